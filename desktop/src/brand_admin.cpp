@@ -1,0 +1,16 @@
+#include "brand_admin.hpp"
+
+#include <algorithm>
+
+namespace tarn {
+
+Result<void> require_brand_manager_role(AppState& state) {
+  if (state.role.get() == "admin") return {};
+  bool manager = state.brands.with([](const std::vector<Brand>& brands) {
+    return std::any_of(brands.begin(), brands.end(), [](const Brand& b) { return b.membership_role == "manager"; });
+  });
+  if (manager) return {};
+  return fail("bu işlem için marka yöneticisi yetkisi gerekir");
+}
+
+}  // namespace tarn

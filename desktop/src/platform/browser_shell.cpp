@@ -1,0 +1,289 @@
+#include "platform/browser_shell.hpp"
+
+#include "lib/version.hpp"
+#include "paths.hpp"
+#include "platform/asset_pack.hpp"
+
+#include <httplib.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/signal_set.hpp>
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <list>
+#include <sstream>
+#include <thread>
+
+namespace tarn {
+
+namespace {
+
+std::string random_token() {
+  unsigned char bytes[24];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += static_cast<std::size_t>(n);
+  }
+  std::string hex;
+  for (unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+  return hex;
+}
+
+// Compares without leaking where the first difference lies.
+bool same_token(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+struct Subscriber {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+}  // namespace
+
+struct BrowserShell::Impl : AppHandle, std::enable_shared_from_this<BrowserShell::Impl> {
+  Impl(Dispatcher& d, AssetScope& s, DialogService& dl) : dispatcher(d), scope(s), dialog_service(dl) {}
+
+  Dispatcher& dispatcher;
+  AssetScope& scope;
+  DialogService& dialog_service;
+  asio::io_context main_loop;
+  httplib::Server server;
+  std::string token = random_token();
+  int port = 0;
+  std::mutex subscribers_mutex;
+  std::list<std::shared_ptr<Subscriber>> subscribers;
+  std::vector<std::string> argv_copy;
+
+  // ---- AppHandle ----
+  bool deliver_event(std::string_view name, const std::string& payload_json) override {
+    std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, payload_json);
+    std::lock_guard lock(subscribers_mutex);
+    for (auto& sub : subscribers) {
+      std::lock_guard l2(sub->mutex);
+      sub->queue.push_back(frame);
+      sub->cv.notify_one();
+    }
+    return true;
+  }
+  Result<void> allow_asset_dir(const std::filesystem::path& dir) override {
+    scope.allow(dir);
+    return {};
+  }
+  std::optional<std::filesystem::path> resource_dir() const override {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path();
+  }
+  DialogService& dialogs() override { return dialog_service; }
+  void restart() override {
+    std::vector<char*> args;
+    for (auto& a : argv_copy) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+  }
+
+  // ---- HTTP ----
+  bool host_ok(const httplib::Request& req) const {
+    auto host = req.get_header_value("Host");
+    return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
+  }
+
+  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
+    if (!host_ok(req) || !same_token(req.get_header_value("X-Tarn-Token"), token)) {
+      res.status = 403;
+      res.set_content("\"forbidden\"", "application/json; charset=utf-8");
+      return;
+    }
+    std::string name = req.matches[1];
+    OJson args = nullptr;
+    if (!req.body.empty()) {
+      auto parsed = parse_json_strict(req.body);
+      if (!parsed) {
+        res.status = 400;
+        res.set_content(OJson(parsed.error()).dump(), "application/json; charset=utf-8");
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    auto future = reply->get_future();
+    if (name.starts_with("plugin:")) {
+      // The shell's own services: there is no window to move or close here.
+      reply->set_value({true, "null"});
+    } else {
+      auto self = shared_from_this();
+      asio::post(main_loop, [self, name, args = std::move(args), reply] {
+        bool handled = self->dispatcher.dispatch(name, args, self, [reply](bool ok, std::string text) {
+          reply->set_value({ok, std::move(text)});
+        });
+        if (!handled) reply->set_value({false, command_not_found(name)});
+      });
+    }
+    auto [ok, text] = future.get();
+    res.status = ok ? 200 : 422;
+    res.set_content(ok ? text : to_text(OJson(text)), "application/json; charset=utf-8");
+  }
+
+  void handle_events(const httplib::Request& req, httplib::Response& res) {
+    if (!host_ok(req) || !same_token(req.get_param_value("token"), token)) {
+      res.status = 403;
+      return;
+    }
+    auto sub = std::make_shared<Subscriber>();
+    {
+      std::lock_guard lock(subscribers_mutex);
+      subscribers.push_back(sub);
+    }
+    res.set_header("Cache-Control", "no-cache");
+    auto self = shared_from_this();
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [sub, first = std::make_shared<bool>(true)](size_t, httplib::DataSink& sink) {
+          if (*first) {
+            *first = false;
+            std::string hello = ": connected\n\n";
+            return sink.write(hello.data(), hello.size());
+          }
+          std::unique_lock lock(sub->mutex);
+          sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty() || sub->closed; });
+          if (sub->closed) {
+            sink.done();
+            return false;
+          }
+          if (sub->queue.empty()) {
+            std::string ping = ": keep-alive\n\n";
+            lock.unlock();
+            return sink.write(ping.data(), ping.size());
+          }
+          std::string out;
+          while (!sub->queue.empty()) {
+            out += sub->queue.front();
+            sub->queue.pop_front();
+          }
+          lock.unlock();
+          return sink.write(out.data(), out.size());
+        },
+        [self, sub](bool) {
+          std::lock_guard lock(self->subscribers_mutex);
+          self->subscribers.remove(sub);
+        });
+  }
+
+  void handle_asset(const httplib::Request& req, httplib::Response& res) {
+    if (!host_ok(req) || !same_token(req.get_param_value("token"), token)) {
+      res.status = 403;
+      return;
+    }
+    auto decoded = percent_decode(std::string(req.matches[1]));
+    auto file = decoded ? scope.resolve(*decoded) : std::nullopt;
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_content(buf.str(), std::string(mime_for(file->filename().string())));
+  }
+
+  void handle_page(const httplib::Request& req, httplib::Response& res) {
+    if (!host_ok(req)) {
+      res.status = 403;
+      return;
+    }
+    auto file = find_packed(req.path);
+    if (!file) {
+      res.status = 404;
+      return;
+    }
+    std::string origin = fmt::format("http://127.0.0.1:{}", port);
+    res.set_header("Content-Security-Policy", content_security_policy(origin, origin));
+    res.set_header("Cache-Control", "no-cache");
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
+      res.set_header("Content-Encoding", "br");
+      res.set_content(std::string(file->brotli), std::string(file->mime));
+    } else {
+      res.set_content(unpack(*file), std::string(file->mime));
+    }
+  }
+
+  void stop_subscribers() {
+    std::lock_guard lock(subscribers_mutex);
+    for (auto& sub : subscribers) {
+      std::lock_guard l2(sub->mutex);
+      sub->closed = true;
+      sub->cv.notify_all();
+    }
+  }
+};
+
+BrowserShell::BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs)
+    : impl_(std::make_shared<Impl>(dispatcher, scope, dialogs)) {}
+
+BrowserShell::~BrowserShell() = default;
+
+std::shared_ptr<AppHandle> BrowserShell::handle() { return impl_; }
+
+int BrowserShell::run(int port, const std::function<void()>& ready) {
+  Impl& im = *impl_;
+  // Each open event stream holds a server thread; keep enough for commands.
+  im.server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  im.server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& q, httplib::Response& r) { im.handle_ipc(q, r); });
+  im.server.Get("/events", [&](const httplib::Request& q, httplib::Response& r) { im.handle_events(q, r); });
+  im.server.Get(R"(/asset/(.+))", [&](const httplib::Request& q, httplib::Response& r) { im.handle_asset(q, r); });
+  im.server.Get(R"(/.*)", [&](const httplib::Request& q, httplib::Response& r) { im.handle_page(q, r); });
+
+  if (port > 0) {
+    if (!im.server.bind_to_port("127.0.0.1", port)) {
+      std::cerr << fmt::format("browser mode: port {} could not be bound", port) << std::endl;
+      return 101;
+    }
+    im.port = port;
+  } else {
+    im.port = im.server.bind_to_any_port("127.0.0.1");
+    if (im.port <= 0) {
+      std::cerr << "browser mode: no port could be bound" << std::endl;
+      return 101;
+    }
+  }
+
+  auto work = asio::make_work_guard(im.main_loop);
+  asio::signal_set signals(im.main_loop, SIGINT, SIGTERM);
+  signals.async_wait([&](const std::error_code&, int) {
+    im.stop_subscribers();
+    im.server.stop();
+    work.reset();
+    im.main_loop.stop();
+  });
+  if (ready) asio::post(im.main_loop, ready);
+  std::thread listener([&] { im.server.listen_after_bind(); });
+  std::printf("browser mode: http://127.0.0.1:%d/?token=%s\n", im.port, im.token.c_str());
+  std::fflush(stdout);
+  im.main_loop.run();
+  im.stop_subscribers();
+  im.server.stop();
+  listener.join();
+  return 0;
+}
+
+}  // namespace tarn

@@ -1,0 +1,37 @@
+#pragma once
+// Browser mode: the program without a window. The packed page, the asset
+// scheme, the command channel and the events are served over HTTP on
+// 127.0.0.1 only, for browser tests and machines without a display.
+//
+//   POST /ipc/<command>   header X-Tarn-Token; body: the JSON arguments.
+//                         200 with the JSON reply, 422 with the failure text
+//                         as a JSON string, 403 without the right token.
+//   GET  /events?token=   the events as Server-Sent Events.
+//   GET  /asset/<path>?token=  a local file inside the asset scope.
+//   GET  /<file>          the packed page.
+#include "lib/app_handle.hpp"
+#include "lib/dispatcher.hpp"
+#include "platform/asset_scope.hpp"
+
+#include <memory>
+
+namespace tarn {
+
+class BrowserShell {
+ public:
+  BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs);
+  ~BrowserShell();
+  // The handle that commands use to reach this shell.
+  std::shared_ptr<AppHandle> handle();
+  // Binds 127.0.0.1:port (0: any free port) and prints
+  // "browser mode: http://127.0.0.1:PORT/?token=TOKEN". Runs the main loop on
+  // the calling thread until SIGTERM or SIGINT; `ready` runs on that loop
+  // before the first request is served.
+  int run(int port, const std::function<void()>& ready);
+
+ private:
+  struct Impl;
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tarn

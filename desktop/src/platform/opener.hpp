@@ -1,0 +1,16 @@
+#pragma once
+// Shows a file or folder in the desktop's file manager. Files are never run:
+// a folder is opened, a file is shown in its folder.
+#include "lib/json.hpp"
+
+#include <filesystem>
+
+namespace tarn {
+
+// Opens `folder` in the file manager, or shows `file` selected in its folder
+// (falling back to opening the folder). Does not wait for the file manager.
+// With TARN_OPENER_LOG set, appends "folder <path>" / "file <path>" to that
+// file instead (tests and headless runs).
+Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file);
+
+}  // namespace tarn

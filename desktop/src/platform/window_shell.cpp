@@ -1,0 +1,381 @@
+#include "platform/window_shell.hpp"
+
+#include "lib/version.hpp"
+#include "paths.hpp"
+#include "platform/asset_pack.hpp"
+#include "platform/scripted_dialogs.hpp"
+#include "platform/window_state.hpp"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <sstream>
+
+namespace tarn {
+
+namespace {
+
+// Runs f on the GTK main thread.
+void on_main(std::function<void()> f) {
+  auto* p = new std::function<void()>(std::move(f));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      p, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Native file chooser. Runs on the main thread; the calling command waits.
+class GtkDialogs : public DialogService {
+ public:
+  explicit GtkDialogs(GtkWindow** parent) : parent_(parent) {}
+  std::optional<std::vector<std::string>> run(const DialogRequest& request) override {
+    if (const char* script = std::getenv("TARN_DIALOG_SCRIPT"); script && *script) return scripted_.run(request);
+    std::promise<std::optional<std::vector<std::string>>> done;
+    auto result = done.get_future();
+    on_main([&] { done.set_value(show(request)); });
+    return result.get();
+  }
+
+ private:
+  std::optional<std::vector<std::string>> show(const DialogRequest& r) {
+    using Kind = DialogRequest::Kind;
+    GtkFileChooserAction action = r.kind == Kind::PickFolder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                  : r.kind == Kind::SaveFile ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        r.title.c_str(), *parent_, action, r.kind == Kind::SaveFile ? "Kaydet" : "Seç", "Vazgeç");
+    GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+    if (r.kind == Kind::PickFiles) gtk_file_chooser_set_select_multiple(fc, TRUE);
+    if (r.kind == Kind::SaveFile) {
+      gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+      gtk_file_chooser_set_current_name(fc, r.suggested_name.c_str());
+    }
+    for (const auto& [label, exts] : r.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, label.c_str());
+      for (const auto& e : exts) gtk_file_filter_add_pattern(filter, e == "*" ? "*" : ("*." + e).c_str());
+      gtk_file_chooser_add_filter(fc, filter);
+    }
+    std::optional<std::vector<std::string>> out;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
+      std::vector<std::string> paths;
+      GSList* files = gtk_file_chooser_get_filenames(fc);
+      for (GSList* l = files; l; l = l->next) {
+        paths.emplace_back(static_cast<char*>(l->data));
+        g_free(l->data);
+      }
+      g_slist_free(files);
+      if (!paths.empty()) out = std::move(paths);
+    }
+    g_object_unref(chooser);
+    return out;
+  }
+
+  GtkWindow** parent_;
+  ScriptedDialogs scripted_;
+};
+
+constexpr const char* kPageOrigin = "tarn://app";
+constexpr const char* kAssetOrigin = "asset://localhost";
+
+}  // namespace
+
+bool init_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+
+struct WindowShell::Impl : AppHandle {
+  Impl(Dispatcher& d, AssetScope& s, std::vector<std::string> a)
+      : dispatcher(d), scope(s), argv(std::move(a)), dialog_service(&window) {}
+
+  Dispatcher& dispatcher;
+  AssetScope& scope;
+  std::vector<std::string> argv;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  GtkDialogs dialog_service;
+  WindowState state;
+  guint save_timer = 0;
+  double press_x = 0, press_y = 0;
+  guint32 press_time = 0;
+  std::weak_ptr<Impl> self;
+
+  // ---- AppHandle ----
+  bool deliver_event(std::string_view name, const std::string& payload_json) override {
+    std::string script = fmt::format("window.__tarnEvent && window.__tarnEvent({}, {});", OJson(name).dump(), payload_json);
+    auto keep = self.lock();
+    on_main([keep, script] {
+      if (keep && keep->view) webkit_web_view_evaluate_javascript(keep->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+    return true;
+  }
+  Result<void> allow_asset_dir(const std::filesystem::path& dir) override {
+    scope.allow(dir);
+    return {};
+  }
+  std::optional<std::filesystem::path> resource_dir() const override {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return std::nullopt;
+    return exe.parent_path();
+  }
+  DialogService& dialogs() override { return dialog_service; }
+  void restart() override {
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv("/proc/self/exe", args.data());
+  }
+
+  // ---- commands from the page ----
+  void reply(const std::string& id, bool ok, const std::string& text) {
+    std::string payload = ok ? text : to_text(OJson(text));
+    std::string script =
+        fmt::format("window.__tarnIpcReply && window.__tarnIpcReply({}, {}, {});", OJson(id).dump(), ok ? "true" : "false", payload);
+    auto keep = self.lock();
+    on_main([keep, script] {
+      if (keep && keep->view) webkit_web_view_evaluate_javascript(keep->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    });
+  }
+
+  void framework_call(const std::string& name) {
+    if (name == "plugin:window|minimize") {
+      gtk_window_iconify(window);
+    } else if (name == "plugin:window|toggle_maximize") {
+      if (gtk_window_is_maximized(window)) gtk_window_unmaximize(window);
+      else gtk_window_maximize(window);
+    } else if (name == "plugin:window|close") {
+      gtk_window_close(window);
+    } else if (name == "plugin:window|start_dragging") {
+      gtk_window_begin_move_drag(window, 1, static_cast<int>(press_x), static_cast<int>(press_y), press_time);
+    } else if (name == "plugin:process|restart") {
+      restart();
+    }
+  }
+
+  void on_message(JSCValue* value) {
+    char* raw = jsc_value_to_json(value, 0);
+    if (!raw) return;
+    auto msg = parse_json_strict(raw);
+    g_free(raw);
+    if (!msg || !msg->is_object()) return;
+    std::string id = msg->value("id", "");
+    std::string name = msg->value("cmd", "");
+    OJson args = msg->contains("args") ? (*msg)["args"] : OJson(nullptr);
+    if (name.starts_with("plugin:")) {
+      framework_call(name);
+      reply(id, true, "null");
+      return;
+    }
+    auto keep = self.lock();
+    bool handled = dispatcher.dispatch(name, args, keep, [keep, id](bool ok, std::string text) { keep->reply(id, ok, text); });
+    if (!handled) reply(id, false, command_not_found(name));
+  }
+
+  // ---- schemes ----
+  void serve_page(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto file = find_packed(path);
+    if (!file) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    std::string body = unpack(*file);
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+    std::string mime(file->mime);
+    auto semi = mime.find(';');
+    webkit_uri_scheme_response_set_content_type(response, mime.substr(0, semi).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                content_security_policy(kAssetOrigin, kPageOrigin).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  void serve_asset(WebKitURISchemeRequest* request) {
+    std::string path = webkit_uri_scheme_request_get_path(request);
+    auto decoded = percent_decode(path.size() > 1 && path[0] == '/' && path[1] == '%' ? path.substr(1) : path);
+    auto file = decoded ? scope.resolve(*decoded) : std::nullopt;
+    if (!file) {
+      GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
+      webkit_uri_scheme_request_finish_error(request, err);
+      g_error_free(err);
+      return;
+    }
+    std::ifstream in(*file, std::ios::binary);
+    std::stringstream buf;
+    buf << in.rdbuf();
+    std::string body = buf.str();
+    GBytes* bytes = g_bytes_new(body.data(), body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    std::string mime(mime_for(file->filename().string()));
+    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), mime.substr(0, mime.find(';')).c_str());
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // ---- window state ----
+  void remember_geometry() {
+    if (!window) return;
+    state.maximized = gtk_window_is_maximized(window);
+    if (!state.maximized) {
+      int w, h, x, y;
+      gtk_window_get_size(window, &w, &h);
+      gtk_window_get_position(window, &x, &y);
+      state.width = w;
+      state.height = h;
+      state.x = x;
+      state.y = y;
+    }
+  }
+  void schedule_save() {
+    if (save_timer) g_source_remove(save_timer);
+    save_timer = g_timeout_add(
+        500,
+        [](gpointer data) -> gboolean {
+          auto* im = static_cast<Impl*>(data);
+          im->save_timer = 0;
+          im->remember_geometry();
+          save_window_state(im->state);
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void build() {
+    window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, std::string(kProductName).c_str());
+    gtk_window_set_decorated(window, FALSE);
+    gtk_window_set_resizable(window, TRUE);
+    GdkGeometry hints{};
+    hints.min_width = 1100;
+    hints.min_height = 700;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    if (auto saved = load_window_state()) state = *saved;
+    gtk_window_set_default_size(window, std::max(state.width, 1100), std::max(state.height, 700));
+    if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+    else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (state.maximized) gtk_window_maximize(window);
+
+    std::filesystem::path web_data = data_root() / "webview";
+    WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+        "base-data-directory", (web_data / "data").c_str(), "base-cache-directory", (web_data / "cache").c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data_manager);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "tarn");
+    webkit_security_manager_register_uri_scheme_as_secure(security, "asset");
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "tarn");
+    webkit_web_context_register_uri_scheme(
+        context, "tarn", [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_page(r); }, this, nullptr);
+    webkit_web_context_register_uri_scheme(
+        context, "asset", [](WebKitURISchemeRequest* r, gpointer d) { static_cast<Impl*>(d)->serve_asset(r); }, this, nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::ipc",
+                     G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer d) {
+                       static_cast<Impl*>(d)->on_message(webkit_javascript_result_get_js_value(result));
+                     }),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "ipc");
+
+    view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(settings, std::getenv("TARN_DEVTOOLS") != nullptr);
+    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+
+    g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer d) -> gboolean {
+                       auto* im = static_cast<Impl*>(d);
+                       im->press_x = ev->x_root;
+                       im->press_y = ev->y_root;
+                       im->press_time = ev->time;
+                       return FALSE;
+                     }),
+                     this);
+    // Files dropped on the window: the page cannot see their paths, so they
+    // are forwarded as an event.
+    g_signal_connect(view, "drag-data-received",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer d) {
+                       gchar** uris = gtk_selection_data_get_uris(data);
+                       if (!uris) return;
+                       OJson paths = OJson::array();
+                       for (gchar** u = uris; *u; ++u) {
+                         if (gchar* p = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           paths.push_back(std::string(p));
+                           g_free(p);
+                         }
+                       }
+                       g_strfreev(uris);
+                       if (!paths.empty()) static_cast<Impl*>(d)->deliver_event("file-drop", to_text(OJson{{"paths", paths}}));
+                     }),
+                     this);
+
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       static_cast<Impl*>(d)->schedule_save();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       static_cast<Impl*>(d)->schedule_save();
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer d) -> gboolean {
+                       auto* im = static_cast<Impl*>(d);
+                       im->remember_geometry();
+                       save_window_state(im->state);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
+                       auto* im = static_cast<Impl*>(d);
+                       im->view = nullptr;
+                       gtk_main_quit();
+                     }),
+                     this);
+    g_object_unref(content);
+    g_object_unref(data_manager);
+  }
+};
+
+WindowShell::WindowShell(Dispatcher& dispatcher, AssetScope& scope, std::vector<std::string> argv)
+    : impl_(std::make_shared<Impl>(dispatcher, scope, std::move(argv))) {
+  impl_->self = impl_;
+}
+
+WindowShell::~WindowShell() = default;
+
+std::shared_ptr<AppHandle> WindowShell::handle() { return impl_; }
+
+void WindowShell::focus_main_window() {
+  auto keep = impl_;
+  on_main([keep] {
+    if (keep->window) gtk_window_present(keep->window);
+  });
+}
+
+int WindowShell::run(const std::function<void()>& ready) {
+  impl_->build();
+  if (ready) ready();
+  webkit_web_view_load_uri(impl_->view, "tarn://app/index.html");
+  gtk_widget_show_all(GTK_WIDGET(impl_->window));
+  gtk_main();
+  return 0;
+}
+
+}  // namespace tarn

@@ -1,0 +1,65 @@
+#pragma once
+// Shared fixtures: a temporary user folder per test, so that the data root,
+// the settings and the log live apart from everything else.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarn::testing {
+
+namespace fs = std::filesystem;
+
+inline std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_text(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+// Points XDG_DATA_HOME and XDG_CONFIG_HOME at a fresh temporary folder and
+// clears the program's own variables; restores everything afterwards.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/tarn-test-XXXXXX";
+    home_ = fs::path(mkdtemp(tmpl));
+    for (const char* v : kVars) {
+      const char* old = std::getenv(v);
+      saved_.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+      ::unsetenv(v);
+    }
+    ::setenv("XDG_DATA_HOME", (home_ / "local").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (home_ / "roaming").c_str(), 1);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  fs::path home() const { return home_; }
+  fs::path expected_data_root() const { return home_ / "local" / "Brivanelle" / "RezuzAvuzira"; }
+
+ private:
+  static constexpr const char* kVars[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "KAVO_LOCAL_TEST",
+                                          "KAVO_SUPABASE_URL", "KAVO_SUPABASE_ANON_KEY", "TARN_DIALOG_SCRIPT",
+                                          "TARN_OPENER_LOG"};
+  fs::path home_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace tarn::testing
