@@ -16,6 +16,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -249,6 +250,22 @@ int BrowserShell::run(int port, const std::function<void()>& ready) {
   // Each open event stream holds a server thread; keep enough for commands.
   im.server.new_task_queue = [] { return new httplib::ThreadPool(48); };
   im.server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& q, httplib::Response& r) { im.handle_ipc(q, r); });
+  if (const char* hooks = std::getenv("TARN_TEST_HOOKS"); hooks && std::string(hooks) == "1") {
+    // Test runs only: sends an event to the page as a back-end module would.
+    im.server.Post("/test/emit", [&](const httplib::Request& q, httplib::Response& r) {
+      if (!im.host_ok(q) || !same_token(q.get_header_value("X-Tarn-Token"), im.token)) {
+        r.status = 403;
+        return;
+      }
+      auto body = parse_json_strict(q.body);
+      if (!body || !body->is_object() || !(*body)["name"].is_string()) {
+        r.status = 400;
+        return;
+      }
+      auto sent = emit_event(im, (*body)["name"].get<std::string>(), body->value("payload", OJson::object()));
+      r.status = sent ? 204 : 400;
+    });
+  }
   im.server.Get("/events", [&](const httplib::Request& q, httplib::Response& r) { im.handle_events(q, r); });
   im.server.Get(R"(/asset/(.+))", [&](const httplib::Request& q, httplib::Response& r) { im.handle_asset(q, r); });
   im.server.Get(R"(/.*)", [&](const httplib::Request& q, httplib::Response& r) { im.handle_page(q, r); });

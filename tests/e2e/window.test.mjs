@@ -1,0 +1,72 @@
+// The real window under Xvfb: opens undecorated at 1280 x 800, and a second
+// launch hands over to the first and exits 0.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { binary, tempHome, artifactsDir, haveCommand } from './lib/app.mjs';
+
+const usable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
+let xvfb;
+let display;
+const home = tempHome('tarn-window-');
+
+function startXvfb() {
+  return new Promise((resolve, reject) => {
+    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    xvfb.stdout.once('data', (d) => resolve(':' + d.toString().trim()));
+    xvfb.once('exit', (c) => reject(new Error('Xvfb exited ' + c)));
+  });
+}
+
+function launch(extraEnv = {}) {
+  return spawn(binary, [], {
+    env: { ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1', ...extraEnv },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+}
+
+const x = (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } }).toString();
+
+before(async () => {
+  if (usable) display = await startXvfb();
+});
+after(() => {
+  xvfb?.kill();
+  home.remove();
+});
+
+test('the window opens, and a second launch exits 0', { skip: !usable && 'Xvfb tools missing' }, async () => {
+  const first = launch();
+  try {
+    const id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+    const info = x('xwininfo', ['-id', id]);
+    assert.match(info, /Width: 1280/);
+    assert.match(info, /Height: 800/);
+    assert.match(info, /Absolute upper-left X: {2}320/);  // centred on 1920 x 1080
+    // No system frame: decorations off in the Motif hints; the page draws its own.
+    const hints = x('xprop', ['-id', id, '_MOTIF_WM_HINTS', 'WM_NORMAL_HINTS']);
+    assert.match(hints, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/);
+    assert.match(hints, /minimum size: 1100 by 700/);
+
+    // Let the page load and answer its first command, then keep a picture.
+    await new Promise((r) => setTimeout(r, 2500));
+    x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb.png')]);
+
+    const second = launch();
+    const code = await new Promise((r) => second.once('exit', r));
+    assert.equal(code, 0);
+    assert.equal(first.exitCode, null, 'the first copy keeps running');
+
+    const logs = path.join(home.dataRoot, 'test-local', 'logs');
+    const log = readdirSync(logs).map((f) => readFileSync(path.join(logs, f), 'utf8')).join('');
+    assert.match(log, /\[INFO\] veri kökü: .*test-local/);
+    assert.ok(existsSync(path.join(home.dataRoot, 'test-local', 'queue', 'sketchup', 'processing')));
+  } finally {
+    first.kill('SIGTERM');
+    await new Promise((r) => (first.exitCode !== null ? r() : first.once('exit', r)));
+  }
+});
