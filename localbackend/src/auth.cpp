@@ -1,0 +1,226 @@
+// E-mail code sign-in, access tokens and rotating refresh tokens.
+#include <sodium.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "backend.hpp"
+#include "jwt.hpp"
+
+namespace localbackend {
+
+namespace {
+
+std::string token_hash(const std::string& token) {
+  unsigned char out[32];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : out) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// Error body in the shape the authentication service uses.
+void auth_error(httplib::Response& res, int status, const std::string& error_code, const std::string& msg) {
+  send_json(res, status, ojson{{"code", status}, {"error_code", error_code}, {"msg", msg}});
+}
+
+bool plausible_email(const std::string& e) {
+  auto at = e.find('@');
+  return !e.empty() && at != std::string::npos && at > 0 && at + 1 < e.size() &&
+         e.find_first_of(" \t\r\n") == std::string::npos;
+}
+
+json user_json(Backend& b, const std::string& id) {
+  auto row = b.db->query_one("SELECT email, created_at, last_sign_in_at FROM auth_users WHERE id = ?", {id});
+  if (!row) return nullptr;
+  return json{{"id", id},
+              {"aud", "authenticated"},
+              {"role", "authenticated"},
+              {"email", value_text((*row)[0])},
+              {"email_confirmed_at", value_text((*row)[1])},
+              {"created_at", value_text((*row)[1])},
+              {"last_sign_in_at", value_text((*row)[2])}};
+}
+
+}  // namespace
+
+void init_auth_tables(Backend& b) {
+  b.db->exec(
+      "CREATE TABLE IF NOT EXISTS auth_users (id TEXT PRIMARY KEY, email TEXT NOT NULL UNIQUE, "
+      "created_at TEXT NOT NULL, last_sign_in_at TEXT);"
+      "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL, "
+      "family TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);");
+}
+
+std::string ensure_user(Backend& b, const std::string& email_in) {
+  const std::string email = lower_ascii(trim(email_in));
+  Transaction tx(*b.db);
+  auto row = b.db->query_one("SELECT id FROM auth_users WHERE email = ?", {email});
+  std::string id;
+  if (row) {
+    id = value_text((*row)[0]);
+  } else {
+    id = new_uuid();
+    b.db->execute("INSERT INTO auth_users (id, email, created_at) VALUES (?, ?, ?)", {id, email, now_timestamp()});
+  }
+  b.db->execute("INSERT OR IGNORE INTO profiles (id, email) VALUES (?, ?)", {id, email});
+  tx.commit();
+  return id;
+}
+
+Tokens issue_tokens(Backend& b, const std::string& user_id, const std::string& email, std::optional<int> ttl,
+                    const std::string& family_in) {
+  const long long now = now_seconds();
+  const int life = ttl.value_or(b.opts.access_token_ttl);
+  const std::string family = family_in.empty() ? new_uuid() : family_in;
+  Tokens t;
+  t.user_id = user_id;
+  t.email = email;
+  t.expires_at = now + life;
+  t.access_token = jwt_sign(json{{"aud", "authenticated"},
+                                 {"exp", t.expires_at},
+                                 {"iat", now},
+                                 {"sub", user_id},
+                                 {"email", email},
+                                 {"role", "authenticated"},
+                                 {"session_id", family}},
+                            b.secret);
+  t.refresh_token = random_hex(24);
+  b.db->execute("INSERT INTO auth_refresh_tokens (token_hash, user_id, family, created_at) VALUES (?, ?, ?, ?)",
+                {token_hash(t.refresh_token), user_id, family, now_timestamp()});
+  return t;
+}
+
+json token_reply(const Tokens& t, long long ttl) {
+  return json{{"access_token", t.access_token}, {"token_type", "bearer"},  {"expires_in", ttl},
+              {"expires_at", t.expires_at},     {"refresh_token", t.refresh_token}};
+}
+
+void register_auth_routes(Backend& b) {
+  b.http.Post("/auth/v1/otp", [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      Backend& b = call.b;
+      authenticate(b, call.req, BearerNeed::Optional);
+      json body = parse_body(call.req.body, false);
+      if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
+        return auth_error(call.res, 400, "validation_failed", "An email address is required");
+      std::string email = lower_ascii(trim(body["email"].get<std::string>()));
+      if (!plausible_email(email))
+        return auth_error(call.res, 400, "validation_failed", "Unable to validate email address: invalid format");
+      const bool create = !body.contains("create_user") || body["create_user"] == true;
+      if (!create && !b.db->query_one("SELECT id FROM auth_users WHERE email = ?", {email}))
+        return auth_error(call.res, 422, "otp_disabled", "Signups not allowed for otp");
+      ensure_user(b, email);
+      Otp otp{fmt::format("{:06d}", randombytes_uniform(1000000)), now_seconds() + b.opts.otp_ttl, 0};
+      {
+        std::lock_guard lock(b.control_mu);
+        b.otps[email] = otp;
+      }
+      if (b.opts.print_codes) {
+        std::cerr << fmt::format("localbackend: code for {}: {} (valid until {})", email, otp.code,
+                                 timestamp_at(otp.expires_at))
+                  << std::endl;
+      }
+      send_json(call.res, 200, json::object());
+    });
+  });
+
+  b.http.Post("/auth/v1/verify", [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      Backend& b = call.b;
+      authenticate(b, call.req, BearerNeed::Optional);
+      json body = parse_body(call.req.body, false);
+      auto text = [&](const char* k) {
+        return body.is_object() && body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : "";
+      };
+      const std::string type = text("type");
+      const std::string email = lower_ascii(trim(text("email")));
+      const std::string code = trim(text("token"));
+      if (type != "email" && type != "magiclink" && type != "signup")
+        return auth_error(call.res, 400, "validation_failed", "Verify requires a verification type");
+      bool ok = false;
+      {
+        std::lock_guard lock(b.control_mu);
+        auto it = b.otps.find(email);
+        if (it != b.otps.end()) {
+          Otp& otp = it->second;
+          const bool fresh = otp.expires_at > now_seconds() && otp.attempts < 5;
+          ok = fresh && code.size() == otp.code.size() &&
+               sodium_memcmp(code.data(), otp.code.data(), code.size()) == 0;
+          if (ok) {
+            b.otps.erase(it);
+          } else if (++otp.attempts >= 5) {
+            // Too many guesses: the code is spent.
+            otp.expires_at = 0;
+          }
+        }
+      }
+      if (!ok) return auth_error(call.res, 403, "otp_expired", "Token has expired or is invalid");
+      auto row = b.db->query_one("SELECT id FROM auth_users WHERE email = ?", {email});
+      if (!row) return auth_error(call.res, 403, "otp_expired", "Token has expired or is invalid");
+      std::string id = value_text((*row)[0]);
+      b.db->execute("UPDATE auth_users SET last_sign_in_at = ? WHERE id = ?", {now_timestamp(), id});
+      Tokens t = issue_tokens(b, id, email, std::nullopt);
+      json reply = token_reply(t, b.opts.access_token_ttl);
+      reply["user"] = user_json(b, id);
+      send_json(call.res, 200, reply);
+    });
+  });
+
+  b.http.Post("/auth/v1/token", [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      Backend& b = call.b;
+      authenticate(b, call.req, BearerNeed::Optional);
+      if (call.req.get_param_value("grant_type") != "refresh_token")
+        return auth_error(call.res, 400, "unsupported_grant_type", "unsupported_grant_type");
+      json body = parse_body(call.req.body, false);
+      if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
+        return auth_error(call.res, 400, "validation_failed", "Refresh token is required");
+      const std::string hash = token_hash(body["refresh_token"].get<std::string>());
+      Transaction tx(*b.db);
+      auto row = b.db->query_one("SELECT user_id, family, revoked FROM auth_refresh_tokens WHERE token_hash = ?", {hash});
+      if (!row)
+        return auth_error(call.res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+      const std::string user_id = value_text((*row)[0]);
+      const std::string family = value_text((*row)[1]);
+      if (std::get<std::int64_t>((*row)[2]) != 0) {
+        // A spent token presented again: someone may hold a copy, so the
+        // whole session ends.
+        b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE family = ?", {family});
+        tx.commit();
+        return auth_error(call.res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+      }
+      b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?", {hash});
+      auto user = b.db->query_one("SELECT email FROM auth_users WHERE id = ?", {user_id});
+      if (!user) return auth_error(call.res, 400, "user_not_found", "User not found");
+      Tokens t = issue_tokens(b, user_id, value_text((*user)[0]), std::nullopt, family);
+      tx.commit();
+      json reply = token_reply(t, b.opts.access_token_ttl);
+      reply["user"] = user_json(b, user_id);
+      send_json(call.res, 200, reply);
+    });
+  });
+
+  b.http.Get("/auth/v1/user", [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      Caller c = authenticate(call.b, call.req, BearerNeed::Required);
+      send_json(call.res, 200, user_json(call.b, c.user_id));
+    });
+  });
+
+  b.http.Post("/auth/v1/logout", [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      Caller c = authenticate(call.b, call.req, BearerNeed::Required);
+      call.b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE user_id = ?", {c.user_id});
+      call.res.status = 204;
+    });
+  });
+}
+
+}  // namespace localbackend

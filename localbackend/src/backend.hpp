@@ -1,0 +1,172 @@
+// Internal state shared by the areas of the server (auth, REST, procedures,
+// storage, functions, test control).
+#pragma once
+
+#include <httplib.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db.hpp"
+#include "localbackend/server.hpp"
+#include "schema.hpp"
+
+namespace localbackend {
+
+using json = nlohmann::json;
+using ojson = nlohmann::ordered_json;
+
+struct Backend;
+
+// One request on its way through the server.
+struct Call {
+  Backend& b;
+  const httplib::Request& req;
+  httplib::Response& res;
+  long long cut_after = -1;  // storage downloads honour this themselves
+};
+
+// ---- answers -------------------------------------------------------------
+
+void send_json(httplib::Response& res, int status, const std::string& body);
+template <class J>
+void send_json(httplib::Response& res, int status, const J& value) {
+  send_json(res, status, value.dump());
+}
+// PostgREST-shaped error body: code, details, hint, message.
+void send_pgrst_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+                      const std::optional<std::string>& details = std::nullopt,
+                      const std::optional<std::string>& hint = std::nullopt);
+
+// Thrown by handlers to answer with a PostgREST-shaped error.
+struct ApiError {
+  int status;
+  std::string code;
+  std::string message;
+  std::optional<std::string> details;
+  std::optional<std::string> hint;
+};
+
+// ---- identity ----------------------------------------------------------
+
+enum class BearerNeed { Optional, Required };
+// Checks `apikey` and the bearer token. Throws ApiError (401) on a missing
+// or wrong key, on a bad or expired token, and, when required, on a missing
+// user token.
+Caller authenticate(Backend& b, const httplib::Request& req, BearerNeed need);
+
+// ---- procedures and functions -----------------------------------------
+
+struct RpcContext {
+  Backend& b;
+  const Caller& caller;
+  const json& args;  // the JSON object of named arguments
+};
+// A procedure answers any JSON value (null for "no content") or throws ApiError.
+using RpcHandler = std::function<json(RpcContext&)>;
+
+struct FunctionContext {
+  Call& call;
+  const Caller& caller;
+  const json& body;  // parsed JSON body (null when empty)
+};
+using FunctionHandler = std::function<void(FunctionContext&)>;
+
+struct Bucket {
+  std::string name;
+  bool is_public = false;
+  Rule write;  // who may upload and delete
+  Rule read;   // who may read through authenticated addresses
+};
+
+struct Otp {
+  std::string code;
+  long long expires_at = 0;
+  int attempts = 0;
+};
+
+struct Backend {
+  Options opts;
+  Schema schema;
+  std::unique_ptr<Db> db;
+  std::string anon_key;
+  std::string secret;  // 32 bytes
+  std::filesystem::path storage_root;
+  std::filesystem::path uploads_root;
+  std::map<std::string, Bucket> buckets;
+  std::map<std::string, RpcHandler> procedures;
+  std::map<std::string, FunctionHandler> functions;
+
+  httplib::Server http;
+  std::thread thread;
+  int port = 0;
+  std::atomic<bool> running{false};
+  std::mutex stop_mu;
+  std::condition_variable stop_cv;
+  bool stopped = false;
+
+  // test control
+  mutable std::mutex control_mu;
+  std::map<std::string, int> counts;
+  std::vector<Fault> faults;
+  std::map<std::string, Otp> otps;  // by lower-cased e-mail
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port); }
+};
+
+// ---- helpers shared by the areas -----------------------------------------
+
+long long now_seconds();
+std::string now_timestamp();                       // same format as the timestamp columns
+std::string timestamp_at(long long unix_seconds);  // same format
+std::string random_hex(size_t bytes);
+std::string new_uuid();
+bool is_uuid(const std::string& s);
+std::string lower_ascii(std::string s);
+std::string trim(const std::string& s);
+// Parses a JSON request body; throws ApiError 400 (PGRST102) when it is not JSON.
+json parse_body(const std::string& body, bool allow_empty);
+// Looks up or creates the auth user and profile for an e-mail; returns the id.
+std::string ensure_user(Backend& b, const std::string& email);
+Tokens issue_tokens(Backend& b, const std::string& user_id, const std::string& email, std::optional<int> ttl,
+                    const std::string& family = {});
+json token_reply(const Tokens& t, long long ttl);
+
+// ---- areas ---------------------------------------------------------------
+
+void init_auth_tables(Backend& b);
+void register_auth_routes(Backend& b);           // /auth/v1/...
+void handle_rest(Call& call, const std::string& table);  // /rest/v1/<table>
+void handle_rpc(Call& call, const std::string& name);    // /rest/v1/rpc/<name>
+void register_account_procedures(Backend& b);
+void init_storage(Backend& b);
+void register_storage_routes(Backend& b);
+std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);
+std::string signed_upload_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);
+bool safe_object_key(const std::string& key);
+std::filesystem::path object_path(Backend& b, const std::string& bucket, const std::string& key);
+void write_object(Backend& b, const std::string& bucket, const std::string& key, const std::string& bytes);
+void register_core_functions(Backend& b);
+void register_upload_function(Backend& b);
+void register_test_routes(Backend& b);
+void seed_demo(Backend& b);
+
+// Runs a handler inside the common frame: request counting, injected
+// faults, ApiError and database error mapping.
+void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
+               const std::function<void(Call&)>& handler);
+
+// Inserts rows as the system (no row rules); used by seeding and tests.
+json system_insert(Backend& b, const std::string& table, const json& rows);
+
+}  // namespace localbackend

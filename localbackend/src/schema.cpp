@@ -1,0 +1,398 @@
+#include "schema.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+namespace localbackend {
+
+const char* const kUuidSql =
+    "(lower(hex(randomblob(4)))||'-'||lower(hex(randomblob(2)))||'-4'||substr(lower(hex(randomblob(2))),2)||'-'||"
+    "substr('89ab',1+(abs(random())%4),1)||substr(lower(hex(randomblob(2))),2)||'-'||lower(hex(randomblob(6))))";
+
+std::string quote_ident(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string Predicate::render(const std::string& alias) const {
+  std::string out;
+  out.reserve(sql.size());
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql.compare(i, 3, "{t}") == 0) {
+      out += alias;
+      i += 2;
+    } else {
+      out += sql[i];
+    }
+  }
+  return out;
+}
+
+const Column* TableDef::column(const std::string& n) const {
+  for (const auto& c : columns)
+    if (c.name == n) return &c;
+  return nullptr;
+}
+
+namespace rules {
+
+Predicate yes() { return {"1", {}}; }
+Predicate no() { return {"0", {}}; }
+
+Rule nobody() {
+  return [](const Caller&) { return no(); };
+}
+
+Rule admins() {
+  return [](const Caller& c) { return c.admin ? yes() : no(); };
+}
+
+Rule signed_in() {
+  return [](const Caller& c) { return c.signed_in ? yes() : no(); };
+}
+
+Rule own(std::string column) {
+  return [column](const Caller& c) -> Predicate {
+    if (c.admin) return yes();
+    if (!c.signed_in) return no();
+    return {"{t}." + quote_ident(column) + " = ?", {c.user_id}};
+  };
+}
+
+namespace {
+constexpr const char* kActiveMembership =
+    "SELECT brand_id FROM brand_memberships WHERE profile_id = ? AND status = 'active' "
+    "AND (expires_at IS NULL OR expires_at > strftime('%Y-%m-%dT%H:%M:%f','now'))";
+}
+
+Rule brand_member(std::string brand_column) {
+  return [brand_column](const Caller& c) -> Predicate {
+    if (c.admin) return yes();
+    if (!c.signed_in) return no();
+    return {"{t}." + quote_ident(brand_column) + " IN (" + kActiveMembership + ")", {c.user_id}};
+  };
+}
+
+Rule brand_manager(std::string brand_column) {
+  return [brand_column](const Caller& c) -> Predicate {
+    if (c.admin) return yes();
+    if (!c.signed_in) return no();
+    return {"{t}." + quote_ident(brand_column) + " IN (" + kActiveMembership + " AND role = 'manager')", {c.user_id}};
+  };
+}
+
+Rule via_parent(std::string fk_column, std::string parent_table, Rule parent_rule) {
+  return [=](const Caller& c) -> Predicate {
+    Predicate p = parent_rule(c);
+    if (p.always_true() || p.always_false()) return p;
+    std::string alias = quote_ident("_p_" + parent_table);
+    return {"{t}." + quote_ident(fk_column) + " IN (SELECT \"id\" FROM " + quote_ident(parent_table) + " AS " + alias +
+                " WHERE " + p.render(alias) + ")",
+            p.params};
+  };
+}
+
+Rule any_of(Rule a, Rule b) {
+  return [=](const Caller& c) -> Predicate {
+    Predicate x = a(c), y = b(c);
+    if (x.always_true() || y.always_true()) return yes();
+    if (x.always_false()) return y;
+    if (y.always_false()) return x;
+    Predicate out{"((" + x.sql + ") OR (" + y.sql + "))", x.params};
+    out.params.insert(out.params.end(), y.params.begin(), y.params.end());
+    return out;
+  };
+}
+
+}  // namespace rules
+
+namespace {
+
+Column uuid_pk() { return {"id", ColType::Uuid, true, kUuidSql}; }
+Column text(std::string n, bool not_null = false, std::string def = {}) {
+  return {std::move(n), ColType::Text, not_null, def.empty() ? "" : "'" + def + "'"};
+}
+Column uuid(std::string n, bool not_null = false) { return {std::move(n), ColType::Uuid, not_null, {}}; }
+Column boolean(std::string n, bool def) { return {std::move(n), ColType::Bool, true, def ? "1" : "0"}; }
+Column integer(std::string n, bool not_null = false, std::string def = {}) {
+  return {std::move(n), ColType::Integer, not_null, std::move(def)};
+}
+Column real(std::string n, bool not_null = false, std::string def = {}) {
+  return {std::move(n), ColType::Real, not_null, std::move(def)};
+}
+Column json(std::string n, bool not_null = false, std::string def = {}) {
+  return {std::move(n), ColType::Json, not_null, def.empty() ? "" : "'" + def + "'"};
+}
+Column stamp(std::string n, bool defaulted = false) {
+  return {std::move(n), ColType::Timestamp, defaulted, defaulted ? kNowSql : ""};
+}
+
+}  // namespace
+
+Schema::Schema() {
+  using namespace rules;
+  const Rule product_read = brand_member("brand_id");
+  const Rule variant_read = via_parent("product_id", "products", product_read);
+  const Rule group_read = via_parent("product_id", "products", product_read);
+
+  {
+    TableDef t;
+    t.name = "profiles";
+    t.columns = {{"id", ColType::Uuid, true, {}}, text("email"), text("full_name"), text("company_name"),
+                   text("profession"), stamp("onboarded_at"), text("role", true, "user"), stamp("created_at", true),
+                   stamp("updated_at", true)};
+    t.read = own("id");
+    t.write = own("id");
+    t.admin_columns = {"id", "role", "email", "created_at"};
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "brands";
+    t.columns = {uuid_pk(), text("slug", true), text("name", true), text("logo_url"), json("theme"), text("renderer"),
+                   text("units", true, "cm"), text("catalog_version"), text("discovery", true, "invite_only"),
+                   boolean("accepting_requests", true), text("join_code"), boolean("is_deleted", false),
+                   stamp("created_at", true), stamp("updated_at", true)};
+    t.unique = {{"slug"}, {"join_code"}};
+    t.read = brand_manager("id");
+    t.write = admins();
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "brand_memberships";
+    t.columns = {uuid_pk(), uuid("profile_id", true), uuid("brand_id", true), text("role", true, "architect"),
+                   text("status", true, "pending"), text("source", true, "request"), text("note"),
+                   stamp("requested_at"), stamp("decided_at"), uuid("decided_by"), stamp("expires_at"),
+                   stamp("retry_after"), stamp("created_at", true), stamp("updated_at", true)};
+    t.unique = {{"profile_id", "brand_id"}};
+    t.foreign_keys = {{"brand_memberships_profile_id_fkey", "profile_id", "profiles"},
+                        {"brand_memberships_brand_id_fkey", "brand_id", "brands"},
+                        {"brand_memberships_decided_by_fkey", "decided_by", "profiles"}};
+    t.read = any_of(own("profile_id"), brand_manager("brand_id"));
+    t.write = admins();
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "brand_invites";
+    t.columns = {uuid_pk(), uuid("brand_id", true), text("email", true), text("token", true),
+                   text("role", true, "architect"), text("status", true, "pending"), uuid("created_by"),
+                   stamp("created_at", true), stamp("expires_at"), stamp("decided_at")};
+    t.unique = {{"token"}};
+    t.foreign_keys = {{"brand_invites_brand_id_fkey", "brand_id", "brands"},
+                        {"brand_invites_created_by_fkey", "created_by", "profiles"}};
+    t.read = brand_manager("brand_id");
+    t.write = admins();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "brand_email_grants";
+    t.columns = {uuid_pk(), uuid("brand_id", true), text("email", true), text("role", true, "architect"),
+                   text("status", true, "active"), stamp("expires_at"), uuid("created_by"),
+                   stamp("created_at", true), stamp("claimed_at"), uuid("claimed_by")};
+    t.foreign_keys = {{"brand_email_grants_brand_id_fkey", "brand_id", "brands"},
+                        {"brand_email_grants_created_by_fkey", "created_by", "profiles"},
+                        {"brand_email_grants_claimed_by_fkey", "claimed_by", "profiles"}};
+    t.read = brand_manager("brand_id");
+    t.write = admins();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "legal_documents";
+    t.columns = {text("kind", true), text("version", true), text("title"), stamp("updated_at", true)};
+    t.primary_key = {"kind"};
+    t.read = signed_in();
+    t.write = admins();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "legal_acceptances";
+    t.columns = {uuid_pk(), uuid("profile_id", true), text("kvkk_version", true), text("privacy_version", true),
+                   stamp("accepted_at", true)};
+    t.foreign_keys = {{"legal_acceptances_profile_id_fkey", "profile_id", "profiles"}};
+    t.read = own("profile_id");
+    t.write = nobody();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "app_features";
+    t.columns = {text("name", true), boolean("enabled", false), stamp("updated_at", true)};
+    t.primary_key = {"name"};
+    t.read = signed_in();
+    t.write = admins();
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "app_releases";
+    t.columns = {uuid_pk(), text("version", true), text("notes"), text("pub_date"), text("url"), text("signature"),
+                   text("platform", true, "windows-x86_64"), boolean("is_mandatory", false),
+                   stamp("created_at", true)};
+    t.read = admins();
+    t.write = admins();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "usage_events";
+    t.columns = {uuid_pk(), uuid("profile_id"), text("action"), text("sku"), text("app_version"),
+                   text("error_code"), text("max_version"), text("created_at"), stamp("received_at", true),
+                   json("payload")};
+    t.foreign_keys = {{"usage_events_profile_id_fkey", "profile_id", "profiles", "id"}};
+    t.read = admins();
+    t.write = nobody();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "collections";
+    t.columns = {uuid_pk(), uuid("brand_id", true), text("name", true), text("hero_image_path"),
+                   integer("sort_order", true, "0"), stamp("created_at", true), stamp("updated_at", true)};
+    t.foreign_keys = {{"collections_brand_id_fkey", "brand_id", "brands"}};
+    t.read = brand_member("brand_id");
+    t.write = admins();
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "products";
+    t.columns = {uuid_pk(), uuid("brand_id", true), text("sku", true), text("name", true),
+                   text("collection", true, ""), text("category", true, ""), text("subcategory"),
+                   real("w_cm", true, "0"), real("d_cm", true, "0"), real("h_cm", true, "0"),
+                   json("materials", true, "[]"), json("colors", true, "[]"), json("tags", true, "[]"),
+                   integer("poly_count"), text("model_path", true, ""), real("model_size_mb"),
+                   json("models", true, "{}"), json("host_models", true, "{}"), text("texture_path"),
+                   text("thumbnail_path", true, ""), json("images", true, "[]"), text("version", true, "1"),
+                   text("health_status", true, "pending"), real("health_score"), stamp("health_approved_at"),
+                   boolean("is_active", true), stamp("created_at", true), stamp("updated_at", true)};
+    t.unique = {{"brand_id", "sku"}};
+    t.foreign_keys = {{"products_brand_id_fkey", "brand_id", "brands"}};
+    t.read = product_read;
+    t.write = admins();
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "product_variants";
+    t.columns = {uuid_pk(), uuid("product_id", true), text("name", true), text("model_path"),
+                   text("model_version"), json("models", true, "{}"), json("host_models", true, "{}"),
+                   text("texture_path"), text("health_status", true, "pending"), boolean("is_active", true),
+                   stamp("created_at", true), stamp("updated_at", true)};
+    t.foreign_keys = {{"product_variants_product_id_fkey", "product_id", "products"}};
+    t.read = variant_read;
+    t.write = admins();
+    t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "product_option_groups";
+    t.columns = {uuid_pk(), uuid("product_id", true), text("name", true), boolean("required", false),
+                   integer("sort_order", true, "0"), stamp("created_at", true)};
+    t.foreign_keys = {{"product_option_groups_product_id_fkey", "product_id", "products"}};
+    t.read = group_read;
+    t.write = admins();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "product_option_values";
+    t.columns = {uuid_pk(), uuid("group_id", true), text("name", true), integer("sort_order", true, "0"),
+                   stamp("created_at", true)};
+    t.foreign_keys = {{"product_option_values_group_id_fkey", "group_id", "product_option_groups"}};
+    t.read = via_parent("group_id", "product_option_groups", group_read);
+    t.write = admins();
+    add(std::move(t));
+  }
+
+  {
+    TableDef t;
+    t.name = "product_variant_values";
+    t.columns = {uuid("variant_id", true), uuid("option_value_id", true)};
+    t.primary_key = {"variant_id", "option_value_id"};
+    t.foreign_keys = {{"product_variant_values_variant_id_fkey", "variant_id", "product_variants"},
+                        {"product_variant_values_option_value_id_fkey", "option_value_id", "product_option_values"}};
+    t.read = via_parent("variant_id", "product_variants", variant_read);
+    t.write = admins();
+    add(std::move(t));
+  }
+}
+
+void Schema::add(TableDef t) {
+  if (table(t.name)) throw std::logic_error("table declared twice: " + t.name);
+  tables_.push_back(std::move(t));
+}
+
+const TableDef* Schema::table(const std::string& name) const {
+  for (const auto& t : tables_)
+    if (t.name == name) return &t;
+  return nullptr;
+}
+
+std::string Schema::ddl() const {
+  std::string out;
+  for (const auto& t : tables_) {
+    std::vector<std::string> parts;
+    for (const auto& c : t.columns) {
+      const char* type = "TEXT";
+      if (c.type == ColType::Integer || c.type == ColType::Bool) type = "INTEGER";
+      if (c.type == ColType::Real) type = "REAL";
+      std::string def = fmt::format("{} {}", quote_ident(c.name), type);
+      if (c.not_null) def += " NOT NULL";
+      if (!c.default_sql.empty()) def += " DEFAULT (" + c.default_sql + ")";
+      parts.push_back(def);
+    }
+    auto list = [](const std::vector<std::string>& cols) {
+      std::string s;
+      for (const auto& c : cols) s += (s.empty() ? "" : ", ") + quote_ident(c);
+      return s;
+    };
+    parts.push_back("PRIMARY KEY (" + list(t.primary_key) + ")");
+    for (const auto& u : t.unique) parts.push_back("UNIQUE (" + list(u) + ")");
+    for (const auto& fk : t.foreign_keys) {
+      // Links to people keep the row when the person goes; links to owners
+      // take the row with them.
+      const bool weak = fk.ref_table == "profiles" && fk.column != "profile_id";
+      parts.push_back(fmt::format("CONSTRAINT {} FOREIGN KEY ({}) REFERENCES {} ({}) ON DELETE {}", quote_ident(fk.name),
+                                  quote_ident(fk.column), quote_ident(fk.ref_table), quote_ident(fk.ref_column),
+                                  weak ? "SET NULL" : "CASCADE"));
+    }
+    out += "CREATE TABLE IF NOT EXISTS " + quote_ident(t.name) + " (\n  ";
+    for (size_t i = 0; i < parts.size(); ++i) out += (i ? ",\n  " : "") + parts[i];
+    out += "\n);\n";
+  }
+  return out;
+}
+
+}  // namespace localbackend

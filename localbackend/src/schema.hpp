@@ -1,0 +1,107 @@
+// The one place where the tables of the stand-in backend are declared: their
+// columns, keys, relations and who may read and write their rows. The SQL
+// schema, the REST engine's name checks and the row rules are all derived
+// from these declarations; a request never names SQL directly.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db.hpp"
+
+namespace localbackend {
+
+enum class ColType { Text, Integer, Real, Bool, Json, Timestamp, Uuid };
+
+struct Column {
+  std::string name;
+  ColType type = ColType::Text;
+  bool not_null = false;
+  std::string default_sql;  // SQL default expression, empty for none
+};
+
+struct ForeignKey {
+  std::string name;    // constraint name, usable as an embedding hint
+  std::string column;  // column of this table
+  std::string ref_table;
+  std::string ref_column = "id";
+};
+
+// Who is calling, as far as row rules care.
+struct Caller {
+  bool signed_in = false;
+  std::string user_id;
+  std::string email;
+  bool admin = false;
+};
+
+// A boolean SQL condition; "{t}" stands for the (quoted) alias of the table
+// the condition is about. Values are always bound parameters.
+struct Predicate {
+  std::string sql;
+  std::vector<DbValue> params;
+  bool always_true() const { return sql == "1"; }
+  bool always_false() const { return sql == "0"; }
+  // Replaces "{t}" with the given alias.
+  std::string render(const std::string& alias) const;
+};
+
+using Rule = std::function<Predicate(const Caller&)>;
+
+struct TableDef {
+  std::string name;
+  std::vector<Column> columns;
+  std::vector<std::string> primary_key{"id"};
+  std::vector<std::vector<std::string>> unique;
+  std::vector<ForeignKey> foreign_keys;
+  Rule read;              // rows the caller may see
+  Rule write;             // rows the caller may insert, change or delete
+  std::vector<std::string> admin_columns;  // only administrators may set these
+  bool touch_updated_at = false;           // PATCH stamps updated_at
+  bool exposed = true;                     // reachable under /rest/v1/
+
+  const Column* column(const std::string& n) const;
+  bool has_column(const std::string& n) const { return column(n) != nullptr; }
+};
+
+class Schema {
+ public:
+  Schema();
+  const TableDef* table(const std::string& name) const;
+  const std::vector<TableDef>& tables() const { return tables_; }
+  // CREATE TABLE IF NOT EXISTS statements for every table.
+  std::string ddl() const;
+  // Adds a table; later areas call this before the database is opened.
+  void add(TableDef t);
+
+ private:
+  std::vector<TableDef> tables_;
+};
+
+// Shared rule builders.
+namespace rules {
+Predicate yes();
+Predicate no();
+Rule nobody();
+Rule admins();
+Rule signed_in();
+Rule own(std::string column);                   // column = caller's user id (admins: all)
+Rule brand_member(std::string brand_column);    // active members of the brand (admins: all)
+Rule brand_manager(std::string brand_column);   // active managers of the brand (admins: all)
+// Rows whose parent row (through fk column) passes the parent's rule.
+Rule via_parent(std::string fk_column, std::string parent_table, Rule parent_rule);
+Rule any_of(Rule a, Rule b);  // rows either rule allows
+}  // namespace rules
+
+// SQL expression giving the current time in the format every timestamp
+// column uses: 2026-01-31T10:20:30.123+00:00
+inline constexpr const char* kNowSql = "(strftime('%Y-%m-%dT%H:%M:%f','now')||'+00:00')";
+// SQL expression for a new random (version 4) UUID.
+extern const char* const kUuidSql;
+
+std::string quote_ident(const std::string& name);
+
+}  // namespace localbackend

@@ -1,0 +1,422 @@
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include <fmt/format.h>
+
+#include "backend.hpp"
+#include "jwt.hpp"
+
+namespace localbackend {
+
+namespace fs = std::filesystem;
+
+// ---- small helpers -------------------------------------------------------
+
+long long now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+std::string format_time(long long secs, int millis) {
+  std::time_t t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return buf;
+}
+}  // namespace
+
+std::string now_timestamp() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+  return format_time(ms / 1000, static_cast<int>(ms % 1000));
+}
+
+std::string timestamp_at(long long unix_seconds) { return format_time(unix_seconds, 0); }
+
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : raw) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+std::string new_uuid() {
+  std::string h = random_hex(16);
+  h[12] = '4';
+  h[16] = "89ab"[randombytes_uniform(4)];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+}
+
+bool is_uuid(const std::string& s) {
+  if (s.size() != 36) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (i == 8 || i == 13 || i == 18 || i == 23) {
+      if (s[i] != '-') return false;
+    } else if (!std::isxdigit(static_cast<unsigned char>(s[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string trim(const std::string& s) {
+  size_t a = s.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return {};
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return s.substr(a, e - a + 1);
+}
+
+json parse_body(const std::string& body, bool allow_empty) {
+  if (trim(body).empty()) {
+    if (allow_empty) return json();
+    throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
+  }
+  json v = json::parse(body, nullptr, false);
+  if (v.is_discarded()) throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
+  return v;
+}
+
+void send_json(httplib::Response& res, int status, const std::string& body) {
+  res.status = status;
+  res.set_content(body, "application/json; charset=utf-8");
+}
+
+void send_pgrst_error(httplib::Response& res, int status, const std::string& code, const std::string& message,
+                      const std::optional<std::string>& details, const std::optional<std::string>& hint) {
+  ojson body;
+  body["code"] = code;
+  body["details"] = details ? ojson(*details) : ojson(nullptr);
+  body["hint"] = hint ? ojson(*hint) : ojson(nullptr);
+  body["message"] = message;
+  send_json(res, status, body);
+}
+
+// ---- identity ----------------------------------------------------------
+
+Caller authenticate(Backend& b, const httplib::Request& req, BearerNeed need) {
+  std::string key = req.get_header_value("apikey");
+  if (key.empty() && req.has_param("apikey")) key = req.get_param_value("apikey");
+  if (key.empty())
+    throw ApiError{401, "", "No API key found in request", std::nullopt,
+                   "No `apikey` request header or url param was found."};
+  if (key.size() != b.anon_key.size() || sodium_memcmp(key.data(), b.anon_key.data(), key.size()) != 0)
+    throw ApiError{401, "", "Invalid API key", std::nullopt, "Double check your anonymous key."};
+
+  Caller c;
+  std::string auth = req.get_header_value("Authorization");
+  std::string token;
+  if (!auth.empty()) {
+    if (auth.rfind("Bearer ", 0) != 0 && auth.rfind("bearer ", 0) != 0)
+      throw ApiError{401, "PGRST301", "Authorization header is not a bearer token", std::nullopt, std::nullopt};
+    token = trim(auth.substr(7));
+  }
+  if (token.empty() || token == b.anon_key) {
+    if (need == BearerNeed::Required)
+      throw ApiError{401, "PGRST301", "Sign-in required: no user token in the Authorization header", std::nullopt,
+                     std::nullopt};
+    return c;
+  }
+  JwtResult r = jwt_verify(token, b.secret, now_seconds());
+  if (r.status == JwtStatus::Expired) throw ApiError{401, "PGRST303", "JWT expired", std::nullopt, std::nullopt};
+  if (r.status != JwtStatus::Ok || r.claims.value("role", "") != "authenticated" || !r.claims.contains("sub") ||
+      !r.claims["sub"].is_string())
+    throw ApiError{401, "PGRST301", "JWT could not be verified", std::nullopt, std::nullopt};
+  std::string sub = r.claims["sub"];
+  auto user = b.db->query_one(
+      "SELECT u.email, COALESCE(p.role, '') FROM auth_users u LEFT JOIN profiles p ON p.id = u.id WHERE u.id = ?",
+      {sub});
+  if (!user) throw ApiError{401, "PGRST301", "User from the token does not exist", std::nullopt, std::nullopt};
+  c.signed_in = true;
+  c.user_id = sub;
+  c.email = value_text((*user)[0]);
+  c.admin = value_text((*user)[1]) == "admin";
+  return c;
+}
+
+// ---- the common frame of every route ---------------------------------------
+
+namespace {
+
+bool fault_matches(const Fault& f, const httplib::Request& req) {
+  if (!f.method.empty() && f.method != req.method) return false;
+  if (!f.path.empty() && f.path.back() == '*') return req.path.rfind(f.path.substr(0, f.path.size() - 1), 0) == 0;
+  return f.path == req.path;
+}
+
+void cut_string_body(httplib::Response& res, long long keep) {
+  auto body = std::make_shared<std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  const size_t limit = static_cast<size_t>(keep);
+  res.set_content_provider(body->size(), type.empty() ? "application/octet-stream" : type,
+                           [body, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= limit) return false;
+                             size_t n = std::min(length, limit - offset);
+                             sink.write(body->data() + offset, n);
+                             return offset + n < limit || limit >= body->size();
+                           });
+}
+
+}  // namespace
+
+void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
+               const std::function<void(Call&)>& handler) {
+  std::optional<Fault> hit;
+  {
+    std::lock_guard lock(b.control_mu);
+    b.counts[req.method + " " + req.path]++;
+    for (auto it = b.faults.begin(); it != b.faults.end(); ++it) {
+      if (it->count > 0 && fault_matches(*it, req)) {
+        hit = *it;
+        if (--it->count == 0) b.faults.erase(it);
+        break;
+      }
+    }
+  }
+  if (hit && hit->status > 0) {
+    res.status = hit->status;
+    res.set_content(hit->body.empty() ? R"({"message":"injected failure"})" : hit->body, "application/json");
+    return;
+  }
+  Call call{b, req, res, hit ? hit->cut_after : -1};
+  try {
+    handler(call);
+  } catch (const ApiError& e) {
+    send_pgrst_error(res, e.status, e.code, e.message, e.details, e.hint);
+  } catch (const DbError& e) {
+    const int primary = e.code & 0xff;
+    if (e.code == SQLITE_CONSTRAINT_UNIQUE || e.code == SQLITE_CONSTRAINT_PRIMARYKEY)
+      send_pgrst_error(res, 409, "23505", "duplicate key value violates unique constraint", e.what());
+    else if (e.code == SQLITE_CONSTRAINT_FOREIGNKEY)
+      send_pgrst_error(res, 409, "23503", "insert or update violates foreign key constraint", e.what());
+    else if (e.code == SQLITE_CONSTRAINT_NOTNULL)
+      send_pgrst_error(res, 400, "23502", "null value violates not-null constraint", e.what());
+    else if (primary == SQLITE_CONSTRAINT)
+      send_pgrst_error(res, 400, "23514", "row violates a check constraint", e.what());
+    else
+      send_pgrst_error(res, 500, "XX000", "database error", e.what());
+  } catch (const json::exception& e) {
+    send_pgrst_error(res, 400, "22P02", "invalid input", e.what());
+  } catch (const std::exception& e) {
+    send_pgrst_error(res, 500, "XX000", "internal error", e.what());
+  }
+  if (call.cut_after >= 0 && !res.content_provider_) cut_string_body(res, call.cut_after);
+}
+
+// ---- server ------------------------------------------------------------
+
+struct Server::Impl {
+  Backend b;
+};
+
+namespace {
+
+void load_or_create_keys(Backend& b) {
+  fs::path file = b.opts.data_dir / "keys.json";
+  if (fs::exists(file)) {
+    std::ifstream in(file);
+    json k = json::parse(in, nullptr, false);
+    if (k.is_object() && k["anon_key"].is_string() && k["secret"].is_string()) {
+      std::string hex = k["secret"];
+      std::string raw;
+      for (size_t i = 0; i + 1 < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      if (raw.size() == 32) {
+        b.secret = raw;
+        b.anon_key = k["anon_key"];
+        return;
+      }
+    }
+    throw std::runtime_error("keys.json in the data folder is damaged: " + file.string());
+  }
+  std::string hex = random_hex(32);
+  std::string raw;
+  for (size_t i = 0; i < hex.size(); i += 2) raw += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  b.secret = raw;
+  long long now = now_seconds();
+  b.anon_key = jwt_sign(json{{"iss", "localbackend"}, {"ref", random_hex(10)}, {"role", "anon"}, {"iat", now},
+                             {"exp", now + 10LL * 365 * 24 * 3600}},
+                        b.secret);
+  fs::path tmp = file;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::trunc);
+    out << json{{"anon_key", b.anon_key}, {"secret", hex}}.dump(2);
+    if (!out) throw std::runtime_error("cannot write " + tmp.string());
+  }
+  ::chmod(tmp.c_str(), 0600);
+  fs::rename(tmp, file);
+}
+
+void register_rest_routes(Backend& b) {
+  auto rpc = [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) { handle_rpc(call, call.req.matches[1]); });
+  };
+  b.http.Post(R"(/rest/v1/rpc/([^/]+))", rpc);
+  b.http.Get(R"(/rest/v1/rpc/([^/]+))", rpc);
+  auto table = [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) { handle_rest(call, call.req.matches[1]); });
+  };
+  b.http.Get(R"(/rest/v1/([^/]+))", table);
+  b.http.Post(R"(/rest/v1/([^/]+))", table);
+  b.http.Patch(R"(/rest/v1/([^/]+))", table);
+  b.http.Delete(R"(/rest/v1/([^/]+))", table);
+  auto fn = [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      std::string name = call.req.matches[1];
+      auto it = call.b.functions.find(name);
+      if (it == call.b.functions.end()) {
+        send_json(call.res, 404, json{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
+        return;
+      }
+      Caller caller = authenticate(call.b, call.req, BearerNeed::Optional);
+      json body = parse_body(call.req.body, true);
+      FunctionContext ctx{call, caller, body};
+      it->second(ctx);
+    });
+  };
+  b.http.Post(R"(/functions/v1/([^/]+))", fn);
+  b.http.Get(R"(/functions/v1/([^/]+))", fn);
+  auto unknown = [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      send_json(call.res, 404, json{{"message", "no route for " + call.req.method + " " + call.req.path}});
+    });
+  };
+  b.http.Get(".*", unknown);
+  b.http.Post(".*", unknown);
+  b.http.Put(".*", unknown);
+  b.http.Patch(".*", unknown);
+  b.http.Delete(".*", unknown);
+}
+
+}  // namespace
+
+Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  Backend& b = impl_->b;
+  b.opts = std::move(options);
+  if (b.opts.data_dir.empty()) throw std::runtime_error("a data folder is required");
+  fs::create_directories(b.opts.data_dir);
+  load_or_create_keys(b);
+  b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
+  b.db->exec(b.schema.ddl());
+  init_auth_tables(b);
+  init_storage(b);
+  register_account_procedures(b);
+  register_core_functions(b);
+  register_upload_function(b);
+  // Current legal texts; the sign-in screens accept these versions.
+  b.db->execute(
+      "INSERT OR IGNORE INTO legal_documents (kind, version, title) VALUES "
+      "('kvkk', '2026-09-21', 'KVKK Aydınlatma Metni'), ('privacy', '2026-09-21', 'Gizlilik ve Kullanım Politikası')");
+  if (b.opts.seed_demo) seed_demo(b);
+
+  // Ranges are answered by the storage routes themselves (see storage.cpp);
+  // the library must not apply them a second time.
+  b.http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    const_cast<httplib::Request&>(req).ranges.clear();
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  register_test_routes(b);
+  register_auth_routes(b);
+  register_storage_routes(b);
+  register_rest_routes(b);
+}
+
+Server::~Server() { stop(); }
+
+void Server::start() {
+  Backend& b = impl_->b;
+  if (b.running) return;
+  int port = b.opts.port == 0 ? b.http.bind_to_any_port("127.0.0.1") : b.opts.port;
+  if (b.opts.port != 0 && !b.http.bind_to_port("127.0.0.1", b.opts.port)) port = -1;
+  if (port <= 0) throw std::runtime_error(fmt::format("cannot listen on 127.0.0.1:{}", b.opts.port));
+  b.port = port;
+  b.running = true;
+  {
+    std::lock_guard lock(b.stop_mu);
+    b.stopped = false;
+  }
+  b.thread = std::thread([&b] { b.http.listen_after_bind(); });
+  while (!b.http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Server::stop() {
+  Backend& b = impl_->b;
+  if (b.running.exchange(false)) {
+    b.http.stop();
+    if (b.thread.joinable()) b.thread.join();
+  }
+  std::lock_guard lock(b.stop_mu);
+  b.stopped = true;
+  b.stop_cv.notify_all();
+}
+
+void Server::wait() {
+  Backend& b = impl_->b;
+  std::unique_lock lock(b.stop_mu);
+  b.stop_cv.wait(lock, [&] { return b.stopped; });
+}
+
+std::string Server::base_url() const { return impl_->b.base_url(); }
+int Server::port() const { return impl_->b.port; }
+std::string Server::anon_key() const { return impl_->b.anon_key; }
+
+std::optional<std::string> Server::last_code(const std::string& email) const {
+  std::lock_guard lock(impl_->b.control_mu);
+  auto it = impl_->b.otps.find(lower_ascii(trim(email)));
+  if (it == impl_->b.otps.end()) return std::nullopt;
+  return it->second.code;
+}
+
+Tokens Server::sign_in(const std::string& email, std::optional<int> ttl_seconds) {
+  std::string id = ensure_user(impl_->b, email);
+  return issue_tokens(impl_->b, id, lower_ascii(trim(email)), ttl_seconds);
+}
+
+void Server::set_role(const std::string& email, const std::string& role) {
+  std::string id = ensure_user(impl_->b, email);
+  impl_->b.db->execute("UPDATE profiles SET role = ? WHERE id = ?", {role, id});
+}
+
+void Server::add_fault(const Fault& f) {
+  std::lock_guard lock(impl_->b.control_mu);
+  impl_->b.faults.push_back(f);
+}
+
+void Server::clear_faults() {
+  std::lock_guard lock(impl_->b.control_mu);
+  impl_->b.faults.clear();
+}
+
+std::map<std::string, int> Server::request_counts() const {
+  std::lock_guard lock(impl_->b.control_mu);
+  return impl_->b.counts;
+}
+
+void Server::reset_request_counts() {
+  std::lock_guard lock(impl_->b.control_mu);
+  impl_->b.counts.clear();
+}
+
+}  // namespace localbackend

@@ -1,0 +1,176 @@
+// Routes under /__test/ that exist only in this stand-in: they let tests and
+// scripts read e-mail codes, put rows in place, count requests and make the
+// next requests of a route fail.
+#include <fmt/format.h>
+
+#include "backend.hpp"
+#include "rest.hpp"
+
+namespace localbackend {
+
+namespace {
+
+void control(Backend& b, const httplib::Request& req, httplib::Response& res, const std::function<void(const json&)>& f,
+             bool json_body = true) {
+  (void)b;
+  try {
+    f(json_body ? parse_body(req.body, true) : json());
+  } catch (const ApiError& e) {
+    send_pgrst_error(res, e.status, e.code, e.message, e.details, e.hint);
+  } catch (const DbError& e) {
+    send_pgrst_error(res, 409, std::to_string(e.code), e.what());
+  } catch (const std::exception& e) {
+    send_pgrst_error(res, 400, "TEST", e.what());
+  }
+}
+
+const TableDef& table_of(Backend& b, const json& body) {
+  if (!body.is_object() || !body.contains("table") || !body["table"].is_string())
+    throw ApiError{400, "TEST", "\"table\" is required", std::nullopt, std::nullopt};
+  const TableDef* t = b.schema.table(body["table"]);
+  if (!t) throw ApiError{404, "PGRST205", "unknown table", std::nullopt, std::nullopt};
+  return *t;
+}
+
+// "col = ? AND ..." from a {"col": value} object, names checked.
+Predicate match_of(const TableDef& t, const json& match) {
+  Predicate p{"1", {}};
+  if (match.is_null()) return p;
+  if (!match.is_object()) throw ApiError{400, "TEST", "\"match\" must be an object", std::nullopt, std::nullopt};
+  std::string sql;
+  for (auto it = match.begin(); it != match.end(); ++it) {
+    const Column* c = t.column(it.key());
+    if (!c) throw ApiError{400, "42703", "unknown column " + it.key(), std::nullopt, std::nullopt};
+    if (it->is_null()) {
+      sql += std::string(sql.empty() ? "" : " AND ") + "{t}." + quote_ident(c->name) + " IS NULL";
+    } else {
+      sql += std::string(sql.empty() ? "" : " AND ") + "{t}." + quote_ident(c->name) + " = ?";
+      p.params.push_back(to_db_value(t, *c, it.value()));
+    }
+  }
+  if (!sql.empty()) p.sql = sql;
+  return p;
+}
+
+json rows_where(Backend& b, const TableDef& t, const Predicate& where) {
+  Caller system;
+  system.admin = true;
+  return json::parse(select_as(b, system, t.name, "*", where).dump());
+}
+
+}  // namespace
+
+void register_test_routes(Backend& b) {
+  b.http.Get("/__test/last-code", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json&) {
+      const std::string email = lower_ascii(trim(req.get_param_value("email")));
+      std::lock_guard lock(b.control_mu);
+      auto it = b.otps.find(email);
+      if (it == b.otps.end()) return send_json(res, 404, json{{"message", "no code for " + email}});
+      send_json(res, 200, json{{"email", email}, {"code", it->second.code}, {"expires_at", it->second.expires_at}});
+    });
+  });
+
+  b.http.Post("/__test/sign-in", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
+        throw ApiError{400, "TEST", "\"email\" is required", std::nullopt, std::nullopt};
+      std::string email = lower_ascii(trim(body["email"].get<std::string>()));
+      std::string id = ensure_user(b, email);
+      if (body.contains("role") && body["role"].is_string())
+        b.db->execute("UPDATE profiles SET role = ? WHERE id = ?", {body["role"].get<std::string>(), id});
+      std::optional<int> ttl;
+      if (body.contains("ttl") && body["ttl"].is_number_integer()) ttl = body["ttl"].get<int>();
+      Tokens t = issue_tokens(b, id, email, ttl);
+      json reply = token_reply(t, ttl.value_or(b.opts.access_token_ttl));
+      reply["user"] = json{{"id", id}, {"email", email}};
+      send_json(res, 200, reply);
+    });
+  });
+
+  b.http.Post("/__test/seed", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      const TableDef& t = table_of(b, body);
+      send_json(res, 201, system_insert(b, t.name, body.value("rows", json::array())));
+    });
+  });
+
+  b.http.Post("/__test/select", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      const TableDef& t = table_of(b, body);
+      send_json(res, 200, rows_where(b, t, match_of(t, body.value("match", json()))));
+    });
+  });
+
+  b.http.Post("/__test/update", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      const TableDef& t = table_of(b, body);
+      Predicate where = match_of(t, body.value("match", json()));
+      json set = body.value("set", json::object());
+      if (!set.is_object() || set.empty()) throw ApiError{400, "TEST", "\"set\" must be a non-empty object", std::nullopt, std::nullopt};
+      std::string sets;
+      std::vector<DbValue> params;
+      for (auto it = set.begin(); it != set.end(); ++it) {
+        const Column* c = t.column(it.key());
+        if (!c) throw ApiError{400, "42703", "unknown column " + it.key(), std::nullopt, std::nullopt};
+        sets += (sets.empty() ? "" : ", ") + quote_ident(c->name) + " = ?";
+        params.push_back(to_db_value(t, *c, it.value()));
+      }
+      params.insert(params.end(), where.params.begin(), where.params.end());
+      int n = b.db->execute(fmt::format("UPDATE {} SET {} WHERE {}", quote_ident(t.name), sets, where.render(quote_ident(t.name))), params);
+      send_json(res, 200, json{{"updated", n}});
+    });
+  });
+
+  b.http.Get("/__test/requests", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json&) {
+      std::lock_guard lock(b.control_mu);
+      send_json(res, 200, json(b.counts));
+    });
+  });
+  b.http.Delete("/__test/requests", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json&) {
+      std::lock_guard lock(b.control_mu);
+      b.counts.clear();
+      res.status = 204;
+    });
+  });
+
+  b.http.Post("/__test/faults", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      if (!body.is_object() || !body.contains("path") || !body["path"].is_string())
+        throw ApiError{400, "TEST", "\"path\" is required", std::nullopt, std::nullopt};
+      Fault f;
+      f.method = body.value("method", "");
+      f.path = body["path"];
+      f.count = body.value("count", 1);
+      f.status = body.value("status", 0);
+      f.body = body.contains("body") ? (body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump()) : "";
+      f.cut_after = body.value("cut_after", -1LL);
+      if (f.status <= 0 && f.cut_after < 0)
+        throw ApiError{400, "TEST", "give \"status\" or \"cut_after\"", std::nullopt, std::nullopt};
+      std::lock_guard lock(b.control_mu);
+      b.faults.push_back(f);
+      send_json(res, 201, json{{"queued", b.faults.size()}});
+    });
+  });
+  b.http.Delete("/__test/faults", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json&) {
+      std::lock_guard lock(b.control_mu);
+      b.faults.clear();
+      res.status = 204;
+    });
+  });
+
+  b.http.Post("/__test/object", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json&) {
+      const std::string bucket = req.get_param_value("bucket"), key = req.get_param_value("key");
+      if (!b.buckets.count(bucket) || !safe_object_key(key))
+        throw ApiError{400, "TEST", "bad bucket or key", std::nullopt, std::nullopt};
+      write_object(b, bucket, key, req.body);
+      send_json(res, 201, json{{"Key", bucket + "/" + key}});
+    }, false);
+  });
+}
+
+}  // namespace localbackend
