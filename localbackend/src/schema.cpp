@@ -115,8 +115,8 @@ Rule any_of(Rule a, Rule b) {
 namespace {
 
 Column uuid_pk() { return {"id", ColType::Uuid, true, kUuidSql}; }
-Column text(std::string n, bool not_null = false, std::string def = {}) {
-  return {std::move(n), ColType::Text, not_null, def.empty() ? "" : "'" + def + "'"};
+Column text(std::string n, bool not_null = false, std::optional<std::string> def = std::nullopt) {
+  return {std::move(n), ColType::Text, not_null, def ? "'" + *def + "'" : ""};
 }
 Column uuid(std::string n, bool not_null = false) { return {std::move(n), ColType::Uuid, not_null, {}}; }
 Column boolean(std::string n, bool def) { return {std::move(n), ColType::Bool, true, def ? "1" : "0"}; }

@@ -1,1 +1,165 @@
+#include "support.hpp"
 
+using lbtest::json;
+using lbtest::urlencode;
+
+namespace {
+
+const std::string kSyncSelect =
+    "*,product_variants(id,product_id,name,model_path,model_version,models,host_models,texture_path,health_status,"
+    "is_active,product_variant_values(option_value_id)),product_option_groups(id,product_id,name,required,sort_order,"
+    "product_option_values(id,group_id,name,sort_order))";
+
+struct RestTest : ::testing::Test {
+  lbtest::Backend b;
+  lbtest::Catalogue c = lbtest::make_catalogue(b);
+  int product_count() { return static_cast<int>(b.post("/__test/select", json{{"table", "products"}}).body.size()); }
+};
+
+TEST_F(RestTest, MemberReadsHerBrandWithEmbeddedRowsAndNothingElse) {
+  auto r = b.get("/rest/v1/products?brand_id=eq." + c.alpha + "&select=" + urlencode(kSyncSelect) + "&order=updated_at.asc",
+                 c.designer);
+  ASSERT_EQ(r.status, 200) << r.raw;
+  ASSERT_EQ(r.body.size(), 2u);
+  const json& p = r.body[0];
+  EXPECT_EQ(p["sku"], "AL-1");
+  EXPECT_EQ(p["w_cm"], 120.0);
+  EXPECT_EQ(p["materials"], json::array({"meşe"}));
+  EXPECT_EQ(p["models"]["corona"]["path"], "m/AL-1_corona.max");
+  EXPECT_EQ(p["is_active"], true);
+  ASSERT_EQ(p["product_variants"].size(), 1u);
+  EXPECT_EQ(p["product_variants"][0]["health_status"], "ok");
+  EXPECT_EQ(p["product_variants"][0]["product_variant_values"].size(), 1u);
+  ASSERT_EQ(p["product_option_groups"].size(), 1u);
+  EXPECT_EQ(p["product_option_groups"][0]["required"], true);
+  EXPECT_EQ(p["product_option_groups"][0]["product_option_values"][0]["name"], "Keten");
+  // The variant's value links point at the group's value.
+  EXPECT_EQ(p["product_variants"][0]["product_variant_values"][0]["option_value_id"],
+            p["product_option_groups"][0]["product_option_values"][0]["id"]);
+
+  EXPECT_EQ(b.get("/rest/v1/products?brand_id=eq." + c.beta, c.designer).body, json::array());
+  EXPECT_EQ(b.get("/rest/v1/products?select=sku&order=sku.asc", c.designer).body,
+            json::parse(R"([{"sku":"AL-1"},{"sku":"AL-2"}])"));
+  EXPECT_EQ(b.get("/rest/v1/product_variants?product_id=eq." + c.beta_product, c.designer).body, json::array());
+  EXPECT_EQ(b.get("/rest/v1/collections", c.designer).status, 200);
+  // Without a user token the catalogue is closed.
+  EXPECT_EQ(b.get("/rest/v1/products").status, 401);
+  // An administrator sees both brands.
+  EXPECT_EQ(b.get("/rest/v1/products?select=sku", c.admin).body.size(), 4u);
+}
+
+TEST_F(RestTest, FiltersOrderPagingAndCount) {
+  struct Case {
+    std::string query;
+    std::vector<std::string> skus;
+  } cases[] = {
+      {"sku=eq.AL-1", {"AL-1"}},
+      {"sku=neq.AL-1", {"AL-2", "BE-1", "BE-2"}},
+      {"w_cm=gt.80", {"AL-1", "BE-2"}},
+      {"w_cm=gte.80", {"AL-1", "AL-2", "BE-2"}},
+      {"w_cm=lt.80", {"BE-1"}},
+      {"w_cm=lte.80", {"AL-2", "BE-1"}},
+      {"sku=in.(AL-2,%22BE-1%22)", {"AL-2", "BE-1"}},
+      {"subcategory=is.null&is_active=is.true", {"AL-1", "AL-2", "BE-1", "BE-2"}},
+      {"sku=not.in.(AL-1,AL-2)", {"BE-1", "BE-2"}},
+      {"sku=like.AL*", {"AL-1", "AL-2"}},
+      {"or=(sku.eq.AL-1,w_cm.eq.60)", {"AL-1", "BE-1"}},
+      {"order=w_cm.desc", {"AL-1", "BE-2", "AL-2", "BE-1"}},
+      {"order=w_cm.asc&limit=2&offset=1", {"AL-2", "BE-2"}},
+  };
+  for (const auto& cs : cases) {
+    std::string q = cs.query.find("order=") == std::string::npos ? cs.query + "&order=sku.asc" : cs.query;
+    auto r = b.get("/rest/v1/products?select=sku&" + q, c.admin);
+    ASSERT_EQ(r.status, 200) << cs.query << ": " << r.raw;
+    std::vector<std::string> got;
+    for (auto& row : r.body) got.push_back(row["sku"]);
+    EXPECT_EQ(got, cs.skus) << cs.query;
+  }
+  auto counted = b.get("/rest/v1/products?select=sku&limit=1", c.admin, {{"Prefer", "count=exact"}});
+  EXPECT_EQ(counted.header("Content-Range"), "0-0/4");
+  auto one = b.get("/rest/v1/products?sku=eq.AL-1", c.admin, {{"Accept", "application/vnd.pgrst.object+json"}});
+  EXPECT_TRUE(one.body.is_object());
+  EXPECT_EQ(b.get("/rest/v1/products", c.admin, {{"Accept", "application/vnd.pgrst.object+json"}}).status, 406);
+}
+
+TEST_F(RestTest, AdministratorWritesWhereDesignerIsRefused) {
+  const std::string path = "/rest/v1/products?id=eq." + c.alpha_product;
+  auto refused = b.patch(path, json{{"name", "Yeni ad"}}, c.designer);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body["code"], "42501");
+  EXPECT_EQ(b.post("/rest/v1/products", json{{"brand_id", c.alpha}, {"sku", "X"}, {"name", "X"}}, c.designer).status, 403);
+  EXPECT_EQ(b.call("DELETE", path, c.designer).status, 403);
+  EXPECT_EQ(product_count(), 4);
+
+  const std::string before = b.get(path + "&select=updated_at", c.admin).body[0]["updated_at"];
+  auto ok = b.patch(path + "&select=id,name,updated_at", json{{"name", "Yeni ad"}}, c.admin,
+                    {{"Prefer", "return=representation"}});
+  ASSERT_EQ(ok.status, 200) << ok.raw;
+  EXPECT_EQ(ok.body[0]["name"], "Yeni ad");
+  EXPECT_GT(ok.body[0]["updated_at"].get<std::string>(), before);
+  EXPECT_EQ(b.patch(path, json{{"name", "Sessiz"}}, c.admin).status, 204);
+
+  // Upsert by (brand_id, sku): one existing row merged, one new row added.
+  auto up = b.post("/rest/v1/products?on_conflict=brand_id,sku",
+                   json::array({json{{"brand_id", c.alpha}, {"sku", "AL-1"}, {"name", "Birleşti"}},
+                                json{{"brand_id", c.alpha}, {"sku", "AL-3"}, {"name", "Yeni"}}}),
+                   c.admin, {{"Prefer", "resolution=merge-duplicates,return=representation"}});
+  ASSERT_EQ(up.status, 201) << up.raw;
+  EXPECT_EQ(up.body.size(), 2u);
+  EXPECT_EQ(up.body[0]["id"], c.alpha_product);
+  EXPECT_EQ(up.body[0]["name"], "Birleşti");
+  EXPECT_EQ(up.body[0]["w_cm"], 120.0);  // columns not sent keep their values
+  EXPECT_EQ(product_count(), 5);
+  auto del = b.call("DELETE", "/rest/v1/products?sku=eq.AL-3", c.admin, {}, {{"Prefer", "return=representation"}});
+  EXPECT_EQ(del.body[0]["sku"], "AL-3");
+  EXPECT_EQ(product_count(), 4);
+}
+
+TEST_F(RestTest, OwnProfileOnlyAndRoleIsNotSelfService) {
+  auto mine = b.get("/rest/v1/profiles?select=*", c.designer);
+  ASSERT_EQ(mine.body.size(), 1u);
+  EXPECT_EQ(mine.body[0]["email"], "deniz@example.test");
+  const std::string me = mine.body[0]["id"];
+  EXPECT_EQ(b.patch("/rest/v1/profiles?id=eq." + me, json{{"full_name", "Deniz"}, {"company_name", ""}}, c.designer).status, 204);
+  EXPECT_EQ(b.get("/rest/v1/profiles?id=eq." + me + "&select=full_name", c.designer).body[0]["full_name"], "Deniz");
+  EXPECT_EQ(b.patch("/rest/v1/profiles?id=eq." + me, json{{"role", "admin"}}, c.designer).status, 403);
+  // Another user's row is not there for her: nothing changes.
+  auto admin_row = b.get("/rest/v1/profiles?email=eq.admin%40example.test&select=id", c.admin).body[0]["id"];
+  b.patch("/rest/v1/profiles?id=eq." + admin_row.get<std::string>(), json{{"full_name", "Ele geçirildi"}}, c.designer);
+  EXPECT_EQ(b.get("/rest/v1/profiles?email=eq.admin%40example.test&select=full_name", c.admin).body[0]["full_name"], nullptr);
+}
+
+TEST_F(RestTest, BadRequestsAreRefusedAndChangeNothing) {
+  struct Case {
+    const char* name;
+    std::string method, path, body;
+    int status;
+    std::string code;
+  } cases[] = {
+      {"malformed JSON", "POST", "/rest/v1/products", "{\"sku\":", 400, "PGRST102"},
+      {"unknown table", "GET", "/rest/v1/secrets", "", 404, "PGRST205"},
+      {"unknown column in select", "GET", "/rest/v1/products?select=password", "", 400, "42703"},
+      {"unknown column in filter", "GET", "/rest/v1/products?password=eq.x", "", 400, "42703"},
+      {"SQL in a filter name", "GET", "/rest/v1/products?" + urlencode("sku;DROP TABLE products") + "=eq.x", "", 400, "PGRST100"},
+      {"SQL in an order", "GET", "/rest/v1/products?order=" + urlencode("sku;DROP TABLE products"), "", 400, "42703"},
+      {"unknown operator", "GET", "/rest/v1/products?sku=union.x", "", 400, "PGRST100"},
+      {"unknown column in body", "POST", "/rest/v1/products", R"({"brand_id":"x","evil":1})", 400, "PGRST204"},
+      {"not a UUID", "GET", "/rest/v1/products?id=eq.1", "", 400, "22P02"},
+      {"embedding without a relation", "GET", "/rest/v1/products?select=*,profiles(*)", "", 400, "PGRST200"},
+      {"patch with SQL in the value", "PATCH", "/rest/v1/products?sku=eq.AL-1", R"({"w_cm":"1; DROP TABLE products"})", 400, "22P02"},
+  };
+  for (const auto& cs : cases) {
+    auto r = b.call(cs.method, cs.path, c.admin, cs.body);
+    EXPECT_EQ(r.status, cs.status) << cs.name << ": " << r.raw;
+    EXPECT_EQ(r.body["code"], cs.code) << cs.name;
+    EXPECT_TRUE(r.body.contains("message") && r.body.contains("details") && r.body.contains("hint")) << cs.name;
+  }
+  // A value that looks like SQL is only a value.
+  auto injected = b.get("/rest/v1/products?sku=eq." + urlencode("AL-1' OR '1'='1"), c.admin);
+  EXPECT_EQ(injected.status, 200);
+  EXPECT_EQ(injected.body, json::array());
+  EXPECT_EQ(product_count(), 4);
+  EXPECT_EQ(b.get("/rest/v1/products?sku=eq.AL-1&select=w_cm", c.admin).body[0]["w_cm"], 120.0);
+}
+
+}  // namespace
