@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "bridge.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
 #include "lib/app_handle.hpp"
@@ -12,6 +13,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
 #include "queue.hpp"
+#include "sketchup.hpp"
 
 #include <unistd.h>
 
@@ -99,11 +101,17 @@ void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);
+  register_queue_commands(d);
+  register_bridge_commands(d);
+  register_sketchup_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
   if (!is_local_test()) {
-    if (handle->resource_dir()) log_info("köprü kurulumu bu sürümde atlandı");
+    if (auto resources = handle->resource_dir()) {
+      install_max_bridge(*resources);
+      install_sketchup_plugin(*resources);
+    }
   }
   extend_asset_scope(*handle);
   state.app_handle.set(handle);
