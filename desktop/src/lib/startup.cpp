@@ -1,5 +1,6 @@
 #include "lib/startup.hpp"
 
+#include "catalog.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
 #include "lib/app_handle.hpp"
@@ -99,6 +100,7 @@ void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);
+  register_catalog_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
