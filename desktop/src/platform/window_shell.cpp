@@ -261,6 +261,10 @@ struct WindowShell::Impl : AppHandle {
     window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window, std::string(kProductName).c_str());
     gtk_window_set_decorated(window, FALSE);
+    if (auto res = resource_dir()) {
+      std::string icon = (*res / "icons" / "32x32.png").string();
+      gtk_window_set_icon_from_file(window, icon.c_str(), nullptr);
+    }
     gtk_window_set_resizable(window, TRUE);
     GdkGeometry hints{};
     hints.min_width = 1100;
