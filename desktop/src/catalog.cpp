@@ -36,7 +36,7 @@ std::optional<std::string> read_whole_file(const fs::path& p) {
   return out;
 }
 
-std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -50,7 +50,7 @@ std::vector<std::string> folder_names(const fs::path& dir) {
   for (; it != end; it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().native();
-    if (utf8_lossy(name) != name) continue;
+    if (!is_valid_utf8(name)) continue;
     names.push_back(std::move(name));
   }
   return names;
@@ -292,7 +292,7 @@ int purge_files(PurgeFolder& folder, const std::string& key) {
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().native();
-      std::string lowered = ascii_lower(utf8_lossy(name));
+      std::string lowered = ascii_lower(lossy_utf8(name));
       folder.names.emplace_back(std::move(name), std::move(lowered));
     }
   }

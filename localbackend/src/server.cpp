@@ -337,6 +337,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
     const_cast<httplib::Request&>(req).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // Idle connections are closed soon, so that stopping never waits long.
+  b.http.set_keep_alive_timeout(1);
   register_test_routes(b);
   register_auth_routes(b);
   register_storage_routes(b);

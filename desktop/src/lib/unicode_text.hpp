@@ -12,7 +12,4 @@ std::string unicode_lower(std::string_view text);
 // Only the ASCII letters A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace tarn
