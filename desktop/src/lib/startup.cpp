@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "catalog.hpp"
+#include "catalog_sync.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
 #include "lib/app_handle.hpp"
@@ -102,6 +103,7 @@ void register_all_commands(Dispatcher& d) {
   register_event_commands(d);
   register_dialog_commands(d);
   register_catalog_commands(d);
+  register_catalog_sync_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
