@@ -34,11 +34,20 @@ Json to_generic(const OJson& value);
 // Parses one JSON text. Duplicate member names are refused, and nothing but
 // white space may follow the value. Messages name line and column.
 Result<OJson> parse_json_strict(std::string_view text);
+// The same, except that a member given twice in one object is kept twice, in
+// the order of the text (OJson::find then finds the first). Record readers
+// that tell a repeated field from a repeated map key read such documents.
+Result<OJson> parse_json_keeping_duplicates(std::string_view text);
 
 // Serde-like description of what a JSON value is, for type error texts:
 // `integer `5``, `string "x"`, `null`, `sequence`, `map`.
 std::string describe_unexpected(const OJson& value);
 std::string invalid_type(const OJson& value, std::string_view expected);
+
+// UTF-8 checks for text that comes from the file system.
+bool is_valid_utf8(std::string_view text);
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
 
 // Text quoted the way a debug print shows it: in double quotes with inner
 // quotes and backslashes escaped.

@@ -1,6 +1,8 @@
 #include "lib/startup.hpp"
 
 #include "bridge.hpp"
+#include "catalog.hpp"
+#include "catalog_sync.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
 #include "lib/app_handle.hpp"
@@ -9,6 +11,7 @@
 #include "paths.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
+#include "platform/credentials.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
@@ -101,6 +104,8 @@ void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);
+  register_catalog_commands(d);
+  register_catalog_sync_commands(d);
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);
@@ -134,6 +139,7 @@ int run(int argc, char** argv) {
     recover_sketchup_queue();
   }
   AppState state(resolve_backend_config());
+  state.credentials = std::make_shared<SystemCredentialStore>();
   Runtime runtime;
   Dispatcher dispatcher(state, runtime);
   register_all_commands(dispatcher);
@@ -145,7 +151,7 @@ int run(int argc, char** argv) {
   int code = 0;
   if (browser_mode) {
     ScriptedDialogs dialogs;
-    BrowserShell shell(dispatcher, scope, dialogs);
+    BrowserShell shell(dispatcher, scope, dialogs, args);
     auto guard = SingleInstanceGuard::acquire(args, cwd, nullptr);
     if (!guard) std::_Exit(0);
     auto handle = shell.handle();
