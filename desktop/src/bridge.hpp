@@ -26,7 +26,6 @@ namespace fs = std::filesystem;
 
 // The whole file as text when it can be read and is valid UTF-8.
 std::optional<std::string> read_utf8_file(const fs::path& path);
-bool is_valid_utf8(std::string_view text);
 
 // A bridge version: major, minor, patch; compares from the left.
 struct BridgeVersion {
@@ -168,11 +167,6 @@ bool batch_record_within_limits(const BatchRecord& record);
 using RenameFn = int (*)(const char* from, const char* to);
 Result<void> save_batch_record(std::string_view user_id, const BatchRecord& record, RenameFn rename_file = nullptr);
 std::optional<BatchRecord> load_batch_record(std::string_view user_id);
-
-// ---- sending (Part 4.104) ----
-
-// 36 ASCII characters, "-" at 8, 13, 18 and 23, hexadecimal digits elsewhere.
-bool is_uuid_text(std::string_view text);
 
 class Dispatcher;
 // max_status, send_to_max, max_bridge_debug_get, max_bridge_debug_set,

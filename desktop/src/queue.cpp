@@ -5,6 +5,7 @@
 #include "lib/json.hpp"
 #include "lib/version.hpp"
 #include "paths.hpp"
+#include "session.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -77,15 +78,6 @@ std::vector<std::string> recover_sketchup_queue() {
   auto names = recover(sketchup_queue_dir("inbox"), sketchup_queue_dir("done"), sketchup_queue_dir("processing"));
   if (!names.empty()) log_error(fmt::format("yarım kalan SketchUp işleri tespit edildi: {}", debug_list(names)));
   return names;
-}
-
-bool is_safe_path_component(std::string_view text) {
-  if (text.empty() || text == "." || text == ".." || !valid_utf8(text)) return false;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7f || ch == '/' || ch == '\\' || ch == ':') return false;
-  }
-  return true;
 }
 
 // ---- job files ----
@@ -288,7 +280,7 @@ std::optional<OJson> read_result_file(const fs::path& path) {
   std::stringstream buf;
   buf << in.rdbuf();
   std::string text = buf.str();
-  if (!valid_utf8(text)) return std::nullopt;
+  if (!is_valid_utf8(text)) return std::nullopt;
   auto parsed = parse_json_strict(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -301,20 +293,18 @@ std::optional<std::string> text_member(const OJson& v, const char* key) {
   return it->get<std::string>();
 }
 
-// SEAM(accounts): the usage events recorded here are sent in the background
-// once a fresh session is at hand. `ensure_fresh_session` (Part 2.102) and
-// `flush_pending_events` (Part 1.105) come with the accounts branch; until it
-// is merged this only decides whether a sending would start (a backend
-// configuration is needed) and sends nothing. With the branch merged the body
-// becomes:
-//   auto session = ensure_fresh_session(ctx.state, false);
-//   if (!session || !ctx.state.backend) return;
-//   ctx.runtime.spawn([config = *ctx.state.backend, token = session->access_token] {
-//     if (auto sent = flush_pending_events(config, token); !sent)
-//       log_error(fmt::format("olay gönderimi ertelendi: {}", sent.error()));
-//   });
+// Sends the recorded usage events in the background once a fresh session
+// is at hand; the reply does not wait. Without a backend configuration
+// nothing is sent (checked first, so an unconfigured run never tries a
+// refresh); a failed refresh only skips the sending.
 void start_event_flush(CallContext& ctx) {
   if (!ctx.state.backend) return;
+  auto session = ensure_fresh_session(ctx.state, false);
+  if (!session) return;
+  ctx.runtime.spawn([config = *ctx.state.backend, token = session->access_token] {
+    if (auto sent = flush_pending_events(config, token); !sent)
+      log_error(fmt::format("olay gönderimi ertelendi: {}", sent.error()));
+  });
 }
 
 }  // namespace

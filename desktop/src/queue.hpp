@@ -4,6 +4,7 @@
 #include "lib/app_state.hpp"
 #include "lib/json.hpp"
 #include "lib/timefmt.hpp"
+#include "safe_name.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,11 +28,8 @@ std::filesystem::path sketchup_queue_dir(std::string_view sub);
 std::vector<std::string> recover_job_queue();
 std::vector<std::string> recover_sketchup_queue();
 
-// A text that may name one file inside a folder: not empty, not "." or "..",
-// without path separators ("/", "\\"), drive colons, NUL or other control
-// characters, and valid UTF-8. Job ids, SKUs and brand slugs are checked with
-// it before they are joined to a folder.
-bool is_safe_path_component(std::string_view text);
+// Job ids, SKUs and brand slugs are checked with `is_safe_path_component`
+// (safe_name.hpp) before they are joined to a folder.
 
 // ---- job files ----
 

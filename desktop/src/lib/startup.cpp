@@ -1,13 +1,16 @@
 #include "lib/startup.hpp"
 
+#include "auth.hpp"
 #include "bridge.hpp"
 #include "catalog.hpp"
 #include "catalog_sync.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
+#include "features.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
+#include "membership.hpp"
 #include "paths.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
@@ -15,6 +18,7 @@
 #include "platform/scripted_dialogs.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
+#include "profile.hpp"
 #include "queue.hpp"
 #include "sketchup.hpp"
 
@@ -104,6 +108,10 @@ void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);
+  register_auth_commands(d);
+  register_membership_commands(d);
+  register_profile_commands(d);
+  register_feature_commands(d);
   register_catalog_commands(d);
   register_catalog_sync_commands(d);
   register_queue_commands(d);
