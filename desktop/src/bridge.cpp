@@ -1,8 +1,12 @@
 #include "bridge.hpp"
 
+#include "backend.hpp"
+#include "cache_paths.hpp"
+#include "catalog.hpp"
 #include "lib/dispatcher.hpp"
 #include "paths.hpp"
 #include "queue.hpp"
+#include "safe_name.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,6 +375,122 @@ std::optional<BatchRecord> load_batch_record(std::string_view user_id) {
   return std::move(*record);
 }
 
+// ---- sending ----
+
+const CachedModel* pick_cached_model(const std::vector<CachedModel>& models, const std::optional<std::string>& renderer) {
+  const CachedModel* last = nullptr;
+  const CachedModel* last_current = nullptr;
+  for (const auto& m : models) {
+    if (m.renderer != renderer) continue;
+    last = &m;
+    if (m.current) last_current = &m;
+  }
+  return last_current ? last_current : last;
+}
+
+namespace {
+
+Result<std::string> send_to_max(AppState& state, const Args& args) {
+  const std::string brand = args.text("brand");
+  const std::string sku = args.text("sku");
+  const auto target_pid = args.opt_integer("targetPid");
+  const auto variant_id = args.opt_text("variantId");
+  const auto batch_id = args.opt_text("batchId");
+  const auto placement = args.opt_text("placement");
+  const auto renderer = args.opt_text("renderer");
+
+  if (variant_id && !is_uuid(*variant_id)) return fail("Varyant kimliği geçersiz");
+  if (batch_id && !is_uuid(*batch_id)) return fail("Toplu aktarım kimliği geçersiz");
+  if (placement && *placement != "origin" && *placement != "row") return fail("Yerleşim seçimi geçersiz");
+
+  Json status = max_host_status(target_pid);
+  if (status["connected"] != true) return fail("3ds Max bulunamadı — Max'i açın ve köprünün çalıştığından emin olun");
+  const Json& pid = status["pid"];
+  if (target_pid && batch_id && !(pid.is_number_integer() && pid.get<std::int64_t>() == *target_pid))
+    return fail("Seçilen 3ds Max örneği artık bağlı değil; toplu aktarım başka sahneye yönlendirilmedi");
+
+  struct BrandFacts {
+    std::string renderer, units;
+  };
+  std::optional<BrandFacts> facts = state.brands.with([&](const std::vector<Brand>& brands) -> std::optional<BrandFacts> {
+    for (const auto& b : brands)
+      if (b.slug == brand) return BrandFacts{b.renderer, b.units};
+    return std::nullopt;
+  });
+
+  // Slugs and SKUs name the catalogue file, the model files and the texture
+  // folders: one plain name each, or there is no such product.
+  if (!is_safe_path_component(brand) || !is_safe_path_component(sku)) return fail("ürün katalogda bulunamadı");
+  std::optional<LocalProduct> found;
+  for (auto& p : local_catalog_view(brand)) {
+    if (p.product.sku == sku) {
+      found = std::move(p);
+      break;
+    }
+  }
+  if (!found) return fail("ürün katalogda bulunamadı");
+  const Product& product = found->product;
+
+  const ProductVariant* variant = nullptr;
+  if (variant_id) {
+    for (const auto& v : product.product_variants)
+      if (v.id == *variant_id && v.is_active) {
+        variant = &v;
+        break;
+      }
+    if (!variant) return fail("Varyant güncel katalogda kullanılamıyor");
+  }
+  const bool variant_model = variant && variant->has_own_model();
+
+  auto chosen = choose_renderer(product, variant_model ? variant : nullptr, renderer);
+  if (!chosen) return fail(chosen.error());
+
+  // The model file, and the version of that very file: an older cached copy
+  // states its own version, not the product's current one.
+  fs::path file;
+  std::string file_version;
+  if (variant_model) {
+    file_version = variant->model_version.value_or("");
+    if (is_safe_name_part(file_version)) file = variant_model_path(brand, variant->id, *chosen, file_version);
+  } else if (const CachedModel* cached = pick_cached_model(found->cached_models, *chosen)) {
+    file = cached->path;
+    file_version = cached->version;
+  }
+  if (file.empty()) return fail("model önbellekte değil — önce indirilmesi gerekir");
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
+  if (!facts) return fail("marka bilgisi yüklü değil — oturumu yenileyin");
+
+  std::optional<fs::path> textures;
+  fs::path tex_dir = (variant && variant->texture_path) ? variant_textures_dir(brand, variant->id)
+                                                         : product_textures_dir(brand, sku);
+  if (fs::is_directory(tex_dir, ec)) textures = tex_dir;
+
+  MaxJobSpec spec;
+  spec.product.sku = product.sku;
+  spec.product.name = product.name;
+  spec.product.w_cm = product.w_cm;
+  if (variant) {
+    spec.product.variant_id = variant->id;
+    spec.product.variant_name = variant->name;
+  }
+  spec.product.version = file_version;
+  spec.brand = brand;
+  spec.renderer = chosen->value_or(facts->renderer);
+  spec.units = facts->units;
+  spec.model = file;
+  spec.textures = textures;
+  if (pid.is_number_integer()) spec.pid = pid.get<std::int64_t>();
+  spec.batch_id = batch_id;
+  spec.placement = placement;
+  auto id = write_max_job(spec);
+  if (!id) return fail(id.error());
+  register_job(state, *id, product.sku);
+  return *id;
+}
+
+}  // namespace
+
 // ---- commands ----
 
 namespace {
@@ -390,6 +510,12 @@ void register_bridge_commands(Dispatcher& d) {
       if (auto res = ctx.handle->resource_dir()) install_max_bridge(*res);
     }
     return to_ordered(reply);
+  });
+
+  d.attach("send_to_max", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto id = send_to_max(ctx.state, args);
+    if (!id) return fail(id.error());
+    return *id;
   });
 
   d.attach("max_bridge_debug_get", [](CallContext&, const Args&) -> CommandResult {

@@ -168,6 +168,13 @@ using RenameFn = int (*)(const char* from, const char* to);
 Result<void> save_batch_record(std::string_view user_id, const BatchRecord& record, RenameFn rename_file = nullptr);
 std::optional<BatchRecord> load_batch_record(std::string_view user_id);
 
+// ---- sending (Part 4.104) ----
+
+struct CachedModel;
+// Among the cached models of that renderer (both absent counts as equal):
+// the last current one, else the last one; none when there is none.
+const CachedModel* pick_cached_model(const std::vector<CachedModel>& models, const std::optional<std::string>& renderer);
+
 class Dispatcher;
 // max_status, send_to_max, max_bridge_debug_get, max_bridge_debug_set,
 // batch_load, batch_save.

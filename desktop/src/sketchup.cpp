@@ -1,8 +1,10 @@
 #include "sketchup.hpp"
 
+#include "backend.hpp"
 #include "lib/dispatcher.hpp"
 #include "paths.hpp"
 #include "queue.hpp"
+#include "safe_name.hpp"
 
 #include <fmt/format.h>
 
@@ -181,9 +183,115 @@ void install_sketchup_plugin(const fs::path& resource_dir) {
   }
 }
 
+// ---- the SketchUp model of a product ----
+
+Result<ProductChoice> find_product_variant(AppState&, const std::string& brand, const std::string& sku,
+                                           const std::optional<std::string>& variant_id) {
+  if (variant_id && !is_uuid(*variant_id)) return fail("Varyant kimliği geçersiz");
+  // Slugs and SKUs name the catalogue file and the model files: one plain
+  // name each, or there is no such product.
+  if (!is_safe_path_component(brand) || !is_safe_path_component(sku)) return fail("ürün yerel katalogda bulunamadı");
+  auto found = find_local_product(brand, sku);
+  if (!found) return fail(found.error());
+  ProductChoice choice{std::move(*found), std::nullopt};
+  if (variant_id) {
+    for (const auto& v : choice.product.product.product_variants) {
+      if (v.id == *variant_id && v.is_active) {
+        choice.variant = v;
+        break;
+      }
+    }
+    if (!choice.variant) return fail("Varyant güncel katalogda kullanılamıyor");
+  }
+  return choice;
+}
+
+std::optional<SketchUpModelChoice> choose_sketchup_model(const Product& product, const ProductVariant* variant) {
+  if (variant) {
+    if (auto it = variant->host_models.find("sketchup"); it != variant->host_models.end())
+      return SketchUpModelChoice{it->second, true};
+  }
+  if (auto it = product.host_models.find("sketchup"); it != product.host_models.end())
+    return SketchUpModelChoice{it->second, false};
+  return std::nullopt;
+}
+
+fs::path sketchup_model_path(std::string_view brand, std::string_view sku, const std::optional<std::string>& variant_id,
+                             std::string_view version) {
+  std::string name = variant_id ? fmt::format("variant_{}_sketchup_v{}.skp", *variant_id, version)
+                                : fmt::format("{}_sketchup_v{}.skp", sku, version);
+  return brand_models_dir(brand) / name;
+}
+
+// ---- sending ----
+
+namespace {
+
+Result<std::string> send_to_sketchup(AppState& state, const Args& args) {
+  const std::string brand = args.text("brand");
+  const std::string sku = args.text("sku");
+  const auto target_pid = args.opt_integer("targetPid");
+  const auto variant_id = args.opt_text("variantId");
+  const auto batch_id = args.opt_text("batchId");
+
+  if (batch_id && !is_uuid(*batch_id)) return fail("Toplu aktarım kimliği geçersiz");
+  std::string placement = args.opt_text("placement").value_or("cursor");
+  if (placement == "row") placement = "side_by_side";
+  else if (placement != "cursor" && placement != "origin") return fail("Yerleşim seçimi geçersiz");
+  if (batch_id && placement == "cursor") return fail("Toplu aktarımda imleçle yerleştirme kullanılamaz");
+
+  Json status = sketchup_host_status(target_pid);
+  if (status["connected"] != true)
+    return fail("SketchUp bulunamadı — SketchUp'ı açın ve Tarn Library eklentisinin etkin olduğundan emin olun");
+  const Json& pid = status["pid"];
+  if (target_pid && batch_id && !(pid.is_number_integer() && pid.get<std::int64_t>() == *target_pid))
+    return fail("Seçilen SketchUp penceresi artık bağlı değil; toplu aktarım başka modele yönlendirilmedi");
+
+  auto choice = find_product_variant(state, brand, sku, variant_id);
+  if (!choice) return fail(choice.error());
+  const Product& product = choice->product.product;
+  const ProductVariant* variant = choice->variant ? &*choice->variant : nullptr;
+  auto model = choose_sketchup_model(product, variant);
+  if (!model) return fail("Bu ürünün SketchUp modeli yok");
+
+  // The version from the catalogue becomes part of the file name.
+  std::error_code ec;
+  fs::path file;
+  if (is_safe_name_part(model->model.version))
+    file = sketchup_model_path(brand, sku, model->own ? std::optional<std::string>(variant->id) : std::nullopt,
+                               model->model.version);
+  if (file.empty() || !fs::is_regular_file(file, ec)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
+
+  SketchUpJobSpec spec;
+  spec.product.sku = product.sku;
+  spec.product.name = product.name;
+  spec.product.w_cm = product.w_cm;
+  if (variant) {
+    spec.product.variant_id = variant->id;
+    spec.product.variant_name = variant->name;
+  }
+  spec.product.version = model->model.version;
+  spec.brand = brand;
+  spec.model = file;
+  if (pid.is_number_integer()) spec.pid = pid.get<std::int64_t>();
+  spec.batch_id = batch_id;
+  spec.placement = placement;
+  auto id = write_sketchup_job(spec);
+  if (!id) return fail(id.error());
+  register_job(state, *id, product.sku);
+  return *id;
+}
+
+}  // namespace
+
 // ---- commands ----
 
 void register_sketchup_commands(Dispatcher& d) {
+  d.attach("send_to_sketchup", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto id = send_to_sketchup(ctx.state, args);
+    if (!id) return fail(id.error());
+    return *id;
+  });
   d.attach("sketchup_status", [](CallContext& ctx, const Args& args) -> CommandResult {
     Json reply = sketchup_host_status(args.opt_integer("targetPid"));
     auto res = ctx.handle ? ctx.handle->resource_dir() : std::nullopt;

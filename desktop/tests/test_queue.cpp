@@ -1,5 +1,6 @@
 // Job files, the job registry and job results (Parts 4.102 and 4.105).
 #include "bridge_support.hpp"
+#include "catalog_harness.hpp"
 #include "queue.hpp"
 
 #include <regex>
@@ -303,4 +304,37 @@ TEST_F(QueueTest, WithoutBackendTheEventIsStillKept) {
   write_text(queue_done_dir() / "555555.json", R"({"status":"ok","sku":"S5"})");
   ok("job_status", R"({"jobId":"555555"})");
   EXPECT_EQ(events().size(), 1u);
+}
+
+// ---- the usage-event flush after a result, against the stand-in backend ----
+
+class JobStatusFlush : public CatalogBackend {};
+
+TEST_F(JobStatusFlush, ARecordedOutcomeIsSentInTheBackground) {
+  register_job(*state, "a1a1a1", "AB-100");
+  write_text(queue_done_dir() / "a1a1a1.json", R"({"status":"ok","sku":"AB-100","max_version":"2025"})");
+  auto [ok, reply] = call("job_status", Json{{"jobId", "a1a1a1"}});
+  ASSERT_TRUE(ok) << reply;
+  // The reply does not wait for the sending; it follows shortly.
+  for (int i = 0; i < 100 && requests("POST /functions/v1/log-event") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(requests("POST /functions/v1/log-event"), 1);
+  for (int i = 0; i < 100 && fs::exists(pending_events_path()) && !read_text(pending_events_path()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_text(pending_events_path()), "");
+  // The second poll records and sends nothing.
+  call("job_status", Json{{"jobId", "a1a1a1"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(requests("POST /functions/v1/log-event"), 1);
+}
+
+TEST_F(JobStatusFlush, AFailedSendingIsLoggedAndTheEventKept) {
+  fault({{"path", "/functions/v1/log-event"}, {"status", 500}, {"count", 1}});
+  register_job(*state, "b2b2b2", "AB-100");
+  write_text(queue_done_dir() / "b2b2b2.json", R"({"status":"error","sku":"AB-100","error_code":"file_corrupt"})");
+  ASSERT_TRUE(call("job_status", Json{{"jobId", "b2b2b2"}}).first);
+  for (int i = 0; i < 100 && log_text().find("olay gönderimi ertelendi") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(log_text().find("[ERROR] olay gönderimi ertelendi: "), std::string::npos) << log_text();
+  EXPECT_NE(read_text(pending_events_path()).find("\"merge_fail\""), std::string::npos);
 }
