@@ -116,10 +116,11 @@ class QueueTest < BridgeTestCase
   def test_skips_broken_jobs_and_unsafe_ids
     FileUtils.mkdir_p(@queue.inbox)
     File.write(File.join(@queue.inbox, '1_broken.json'), '{"job_id": "x"')
+    File.binwrite(File.join(@queue.inbox, '1_bytes.json'), "{\"job_id\": \"a\xFFb\", \"target_pid\": null}")
     put_job('2_bad.json', job_id: '../../evil', file: model_file('a.skp', 'faces=1'))
     put_job('3_dot.json', job_id: '..', file: model_file('a.skp', 'faces=1'))
     assert_nil @queue.take_job
-    assert_equal 3, Dir.children(@queue.inbox).size
+    assert_equal 4, Dir.children(@queue.inbox).size
   end
 
   def test_a_job_taken_by_another_instance_first_is_passed_over

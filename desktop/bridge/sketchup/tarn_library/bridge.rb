@@ -177,7 +177,7 @@ module TarnLibrary
 
     def read_json(path)
       JSON.parse(File.read(path, mode: 'rb').force_encoding('UTF-8'))
-    rescue SystemCallError, IOError, JSON::ParserError
+    rescue SystemCallError, IOError, JSON::ParserError, EncodingError
       nil
     end
 
