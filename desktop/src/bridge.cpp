@@ -1,9 +1,9 @@
 #include "bridge.hpp"
 
 #include "backend.hpp"
-#include "cache_paths.hpp"
 #include "catalog.hpp"
 #include "lib/dispatcher.hpp"
+#include "model_downloads.hpp"
 #include "paths.hpp"
 #include "queue.hpp"
 #include "safe_name.hpp"

@@ -2,6 +2,7 @@
 
 #include "backend.hpp"
 #include "lib/dispatcher.hpp"
+#include "model_downloads.hpp"
 #include "paths.hpp"
 #include "queue.hpp"
 #include "safe_name.hpp"
@@ -183,46 +184,6 @@ void install_sketchup_plugin(const fs::path& resource_dir) {
   }
 }
 
-// ---- the SketchUp model of a product ----
-
-Result<ProductChoice> find_product_variant(AppState&, const std::string& brand, const std::string& sku,
-                                           const std::optional<std::string>& variant_id) {
-  if (variant_id && !is_uuid(*variant_id)) return fail("Varyant kimliği geçersiz");
-  // Slugs and SKUs name the catalogue file and the model files: one plain
-  // name each, or there is no such product.
-  if (!is_safe_path_component(brand) || !is_safe_path_component(sku)) return fail("ürün yerel katalogda bulunamadı");
-  auto found = find_local_product(brand, sku);
-  if (!found) return fail(found.error());
-  ProductChoice choice{std::move(*found), std::nullopt};
-  if (variant_id) {
-    for (const auto& v : choice.product.product.product_variants) {
-      if (v.id == *variant_id && v.is_active) {
-        choice.variant = v;
-        break;
-      }
-    }
-    if (!choice.variant) return fail("Varyant güncel katalogda kullanılamıyor");
-  }
-  return choice;
-}
-
-std::optional<SketchUpModelChoice> choose_sketchup_model(const Product& product, const ProductVariant* variant) {
-  if (variant) {
-    if (auto it = variant->host_models.find("sketchup"); it != variant->host_models.end())
-      return SketchUpModelChoice{it->second, true};
-  }
-  if (auto it = product.host_models.find("sketchup"); it != product.host_models.end())
-    return SketchUpModelChoice{it->second, false};
-  return std::nullopt;
-}
-
-fs::path sketchup_model_path(std::string_view brand, std::string_view sku, const std::optional<std::string>& variant_id,
-                             std::string_view version) {
-  std::string name = variant_id ? fmt::format("variant_{}_sketchup_v{}.skp", *variant_id, version)
-                                : fmt::format("{}_sketchup_v{}.skp", sku, version);
-  return brand_models_dir(brand) / name;
-}
-
 // ---- sending ----
 
 namespace {
@@ -247,7 +208,11 @@ Result<std::string> send_to_sketchup(AppState& state, const Args& args) {
   if (target_pid && batch_id && !(pid.is_number_integer() && pid.get<std::int64_t>() == *target_pid))
     return fail("Seçilen SketchUp penceresi artık bağlı değil; toplu aktarım başka modele yönlendirilmedi");
 
-  auto choice = find_product_variant(state, brand, sku, variant_id);
+  if (variant_id && !is_uuid(*variant_id)) return fail("Varyant kimliği geçersiz");
+  // Slugs and SKUs name the catalogue file and the model files: one plain
+  // name each, or there is no such product.
+  if (!is_safe_path_component(brand) || !is_safe_path_component(sku)) return fail("ürün yerel katalogda bulunamadı");
+  auto choice = find_product_variant(brand, sku, variant_id);
   if (!choice) return fail(choice.error());
   const Product& product = choice->product.product;
   const ProductVariant* variant = choice->variant ? &*choice->variant : nullptr;

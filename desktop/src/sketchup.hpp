@@ -2,8 +2,6 @@
 // The SketchUp side of the host bridges: the plug-in's heartbeat files and
 // status, the installation of the plug-in, and sending to SketchUp.
 #include "bridge.hpp"
-#include "catalog.hpp"
-#include "lib/app_state.hpp"
 #include "lib/json.hpp"
 
 #include <cstdint>
@@ -41,30 +39,6 @@ std::vector<std::pair<std::uint32_t, std::filesystem::path>> sketchup_plugin_dir
 // installed version or exactly the shipped texts). Each copy goes through a
 // temporary file and a rename.
 void install_sketchup_plugin(const std::filesystem::path& resource_dir);
-
-// ---- the SketchUp model of a product (Part 4.108) ----
-
-struct ProductChoice {
-  LocalProduct product;
-  std::optional<ProductVariant> variant;  // when a variant id was given
-};
-// The local product and, with a variant id, that active variant: fails with
-// "Varyant kimliği geçersiz", the error of `find_local_product`, or
-// "Varyant güncel katalogda kullanılamıyor".
-Result<ProductChoice> find_product_variant(AppState& state, const std::string& brand, const std::string& sku,
-                                           const std::optional<std::string>& variant_id);
-
-struct SketchUpModelChoice {
-  HostModel model;
-  bool own = false;  // the variant's own model (else the product's)
-};
-// The variant's "sketchup" host model when it has one, else the product's.
-std::optional<SketchUpModelChoice> choose_sketchup_model(const Product& product, const ProductVariant* variant);
-
-// `models/<brand>/<sku>_sketchup_v<version>.skp`, or, for a variant's own
-// model, `variant_<variantId>_sketchup_v<version>.skp`.
-std::filesystem::path sketchup_model_path(std::string_view brand, std::string_view sku,
-                                          const std::optional<std::string>& variant_id, std::string_view version);
 
 class Dispatcher;
 // sketchup_status, send_to_sketchup.

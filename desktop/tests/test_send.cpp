@@ -3,7 +3,7 @@
 #include "bridge.hpp"
 #include "bridge_support.hpp"
 #include "cache.hpp"
-#include "cache_paths.hpp"
+#include "model_downloads.hpp"
 #include "catalog.hpp"
 #include "queue.hpp"
 #include "sketchup.hpp"
