@@ -18,6 +18,15 @@ function el(tag, className, text) {
   return e;
 }
 
+// Relative luminance of an sRGB colour (0 black … 1 white).
+function luminance({ r, g, b }) {
+  const lin = (c) => {
+    const v = c / 255;
+    return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+}
+
 const THEME_KEYS = [['ink', '--ink'], ['paper', '--paper'], ['brass', '--brass'], ['btn_bg', '--btn-bg'], ['btn_fg', '--btn-fg']];
 
 export const screens = {
@@ -132,6 +141,10 @@ export const screens = {
       if (c) root.style.setProperty(variable, `rgb(${c.r}, ${c.g}, ${c.b})`);
       else root.style.removeProperty(variable);
     }
+    // The product logo is white artwork: inverted on light grounds only.
+    const ground = parseHex(theme.ink);
+    if (ground) root.style.setProperty('--logo-invert', luminance(ground) > 0.5 ? '1' : '0');
+    else root.style.removeProperty('--logo-invert');
   },
 
   applyBrandIdentity(brand) {

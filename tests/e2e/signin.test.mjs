@@ -118,6 +118,12 @@ test('sign in: e-mail, a wrong code, the right code, the legal step, into the ap
   const accepted = await backend.control('POST', 'select', { table: 'legal_acceptances', match: { profile_id: userId } });
   assert.equal(accepted.body.length, 1, 'the acceptance was recorded');
   assert.equal(accepted.body[0].kvkk_version, '2026-09-21');
+
+  // A reload boots straight back into the application: the session is kept.
+  await page.reload();
+  await page.locator('#app').waitFor();
+  assert.equal(await page.locator('#auth').isVisible(), false);
+  assert.equal(await page.locator('#appMarkName').textContent(), 'Nordvik Atelier');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -125,13 +131,15 @@ test('sign in: e-mail, a wrong code, the right code, the legal step, into the ap
 test('a disabled feature\'s command is refused by the page; an enabled one passes', async () => {
   const off = await backend.control('POST', 'update', { table: 'app_features', match: { name: 'price_quotes' }, set: { enabled: false } });
   assert.equal(off.status, 200);
+  // A program of its own: the first test's session stays with the first.
+  const own = await startBrowserMode({ env: backend.env });
   try {
     const page = await newPage();
     const sent = [];
     page.on('request', (r) => {
       if (r.url().includes('/ipc/')) sent.push(new URL(r.url()).pathname.slice(5));
     });
-    await page.goto(app.url);
+    await page.goto(own.url);
     await page.locator('#authStepEmail').waitFor();
     const email = 'deniz@tarn.local';
     const code = await requestCode(page, email);
@@ -157,6 +165,7 @@ test('a disabled feature\'s command is refused by the page; an enabled one passe
     await shot(page, 'signin-9-feature-off.png');
     await page.context().close();
   } finally {
+    await own.stop();
     await backend.control('POST', 'update', { table: 'app_features', match: { name: 'price_quotes' }, set: { enabled: true } });
   }
 });

@@ -25,9 +25,15 @@ function startXvfb() {
   });
 }
 
+// No session bus: on the Xvfb display D-Bus would otherwise be autolaunched
+// and a keyring daemon would prompt for a new keyring password; without a
+// Secret Service the refresh token stays in memory (design.md).
 function launch(extraEnv = {}) {
   return spawn(binary, [], {
-    env: { ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1', ...backend.env, ...extraEnv },
+    env: {
+      ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1',
+      DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...backend.env, ...extraEnv,
+    },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
 }
@@ -90,7 +96,13 @@ test('the window opens, boots to the sign-in card, a second launch exits 0, the 
     // The code step has the focus in its code field: type the code.
     x('xdotool', ['type', '--delay', '15', otp]);
     x('xdotool', ['key', 'Return']);
-    await until('the legal check', () => backendHits('POST /rest/v1/rpc/has_current_legal_acceptance'));
+    try {
+      await until('the legal check', () => backendHits('POST /rest/v1/rpc/has_current_legal_acceptance'));
+    } catch (e) {
+      x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb-debug.png')]);
+      console.log(JSON.stringify((await backend.control('GET', 'requests')).body));
+      throw e;
+    }
     await sleep(800);
     x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb-legal.png')]);
 
