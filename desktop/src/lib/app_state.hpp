@@ -3,6 +3,7 @@
 // has a lock of its own, taken only to copy or replace that field; the refresh
 // lock is the only one held while a network request is awaited.
 #include "lib/json.hpp"
+#include "lib/record.hpp"
 
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 namespace tarn {
 
 class AppHandle;
+class CredentialStore;
 
 struct BackendConfig {
   std::string supabase_url;
@@ -42,6 +44,20 @@ struct Brand {
   std::string units = "cm";
   std::string catalog_version;
   std::string membership_role = "architect";
+
+  static constexpr std::string_view record_name = "Brand";
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("id", &Brand::id),
+                      field("slug", &Brand::slug),
+                      field("name", &Brand::name),
+                      field("logo_url", &Brand::logo_url),
+                      field("theme", &Brand::theme),
+                      field("renderer", &Brand::renderer),
+                      field("units", &Brand::units),
+                      field("catalog_version", &Brand::catalog_version),
+                      record::field_or_default("membership_role", &Brand::membership_role)};
+  }
 };
 
 // An update found by the last update check, waiting to be installed.
@@ -103,6 +119,16 @@ struct AppState {
   Guarded<std::shared_ptr<AppHandle>> app_handle;
   // Makes session refreshes take turns. Held across the refresh request.
   std::timed_mutex refresh_lock;
+  // The operating system's credential store holding the refresh token; set
+  // before the first command (tests put a double here).
+  std::shared_ptr<CredentialStore> credentials;
+  // Taken to change who is signed in: storing or deleting the refresh token
+  // together with the session, the brand list and the role. Never held
+  // across a network request.
+  std::mutex sign_in_lock;
+  // Counts sign-ins, logouts and expiries (guarded by sign_in_lock). A
+  // refresh started under an older generation stores nothing.
+  std::uint64_t session_generation = 0;
 };
 
 }  // namespace tarn
