@@ -34,6 +34,7 @@ struct Call {
   const httplib::Request& req;
   httplib::Response& res;
   long long cut_after = -1;  // storage downloads honour this themselves
+  bool chunked = false;      // storage downloads: no Content-Length
 };
 
 // ---- answers -------------------------------------------------------------
@@ -106,6 +107,7 @@ struct Backend {
   std::map<std::string, Bucket> buckets;
   std::map<std::string, RpcHandler> procedures;
   std::map<std::string, FunctionHandler> functions;
+  std::atomic<long long> max_rows{0};  // see Options::max_rows
 
   httplib::Server http;
   std::thread thread;

@@ -206,6 +206,19 @@ Predicate condition(const TableDef& t, const std::string& column, const std::str
   return p;
 }
 
+// In a logic tree a value may be written in double quotes (so that it can
+// hold commas, dots and parentheses): "op.\"value\"" or "not.op.\"value\"".
+std::string unquote_value(const std::string& expr) {
+  const size_t start = expr.find('"');
+  if (start == std::string::npos || expr.size() < start + 2 || expr.back() != '"') return expr;
+  std::string out = expr.substr(0, start);
+  for (size_t i = start + 1; i + 1 < expr.size(); ++i) {
+    if (expr[i] == '\\' && i + 2 < expr.size()) ++i;
+    out += expr[i];
+  }
+  return out;
+}
+
 // "or=(a.eq.1,b.is.null)" and "and=(...)"
 Predicate logical(const TableDef& t, const std::string& kind, const std::string& raw) {
   if (raw.size() < 2 || raw.front() != '(' || raw.back() != ')')
@@ -220,7 +233,7 @@ Predicate logical(const TableDef& t, const std::string& kind, const std::string&
     } else {
       auto dot = term.find('.');
       if (dot == std::string::npos) throw bad_request("PGRST100", fmt::format("failed to parse logic tree ({})", raw));
-      p = condition(t, term.substr(0, dot), term.substr(dot + 1));
+      p = condition(t, term.substr(0, dot), unquote_value(term.substr(dot + 1)));
     }
     joined += (joined.empty() ? "" : (kind == "or" ? " OR " : " AND ")) + ("(" + p.sql + ")");
     out.params.insert(out.params.end(), p.params.begin(), p.params.end());
@@ -640,6 +653,7 @@ void handle_get(Call& call, const TableDef& t, const Caller& caller) {
   Predicate rule = t.read(caller);
   if (rule.always_false()) throw no_permission(caller, t);
   Query q = read_query(call.b, caller, t, call.req, true, rule);
+  if (const long long cap = call.b.max_rows; cap > 0) q.limit = std::min(q.limit.value_or(cap), cap);
   Prefer prefer = parse_prefer(call.req);
   auto rows = fetch_rows(call.b, t, q.where, q.order_sql, q.limit, q.offset);
   const long long first = q.offset.value_or(0);

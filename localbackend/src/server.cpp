@@ -197,9 +197,10 @@ void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
   if (hit && hit->status > 0) {
     res.status = hit->status;
     res.set_content(hit->body.empty() ? R"({"message":"injected failure"})" : hit->body, "application/json");
+    for (const auto& [name, value] : hit->headers) res.set_header(name, value);
     return;
   }
-  Call call{b, req, res, hit ? hit->cut_after : -1};
+  Call call{b, req, res, hit ? hit->cut_after : -1, hit ? hit->chunked : false};
   try {
     handler(call);
   } catch (const ApiError& e) {
@@ -315,6 +316,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   Backend& b = impl_->b;
   b.opts = std::move(options);
+  b.max_rows = b.opts.max_rows;
   if (b.opts.data_dir.empty()) throw std::runtime_error("a data folder is required");
   fs::create_directories(b.opts.data_dir);
   load_or_create_keys(b);
@@ -400,6 +402,8 @@ void Server::set_role(const std::string& email, const std::string& role) {
   std::string id = ensure_user(impl_->b, email);
   impl_->b.db->execute("UPDATE profiles SET role = ? WHERE id = ?", {role, id});
 }
+
+void Server::set_max_rows(long long rows) { impl_->b.max_rows = rows; }
 
 void Server::add_fault(const Fault& f) {
   std::lock_guard lock(impl_->b.control_mu);

@@ -124,6 +124,29 @@ void serve_file(Call& call, const fs::path& path, const std::string& key) {
   if (!*file) throw StorageError{500, "internal", "object cannot be read"};
   const long long cut = call.cut_after;
   call.cut_after = -1;
+  if (call.chunked) {
+    // Without a stated length: the body goes out in chunks.
+    call.res.set_chunked_content_provider(
+        content_type_for(key), [file, start, length, cut, sent = std::make_shared<long long>(0)](size_t, httplib::DataSink& sink) {
+          const long long left = length - *sent;
+          if (left <= 0) {
+            sink.done();
+            return true;
+          }
+          long long n = std::min<long long>(left, 64 * 1024);
+          if (cut >= 0) {
+            if (*sent >= cut) return false;
+            n = std::min(n, cut - *sent);
+          }
+          std::string buf(static_cast<size_t>(n), '\0');
+          file->seekg(start + *sent);
+          file->read(buf.data(), static_cast<std::streamsize>(n));
+          if (file->gcount() != static_cast<std::streamsize>(n)) return false;
+          *sent += n;
+          return sink.write(buf.data(), static_cast<size_t>(n));
+        });
+    return;
+  }
   call.res.set_content_provider(
       static_cast<size_t>(length), content_type_for(key),
       [file, start, cut](size_t offset, size_t len, httplib::DataSink& sink) {

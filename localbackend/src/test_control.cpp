@@ -147,8 +147,12 @@ void register_test_routes(Backend& b) {
       f.status = body.value("status", 0);
       f.body = body.contains("body") ? (body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump()) : "";
       f.cut_after = body.value("cut_after", -1LL);
-      if (f.status <= 0 && f.cut_after < 0)
-        throw ApiError{400, "TEST", "give \"status\" or \"cut_after\"", std::nullopt, std::nullopt};
+      f.chunked = body.value("chunked", false);
+      if (body.contains("headers") && body["headers"].is_object())
+        for (auto it = body["headers"].begin(); it != body["headers"].end(); ++it)
+          if (it->is_string()) f.headers[it.key()] = it->get<std::string>();
+      if (f.status <= 0 && f.cut_after < 0 && !f.chunked)
+        throw ApiError{400, "TEST", "give \"status\", \"cut_after\" or \"chunked\"", std::nullopt, std::nullopt};
       std::lock_guard lock(b.control_mu);
       b.faults.push_back(f);
       send_json(res, 201, json{{"queued", b.faults.size()}});
@@ -159,6 +163,15 @@ void register_test_routes(Backend& b) {
       std::lock_guard lock(b.control_mu);
       b.faults.clear();
       res.status = 204;
+    });
+  });
+
+  b.http.Post("/__test/max-rows", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      if (!body.is_object() || !body.contains("rows") || !body["rows"].is_number_integer())
+        throw ApiError{400, "TEST", "\"rows\" must be an integer", std::nullopt, std::nullopt};
+      b.max_rows = body["rows"].get<long long>();
+      send_json(res, 200, json{{"max_rows", b.max_rows.load()}});
     });
   });
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +118,8 @@ struct AppState {
   Guarded<std::optional<PendingUpdate>> pending_update;
   Guarded<std::map<std::string, JobEntry>> jobs;
   Guarded<std::shared_ptr<AppHandle>> app_handle;
+  // Slugs of the brands whose thumbnail downloads are running.
+  Guarded<std::set<std::string>> thumbs_in_flight;
   // Makes session refreshes take turns. Held across the refresh request.
   std::timed_mutex refresh_lock;
   // The operating system's credential store holding the refresh token; set

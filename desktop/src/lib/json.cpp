@@ -75,7 +75,10 @@ LineCol position_of(std::string_view text, std::size_t byte) {
 // Builds an ordered value while refusing an object member given twice.
 class StrictSax : public nlohmann::json_sax<OJson> {
  public:
-  explicit StrictSax(std::string_view text) : text_(text) {}
+  // With `keep_duplicates`, a member given twice is kept twice, in order,
+  // instead of being refused.
+  explicit StrictSax(std::string_view text, bool keep_duplicates = false)
+      : text_(text), keep_duplicates_(keep_duplicates) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
@@ -90,6 +93,10 @@ class StrictSax : public nlohmann::json_sax<OJson> {
     return true;
   }
   bool key(string_t& k) override {
+    if (keep_duplicates_) {
+      pending_key_ = k;
+      return true;
+    }
     if (!keys_.back().insert(k).second) {
       duplicate_ = k;
       return false;
@@ -133,11 +140,19 @@ class StrictSax : public nlohmann::json_sax<OJson> {
     }
     OJson& top = *stack_.back();
     if (top.is_object()) {
-      top[pending_key_] = std::move(v);
+      member_slot(top) = std::move(v);
     } else {
       top.push_back(std::move(v));
     }
     return true;
+  }
+  // The place of the pending member in an object: a new entry at the end
+  // when duplicates are kept, else the entry of that name.
+  OJson& member_slot(OJson& object) {
+    if (!keep_duplicates_) return object[pending_key_];
+    auto& entries = static_cast<OJson::object_t::Container&>(object.get_ref<OJson::object_t&>());
+    entries.emplace_back(pending_key_, nullptr);
+    return entries.back().second;
   }
   void open(OJson v) {
     if (stack_.empty()) {
@@ -148,8 +163,8 @@ class StrictSax : public nlohmann::json_sax<OJson> {
     OJson& top = *stack_.back();
     OJson* child;
     if (top.is_object()) {
-      top[pending_key_] = std::move(v);
-      child = &top[pending_key_];
+      child = &member_slot(top);
+      *child = std::move(v);
     } else {
       top.push_back(std::move(v));
       child = &top.back();
@@ -159,6 +174,7 @@ class StrictSax : public nlohmann::json_sax<OJson> {
   void close() { stack_.pop_back(); }
 
   std::string_view text_;
+  bool keep_duplicates_ = false;
   OJson root_;
   std::vector<OJson*> stack_;
   std::vector<std::set<std::string>> keys_;
@@ -170,10 +186,8 @@ class StrictSax : public nlohmann::json_sax<OJson> {
   std::string error_text_;
 };
 
-}  // namespace
-
-Result<OJson> parse_json_strict(std::string_view text) {
-  StrictSax sax(text);
+Result<OJson> parse_with(std::string_view text, bool keep_duplicates) {
+  StrictSax sax(text, keep_duplicates);
   bool ok = OJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!sax.duplicate().empty()) {
     return fail(fmt::format("duplicate field `{}`", sax.duplicate()));
@@ -189,6 +203,12 @@ Result<OJson> parse_json_strict(std::string_view text) {
   }
   return fail(fmt::format("expected value at line {} column {}", lc.line, lc.column));
 }
+
+}  // namespace
+
+Result<OJson> parse_json_strict(std::string_view text) { return parse_with(text, false); }
+
+Result<OJson> parse_json_keeping_duplicates(std::string_view text) { return parse_with(text, true); }
 
 namespace {
 // Length of the UTF-8 sequence at s[i], or 0 when it is not valid there.

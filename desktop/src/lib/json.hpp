@@ -34,6 +34,10 @@ Json to_generic(const OJson& value);
 // Parses one JSON text. Duplicate member names are refused, and nothing but
 // white space may follow the value. Messages name line and column.
 Result<OJson> parse_json_strict(std::string_view text);
+// The same, except that a member given twice in one object is kept twice, in
+// the order of the text (OJson::find then finds the first). Record readers
+// that tell a repeated field from a repeated map key read such documents.
+Result<OJson> parse_json_keeping_duplicates(std::string_view text);
 
 // Serde-like description of what a JSON value is, for type error texts:
 // `integer `5``, `string "x"`, `null`, `sequence`, `map`.

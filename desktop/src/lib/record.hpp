@@ -17,11 +17,21 @@
 // with `field_or_default` keeps its initial value, any other is an error.
 // Unknown members are ignored. A record may also be given as a JSON array of
 // its fields in order.
+//
+// By default the fields are looked up in declared order, so the first field
+// that is missing or of the wrong type decides the error. A record that
+// declares `static constexpr bool read_members_in_order = true;` is read the
+// way a streaming reader would: members in the order they come, the first
+// value of the wrong type stops the read, a field met twice fails with
+// "duplicate field `{}`", and only then are missing fields looked for in
+// declared order. Documents read with `decode_document` may carry a member
+// twice; such records refuse it, maps keep the later entry.
 #include "lib/json.hpp"
 #include "lib/timefmt.hpp"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -189,7 +199,7 @@ struct Codec<std::map<std::string, T>> {
     for (const auto& [k, e] : v.items()) {
       T item{};
       if (auto err = Codec<T>::decode(e, item)) return err;
-      out.emplace(k, std::move(item));
+      out.insert_or_assign(k, std::move(item));  // a key given twice keeps its later value
     }
     return {};
   }
@@ -214,8 +224,12 @@ struct Codec<R> {
       return err;
     }
     if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", R::record_name));
-    std::apply([&](const auto&... f) { ((err = err ? err : read_member(f, v, out)), ...); }, fs);
-    return err;
+    if constexpr (requires { R::read_members_in_order; }) {
+      return read_in_member_order(fs, v, out);
+    } else {
+      std::apply([&](const auto&... f) { ((err = err ? err : read_member(f, v, out)), ...); }, fs);
+      return err;
+    }
   }
   static OJson encode(const R& r) {
     OJson o = OJson::object();
@@ -248,6 +262,52 @@ struct Codec<R> {
     }
     return Codec<M>::decode(*it, out.*(f.member));
   }
+
+  template <class Fields>
+  static Error read_in_member_order(const Fields& fs, const OJson& obj, R& out) {
+    constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<Fields>>;
+    std::array<bool, count> seen{};
+    for (const auto& [name, value] : obj.items()) {
+      Error err;
+      bool matched = false;
+      std::size_t i = 0;
+      std::apply(
+          [&](const auto&... f) {
+            (([&] {
+               const std::size_t index = i++;
+               if (matched || f.name != name) return;
+               matched = true;
+               if (seen[index]) {
+                 err = fmt::format("duplicate field `{}`", f.name);
+                 return;
+               }
+               seen[index] = true;
+               err = read_value(f, value, out);
+             }()),
+             ...);
+          },
+          fs);
+      if (err) return err;
+    }
+    Error err;
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (([&] {
+             const std::size_t index = i++;
+             if (err || seen[index]) return;
+             using M = std::remove_reference_t<decltype(out.*(f.member))>;
+             if constexpr (is_optional<M>::value) {
+               (out.*(f.member)).reset();
+             } else if (!f.defaulted) {
+               err = fmt::format("missing field `{}`", f.name);
+             }
+           }()),
+           ...);
+        },
+        fs);
+    return err;
+  }
 };
 
 // Reads a value of type T from JSON.
@@ -263,6 +323,15 @@ Result<T> decode(const OJson& v) {
 template <class T>
 Result<T> decode_text(std::string_view text) {
   auto parsed = parse_json_strict(text);
+  if (!parsed) return fail(parsed.error());
+  return decode<T>(*parsed);
+}
+
+// Reads a value of type T from JSON text in which a member may appear twice
+// in one object (see the top of this file).
+template <class T>
+Result<T> decode_document(std::string_view text) {
+  auto parsed = parse_json_keeping_duplicates(text);
   if (!parsed) return fail(parsed.error());
   return decode<T>(*parsed);
 }

@@ -1,6 +1,8 @@
 #include "lib/startup.hpp"
 
 #include "auth.hpp"
+#include "catalog.hpp"
+#include "catalog_sync.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
 #include "features.hpp"
@@ -108,6 +110,8 @@ void register_all_commands(Dispatcher& d) {
   register_membership_commands(d);
   register_profile_commands(d);
   register_feature_commands(d);
+  register_catalog_commands(d);
+  register_catalog_sync_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

@@ -24,6 +24,7 @@ struct Options {
   std::uint64_t upload_limit = 50ull * 1024 * 1024;  // per object, direct uploads (413 above)
   std::uint64_t part_size = 5ull * 1024 * 1024;      // multipart plan part size
   bool multipart = true;           // create-upload offers multipart (probe 200) or not (409)
+  long long max_rows = 0;          // > 0: a table read answers at most this many rows (as a hosted service may)
 };
 
 // What a sign-in yields.
@@ -43,6 +44,8 @@ struct Fault {
   int status = 0;       // answer this status (with `body`) instead of running the route
   std::string body;
   long long cut_after = -1;  // >= 0: run the route, then drop the connection after this many body bytes
+  bool chunked = false;      // run the route; a stored object is sent without a stated length
+  std::map<std::string, std::string> headers;  // extra reply headers of an injected `status`
 };
 
 class Server {
@@ -70,6 +73,10 @@ class Server {
   Tokens sign_in(const std::string& email, std::optional<int> ttl_seconds = std::nullopt);
   // Makes a platform administrator of the user with this e-mail.
   void set_role(const std::string& email, const std::string& role);
+
+  // Caps every table read at this many rows (0: no cap), like the hosted
+  // service's row limit.
+  void set_max_rows(long long rows);
 
   void add_fault(const Fault& f);
   void clear_faults();

@@ -1,0 +1,15 @@
+#pragma once
+// Unicode helpers on UTF-8 text.
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+// Full Unicode lower-casing, independent of the locale (so "İ" and "Σ" are
+// handled as Unicode says, not only A-Z). Invalid UTF-8 becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
+
+// Only the ASCII letters A-Z lowered; every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+}  // namespace tarn

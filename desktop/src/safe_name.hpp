@@ -1,0 +1,26 @@
+#pragma once
+// Names from outside (brand slugs, SKUs, versions, ids) that become part of a
+// file or folder name must stay one plain path component.
+#include <string_view>
+
+namespace tarn {
+
+// True when `name` can be joined to a folder without leaving it: not empty,
+// not "." or "..", and free of path separators ('/' and '\\') and control
+// characters (NUL included).
+// True when `part` may stand inside a file name built of several parts
+// (such as the version in "<sku>_v<version>.max"): free of path separators
+// and control characters; it may be empty.
+inline bool is_safe_name_part(std::string_view part) {
+  for (char c : part) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+inline bool is_safe_path_component(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && is_safe_name_part(name);
+}
+
+}  // namespace tarn
