@@ -6,9 +6,14 @@
 #include "paths.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace tarn {
@@ -70,12 +75,6 @@ std::optional<CachedModel> find_cached_model(const std::vector<std::string>& nam
   return std::nullopt;
 }
 
-OJson optional_text_json(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
-
-void append_member(OJson& object, std::string_view name, OJson value) {
-  auto& entries = static_cast<OJson::object_t::Container&>(object.get_ref<OJson::object_t&>());
-  entries.emplace_back(std::string(name), std::move(value));
-}
 
 }  // namespace
 
@@ -132,48 +131,202 @@ Result<std::optional<std::string>> choose_renderer(const Product& product, const
 
 // ---- the local catalogue file ---------------------------------------------
 
+namespace {
+
+// What tells one version of a file from another.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+FileId file_id_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size,
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct LoadedCatalog {
+  FileId id;
+  std::shared_ptr<const CatalogSnapshot> snapshot;
+};
+
+// Loaded catalogues by slug. A memo of the files only: every read checks the
+// file's identity first.
+std::mutex loaded_mutex;
+std::unordered_map<std::string, LoadedCatalog> loaded;
+
+std::shared_ptr<const CatalogSnapshot> empty_snapshot(const std::string& brand) {
+  auto s = std::make_shared<CatalogSnapshot>();
+  s->brand = brand;
+  return s;
+}
+
+std::shared_ptr<const CatalogSnapshot> snapshot_of(LocalCatalog catalog) {
+  auto s = std::make_shared<CatalogSnapshot>();
+  s->brand = std::move(catalog.brand);
+  s->products.reserve(catalog.products.size());
+  for (auto& p : catalog.products) s->products.push_back(make_catalog_entry(std::move(p)));
+  return s;
+}
+
+std::string catalog_file_text(const std::string& brand, const std::vector<CatalogEntryPtr>& products) {
+  std::size_t size = 64 + brand.size();
+  for (const auto& e : products) size += e->json.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += R"({"brand":)";
+  text += to_text(OJson(brand));
+  text += R"(,"products":[)";
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (i) text += ',';
+    text += products[i]->json;
+  }
+  text += "]}";
+  return text;
+}
+
+// Writes through a temporary sibling and a rename; gives the identity of the
+// file now under the final name.
+Result<FileId> write_and_identify(const fs::path& target, std::string_view contents) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  auto os_error = [](int e) { return system_error_text(std::error_code(e, std::generic_category())); };
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(os_error(errno));
+  std::size_t off = 0;
+  while (off < contents.size()) {
+    ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return fail(os_error(e));
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  struct stat st;
+  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0 || ::close(fd) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error(e));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(os_error(e));
+  }
+  return file_id_of(st);
+}
+
+}  // namespace
+
+CatalogEntryPtr make_catalog_entry(Product product) {
+  auto e = std::make_shared<CatalogEntry>();
+  e->json = to_text(product_json(product));
+  e->thumb_name = thumb_file_name(product);
+  e->product = std::move(product);
+  return e;
+}
+
+std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
+  if (!is_safe_path_component(brand)) return empty_snapshot(brand);
+  const fs::path path = local_catalog_path(brand);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return empty_snapshot(brand);
+  struct stat st;
+  if (::fstat(::fileno(f), &st) != 0) {
+    std::fclose(f);
+    return empty_snapshot(brand);
+  }
+  const FileId id = file_id_of(st);
+  {
+    std::lock_guard lock(loaded_mutex);
+    if (auto it = loaded.find(brand); it != loaded.end() && it->second.id == id) {
+      std::fclose(f);
+      return it->second.snapshot;
+    }
+  }
+  std::string text;
+  text.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) return empty_snapshot(brand);
+  auto catalog = read_local_catalog_text(text);
+  if (!catalog) return empty_snapshot(brand);
+  auto snapshot = snapshot_of(std::move(*catalog));
+  std::lock_guard lock(loaded_mutex);
+  loaded[brand] = {id, snapshot};
+  return snapshot;
+}
+
+Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr> products) {
+  if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
+  auto id = write_and_identify(local_catalog_path(brand), catalog_file_text(brand, products));
+  if (!id) return fail(id.error());
+  auto snapshot = std::make_shared<CatalogSnapshot>();
+  snapshot->brand = brand;
+  snapshot->products = std::move(products);
+  std::lock_guard lock(loaded_mutex);
+  loaded[brand] = {*id, std::move(snapshot)};
+  return {};
+}
+
 LocalCatalog read_local_catalog(const std::string& brand) {
-  LocalCatalog empty{brand, {}};
-  if (!is_safe_path_component(brand)) return empty;
-  auto text = read_whole_file(local_catalog_path(brand));
-  if (!text) return empty;
-  auto catalog = read_local_catalog_text(*text);
-  if (!catalog) return empty;
-  return std::move(*catalog);
+  auto snapshot = load_catalog(brand);
+  LocalCatalog out{snapshot->brand, {}};
+  out.products.reserve(snapshot->products.size());
+  for (const auto& e : snapshot->products) out.products.push_back(e->product);
+  return out;
 }
 
 Result<void> write_local_catalog(const LocalCatalog& catalog) {
-  if (!is_safe_path_component(catalog.brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(catalog.brand)));
-  return write_file_atomic(local_catalog_path(catalog.brand), local_catalog_text(catalog));
+  std::vector<CatalogEntryPtr> entries;
+  entries.reserve(catalog.products.size());
+  for (const auto& p : catalog.products) entries.push_back(make_catalog_entry(p));
+  return store_catalog(catalog.brand, std::move(entries));
 }
 
 // ---- the local product view -----------------------------------------------
 
-std::vector<LocalProduct> local_catalog_view(const std::string& brand) {
-  std::vector<LocalProduct> view;
-  LocalCatalog catalog = read_local_catalog(brand);
-  if (catalog.products.empty()) return view;
-  const fs::path root = cache_root();
-  const fs::path models = root / "models" / brand;
-  const fs::path thumbs = root / "thumbs" / brand;
-  const std::vector<std::string> names = folder_names(models);
-  view.reserve(catalog.products.size());
-  for (auto& product : catalog.products) {
+namespace {
+
+// What the cache holds for the products of one brand, looked at once per view.
+struct CacheLook {
+  fs::path models;
+  fs::path thumbs;
+  std::vector<std::string> names;  // the models folder's entries
+
+  explicit CacheLook(const std::string& brand) {
+    const fs::path root = cache_root();
+    models = root / "models" / brand;
+    thumbs = root / "thumbs" / brand;
+    names = folder_names(models);
+  }
+
+  // Every field of the view but the product itself.
+  LocalProduct local_fields(const CatalogEntry& entry) const {
+    const Product& product = entry.product;
     LocalProduct lp;
     // A product whose SKU or version cannot name a file has nothing cached.
     if (is_safe_path_component(product.sku) && is_safe_name_part(product.version)) {
-      std::vector<std::string> renderers;
-      for (const auto& r : kRenderers)
-        if (product.models.contains(std::string(r.key))) renderers.emplace_back(r.key);
-      if (renderers.empty()) {
+      bool any_renderer = false;
+      for (const auto& r : kRenderers) {
+        if (!product.models.contains(std::string(r.key))) continue;
+        any_renderer = true;
+        if (auto m = find_cached_model(names, models, product.sku, std::string(r.key), product.version))
+          lp.cached_models.push_back(std::move(*m));
+      }
+      if (!any_renderer)
         if (auto m = find_cached_model(names, models, product.sku, std::nullopt, product.version))
           lp.cached_models.push_back(std::move(*m));
-      } else {
-        for (const auto& r : renderers)
-          if (auto m = find_cached_model(names, models, product.sku, r, product.version))
-            lp.cached_models.push_back(std::move(*m));
-      }
-      const fs::path thumb = thumbs / thumb_file_name(product);
+      const fs::path thumb = thumbs / entry.thumb_name;
       if (exists_info(thumb)) lp.local_thumb = path_text(thumb);
     }
     const CachedModel* chosen = nullptr;
@@ -183,47 +336,123 @@ std::vector<LocalProduct> local_catalog_view(const std::string& brand) {
         break;
       }
     if (!chosen && !lp.cached_models.empty()) chosen = &lp.cached_models.front();
-    lp.local_state = lp.cached_models.empty() ? "cloud" : (chosen->current ? "cached" : "update_available");
+    lp.local_state = !chosen ? "cloud" : (chosen->current ? "cached" : "update_available");
     if (chosen) {
       lp.cached_version = chosen->version;
       lp.cached_model_path = chosen->path;
     }
-    lp.product = std::move(product);
+    return lp;
+  }
+};
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_optional(std::string& out, const std::optional<std::string>& v) {
+  if (v) append_json_string(out, *v);
+  else out += "null";
+}
+
+// The five local members, written after a product's own members:
+// ,"local_state":…,"cached_models":[…]}
+void append_local_members(std::string& out, const LocalProduct& p) {
+  out += R"(,"local_state":)";
+  append_json_string(out, p.local_state);
+  out += R"(,"cached_version":)";
+  append_optional(out, p.cached_version);
+  out += R"(,"local_thumb":)";
+  append_optional(out, p.local_thumb);
+  out += R"(,"cached_model_path":)";
+  append_optional(out, p.cached_model_path);
+  out += R"(,"cached_models":[)";
+  for (std::size_t i = 0; i < p.cached_models.size(); ++i) {
+    const auto& m = p.cached_models[i];
+    if (i) out += ',';
+    out += R"({"renderer":)";
+    append_optional(out, m.renderer);
+    out += R"(,"version":)";
+    append_json_string(out, m.version);
+    out += R"(,"path":)";
+    append_json_string(out, m.path);
+    out += m.current ? R"(,"current":true})" : R"(,"current":false})";
+  }
+  out += "]}";
+}
+
+}  // namespace
+
+std::vector<LocalProduct> local_catalog_view(const std::string& brand) {
+  std::vector<LocalProduct> view;
+  auto snapshot = load_catalog(brand);
+  if (snapshot->products.empty()) return view;
+  const CacheLook look(brand);
+  view.reserve(snapshot->products.size());
+  for (const auto& entry : snapshot->products) {
+    LocalProduct lp = look.local_fields(*entry);
+    lp.product = entry->product;
     view.push_back(std::move(lp));
   }
   return view;
 }
 
 Result<LocalProduct> find_local_product(const std::string& brand, const std::string& sku) {
-  for (auto& p : local_catalog_view(brand))
-    if (p.product.sku == sku) return std::move(p);
+  // The same answer as the first match of the whole view, without building it.
+  auto snapshot = load_catalog(brand);
+  for (const auto& entry : snapshot->products) {
+    if (entry->product.sku != sku) continue;
+    LocalProduct lp = CacheLook(brand).local_fields(*entry);
+    lp.product = entry->product;
+    return lp;
+  }
   return fail("ürün yerel katalogda bulunamadı");
 }
 
 OJson local_product_json(const LocalProduct& p) {
-  OJson o = product_json(p.product);
-  append_member(o, "local_state", p.local_state);
-  append_member(o, "cached_version", optional_text_json(p.cached_version));
-  append_member(o, "local_thumb", optional_text_json(p.local_thumb));
-  append_member(o, "cached_model_path", optional_text_json(p.cached_model_path));
-  OJson models = OJson::array();
-  for (const auto& m : p.cached_models) {
-    OJson e = OJson::object();
-    append_member(e, "renderer", optional_text_json(m.renderer));
-    append_member(e, "version", m.version);
-    append_member(e, "path", m.path);
-    append_member(e, "current", m.current);
-    models.push_back(std::move(e));
-  }
-  append_member(o, "cached_models", std::move(models));
-  return o;
+  std::string text = to_text(product_json(p.product));
+  text.pop_back();
+  append_local_members(text, p);
+  return OJson::parse(text);
 }
 
-OJson catalog_read_json(const std::string& brand) {
-  OJson out = OJson::array();
-  auto view = local_catalog_view(brand);
-  out.get_ref<OJson::array_t&>().reserve(view.size());
-  for (const auto& p : view) out.push_back(local_product_json(p));
+std::string catalog_read_text(const std::string& brand) {
+  auto snapshot = load_catalog(brand);
+  if (snapshot->products.empty()) return "[]";
+  const CacheLook look(brand);
+  std::string out;
+  std::size_t size = 2;
+  for (const auto& e : snapshot->products) size += e->json.size() + 256;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < snapshot->products.size(); ++i) {
+    const CatalogEntry& entry = *snapshot->products[i];
+    if (i) out += ',';
+    out.append(entry.json, 0, entry.json.size() - 1);  // without its closing brace
+    append_local_members(out, look.local_fields(entry));
+  }
+  out += ']';
   return out;
 }
 
@@ -346,7 +575,7 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
 
 void register_catalog_commands(Dispatcher& d) {
   d.attach("catalog_read", [](CallContext&, const Args& args) -> CommandResult {
-    return catalog_read_json(args.text("brand"));
+    return raw_json_reply(catalog_read_text(args.text("brand")));
   });
   d.attach("catalog_read_collections", [](CallContext&, const Args& args) -> CommandResult {
     return catalog_read_collections_json(args.text("brand"));

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,29 @@ Result<std::optional<std::string>> choose_renderer(const Product& product, const
 
 // ---- the local catalogue file ---------------------------------------------
 
+// One product of a loaded catalogue, with what is derived from it once.
+struct CatalogEntry {
+  Product product;
+  std::string json;        // its 26 members as compact JSON text
+  std::string thumb_name;  // thumb_file_name(product)
+};
+using CatalogEntryPtr = std::shared_ptr<const CatalogEntry>;
+CatalogEntryPtr make_catalog_entry(Product product);
+
+struct CatalogSnapshot {
+  std::string brand;  // as the file says
+  std::vector<CatalogEntryPtr> products;
+};
+
+// The brand's catalogue, shared and read-only. It is parsed once and kept in
+// memory while the file stays the same file with the same size and change
+// time; the file remains the only state (a changed or replaced file is read
+// again). Never fails: like read_local_catalog.
+std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand);
+// Writes the brand's file from the entries' texts (temporary sibling, then a
+// rename) and keeps them as the loaded catalogue. Refuses an unsafe slug.
+Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr> products);
+
 // The brand's catalogue; a missing, unreadable or malformed file, or an
 // unsafe slug, gives an empty catalogue of that slug. Never fails.
 LocalCatalog read_local_catalog(const std::string& brand);
@@ -92,8 +116,8 @@ std::vector<LocalProduct> local_catalog_view(const std::string& brand);
 Result<LocalProduct> find_local_product(const std::string& brand, const std::string& sku);
 // The 26 product members followed by the five local ones.
 OJson local_product_json(const LocalProduct& product);
-// The reply of `catalog_read`.
-OJson catalog_read_json(const std::string& brand);
+// The JSON text of the reply of `catalog_read`.
+std::string catalog_read_text(const std::string& brand);
 
 // ---- collections -------------------------------------------------------------
 

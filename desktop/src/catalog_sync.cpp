@@ -67,7 +67,9 @@ void keep_last_of_each_id(std::vector<Product>& products) {
   products = std::move(out);
 }
 
-bool sku_less(const Product& a, const Product& b) { return a.sku < b.sku; }  // byte order
+bool entry_sku_less(const CatalogEntryPtr& a, const CatalogEntryPtr& b) {
+  return a->product.sku < b->product.sku;  // byte order
+}
 
 }  // namespace
 
@@ -201,14 +203,14 @@ void thumbnail_worker(const std::shared_ptr<ThumbnailJob>& job) {
 }  // namespace
 
 void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Session& session,
-                         const std::string& brand, const std::vector<Product>& products) {
+                         const std::string& brand, const std::vector<CatalogEntryPtr>& products) {
   if (!ctx.runtime || !is_safe_path_component(brand)) return;
   auto job = std::make_shared<ThumbnailJob>();
   const fs::path dir = brand_thumbs_dir(brand);
-  for (const auto& p : products) {
-    if (!is_safe_path_component(p.sku)) continue;
-    fs::path target = dir / thumb_file_name(p);
-    if (!file_exists(target)) job->pairs.emplace_back(p.sku, std::move(target));
+  for (const auto& e : products) {
+    if (!is_safe_path_component(e->product.sku)) continue;
+    fs::path target = dir / e->thumb_name;
+    if (!file_exists(target)) job->pairs.emplace_back(e->product.sku, std::move(target));
   }
   if (job->pairs.empty()) return;
   const bool started = ctx.state.thumbs_in_flight.with([&](std::set<std::string>& slugs) { return slugs.insert(brand).second; });
@@ -232,34 +234,39 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
   const std::string since = stamp == settings.sync_since.end() ? std::string(kSyncEpoch) : stamp->second;
   auto rows = fetch_product_rows(config, session, brand_id, since);
   if (!rows) return fail(rows.error());
-  LocalCatalog catalog = read_local_catalog(brand);
+  // The loaded catalogue is shared: products that did not change are kept
+  // as they are (with their written text), so the work follows the change.
+  auto catalog = load_catalog(brand);
   if (rows->empty()) {
-    schedule_thumbnails(ctx, config, session, brand, catalog.products);
+    schedule_thumbnails(ctx, config, session, brand, catalog->products);
     return 0;
   }
-  std::unordered_map<std::string, Product> index;
-  index.reserve(catalog.products.size() + rows->size());
-  for (auto& p : catalog.products) index.insert_or_assign(p.sku, std::move(p));
+  std::unordered_map<std::string_view, CatalogEntryPtr> index;
+  index.reserve(catalog->products.size() + rows->size());
+  for (const auto& e : catalog->products) index.insert_or_assign(e->product.sku, e);
   std::vector<std::string> purge;
   for (const auto& row : *rows) {
     if (!row.is_active) continue;
     auto it = index.find(row.sku);
-    if (it == index.end() || it->second.id != row.id) purge.push_back(row.sku);
+    if (it == index.end() || it->second->product.id != row.id) purge.push_back(row.sku);
   }
   purge_product_cache(brand, purge);
   for (const auto& row : *rows) {
-    if (row.is_active) index.insert_or_assign(row.sku, row);
-    else index.erase(row.sku);
+    index.erase(row.sku);
+    if (!row.is_active) continue;
+    CatalogEntryPtr entry = make_catalog_entry(row);
+    const std::string_view key = entry->product.sku;
+    index.emplace(key, std::move(entry));
   }
+  std::vector<CatalogEntryPtr> products;
+  products.reserve(index.size());
+  for (auto& [sku, e] : index) products.push_back(std::move(e));
+  std::sort(products.begin(), products.end(), entry_sku_less);
   // Written under the slug that was asked for, whatever an old file said.
-  LocalCatalog updated{brand, {}};
-  updated.products.reserve(index.size());
-  for (auto& [sku, p] : index) updated.products.push_back(std::move(p));
-  std::sort(updated.products.begin(), updated.products.end(), sku_less);
-  if (auto written = write_local_catalog(updated); !written) return fail(written.error());
+  if (auto written = store_catalog(brand, products); !written) return fail(written.error());
   advance_sync_since(brand, *rows);
   log_info(fmt::format("senkron: {} — {} değişiklik", brand, rows->size()));
-  schedule_thumbnails(ctx, config, session, brand, updated.products);
+  schedule_thumbnails(ctx, config, session, brand, products);
   return static_cast<std::int64_t>(rows->size());
 }
 
@@ -267,35 +274,34 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
                                            const std::string& brand, const std::string& brand_id) {
   auto rows = fetch_product_rows(config, session, brand_id, std::nullopt);
   if (!rows) return fail(rows.error());
-  const LocalCatalog old = read_local_catalog(brand);
-  std::vector<Product> fresh;
+  const auto old = load_catalog(brand);
+  std::vector<CatalogEntryPtr> fresh;
   fresh.reserve(rows->size());
   for (const auto& row : *rows)
-    if (row.is_active) fresh.push_back(row);
-  std::stable_sort(fresh.begin(), fresh.end(), sku_less);
+    if (row.is_active) fresh.push_back(make_catalog_entry(row));
+  std::stable_sort(fresh.begin(), fresh.end(), entry_sku_less);
 
   std::unordered_map<std::string_view, std::string_view> old_ids;  // SKU -> id (a later duplicate counts)
-  for (const auto& p : old.products) old_ids.insert_or_assign(p.sku, p.id);
+  for (const auto& e : old->products) old_ids.insert_or_assign(e->product.sku, e->product.id);
   std::unordered_set<std::string_view> new_skus;
-  for (const auto& p : fresh) new_skus.insert(p.sku);
+  for (const auto& e : fresh) new_skus.insert(e->product.sku);
   std::vector<std::string> purge;
-  for (const auto& p : fresh) {
-    auto it = old_ids.find(p.sku);
-    if (it == old_ids.end() || it->second != p.id) purge.push_back(p.sku);
+  for (const auto& e : fresh) {
+    auto it = old_ids.find(e->product.sku);
+    if (it == old_ids.end() || it->second != e->product.id) purge.push_back(e->product.sku);
   }
   std::size_t removed = 0;
-  for (const auto& p : old.products)
-    if (!new_skus.contains(p.sku)) {
-      purge.push_back(p.sku);
+  for (const auto& e : old->products)
+    if (!new_skus.contains(e->product.sku)) {
+      purge.push_back(e->product.sku);
       ++removed;
     }
   purge_product_cache(brand, purge);
 
   const std::size_t count = fresh.size();
-  LocalCatalog updated{brand, std::move(fresh)};
-  if (auto written = write_local_catalog(updated); !written) return fail(written.error());
+  if (auto written = store_catalog(brand, fresh); !written) return fail(written.error());
   advance_sync_since(brand, *rows);
-  schedule_thumbnails(ctx, config, session, brand, updated.products);
+  schedule_thumbnails(ctx, config, session, brand, fresh);
   log_info(fmt::format("tam yenileme: {} — {} ürün ({} kayıt yerelden düştü)", brand, count, removed));
   return static_cast<std::int64_t>(count);
 }

@@ -58,7 +58,7 @@ void stamp_full_refresh(const std::string& brand);
 // Starts the brand's thumbnail task for the products whose thumbnail file is
 // missing, unless one is running for the brand. Does not wait.
 void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Session& session,
-                         const std::string& brand, const std::vector<Product>& products);
+                         const std::string& brand, const std::vector<CatalogEntryPtr>& products);
 
 // The brand's collections from the backend; rewrites the local copy.
 Result<std::vector<Collection>> fetch_collections(const BackendConfig& config, const Session& session,

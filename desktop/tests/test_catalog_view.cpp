@@ -40,11 +40,11 @@ class CatalogView : public tarn::testing::TempHome {
 }  // namespace
 
 TEST_F(CatalogView, MissingOrBrokenFileReadsEmpty) {
-  EXPECT_EQ(catalog_read_json("acme").dump(), "[]");
+  EXPECT_EQ(catalog_read_text("acme"), "[]");
   write_text(local_catalog_path("acme"), R"({"brand":"acme"})");
-  EXPECT_EQ(catalog_read_json("acme").dump(), "[]");
+  EXPECT_EQ(catalog_read_text("acme"), "[]");
   write_text(local_catalog_path("acme"), R"({"brand":"acme","products":[{"id":)");
-  EXPECT_EQ(catalog_read_json("acme").dump(), "[]");
+  EXPECT_EQ(catalog_read_text("acme"), "[]");
   EXPECT_EQ(read_text(local_catalog_path("acme")), R"({"brand":"acme","products":[{"id":)");  // left as it was
   auto missing = find_local_product("acme", "AB-100");
   ASSERT_FALSE(missing);
@@ -110,7 +110,7 @@ TEST_F(CatalogView, ThumbnailNamesAndReplyForm) {
   ASSERT_TRUE(write_local_catalog({"acme", {p}}));
   touch(brand_thumbs_dir("acme") / "ab-100.jpg");
   touch(models("AB-100_corona_v3.max"));
-  OJson reply = catalog_read_json("acme");
+  OJson reply = OJson::parse(catalog_read_text("acme"));
   ASSERT_EQ(reply.size(), 1u);
   const std::string text = reply[0].dump();
   const std::string thumb = (brand_thumbs_dir("acme") / "ab-100.jpg").string();

@@ -141,12 +141,25 @@ void Dispatcher::attach(std::string_view name, Body body) {
 
 bool Dispatcher::has_body(std::string_view name) const { return bodies_.contains(name); }
 
+OJson raw_json_reply(std::string_view json_text) {
+  return OJson::binary(std::vector<std::uint8_t>(json_text.begin(), json_text.end()), kRawJsonSubtype);
+}
+
+bool is_raw_json_reply(const OJson& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kRawJsonSubtype;
+}
+
 void respond_result(const CommandResult& result, const Reply& reply) {
   if (!result) {
     reply(false, result.error());
     return;
   }
   std::string text;
+  if (is_raw_json_reply(*result)) {
+    const auto& bytes = result->get_binary();
+    reply(true, std::string(bytes.begin(), bytes.end()));
+    return;
+  }
   try {
     text = result->dump();
   } catch (const std::exception& e) {

@@ -123,4 +123,10 @@ class Dispatcher {
 // message text unchanged.
 void respond_result(const CommandResult& result, const Reply& reply);
 
+// A reply whose JSON text the body has already written (for large replies
+// assembled from cached pieces). The text must be valid JSON.
+inline constexpr std::uint64_t kRawJsonSubtype = 0x4a53;
+OJson raw_json_reply(std::string_view json_text);
+bool is_raw_json_reply(const OJson& value);
+
 }  // namespace tarn
