@@ -147,8 +147,9 @@ void register_test_routes(Backend& b) {
       f.status = body.value("status", 0);
       f.body = body.contains("body") ? (body["body"].is_string() ? body["body"].get<std::string>() : body["body"].dump()) : "";
       f.cut_after = body.value("cut_after", -1LL);
-      if (f.status <= 0 && f.cut_after < 0)
-        throw ApiError{400, "TEST", "give \"status\" or \"cut_after\"", std::nullopt, std::nullopt};
+      f.delay_ms = body.value("delay_ms", 0);
+      if (f.status <= 0 && f.cut_after < 0 && f.delay_ms <= 0)
+        throw ApiError{400, "TEST", "give \"status\", \"cut_after\" or \"delay_ms\"", std::nullopt, std::nullopt};
       std::lock_guard lock(b.control_mu);
       b.faults.push_back(f);
       send_json(res, 201, json{{"queued", b.faults.size()}});

@@ -43,6 +43,7 @@ struct Fault {
   int status = 0;       // answer this status (with `body`) instead of running the route
   std::string body;
   long long cut_after = -1;  // >= 0: run the route, then drop the connection after this many body bytes
+  int delay_ms = 0;          // > 0: wait this long before answering (alone: then run the route as usual)
 };
 
 class Server {
