@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build');
 export const binary = path.join(buildDir, 'tarn-library');
+export const localBackendBinary = path.join(buildDir, 'localbackend', 'tarn-localbackend');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -77,6 +78,53 @@ export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
     },
   };
   return app;
+}
+
+// Starts the stand-in backend (tarn-localbackend) on an ephemeral port with
+// its own temporary data folder. `seed: 'demo'` loads the demo data set.
+// Gives { url, anonKey, env, control, lastCode, stop }: `env` holds
+// KAVO_SUPABASE_URL and KAVO_SUPABASE_ANON_KEY for startBrowserMode;
+// `control(method, path, body)` calls the stand-in with the anonymous key
+// (its test-control routes live under /__test/).
+export async function startLocalBackend({ seed } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarn-lb-'));
+  const args = ['--data', dir];
+  if (seed) args.push('--seed', seed);
+  const proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  proc.stderr.on('data', () => {});  // sign-in codes are read through the test-control route
+  const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'tarn-localbackend',
+    seed ? 120000 : 15000);
+  const [, url, anonKey] = m;
+  const lb = {
+    proc, url, anonKey, dir,
+    env: { KAVO_SUPABASE_URL: url, KAVO_SUPABASE_ANON_KEY: anonKey },
+    async control(method, route, body) {
+      const res = await fetch(url + route, {
+        method,
+        headers: { apikey: anonKey, 'Content-Type': 'application/json' },
+        body: body === undefined ? undefined : JSON.stringify(body),
+      });
+      const text = await res.text();
+      let json = null;
+      try { json = text ? JSON.parse(text) : null; } catch { json = null; }
+      return { status: res.status, body: json, text };
+    },
+    // The last e-mail code issued to the address.
+    async lastCode(email) {
+      const r = await lb.control('GET', `/__test/last-code?email=${encodeURIComponent(email)}`);
+      if (r.status !== 200) throw new Error(`no code for ${email}: ${r.text}`);
+      return r.body.code;
+    },
+    async stop() {
+      if (proc.exitCode === null) {
+        const done = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        await done;
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  return lb;
 }
 
 // Headless Chromium from the system, driven by playwright-core.
