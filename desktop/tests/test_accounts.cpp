@@ -59,7 +59,9 @@ TEST_F(AccountsTest, CodeSignInSignsInAndWritesBrandsJson) {
   EXPECT_NE(file.find("\"theme\": {\n        \"ink\": \"#000\",\n        \"paper\": \"#fff\"\n      }"), std::string::npos) << file;
   // The token is in no file of the data root.
   for (auto& entry : fs::recursive_directory_iterator(data_root()))
-    if (entry.is_regular_file()) EXPECT_EQ(read_text(entry.path()).find(*stored_token()), std::string::npos) << entry.path();
+    if (entry.is_regular_file()) {
+      EXPECT_EQ(read_text(entry.path()).find(*stored_token()), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(AccountsTest, SignInFailures) {
@@ -433,4 +435,23 @@ TEST_F(AccountsTest, TokenExpiryRules) {
   t = read_token_response(R"({"access_token":"a","refresh_token":"r","user":{"id":"i","email":"e"},"expires_at":0,"expires_in":99})");
   EXPECT_EQ(session_expires_at(*t), 0);
   EXPECT_EQ(read_token_response(R"({"access_token":"a","refresh_token":"r"})").error(), "error decoding response body");
+}
+
+TEST_F(AccountsTest, LegalCheckReadsOneBoolean) {
+  accept_legal(user_id("bool@example.test"));
+  ASSERT_TRUE(sign_in("bool@example.test").ok);
+  Session session = *state().session.get();
+  auto answer = [&](const char* body) {
+    fault(OJson{{"path", "/rest/v1/rpc/has_current_legal_acceptance"}, {"status", 200}, {"body", body}});
+    return check_legal_acceptance(config_, session);
+  };
+  EXPECT_EQ(answer(" true\n"), true);
+  EXPECT_EQ(answer("false"), false);
+  for (const char* bad : {"null", "\"true\"", "1", "true x"})
+    EXPECT_EQ(answer(bad).error(), "error decoding response body") << bad;
+  fault(OJson{{"path", "/rest/v1/rpc/has_current_legal_acceptance"}, {"status", 500}});
+  EXPECT_EQ(check_legal_acceptance(config_, session).error(), "yasal onay durumu alınamadı (500 Internal Server Error)");
+  EXPECT_TRUE(check_legal_acceptance(config_, session).value());
+  stop_backend();
+  EXPECT_TRUE(check_legal_acceptance(config_, session).error().starts_with("yasal onay durumu alınamadı: "));
 }
