@@ -417,6 +417,11 @@ HttpRequest postgrest_request(std::string method, const BackendConfig& config, s
       access_token);
 }
 
+HttpRequest rpc_request(const BackendConfig& config, std::string_view access_token, std::string_view name,
+                        const OJson& args) {
+  return with_json_body(postgrest_request("POST", config, access_token, fmt::format("rpc/{}", name)), args);
+}
+
 HttpRequest anon_request(std::string method, const BackendConfig& config, std::string_view path) {
   return with_apikey(http_request(std::move(method), config.supabase_url + std::string(path)),
                      config.supabase_anon_key);

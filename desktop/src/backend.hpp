@@ -118,6 +118,10 @@ HttpRequest with_timeouts(HttpRequest req, Timeouts timeouts);
 // token.
 HttpRequest postgrest_request(std::string method, const BackendConfig& config, std::string_view access_token,
                               std::string_view path);
+// POST "{base}/rest/v1/rpc/{name}" with `apikey`, the bearer token and the
+// named arguments as JSON body.
+HttpRequest rpc_request(const BackendConfig& config, std::string_view access_token, std::string_view name,
+                        const OJson& args);
 // "{base}{path}" with `apikey` only: the calls made without a session
 // (authentication).
 HttpRequest anon_request(std::string method, const BackendConfig& config, std::string_view path);

@@ -194,6 +194,7 @@ void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
       }
     }
   }
+  if (hit && hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delay_ms));
   if (hit && hit->status > 0) {
     res.status = hit->status;
     res.set_content(hit->body.empty() ? R"({"message":"injected failure"})" : hit->body, "application/json");

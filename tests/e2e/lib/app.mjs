@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build');
 export const binary = path.join(buildDir, 'tarn-library');
+export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -83,7 +84,7 @@ export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
   return app;
 }
 
-export const localBackendBinary = path.join(buildDir, 'localbackend', 'tarn-localbackend');
+export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 
 // Starts the stand-in backend on its own temporary data folder; `seed` "demo"
 // loads the demo catalogue and accounts (localbackend/README.md).
@@ -93,16 +94,20 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
   if (seed) args.push('--seed', seed);
   const proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   proc.stderr.resume();
-  const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend', 60000);
+  const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend',
+    seed ? 120000 : 15000);
   const [, url, anonKey] = m;
+  // `route` is below /__test/ unless it starts with "/".
   const control = async (method, route, body) => {
-    const res = await fetch(url + '/__test/' + route, {
+    const res = await fetch(url + (route.startsWith('/') ? route : '/__test/' + route), {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await res.text();
-    return { status: res.status, body: text ? JSON.parse(text) : null };
+    let json = null;
+    try { json = text ? JSON.parse(text) : null; } catch { json = null; }
+    return { status: res.status, body: json, text };
   };
   return {
     proc, url, anonKey, dataDir,
