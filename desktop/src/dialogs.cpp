@@ -11,24 +11,7 @@
 
 namespace tarn {
 
-std::string path_text(const std::string& raw) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < raw.size()) {
-    auto c = static_cast<unsigned char>(raw[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= raw.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(raw[i + k]) >> 6) == 2;
-    if (ok) {
-      out.append(raw, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string path_text(const std::string& raw) { return lossy_utf8(raw); }
 
 namespace {
 

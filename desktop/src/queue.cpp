@@ -19,19 +19,6 @@ fs::path sketchup_queue_dir(std::string_view sub) { return data_root() / "queue"
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
 // Deletes, as files, the entries last modified before the cut-off.
 void delete_older_than(const fs::path& dir, fs::file_time_type cutoff) {
   std::error_code ec;
@@ -52,7 +39,7 @@ std::vector<std::string> take_processing(const fs::path& dir) {
   if (ec) return names;
   for (const auto& entry : it) {
     std::string name = entry.path().filename().string();
-    if (valid_utf8(name)) names.push_back(name);
+    if (is_valid_utf8(name)) names.push_back(name);
     std::error_code e2;
     if (!entry.is_directory(e2)) fs::remove(entry.path(), e2);
   }

@@ -40,6 +40,11 @@ Result<OJson> parse_json_strict(std::string_view text);
 std::string describe_unexpected(const OJson& value);
 std::string invalid_type(const OJson& value, std::string_view expected);
 
+// UTF-8 checks for text that comes from the file system.
+bool is_valid_utf8(std::string_view text);
+// The text with every byte that is not part of valid UTF-8 replaced by U+FFFD.
+std::string lossy_utf8(std::string_view text);
+
 // Text quoted the way a debug print shows it: in double quotes with inner
 // quotes and backslashes escaped.
 std::string debug_quote(std::string_view text);

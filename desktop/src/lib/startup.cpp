@@ -138,7 +138,7 @@ int run(int argc, char** argv) {
   int code = 0;
   if (browser_mode) {
     ScriptedDialogs dialogs;
-    BrowserShell shell(dispatcher, scope, dialogs);
+    BrowserShell shell(dispatcher, scope, dialogs, args);
     auto guard = SingleInstanceGuard::acquire(args, cwd, nullptr);
     if (!guard) std::_Exit(0);
     auto handle = shell.handle();

@@ -3,6 +3,7 @@
 #include "lib/version.hpp"
 #include "paths.hpp"
 #include "platform/asset_pack.hpp"
+#include "platform/shell_handle.hpp"
 
 #include <httplib.h>
 #include <sys/random.h>
@@ -58,8 +59,9 @@ struct Subscriber {
 
 }  // namespace
 
-struct BrowserShell::Impl : AppHandle, std::enable_shared_from_this<BrowserShell::Impl> {
-  Impl(Dispatcher& d, AssetScope& s, DialogService& dl) : dispatcher(d), scope(s), dialog_service(dl) {}
+struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShell::Impl> {
+  Impl(Dispatcher& d, AssetScope& s, DialogService& dl, std::vector<std::string> argv)
+      : ShellHandle(s, std::move(argv)), dispatcher(d), scope(s), dialog_service(dl) {}
 
   Dispatcher& dispatcher;
   AssetScope& scope;
@@ -70,7 +72,6 @@ struct BrowserShell::Impl : AppHandle, std::enable_shared_from_this<BrowserShell
   int port = 0;
   std::mutex subscribers_mutex;
   std::list<std::shared_ptr<Subscriber>> subscribers;
-  std::vector<std::string> argv_copy;
 
   // ---- AppHandle ----
   bool deliver_event(std::string_view name, const std::string& payload_json) override {
@@ -83,23 +84,7 @@ struct BrowserShell::Impl : AppHandle, std::enable_shared_from_this<BrowserShell
     }
     return true;
   }
-  Result<void> allow_asset_dir(const std::filesystem::path& dir) override {
-    scope.allow(dir);
-    return {};
-  }
-  std::optional<std::filesystem::path> resource_dir() const override {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe.parent_path();
-  }
   DialogService& dialogs() override { return dialog_service; }
-  void restart() override {
-    std::vector<char*> args;
-    for (auto& a : argv_copy) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-  }
 
   // ---- HTTP ----
   bool host_ok(const httplib::Request& req) const {
@@ -238,8 +223,9 @@ struct BrowserShell::Impl : AppHandle, std::enable_shared_from_this<BrowserShell
   }
 };
 
-BrowserShell::BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs)
-    : impl_(std::make_shared<Impl>(dispatcher, scope, dialogs)) {}
+BrowserShell::BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs,
+                           std::vector<std::string> argv)
+    : impl_(std::make_shared<Impl>(dispatcher, scope, dialogs, std::move(argv))) {}
 
 BrowserShell::~BrowserShell() = default;
 

@@ -14,12 +14,14 @@
 #include "platform/asset_scope.hpp"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tarn {
 
 class BrowserShell {
  public:
-  BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs);
+  BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs, std::vector<std::string> argv);
   ~BrowserShell();
   // The handle that commands use to reach this shell.
   std::shared_ptr<AppHandle> handle();

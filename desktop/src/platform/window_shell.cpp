@@ -4,6 +4,7 @@
 #include "paths.hpp"
 #include "platform/asset_pack.hpp"
 #include "platform/scripted_dialogs.hpp"
+#include "platform/shell_handle.hpp"
 #include "platform/window_state.hpp"
 
 #include <gtk/gtk.h>
@@ -91,13 +92,12 @@ constexpr const char* kAssetOrigin = "asset://localhost";
 
 bool init_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
-struct WindowShell::Impl : AppHandle {
+struct WindowShell::Impl : ShellHandle {
   Impl(Dispatcher& d, AssetScope& s, std::vector<std::string> a)
-      : dispatcher(d), scope(s), argv(std::move(a)), dialog_service(&window) {}
+      : ShellHandle(s, std::move(a)), dispatcher(d), scope(s), dialog_service(&window) {}
 
   Dispatcher& dispatcher;
   AssetScope& scope;
-  std::vector<std::string> argv;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkDialogs dialog_service;
@@ -116,23 +116,7 @@ struct WindowShell::Impl : AppHandle {
     });
     return true;
   }
-  Result<void> allow_asset_dir(const std::filesystem::path& dir) override {
-    scope.allow(dir);
-    return {};
-  }
-  std::optional<std::filesystem::path> resource_dir() const override {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return std::nullopt;
-    return exe.parent_path();
-  }
   DialogService& dialogs() override { return dialog_service; }
-  void restart() override {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ::execv("/proc/self/exe", args.data());
-  }
 
   // ---- commands from the page ----
   void reply(const std::string& id, bool ok, const std::string& text) {
