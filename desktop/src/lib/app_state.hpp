@@ -16,6 +16,7 @@
 namespace tarn {
 
 class AppHandle;
+class CredentialStore;
 
 struct BackendConfig {
   std::string supabase_url;
@@ -103,6 +104,16 @@ struct AppState {
   Guarded<std::shared_ptr<AppHandle>> app_handle;
   // Makes session refreshes take turns. Held across the refresh request.
   std::timed_mutex refresh_lock;
+  // The operating system's credential store holding the refresh token; set
+  // before the first command (tests put a double here).
+  std::shared_ptr<CredentialStore> credentials;
+  // Taken to change who is signed in: storing or deleting the refresh token
+  // together with the session, the brand list and the role. Never held
+  // across a network request.
+  std::mutex sign_in_lock;
+  // Counts sign-ins, logouts and expiries (guarded by sign_in_lock). A
+  // refresh started under an older generation stores nothing.
+  std::uint64_t session_generation = 0;
 };
 
 }  // namespace tarn

@@ -8,6 +8,7 @@
 #include "paths.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
+#include "platform/credentials.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
@@ -127,6 +128,7 @@ int run(int argc, char** argv) {
     recover_sketchup_queue();
   }
   AppState state(resolve_backend_config());
+  state.credentials = std::make_shared<SystemCredentialStore>();
   Runtime runtime;
   Dispatcher dispatcher(state, runtime);
   register_all_commands(dispatcher);

@@ -1,0 +1,76 @@
+#pragma once
+// The operating system's credential store: generic secrets addressed by a
+// service and an account name. On Linux the Secret Service (libsecret); for
+// tests an in-memory double.
+#include "lib/json.hpp"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tarn {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // The secret; empty when there is no such credential; an error text when
+  // the store cannot be asked.
+  virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+  // Creates or replaces the secret.
+  virtual Result<void> write(const std::string& service, const std::string& account, const std::string& secret) = 0;
+  // Deletes the credential; deleting one that does not exist succeeds.
+  virtual Result<void> remove(const std::string& service, const std::string& account) = 0;
+};
+
+// Secrets kept in memory for the life of the object.
+class MemoryCredentialStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  Result<void> write(const std::string& service, const std::string& account, const std::string& secret) override;
+  Result<void> remove(const std::string& service, const std::string& account) override;
+
+  // Test controls: make the next operations of a kind fail with `message`
+  // (empty: succeed again).
+  void fail_reads(std::string message);
+  void fail_writes(std::string message);
+  void fail_removes(std::string message);
+  std::optional<std::string> peek(const std::string& service, const std::string& account) const;
+  int writes() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, std::string> secrets_;
+  std::string read_error_, write_error_, remove_error_;
+  int writes_ = 0;
+};
+
+// The Secret Service of the desktop session (libsecret), items in the
+// default collection with the attributes `service` and `account`.
+class SecretServiceStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  Result<void> write(const std::string& service, const std::string& account, const std::string& secret) override;
+  Result<void> remove(const std::string& service, const std::string& account) override;
+};
+
+// The Secret Service while it answers; when it does not (no session bus, no
+// keyring daemon), secrets are kept in memory only for this run and that is
+// logged once. Never a clear-text file.
+class SystemCredentialStore : public CredentialStore {
+ public:
+  Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
+  Result<void> write(const std::string& service, const std::string& account, const std::string& secret) override;
+  Result<void> remove(const std::string& service, const std::string& account) override;
+
+ private:
+  bool use_memory(const std::string& error);
+  SecretServiceStore secret_;
+  MemoryCredentialStore memory_;
+  std::mutex mutex_;
+  bool unavailable_ = false;
+};
+
+}  // namespace tarn
