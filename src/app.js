@@ -1,20 +1,42 @@
-// Placeholder page of the shell: proves the command channel and the events.
-const { invoke, listen, window: win } = window.__TARN__;
+// The page's script: the frame (Part 1.107), the sign-in screens (Part 2.106)
+// and the boot (Part 1.112), as native ES modules under app/. The other
+// scripts of the page reach the frame through `window.tarn`.
+import * as frame from './app/frame.js';
+import { G, state, features, TARN_LOGO, RENDERER_LABEL } from './app/state.js';
+import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './app/auth.js';
+import { boot, enterApp, endBoot, startWatchdog } from './app/boot.js';
+import { screens } from './app/screens.js';
+import { views } from './app/views.js';
 
-document.getElementById('winMin').addEventListener('click', () => win.minimize());
-document.getElementById('winMax').addEventListener('click', () => win.toggleMaximize());
-document.getElementById('winClose').addEventListener('click', () => win.close());
-document.querySelector('.titlebar').addEventListener('mousedown', (e) => {
-  if (e.button === 0 && e.target.hasAttribute('data-drag-region')) win.startDragging();
+startWatchdog();
+frame.setupFrame();
+setupAuth();
+
+window.tarn = Object.freeze({
+  invoke: frame.invoke,
+  fileSrc: frame.fileSrc,
+  openModal: frame.openModal,
+  closeModal: frame.closeModal,
+  isModalOpen: frame.isModalOpen,
+  askConfirm: frame.askConfirm,
+  showNotice: frame.showNotice,
+  toast: frame.toast,
+  render: frame.render,
+  fold: frame.fold,
+  state,
+  features,
+  get MODE() { return G.MODE; },
+  get APP_VERSION() { return G.APP_VERSION; },
+  TARN_LOGO,
+  RENDERER_LABEL,
+  enterApp,
+  endBoot,
+  showAuth,
+  showLegalStep,
+  showAuthError,
+  btnBusy,
+  screens,
+  views,
 });
 
-const status = document.getElementById('bootStatus');
-listen('catalog-warning', (e) => {
-  const p = document.createElement('p');
-  p.className = 'event-line';
-  p.textContent = e.payload.message;
-  document.getElementById('app').appendChild(p);
-});
-invoke('app_version')
-  .then((v) => { status.textContent = 'Tarn Library ' + v; })
-  .catch((e) => { status.textContent = String(e); });
+boot();

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
     if (!e.is_regular_file()) continue;
     std::string rel = fs::relative(e.path(), src).generic_string();
     if (rel.starts_with(".") || rel.find("/.") != std::string::npos) continue;
+    if (rel.ends_with(".cmake")) continue;  // build instructions (src/pack-extra.cmake), not part of the page
     files["/" + rel] = e.path();
   }
   for (int i = 4; i < argc; ++i) {

@@ -42,14 +42,19 @@ test('the page calls a command and receives an event', async () => {
   try {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.goto(app.url);
-    await page.getByText('Tarn Library 0.1.9').waitFor();
-    // The event stream is open once the page has listened; send until it arrives.
-    const line = page.locator('.event-line');
-    for (let i = 0; i < 50 && (await line.count()) === 0; i++) {
+    // The boot writes the version into the footer (hidden behind the curtain
+    // or the card until the application shows).
+    await page.waitForFunction(() => document.getElementById('footBridge').textContent === 'dosya kuyruğu · v0.1.9');
+    // The event stream is open once the page has listened; send until the
+    // toast shows the warning.
+    const toast = page.locator('#toast .toast-text');
+    for (let i = 0; i < 50 && (await toast.textContent()) !== 'koleksiyonlar güncellenemedi: test'; i++) {
       assert.equal(await app.emit('catalog-warning', { brand: 'demo', message: 'koleksiyonlar güncellenemedi: test' }), 204);
       await page.waitForTimeout(100);
     }
-    assert.equal(await line.first().textContent(), 'koleksiyonlar güncellenemedi: test');
+    assert.equal(await page.locator('#toast .toast-title').textContent(), 'Katalog uyarısı');
+    assert.equal(await toast.textContent(), 'koleksiyonlar güncellenemedi: test');
+    await page.locator('#toast.on').waitFor();
     await page.screenshot({ path: path.join(artifactsDir, 'browser-mode-shell.png') });
   } finally {
     await browser.close();

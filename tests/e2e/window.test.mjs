@@ -1,15 +1,18 @@
-// The real window under Xvfb: opens undecorated at 1280 x 800, and a second
-// launch hands over to the first and exits 0.
+// The real window under Xvfb: opens undecorated at 1280 x 800, boots against
+// the stand-in backend to the sign-in card, where a user types an address and
+// the stand-in's code and reaches the legal step; a second launch hands over
+// to the first and exits 0.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { binary, tempHome, artifactsDir, haveCommand } from './lib/app.mjs';
+import { binary, tempHome, artifactsDir, haveCommand, startLocalBackend } from './lib/app.mjs';
 
 const usable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 let xvfb;
 let display;
+let backend;
 const home = tempHome('tarn-window-');
 
 function startXvfb() {
@@ -24,7 +27,7 @@ function startXvfb() {
 
 function launch(extraEnv = {}) {
   return spawn(binary, [], {
-    env: { ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1', ...extraEnv },
+    env: { ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1', ...backend.env, ...extraEnv },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
 }
@@ -32,12 +35,30 @@ function launch(extraEnv = {}) {
 const x = (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } }).toString();
 
 before(async () => {
-  if (usable) display = await startXvfb();
+  if (!usable) return;
+  display = await startXvfb();
+  backend = await startLocalBackend({ seed: null });
 });
-after(() => {
+after(async () => {
   xvfb?.kill();
+  await backend?.stop();
   home.remove();
 });
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+async function until(what, fn, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    await sleep(100);
+  }
+}
+async function backendHits(route) {
+  const r = await backend.control('GET', 'requests');
+  return r.body[route] ?? 0;
+}
 
 test('the window opens, and a second launch exits 0', { skip: !usable && 'Xvfb tools missing' }, async () => {
   const first = launch();
@@ -52,9 +73,26 @@ test('the window opens, and a second launch exits 0', { skip: !usable && 'Xvfb t
     assert.match(hints, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/);
     assert.match(hints, /minimum size: 1100 by 700/);
 
-    // Let the page load and answer its first command, then keep a picture.
-    await new Promise((r) => setTimeout(r, 2500));
+    // The boot reaches the sign-in card; keep a picture of it.
+    await sleep(2500);
     x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb.png')]);
+
+    // A user clicks the address field (centre of the card's field at
+    // 1280 x 800), types an address and presses Enter: the code request
+    // reaches the stand-in, which proves the card's e-mail step is on screen.
+    const email = 'pencere.test@ofis.com.tr';
+    x('xdotool', ['mousemove', '--window', id, '640', '450', 'click', '1']);
+    x('xdotool', ['type', '--delay', '15', email]);
+    x('xdotool', ['key', 'Return']);
+    const otp = await until('the code request', () => backend.lastCode(email));
+    await sleep(600);
+    x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb-code.png')]);
+    // The code step has the focus in its code field: type the code.
+    x('xdotool', ['type', '--delay', '15', otp]);
+    x('xdotool', ['key', 'Return']);
+    await until('the legal check', () => backendHits('POST /rest/v1/rpc/has_current_legal_acceptance'));
+    await sleep(800);
+    x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb-legal.png')]);
 
     const second = launch();
     const code = await new Promise((r) => second.once('exit', r));

@@ -42,9 +42,13 @@ function waitForLine(proc, re, what, timeoutMs = 15000) {
 }
 
 // Starts the program in browser mode with its own temporary user folder.
+// Variables set to undefined in `env` are removed from the program's
+// environment (e.g. KAVO_SUPABASE_URL for an unconfigured run).
 export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
+  const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', ...env };
+  for (const [k, v] of Object.entries(fullEnv)) if (v === undefined) delete fullEnv[k];
   const proc = spawn(binary, ['--browser-mode'], {
-    env: { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', ...env },
+    env: fullEnv,
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const m = await waitForLine(proc, /browser mode: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/, 'browser mode');
@@ -77,6 +81,46 @@ export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
     },
   };
   return app;
+}
+
+export const localBackendBinary = path.join(buildDir, 'localbackend', 'tarn-localbackend');
+
+// Starts the stand-in backend on its own temporary data folder; `seed` "demo"
+// loads the demo catalogue and accounts (localbackend/README.md).
+export async function startLocalBackend({ seed = 'demo' } = {}) {
+  const dataDir = mkdtempSync(path.join(tmpdir(), 'tarn-lb-'));
+  const args = ['--data', dataDir];
+  if (seed) args.push('--seed', seed);
+  const proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  proc.stderr.resume();
+  const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend', 60000);
+  const [, url, anonKey] = m;
+  const control = async (method, route, body) => {
+    const res = await fetch(url + '/__test/' + route, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return { status: res.status, body: text ? JSON.parse(text) : null };
+  };
+  return {
+    proc, url, anonKey, dataDir,
+    env: { KAVO_SUPABASE_URL: url, KAVO_SUPABASE_ANON_KEY: anonKey },
+    control,
+    async lastCode(email) {
+      const r = await control('GET', 'last-code?email=' + encodeURIComponent(email));
+      return r.status === 200 ? r.body.code : null;
+    },
+    async stop() {
+      if (proc.exitCode === null) {
+        const done = new Promise((r) => proc.once('exit', r));
+        proc.kill('SIGTERM');
+        await done;
+      }
+      rmSync(dataDir, { recursive: true, force: true });
+    },
+  };
 }
 
 // Headless Chromium from the system, driven by playwright-core.

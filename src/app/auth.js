@@ -1,0 +1,333 @@
+// The sign-in screens (Part 2.106): the card with its e-mail, code and legal
+// steps, the legal text dialog, the card's error line and the session watch.
+import { $, invoke, toast, IN_APP, events } from './frame.js';
+import { G } from './state.js';
+import { errorText, normaliseEmail, normaliseCode, resendLabel } from './helpers.js';
+import { LEGAL_DOCUMENTS, LEGAL_VERSIONS } from './legal-texts.js';
+import { enterApp } from './boot.js';
+import { screens } from './screens.js';
+
+export const RESEND_SECONDS = 30;
+export const SESSION_CHECK_MS = 300000;
+export const SESSION_CHECK_MIN_GAP_MS = 60000;
+const RELOAD_AFTER_EXPIRY_MS = 1500;
+
+let authSentEmail = null;
+let resendTimer = null;
+let lastSessionCheck = 0;
+let reloadTimer = null;
+
+const steps = ['#authStepEmail', '#authStepCode', '#authStepLegal', '#authStepOnboard'];
+
+function showStep(which) {
+  for (const s of steps) $(s).hidden = s !== which;
+  $('.auth-card').classList.toggle('legal', which === '#authStepLegal');
+}
+
+function hideError() {
+  $('#authErr').hidden = true;
+}
+
+export function showAuth() {
+  $('#auth').hidden = false;
+  showStep('#authStepEmail');
+  hideError();
+  resetAuthCode();
+}
+
+export function showLegalStep() {
+  $('#auth').hidden = false;
+  showStep('#authStepLegal');
+  hideError();
+  $('#legalKvkkCheck').checked = false;
+  $('#legalPrivacyCheck').checked = false;
+  $('#authLegalAcceptBtn').disabled = true;
+  $('#legalKvkkCheck').focus();
+}
+
+export function showAuthError(message, options = {}) {
+  $('#auth').hidden = false;
+  const line = $('#authErr');
+  line.replaceChildren();
+  const text = document.createElement('span');
+  text.className = 'auth-err-text';
+  text.textContent = String(message ?? '');
+  line.append(text);
+  if (options.retry) {
+    const retry = document.createElement('button');
+    retry.type = 'button';
+    retry.className = 'btn-ghost auth-retry';
+    retry.textContent = 'Tekrar dene';
+    retry.addEventListener('click', () => location.reload());
+    line.append(retry);
+  }
+  line.hidden = false;
+}
+
+export function btnBusy(selector, flag) {
+  const b = typeof selector === 'string' ? $(selector) : selector;
+  b.classList.toggle('busy', !!flag);
+  b.disabled = !!flag;
+}
+
+export function stopResendCountdown() {
+  if (resendTimer !== null) clearInterval(resendTimer);
+  resendTimer = null;
+}
+
+export function startResendCountdown() {
+  stopResendCountdown();
+  let remaining = RESEND_SECONDS;
+  const btn = $('#authResendBtn');
+  const tick = () => {
+    btn.textContent = resendLabel(remaining);
+    btn.disabled = remaining > 0;
+    if (remaining <= 0) stopResendCountdown();
+    remaining -= 1;
+  };
+  tick();
+  resendTimer = setInterval(tick, 1000);
+}
+
+export function resetAuthCode() {
+  $('#authCode').value = '';
+  authSentEmail = null;
+  stopResendCountdown();
+}
+
+export function enterAuthenticatedResult(reply) {
+  return enterApp({
+    mode: 'online',
+    user: reply.user,
+    brands: reply.brands,
+    memberships: reply.memberships,
+    role: reply.role,
+    warning: reply.warning,
+  });
+}
+
+export function updateLegalAcceptButton() {
+  $('#authLegalAcceptBtn').disabled = !($('#legalKvkkCheck').checked && $('#legalPrivacyCheck').checked);
+}
+
+let legalOpener = null;
+
+function openLegalDialog(button) {
+  const doc = Object.prototype.hasOwnProperty.call(LEGAL_DOCUMENTS, button.dataset.legalDoc)
+    ? LEGAL_DOCUMENTS[button.dataset.legalDoc] : null;
+  if (!doc) return;
+  for (const b of document.querySelectorAll('.legal-link.last-opened')) b.classList.remove('last-opened');
+  button.classList.add('last-opened');
+  legalOpener = button;
+  $('#legalDialogTitle').textContent = doc.title;
+  $('#legalDialogBody').innerHTML = doc.html;
+  $('#legalDialogBody').scrollTop = 0;
+  $('#legalDialog').hidden = false;
+  $('#legalDialogBody').focus();
+}
+
+export function closeLegalDialog() {
+  $('#legalDialog').hidden = true;
+  const opener = legalOpener || document.querySelector('.legal-link.last-opened');
+  legalOpener = null;
+  if (opener) {
+    opener.classList.remove('last-opened');
+    opener.focus();
+  }
+}
+
+// ---- the steps ----
+
+async function sendCode() {
+  const email = normaliseEmail($('#authEmail').value);
+  if (!email) {
+    showAuthError('Geçerli bir e-posta girin.');
+    return;
+  }
+  btnBusy('#authSendBtn', true);
+  hideError();
+  try {
+    await invoke('auth_request_code', { email });
+    $('#authCode').value = '';
+    authSentEmail = email;
+    $('#authEmailEcho').textContent = email;
+    showStep('#authStepCode');
+    startResendCountdown();
+    $('#authCode').focus();
+  } catch (e) {
+    showAuthError(errorText(e));
+  } finally {
+    btnBusy('#authSendBtn', false);
+  }
+}
+
+async function resendCode() {
+  if (!authSentEmail) return;
+  const btn = $('#authResendBtn');
+  btnBusy(btn, true);
+  hideError();
+  try {
+    await invoke('auth_request_code', { email: authSentEmail });
+    $('#authCode').value = '';
+    toast('Yeni kod gönderildi', authSentEmail);
+    startResendCountdown();
+    $('#authCode').focus();
+  } catch (e) {
+    showAuthError(errorText(e));
+    btn.textContent = resendLabel(0);
+    btn.disabled = false;
+  } finally {
+    btn.classList.remove('busy');
+  }
+}
+
+async function verifyCode() {
+  const email = authSentEmail;
+  if (!email) {
+    showAuthError('Önce e-posta adresinize kod isteyin.');
+    return;
+  }
+  const code = normaliseCode($('#authCode').value);
+  if (!code) {
+    showAuthError('6 haneli kodu girin.');
+    return;
+  }
+  btnBusy('#authVerifyBtn', true);
+  hideError();
+  try {
+    const reply = await invoke('auth_login', { email, code });
+    if (reply && reply.check_failed === true) {
+      stopResendCountdown();
+      $('#authStepCode').hidden = true;
+      showAuthError('Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (' + reply.message +
+        '). Bağlantınızı kontrol edip tekrar deneyin; yeni kod gerekmez.', { retry: true });
+    } else if (reply && reply.requires_legal === true) {
+      stopResendCountdown();
+      showLegalStep();
+    } else {
+      stopResendCountdown();
+      await enterAuthenticatedResult(reply || {});
+    }
+  } catch (e) {
+    showAuthError(errorText(e));
+  } finally {
+    btnBusy('#authVerifyBtn', false);
+  }
+}
+
+function backToEmail() {
+  $('#authStepCode').hidden = true;
+  $('#authStepEmail').hidden = false;
+  hideError();
+  resetAuthCode();
+  $('#authEmail').focus();
+}
+
+async function acceptLegal() {
+  if (!($('#legalKvkkCheck').checked && $('#legalPrivacyCheck').checked)) {
+    showAuthError('Devam etmek için iki beyanı da işaretleyin.');
+    return;
+  }
+  btnBusy('#authLegalAcceptBtn', true);
+  hideError();
+  try {
+    const reply = await invoke('auth_accept_legal', { kvkkVersion: LEGAL_VERSIONS.kvkk, privacyVersion: LEGAL_VERSIONS.privacy });
+    await enterAuthenticatedResult(reply || {});
+  } catch (e) {
+    showAuthError(errorText(e));
+  } finally {
+    btnBusy('#authLegalAcceptBtn', false);
+    updateLegalAcceptButton();
+  }
+}
+
+async function legalLogout() {
+  try {
+    await invoke('auth_logout');
+  } catch {
+    // ignored: the card goes back to the e-mail step all the same
+  }
+  showAuth();
+  $('#authEmail').focus();
+}
+
+// ---- the session watch ----
+
+function reloadSoon() {
+  if (reloadTimer !== null) return;
+  reloadTimer = setTimeout(() => location.reload(), RELOAD_AFTER_EXPIRY_MS);
+}
+
+function sessionEnded() {
+  toast('Oturum sona erdi', 'Yeniden giriş yapmanız gerekiyor');
+  reloadSoon();
+}
+
+export async function revalidateSession() {
+  if (!IN_APP || G.MODE !== 'online') return;
+  const now = Date.now();
+  if (now - lastSessionCheck < SESSION_CHECK_MIN_GAP_MS) return;
+  lastSessionCheck = now;
+  let reply;
+  try {
+    reply = await invoke('session_check');
+  } catch {
+    return;
+  }
+  if (!reply) return;
+  if (reply.ok === true) {
+    await screens.checkMembershipUpdates({ source: 'session' });
+    return;
+  }
+  if (reply.reason === 'login') {
+    sessionEnded();
+    return;
+  }
+  console.warn('oturum doğrulanamadı:', reply.message);
+}
+
+let watching = false;
+export function setupSessionWatch() {
+  if (watching) return;
+  watching = true;
+  window.addEventListener('focus', () => revalidateSession());
+  document.addEventListener('visibilitychange', () => {
+    if (!document.hidden) revalidateSession();
+  });
+  setInterval(() => revalidateSession(), SESSION_CHECK_MS);
+  if (IN_APP && events) events.listen('session-expired', () => sessionEnded());
+}
+
+// ---- wiring ----
+
+function onEnter(input, button) {
+  $(input).addEventListener('keydown', (e) => {
+    if (e.key !== 'Enter' || e.isComposing || e.keyCode === 229) return;
+    e.preventDefault();
+    $(button).click();
+  });
+}
+
+export function setupAuth() {
+  $('#authSendBtn').addEventListener('click', sendCode);
+  $('#authResendBtn').addEventListener('click', resendCode);
+  $('#authVerifyBtn').addEventListener('click', verifyCode);
+  $('#authBackBtn').addEventListener('click', backToEmail);
+  $('#authLegalAcceptBtn').addEventListener('click', acceptLegal);
+  $('#authLegalLogoutBtn').addEventListener('click', legalLogout);
+  $('#legalKvkkCheck').addEventListener('change', updateLegalAcceptButton);
+  $('#legalPrivacyCheck').addEventListener('change', updateLegalAcceptButton);
+  onEnter('#authEmail', '#authSendBtn');
+  onEnter('#authCode', '#authVerifyBtn');
+  for (const b of document.querySelectorAll('[data-legal-doc]')) b.addEventListener('click', () => openLegalDialog(b));
+  $('#legalDialogClose').addEventListener('click', closeLegalDialog);
+  $('#legalDialog').addEventListener('click', (e) => {
+    if (e.target === e.currentTarget) closeLegalDialog();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !$('#legalDialog').hidden) {
+      e.preventDefault();
+      closeLegalDialog();
+    }
+  });
+}

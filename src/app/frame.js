@@ -1,0 +1,304 @@
+// The page's frame (Part 1.107): the command call with its feature gate, the
+// global state, modals with their confirmation and notice dialogs, the toast,
+// local file addresses, the view dispatcher and the window controls.
+import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAGE } from './helpers.js';
+import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
+import { browserEnv, createToaster, createModalManager, afterFrames, MODAL_HIDE_MS } from './timers.js';
+import { views } from './views.js';
+
+export const $ = (selector) => document.querySelector(selector);
+
+// The command layer (compat.js) is present in the window and in browser mode;
+// without it the page was opened on its own and can call nothing.
+const TARN = window.__TARN__ || null;
+export const core = TARN ? { invoke: TARN.invoke, convertFileSrc: TARN.fileSrc } : null;
+export const events = TARN ? { listen: TARN.listen } : null;
+export const IN_APP = !!TARN;
+export const TRANSPORT = TARN ? TARN.transport : 'none';
+
+export { TARN_LOGO, RENDERER_LABEL, G, features, state };
+
+// ---- command call ----
+
+export function invoke(name, args) {
+  if (featureBlocks(name, features)) return Promise.reject(new Error(FEATURE_OFF_MESSAGE));
+  if (!core) return Promise.reject(new Error(outsideAppMessage(name)));
+  return core.invoke(name, args === undefined ? {} : args);
+}
+
+export function fileSrc(path) {
+  return fileSrcWith(path, core ? core.convertFileSrc : null);
+}
+
+export { fold };
+
+// ---- modals ----
+
+const env = browserEnv();
+const resolve = (m) => (typeof m === 'string' ? $(m) : m);
+const modals = createModalManager(env, (modal) =>
+  modal.querySelector('[autofocus]') || modal.querySelector('.modal-card') || modal);
+
+export const openModal = (m) => modals.open(resolve(m));
+export const closeModal = (m) => modals.close(resolve(m));
+export const isModalOpen = (m) => modals.isOpen(resolve(m));
+
+const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+
+function isShown(el) {
+  if (el.closest('[hidden]')) return false;
+  return el.getClientRects().length > 0;
+}
+
+export function focusableIn(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) => !el.disabled && isShown(el));
+}
+
+// The open modal with the highest z-index; among equals the later one.
+function topModal() {
+  let top = null;
+  let topZ = -Infinity;
+  for (const m of document.querySelectorAll('.modal.on')) {
+    if (m.hidden) continue;
+    const z = parseInt(getComputedStyle(m).zIndex, 10);
+    const zi = Number.isNaN(z) ? 0 : z;
+    if (zi >= topZ) {
+      top = m;
+      topZ = zi;
+    }
+  }
+  return top;
+}
+
+// Escape closes the first open one of these, in order (Part 1.107).
+const ESCAPE_ORDER = [
+  ['presentationModal', () => !window.presentationBusy],
+  ['supportModal', null],
+  ['batchModal', null],
+  ['updateGate', () => { const later = document.getElementById('ugLater'); return !!later && !later.hidden; }],
+  ['projectPicker', null],
+  ['projectCreate', null],
+  ['projectRename', null],
+  ['projectItemEdit', null],
+];
+
+function setupFrameKeys() {
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Tab') {
+      const modal = topModal();
+      if (!modal) return;
+      const items = focusableIn(modal);
+      if (items.length === 0) return;
+      const first = items[0];
+      const last = items[items.length - 1];
+      const active = document.activeElement;
+      const card = modal.querySelector('.modal-card');
+      if (!modal.contains(active)) {
+        e.preventDefault();
+        first.focus();
+      } else if (e.shiftKey && (active === first || active === card)) {
+        e.preventDefault();
+        last.focus();
+      } else if (!e.shiftKey && active === last) {
+        e.preventDefault();
+        first.focus();
+      }
+    } else if (e.key === 'Escape') {
+      for (const [id, allowed] of ESCAPE_ORDER) {
+        const m = document.getElementById(id);
+        if (m && isModalOpen(m)) {
+          if (!allowed || allowed()) closeModal(m);
+          return;
+        }
+      }
+    }
+  });
+}
+
+// ---- confirmation and notice ----
+
+export function askConfirm(message, options = {}) {
+  const { ok = 'Tamam', cancel = 'İptal', alertOnly = false, danger = false } = options;
+  return new Promise((done) => {
+    const before = document.activeElement;
+    const modal = document.createElement('div');
+    modal.className = 'modal confirm-modal';
+    modal.hidden = true;
+    const card = document.createElement('div');
+    card.className = 'modal-card';
+    card.setAttribute('role', 'alertdialog');
+    card.setAttribute('aria-modal', 'true');
+    const text = document.createElement('p');
+    text.className = 'confirm-text';
+    text.textContent = String(message ?? '');
+    const actions = document.createElement('div');
+    actions.className = 'confirm-actions';
+    const okBtn = document.createElement('button');
+    okBtn.type = 'button';
+    okBtn.className = 'btn-primary' + (danger ? ' danger' : '');
+    okBtn.textContent = ok;
+    let cancelBtn = null;
+    if (!alertOnly) {
+      cancelBtn = document.createElement('button');
+      cancelBtn.type = 'button';
+      cancelBtn.className = 'btn-ghost';
+      cancelBtn.textContent = cancel;
+      actions.append(cancelBtn);
+    }
+    actions.append(okBtn);
+    card.append(text, actions);
+    modal.append(card);
+    const buttons = cancelBtn ? [cancelBtn, okBtn] : [okBtn];
+
+    let answered = false;
+    function answer(value) {
+      if (answered) return;
+      answered = true;
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keyup', swallow, true);
+      window.removeEventListener('keypress', swallow, true);
+      closeModal(modal);
+      setTimeout(() => modal.remove(), MODAL_HIDE_MS);
+      if (before && before.isConnected && typeof before.focus === 'function') before.focus({ preventScroll: true });
+      done(value);
+    }
+    function swallow(e) {
+      e.stopImmediatePropagation();
+    }
+    function onKey(e) {
+      e.stopImmediatePropagation();
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        answer(false);
+      } else if (e.key === 'Tab') {
+        e.preventDefault();
+        const i = buttons.indexOf(document.activeElement);
+        const next = e.shiftKey ? (i <= 0 ? buttons.length - 1 : i - 1) : (i + 1) % buttons.length;
+        buttons[next].focus();
+      } else if (e.key === 'Enter') {
+        e.preventDefault();
+        const i = buttons.indexOf(document.activeElement);
+        (i >= 0 ? buttons[i] : okBtn).click();
+      }
+    }
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('keyup', swallow, true);
+    window.addEventListener('keypress', swallow, true);
+    modal.addEventListener('click', (e) => {
+      if (e.target === modal) answer(false);
+    });
+    okBtn.addEventListener('click', () => answer(true));
+    if (cancelBtn) cancelBtn.addEventListener('click', () => answer(false));
+
+    document.body.append(modal);
+    openModal(modal);
+    okBtn.focus({ preventScroll: true });
+  });
+}
+
+export function showNotice(message) {
+  return askConfirm(message, { alertOnly: true });
+}
+
+// ---- toast ----
+
+let toaster = null;
+export function toast(title, text) {
+  if (!toaster) {
+    const el = $('#toast');
+    toaster = createToaster(el, (t, s) => {
+      el.querySelector('.toast-title').textContent = t;
+      el.querySelector('.toast-text').textContent = s;
+    }, env);
+  }
+  toaster(title, text);
+}
+
+// ---- view dispatcher ----
+
+function show(id, visible) {
+  const el = document.getElementById(id);
+  if (el) el.hidden = !visible;
+}
+function press(id, pressed) {
+  const el = document.getElementById(id);
+  if (el) el.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+}
+
+export function render() {
+  const app = $('#app');
+  if (state.view === 'plugins') {
+    app.classList.add('plugins-mode');
+    show('pluginsView', true);
+    press('pluginsBtn', true);
+    for (const id of ['home', 'grid', 'gridHead', 'projectToolbar', 'projectListTabs', 'projectDescription']) show(id, false);
+    for (const id of ['homeBtn', 'projectsBtn', 'favoritesBtn']) press(id, false);
+    show('aiPilotOpen', false);
+    $('#panel').classList.remove('open');
+    views.buildRail();
+    if (window.tarnPlugins && typeof window.tarnPlugins.render === 'function') window.tarnPlugins.render();
+    if (state.brand) views.applyBrandHeader();
+    return;
+  }
+  app.classList.remove('plugins-mode');
+  show('pluginsView', false);
+  press('pluginsBtn', false);
+  show('aiPilotOpen', !!state.brand && window.tarnAiPilotEnabled === true);
+  const home = state.view === 'home';
+  show('home', home);
+  show('grid', !home);
+  show('gridHead', !home);
+  press('homeBtn', home);
+  press('projectsBtn', state.view === 'projects' || state.view === 'project');
+  press('favoritesBtn', state.view === 'favorites');
+  show('projectToolbar', state.view === 'project');
+  for (const b of document.querySelectorAll('#projectNav [data-project-id]')) {
+    b.setAttribute('aria-pressed', state.view === 'project' && b.dataset.projectId === state.projectId ? 'true' : 'false');
+  }
+  views.buildRail();
+  if (home) views.buildHome();
+  else views.buildGrid();
+  views.buildPanel();
+  if (home) $('#footCount').textContent = state.products.length + ' ürün';
+  views.applyBrandHeader();
+}
+
+function setupViewControls() {
+  $('#q').addEventListener('input', (e) => {
+    state.q = e.target.value;
+    if (!['favorites', 'projects', 'project'].includes(state.view)) state.view = state.q.trim() ? 'grid' : 'home';
+    state.selected = null;
+    render();
+  });
+  $('#panelClose').addEventListener('click', () => $('#panel').classList.remove('open'));
+}
+
+// ---- window controls ----
+
+export function setupWindowControls() {
+  const win = TARN && TARN.transport === 'window' ? TARN.window : null;
+  if (!win) return;
+  $('#winMin').addEventListener('click', () => win.minimize());
+  $('#winMax').addEventListener('click', () => win.toggleMaximize());
+  $('#winClose').addEventListener('click', () => win.close());
+  const bar = $('#titlebar');
+  bar.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1) return;
+    if (e.target.closest('button')) return;
+    if (e.target.closest('[data-drag-region]')) win.startDragging();
+  });
+  bar.addEventListener('dblclick', (e) => {
+    if (!e.target.closest('button') && e.target.closest('[data-drag-region]')) win.toggleMaximize();
+  });
+}
+
+// ---- set-up and the globals that other scripts reach ----
+
+export function setupFrame() {
+  setupFrameKeys();
+  setupViewControls();
+  window.askConfirm = askConfirm;
+  window.showNotice = showNotice;
+}
+
+export { afterFrames, env as frameEnv };

@@ -1,0 +1,115 @@
+// Pure helpers of the page: no DOM, no globals, so node:test can load them.
+
+// Turkish lower-casing for the search: I → ı, İ → i (Part 1.107).
+export function fold(text) {
+  if (text === undefined || text === null) return '';
+  return String(text).toLocaleLowerCase('tr-TR');
+}
+
+// A local file path: POSIX absolute, or a drive letter, a colon and a slash or
+// backslash.
+export function isLocalPath(path) {
+  return typeof path === 'string' && (path.startsWith('/') || /^[A-Za-z]:[\\/]/.test(path));
+}
+
+// Local file address (`fileSrc`): empty gives null; a local path is converted
+// by the framework when there is one (`convert`); anything else (web
+// addresses, the page's own asset paths) is returned unchanged.
+export function fileSrcWith(path, convert) {
+  if (path === undefined || path === null || path === '') return null;
+  if (convert && isLocalPath(path)) return convert(path);
+  return path;
+}
+
+// "#RRGGBB" or "#RGB", blanks around it and the "#" optional → {r, g, b};
+// anything else → null (Part 0.3).
+export function parseHex(value) {
+  if (typeof value !== 'string') return null;
+  let s = value.trim();
+  if (s.startsWith('#')) s = s.slice(1);
+  if (/^[0-9a-fA-F]{3}$/.test(s)) s = s[0] + s[0] + s[1] + s[1] + s[2] + s[2];
+  if (!/^[0-9a-fA-F]{6}$/.test(s)) return null;
+  return {
+    r: parseInt(s.slice(0, 2), 16),
+    g: parseInt(s.slice(2, 4), 16),
+    b: parseInt(s.slice(4, 6), 16),
+  };
+}
+
+// ---- feature switches (Parts 1.107, 1.110) ----
+
+export const FEATURE_OFF_MESSAGE = 'Bu özellik geçici olarak devre dışı.';
+
+export const BRAND_APPLICATION_COMMANDS = Object.freeze([
+  'join_discover', 'join_resolve_code', 'join_request', 'invites_mine', 'invite_accept', 'invite_accept_id',
+  'invite_decline', 'brand_admin_invite', 'brand_admin_set_discovery', 'brand_admin_rotate_code',
+]);
+
+export function initialFeatures() {
+  return { brand_applications: false, price_quotes: false };
+}
+
+// True when the command belongs to a switched-off feature.
+export function featureBlocks(name, features) {
+  if (!features.price_quotes && (name.startsWith('price_request_') || name.startsWith('price_quote_'))) return true;
+  if (!features.brand_applications && BRAND_APPLICATION_COMMANDS.includes(name)) return true;
+  return false;
+}
+
+export function outsideAppMessage(name) {
+  return 'Bu arayüz yalnızca Tarn Library uygulaması içinde çalışır (' + name + ')';
+}
+
+// Reads the reply of `app_features` into the switches: every switch false,
+// then each row naming a known switch (an own key) sets it to whether
+// `enabled` is exactly true; the later row wins. A reply that cannot be walked
+// as a list throws, and then no switch changes (all stay false).
+export function readFeatureRows(features, reply) {
+  const next = {};
+  for (const key of Object.keys(features)) next[key] = false;
+  if (!Array.isArray(reply)) throw new TypeError('özellik listesi okunamadı');
+  for (const row of reply) {
+    const name = row.name;
+    if (typeof name === 'string' && Object.prototype.hasOwnProperty.call(next, name)) next[name] = row.enabled === true;
+  }
+  Object.assign(features, next);
+  return features;
+}
+
+export function setAllFeatures(features, value) {
+  for (const key of Object.keys(features)) features[key] = value;
+  return features;
+}
+
+// ---- texts ----
+
+// The text of a rejected command: the back end's text, or an Error's message.
+export function errorText(err) {
+  if (typeof err === 'string') return err;
+  if (err && typeof err.message === 'string') return err.message;
+  return String(err);
+}
+
+// Up to two initials of a brand name (Part 2.109).
+export function brandInitials(name) {
+  const words = String(name ?? '').trim().split(/\s+/).filter(Boolean);
+  if (words.length === 0) return '?';
+  return words.slice(0, 2).map((w) => Array.from(w)[0]).join('').toLocaleUpperCase('tr-TR');
+}
+
+// The resend countdown's label (Part 2.106).
+export function resendLabel(remaining) {
+  return remaining > 0 ? 'Kodu tekrar gönder (' + remaining + ')' : 'Kodu tekrar gönder';
+}
+
+// The e-mail check of the sign-in card: trimmed, with an "@" somewhere.
+export function normaliseEmail(text) {
+  const email = String(text ?? '').trim();
+  return email.includes('@') ? email : null;
+}
+
+// The code check: trimmed, exactly six characters (digits not required).
+export function normaliseCode(text) {
+  const code = String(text ?? '').trim();
+  return code.length === 6 ? code : null;
+}

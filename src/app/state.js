@@ -1,0 +1,36 @@
+// The page's global values (Part 1.107), reset only by reloading the page.
+import { initialFeatures } from './helpers.js';
+
+export const TARN_LOGO = 'assets/img/brand/tarn-logo-mark.png';
+export const RENDERER_LABEL = Object.freeze({ corona: 'Corona', vray: 'V-Ray' });
+
+// Values that change (an ES module binding cannot be assigned from another
+// module, so they live on one object): the application mode, the version and
+// the renderer of the 3ds Max scene.
+export const G = { MODE: 'login', APP_VERSION: 'dev', lastMaxRenderer: null };
+
+// The feature switches (Part 1.110), both off until the online entry.
+export const features = initialFeatures();
+
+export const state = {
+  view: 'home',
+  collection: 'all',
+  category: 'all',
+  q: '',
+  projectId: null,
+  projectListMode: 'active',
+  selected: null,
+  brand: null,
+  brands: [],
+  memberships: [],
+  products: [],
+  collections: [],
+  user: null,
+  role: 'user',
+  maxPid: null,
+  host: 'max',
+  skpPid: null,
+  onlySketchup: false,
+  catalogLoading: false,
+  workspace: { projects: [], items: [], favorites: [], source: null, cachedAt: null },
+};

@@ -1,0 +1,74 @@
+// Helpers for driving the page in Chromium.
+import path from 'node:path';
+import { artifactsDir } from './app.mjs';
+
+// A reply that makes the command fail with the given text (422).
+export class Fail {
+  constructor(text) {
+    this.text = text;
+  }
+}
+// A reply that never comes.
+export const HANG = Symbol('hang');
+
+// Answers the page's commands from `replies` (name → value, Fail, HANG or a
+// function of the arguments giving one of those); other commands reach the
+// program. Returns the list of commands the page sent, in order.
+export async function scriptCommands(page, replies) {
+  const calls = [];
+  await page.route('**/ipc/*', async (route) => {
+    const url = new URL(route.request().url());
+    const name = decodeURIComponent(url.pathname.slice('/ipc/'.length));
+    let args = {};
+    try {
+      args = JSON.parse(route.request().postData() || '{}');
+    } catch {
+      // keep {}
+    }
+    calls.push({ name, args });
+    if (!Object.prototype.hasOwnProperty.call(replies, name)) return route.continue();
+    let reply = replies[name];
+    if (typeof reply === 'function') reply = await reply(args);
+    if (reply === HANG) return;
+    if (reply instanceof Fail) {
+      return route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(reply.text) });
+    }
+    return route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(reply ?? null) });
+  });
+  return calls;
+}
+
+export async function shot(page, name) {
+  await page.screenshot({ path: path.join(artifactsDir, name) });
+}
+
+// Waits until the page's fonts have loaded and tells whether the Nunito
+// faces, the Latin Extended one included (Turkish ğ, ş, İ), came from the
+// packed files.
+export async function fontsReport(page) {
+  return page.evaluate(async () => {
+    await document.fonts.ready;
+    const faces = [...document.fonts].filter((f) => f.status === 'loaded').map((f) => `${f.family} ${f.weight}`);
+    const files = performance.getEntriesByType('resource').map((e) => new URL(e.name).pathname)
+      .filter((p) => p.startsWith('/assets/fonts/'));
+    return {
+      faces,
+      files,
+      turkish: document.fonts.check('16px Nunito', 'ğşİı'),
+      external: performance.getEntriesByType('resource').filter((e) => !e.name.startsWith(location.origin)).map((e) => e.name),
+    };
+  });
+}
+
+export const sampleBrand = (slug, name, extra = {}) => ({
+  id: '00000000-0000-4000-8000-' + String(slug.length).padStart(12, '0'),
+  slug,
+  name,
+  logo_url: null,
+  theme: null,
+  renderer: 'corona',
+  units: 'cm',
+  catalog_version: '',
+  membership_role: 'architect',
+  ...extra,
+});

@@ -1,0 +1,180 @@
+// Signing in as a user would, in Chromium through browser mode, against the
+// stand-in backend with its demo data: the page boots to the sign-in card, an
+// address and the stand-in's code lead to the legal step, accepting enters the
+// application; a wrong code shows the Part's message; a switched-off feature's
+// command is refused; with no backend configured the configuration card shows.
+// Each step's screenshot is kept in tests/e2e/artifacts/signin-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { shot, fontsReport } from './lib/page.mjs';
+
+let backend;
+let app;
+let browser;
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  app = await startBrowserMode({ env: backend.env });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+async function newPage() {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  return page;
+}
+
+// Asks for a code on the card and reads it from the stand-in.
+async function requestCode(page, email) {
+  await page.locator('#authEmail').fill(email);
+  await page.locator('#authSendBtn').click();
+  await page.locator('#authStepCode').waitFor();
+  const code = await backend.lastCode(email);
+  assert.match(code ?? '', /^\d{6}$/);
+  return code;
+}
+
+// A new account with one active membership (Nordvik) and no legal acceptance.
+async function newUserWithOneBrand(email) {
+  const signedIn = await backend.control('POST', 'sign-in', { email });
+  assert.equal(signedIn.status, 200);
+  const brands = await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } });
+  const seeded = await backend.control('POST', 'seed', {
+    table: 'brand_memberships',
+    rows: [{ profile_id: signedIn.body.user.id, brand_id: brands.body[0].id, role: 'architect', status: 'active', source: 'invite' }],
+  });
+  assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
+  return signedIn.body.user.id;
+}
+
+test('sign in: e-mail, a wrong code, the right code, the legal step, into the application', async () => {
+  const email = 'selin.test@ofis.com.tr';
+  const userId = await newUserWithOneBrand(email);
+  const page = await newPage();
+  await page.goto(app.url);
+
+  // The boot ends at the card's e-mail step.
+  await page.locator('#authStepEmail').waitFor();
+  assert.equal(await page.locator('#boot').isVisible(), false);
+  assert.equal(await page.locator('.auth-caption').textContent(), 'Marka Kütüphanesi');
+  assert.equal(await page.locator('#authStepEmail .auth-note').textContent(),
+    'Çalışma e-postanızı girin; size 6 haneli bir giriş kodu gönderelim.');
+  assert.equal(await page.locator('#authSendBtn').textContent(), 'Kod gönder');
+  const fonts = await fontsReport(page);
+  assert.equal(fonts.turkish, true);
+  assert.ok(fonts.files.includes('/assets/fonts/Nunito-var-latin-ext.woff2'));
+  assert.deepEqual(fonts.external, []);
+  await shot(page, 'signin-1-email.png');
+
+  const code = await requestCode(page, email);
+  assert.equal(await page.locator('#authEmailEcho').textContent(), email);
+  await shot(page, 'signin-2-code.png');
+
+  // A wrong code: the back end's text on the error line, the card stays.
+  const wrong = code === '000000' ? '111111' : '000000';
+  await page.locator('#authCode').fill(wrong);
+  await page.locator('#authVerifyBtn').click();
+  await page.locator('#authErr').waitFor();
+  assert.equal(await page.locator('#authErr').textContent(), 'kod doğrulanamadı — süresi dolmuş veya hatalı olabilir');
+  assert.equal(await page.locator('#authStepCode').isVisible(), true);
+  assert.equal(await page.locator('#authVerifyBtn').isDisabled(), false);
+  await shot(page, 'signin-3-wrong-code.png');
+
+  // The right code: the legal step (a new account has accepted nothing).
+  await page.locator('#authCode').fill(code);
+  await page.locator('#authCode').press('Enter');
+  await page.locator('#authStepLegal').waitFor();
+  assert.equal(await page.locator('#authErr').isVisible(), false);
+  assert.equal(await page.locator('.auth-legal-title').textContent(), 'Kaydınızı tamamlayın');
+  assert.equal(await page.locator('#authLegalAcceptBtn').isDisabled(), true);
+  await shot(page, 'signin-4-legal.png');
+
+  await page.locator('[data-legal-doc="kvkk"]').click();
+  await page.locator('#legalDialog').waitFor();
+  assert.equal(await page.locator('#legalDialogTitle').textContent(), 'KVKK Aydınlatma Metni');
+  await shot(page, 'signin-5-legal-text.png');
+  await page.locator('#legalDialogClose').click();
+
+  await page.locator('#legalKvkkCheck').check();
+  await page.locator('#legalPrivacyCheck').check();
+  await shot(page, 'signin-6-legal-ticked.png');
+  await page.locator('#authLegalAcceptBtn').click();
+
+  // One brand: straight into its catalogue.
+  await page.locator('#app').waitFor();
+  assert.equal(await page.locator('#auth').isVisible(), false);
+  assert.equal(await page.locator('#appMarkName').textContent(), 'Nordvik Atelier');
+  assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
+  assert.equal(await page.evaluate(() => window.tarn.state.user), email);
+  await page.waitForTimeout(400);
+  await shot(page, 'signin-7-application.png');
+  const accepted = await backend.control('POST', 'select', { table: 'legal_acceptances', match: { profile_id: userId } });
+  assert.equal(accepted.body.length, 1, 'the acceptance was recorded');
+  assert.equal(accepted.body[0].kvkk_version, '2026-09-21');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a disabled feature\'s command is refused by the page; an enabled one passes', async () => {
+  const off = await backend.control('POST', 'update', { table: 'app_features', match: { name: 'price_quotes' }, set: { enabled: false } });
+  assert.equal(off.status, 200);
+  try {
+    const page = await newPage();
+    const sent = [];
+    page.on('request', (r) => {
+      if (r.url().includes('/ipc/')) sent.push(new URL(r.url()).pathname.slice(5));
+    });
+    await page.goto(app.url);
+    await page.locator('#authStepEmail').waitFor();
+    const email = 'deniz@tarn.local';
+    const code = await requestCode(page, email);
+    await page.locator('#authCode').fill(code);
+    await page.locator('#authVerifyBtn').click();
+    // Two brands: the brand choice.
+    await page.locator('#brandPick').waitFor();
+    assert.equal(await page.locator('.brand-card').count(), 2);
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.priceQuotes), 'false');
+    assert.equal(await page.evaluate(() => document.documentElement.dataset.brandApplications), 'true');
+    await shot(page, 'signin-8-brand-choice.png');
+
+    await page.locator('.brand-card', { hasText: 'Lume Mobilya' }).click();
+    await page.locator('#app').waitFor();
+    assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);
+    const before = sent.length;
+    const refused = await page.evaluate(() => window.tarn.invoke('price_request_list', {}).then(() => 'passed', (e) => e.message));
+    assert.equal(refused, 'Bu özellik geçici olarak devre dışı.');
+    assert.equal(sent.length, before, 'nothing reached the back end');
+    // brand_applications is on: its commands reach the back end.
+    await page.evaluate(() => window.tarn.invoke('join_discover').catch(() => null));
+    assert.ok(sent.includes('join_discover'));
+    await shot(page, 'signin-9-feature-off.png');
+    await page.context().close();
+  } finally {
+    await backend.control('POST', 'update', { table: 'app_features', match: { name: 'price_quotes' }, set: { enabled: true } });
+  }
+});
+
+test('with no backend configured the configuration card appears', async () => {
+  const bare = await startBrowserMode({ env: { KAVO_SUPABASE_URL: undefined, KAVO_SUPABASE_ANON_KEY: undefined } });
+  try {
+    const page = await newPage();
+    await page.goto(bare.url);
+    await page.locator('#authErr').waitFor();
+    assert.equal(await page.locator('#authErr').textContent(),
+      'Backend yapılandırması okunamadı. Bu kurulum kullanılamaz — Brivanelle ile iletişime geçin.');
+    assert.equal(await page.locator('.auth-retry').count(), 0);
+    assert.equal(await page.locator('#authStepEmail').isVisible(), false);
+    assert.equal(await page.locator('#boot').isVisible(), false);
+    await shot(page, 'signin-0-unconfigured.png');
+    await page.context().close();
+  } finally {
+    await bare.stop();
+  }
+});
