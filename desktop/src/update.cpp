@@ -1,5 +1,7 @@
 #include "update.hpp"
 
+#include "backend.hpp"
+
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/timefmt.hpp"
@@ -44,35 +46,6 @@ std::string host_arch() {
 void curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string reason_phrase(long status) {
-  switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 413: return "Payload Too Large";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "<unknown status code>";
-  }
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -420,8 +393,9 @@ std::optional<std::string> format_release_date(std::string_view t) {
 // ---- the commands ----
 
 Result<OJson> check_app_update(AppState& state, const UpdaterSettings& s) {
-  if (!state.backend) return fail("backend yapılandırılmamış (config.json) — çevrimdışı mod");
-  const BackendConfig config = *state.backend;
+  auto configured = require_backend_config(state);
+  if (!configured) return fail(configured.error());
+  const BackendConfig config = *configured;
   const std::string address = config.supabase_url + std::string(kCheckPath);
   auto url = parse_url(address);
   if (!url) return fail(url.error());
@@ -442,7 +416,7 @@ Result<OJson> check_app_update(AppState& state, const UpdaterSettings& s) {
   else if (body.size() > (8u << 20)) found = fail("the update manifest is too large");
   else if (t.status == 204) found = std::optional<Release>{};
   else if (t.status >= 200 && t.status < 300) found = read_manifest(body, s);
-  else found = fail(fmt::format("the update endpoint answered {} {}", t.status, reason_phrase(t.status)));
+  else found = fail("the update endpoint answered " + status_text(static_cast<int>(t.status)));
   if (!found) return fail("ağ hatası: " + found.error());
 
   OJson reply = OJson::object();
@@ -509,7 +483,7 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
   if (!write_error.empty()) return failed(write_error);
   if (!t.error.empty()) return failed(t.error);
   if (t.status < 200 || t.status >= 300)
-    return failed(fmt::format("Download request failed with status: {} {}", t.status, reason_phrase(t.status)));
+    return failed("Download request failed with status: " + status_text(static_cast<int>(t.status)));
 
   // Nothing runs unless its signature checks out against the built-in key.
   if (s.public_key.empty()) return failed("no update public key is configured in this build");
