@@ -93,10 +93,22 @@ std::string lower(std::string_view s) {
 
 bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
 
+// Length of the White_Space character at the start (or, with `back`, at the
+// end) of `s`; 0 when there is none.
+std::size_t space_len(std::string_view s, bool back) {
+  static constexpr std::string_view kSpaces[] = {
+      "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80",
+      "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (auto sp : kSpaces)
+    if (back ? s.ends_with(sp) : s.starts_with(sp)) return sp.size();
+  return 0;
+}
+
 std::string_view trim_view(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  while (std::size_t n = space_len(s, false)) s.remove_prefix(n);
+  while (std::size_t n = space_len(s, true)) s.remove_suffix(n);
   return s;
 }
 
@@ -440,6 +452,58 @@ Result<OJson> parse_json_body(std::string_view body) {
   if (!strict) return fail(strict.error());
   return fail(std::string(kDecodeErrorText));
 }
+
+Result<OJson> read_json_reply(std::string_view label, const HttpResponse& response) {
+  std::string text = utf8_lossy(response.body);
+  if (response.success()) return parse_json_body(text);
+  return fail(fmt::format("{} ({}): {}", label, status_text(response.status), error_detail(text, false)));
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c < 0x80) len = 1;
+    else if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    std::size_t ok = 1;
+    while (ok < len && i + ok < n) {
+      unsigned char b = p[i + ok];
+      unsigned char l = ok == 1 ? lo : 0x80, h = ok == 1 ? hi : 0xBF;
+      if (b < l || b > h) break;
+      ++ok;
+    }
+    if (ok == len) {
+      out.append(text.substr(i, len));
+    } else {
+      // A broken sequence counts as one replacement for the part read.
+      out += "\xEF\xBF\xBD";
+    }
+    i += ok;
+  }
+  return out;
+}
+
+std::string trim_whitespace(std::string_view text) { return std::string(trim_view(text)); }
 
 std::string error_detail(std::string_view body, bool trim) {
   if (auto v = parse_generic(body); v && v->is_object()) {

@@ -134,6 +134,17 @@ Result<OJson> response_json_value(const HttpResponse& response);
 // reader's own error text.
 Result<OJson> parse_json_body(std::string_view body);
 
+// The reply of a call whose answer is passed on as JSON: a 2xx body (invalid
+// UTF-8 replaced by U+FFFD) as parse_json_body reads it; any other status
+// "{label} ({status}): {detail}" with the `message` of a JSON object body or
+// else the whole body text. No " [401]" marker.
+Result<OJson> read_json_reply(std::string_view label, const HttpResponse& response);
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view text);
+
+// The text without white space (Unicode White_Space) at either end.
+std::string trim_whitespace(std::string_view text);
+
 // The detail of a refused call: the `message` string of a JSON object body,
 // else the body text (trimmed of white space at both ends when `trim`).
 std::string error_detail(std::string_view body, bool trim);

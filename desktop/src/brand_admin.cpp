@@ -13,4 +13,8 @@ Result<void> require_brand_manager_role(AppState& state) {
   return fail("bu işlem için marka yöneticisi yetkisi gerekir");
 }
 
+Result<OJson> read_brand_admin_response(std::string_view label, const HttpResponse& response) {
+  return read_json_reply(label, response);
+}
+
 }  // namespace tarn

@@ -3,6 +3,7 @@
 #include "lib/app_handle.hpp"
 #include "lib/timefmt.hpp"
 #include "lib/version.hpp"
+#include "membership.hpp"
 #include "paths.hpp"
 #include "platform/credentials.hpp"
 
@@ -96,12 +97,14 @@ void reset_user_state(AppState& state) {
 }
 
 // Installs a session, with sign_in_lock held: a different user than before
-// starts a new generation with an empty brand list and the default role.
+// starts a new generation with an empty brand list and the default role,
+// and a saved brand list of anybody else is deleted.
 void put_session(AppState& state, const Session& session) {
   auto previous = state.session.exchange(session);
   if (!previous || previous->user_id != session.user_id) {
     ++state.session_generation;
     reset_user_state(state);
+    forget_cached_brands_of_others(session.user_id);
   }
 }
 
@@ -131,6 +134,7 @@ void sign_out(AppState& state) {
   std::lock_guard lock(state.sign_in_lock);
   delete_stored_refresh_token(state);
   clear_session(state);
+  clear_cached_brands();
 }
 
 RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config) {
@@ -198,6 +202,14 @@ Result<Session> ensure_fresh_session(AppState& state, bool force) {
     case RefreshOutcome::Kind::Superseded: break;
   }
   return current_session(state);
+}
+
+Result<SignedIn> require_signed_in(AppState& state, bool force) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto session = ensure_fresh_session(state, force);
+  if (!session) return fail(session.error());
+  return SignedIn{*config, *session};
 }
 
 Result<void> force_refresh_after_unauthorized(AppState& state, const std::string& error_text) {

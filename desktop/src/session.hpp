@@ -71,6 +71,14 @@ Result<Session> current_session(AppState& state);
 // `session-expired` when the backend refuses the refresh token.
 Result<Session> ensure_fresh_session(AppState& state, bool force = false);
 
+// The configuration and a fresh session: the two steps a signed-in command
+// runs before its first request; the first failing step's text.
+struct SignedIn {
+  BackendConfig config;
+  Session session;
+};
+Result<SignedIn> require_signed_in(AppState& state, bool force = false);
+
 struct RefreshOutcome {
   enum class Kind {
     Refreshed,   // new tokens stored, `session` installed in the state
@@ -104,11 +112,12 @@ void delete_stored_refresh_token(AppState& state);
 // Signs a freshly verified user in: stores the refresh token and installs
 // the session, under the sign-in lock. When the user differs from the one
 // signed in before, the brand list and the role go back to empty and
-// "architect". Fails with the store's text (nothing changed).
+// "architect", and brands.json of another user is deleted. Fails with the
+// store's text (nothing changed).
 Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens);
 // Signs out: deletes the stored tokens, clears the session, empties the
-// brand list and resets the role, under the sign-in lock, so that a refresh
-// in flight cannot sign the user back in.
+// brand list, resets the role and deletes brands.json, under the sign-in
+// lock, so that a refresh in flight cannot sign the user back in.
 void sign_out(AppState& state);
 
 // Logs the refused call, forces one refresh and gives its failure text, if

@@ -60,7 +60,7 @@ async function backendHits(route) {
   return r.body[route] ?? 0;
 }
 
-test('the window opens, and a second launch exits 0', { skip: !usable && 'Xvfb tools missing' }, async () => {
+test('the window opens, boots to the sign-in card, a second launch exits 0, the close button closes', { skip: !usable && 'Xvfb tools missing' }, async () => {
   const first = launch();
   try {
     const id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
@@ -103,8 +103,15 @@ test('the window opens, and a second launch exits 0', { skip: !usable && 'Xvfb t
     const log = readdirSync(logs).map((f) => readFileSync(path.join(logs, f), 'utf8')).join('');
     assert.match(log, /\[INFO\] veri kökü: .*test-local/);
     assert.ok(existsSync(path.join(home.dataRoot, 'test-local', 'queue', 'sketchup', 'processing')));
+
+    // The title bar's close button (right end of the 34 px bar) closes the window.
+    x('xdotool', ['mousemove', '--window', id, '1258', '17', 'click', '1']);
+    await until('the window to close', () => first.exitCode !== null || first.signalCode !== null, 10000);
+    assert.equal(first.exitCode, 0);
   } finally {
-    first.kill('SIGTERM');
-    await new Promise((r) => (first.exitCode !== null ? r() : first.once('exit', r)));
+    if (first.exitCode === null && first.signalCode === null) {
+      first.kill('SIGTERM');
+      await new Promise((r) => first.once('exit', r));
+    }
   }
 });

@@ -3,6 +3,7 @@
 // has a lock of its own, taken only to copy or replace that field; the refresh
 // lock is the only one held while a network request is awaited.
 #include "lib/json.hpp"
+#include "lib/record.hpp"
 
 #include <cstdint>
 #include <map>
@@ -43,6 +44,20 @@ struct Brand {
   std::string units = "cm";
   std::string catalog_version;
   std::string membership_role = "architect";
+
+  static constexpr std::string_view record_name = "Brand";
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("id", &Brand::id),
+                      field("slug", &Brand::slug),
+                      field("name", &Brand::name),
+                      field("logo_url", &Brand::logo_url),
+                      field("theme", &Brand::theme),
+                      field("renderer", &Brand::renderer),
+                      field("units", &Brand::units),
+                      field("catalog_version", &Brand::catalog_version),
+                      record::field_or_default("membership_role", &Brand::membership_role)};
+  }
 };
 
 // An update found by the last update check, waiting to be installed.

@@ -1,10 +1,13 @@
 #include "lib/startup.hpp"
 
+#include "auth.hpp"
 #include "dialogs.hpp"
 #include "events.hpp"
+#include "features.hpp"
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
+#include "membership.hpp"
 #include "paths.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
@@ -12,6 +15,7 @@
 #include "platform/scripted_dialogs.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
+#include "profile.hpp"
 #include "queue.hpp"
 #include "update.hpp"
 
@@ -101,6 +105,10 @@ void register_all_commands(Dispatcher& d) {
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);
+  register_auth_commands(d);
+  register_membership_commands(d);
+  register_profile_commands(d);
+  register_feature_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
