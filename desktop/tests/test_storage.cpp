@@ -162,7 +162,10 @@ TEST_F(StorageTest, FailingPartsAbortTheUpload) {
   server->add_fault({.method = "PUT", .path = "/storage/v1/upload/part/*", .count = 100, .status = 200, .body = ""});
   EXPECT_EQ(upload_multipart(config, token, file("k/noetag.zip", "01234")).error(),
             "k/noetag.zip yüklenemedi: parça yanıtında ETag yok");
-  EXPECT_EQ(count("PUT /storage/v1/upload/part/"), 2);  // one attempt for each of the two parts
+  // One attempt at most for each of the two parts (the second may be
+  // abandoned in flight once the first has failed).
+  EXPECT_GE(count("PUT /storage/v1/upload/part/"), 1);
+  EXPECT_LE(count("PUT /storage/v1/upload/part/"), 2);
   EXPECT_EQ(count("POST /functions/v1/create-upload"), 2);
 }
 
