@@ -167,6 +167,7 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t room = size * n;
   if (t->body_file) {
+    if (t->req.body_chunk) room = std::min(room, t->req.body_chunk);
     std::size_t got = std::fread(buffer, 1, room, t->body_file);
     if (got == 0 && std::ferror(t->body_file)) return CURL_READFUNC_ABORT;
     return got;

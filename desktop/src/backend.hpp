@@ -79,6 +79,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Streams the request body from a file instead of `body` (uploads).
   std::optional<std::filesystem::path> body_file;
+  // When set: the most bytes read from `body_file` at a time.
+  std::size_t body_chunk = 0;
   Timeouts timeouts;
   // Receives the reply body in pieces instead of HttpResponse::body; gives
   // false to abort the transfer (a transport failure).

@@ -343,6 +343,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   // Idle connections are closed soon, so that stopping never waits long.
   b.http.set_keep_alive_timeout(1);
   register_test_routes(b);
+  register_stream_test_route(b);
   register_auth_routes(b);
   register_storage_routes(b);
   register_rest_routes(b);
