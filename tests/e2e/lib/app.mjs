@@ -46,7 +46,9 @@ function waitForLine(proc, re, what, timeoutMs = 15000) {
 // Variables set to undefined in `env` are removed from the program's
 // environment (e.g. KAVO_SUPABASE_URL for an unconfigured run).
 export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
-  const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', ...env };
+  // No session bus: the sign-in's refresh token stays in memory, so no test
+  // reaches a real keyring or sees another test's sign-in.
+  const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined) delete fullEnv[k];
   const proc = spawn(binary, ['--browser-mode'], {
     env: fullEnv,
