@@ -7,10 +7,14 @@ import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './ap
 import { boot, enterApp, endBoot, startWatchdog } from './app/boot.js';
 import { screens } from './app/screens.js';
 import { views } from './app/views.js';
+import { setupLibrary } from './app/library.js';
+import { setupBrandControls } from './app/brand.js';
 
 startWatchdog();
 frame.setupFrame();
 setupAuth();
+setupLibrary();
+setupBrandControls();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
