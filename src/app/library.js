@@ -592,3 +592,7 @@ export function setupLibrary() {
 }
 
 export { sortedCollections };
+
+// What other scripts of the page reach: the workspace fills in the hooks, the
+// catalogue administration raises the hero revision after replacing a hero.
+window.tarnLibrary = Object.freeze({ hooks, heroes, imageStats, goHome, goCollection, selectProduct, resolveImage, makeCard });
