@@ -9,12 +9,14 @@ import { screens } from './app/screens.js';
 import { views } from './app/views.js';
 import { setupLibrary } from './app/library.js';
 import { setupBrandControls } from './app/brand.js';
+import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/update.js';
 
 startWatchdog();
 frame.setupFrame();
 setupAuth();
 setupLibrary();
 setupBrandControls();
+setupUpdate();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
@@ -41,6 +43,8 @@ window.tarn = Object.freeze({
   btnBusy,
   screens,
   views,
+  checkAppUpdate,
+  installAppUpdate,
 });
 
 boot();
