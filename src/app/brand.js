@@ -68,7 +68,6 @@ export function showBrandSplash(brand) {
   mark.classList.remove('enter');
   void mark.offsetWidth; // restart the entry animation
   mark.classList.add('enter');
-  splash.classList.remove('leaving');
   splash.hidden = false;
   brandLogoSrc(brand.slug, brand.logo_url).then((src) => {
     if (!src || splashFor !== brand || splash.hidden) return;
@@ -83,15 +82,7 @@ export function showBrandSplash(brand) {
 
 export function hideBrandSplash() {
   splashFor = null;
-  const splash = $('#brandSplash');
-  if (splash.hidden) return;
-  splash.classList.add('leaving');
-  setTimeout(() => {
-    if (splashFor === null) {
-      splash.hidden = true;
-      splash.classList.remove('leaving');
-    }
-  }, 260);
+  $('#brandSplash').hidden = true;
 }
 
 // ---- identity and header ----
@@ -272,7 +263,6 @@ export function enterCatalog() {
     if (manager && typeof window.refreshPendingBadge === 'function') window.refreshPendingBadge();
   }
   render();
-  requestAnimationFrame(() => requestAnimationFrame(() => performance.mark('tarn:catalog-painted')));
 }
 
 export function setupBrandControls() {

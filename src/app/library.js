@@ -310,6 +310,7 @@ export function buildGrid() {
   head.replaceChildren();
   grid.replaceChildren();
   const title = el('h2', 'grid-title', gridTitle(state, hooks.projectName()));
+  title.setAttribute('elementtiming', 'library-grid');
   const count = el('span', 'grid-count');
   head.append(title, count);
   const foot = $('#footCount');
@@ -403,7 +404,9 @@ function heroPiece(flow, c) {
   section.dataset.collection = c.name;
   const hero = el('div', 'coll-hero no-pic');
   const text = el('div', 'coll-hero-text');
-  text.append(el('p', 'coll-eyebrow', 'Koleksiyon'), el('h2', 'coll-name', c.name));
+  const name = el('h2', 'coll-name', c.name);
+  name.setAttribute('elementtiming', 'library-hero'); // paint time, read by the browser tests
+  text.append(el('p', 'coll-eyebrow', 'Koleksiyon'), name);
   const all = el('button', 'coll-all', 'Tümünü gör');
   all.type = 'button';
   all.addEventListener('click', () => goCollection(c.name));

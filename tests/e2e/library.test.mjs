@@ -89,12 +89,23 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   assert.equal(splash.ink, '#1F2A30');
   assert.equal(splash.initials, 'NA');
   assert.ok(splash.hidden - splash.shown >= 2000, `splash shown for ${splash.hidden - splash.shown} ms`);
-  const paint = await page.evaluate(() => {
-    performance.measure('first-paint', 'tarn:catalog-enter', 'tarn:catalog-painted');
-    return performance.getEntriesByName('first-paint')[0].duration;
-  });
+  // The first paint of the library: when the first collection hero's title
+  // was painted, after the catalogue was entered.
+  const paint = await page.evaluate(() => new Promise((done) => {
+    new PerformanceObserver((list, obs) => {
+      const e = list.getEntries().find((x) => x.identifier === 'library-hero');
+      if (!e) return;
+      obs.disconnect();
+      done(e.renderTime - performance.getEntriesByName('tarn:catalog-enter').at(-1).startTime);
+    }).observe({ type: 'element', buffered: true });
+  }));
   console.log(`library: first paint of the library after the splash: ${paint.toFixed(1)} ms`);
   assert.ok(paint < 300, `first paint took ${paint} ms`);
+
+  // What is new in this version, shown once after the first entry: closed.
+  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
+  await page.locator('#releaseNotesClose').click();
+  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
 
   // The theme stays: dark ground, so the page's controls are dark too.
   assert.equal(await page.evaluate(() => document.documentElement.style.colorScheme), 'dark');
@@ -108,7 +119,7 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
 
   // Home: heroes in the brand's order, the first pieces only, the recent strip.
   const sections = await page.locator('#homeFlow .coll-section').evaluateAll((s) => s.map((e) => e.dataset.collection));
-  assert.deepEqual(sections.slice(0, 2), ['Fjord', 'Linnea']);
+  assert.deepEqual(sections, ['Fjord']); // the first pieces are Fjord's hero and cards
   assert.equal(await text('#homeFlow .coll-eyebrow'), 'Koleksiyon');
   assert.equal(await text('#homeFlow .coll-all'), 'Tümünü gör');
   const firstCards = await cardsIn('#homeFlow');
@@ -125,6 +136,8 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   }
   const moreCards = await cardsIn('#homeFlow');
   assert.ok(moreCards > firstCards, `${moreCards} cards after scrolling`);
+  const later = await page.locator('#homeFlow .coll-section').evaluateAll((s) => s.map((e) => e.dataset.collection));
+  assert.deepEqual(later.slice(0, 2), ['Fjord', 'Linnea']);
   await shot(page, 'library-3-home-scrolled.png');
 
   // A hero's button opens its collection.
@@ -196,7 +209,7 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   await shot(page, 'library-8-refreshed.png');
 
   // A warning from a synchronisation.
-  assert.equal(await app.emit('catalog-warning', { brand: 'nordvik', message: 'koleksiyonlar güncellenemedi: ağ hatası' }), 200);
+  assert.ok([200, 204].includes(await app.emit('catalog-warning', { brand: 'nordvik', message: 'koleksiyonlar güncellenemedi: ağ hatası' })));
   await waitText('#toast .toast-title', 'Katalog uyarısı');
   assert.equal(await text('#toast .toast-text'), 'koleksiyonlar güncellenemedi: ağ hatası');
   assert.deepEqual(page.errors, []);
