@@ -7,11 +7,15 @@ import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './ap
 import { boot, enterApp, endBoot, startWatchdog } from './app/boot.js';
 import { screens } from './app/screens.js';
 import { views } from './app/views.js';
+import { setupLibrary } from './app/library.js';
+import { setupBrandControls } from './app/brand.js';
 import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/update.js';
 
 startWatchdog();
 frame.setupFrame();
 setupAuth();
+setupLibrary();
+setupBrandControls();
 setupUpdate();
 
 window.tarn = Object.freeze({

@@ -37,6 +37,7 @@ set(_tarn_extra
   "/assets/icons/menu.svg=${_tarn_lucide}/menu.svg"
   "/assets/icons/search.svg=${_tarn_lucide}/search.svg"
   "/assets/icons/settings.svg=${_tarn_lucide}/settings.svg"
+  "/assets/icons/refresh-cw.svg=${_tarn_lucide}/refresh-cw.svg"
 )
 set(_tarn_missing "")
 foreach(_tarn_pair IN LISTS _tarn_extra)

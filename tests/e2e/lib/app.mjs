@@ -85,8 +85,6 @@ export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
   return app;
 }
 
-export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
-
 // Starts the stand-in backend on its own temporary data folder; `seed` "demo"
 // loads the demo catalogue and accounts (localbackend/README.md).
 export async function startLocalBackend({ seed = 'demo' } = {}) {

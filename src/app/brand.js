@@ -1,0 +1,294 @@
+// Brand entry: the splash, the brand's theme and identity, the selection that
+// reads the local catalogue and the synchronisation in the background.
+import { $, invoke, toast, render, fileSrc } from './frame.js';
+import { endBoot } from './boot.js';
+import { state, G } from './state.js';
+import { errorText, brandInitials, parseHex } from './helpers.js';
+import { fromBackend as productFrom, themeValues } from './catalog.js';
+import { screens } from './screens.js';
+import { views } from './views.js';
+import { resolveCollectionHero, resetHomeProgress, applyBrandHeader, goHome, goCollection } from './library.js';
+
+export const SPLASH_MIN_MS = 2000;
+
+const delay = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Slugs that had their full refresh since the page was loaded.
+const fullRefreshedBrands = new Set();
+
+// ---- theme ----
+
+export function applyBrandTheme(brand) {
+  const root = document.documentElement;
+  const t = themeValues(brand && brand.theme);
+  for (const [name, value] of Object.entries(t.vars)) {
+    if (value) root.style.setProperty(name, value);
+    else root.style.removeProperty(name);
+  }
+  root.style.setProperty('--brass-fg', t.brassFg);
+  root.style.setProperty('--logo-invert', t.logoInvert);
+  root.style.colorScheme = t.scheme;
+}
+
+// A brand choice card in the brand's own colours (each only when valid).
+export function paintBrandCard(card, brand) {
+  const theme = brand && brand.theme && typeof brand.theme === 'object' ? brand.theme : {};
+  for (const [key, name] of [['ink', '--ink'], ['paper', '--paper'], ['brass', '--brass']]) {
+    const c = parseHex(theme[key]);
+    if (c) card.style.setProperty(name, `rgb(${c.r}, ${c.g}, ${c.b})`);
+  }
+}
+
+// The displayable address of a brand's logo, or null; never fails.
+export async function brandLogoSrc(key, logoPath = null) {
+  try {
+    const path = await invoke('ensure_brand_logo', { brand: key, logoUrl: logoPath ?? null });
+    return typeof path === 'string' && path ? fileSrc(path) : null;
+  } catch {
+    return null;
+  }
+}
+
+// ---- splash ----
+
+let splashFor = null;
+
+export function showBrandSplash(brand) {
+  applyBrandTheme(brand);
+  splashFor = brand;
+  const splash = $('#brandSplash');
+  const logo = $('#splashLogo');
+  logo.removeAttribute('src');
+  logo.hidden = true;
+  logo.onload = null;
+  $('#splashMark').classList.remove('loaded');
+  $('#splashInitials').textContent = brandInitials(brand.name);
+  $('#splashName').textContent = brand.name;
+  const mark = $('#splashMark');
+  mark.classList.remove('enter');
+  void mark.offsetWidth; // restart the entry animation
+  mark.classList.add('enter');
+  splash.hidden = false;
+  brandLogoSrc(brand.slug, brand.logo_url).then((src) => {
+    if (!src || splashFor !== brand || splash.hidden) return;
+    logo.onload = () => {
+      if (splashFor !== brand) return;
+      logo.hidden = false;
+      mark.classList.add('loaded');
+    };
+    logo.src = src;
+  });
+}
+
+export function hideBrandSplash() {
+  splashFor = null;
+  $('#brandSplash').hidden = true;
+}
+
+// ---- identity and header ----
+
+export function applyBrandIdentity(brand) {
+  const initials = $('#brandSwitchInitials');
+  const swLogo = $('#brandSwitchLogo');
+  const markLogo = $('#appMarkLogo');
+  initials.textContent = brand ? brandInitials(brand.name) : '';
+  initials.hidden = false;
+  swLogo.hidden = true;
+  swLogo.removeAttribute('src');
+  markLogo.src = 'assets/img/brand/tarn-logo-mark.png';
+  markLogo.classList.add('tarn-logo');
+  $('#appMarkName').textContent = brand ? brand.name : '';
+  if (!brand) return;
+  brandLogoSrc(brand.slug, brand.logo_url).then((src) => {
+    if (!src || state.brand !== brand) return;
+    swLogo.src = src;
+    swLogo.hidden = false;
+    initials.hidden = true;
+    markLogo.src = src;
+    markLogo.classList.remove('tarn-logo');
+  });
+}
+
+// ---- selection and synchronisation ----
+
+export function fromBackend(p) {
+  return productFrom(p, fileSrc);
+}
+
+async function readProducts(slug) {
+  const products = await invoke('catalog_read', { brand: slug });
+  return Array.isArray(products) ? products.map(fromBackend) : [];
+}
+
+export async function reloadCollections(slug) {
+  try {
+    const list = await invoke('catalog_read_collections', { brand: slug });
+    if (state.brand && state.brand.slug !== slug) return;
+    state.collections = Array.isArray(list) ? list : [];
+  } catch (e) {
+    toast('Koleksiyonlar okunamadı', errorText(e));
+  }
+}
+
+export async function selectBrand(slug, opts = {}) {
+  const brand = state.brands.find((b) => b.slug === slug);
+  if (!brand) return;
+  state.brand = brand;
+  applyBrandTheme(brand);
+  state.view = 'home';
+  state.projectId = null;
+  state.collection = 'all';
+  state.category = 'all';
+  state.q = '';
+  $('#q').value = '';
+  state.selected = null;
+  state.products = [];
+  state.collections = [];
+  resetHomeProgress();
+  if (!opts.skipSave) {
+    try {
+      await invoke('set_settings', { selectedBrand: slug });
+    } catch {
+      // the saved choice is only a convenience
+    }
+  }
+  applyBrandIdentity(brand);
+  applyBrandHeader();
+  const adminBrand = document.getElementById('peBrand');
+  if (adminBrand && adminBrand.options && adminBrand.options.length > 0) adminBrand.value = slug;
+
+  const products = await readProducts(slug);
+  if (state.brand !== brand) return;
+  state.products = products;
+  await reloadCollections(slug);
+  if (state.brand !== brand) return;
+  render();
+
+  if (typeof screens.loadWorkspace === 'function') {
+    Promise.resolve()
+      .then(() => screens.loadWorkspace())
+      .then(() => { if (state.selected) views.buildPanel(); })
+      .catch((e) => console.error(e));
+  }
+  if (G.MODE !== 'offline') syncBrand(slug);
+}
+
+export async function syncBrand(slug, manual = false) {
+  const full = manual || !fullRefreshedBrands.has(slug);
+  const btn = $('#syncBtn');
+  const foot = $('#footSync');
+  const current = () => state.brand && state.brand.slug === slug;
+  if (manual) {
+    btn.classList.add('spinning');
+    btn.disabled = true;
+  }
+  foot.textContent = manual ? 'yenileniyor…' : 'senkron ediliyor…';
+  const skeleton = state.products.length === 0;
+  if (skeleton && current()) {
+    state.catalogLoading = true;
+    render();
+  }
+  try {
+    const n = await invoke(full ? 'catalog_refresh' : 'catalog_sync', { brand: slug });
+    fullRefreshedBrands.add(slug);
+    if (current()) {
+      if (full) foot.textContent = 'katalog güncel · ' + n + ' ürün';
+      else foot.textContent = n > 0 ? 'senkron · ' + n + ' değişiklik' : 'katalog güncel';
+    }
+    if (n > 0 || full) {
+      const products = await readProducts(slug);
+      if (current()) {
+        state.products = products;
+        state.catalogLoading = false;
+        await reloadCollections(slug);
+        if (current()) render();
+      }
+    } else if (current()) {
+      const before = JSON.stringify(state.collections);
+      await reloadCollections(slug);
+      if (current() && JSON.stringify(state.collections) !== before) render();
+    }
+    if (manual) toast('Katalog yenilendi', n + ' ürün');
+  } catch (e) {
+    if (current()) foot.textContent = 'senkron başarısız';
+    if (manual) toast('Yenilenemedi', errorText(e));
+  } finally {
+    if (manual) {
+      btn.classList.remove('spinning');
+      btn.disabled = false;
+    }
+    if (state.catalogLoading && current()) {
+      state.catalogLoading = false;
+      render();
+    }
+  }
+}
+
+// ---- entry ----
+
+async function prefetchCollectionHeroes() {
+  await Promise.all(state.collections.map((c) => resolveCollectionHero(c).catch(() => null)));
+}
+
+export async function enterBrandWithSplash(slug, options = {}) {
+  const brand = state.brands.find((b) => b.slug === slug);
+  if (!brand) return;
+  showBrandSplash(brand);
+  const selection = selectBrand(slug, options).then(() => prefetchCollectionHeroes());
+  try {
+    await Promise.all([selection, delay(SPLASH_MIN_MS)]);
+  } catch (e) {
+    hideBrandSplash();
+    throw e;
+  }
+  enterCatalog();
+  hideBrandSplash();
+}
+
+export function enterCatalog() {
+  performance.mark('tarn:catalog-enter');
+  screens.stopMembershipPolling();
+  $('#brandPick').hidden = true;
+  endBoot('app');
+  $('#syncBtn').hidden = false;
+  $('#brandSwitchBtn').hidden = G.MODE === 'offline' && state.brands.length < 2;
+  const brand = state.brand;
+  const panelBtn = document.getElementById('brandPanelBtn');
+  if (panelBtn && brand) {
+    const manager = state.role === 'admin' || brand.membership_role === 'manager';
+    panelBtn.hidden = !manager;
+    panelBtn.classList.remove('pending');
+    if (typeof window.bpStatsTemizle === 'function') window.bpStatsTemizle();
+    if (typeof window.bpTemizleListeler === 'function') window.bpTemizleListeler();
+    if (manager && typeof window.refreshPendingBadge === 'function') window.refreshPendingBadge();
+  }
+  render();
+}
+
+export function setupBrandControls() {
+  $('#syncBtn').addEventListener('click', () => {
+    if (state.brand) syncBrand(state.brand.slug, true);
+  });
+  $('#brandSwitchBtn').addEventListener('click', () => {
+    screens.showBrandPick(state.brand ? state.brand.slug : null);
+  });
+}
+
+// The catalogue entries that the boot, the brand choice and other screens
+// reach through `screens`.
+Object.assign(screens, {
+  enterBrandWithSplash,
+  enterCatalog,
+  selectBrand,
+  syncBrand,
+  showBrandSplash,
+  hideBrandSplash,
+  applyBrandTheme,
+  applyBrandIdentity,
+  paintBrandCard,
+  brandLogoSrc,
+  fromBackend,
+  reloadCollections,
+  goHome,
+  goCollection,
+});

@@ -1,0 +1,231 @@
+// Pure helpers of the catalogue screens: the page's product form, the
+// filters, the orders of collections and products, the pieces of the home
+// page, the brand theme's colour rules and the taxonomy lookup. No DOM and no
+// globals, so node:test loads them.
+import { fold, parseHex } from './helpers.js';
+
+// ---- products ----
+
+const list = (v) => (Array.isArray(v) ? v : []);
+const obj = (v) => (v && typeof v === 'object' && !Array.isArray(v) ? v : {});
+const text = (v, dflt = '') => (typeof v === 'string' ? v : dflt);
+const num = (v, dflt = 0) => (typeof v === 'number' && Number.isFinite(v) ? v : dflt);
+
+// One product of `catalog_read` in the form every screen uses. `toSrc` turns
+// a local path into a displayable address.
+export function fromBackend(p, toSrc = (x) => x) {
+  const images = list(p.images);
+  return {
+    id: text(p.id),
+    sku: text(p.sku),
+    name: text(p.name),
+    collection: text(p.collection),
+    category: text(p.category),
+    subcategory: typeof p.subcategory === 'string' ? p.subcategory : null,
+    w: num(p.w_cm),
+    d: num(p.d_cm),
+    h: num(p.h_cm),
+    poly: num(p.poly_count),
+    version: text(p.version),
+    models: obj(p.models),
+    hostModels: obj(p.host_models),
+    cachedModels: list(p.cached_models),
+    variants: list(p.product_variants).filter((v) => v && v.is_active === true),
+    optionGroups: list(p.product_option_groups),
+    healthStatus: text(p.health_status, 'pending'),
+    updated: text(p.updated_at).slice(0, 10),
+    materials: list(p.materials).filter((m) => typeof m === 'string'),
+    colors: list(p.colors).filter((c) => typeof c === 'string'),
+    imageCount: images.length > 0 ? images.length : 1,
+    thumb: p.local_thumb ? toSrc(p.local_thumb) : null,
+    state: text(p.local_state, 'cloud'),
+    cachedVersion: typeof p.cached_version === 'string' ? p.cached_version : null,
+    pics: new Map(),
+  };
+}
+
+// A SketchUp model on the product or on one of its variants.
+export function hasSketchup(p) {
+  if (obj(p.hostModels).sketchup) return true;
+  return list(p.variants).some((v) => v && obj(v.host_models).sketchup);
+}
+
+// What the search compares: name, SKU, materials and colours.
+export function searchKey(p) {
+  return fold([p.name, p.sku, list(p.materials).join(' '), list(p.colors).join(' ')].join(' '));
+}
+
+// The products the grid shows. `f` holds the filters of the state; `inView`
+// (workspace hook) says whether a product belongs to a favourites or project
+// view and is absent for the catalogue views.
+export function visibleProducts(products, f, inView = null) {
+  const hostFilter = f.onlySketchup && products.some(hasSketchup);
+  const q = fold(f.q);
+  return products.filter((p) => {
+    if (hostFilter && !hasSketchup(p)) return false;
+    if (inView && !inView(p)) return false;
+    if (f.collection !== 'all' && p.collection !== f.collection) return false;
+    if (f.category !== 'all' && p.category !== f.category) return false;
+    if (q && !searchKey(p).includes(q)) return false;
+    return true;
+  });
+}
+
+// ---- collections ----
+
+export function sortedCollections(collections) {
+  return list(collections)
+    .map((c, i) => [c, i])
+    .sort((a, b) => (num(a[0].sort_order) - num(b[0].sort_order)) || (a[1] - b[1]))
+    .map(([c]) => c);
+}
+
+const trCompare = (a, b) => a.localeCompare(b, 'tr');
+
+// Collection names that occur on the products: those with a record in the
+// brand's order, then the others alphabetically.
+export function orderedCollectionNames(products, collections) {
+  const present = new Set(products.map((p) => p.collection).filter(Boolean));
+  const out = [];
+  for (const c of sortedCollections(collections)) {
+    if (present.has(c.name) && !out.includes(c.name)) out.push(c.name);
+  }
+  const rest = [...present].filter((n) => !out.includes(n)).sort(trCompare);
+  return out.concat(rest);
+}
+
+// Distinct categories in order of first appearance, with their counts.
+export function categoryCounts(products) {
+  const counts = new Map();
+  for (const p of products) if (p.category) counts.set(p.category, (counts.get(p.category) || 0) + 1);
+  return [...counts];
+}
+
+export function countBy(products, key, value) {
+  let n = 0;
+  for (const p of products) if (p[key] === value) n += 1;
+  return n;
+}
+
+// Newest first by `updated` (a date text); equal dates keep their order.
+export function byUpdatedDesc(products) {
+  return products
+    .map((p, i) => [p, i])
+    .sort((a, b) => (a[0].updated < b[0].updated ? 1 : a[0].updated > b[0].updated ? -1 : a[1] - b[1]))
+    .map(([p]) => p);
+}
+
+export const HOME_CHUNK = 9;
+export const HOME_INITIAL_TASKS = 4;
+export const HOME_PREFETCH_PX = 900;
+
+// The pieces of the home page's collection flow: per collection with
+// products (in the brand's order) a hero piece, then one piece per 9 of its
+// products, newest first.
+export function homePieces(products, collections, chunk = HOME_CHUNK) {
+  const groups = new Map();
+  for (const p of products) {
+    if (!p.collection) continue;
+    if (!groups.has(p.collection)) groups.set(p.collection, []);
+    groups.get(p.collection).push(p);
+  }
+  const pieces = [];
+  const seen = new Set();
+  for (const c of sortedCollections(collections)) {
+    const items = groups.get(c.name);
+    if (!items || seen.has(c.name)) continue;
+    seen.add(c.name);
+    pieces.push({ kind: 'hero', collection: c });
+    const sorted = byUpdatedDesc(items);
+    for (let i = 0; i < sorted.length; i += chunk) {
+      pieces.push({ kind: 'cards', collection: c, products: sorted.slice(i, i + chunk) });
+    }
+  }
+  return pieces;
+}
+
+// ---- texts ----
+
+export function dimsText(p) {
+  return `${p.w}×${p.d}×${p.h} cm`;
+}
+
+export function gridTitle(s, projectName) {
+  if (s.view === 'favorites') return 'Favoriler';
+  if (s.view === 'projects') return 'Projeler';
+  if (s.view === 'project') return projectName || 'Proje';
+  if (s.collection !== 'all') return s.collection + ' koleksiyonu';
+  if (s.category !== 'all') return s.category;
+  return 'Tüm ürünler';
+}
+
+export function emptyGridText(view) {
+  if (view === 'favorites') return 'Henüz favori ürün yok.';
+  if (view === 'project') return 'Bu projede henüz ürün yok.';
+  return 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.';
+}
+
+// ---- brand theme ----
+
+export const THEME_VARS = Object.freeze([
+  ['ink', '--ink'], ['paper', '--paper'], ['brass', '--brass'], ['btn_bg', '--btn-bg'], ['btn_fg', '--btn-fg'],
+]);
+export const DEFAULT_THEME = Object.freeze({
+  ink: '#F7F7F5', paper: '#171717', brass: '#8A6A4A', btn_bg: '#171717', btn_fg: '#FFFFFF',
+});
+
+// WCAG 2.x relative luminance of a colour text, or null.
+export function luminance(value) {
+  const c = parseHex(value);
+  if (!c) return null;
+  const lin = (v) => {
+    const x = v / 255;
+    return x <= 0.03928 ? x / 12.92 : ((x + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+const hex6 = ({ r, g, b }) => '#' + [r, g, b].map((v) => v.toString(16).padStart(2, '0')).join('').toUpperCase();
+
+// What a brand theme writes: each variable's value, or null to remove it (so
+// the style sheet's default applies); the derived accent text colour, logo
+// inversion and colour scheme from the resulting ground and accent.
+export function themeValues(theme) {
+  const t = obj(theme);
+  const vars = {};
+  for (const [key, name] of THEME_VARS) {
+    const c = parseHex(t[key]);
+    vars[name] = c ? hex6(c) : null;
+  }
+  const ink = vars['--ink'] || DEFAULT_THEME.ink;
+  const brass = vars['--brass'] || DEFAULT_THEME.brass;
+  const ground = luminance(ink);
+  const light = ground === null || ground > 0.5;
+  return {
+    vars,
+    brassFg: (luminance(brass) ?? 0) > 0.4 ? '#0A0A0A' : '#FFFFFF',
+    logoInvert: ground !== null && ground > 0.5 ? '1' : '0',
+    scheme: light ? 'light' : 'dark',
+  };
+}
+
+// ---- taxonomies ----
+
+// The pickers' matching key: Turkish lower-casing, "çam" as a whole word
+// becomes "pine", ı becomes i, then every diacritic is dropped.
+export function foldTaxonomy(value) {
+  const lower = String(value ?? '').toLocaleLowerCase('tr-TR');
+  const pine = lower.replace(/(?<!\p{L})çam(?!\p{L})/gu, 'pine');
+  return pine.replace(/ı/g, 'i').normalize('NFKD').replace(/\p{M}/gu, '');
+}
+
+// The taxonomy entry a value names: the label under Turkish lower-casing,
+// else the first entry whose label or alias has the same key.
+export function canonicalEntry(entries, value) {
+  const v = String(value ?? '');
+  const lower = v.toLocaleLowerCase('tr-TR');
+  const exact = entries.find((e) => String(e.label).toLocaleLowerCase('tr-TR') === lower);
+  if (exact) return exact;
+  const key = foldTaxonomy(v);
+  return entries.find((e) => foldTaxonomy(e.label) === key || list(e.aliases).some((a) => foldTaxonomy(a) === key)) || null;
+}

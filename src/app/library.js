@@ -1,0 +1,601 @@
+// The library screen of a brand: the rail with its filters, the grid, the
+// product cards with their lazily loaded pictures, the home page with its
+// collection heroes built piece by piece, and the rail's collapse.
+// Catalogue texts come from the back end and are always set as text.
+import { $, invoke, toast, render, fileSrc } from './frame.js';
+import { state, G } from './state.js';
+import { views } from './views.js';
+import {
+  visibleProducts, sortedCollections, orderedCollectionNames, categoryCounts, countBy, hasSketchup, byUpdatedDesc,
+  homePieces, dimsText, gridTitle, emptyGridText, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
+} from './catalog.js';
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined && text !== null) e.textContent = text;
+  return e;
+}
+
+const hasObserver = typeof IntersectionObserver === 'function';
+const scroller = () => $('#main');
+
+function scrollTop() {
+  scroller().scrollTop = 0;
+}
+
+// ---- workspace hooks (the workspace screens fill these in) ----
+
+export const hooks = {
+  inView: null,          // (product) => bool for the favourites and project views
+  isFavorite: () => false,
+  toggleFavorite: null,  // (product, variantId) => Promise
+  projectName: () => null,
+  extraCount: () => 0,   // project items whose product left the catalogue
+  favoriteCount: null,   // (visible) => number
+  buildWorkspaceGrid: null, // (grid, visible) => true when it drew the grid
+  decorateCard: null,    // (card, product, variantId, itemId)
+};
+
+// ---- the filter ----
+
+export function visible() {
+  const inView = ['favorites', 'projects', 'project'].includes(state.view) && hooks.inView ? hooks.inView : null;
+  return visibleProducts(state.products, state, inView);
+}
+
+export function catalogIsLoading() {
+  return state.catalogLoading && state.products.length === 0;
+}
+
+// ---- pictures ----
+
+// The address of picture `index` of a product, or its thumbnail's when the
+// picture cannot be fetched. A request in flight is shared.
+export function resolveImage(p, index = 0) {
+  if (p.pics.has(index)) return Promise.resolve(p.pics.get(index));
+  p.pending = p.pending || new Map();
+  if (p.pending.has(index)) return p.pending.get(index);
+  const req = invoke('ensure_image', { brand: state.brand ? state.brand.slug : '', sku: p.sku, version: p.version, index })
+    .then((path) => {
+      const src = typeof path === 'string' && path ? fileSrc(path) : null;
+      if (src) {
+        p.pics.set(index, src);
+        return src;
+      }
+      return p.thumb;
+    }, () => p.thumb)
+    .finally(() => p.pending.delete(index));
+  p.pending.set(index, req);
+  return req;
+}
+
+const imageQueue = [];
+let imagesLoading = 0;
+export const imageStats = { maxInFlight: 0 };
+
+function loadFully(src) {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    img.onload = () => resolve(src);
+    img.onerror = reject;
+    img.src = src;
+  });
+}
+
+export function loadVisibleCardImages() {
+  while (imagesLoading < 3 && imageQueue.length > 0) {
+    const { card, product } = imageQueue.shift();
+    if (!card.isConnected) continue;
+    imagesLoading += 1;
+    imageStats.maxInFlight = Math.max(imageStats.maxInFlight, imagesLoading);
+    resolveImage(product, 0)
+      .then((src) => (src ? loadFully(src) : null))
+      .then((src) => {
+        if (src && card.isConnected) setCardPicture(card, src);
+      })
+      .catch(() => {})
+      .finally(() => {
+        imagesLoading -= 1;
+        loadVisibleCardImages();
+      });
+  }
+}
+
+function setCardPicture(card, src) {
+  const pic = card.querySelector('.card-pic');
+  let img = pic.querySelector('img');
+  if (!img) {
+    img = el('img');
+    img.alt = '';
+    img.decoding = 'async';
+    pic.append(img);
+  }
+  img.src = src;
+  pic.classList.add('has-img');
+}
+
+const cardProducts = new WeakMap();
+let cardObserverValue = null;
+// Queues a card's picture once the card comes within 160 pixels of the
+// visible part of the scrolling area.
+function cardObserver() {
+  if (!hasObserver) return null;
+  if (!cardObserverValue) {
+    cardObserverValue = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        if (!e.isIntersecting) continue;
+        cardObserverValue.unobserve(e.target);
+        const product = cardProducts.get(e.target);
+        if (product) imageQueue.push({ card: e.target, product });
+      }
+      loadVisibleCardImages();
+    }, { root: scroller(), rootMargin: '160px' });
+  }
+  return cardObserverValue;
+}
+
+// ---- cards ----
+
+export function skeletonCards(n, small = false) {
+  const out = [];
+  for (let i = 0; i < n; i += 1) {
+    const card = el('div', 'card skeleton' + (small ? ' small' : ''));
+    card.setAttribute('aria-hidden', 'true');
+    card.append(el('div', 'card-pic'));
+    for (const w of [40, 80, 55]) {
+      const line = el('div', 'sk-line');
+      line.style.width = w + '%';
+      card.append(line);
+    }
+    out.push(card);
+  }
+  return out;
+}
+
+export function makeCard(p, small = false, variantId = null, itemId = null) {
+  const card = el('div', 'card' + (small ? ' small' : ''));
+  card.dataset.sku = p.sku;
+  card.tabIndex = 0;
+  card.setAttribute('role', 'button');
+  if (state.view !== 'project' && state.selected === p.sku) card.classList.add('selected');
+  const pic = el('div', 'card-pic');
+  card.append(pic);
+  const variant = variantId ? p.variants.find((v) => v.id === variantId) : null;
+  card.append(el('div', 'card-coll', p.collection));
+  card.append(el('div', 'card-name', variant ? p.name + ' · ' + variant.name : p.name));
+  card.append(el('div', 'card-dims', dimsText(p)));
+
+  const fav = hooks.isFavorite(p, variantId);
+  const heart = el('button', 'card-heart' + (fav ? ' on' : ''), fav ? '♥' : '♡');
+  heart.type = 'button';
+  heart.setAttribute('aria-label', p.name + (fav ? ' favorilerden çıkar' : ' favorilere ekle'));
+  heart.addEventListener('click', (e) => {
+    e.stopPropagation();
+    if (p.variants.length > 0 && !itemId) {
+      selectProduct(p.sku);
+      toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+      return;
+    }
+    if (hooks.toggleFavorite) hooks.toggleFavorite(p, variantId);
+  });
+  card.append(heart);
+
+  const open = () => {
+    if (window.tarnPeek && typeof window.tarnPeek.cancel === 'function') window.tarnPeek.cancel();
+    if (window.tarnVariantChoice) {
+      if (variantId) window.tarnVariantChoice.set(p.id, variantId);
+      else window.tarnVariantChoice.delete(p.id);
+    }
+    selectProduct(p.sku);
+  };
+  card.addEventListener('click', open);
+  card.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      open();
+    }
+  });
+  if (!['projects', 'project'].includes(state.view) && window.tarnPeek && typeof window.tarnPeek.attach === 'function') {
+    window.tarnPeek.attach(card, p);
+  }
+  if (hooks.decorateCard) hooks.decorateCard(card, p, variantId, itemId);
+
+  if (p.pics.has(0)) setCardPicture(card, p.pics.get(0));
+  else if (cardObserver()) {
+    cardProducts.set(card, p);
+    cardObserver().observe(card);
+  } else {
+    imageQueue.push({ card, product: p });
+    queueMicrotask(loadVisibleCardImages);
+  }
+  return card;
+}
+
+// Opens a product in the panel: the panel of the product screens draws it.
+const previewed = new Set();
+export function selectProduct(sku) {
+  state.selected = sku;
+  if (G.MODE === 'online' && !previewed.has(sku)) {
+    previewed.add(sku);
+    invoke('log_preview', { sku }).catch(() => {});
+  }
+  if (state.view === 'plugins') {
+    render();
+    return;
+  }
+  for (const c of document.querySelectorAll('.card[data-sku]')) {
+    c.classList.toggle('selected', state.view !== 'project' && c.dataset.sku === sku);
+  }
+  $('#panel').classList.add('open');
+  views.buildPanel();
+}
+
+// ---- rail ----
+
+function railItem(label, count, pressed, onClick) {
+  const b = el('button', 'rail-item rail-filter');
+  b.type = 'button';
+  b.setAttribute('aria-pressed', pressed ? 'true' : 'false');
+  b.append(el('span', 'rail-label', label), el('span', 'rail-count', String(count)));
+  b.addEventListener('click', onClick);
+  return b;
+}
+
+function toGrid() {
+  state.view = 'grid';
+  state.projectId = null;
+  state.selected = null;
+  render();
+  scrollTop();
+}
+
+export function buildRail() {
+  const body = $('#railBody');
+  body.replaceChildren();
+  if (!state.brand) return;
+  const products = state.products;
+  const inGrid = state.view === 'grid';
+
+  const group = (title) => {
+    const g = el('div', 'rail-group');
+    g.append(el('div', 'rail-title', title));
+    body.append(g);
+    return g;
+  };
+
+  const colls = group('Koleksiyonlar');
+  colls.dataset.filter = 'collection';
+  colls.append(railItem('Tümü', products.length, inGrid && state.collection === 'all', () => {
+    state.collection = 'all';
+    toGrid();
+  }));
+  for (const name of orderedCollectionNames(products, state.collections)) {
+    colls.append(railItem(name, countBy(products, 'collection', name), inGrid && state.collection === name, () => {
+      state.collection = name;
+      state.category = 'all';
+      toGrid();
+    }));
+  }
+
+  const cats = group('Kategoriler');
+  cats.dataset.filter = 'category';
+  cats.append(railItem('Tümü', products.length, inGrid && state.category === 'all', () => {
+    state.category = 'all';
+    toGrid();
+  }));
+  for (const [name, n] of categoryCounts(products)) {
+    cats.append(railItem(name, n, inGrid && state.category === name, () => {
+      state.category = name;
+      state.collection = 'all';
+      toGrid();
+    }));
+  }
+
+  const skp = products.filter(hasSketchup).length;
+  if (skp > 0) {
+    const host = group('Yazılım');
+    host.append(railItem('SketchUp modeli olanlar', skp, state.onlySketchup, () => {
+      state.onlySketchup = !state.onlySketchup;
+      toGrid();
+    }));
+  }
+}
+
+// ---- grid ----
+
+export function buildGrid() {
+  const head = $('#gridHead');
+  const grid = $('#grid');
+  head.replaceChildren();
+  grid.replaceChildren();
+  const title = el('h2', 'grid-title', gridTitle(state, hooks.projectName()));
+  title.setAttribute('elementtiming', 'library-grid');
+  const count = el('span', 'grid-count');
+  head.append(title, count);
+  const foot = $('#footCount');
+  if (catalogIsLoading()) {
+    count.textContent = 'yükleniyor…';
+    foot.textContent = 'katalog alınıyor';
+    grid.append(...skeletonCards(9));
+    return;
+  }
+  const shown = visible();
+  let n = shown.length;
+  if (state.view === 'favorites' && hooks.favoriteCount) n = hooks.favoriteCount(shown);
+  else if (state.view === 'project') n += hooks.extraCount();
+  count.textContent = n + ' ürün';
+  foot.textContent = n + ' ürün';
+  if (n === 0) {
+    grid.append(el('p', 'grid-empty', emptyGridText(state.view)));
+    return;
+  }
+  if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
+  const frag = document.createDocumentFragment();
+  for (const p of shown) frag.append(makeCard(p));
+  grid.append(frag);
+}
+
+// ---- home page ----
+
+export const heroes = { cache: new Map(), revision: 0 };
+
+export function heroSrc(path) {
+  const src = fileSrc(path);
+  if (!src || heroes.revision <= 0) return src;
+  return src + (src.includes('?') ? '&' : '?') + 'v=' + heroes.revision;
+}
+
+export function resolveCollectionHero(c) {
+  if (!c || !c.hero_image_path) return Promise.resolve(null);
+  if (heroes.cache.has(c.id)) return heroes.cache.get(c.id);
+  const req = invoke('ensure_collection_hero', { heroImagePath: c.hero_image_path })
+    .then((path) => (typeof path === 'string' && path ? heroSrc(path) : null), () => null)
+    .then((src) => {
+      if (!src) heroes.cache.delete(c.id);
+      return src;
+    });
+  heroes.cache.set(c.id, req);
+  return req;
+}
+
+// How far the home flow was built, per brand, so a rebuild keeps it.
+const progress = { brand: null, built: 0 };
+let flowObserver = null;
+
+export function resetHomeProgress() {
+  progress.built = 0;
+}
+
+export function buildHome() {
+  const home = $('#home');
+  let flow = $('#homeFlow');
+  if (!flow) {
+    home.replaceChildren();
+    flow = el('div', 'home-flow');
+    flow.id = 'homeFlow';
+    const strip = el('section', 'home-strip');
+    strip.append(el('h2', 'home-strip-title'), el('div', 'home-strip-cards'));
+    strip.id = 'homeStrip';
+    home.append(flow, strip);
+  }
+  const stripTitle = home.querySelector('.home-strip-title');
+  const stripCards = home.querySelector('.home-strip-cards');
+  stripCards.replaceChildren();
+  if (catalogIsLoading()) {
+    stripTitle.textContent = 'Katalog alınıyor';
+    stripTitle.hidden = false;
+    if (flowObserver) flowObserver.disconnect();
+    flow.replaceChildren();
+    flow.hidden = true;
+    stripCards.append(...skeletonCards(6, true));
+    return;
+  }
+  const recent = byUpdatedDesc(state.products).slice(0, 6);
+  stripTitle.textContent = 'Yeni eklenenler';
+  stripTitle.hidden = recent.length === 0;
+  if (state.products.length === 0) stripCards.append(el('p', 'home-empty', 'Bu markada henüz ürün yok.'));
+  for (const p of recent) stripCards.append(makeCard(p, true));
+  buildCollections();
+}
+
+function heroPiece(flow, c) {
+  const section = el('section', 'coll-section');
+  section.dataset.collection = c.name;
+  const hero = el('div', 'coll-hero no-pic');
+  const text = el('div', 'coll-hero-text');
+  const name = el('h2', 'coll-name', c.name);
+  name.setAttribute('elementtiming', 'library-hero'); // paint time, read by the browser tests
+  text.append(el('p', 'coll-eyebrow', 'Koleksiyon'), name);
+  const all = el('button', 'coll-all', 'Tümünü gör');
+  all.type = 'button';
+  all.addEventListener('click', () => goCollection(c.name));
+  text.append(all);
+  hero.append(text);
+  section.append(hero, el('div', 'coll-cards'));
+  flow.append(section);
+  resolveCollectionHero(c).then((src) => {
+    if (!src || !hero.isConnected) return;
+    hero.style.backgroundImage = `url("${src.replace(/["\\\n]/g, encodeURIComponent)}")`;
+    hero.classList.remove('no-pic');
+  });
+  return section;
+}
+
+export function buildCollections() {
+  const flow = $('#homeFlow');
+  if (flowObserver) {
+    flowObserver.disconnect();
+    flowObserver = null;
+  }
+  flow.replaceChildren();
+  const pieces = homePieces(state.products, state.collections);
+  if (pieces.length === 0) {
+    flow.hidden = true;
+    return;
+  }
+  flow.hidden = false;
+  const marker = el('div', 'home-end');
+  marker.setAttribute('aria-hidden', 'true');
+  flow.append(marker);
+  const slug = state.brand ? state.brand.slug : null;
+  if (progress.brand !== slug) {
+    progress.brand = slug;
+    progress.built = 0;
+  }
+  let next = 0;
+  let section = null;
+  const buildOne = () => {
+    const piece = pieces[next];
+    next += 1;
+    if (piece.kind === 'hero') {
+      section = heroPiece(flow, piece.collection);
+      flow.append(marker);
+    } else {
+      const cards = section.querySelector('.coll-cards');
+      for (const p of piece.products) cards.append(makeCard(p, true));
+    }
+    progress.built = Math.max(progress.built, next);
+  };
+  const first = Math.max(HOME_INITIAL_TASKS, progress.built);
+  while (next < pieces.length && next < first) buildOne();
+  const done = () => {
+    if (next >= pieces.length) {
+      marker.remove();
+      if (flowObserver) flowObserver.disconnect();
+      flowObserver = null;
+      return true;
+    }
+    return false;
+  };
+  if (done()) return;
+  if (!hasObserver) {
+    while (next < pieces.length) buildOne();
+    done();
+    return;
+  }
+  const near = () => {
+    if (!marker.isConnected || flow.hidden) return false;
+    const area = scroller().getBoundingClientRect();
+    return marker.getBoundingClientRect().top <= area.bottom + HOME_PREFETCH_PX;
+  };
+  let pumping = false;
+  const pump = () => {
+    pumping = false;
+    if (!near()) return;
+    buildOne();
+    if (next < pieces.length) buildOne();
+    if (done()) return;
+    pumping = true;
+    requestAnimationFrame(pump);
+  };
+  const observer = new IntersectionObserver((entries) => {
+    if (entries.some((e) => e.isIntersecting) && !pumping) pump();
+  }, { root: scroller(), rootMargin: `0px 0px ${HOME_PREFETCH_PX}px 0px` });
+  flowObserver = observer;
+  observer.observe(marker);
+}
+
+export function goCollection(name) {
+  const known = state.products.some((p) => p.collection === name);
+  state.view = 'grid';
+  state.projectId = null;
+  state.collection = known ? name : 'all';
+  state.category = 'all';
+  state.q = '';
+  $('#q').value = '';
+  state.selected = null;
+  render();
+  scrollTop();
+}
+
+export function goHome() {
+  state.view = 'home';
+  state.projectId = null;
+  progress.built = 0;
+  state.collection = 'all';
+  state.category = 'all';
+  state.q = '';
+  $('#q').value = '';
+  state.selected = null;
+  render();
+  scrollTop();
+}
+
+// ---- header ----
+
+export function applyBrandHeader() {
+  const b = state.brand;
+  $('#footRenderer').textContent = b && b.renderer ? b.renderer : '';
+  const foot = $('#railFoot');
+  foot.replaceChildren();
+  if (!b) return;
+  const line = (cls, text) => {
+    const d = document.createElement('div');
+    d.className = cls;
+    d.textContent = text;
+    foot.append(d);
+  };
+  line('rail-foot-name', b.name);
+  if (b.catalog_version) line('rail-foot-line', 'Katalog sürümü ' + b.catalog_version);
+  const meta = [b.renderer, b.units].filter(Boolean).join(' · ');
+  if (meta) line('rail-foot-line', meta);
+  if (G.MODE === 'offline') line('rail-foot-line', 'çevrimdışı');
+}
+
+// ---- rail collapse ----
+
+const RAIL_KEY = 'tarn.railCollapsed';
+const isMac = /Mac/.test(navigator.platform || '');
+
+function setRail(collapsed, store) {
+  const app = $('#app');
+  const toggle = $('#railToggle');
+  app.classList.toggle('rail-collapsed', collapsed);
+  const label = collapsed ? 'Kenar çubuğunu göster' : 'Kenar çubuğunu gizle';
+  toggle.setAttribute('aria-label', label);
+  toggle.title = label + ' (' + (isMac ? '⌘B' : 'Ctrl+B') + ')';
+  toggle.setAttribute('aria-expanded', collapsed ? 'false' : 'true');
+  const rail = $('#rail');
+  rail.inert = collapsed;
+  if (collapsed && rail.contains(document.activeElement)) toggle.focus();
+  if (store) {
+    try {
+      localStorage.setItem(RAIL_KEY, collapsed ? '1' : '0');
+    } catch {
+      // a preference only
+    }
+  }
+}
+
+function libraryShown() {
+  if ($('#app').hidden || !$('#brandPick').hidden || !$('#brandSplash').hidden) return false;
+  if (document.querySelector('.modal.on')) return false;
+  const legal = $('#legalDialog');
+  return !legal || legal.hidden;
+}
+
+export function setupLibrary() {
+  let collapsed = false;
+  try {
+    collapsed = localStorage.getItem(RAIL_KEY) === '1';
+  } catch {
+    collapsed = false;
+  }
+  setRail(collapsed, false);
+  $('#railToggle').addEventListener('click', () => setRail(!$('#app').classList.contains('rail-collapsed'), true));
+  document.addEventListener('keydown', (e) => {
+    const mod = isMac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;
+    if (!mod || e.altKey || e.shiftKey || e.repeat || (e.key !== 'b' && e.key !== 'B')) return;
+    if (!libraryShown()) return;
+    e.preventDefault();
+    setRail(!$('#app').classList.contains('rail-collapsed'), true);
+  });
+  $('#homeBtn').addEventListener('click', goHome);
+}
+
+export { sortedCollections };
+
+// What other scripts of the page reach: the workspace fills in the hooks, the
+// catalogue administration raises the hero revision after replacing a hero.
+window.tarnLibrary = Object.freeze({ hooks, heroes, imageStats, goHome, goCollection, selectProduct, resolveImage, makeCard });

@@ -1,0 +1,271 @@
+// The library screens as a designer uses them, in Chromium through browser
+// mode against the stand-in's demo catalogue: choosing a brand shows its
+// splash, the home page shows collection heroes and cards and builds more on
+// scrolling, the rail's filters and a Turkish search narrow the grid, the rail
+// collapses with its shortcut, the refresh button and a catalogue warning show
+// their toasts, and with the stand-in stopped the catalogue opens offline.
+// Screenshots: tests/e2e/artifacts/library-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
+
+let backend;
+let app;
+let browser;
+let page;
+const email = 'deniz@tarn.local'; // architect at nordvik and lume
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  // One product written in capitals, for the Turkish search.
+  const brands = await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } });
+  const seeded = await backend.control('POST', 'seed', {
+    table: 'products',
+    rows: [{
+      brand_id: brands.body[0].id, sku: 'NV-9001', name: 'IŞIK ASKISI', collection: 'Fjord', category: 'Aydınlatma',
+      colors: ['KIRMIZI IŞIK'], materials: ['Metal'], w_cm: 30, d_cm: 30, h_cm: 180, version: '1', is_active: true,
+    }],
+  });
+  assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
+  app = await startBrowserMode({ env: backend.env });
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const text = (sel) => page.locator(sel).first().textContent();
+const cardsIn = (sel) => page.locator(sel + ' .card:not(.skeleton)').count();
+
+async function waitText(sel, expected, timeout = 20000) {
+  await page.waitForFunction(([s, t]) => {
+    const e = document.querySelector(s);
+    return !!e && (t instanceof RegExp ? t.test(e.textContent) : e.textContent === t);
+  }, [sel, expected], { timeout });
+}
+
+// Records when the splash appears and disappears, and the theme it shows.
+async function watchSplash() {
+  await page.evaluate(() => {
+    const splash = document.getElementById('brandSplash');
+    window.__splash = { shown: null, hidden: null, ink: null, initials: null };
+    new MutationObserver(() => {
+      const s = window.__splash;
+      if (!splash.hidden && s.shown === null) {
+        s.shown = performance.now();
+        s.ink = document.documentElement.style.getPropertyValue('--ink');
+        s.initials = document.getElementById('splashInitials').textContent;
+      }
+      if (splash.hidden && s.shown !== null && s.hidden === null) s.hidden = performance.now();
+    }).observe(splash, { attributes: true, attributeFilter: ['hidden', 'class'] });
+  });
+}
+
+test('the library walk: splash, home, scrolling, filters, search, rail, refresh, warning', async () => {
+  await page.goto(app.url);
+  await page.locator('#authEmail').fill(email);
+  await page.locator('#authSendBtn').click();
+  await page.locator('#authStepCode').waitFor();
+  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await page.locator('#authVerifyBtn').click();
+  await page.locator('#brandPick').waitFor();
+
+  // Choosing the brand: the splash in its colours for at least 2 s.
+  await watchSplash();
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor();
+  assert.equal(await text('#splashName'), 'Nordvik Atelier');
+  assert.equal(await text('#splashInitials'), 'NA');
+  await shot(page, 'library-1-splash.png');
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  const splash = await page.evaluate(() => window.__splash);
+  assert.equal(splash.ink, '#1F2A30');
+  assert.equal(splash.initials, 'NA');
+  assert.ok(splash.hidden - splash.shown >= 2000, `splash shown for ${splash.hidden - splash.shown} ms`);
+  // The first paint of the library: when the first collection hero's title
+  // was painted, after the catalogue was entered.
+  const paint = await page.evaluate(() => new Promise((done) => {
+    new PerformanceObserver((list, obs) => {
+      const e = list.getEntries().find((x) => x.identifier === 'library-hero');
+      if (!e) return;
+      obs.disconnect();
+      done(e.renderTime - performance.getEntriesByName('tarn:catalog-enter').at(-1).startTime);
+    }).observe({ type: 'element', buffered: true });
+  }));
+  console.log(`library: first paint of the library after the splash: ${paint.toFixed(1)} ms`);
+  assert.ok(paint < 300, `first paint took ${paint} ms`);
+
+  // What is new in this version, shown once after the first entry: closed.
+  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
+  await page.locator('#releaseNotesClose').click();
+  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+
+  // The theme stays: dark ground, so the page's controls are dark too.
+  assert.equal(await page.evaluate(() => document.documentElement.style.colorScheme), 'dark');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--logo-invert')), '0');
+
+  // The first full refresh of the session brings the whole catalogue.
+  await waitText('#footSync', /^katalog güncel · \d+ ürün$/);
+  const total = await page.evaluate(() => window.tarn.state.products.length);
+  assert.ok(total > 300, `${total} products`);
+  assert.equal(await text('#footSync'), `katalog güncel · ${total} ürün`);
+
+  // Home: heroes in the brand's order, the first pieces only, the recent strip.
+  const sections = await page.locator('#homeFlow .coll-section').evaluateAll((s) => s.map((e) => e.dataset.collection));
+  assert.deepEqual(sections, ['Fjord']); // the first pieces are Fjord's hero and cards
+  assert.equal(await text('#homeFlow .coll-eyebrow'), 'Koleksiyon');
+  assert.equal(await text('#homeFlow .coll-all'), 'Tümünü gör');
+  const firstCards = await cardsIn('#homeFlow');
+  assert.ok(firstCards > 0 && firstCards <= 27, `${firstCards} cards at first`);
+  assert.equal(await text('.home-strip-title'), 'Yeni eklenenler');
+  assert.equal(await cardsIn('.home-strip'), 6);
+  assert.equal(await text('#railFoot .rail-foot-name'), 'Nordvik Atelier');
+  await shot(page, 'library-2-home.png');
+
+  // Scrolling builds more pieces.
+  for (let i = 0; i < 4; i += 1) {
+    await page.locator('#main').evaluate((m) => { m.scrollTop = m.scrollHeight; });
+    await page.waitForTimeout(150);
+  }
+  const moreCards = await cardsIn('#homeFlow');
+  assert.ok(moreCards > firstCards, `${moreCards} cards after scrolling`);
+  const later = await page.locator('#homeFlow .coll-section').evaluateAll((s) => s.map((e) => e.dataset.collection));
+  assert.deepEqual(later.slice(0, 2), ['Fjord', 'Linnea']);
+  await shot(page, 'library-3-home-scrolled.png');
+
+  // A hero's button opens its collection.
+  await page.locator('#main').evaluate((m) => { m.scrollTop = 0; });
+  await page.locator('#homeFlow .coll-section[data-collection="Linnea"] .coll-all').click();
+  await waitText('#gridHead .grid-title', 'Linnea koleksiyonu');
+  const linnea = await page.evaluate(() => window.tarn.state.products.filter((p) => p.collection === 'Linnea').length);
+  assert.equal(await cardsIn('#grid'), linnea);
+  assert.equal(await text('#gridHead .grid-count'), `${linnea} ürün`);
+  await shot(page, 'library-4-collection.png');
+
+  // Category after collection: all chairs of the brand, not only Linnea's.
+  await page.locator('.rail-group[data-filter="category"] .rail-filter', { hasText: 'Sandalye' }).click();
+  await waitText('#gridHead .grid-title', 'Sandalye');
+  const chairs = await page.evaluate(() => window.tarn.state.products.filter((p) => p.category === 'Sandalye').length);
+  assert.equal(await cardsIn('#grid'), chairs);
+  const chairCollections = await page.locator('#grid .card-coll').evaluateAll((e) => new Set(e.map((x) => x.textContent)).size);
+  assert.ok(chairCollections > 1);
+  assert.equal(await page.locator('.rail-group[data-filter="category"] .rail-filter[aria-pressed="true"] .rail-label').textContent(), 'Sandalye');
+
+  // The host filter, then the whole grid: its first paint measured.
+  await page.locator('.rail-filter', { hasText: 'SketchUp modeli olanlar' }).click();
+  assert.equal(await page.locator('.rail-filter[aria-pressed="true"]', { hasText: 'SketchUp' }).count(), 1);
+  await page.locator('.rail-filter', { hasText: 'SketchUp modeli olanlar' }).click();
+  const gridPaint = await page.evaluate(() => new Promise((done) => {
+    const t0 = performance.now();
+    document.querySelector('.rail-group[data-filter="category"] .rail-filter').click();
+    requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+  }));
+  assert.equal(await cardsIn('#grid'), total);
+  console.log(`library: all ${total} cards drawn and painted in ${gridPaint.toFixed(1)} ms`);
+  assert.ok(gridPaint < 300);
+  await page.waitForTimeout(300);
+  await shot(page, 'library-5-grid.png');
+  const pictures = await page.evaluate(() => window.tarnLibrary.imageStats.maxInFlight);
+  assert.ok(pictures <= 3, `${pictures} picture requests at once`);
+
+  // Search in Turkish: lower-case ış finds the product written in capitals.
+  await page.locator('#q').fill('ış');
+  await waitText('#gridHead .grid-count', /^\d+ ürün$/);
+  const found = await page.locator('#grid .card-name').allTextContents();
+  assert.ok(found.includes('IŞIK ASKISI'), JSON.stringify(found));
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'grid');
+  await page.locator('#q').fill('ışık askısı');
+  assert.deepEqual(await page.locator('#grid .card-name').allTextContents(), ['IŞIK ASKISI']);
+  await shot(page, 'library-6-search.png');
+  await page.locator('#q').fill('yok-böyle-bir-ürün');
+  assert.equal(await text('#grid .grid-empty'), 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.');
+  await page.locator('#q').fill('');
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+
+  // The rail collapses and opens with Ctrl+B, and remembers it.
+  await page.keyboard.press('Control+b');
+  assert.equal(await page.locator('#app').evaluate((a) => a.classList.contains('rail-collapsed')), true);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarn.railCollapsed')), '1');
+  assert.equal(await page.locator('#railToggle').getAttribute('aria-label'), 'Kenar çubuğunu göster');
+  assert.equal(await page.locator('#railToggle').getAttribute('title'), 'Kenar çubuğunu göster (Ctrl+B)');
+  await page.waitForTimeout(350);
+  await shot(page, 'library-7-rail-collapsed.png');
+  await page.keyboard.press('Control+b');
+  assert.equal(await page.locator('#app').evaluate((a) => a.classList.contains('rail-collapsed')), false);
+  assert.equal(await page.evaluate(() => localStorage.getItem('tarn.railCollapsed')), '0');
+
+  // The refresh button: spins, then the toast with the product count.
+  await page.locator('#syncBtn').click();
+  await waitText('#toast .toast-title', 'Katalog yenilendi');
+  assert.equal(await text('#toast .toast-text'), `${total} ürün`);
+  assert.equal(await page.locator('#syncBtn').isDisabled(), false);
+  await shot(page, 'library-8-refreshed.png');
+
+  // A warning from a synchronisation.
+  assert.ok([200, 204].includes(await app.emit('catalog-warning', { brand: 'nordvik', message: 'koleksiyonlar güncellenemedi: ağ hatası' })));
+  await waitText('#toast .toast-title', 'Katalog uyarısı');
+  assert.equal(await text('#toast .toast-text'), 'koleksiyonlar güncellenemedi: ağ hatası');
+  assert.deepEqual(page.errors, []);
+});
+
+test('with the stand-in stopped the catalogue opens offline from its local copy', async () => {
+  await backend.stop();
+  backend = null;
+  await page.reload();
+  await page.locator('#brandPick').waitFor({ timeout: 30000 });
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#app').waitFor({ timeout: 20000 });
+  await page.locator('#brandSplash').waitFor({ state: 'hidden' });
+  assert.equal(await text('#netState'), 'çevrimdışı');
+  assert.ok(await cardsIn('#homeFlow') > 0);
+  assert.ok((await page.locator('#railFoot').textContent()).includes('çevrimdışı'));
+  assert.equal(await page.evaluate(() => window.tarn.state.products.length > 300), true);
+  await shot(page, 'library-9-offline.png');
+  assert.deepEqual(page.errors, []);
+});
+
+test('material picker: typing cam lists glass entries and not Çam; çam lists Çam; chips and legacy values', async () => {
+  const context = await browser.newContext({ viewport: { width: 900, height: 700 } });
+  const p = await context.newPage();
+  const errors = [];
+  p.on('pageerror', (e) => errors.push(e.message));
+  await p.goto(app.url);
+  await p.evaluate(async () => {
+    await window.TarnMaterials.ready;
+    const form = document.createElement('div');
+    form.style.cssText = 'position:fixed;z-index:200;left:20px;top:60px;width:360px;padding:16px;background:var(--ink)';
+    form.innerHTML = '<input id="pm" data-material-input><input id="pc" data-color-input>';
+    document.body.append(form);
+    window.TarnMaterials.scan();
+    window.TarnColors.scan();
+  });
+  const search = p.locator('#pm ~ .mp-search');
+  await search.fill('cam');
+  const labels = () => p.locator('#pm ~ .mp-list .mp-label').allTextContents();
+  assert.deepEqual(await labels(), ['Cam', 'Temperli cam', 'Ayna', 'Fiberglas']);
+  await shot(p, 'library-10-material-picker.png');
+  await search.fill('çam');
+  assert.deepEqual(await labels(), ['Çam']);
+  await search.press('Enter');
+  assert.equal(await p.locator('#pm').inputValue(), 'Çam');
+  await p.evaluate(() => window.TarnMaterials.setValues('pm', ['meşe', 'Oak', 'Eski kaplama']));
+  assert.equal(await p.locator('#pm').inputValue(), 'Meşe, Eski kaplama');
+  assert.equal(await p.locator('#pm ~ .mp-chips .mp-chip.legacy .mp-legacy').textContent(), 'eski');
+  assert.equal(await p.locator('#pm ~ .mp-hint').textContent(), 'Eski değerler korunur; isterseniz listeden standart materyalle değiştirin.');
+  await search.fill('ceviz');
+  const pending = await p.evaluate(() => { try { window.TarnMaterials.getValues('pm'); return null; } catch (e) { return e.message; } });
+  assert.equal(pending, 'Yazdığınız materyal adını listeden seçin veya arama kutusunu temizleyin.');
+  await p.evaluate(() => window.TarnColors.setValues('pc', ['KIRMIZI', 'navy']));
+  assert.equal(await p.locator('#pc').inputValue(), 'Kırmızı, Lacivert');
+  assert.equal(await p.evaluate(() => window.TarnColors.find('off white').label), 'Beyaz');
+  await shot(p, 'library-11-pickers.png');
+  assert.deepEqual(errors, []);
+  await context.close();
+});

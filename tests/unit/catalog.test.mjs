@@ -1,0 +1,152 @@
+// The catalogue screens' pure helpers (src/app/catalog.js) and the taxonomy
+// data files.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import {
+  fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
+  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts,
+} from '../../src/app/catalog.js';
+
+const data = (name) => JSON.parse(readFileSync(new URL('../../src/assets/data/' + name, import.meta.url), 'utf8'));
+
+const row = (sku, extra = {}) => ({
+  id: 'id-' + sku, sku, name: 'Ürün ' + sku, collection: 'A', category: 'Koltuk', w_cm: 80, d_cm: 90, h_cm: 75,
+  version: '1', updated_at: '2026-01-01T10:00:00Z', materials: [], colors: [], local_state: 'cloud', ...extra,
+});
+const P = (sku, extra) => fromBackend(row(sku, extra));
+const all = { q: '', collection: 'all', category: 'all', onlySketchup: false };
+
+test('fromBackend fills the defaults and keeps only active variants', () => {
+  const p = fromBackend({
+    ...row('X-1'), images: [], local_thumb: '/c/thumbs/b/x-1.webp', poly_count: undefined,
+    product_variants: [{ id: 'a', is_active: true }, { id: 'b', is_active: false }],
+  }, (x) => 'asset:' + x);
+  assert.equal(p.imageCount, 1);
+  assert.equal(p.thumb, 'asset:/c/thumbs/b/x-1.webp');
+  assert.equal(p.poly, 0);
+  assert.equal(p.updated, '2026-01-01');
+  assert.equal(p.healthStatus, 'pending');
+  assert.deepEqual(p.variants.map((v) => v.id), ['a']);
+  assert.deepEqual(p.models, {});
+  assert.equal(p.subcategory, null);
+  assert.equal(fromBackend({ ...row('X-2'), images: ['a', 'b', 'c'] }).imageCount, 3);
+  assert.equal(fromBackend(row('X-3')).thumb, null);
+  assert.equal(dimsText(p), '80×90×75 cm');
+});
+
+test('filters: collection and category, the host filter, Turkish search', () => {
+  const products = [
+    P('NV-1', { collection: 'A', category: 'Sandalye', host_models: { sketchup: { path: 'x' } } }),
+    P('NV-2', { collection: 'B', category: 'Sandalye', colors: ['KIRMIZI IŞIK'] }),
+    P('NV-3', { collection: 'A', category: 'Masa', materials: ['Meşe'], name: 'IŞIKLI MASA' }),
+  ];
+  const skus = (f) => visibleProducts(products, { ...all, ...f }).map((p) => p.sku);
+  assert.deepEqual(skus({ collection: 'A' }), ['NV-1', 'NV-3']);
+  assert.deepEqual(skus({ category: 'Sandalye' }), ['NV-1', 'NV-2']);
+  assert.deepEqual(skus({ q: 'ış' }), ['NV-2', 'NV-3']);       // upper-case I becomes ı
+  assert.deepEqual(skus({ q: 'IŞIK' }), ['NV-2', 'NV-3']);
+  assert.deepEqual(skus({ q: 'ışık' }), ['NV-2', 'NV-3']);
+  assert.deepEqual(skus({ q: 'isik' }), []);                    // no folding beyond lower-casing
+  assert.deepEqual(skus({ q: 'meşe' }), ['NV-3']);              // by material
+  assert.deepEqual(skus({ q: 'nv-2' }), ['NV-2']);              // by SKU
+  assert.deepEqual(skus({ onlySketchup: true }), ['NV-1']);
+  // Without any SketchUp model the host filter is ignored.
+  const none = products.slice(1);
+  assert.equal(visibleProducts(none, { ...all, onlySketchup: true }).length, 2);
+  // A variant's own SketchUp model counts.
+  const v = P('NV-9', { product_variants: [{ id: 'v', is_active: true, host_models: { sketchup: {} } }] });
+  assert.deepEqual(visibleProducts([v, ...none], { ...all, onlySketchup: true }).map((p) => p.sku), ['NV-9']);
+  // Workspace views narrow through their hook.
+  assert.deepEqual(visibleProducts(products, all, (p) => p.sku === 'NV-3').map((p) => p.sku), ['NV-3']);
+});
+
+test('collections: brand order, names without records alphabetically, categories by first appearance', () => {
+  const cols = [{ id: 'a', name: 'A', sort_order: 2 }, { id: 'b', name: 'B', sort_order: 1 }, { id: 'z', name: 'Z' },
+    { id: 'e', name: 'Empty', sort_order: 0 }];
+  assert.deepEqual(sortedCollections(cols).map((c) => c.id), ['z', 'e', 'b', 'a']);
+  const products = [P('1', { collection: 'A', category: 'Masa' }), P('2', { collection: 'B' }), P('3', { collection: 'Çam' }),
+    P('4', { collection: 'Cam' }), P('5', { collection: 'Ada', category: 'Masa' }), P('6', { collection: '' })];
+  assert.deepEqual(orderedCollectionNames(products, cols), ['B', 'A', 'Ada', 'Cam', 'Çam']);
+  assert.deepEqual(categoryCounts(products), [['Masa', 2], ['Koltuk', 4]]);
+});
+
+test('home pieces: collections in order, a hero then pieces of 9 newest first, empty collections skipped', () => {
+  const products = [];
+  for (let i = 0; i < 20; i += 1) products.push(P('A-' + i, { collection: 'A', updated_at: `2026-01-${String(i + 1).padStart(2, '0')}` }));
+  products.push(P('B-1', { collection: 'B' }), P('X-1', { collection: 'Unknown' }));
+  const pieces = homePieces(products, [{ id: 'a', name: 'A', sort_order: 2 }, { id: 'b', name: 'B', sort_order: 1 },
+    { id: 'c', name: 'C', sort_order: 0 }]);
+  assert.deepEqual(pieces.map((p) => p.kind + ':' + p.collection.name + (p.products ? ':' + p.products.length : '')),
+    ['hero:B', 'cards:B:1', 'hero:A', 'cards:A:9', 'cards:A:9', 'cards:A:2']);
+  assert.equal(pieces[3].products[0].sku, 'A-19');
+  // Equal dates keep the catalogue order.
+  const same = [P('1'), P('2'), P('3', { updated_at: '2027-01-01' })];
+  assert.deepEqual(byUpdatedDesc(same).map((p) => p.sku), ['3', '1', '2']);
+});
+
+test('grid titles by precedence', () => {
+  const s = { view: 'grid', collection: 'all', category: 'all' };
+  assert.equal(gridTitle(s), 'Tüm ürünler');
+  assert.equal(gridTitle({ ...s, category: 'Sandalye' }), 'Sandalye');
+  assert.equal(gridTitle({ ...s, collection: 'Fjord', category: 'Sandalye' }), 'Fjord koleksiyonu');
+  assert.equal(gridTitle({ ...s, view: 'project', collection: 'Fjord' }), 'Proje');
+  assert.equal(gridTitle({ ...s, view: 'project' }, 'Ofis'), 'Ofis');
+  assert.equal(gridTitle({ ...s, view: 'favorites' }), 'Favoriler');
+});
+
+test('brand theme: valid colours written, others removed; logo polarity, scheme and accent text', () => {
+  const light = themeValues({ ink: '#FFF', brass: '#e8d5a8', paper: 'nope' });
+  assert.equal(light.vars['--ink'], '#FFFFFF');
+  assert.equal(light.vars['--paper'], null);
+  assert.equal(light.vars['--btn-bg'], null);
+  assert.equal(light.logoInvert, '1');
+  assert.equal(light.scheme, 'light');
+  assert.equal(light.brassFg, '#0A0A0A');
+  const dark = themeValues({ ink: '1f2a30', brass: '#5f3a20' });
+  assert.equal(dark.logoInvert, '0');
+  assert.equal(dark.scheme, 'dark');
+  assert.equal(dark.brassFg, '#FFFFFF');
+  // No ink: the default light ground applies.
+  const none = themeValues(null);
+  assert.equal(none.vars['--ink'], null);
+  assert.equal(none.scheme, 'light');
+  assert.equal(none.logoInvert, '1');
+  // WCAG luminance with the 0.4 threshold: #b3a075 comes out at 0.36, so its
+  // accent text is white.
+  assert.ok(Math.abs(luminance('#b3a075') - 0.3605) < 0.001);
+  assert.equal(themeValues({ brass: '#b3a075' }).brassFg, '#FFFFFF');
+  assert.equal(luminance('#000'), 0);
+  assert.equal(luminance('#fff'), 1);
+  assert.equal(luminance('red'), null);
+});
+
+test('taxonomy data files: 18 colours and 72 materials with unique ids', () => {
+  const colors = data('colors.json');
+  const materials = data('materials.json');
+  assert.equal(colors.length, 18);
+  assert.equal(materials.length, 72);
+  for (const list of [colors, materials]) assert.equal(new Set(list.map((e) => e.id)).size, list.length);
+  for (const c of colors) assert.match(c.hex, /^#[0-9A-F]{6}$/);
+  const groups = [...new Set(materials.map((m) => m.group))];
+  assert.deepEqual(groups, ['Döşeme', 'Ahşap ve doğal lif', 'Metal', 'Taş ve mineral', 'Cam', 'Polimer', 'Dolgu', 'Yüzey ve kaplama']);
+  assert.deepEqual(materials.find((m) => m.id === 'stainless-steel').parents, ['metal', 'steel']);
+  assert.deepEqual(colors[0].ambiguous, ['kahve']);
+});
+
+test('taxonomy keys and canonical lookup', () => {
+  const colors = data('colors.json');
+  const materials = data('materials.json');
+  assert.equal(foldTaxonomy('çam'), 'pine');
+  assert.equal(foldTaxonomy('Çam ağacı'), 'pine agaci');
+  assert.equal(foldTaxonomy('çamur'), 'camur');
+  assert.equal(foldTaxonomy('âbc'), 'abc');
+  assert.equal(foldTaxonomy('IŞIK'), 'isik');
+  assert.equal(canonicalEntry(materials, 'çam').label, 'Çam');
+  assert.equal(canonicalEntry(materials, 'cam').label, 'Cam');
+  assert.equal(canonicalEntry(materials, 'pine').label, 'Çam');
+  assert.equal(canonicalEntry(materials, 'BOUCLÉ').label, 'Bukle');
+  assert.equal(canonicalEntry(colors, 'KIRMIZI').label, 'Kırmızı');
+  assert.equal(canonicalEntry(colors, 'off white').label, 'Beyaz');
+  assert.equal(canonicalEntry(colors, 'fuşya'), null);
+});
