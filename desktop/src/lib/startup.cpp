@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "auth.hpp"
+#include "cache.hpp"
 #include "catalog.hpp"
 #include "catalog_sync.hpp"
 #include "dialogs.hpp"
@@ -10,7 +11,9 @@
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "membership.hpp"
+#include "model_downloads.hpp"
 #include "paths.hpp"
+#include "picture_downloads.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
 #include "platform/credentials.hpp"
@@ -112,6 +115,9 @@ void register_all_commands(Dispatcher& d) {
   register_feature_commands(d);
   register_catalog_commands(d);
   register_catalog_sync_commands(d);
+  register_cache_commands(d);
+  register_model_download_commands(d);
+  register_picture_download_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
