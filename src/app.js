@@ -7,10 +7,12 @@ import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './ap
 import { boot, enterApp, endBoot, startWatchdog } from './app/boot.js';
 import { screens } from './app/screens.js';
 import { views } from './app/views.js';
+import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/update.js';
 
 startWatchdog();
 frame.setupFrame();
 setupAuth();
+setupUpdate();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
@@ -37,6 +39,8 @@ window.tarn = Object.freeze({
   btnBusy,
   screens,
   views,
+  checkAppUpdate,
+  installAppUpdate,
 });
 
 boot();

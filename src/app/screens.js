@@ -10,6 +10,7 @@ import { endBoot } from './boot.js';
 import { state, G, features } from './state.js';
 import { parseHex, errorText, brandInitials } from './helpers.js';
 import { views } from './views.js';
+import { checkAppUpdate, onUpdateProgress } from './update.js';
 
 function el(tag, className, text) {
   const e = document.createElement(tag);
@@ -166,9 +167,14 @@ export const screens = {
 
   async refreshCacheDir() {},
   async checkLink() {},
-  async checkAppUpdate() {},
+  // The automatic check after entering the application; not awaited.
+  checkAppUpdate() {
+    checkAppUpdate(false);
+  },
   onDownloadProgress() {},
-  onUpdateProgress() {},
+  onUpdateProgress(p) {
+    onUpdateProgress(p);
+  },
   async checkMembershipUpdates() {},
   syncMembershipPolling() {},
   stopMembershipPolling() {},

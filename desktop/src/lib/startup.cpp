@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "auth.hpp"
+#include "bridge.hpp"
 #include "cache.hpp"
 #include "catalog.hpp"
 #include "catalog_sync.hpp"
@@ -22,6 +23,8 @@
 #include "platform/window_shell.hpp"
 #include "profile.hpp"
 #include "queue.hpp"
+#include "sketchup.hpp"
+#include "update.hpp"
 
 #include <unistd.h>
 
@@ -105,7 +108,7 @@ void log_data_root() {
 }
 
 void register_all_commands(Dispatcher& d) {
-  d.attach("app_version", [](CallContext&, const Args&) -> CommandResult { return std::string(kAppVersion); });
+  register_update_commands(d);
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);
@@ -118,11 +121,17 @@ void register_all_commands(Dispatcher& d) {
   register_cache_commands(d);
   register_model_download_commands(d);
   register_picture_download_commands(d);
+  register_queue_commands(d);
+  register_bridge_commands(d);
+  register_sketchup_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
   if (!is_local_test()) {
-    if (handle->resource_dir()) log_info("köprü kurulumu bu sürümde atlandı");
+    if (auto resources = handle->resource_dir()) {
+      install_max_bridge(*resources);
+      install_sketchup_plugin(*resources);
+    }
   }
   extend_asset_scope(*handle);
   state.app_handle.set(handle);
