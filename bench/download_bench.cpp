@@ -1,7 +1,7 @@
 // Download throughput from the stand-in on loopback: `download_resumable`
 // into the cache against the curl program fetching the same signed address
 // in the same run. Prints both rates and their ratio (goal: at least 0.9).
-//   build/bench/download_bench [MiB]
+//   build/bench/download_bench [MiB, default 48; the stand-in stores up to 50 MiB]
 #include "cache.hpp"
 #include "file_url.hpp"
 #include "localbackend/server.hpp"
@@ -31,7 +31,7 @@ double seconds_of(const std::function<bool()>& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 256;
+  const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 48;
   char tmpl[] = "/tmp/tarn-dlbench-XXXXXX";
   const fs::path home(::mkdtemp(tmpl));
   ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
