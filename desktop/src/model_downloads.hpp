@@ -1,13 +1,12 @@
 #pragma once
-// The file-name helpers and product lookups that the model and texture
-// downloads (Parts 3.107, 3.110, 4.108) share with the sending commands.
+// Models and textures into the cache before a product goes to a host:
+// `ensure_model` (3ds Max, per renderer), `ensure_sketchup_model` and
+// `ensure_textures`, with the file-name helpers the sending commands share.
 //
-// SEAM(models/textures): the downloads themselves (`ensure_model`,
-// `ensure_sketchup_model`, `ensure_textures`) belong to the models, textures
-// and cache work, which is building this same module. Only the helpers that
-// sending needs are here, declared exactly as that work declares them, so
-// that its fuller module replaces this one when the two meet.
+// Brand slugs, SKUs, versions and variant ids become parts of file names;
+// each is checked before it is joined to a folder.
 #include "catalog.hpp"
+#include "file_url.hpp"
 #include "lib/app_state.hpp"
 #include "lib/json.hpp"
 
@@ -17,12 +16,20 @@
 
 namespace tarn {
 
+class AppHandle;
+class Dispatcher;
+
 // `models/<brand>/variant_<id>[_<renderer>]_v<version>.max` and
 // `models/<brand>/<sku>[_<renderer>]_v<version>.max`.
 std::filesystem::path variant_model_path(const std::string& brand, const std::string& variant_id,
                                          const std::optional<std::string>& renderer, const std::string& version);
 std::filesystem::path product_model_path(const std::string& brand, const std::string& sku,
                                          const std::optional<std::string>& renderer, const std::string& version);
+
+// The whole `ensure_model`: the model file's path.
+Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::string& brand, const std::string& sku,
+                                 const std::string& version, const std::optional<std::string>& variant_id,
+                                 const std::optional<std::string>& renderer);
 
 // ---- SketchUp -------------------------------------------------------------------
 
@@ -47,10 +54,27 @@ std::optional<SketchupChoice> choose_sketchup_model(const Product& product, cons
 std::filesystem::path sketchup_model_path(const std::string& brand, const std::string& sku,
                                           const std::optional<std::string>& variant_id, const std::string& version);
 
+// The whole `ensure_sketchup_model`: {"downloaded", "from_product", "path"}.
+Result<OJson> ensure_sketchup_model(AppState& state, AppHandle* events, const std::string& brand,
+                                    const std::string& sku, const std::optional<std::string>& variant_id);
+
 // ---- textures ---------------------------------------------------------------------
 
 // `textures/<brand>/<sku in ASCII lower case>` and `textures/<brand>/variants/<id>`.
 std::filesystem::path product_textures_dir(const std::string& brand, const std::string& sku);
 std::filesystem::path variant_textures_dir(const std::string& brand, const std::string& variant_id);
+
+// Whether a texture path from the backend stays inside its folder: not
+// absolute, no drive or other prefix, no leading slash or backslash, no ".."
+// component (either separator), no control character.
+bool is_safe_texture_path(std::string_view path);
+
+// The whole `ensure_textures`: the texture folder, or none when the list is
+// empty.
+Result<std::optional<std::string>> ensure_textures(AppState& state, const std::string& brand, const std::string& sku,
+                                                   const std::optional<std::string>& variant_id);
+
+// ensure_model, ensure_sketchup_model, ensure_textures.
+void register_model_download_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -2,6 +2,7 @@
 
 #include "auth.hpp"
 #include "bridge.hpp"
+#include "cache.hpp"
 #include "catalog.hpp"
 #include "catalog_sync.hpp"
 #include "dialogs.hpp"
@@ -11,7 +12,9 @@
 #include "lib/dispatcher.hpp"
 #include "lib/version.hpp"
 #include "membership.hpp"
+#include "model_downloads.hpp"
 #include "paths.hpp"
+#include "picture_downloads.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
 #include "platform/credentials.hpp"
@@ -115,6 +118,9 @@ void register_all_commands(Dispatcher& d) {
   register_feature_commands(d);
   register_catalog_commands(d);
   register_catalog_sync_commands(d);
+  register_cache_commands(d);
+  register_model_download_commands(d);
+  register_picture_download_commands(d);
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);

@@ -1,0 +1,98 @@
+// Download throughput from the stand-in on loopback: `download_resumable`
+// into the cache against the curl program fetching the same signed address
+// in the same run. Prints both rates and their ratio (goal: at least 0.9).
+//   build/bench/download_bench [MiB, default 48; the stand-in stores up to 50 MiB]
+#include "cache.hpp"
+#include "file_url.hpp"
+#include "localbackend/server.hpp"
+#include "paths.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iostream>
+
+using namespace tarn;
+namespace fs = std::filesystem;
+
+namespace {
+
+double seconds_of(const std::function<bool()>& run) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!run()) throw std::runtime_error("download failed");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 48;
+  char tmpl[] = "/tmp/tarn-dlbench-XXXXXX";
+  const fs::path home(::mkdtemp(tmpl));
+  ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
+  if (!ensure_app_dirs()) return 1;
+  localbackend::Options opts;
+  opts.data_dir = home / "backend";
+  opts.print_codes = false;
+  localbackend::Server server(opts);
+  server.start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_write_timeout(120, 0);
+  auto control = [&](const std::string& path, const std::string& body, const char* type) {
+    auto res = client.Post(path, body, type);
+    if (!res || res->status >= 300) throw std::runtime_error("test control failed: " + path);
+    return res->body;
+  };
+  const std::string brand = Json::parse(control("/__test/seed", R"({"table":"brands","rows":[{"slug":"acme","name":"Acme"}]})",
+                                                "application/json"))[0]["id"];
+  auto tokens = server.sign_in("bench@example.com");
+  control("/__test/seed",
+          Json({{"table", "brand_memberships"},
+                {"rows", {{{"profile_id", tokens.user_id}, {"brand_id", brand}, {"status", "active"}}}}})
+              .dump(),
+          "application/json");
+  control("/__test/seed",
+          Json({{"table", "products"},
+                {"rows", {{{"brand_id", brand}, {"sku", "BIG-1"}, {"name", "Büyük"}, {"thumbnail_path", "acme/big.bin"},
+                           {"updated_at", "2026-01-01T00:00:00Z"}}}}})
+              .dump(),
+          "application/json");
+  std::string body(mib << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+  control("/__test/object?bucket=thumbs&key=acme/big.bin", body, "application/octet-stream");
+
+  BackendConfig config{server.base_url(), server.anon_key()};
+  Session session{tokens.access_token, tokens.email, tokens.user_id, tokens.expires_at};
+  auto url = request_image_url(config, session, "BIG-1", "thumb", 0);
+  if (!url) {
+    std::cerr << url.error() << "\n";
+    return 1;
+  }
+  const fs::path ours = cache_root() / "models" / "acme" / "BIG-1_v1.max";
+  const fs::path theirs = home / "curl.bin";
+  double best_ours = 1e9, best_curl = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    fs::remove(ours);
+    best_ours = std::min(best_ours, seconds_of([&] { return download_resumable(*url, ours, nullptr, "BIG-1").has_value(); }));
+    fs::remove(theirs);
+    const std::string cmd = fmt::format("curl -sS -f -o '{}' '{}'", theirs.string(), *url);
+    best_curl = std::min(best_curl, seconds_of([&] { return std::system(cmd.c_str()) == 0; }));
+  }
+  if (fs::file_size(ours) != body.size() || fs::file_size(theirs) != body.size()) {
+    std::cerr << "size mismatch\n";
+    return 1;
+  }
+  const double mb = static_cast<double>(body.size()) / (1 << 20);
+  std::cout << fmt::format("download_resumable: {:.0f} MiB/s, curl: {:.0f} MiB/s, ratio {:.2f} ({} MiB, best of 3)\n",
+                           mb / best_ours, mb / best_curl, best_curl / best_ours, mib);
+  server.stop();
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return 0;
+}
