@@ -7,10 +7,16 @@ import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './ap
 import { boot, enterApp, endBoot, startWatchdog } from './app/boot.js';
 import { screens } from './app/screens.js';
 import { views } from './app/views.js';
+import { setupOnboarding } from './app/onboarding.js';
+import { setupBrandPick } from './app/brandpick.js';
+import { setupJoin } from './app/join.js';
 
 startWatchdog();
 frame.setupFrame();
 setupAuth();
+setupOnboarding();
+setupBrandPick();
+setupJoin();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
