@@ -10,6 +10,7 @@ import { views } from './app/views.js';
 import { setupOnboarding } from './app/onboarding.js';
 import { setupBrandPick } from './app/brandpick.js';
 import { setupJoin } from './app/join.js';
+import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/update.js';
 
 startWatchdog();
 frame.setupFrame();
@@ -17,6 +18,7 @@ setupAuth();
 setupOnboarding();
 setupBrandPick();
 setupJoin();
+setupUpdate();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
@@ -43,6 +45,8 @@ window.tarn = Object.freeze({
   btnBusy,
   screens,
   views,
+  checkAppUpdate,
+  installAppUpdate,
 });
 
 boot();

@@ -72,6 +72,11 @@ std::vector<Brand> adopt_cached_brands(AppState& state, const std::optional<std:
   return brands;
 }
 
+// The legal calls' refusal: "{label} ({status})", marked " [401]" on 401.
+std::string legal_refusal(std::string_view label, int status) {
+  return status_error(label, status) + (status == 401 ? std::string(kUnauthorizedMarker) : std::string());
+}
+
 bool within_grace(const std::optional<UtcTime>& last_online_ok) {
   if (!last_online_ok) return false;
   return utc_now() - *last_online_ok < std::chrono::seconds(kOfflineGraceSeconds);
@@ -92,13 +97,9 @@ Result<std::string> fetch_own_role(const BackendConfig& config, const Session& s
 }
 
 Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
-  auto res = with_json_body(postgrest_request("POST", config, session.access_token, "rpc/has_current_legal_acceptance"),
-                            OJson::object())
-                 .send_raw();
+  auto res = rpc_request(config, session.access_token, "has_current_legal_acceptance", OJson::object()).send_raw();
   if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
-  if (!res->success())
-    return fail(fmt::format("yasal onay durumu alınamadı ({}){}", status_text(res->status),
-                            res->status == 401 ? kUnauthorizedMarker : ""));
+  if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", res->status));
   auto value = parse_json_strict(res->body);
   if (!value || !value->is_boolean()) return fail(std::string(kDecodeErrorText));
   return value->get<bool>();
@@ -158,14 +159,11 @@ CommandResult auth_accept_legal(AppState& state, const Args& args) {
   if (!config) return fail(config.error());
   auto session = current_session(state);
   if (!session) return fail(session.error());
-  auto res = with_json_body(postgrest_request("POST", *config, session->access_token, "rpc/accept_current_legal_documents"),
-                            OJson{{"p_kvkk_version", args.text("kvkkVersion")},
-                                  {"p_privacy_version", args.text("privacyVersion")}})
+  auto res = rpc_request(*config, session->access_token, "accept_current_legal_documents",
+                         OJson{{"p_kvkk_version", args.text("kvkkVersion")}, {"p_privacy_version", args.text("privacyVersion")}})
                  .send_raw();
   if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
-  if (!res->success())
-    return fail(fmt::format("yasal onay kaydedilemedi ({}){}", status_text(res->status),
-                            res->status == 401 ? kUnauthorizedMarker : ""));
+  if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", res->status));
   return complete_sign_in(state, *session);
 }
 

@@ -167,6 +167,7 @@ std::size_t on_read(char* buffer, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t room = size * n;
   if (t->body_file) {
+    if (t->req.body_chunk) room = std::min(room, t->req.body_chunk);
     std::size_t got = std::fread(buffer, 1, room, t->body_file);
     if (got == 0 && std::ferror(t->body_file)) return CURL_READFUNC_ABORT;
     return got;
@@ -415,6 +416,11 @@ HttpRequest postgrest_request(std::string method, const BackendConfig& config, s
       with_apikey(http_request(std::move(method), fmt::format("{}/rest/v1/{}", config.supabase_url, path)),
                   config.supabase_anon_key),
       access_token);
+}
+
+HttpRequest rpc_request(const BackendConfig& config, std::string_view access_token, std::string_view name,
+                        const OJson& args) {
+  return with_json_body(postgrest_request("POST", config, access_token, fmt::format("rpc/{}", name)), args);
 }
 
 HttpRequest anon_request(std::string method, const BackendConfig& config, std::string_view path) {

@@ -79,6 +79,8 @@ struct HttpRequest {
   std::optional<std::string> body;
   // Streams the request body from a file instead of `body` (uploads).
   std::optional<std::filesystem::path> body_file;
+  // When set: the most bytes read from `body_file` at a time.
+  std::size_t body_chunk = 0;
   Timeouts timeouts;
   // Receives the reply body in pieces instead of HttpResponse::body; gives
   // false to abort the transfer (a transport failure).
@@ -118,6 +120,10 @@ HttpRequest with_timeouts(HttpRequest req, Timeouts timeouts);
 // token.
 HttpRequest postgrest_request(std::string method, const BackendConfig& config, std::string_view access_token,
                               std::string_view path);
+// POST "{base}/rest/v1/rpc/{name}" with `apikey`, the bearer token and the
+// named arguments as JSON body.
+HttpRequest rpc_request(const BackendConfig& config, std::string_view access_token, std::string_view name,
+                        const OJson& args);
 // "{base}{path}" with `apikey` only: the calls made without a session
 // (authentication).
 HttpRequest anon_request(std::string method, const BackendConfig& config, std::string_view path);

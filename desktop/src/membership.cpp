@@ -13,18 +13,10 @@
 
 namespace tarn {
 
-namespace {
-
-Result<HttpResponse> post_rpc(const BackendConfig& config, const std::string& token, std::string_view name) {
-  return with_json_body(postgrest_request("POST", config, token, fmt::format("rpc/{}", name)), OJson::object()).send();
-}
-
-}  // namespace
-
 Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, const std::string& access_token,
                                                   const std::string& role) {
   if (role != "admin") {
-    auto claim = post_rpc(config, access_token, "claim_my_brand_email_access");
+    auto claim = rpc_request(config, access_token, "claim_my_brand_email_access", OJson::object()).send();
     if (!claim) return fail(claim.error());
     if (!claim->success()) {
       auto body = parse_json_strict(claim->body);
@@ -34,7 +26,7 @@ Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, c
       log_info("e-posta erişim migration'ı henüz uygulanmamış; mevcut marka listesi okunuyor");
     }
   }
-  auto res = post_rpc(config, access_token, "my_memberships");
+  auto res = rpc_request(config, access_token, "my_memberships", OJson::object()).send();
   if (!res) return fail(res.error());
   if (!res->success()) return fail(status_error("markalar alınamadı", res->status));
   auto list = record::decode_text<std::vector<Membership>>(res->body);
@@ -178,7 +170,7 @@ Result<std::vector<Membership>> reload_memberships(AppState& state, const Backen
 
 Result<OJson> membership_rpc(const BackendConfig& config, const std::string& access_token, std::string_view name,
                              std::string_view label, const OJson& body) {
-  auto res = with_json_body(postgrest_request("POST", config, access_token, fmt::format("rpc/{}", name)), body).send();
+  auto res = rpc_request(config, access_token, name, body).send();
   if (!res) return fail(res.error());
   return read_json_reply(label, *res);
 }

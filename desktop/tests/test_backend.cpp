@@ -225,3 +225,18 @@ TEST(RequestLayer, BodySinkAndFileBody) {
   EXPECT_EQ(srv.last().body, payload);
   std::filesystem::remove(tmpl);
 }
+
+TEST(RequestLayer, JsonReplies) {
+  auto reply = [](int status, std::string body) { return read_json_reply("kod denenemedi", HttpResponse{status, std::move(body), {}}); };
+  EXPECT_EQ(to_text(*reply(200, R"({"b":1,"a":[2]})")), R"({"a":[2],"b":1})");
+  EXPECT_TRUE(reply(200, "")->is_null());
+  EXPECT_TRUE(reply(204, " \n\t")->is_null());
+  EXPECT_EQ(reply(200, "nope").error(), "expected value at line 1 column 1");
+  EXPECT_EQ(reply(200, "\"a\xff\"").value(), "a\xEF\xBF\xBD");
+  EXPECT_EQ(reply(400, R"({"message":"kod hatalı"})").error(), "kod denenemedi (400 Bad Request): kod hatalı");
+  EXPECT_EQ(reply(400, R"( {"message":7} )").error(), R"(kod denenemedi (400 Bad Request):  {"message":7} )");
+  EXPECT_EQ(reply(401, "").error(), "kod denenemedi (401 Unauthorized): ");
+  EXPECT_EQ(reply(409, "<html>").error(), "kod denenemedi (409 Conflict): <html>");
+  EXPECT_EQ(utf8_lossy("ok \xC3\xA7 \xE2\x82"), "ok \xC3\xA7 \xEF\xBF\xBD");
+  EXPECT_EQ(trim_whitespace("\xC2\xA0 x y\n\xE3\x80\x80"), "x y");
+}

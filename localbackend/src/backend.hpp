@@ -161,6 +161,7 @@ void write_object(Backend& b, const std::string& bucket, const std::string& key,
 void register_core_functions(Backend& b);
 void register_upload_function(Backend& b);
 void register_test_routes(Backend& b);
+void register_stream_test_route(Backend& b);  // /__test/stream-object
 void seed_demo(Backend& b);
 
 // Runs a handler inside the common frame: request counting, injected

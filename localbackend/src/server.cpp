@@ -194,6 +194,7 @@ void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
       }
     }
   }
+  if (hit && hit->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->delay_ms));
   if (hit && hit->status > 0) {
     res.status = hit->status;
     res.set_content(hit->body.empty() ? R"({"message":"injected failure"})" : hit->body, "application/json");
@@ -342,6 +343,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   // Idle connections are closed soon, so that stopping never waits long.
   b.http.set_keep_alive_timeout(1);
   register_test_routes(b);
+  register_stream_test_route(b);
   register_auth_routes(b);
   register_storage_routes(b);
   register_rest_routes(b);

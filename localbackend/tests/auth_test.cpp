@@ -1,4 +1,5 @@
 #include "support.hpp"
+#include <chrono>
 
 using lbtest::json;
 
@@ -98,6 +99,13 @@ TEST_F(AuthTest, InjectedFaultsAndRequestCounts) {
   EXPECT_FALSE(b.server().last_code("f@example.test").has_value());
   EXPECT_EQ(b.post("/auth/v1/otp", json{{"email", "f@example.test"}}).status, 200);
   EXPECT_EQ(b.get("/__test/requests").body["POST /auth/v1/otp"], 3);
+
+  // A delay alone holds the answer back, then runs the route as usual.
+  ASSERT_EQ(b.post("/__test/faults", json{{"path", "/auth/v1/otp"}, {"delay_ms", 300}}).status, 201);
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(b.post("/auth/v1/otp", json{{"email", "f@example.test"}}).status, 200);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  EXPECT_EQ(b.post("/__test/faults", json{{"path", "/x"}}).status, 400);
 }
 
 }  // namespace

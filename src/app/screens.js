@@ -14,6 +14,7 @@ import {
 } from './brandpick.js';
 import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './join.js';
 import { views } from './views.js';
+import { checkAppUpdate, onUpdateProgress } from './update.js';
 
 // Relative luminance of an sRGB colour (0 black … 1 white).
 function luminance({ r, g, b }) {
@@ -103,9 +104,14 @@ export const screens = {
 
   async refreshCacheDir() {},
   async checkLink() {},
-  async checkAppUpdate() {},
+  // The automatic check after entering the application; not awaited.
+  checkAppUpdate() {
+    checkAppUpdate(false);
+  },
   onDownloadProgress() {},
-  onUpdateProgress() {},
+  onUpdateProgress(p) {
+    onUpdateProgress(p);
+  },
   checkMembershipUpdates,
   syncMembershipPolling,
   stopMembershipPolling,

@@ -19,6 +19,7 @@
 #include "platform/window_shell.hpp"
 #include "profile.hpp"
 #include "queue.hpp"
+#include "update.hpp"
 
 #include <unistd.h>
 
@@ -102,7 +103,7 @@ void log_data_root() {
 }
 
 void register_all_commands(Dispatcher& d) {
-  d.attach("app_version", [](CallContext&, const Args&) -> CommandResult { return std::string(kAppVersion); });
+  register_update_commands(d);
   register_settings_commands(d);
   register_event_commands(d);
   register_dialog_commands(d);

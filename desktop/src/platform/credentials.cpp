@@ -4,6 +4,10 @@
 
 #include <libsecret/secret.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
 namespace tarn {
 
 // ---- in memory ----
@@ -72,6 +76,37 @@ const SecretSchema* schema() {
   return &s;
 }
 
+// Cancels the Secret Service call it guards when it has not finished in
+// time (a keyring that waits for an unlock prompt nobody can answer).
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::seconds limit) : cancellable_(g_cancellable_new()) {
+    watcher_ = std::thread([this, limit] {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, limit, [this] { return done_; })) g_cancellable_cancel(cancellable_);
+    });
+  }
+  ~Deadline() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    watcher_.join();
+    g_object_unref(cancellable_);
+  }
+  GCancellable* get() const { return cancellable_; }
+
+ private:
+  GCancellable* cancellable_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread watcher_;
+};
+
+constexpr std::chrono::seconds kStoreTimeLimit{15};
+
 struct StoreError {
   std::string text;
   bool unavailable;  // nobody answers (no session bus, no Secret Service)
@@ -89,7 +124,8 @@ StoreError take_error(GError* error) {
 
 StoreResult<std::optional<std::string>> ss_read(const std::string& service, const std::string& account) {
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service.c_str(), "account",
+  Deadline deadline(kStoreTimeLimit);
+  gchar* secret = secret_password_lookup_sync(schema(), deadline.get(), &error, "service", service.c_str(), "account",
                                               account.c_str(), nullptr);
   if (error) return std::unexpected(take_error(error));
   if (!secret) return std::optional<std::string>();
@@ -101,7 +137,8 @@ StoreResult<std::optional<std::string>> ss_read(const std::string& service, cons
 StoreResult<void> ss_write(const std::string& service, const std::string& account, const std::string& secret) {
   GError* error = nullptr;
   std::string label = service + " (" + account + ")";
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), nullptr,
+  Deadline deadline(kStoreTimeLimit);
+  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), deadline.get(),
                                            &error, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (error) return std::unexpected(take_error(error));
   if (!ok) return std::unexpected(StoreError{"credential could not be stored", false});
@@ -110,7 +147,8 @@ StoreResult<void> ss_write(const std::string& service, const std::string& accoun
 
 StoreResult<void> ss_remove(const std::string& service, const std::string& account) {
   GError* error = nullptr;
-  secret_password_clear_sync(schema(), nullptr, &error, "service", service.c_str(), "account", account.c_str(),
+  Deadline deadline(kStoreTimeLimit);
+  secret_password_clear_sync(schema(), deadline.get(), &error, "service", service.c_str(), "account", account.c_str(),
                              nullptr);
   if (error) return std::unexpected(take_error(error));
   return {};

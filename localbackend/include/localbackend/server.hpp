@@ -46,6 +46,7 @@ struct Fault {
   long long cut_after = -1;  // >= 0: run the route, then drop the connection after this many body bytes
   bool chunked = false;      // run the route; a stored object is sent without a stated length
   std::map<std::string, std::string> headers;  // extra reply headers of an injected `status`
+  int delay_ms = 0;          // > 0: wait this long before answering (alone: then run the route as usual)
 };
 
 class Server {

@@ -8,6 +8,7 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build');
 export const binary = path.join(buildDir, 'tarn-library');
+export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -45,7 +46,9 @@ function waitForLine(proc, re, what, timeoutMs = 15000) {
 // Variables set to undefined in `env` are removed from the program's
 // environment (e.g. KAVO_SUPABASE_URL for an unconfigured run).
 export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
-  const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', ...env };
+  // No session bus: the sign-in's refresh token stays in memory, so no test
+  // reaches a real keyring or sees another test's sign-in.
+  const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined) delete fullEnv[k];
   const proc = spawn(binary, ['--browser-mode'], {
     env: fullEnv,
@@ -83,7 +86,7 @@ export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
   return app;
 }
 
-export const localBackendBinary = path.join(buildDir, 'localbackend', 'tarn-localbackend');
+export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 
 // Starts the stand-in backend on its own temporary data folder; `seed` "demo"
 // loads the demo catalogue and accounts (localbackend/README.md).
@@ -93,16 +96,20 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
   if (seed) args.push('--seed', seed);
   const proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   proc.stderr.resume();
-  const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend', 60000);
+  const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend',
+    seed ? 120000 : 15000);
   const [, url, anonKey] = m;
+  // `route` is below /__test/ unless it starts with "/".
   const control = async (method, route, body) => {
-    const res = await fetch(url + '/__test/' + route, {
+    const res = await fetch(url + (route.startsWith('/') ? route : '/__test/' + route), {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
     const text = await res.text();
-    return { status: res.status, body: text ? JSON.parse(text) : null };
+    let json = null;
+    try { json = text ? JSON.parse(text) : null; } catch { json = null; }
+    return { status: res.status, body: json, text };
   };
   return {
     proc, url, anonKey, dataDir,

@@ -1,0 +1,27 @@
+// Texts of the update gate, kept apart so that node:test can load them.
+
+// The install button's label while the package downloads.
+export function progressLabel(p) {
+  const downloaded = Number(p && p.downloaded) || 0;
+  const total = p && typeof p.total === 'number' ? p.total : 0;
+  if (total > 0) return 'İndiriliyor… %' + Math.min(100, Math.round((downloaded / total) * 100));
+  return 'İndiriliyor… ' + Math.round(downloaded / 1000000) + ' MB';
+}
+
+// What the gate shows for a found update.
+export function gateTexts(reply) {
+  const mandatory = reply.mandatory === true;
+  let note = typeof reply.notes === 'string' ? reply.notes : '';
+  if (!note) {
+    note = mandatory
+      ? 'Devam etmek için yeni sürümü kurmanız gerekiyor.'
+      : 'Bu sürümü şimdi kurabilir veya sonraya bırakabilirsiniz.';
+  }
+  return {
+    title: mandatory ? 'Güncelleme gerekli' : 'Yeni sürüm hazır',
+    version: 'v' + reply.version,
+    note,
+    later: !mandatory,
+    settingsLabel: mandatory ? null : 'v' + reply.version + ' sürümünü kur ve yeniden başlat',
+  };
+}
