@@ -8,7 +8,6 @@ import { fileURLToPath } from 'node:url';
 export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
 export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build');
 export const binary = path.join(buildDir, 'tarn-library');
-export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
