@@ -23,6 +23,13 @@ after(async () => {
 async function newPage({ clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
   const page = await context.newPage();
+  // The one-time release notes count as read: they are not what these tests look at.
+  await context.addInitScript(() => {
+    const get = Storage.prototype.getItem;
+    Storage.prototype.getItem = function getItem(key) {
+      return String(key).startsWith('tarn-release-seen:') ? '1' : get.call(this, key);
+    };
+  });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   if (clock) await page.clock.install();
@@ -222,6 +229,8 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     assert.equal(await code.inputValue(), 'LUME-482');
     await page.locator('#joinCodeBtn').click();
     assert.equal(await page.locator('#joinErr').textContent(), 'Kodu eksiksiz girin.');
+    await code.focus();
+    await code.press('End');
     await code.pressSequentially('1 x');
     assert.equal(await code.inputValue(), 'LUME-4821-X');
     await code.press('Backspace');

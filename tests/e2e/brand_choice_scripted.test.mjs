@@ -22,6 +22,13 @@ after(async () => {
 async function newPage({ clock = false } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   const page = await context.newPage();
+  // The one-time release notes count as read: they are not what these tests look at.
+  await context.addInitScript(() => {
+    const get = Storage.prototype.getItem;
+    Storage.prototype.getItem = function getItem(key) {
+      return String(key).startsWith('tarn-release-seen:') ? '1' : get.call(this, key);
+    };
+  });
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
   if (clock) await page.clock.install();
