@@ -158,6 +158,12 @@ test('a disabled feature\'s command is refused by the page; an enabled one passe
     assert.equal(await page.evaluate(() => document.documentElement.dataset.brandApplications), 'true');
     await shot(page, 'signin-8-brand-choice.png');
 
+    // The release notes greet a user once; they are not what this test is about.
+    const notes = page.locator('#releaseNotes.on');
+    if (await notes.isVisible()) {
+      await page.keyboard.press('Escape');
+      await notes.waitFor({ state: 'hidden' });
+    }
     await page.locator('.brand-card', { hasText: 'Lume Mobilya' }).click();
     await page.locator('#app').waitFor();
     assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);

@@ -1,6 +1,7 @@
 #include "lib/startup.hpp"
 
 #include "auth.hpp"
+#include "bridge.hpp"
 #include "catalog.hpp"
 #include "catalog_sync.hpp"
 #include "dialogs.hpp"
@@ -19,6 +20,7 @@
 #include "platform/window_shell.hpp"
 #include "profile.hpp"
 #include "queue.hpp"
+#include "sketchup.hpp"
 #include "update.hpp"
 
 #include <unistd.h>
@@ -113,11 +115,17 @@ void register_all_commands(Dispatcher& d) {
   register_feature_commands(d);
   register_catalog_commands(d);
   register_catalog_sync_commands(d);
+  register_queue_commands(d);
+  register_bridge_commands(d);
+  register_sketchup_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
   if (!is_local_test()) {
-    if (handle->resource_dir()) log_info("köprü kurulumu bu sürümde atlandı");
+    if (auto resources = handle->resource_dir()) {
+      install_max_bridge(*resources);
+      install_sketchup_plugin(*resources);
+    }
   }
   extend_asset_scope(*handle);
   state.app_handle.set(handle);

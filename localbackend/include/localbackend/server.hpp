@@ -38,14 +38,14 @@ struct Tokens {
 
 // One fault to inject into the next requests of a route.
 struct Fault {
-  std::string method;   // empty: any method
-  std::string path;     // exact path, or a prefix ending in '*'
+  std::string method{};  // empty: any method
+  std::string path{};   // exact path, or a prefix ending in '*'
   int count = 1;        // how many requests it hits
   int status = 0;       // answer this status (with `body`) instead of running the route
-  std::string body;
+  std::string body{};
   long long cut_after = -1;  // >= 0: run the route, then drop the connection after this many body bytes
   bool chunked = false;      // run the route; a stored object is sent without a stated length
-  std::map<std::string, std::string> headers;  // extra reply headers of an injected `status`
+  std::map<std::string, std::string> headers{};  // extra reply headers of an injected `status`
   int delay_ms = 0;          // > 0: wait this long before answering (alone: then run the route as usual)
 };
 
