@@ -9,6 +9,9 @@ import { screens } from './app/screens.js';
 import { views } from './app/views.js';
 import { setupLibrary } from './app/library.js';
 import { setupBrandControls } from './app/brand.js';
+import { setupOnboarding } from './app/onboarding.js';
+import { setupBrandPick } from './app/brandpick.js';
+import { setupJoin } from './app/join.js';
 import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/update.js';
 
 startWatchdog();
@@ -16,6 +19,9 @@ frame.setupFrame();
 setupAuth();
 setupLibrary();
 setupBrandControls();
+setupOnboarding();
+setupBrandPick();
+setupJoin();
 setupUpdate();
 
 window.tarn = Object.freeze({

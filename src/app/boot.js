@@ -26,9 +26,15 @@ export function startWatchdog() {
   }, BOOT_WATCHDOG_MS);
 }
 
-export function endBoot(show) {
+// Stops the watchdog without ending the curtain (the onboarding waits for the
+// user, as long as the user takes).
+export function cancelWatchdog() {
   if (watchdog !== null) clearTimeout(watchdog);
   watchdog = null;
+}
+
+export function endBoot(show) {
+  cancelWatchdog();
   $('#boot').hidden = true;
   if (show === 'app') $('#app').hidden = false;
   if (state.user && (G.MODE === 'online' || G.MODE === 'offline')) {

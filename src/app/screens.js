@@ -1,23 +1,20 @@
-// The screens that the boot and the sign-in hand over to, which later issues
-// build in full: the brand choice and onboarding (Part 2.109), the brand
-// entry and catalogue (Part 0.3), the host link (Part 0.4), the update check
-// (Part 1.108) and the administration's role (Part 0.8). Each entry here is
-// the least that lets the routes of Part 1.112 be walked and tested; the
-// issues that own them replace the entries (the boot calls them through this
-// object).
+// The screens that the boot and the sign-in hand over to, reached through
+// the `screens` object. The onboarding, the brand choice and the join pane
+// live in onboarding.js, brandpick.js and join.js; the brand entry and the
+// catalogue, the host link, the update check and the administration's role
+// are still the least that lets the boot's routes be walked and tested, until
+// their own screens replace these entries.
 import { $, invoke, render, toast } from './frame.js';
 import { endBoot } from './boot.js';
-import { state, G, features } from './state.js';
-import { parseHex, errorText, brandInitials } from './helpers.js';
+import { state } from './state.js';
+import { parseHex, errorText } from './helpers.js';
+import { pendingOnboarding, runOnboarding } from './onboarding.js';
+import {
+  showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling, brandLogoSrc,
+} from './brandpick.js';
+import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './join.js';
 import { views } from './views.js';
 import { checkAppUpdate, onUpdateProgress } from './update.js';
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 // Relative luminance of an sRGB colour (0 black … 1 white).
 function luminance({ r, g, b }) {
@@ -37,75 +34,15 @@ export const screens = {
     $('#bpAdminBrands').hidden = state.role !== 'admin';
   },
 
-  // Part 2.109: the profile when onboarding is due, else null (the onboarding
-  // step comes with the brand choice's issue).
-  async pendingOnboarding() {
-    return null;
-  },
-  async runOnboarding() {},
-
-  // Part 2.109: the brand choice, one card per membership (or brand).
-  showBrandPick(highlight) {
-    $('#app').hidden = true;
-    $('#auth').hidden = true;
-    $('#brandPick').hidden = false;
-    $('#bpUser').textContent = state.user || '';
-    const online = G.MODE === 'online';
-    let note = 'Seçtiğiniz markanın kataloğu ve kimliği uygulamaya uygulanır.';
-    if (G.MODE === 'offline') note = 'Çevrimdışı — seçtiğiniz markanın yerel kopyası açılır.';
-    else if (state.role === 'admin') note = 'Yönetici hesabınızla tüm markaları üyelik gerektirmeden yönetebilirsiniz.';
-    else if (!features.brand_applications) note = 'Marka yöneticisinin e-posta adresinize verdiği erişimler burada görünür. Erişiminiz otomatik kontrol edilir.';
-    else if (state.memberships.some((m) => m.status === 'pending')) note = 'Başvurularınız otomatik kontrol edilir; onaylandığında erişiminiz yeniden giriş yapmadan açılır.';
-    $('#bpNote').textContent = note;
-
-    const grid = $('#brandGrid');
-    grid.replaceChildren();
-    const cards = online && state.memberships.length > 0
-      ? state.memberships
-      : state.brands.map((b) => ({ ...b, brand_id: b.id, status: 'active' }));
-    if (cards.length === 0) {
-      const text = state.role === 'admin'
-        ? 'Marka listesi yüklenemedi veya henüz marka oluşturulmadı. Marka konsolundan yeni bir marka oluşturabilirsiniz.'
-        : 'Henüz bir marka erişiminiz yok. Marka yöneticisinden ' + (state.user || 'kayıtlı e-posta adresiniz') + ' için erişim isteyin.';
-      grid.append(el('p', 'usr-none', text));
-    }
-    let focus = null;
-    for (const m of cards) {
-      const status = m.status || 'active';
-      const active = status === 'active';
-      const card = el(active ? 'button' : 'div', 'brand-card' + (active ? '' : ' ' + status));
-      if (active) card.type = 'button';
-      if (active && m.slug === highlight) card.classList.add('last');
-      const theme = m.theme && typeof m.theme === 'object' ? m.theme : {};
-      const bg = parseHex(theme.ink);
-      const fg = parseHex(theme.paper);
-      if (bg) card.style.background = `rgb(${bg.r}, ${bg.g}, ${bg.b})`;
-      if (fg) card.style.color = `rgb(${fg.r}, ${fg.g}, ${fg.b})`;
-      card.append(el('span', 'brand-card-logo', brandInitials(m.name)));
-      card.append(el('span', 'brand-card-name', m.name));
-      if (active) card.addEventListener('click', () => screens.pickBrand(m.slug));
-      else card.append(el('span', 'brand-card-status', status));
-      grid.append(card);
-      if (card.classList.contains('last')) focus = card;
-    }
-    const first = focus || grid.firstElementChild;
-    if (first && typeof first.focus === 'function') {
-      if (!first.matches('button')) first.setAttribute('tabindex', '-1');
-      first.focus({ preventScroll: true });
-    }
-  },
-
-  async pickBrand(slug) {
-    const grid = $('#brandGrid');
-    grid.classList.add('busy');
-    try {
-      await screens.enterBrandWithSplash(slug);
-    } catch (e) {
-      toast('Marka açılamadı', errorText(e));
-    } finally {
-      grid.classList.remove('busy');
-    }
-  },
+  // The onboarding and the brand choice (onboarding.js, brandpick.js).
+  pendingOnboarding,
+  runOnboarding,
+  showBrandPick,
+  pickBrand,
+  brandLogoSrc,
+  openJoinPane,
+  openJoinForm,
+  loadInviteStrip,
 
   // Part 0.3: the one way into a brand's library.
   async enterBrandWithSplash(slug, options = {}) {
@@ -175,16 +112,8 @@ export const screens = {
   onUpdateProgress(p) {
     onUpdateProgress(p);
   },
-  async checkMembershipUpdates() {},
-  syncMembershipPolling() {},
-  stopMembershipPolling() {},
+  checkMembershipUpdates,
+  syncMembershipPolling,
+  stopMembershipPolling,
+  refreshMemberships,
 };
-
-$('#bpLogout').addEventListener('click', async () => {
-  try {
-    await invoke('auth_logout');
-  } catch {
-    // a failed logout still leaves the screen
-  }
-  location.reload();
-});

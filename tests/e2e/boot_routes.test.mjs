@@ -147,7 +147,7 @@ test('the feature switches: an enabled row shows its controls and lets its comma
     'Bu özellik geçici olarak devre dışı.');
   // Two brands: the brand choice with the saved one highlighted and focused.
   assert.equal(await page.locator('.brand-card').count(), 2);
-  assert.equal(await page.locator('.brand-card.last .brand-card-name').textContent(), 'Nordvik');
+  assert.equal(await page.locator('.brand-card.last .bc-name').textContent(), 'Nordvik');
   assert.equal(await page.evaluate(() => document.activeElement.classList.contains('last')), true);
   await shot(page, 'boot-brand-choice.png');
   await page.context().close();

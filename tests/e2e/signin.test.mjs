@@ -41,7 +41,8 @@ async function requestCode(page, email) {
   return code;
 }
 
-// A new account with one active membership (Nordvik) and no legal acceptance.
+// A new account with one active membership (Nordvik), onboarded, and no legal
+// acceptance.
 async function newUserWithOneBrand(email) {
   const signedIn = await backend.control('POST', 'sign-in', { email });
   assert.equal(signedIn.status, 200);
@@ -51,6 +52,11 @@ async function newUserWithOneBrand(email) {
     rows: [{ profile_id: signedIn.body.user.id, brand_id: brands.body[0].id, role: 'architect', status: 'active', source: 'invite' }],
   });
   assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
+  // Onboarded already: the sign-in leads straight on to the brand.
+  const onboarded = await backend.control('POST', 'update', {
+    table: 'profiles', match: { id: signedIn.body.user.id }, set: { full_name: 'Selin Test', onboarded_at: '2026-01-01T00:00:00+00:00' },
+  });
+  assert.equal(onboarded.status, 200, JSON.stringify(onboarded.body));
   return signedIn.body.user.id;
 }
 
@@ -145,9 +151,9 @@ test('a disabled feature\'s command is refused by the page; an enabled one passe
     const code = await requestCode(page, email);
     await page.locator('#authCode').fill(code);
     await page.locator('#authVerifyBtn').click();
-    // Two brands: the brand choice.
+    // Two brands (and the card that asks for another): the brand choice.
     await page.locator('#brandPick').waitFor();
-    assert.equal(await page.locator('.brand-card').count(), 2);
+    assert.equal(await page.locator('.brand-card:not(.add)').count(), 2);
     assert.equal(await page.evaluate(() => document.documentElement.dataset.priceQuotes), 'false');
     assert.equal(await page.evaluate(() => document.documentElement.dataset.brandApplications), 'true');
     await shot(page, 'signin-8-brand-choice.png');

@@ -1,0 +1,280 @@
+// The brand choice: one card per membership, painted in the brand's own
+// colours, the add card, entering a brand, and the membership poll that opens
+// an access as soon as the brand grants it.
+import { $, invoke, toast, fileSrc, isModalOpen } from './frame.js';
+import { G, state, features } from './state.js';
+import { parseHex, errorText, brandInitials } from './helpers.js';
+import {
+  brandCardStatusText, brandCardAction, brandPickNote, membershipChanges,
+} from './membership-helpers.js';
+import { screens } from './screens.js';
+import { joinReset, openJoinPane, openJoinForm, loadInviteStrip, refreshMemberships } from './join.js';
+
+export const MEMBERSHIP_POLL_MS = 20000;
+
+let membershipPollTimer = null;
+let membershipCheckRunning = false;
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function brandPickVisible() {
+  return !$('#brandPick').hidden;
+}
+
+function applicationsOn() {
+  return features.brand_applications === true;
+}
+
+// The brand's cached logo as a page address, or null.
+export async function brandLogoSrc(key, logoUrl) {
+  if (!key) return null;
+  try {
+    const path = await invoke('ensure_brand_logo', { brand: key, logoUrl: logoUrl ?? null });
+    return typeof path === 'string' && path ? fileSrc(path) : null;
+  } catch {
+    return null;
+  }
+}
+
+// Puts the logo into a logo box once it has loaded; the initials stay until
+// then, and for good when there is none.
+export async function attachLogo(box, initials, key, logoUrl) {
+  const src = await brandLogoSrc(key, logoUrl);
+  if (!src || !box.isConnected) return;
+  const img = document.createElement('img');
+  img.alt = '';
+  img.addEventListener('load', () => {
+    initials.hidden = true;
+  });
+  img.src = src;
+  box.append(img);
+}
+
+// The card's colours: background, text and accent from the theme's ink, paper
+// and brass, each only when it is a colour.
+export function paintBrandCard(card, brand) {
+  const theme = brand && brand.theme && typeof brand.theme === 'object' ? brand.theme : {};
+  for (const [key, variable] of [['ink', '--card-bg'], ['paper', '--card-fg'], ['brass', '--card-accent']]) {
+    const c = parseHex(theme[key]);
+    if (c) card.style.setProperty(variable, `rgb(${c.r}, ${c.g}, ${c.b})`);
+    else card.style.removeProperty(variable);
+  }
+}
+
+export function drawBrandCard(grid, membership, highlight) {
+  const m = membership;
+  const status = m.status || 'active';
+  const active = status === 'active';
+  const card = el(active ? 'button' : 'div', 'brand-card');
+  if (active) {
+    card.type = 'button';
+    if (m.slug === highlight) card.classList.add('last');
+  } else {
+    card.classList.add(status);
+  }
+  card.dataset.brandId = m.brand_id ?? '';
+  if (m.slug) card.dataset.slug = m.slug;
+  paintBrandCard(card, m);
+
+  const logo = el('span', 'bc-logo');
+  const initials = el('span', 'bc-initials', brandInitials(m.name));
+  logo.append(initials);
+  card.append(logo, el('span', 'bc-name', m.name ?? ''));
+
+  if (!active) {
+    card.append(el('span', 'bc-status', brandCardStatusText(m, applicationsOn())));
+    const action = brandCardAction(m, applicationsOn());
+    if (action) {
+      const btn = el('button', 'btn-mini bc-action', action.label);
+      btn.type = 'button';
+      btn.addEventListener('click', async (e) => {
+        e.stopPropagation();
+        if (action.kind === 'check') {
+          btn.disabled = true;
+          btn.textContent = 'Kontrol ediliyor…';
+          try {
+            await checkMembershipUpdates({ source: 'manual' });
+          } finally {
+            if (btn.isConnected) {
+              btn.disabled = false;
+              btn.textContent = action.label;
+            }
+          }
+        } else {
+          openJoinForm({ brand_id: m.brand_id, name: m.name, accepting: true }, 'request', true);
+        }
+      });
+      card.append(btn);
+    }
+  } else {
+    card.addEventListener('click', () => pickBrand(m.slug));
+  }
+
+  grid.append(card);
+  attachLogo(logo, initials, m.slug || m.brand_id, m.logo_url);
+  return card;
+}
+
+export function buildAddCard() {
+  const card = el('button', 'brand-card add');
+  card.type = 'button';
+  const logo = el('span', 'bc-logo');
+  logo.append(el('span', 'bc-initials', '+'));
+  card.append(logo, el('span', 'bc-name', 'Marka ekle'));
+  card.addEventListener('click', () => openJoinPane());
+  return card;
+}
+
+// The cards: offline, or online without memberships, one active card per
+// brand of the list; online, one card per membership.
+function cardInputs() {
+  if (G.MODE === 'online' && state.memberships.length > 0) return state.memberships;
+  return state.brands.map((b) => ({ ...b, brand_id: b.id, status: 'active' }));
+}
+
+export function showBrandPick(highlight) {
+  $('#app').hidden = true;
+  $('#auth').hidden = true;
+  $('#brandPick').hidden = false;
+  $('#bpUser').textContent = state.user || '';
+  $('#bpNote').textContent = brandPickNote({
+    mode: G.MODE, role: state.role, applicationsOn: applicationsOn(), memberships: state.memberships,
+  });
+
+  const grid = $('#brandGrid');
+  grid.replaceChildren();
+  grid.classList.remove('pick-busy');
+  joinReset();
+  $('#joinPane').hidden = true;
+  grid.hidden = false;
+
+  const cards = cardInputs();
+  if (cards.length === 0) {
+    const text = state.role === 'admin'
+      ? 'Marka listesi yüklenemedi veya henüz marka oluşturulmadı. Yeni bir marka Marka konsolundan oluşturulur.'
+      : 'Henüz bir marka erişiminiz yok. Marka yöneticisinden ' + (state.user || 'kayıtlı e-posta adresiniz') +
+        ' için erişim isteyin.';
+    grid.append(el('p', 'usr-none', text));
+  }
+  let focus = null;
+  for (const m of cards) {
+    const card = drawBrandCard(grid, m, highlight);
+    if (card.classList.contains('last')) focus = card;
+  }
+  const online = G.MODE === 'online';
+  if (online && applicationsOn()) grid.append(buildAddCard());
+
+  if (cards.length === 0 && applicationsOn()) {
+    openJoinPane();
+  } else {
+    const first = focus || grid.firstElementChild;
+    if (first) {
+      if (!first.matches('button')) first.setAttribute('tabindex', '-1');
+      first.focus({ preventScroll: true });
+    }
+  }
+
+  $('#inviteStrip').hidden = true;
+  if (online && applicationsOn()) loadInviteStrip();
+  syncMembershipPolling();
+}
+
+export async function pickBrand(slug) {
+  const grid = $('#brandGrid');
+  grid.classList.add('pick-busy');
+  try {
+    await screens.enterBrandWithSplash(slug);
+  } catch (e) {
+    toast('Marka açılamadı', errorText(e));
+  } finally {
+    grid.classList.remove('pick-busy');
+  }
+}
+
+export function stopMembershipPolling() {
+  if (membershipPollTimer !== null) clearInterval(membershipPollTimer);
+  membershipPollTimer = null;
+}
+
+export function syncMembershipPolling() {
+  stopMembershipPolling();
+  const waiting = !applicationsOn() || state.memberships.some((m) => m && m.status === 'pending');
+  if (G.MODE === 'online' && brandPickVisible() && waiting) {
+    membershipPollTimer = setInterval(() => checkMembershipUpdates({ source: 'poll' }), MEMBERSHIP_POLL_MS);
+  }
+}
+
+export function membershipPollRunning() {
+  return membershipPollTimer !== null;
+}
+
+export async function checkMembershipUpdates({ source } = {}) {
+  if (membershipCheckRunning || G.MODE !== 'online') return;
+  membershipCheckRunning = true;
+  const manual = source === 'manual';
+  try {
+    const before = state.memberships.slice();
+    const activeBefore = before.filter((m) => m && m.status === 'active').length;
+    if (!(await refreshMemberships())) {
+      if (manual) toast('Durum kontrol edilemedi', 'İnternet bağlantınızı kontrol edip tekrar deneyin.');
+      return;
+    }
+    const { changed, accepted, refused } = membershipChanges(before, state.memberships);
+    const pickShown = brandPickVisible() && $('#joinPane').hidden;
+    if (accepted.length > 0) {
+      const first = accepted[0];
+      toast('Marka erişiminiz açıldı', (first.name ?? '') + ' kataloğu artık kullanıma hazır.');
+      if (activeBefore === 0 && pickShown && first.slug) {
+        stopMembershipPolling();
+        await screens.enterBrandWithSplash(first.slug);
+        return;
+      }
+    }
+    if (refused.length > 0) {
+      toast('Başvuru sonuçlandı', (refused[0].name ?? '') + ' başvurunuzu kabul etmedi.');
+    }
+    if (changed.length > 0 && pickShown) {
+      const active = state.brand && state.brand.slug ? state.brand.slug : null;
+      showBrandPick(active);
+    } else {
+      syncMembershipPolling();
+    }
+    if (manual && changed.length === 0) {
+      toast('Erişim durumu güncel', 'Yeni bir erişim tanımlandığında bu ekran otomatik güncellenecek.');
+    }
+  } catch (e) {
+    if (manual) toast('Durum kontrol edilemedi', errorText(e));
+  } finally {
+    membershipCheckRunning = false;
+  }
+}
+
+async function bpLogout() {
+  try {
+    await invoke('auth_logout');
+  } catch {
+    // a failed logout still leaves the screen
+  }
+  location.reload();
+}
+
+// Modals in front of the brand choice that keep Escape for themselves.
+const ESCAPE_KEEPERS = ['brandPanel', 'brandConsole'];
+
+export function setupBrandPick() {
+  $('#bpLogout').addEventListener('click', bpLogout);
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || $('#brandPick').hidden || !state.brand) return;
+    for (const id of ESCAPE_KEEPERS) {
+      const m = document.getElementById(id);
+      if (m && isModalOpen(m)) return;
+    }
+    $('#brandPick').hidden = true;
+    $('#app').hidden = false;
+  });
+}
