@@ -1,5 +1,5 @@
-// The page's script: the frame (Part 1.107), the sign-in screens (Part 2.106)
-// and the boot (Part 1.112), as native ES modules under app/. The other
+// The page's script: the frame, the sign-in screens
+// and the boot, as native ES modules under app/. The other
 // scripts of the page reach the frame through `window.tarn`.
 import * as frame from './app/frame.js';
 import { G, state, features, TARN_LOGO, RENDERER_LABEL } from './app/state.js';

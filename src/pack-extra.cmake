@@ -1,5 +1,5 @@
 # Files packed with the page that come from npm packages (installed by
-# scripts/install-deps, never committed): the fonts of Part 1.106 and the
+# scripts/install-deps, never committed): the page's fonts and the
 # interface icons. Each entry is "URL=FILE"; desktop/CMakeLists.txt includes
 # this file and hands TARN_PACK_EXTRA to the packer.
 set(_tarn_nm "${CMAKE_SOURCE_DIR}/node_modules")

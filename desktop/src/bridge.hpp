@@ -49,7 +49,7 @@ std::optional<BridgeVersion> parse_max_bridge_version(std::string_view text);
 // so that an interrupted write never leaves a truncated target.
 Result<void> replace_file(const fs::path& target, std::string_view contents);
 
-// ---- host status (Part 4.103) ----
+// ---- host status ----
 
 // Whether a status value is a live heartbeat at `now`: an object whose
 // `alive_at` (RFC 3339, at least 19 characters) is less than 45 s old.
@@ -71,12 +71,12 @@ Json host_reply(const HostKind& kind, std::vector<Json> instances, std::optional
 const HostKind& max_host_kind();
 Json max_host_status(std::optional<std::int64_t> target_pid);
 
-// ---- installation (Part 4.107) ----
+// ---- installation ----
 
 // Linux stand-in of the Windows file attributes: read-only (0x1) when the
 // owner may not write, hidden (0x2) and system (0x4) never, archive (0x20)
 // for regular files, directory (0x10). Makes a read-only file writable
-// again and logs the Part's INFO line. Nothing for a missing file or one
+// again and logs its INFO line. Nothing for a missing file or one
 // that carries none of the three attributes.
 std::optional<std::uint32_t> file_attributes(const fs::path& path);
 void clear_file_attributes(const fs::path& path);
@@ -94,11 +94,11 @@ std::vector<fs::path> max_startup_dirs();
 // shipped text exactly; otherwise it is replaced (through a temporary file).
 void install_max_bridge(const fs::path& resource_dir);
 
-// ---- verbose-log flag (Part 4.110) ----
+// ---- verbose-log flag ----
 
 fs::path bridge_debug_flag_path();
 
-// ---- batch transfer record (Part 4.112) ----
+// ---- batch transfer record ----
 
 struct BatchItem {
   std::optional<std::string> brand;
@@ -168,7 +168,7 @@ using RenameFn = int (*)(const char* from, const char* to);
 Result<void> save_batch_record(std::string_view user_id, const BatchRecord& record, RenameFn rename_file = nullptr);
 std::optional<BatchRecord> load_batch_record(std::string_view user_id);
 
-// ---- sending (Part 4.104) ----
+// ---- sending ----
 
 struct CachedModel;
 // Among the cached models of that renderer (both absent counts as equal):

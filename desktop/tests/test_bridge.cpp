@@ -1,5 +1,4 @@
-// Host status, bridge installation, the verbose-log flag and the batch record
-// (Parts 4.103, 4.107, 4.110, 4.112).
+// Host status, bridge installation, the verbose-log flag and the batch record.
 #include "bridge.hpp"
 #include "bridge_support.hpp"
 #include "sketchup.hpp"

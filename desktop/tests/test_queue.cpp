@@ -1,4 +1,4 @@
-// Job files, the job registry and job results (Parts 4.102 and 4.105).
+// Job files, the job registry and job results.
 #include "bridge_support.hpp"
 #include "catalog_harness.hpp"
 #include "queue.hpp"

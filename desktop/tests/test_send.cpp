@@ -1,4 +1,4 @@
-// Sending to the hosts (Part 4.104), on the local product view, and the
+// Sending to the hosts, on the local product view, and the
 // transfers end to end with the simulated host.
 #include "bridge.hpp"
 #include "bridge_support.hpp"

@@ -1,4 +1,4 @@
-// The sign-in screens (Part 2.106): the card with its e-mail, code and legal
+// The sign-in screens: the card with its e-mail, code and legal
 // steps, the legal text dialog, the card's error line and the session watch.
 import { $, invoke, toast, IN_APP, events } from './frame.js';
 import { G } from './state.js';

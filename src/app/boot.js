@@ -1,4 +1,4 @@
-// Boot and routing (Part 1.112): `boot` asks the back end how to start and
+// Boot and routing: `boot` asks the back end how to start and
 // routes to the first screen; `enterApp` takes a signed-in user, online or
 // offline, into the application; `endBoot` ends the boot curtain; the
 // watchdog keeps the curtain from staying up longer than 20 seconds.
@@ -50,7 +50,7 @@ function bootError(message, retry) {
   $('#authStepEmail').hidden = true;
 }
 
-// Feature switches (Part 1.110), read at every online entry.
+// Feature switches, read at every online entry.
 async function readFeatures() {
   setAllFeatures(features, false);
   try {

@@ -1,4 +1,4 @@
-// The page's frame (Part 1.107): the command call with its feature gate, the
+// The page's frame: the command call with its feature gate, the
 // global state, modals with their confirmation and notice dialogs, the toast,
 // local file addresses, the view dispatcher and the window controls.
 import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAGE } from './helpers.js';
@@ -70,7 +70,7 @@ function topModal() {
   return top;
 }
 
-// Escape closes the first open one of these, in order (Part 1.107).
+// Escape closes the first open one of these, in order.
 const ESCAPE_ORDER = [
   ['presentationModal', () => !window.presentationBusy],
   ['supportModal', null],

@@ -1,6 +1,6 @@
 // Pure helpers of the page: no DOM, no globals, so node:test can load them.
 
-// Turkish lower-casing for the search: I → ı, İ → i (Part 1.107).
+// Turkish lower-casing for the search: I → ı, İ → i.
 export function fold(text) {
   if (text === undefined || text === null) return '';
   return String(text).toLocaleLowerCase('tr-TR');
@@ -22,7 +22,7 @@ export function fileSrcWith(path, convert) {
 }
 
 // "#RRGGBB" or "#RGB", blanks around it and the "#" optional → {r, g, b};
-// anything else → null (Part 0.3).
+// anything else → null.
 export function parseHex(value) {
   if (typeof value !== 'string') return null;
   let s = value.trim();
@@ -36,7 +36,7 @@ export function parseHex(value) {
   };
 }
 
-// ---- feature switches (Parts 1.107, 1.110) ----
+// ---- feature switches ----
 
 export const FEATURE_OFF_MESSAGE = 'Bu özellik geçici olarak devre dışı.';
 
@@ -90,14 +90,14 @@ export function errorText(err) {
   return String(err);
 }
 
-// Up to two initials of a brand name (Part 2.109).
+// Up to two initials of a brand name.
 export function brandInitials(name) {
   const words = String(name ?? '').trim().split(/\s+/).filter(Boolean);
   if (words.length === 0) return '?';
   return words.slice(0, 2).map((w) => Array.from(w)[0]).join('').toLocaleUpperCase('tr-TR');
 }
 
-// The resend countdown's label (Part 2.106).
+// The resend countdown's label.
 export function resendLabel(remaining) {
   return remaining > 0 ? 'Kodu tekrar gönder (' + remaining + ')' : 'Kodu tekrar gönder';
 }

@@ -1,4 +1,4 @@
-// The two legal texts of the sign-in's legal step (Part 2.106) and the
+// The two legal texts of the sign-in's legal step and the
 // versions that the step accepts. The bodies are the operator's legal
 // content; each opens with the review notice the lawyer still has to clear.
 

@@ -28,7 +28,7 @@ function luminance({ r, g, b }) {
 const THEME_KEYS = [['ink', '--ink'], ['paper', '--paper'], ['brass', '--brass'], ['btn_bg', '--btn-bg'], ['btn_fg', '--btn-fg']];
 
 export const screens = {
-  // Part 0.8: the platform role and the administrative buttons.
+  // The platform role and the administrative buttons.
   async applyRole(role) {
     state.role = typeof role === 'string' && role ? role : 'user';
     $('#bpAdminBrands').hidden = state.role !== 'admin';
@@ -44,7 +44,7 @@ export const screens = {
   openJoinForm,
   loadInviteStrip,
 
-  // Part 0.3: the one way into a brand's library.
+  // The one way into a brand's library.
   async enterBrandWithSplash(slug, options = {}) {
     const brand = state.brands.find((b) => b.slug === slug);
     if (!brand) return;

@@ -1,4 +1,4 @@
-// The page's global values (Part 1.107), reset only by reloading the page.
+// The page's global values, reset only by reloading the page.
 import { initialFeatures } from './helpers.js';
 
 export const TARN_LOGO = 'assets/img/brand/tarn-logo-mark.png';
@@ -9,7 +9,7 @@ export const RENDERER_LABEL = Object.freeze({ corona: 'Corona', vray: 'V-Ray' })
 // the renderer of the 3ds Max scene.
 export const G = { MODE: 'login', APP_VERSION: 'dev', lastMaxRenderer: null };
 
-// The feature switches (Part 1.110), both off until the online entry.
+// The feature switches, both off until the online entry.
 export const features = initialFeatures();
 
 export const state = {

@@ -1,4 +1,4 @@
-// The toast and the modal manager (Part 1.107): their timers and class
+// The toast and the modal manager: their timers and class
 // changes, written against a small environment (timers, animation frames, the
 // document's focus) so that node:test can drive them with fakes.
 

@@ -1,7 +1,7 @@
 // Signing in as a user would, in Chromium through browser mode, against the
 // stand-in backend with its demo data: the page boots to the sign-in card, an
 // address and the stand-in's code lead to the legal step, accepting enters the
-// application; a wrong code shows the Part's message; a switched-off feature's
+// application; a wrong code shows its message; a switched-off feature's
 // command is refused; with no backend configured the configuration card shows.
 // Each step's screenshot is kept in tests/e2e/artifacts/signin-*.png.
 import { test, before, after } from 'node:test';
