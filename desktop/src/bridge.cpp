@@ -421,13 +421,8 @@ Result<std::string> send_to_max(AppState& state, const Args& args) {
   // Slugs and SKUs name the catalogue file, the model files and the texture
   // folders: one plain name each, or there is no such product.
   if (!is_safe_path_component(brand) || !is_safe_path_component(sku)) return fail("ürün katalogda bulunamadı");
-  std::optional<LocalProduct> found;
-  for (auto& p : local_catalog_view(brand)) {
-    if (p.product.sku == sku) {
-      found = std::move(p);
-      break;
-    }
-  }
+  // The one product, without building the brand's whole view on the main thread.
+  auto found = find_local_product(brand, sku);
   if (!found) return fail("ürün katalogda bulunamadı");
   const Product& product = found->product;
 

@@ -79,20 +79,11 @@ fs::path product_model_path(const std::string& brand, const std::string& sku,
 Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::string& brand, const std::string& sku,
                                  const std::string& version, const std::optional<std::string>& variant_id,
                                  const std::optional<std::string>& requested) {
-  if (variant_id && !is_uuid(*variant_id)) return fail("Varyant kimliği geçersiz");
-  auto local = find_local_product(brand, sku);
-  if (!local) return fail(local.error());
-  const Product& product = local->product;
-  const ProductVariant* variant = nullptr;
-  if (variant_id) {
-    for (const auto& v : product.product_variants)
-      if (v.id == *variant_id && v.is_active) {
-        variant = &v;
-        break;
-      }
-    if (!variant) return fail("Varyant güncel katalogda kullanılamıyor");
-    if (!variant->has_own_model()) variant = nullptr;
-  }
+  auto found = find_product_variant(brand, sku, variant_id);
+  if (!found) return fail(found.error());
+  const Product& product = found->product.product;
+  // Only a variant with a model of its own changes which file is wanted.
+  const ProductVariant* variant = found->variant && found->variant->has_own_model() ? &*found->variant : nullptr;
   auto renderer = choose_renderer(product, variant, requested);
   if (!renderer) return fail(renderer.error());
   if (variant && variant->model_version != version) return fail("Varyant modeli sürümü güncel değil");
