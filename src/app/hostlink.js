@@ -210,7 +210,7 @@ async function sendToMax(p, v, vid) {
     merge.set(`Merge tamamlandı · ${r.objects_added ?? '?'} nesne`);
     const renamed = Array.isArray(r.materials_renamed) ? r.materials_renamed.length : 0;
     addLine('step', renamed ? `Materyal çakışması çözüldü · ${renamed} yeniden adlandırma` : 'Materyal çakışması yok');
-    addLine('step', r.scale_applied != null && r.scale_applied !== 1 ? `Ölçek düzeltildi · ×${r.scale_applied}` : `Ölçek doğrulandı · ${p.w} cm`);
+    addLine('step', typeof r.scale_applied === 'number' && r.scale_applied !== 1 ? `Ölçek düzeltildi · ×${r.scale_applied}` : `Ölçek doğrulandı · ${p.w} cm`);
     addLine('step', `Layer'a yerleştirildi · ${r.layer || 'TarnLibrary_' + brandSlug()}`);
     for (const w of Array.isArray(r.warnings) ? r.warnings : []) {
       if (choice.note && /renderer/i.test(String(w))) continue;
@@ -278,6 +278,7 @@ export async function runImport(p) {
   const host = state.host;
   const v = currentVariant(p);
   const vid = v && !v.unavailable ? v.id : null;
+  for (const old of document.querySelectorAll('#panelBody .pipeline')) old.remove();
   active = { sku: p.sku, ...pipeline() };
   const b = sendButton();
   if (b) {
