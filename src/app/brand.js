@@ -1,5 +1,6 @@
 // Brand entry: the splash, the brand's theme and identity, the selection that
 // reads the local catalogue and the synchronisation in the background.
+import { startLink } from './hostlink.js';
 import { $, invoke, toast, render, fileSrc } from './frame.js';
 import { endBoot } from './boot.js';
 import { state, G } from './state.js';
@@ -263,6 +264,7 @@ export function enterCatalog() {
     if (manager && typeof window.refreshPendingBadge === 'function') window.refreshPendingBadge();
   }
   render();
+  startLink();
 }
 
 export function setupBrandControls() {

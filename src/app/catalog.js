@@ -229,3 +229,71 @@ export function canonicalEntry(entries, value) {
   const key = foldTaxonomy(v);
   return entries.find((e) => foldTaxonomy(e.label) === key || list(e.aliases).some((a) => foldTaxonomy(a) === key)) || null;
 }
+
+// ---- variants ----
+
+// The option value ids a variant carries.
+export function variantValues(v) {
+  return list(v && v.product_variant_values).map((x) => x && x.option_value_id).filter((x) => typeof x === 'string');
+}
+
+// The variant the panel shows: none without variants; the recorded choice
+// (marked unavailable when it left the catalogue); otherwise the first.
+export function selectedVariant(p, recordedId) {
+  const variants = list(p.variants);
+  if (variants.length === 0) return null;
+  if (recordedId) return variants.find((v) => v.id === recordedId) || { id: recordedId, unavailable: true };
+  return variants[0];
+}
+
+// The option groups that have values, in their order.
+export function choiceGroups(p) {
+  return list(p.optionGroups)
+    .filter((g) => list(g.product_option_values).length > 0)
+    .map((g, i) => [g, i])
+    .sort((a, b) => (num(a[0].sort_order) - num(b[0].sort_order)) || (a[1] - b[1]))
+    .map(([g]) => ({ ...g, values: list(g.product_option_values).slice().sort((a, b) => num(a.sort_order) - num(b.sort_order)) }));
+}
+
+// The value of group `g` that variant `v` carries, or ''.
+export function valueIn(g, v) {
+  const carried = new Set(variantValues(v));
+  const hit = g.values.find((x) => carried.has(x.id));
+  return hit ? hit.id : '';
+}
+
+// The variant for a new choice `valueId` ('' = none) in group `groupId`,
+// keeping the other choices of `current` where a variant allows it; null when
+// no variant carries the choice.
+export function matchVariant(p, current, groupId, valueId) {
+  const groups = choiceGroups(p);
+  const group = groups.find((g) => g.id === groupId);
+  if (!group) return null;
+  const groupIds = new Set(group.values.map((x) => x.id));
+  const variants = list(p.variants);
+  const candidates = valueId
+    ? variants.filter((v) => variantValues(v).includes(valueId))
+    : variants.filter((v) => !variantValues(v).some((id) => groupIds.has(id)));
+  if (candidates.length === 0) return null;
+  const others = current && !current.unavailable
+    ? groups.filter((g) => g.id !== groupId).map((g) => valueIn(g, current)).filter(Boolean)
+    : [];
+  return candidates.find((v) => others.every((id) => variantValues(v).includes(id))) || candidates[0];
+}
+
+// "Ölçü", "Poligon", "Görsel" and "Sürüm" of the panel.
+export function specRows(p) {
+  return [
+    ['Ölçü', `${p.w} × ${p.d} × ${p.h} cm`],
+    ['Poligon', num(p.poly).toLocaleString('tr-TR')],
+    ['Görsel', `${p.imageCount} açı`],
+    ['Sürüm', `v${p.version} · ${p.updated}`],
+  ];
+}
+
+// The send button's tooltip for a 3ds Max target: the cache note.
+export function cacheNote(p) {
+  if (p.state === 'cached') return 'Model hazır — saniyeler içinde sahneye gelir';
+  if (p.state === 'update_available') return `Güncelleme mevcut — v${p.version} yayınlandı (yerelde v${p.cachedVersion || '?'})`;
+  return 'Bulutta — ilk çekişte indirilir';
+}

@@ -35,6 +35,7 @@ export const hooks = {
   favoriteCount: null,   // (visible) => number
   buildWorkspaceGrid: null, // (grid, visible) => true when it drew the grid
   decorateCard: null,    // (card, product, variantId, itemId)
+  pickProject: null,     // (product, variantId): the project picker
 };
 
 // ---- the filter ----

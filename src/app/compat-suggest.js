@@ -1,0 +1,122 @@
+// Compatible suggestions: which products of the brand go with the open one
+// (same collection, shared colours and materials, complementary categories).
+// Pure logic over the products in memory; no DOM, no network.
+
+export const SCORE = Object.freeze({
+  collection: 5, color: 2, colorMax: 4, family: 1, material: 2, materialMax: 4,
+  complementFirst: 3, complement: 2, sameCategory: -4,
+});
+export const MIN_SCORE = 4;
+export const LIMIT = 8;
+
+// The matching key of a text.
+export function fold(text) {
+  return String(text ?? '')
+    .toLocaleLowerCase('tr-TR')
+    .replace(/ı/g, 'i')
+    .normalize('NFKD')
+    .replace(/\p{M}/gu, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+}
+
+const list = (v) => (Array.isArray(v) ? v : []);
+
+function target(text) {
+  const s = String(text ?? '');
+  const at = s.indexOf('/');
+  return at < 0 ? { cat: fold(s), sub: '' } : { cat: fold(s.slice(0, at)), sub: fold(s.slice(at + 1)) };
+}
+
+// The table with its keys and targets reduced to matching keys.
+export function compileMap(map) {
+  const out = new Map();
+  if (!map || typeof map !== 'object') return out;
+  for (const [key, targets] of Object.entries(map)) {
+    const k = target(key);
+    out.set(k.sub ? `${k.cat}/${k.sub}` : k.cat, list(targets).map(target));
+  }
+  return out;
+}
+
+function targetsOf(p, compiled) {
+  const cat = fold(p.category);
+  const sub = fold(p.subcategory);
+  if (sub && compiled.has(`${cat}/${sub}`)) return compiled.get(`${cat}/${sub}`);
+  return compiled.get(cat) || [];
+}
+
+function complementRank(c, targets) {
+  const cat = fold(c.category);
+  const sub = fold(c.subcategory);
+  return targets.findIndex((t) => t.cat === cat && (!t.sub || t.sub === sub));
+}
+
+export function sameCategory(a, b) {
+  const ca = fold(a.category);
+  if (!ca || ca !== fold(b.category)) return false;
+  const sa = fold(a.subcategory);
+  const sb = fold(b.subcategory);
+  return sa && sb ? sa === sb : true;
+}
+
+function shared(candidateValues, openValues) {
+  const keys = new Set(list(openValues).map(fold));
+  const seen = new Set();
+  const out = [];
+  for (const v of list(candidateValues)) {
+    const k = fold(v);
+    if (seen.has(k)) continue;
+    seen.add(k);
+    if (keys.has(k)) out.push(v);
+  }
+  return out;
+}
+
+// `ctx`: { targets, colorFamily(name) → family or null }.
+export function score(open, c, ctx = {}) {
+  const targets = ctx.targets || [];
+  const family = ctx.colorFamily || (() => null);
+  let total = 0;
+  const parts = [];
+  if (open.collection && fold(open.collection) === fold(c.collection)) {
+    total += SCORE.collection;
+    parts.push('Aynı koleksiyon');
+  }
+  const colors = shared(c.colors, open.colors);
+  total += Math.min(colors.length * SCORE.color, SCORE.colorMax);
+  const sharedKeys = new Set(colors.map(fold));
+  const openFamilies = new Set(list(open.colors).map(family).filter(Boolean));
+  if (list(c.colors).some((x) => !sharedKeys.has(fold(x)) && openFamilies.has(family(x)))) total += SCORE.family;
+  const materials = shared(c.materials, open.materials);
+  total += Math.min(materials.length * SCORE.material, SCORE.materialMax);
+  const rank = complementRank(c, targets);
+  if (rank === 0) total += SCORE.complementFirst;
+  else if (rank > 0) total += SCORE.complement;
+  if (sameCategory(open, c)) total += SCORE.sameCategory;
+  for (const x of [...materials, ...colors]) {
+    if (parts.length >= 2) break;
+    parts.push(x);
+  }
+  const reason = parts.length ? parts.join(' · ') : (rank >= 0 ? 'Tamamlayıcı' : '');
+  return { total, reason };
+}
+
+// `opts`: { compiled | map, colorFamily, collectionOrder }.
+export function suggest(open, products, opts = {}) {
+  const compiled = opts.compiled || compileMap(opts.map);
+  const ctx = { targets: targetsOf(open, compiled), colorFamily: opts.colorFamily };
+  const order = list(opts.collectionOrder);
+  const pos = (name) => {
+    const i = order.indexOf(name);
+    return i < 0 ? Infinity : i;
+  };
+  return list(products)
+    .filter((c) => c && c.id !== open.id)
+    .map((product) => ({ product, ...score(open, product, ctx) }))
+    .filter((e) => e.total >= MIN_SCORE)
+    .sort((a, b) => (b.total - a.total)
+      || (pos(a.product.collection) - pos(b.product.collection))
+      || String(a.product.name).localeCompare(String(b.product.name), 'tr'))
+    .slice(0, LIMIT);
+}

@@ -1,0 +1,321 @@
+// The host link in the title bar (which 3ds Max or SketchUp is connected)
+// and a single transfer from the product panel: fetch the model and the
+// textures, queue the job, and follow it to its result as progress lines.
+import { $, invoke, askConfirm, render, fileSrc } from './frame.js';
+import { state, G } from './state.js';
+import { fromBackend } from './catalog.js';
+import { hostHooks, currentVariant, buildPanel } from './panel.js';
+import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, variantHasOwnModel } from './jobwait.js';
+
+export const LINK_POLL_MS = 15000;
+const SKP_RENDERER_LABEL = { vray: 'V-Ray', enscape: 'Enscape' };
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined && text !== null) e.textContent = text;
+  return e;
+}
+
+// ---- labels ----
+
+export function instanceLabel(s) {
+  const scene = s.scene && s.scene !== 'Adsız sahne' ? s.scene : 'adsız sahne';
+  return `Max ${s.max_version || '?'} · ${scene}`;
+}
+export function sketchupYear(version) {
+  const n = parseInt(String(version ?? '').split('.')[0], 10);
+  return n ? 2000 + n : null;
+}
+export function sketchupLabel(s) {
+  const year = sketchupYear(s.version ?? s.sketchup_version);
+  return `SketchUp${year ? ' ' + year : ''} · ${s.model || 'adsız model'}`;
+}
+export function sketchupRenderers(s) {
+  return (Array.isArray(s.renderers) ? s.renderers : []).map((r) => SKP_RENDERER_LABEL[r] || r).join(' + ');
+}
+export const importLabel = () => (state.host === 'sketchup' ? "SketchUp'a aktar" : 'Sahneye çek');
+
+// ---- link ----
+
+const link = { max: [], skp: [], timer: null };
+
+function linkParts() {
+  const btn = $('#linkState');
+  if (!btn.querySelector('#linkDot')) {
+    btn.replaceChildren();
+    const dot = el('span', 'link-dot');
+    dot.id = 'linkDot';
+    const text = el('span', 'link-text', 'kontrol ediliyor…');
+    text.id = 'linkText';
+    const caret = el('span', 'link-caret', '▾');
+    caret.id = 'linkCaret';
+    caret.hidden = true;
+    btn.append(dot, text, caret);
+    btn.title = 'Bağlantıyı yeniden dene';
+    btn.setAttribute('aria-haspopup', 'listbox');
+  }
+  return { btn, dot: $('#linkDot'), text: $('#linkText'), caret: $('#linkCaret') };
+}
+
+export async function checkLink() {
+  const [max, skp] = await Promise.all([
+    invoke('max_status', { targetPid: state.maxPid }).catch(() => null),
+    invoke('sketchup_status', { targetPid: state.skpPid }).catch(() => null),
+  ]);
+  link.max = max && Array.isArray(max.instances) ? max.instances : [];
+  link.skp = skp && Array.isArray(skp.instances) ? skp.instances : [];
+  const maxOn = !!(max && max.connected);
+  const skpOn = !!(skp && skp.connected);
+  if (maxOn) state.maxPid = max.pid ?? null;
+  if (skpOn) state.skpPid = skp.pid ?? null;
+  G.lastMaxRenderer = maxOn ? max.renderer ?? null : null;
+  const before = state.host;
+  if (state.host === 'sketchup' && !skpOn && maxOn) state.host = 'max';
+  else if (state.host === 'max' && !maxOn && skpOn) state.host = 'sketchup';
+  const many = link.max.length + link.skp.length >= 2;
+  const { btn, dot, text, caret } = linkParts();
+  caret.hidden = !many;
+  if (state.host === 'sketchup' && skpOn) {
+    dot.dataset.state = 'on';
+    text.textContent = many ? sketchupLabel(skp) : 'SketchUp · bağlı';
+    btn.title = skp.bridge_outdated === true
+      ? "SketchUp eklentisi güncellendi — yeni sürüm için SketchUp'ı yeniden başlatın"
+      : [sketchupLabel(skp), sketchupRenderers(skp)].filter(Boolean).join(' · ');
+  } else if (state.host === 'max' && maxOn) {
+    dot.dataset.state = 'on';
+    text.textContent = many ? instanceLabel(max) : '3ds Max · bağlı';
+    const parts = [max.max_version ? `Max ${max.max_version}` : null, max.renderer, max.scene_units, max.scene].filter(Boolean);
+    btn.title = parts.length ? parts.join(' · ') : 'Bağlantıyı yeniden dene';
+  } else {
+    dot.dataset.state = 'off';
+    text.textContent = 'Max / SketchUp bulunamadı';
+    btn.title = "3ds Max'i ya da SketchUp'ı açın; köprü açılışta kendiliğinden yüklenir";
+  }
+  if (state.host !== before) hostChanged();
+}
+
+function hostChanged() {
+  state.onlySketchup = state.host === 'sketchup' && state.products.some((p) => !!(p.hostModels.sketchup || p.variants.some((v) => v.host_models && v.host_models.sketchup)));
+  if (state.brand && (G.MODE === 'online' || G.MODE === 'offline')) {
+    try { render(); } catch { /* the next render catches up */ }
+  }
+}
+
+// Starts the link checks: now and every 15 s.
+export function startLink() {
+  if (link.timer) return;
+  checkLink();
+  link.timer = setInterval(checkLink, LINK_POLL_MS);
+}
+
+// ---- transfer ----
+
+let active = null; // { sku, node, lines, busy }
+
+function pipeline() {
+  const node = el('div', 'pipeline');
+  node.setAttribute('role', 'status');
+  const lines = el('ol', 'pipe-lines');
+  const busy = el('div', 'pipe-busy', 'işleniyor…');
+  node.append(lines, busy);
+  return { node, lines, busy };
+}
+
+function addLine(kind, text) {
+  const mark = { step: '›', note: '›', fail: '✕', done: '✓', warn: '!' }[kind];
+  const li = el('li', `pipe-line ${kind}`);
+  const m = el('span', 'pipe-mark', mark);
+  const t = el('span', 'pipe-text', text);
+  li.append(m, t);
+  active.lines.append(li);
+  return { set: (s) => { t.textContent = s; }, mark: (s, cls) => { m.textContent = s; li.className = `pipe-line ${cls}`; } };
+}
+const busy = (text) => { active.busy.textContent = text; };
+
+const sendButton = () => (state.selected === active?.sku ? $('#sendBtn') : null);
+
+
+const brandSlug = () => (state.brand ? state.brand.slug : '');
+const timers = { invoke, setTimeout: (f, ms) => window.setTimeout(f, ms), clearTimeout: (id) => window.clearTimeout(id), timing: WAIT };
+
+export async function runEnsureModel(p, line, renderer, version) {
+  const v = currentVariant(p);
+  const vid = v && !v.unavailable ? v.id : null;
+  const ver = variantHasOwnModel(v) ? v.model_version : (version || p.version);
+  const args = { brand: brandSlug(), sku: p.sku, version: ver, variantId: vid, renderer: renderer ?? null };
+  return invoke('ensure_model', args);
+}
+
+function askRenderer(name) {
+  return askConfirm(`Sahnenin renderer'ı ${name}. Bu ürünün Corona ve V-Ray modelleri var; hangisini aktaralım?`, {
+    ok: 'Corona modeli', cancel: 'V-Ray modeli',
+  }).then((corona) => (corona ? 'corona' : 'vray'));
+}
+
+async function sendToMax(p, v, vid) {
+  busy('3ds Max aranıyor…');
+  const st = await invoke('max_status', { targetPid: state.maxPid });
+  if (!st || !st.connected) {
+    addLine('fail', '3ds Max bulunamadı');
+    addLine('note', "Max'i açın; köprü script'i startup ile otomatik yüklenir.");
+    return;
+  }
+  const units = state.brand && state.brand.units;
+  if (st.scene_units && units && st.scene_units !== units) {
+    addLine('step', `Sahne birimi ${st.scene_units}, katalog ${units} — model kendi ölçüsüyle gelir`);
+  }
+  let choice = chooseRenderer(p, v, st.renderer);
+  if (choice.ask) {
+    const r = await askRenderer(choice.name);
+    choice = r ? { renderer: r, note: `Sahne renderer'ı ${choice.name}; ${RENDERER_LABEL[r]} modeli aktarıldı.` } : null;
+  }
+  if (!choice) {
+    addLine('fail', 'Aktarım iptal edildi');
+    return;
+  }
+  let cache = { state: p.state, version: p.cachedVersion };
+  if (choice.renderer) {
+    addLine('step', `${RENDERER_LABEL[choice.renderer]} modeli kullanılıyor`);
+    if (!variantHasOwnModel(v)) cache = rendererCacheState(p, choice.renderer);
+  }
+  if (choice.note) addLine('note', `Uyarı · ${choice.note}`);
+  let version = p.version;
+  if (cache.state === 'update_available') {
+    const fresh = await askConfirm(`Bu ürünün yeni sürümü var (v${p.version}).`, {
+      ok: 'Yeni sürümü indir', cancel: `Yereldeki v${cache.version || '?'} sürümünü kullan`,
+    });
+    if (!fresh && cache.version) version = cache.version;
+  }
+  const cached = cache.state === 'cached' || version !== p.version;
+  busy(cached ? 'hazır model okunuyor…' : 'model indiriliyor…');
+  const dl = addLine('step', cached ? 'Hazır model kullanılıyor' : 'Dosya indiriliyor');
+  await runEnsureModel(p, dl, choice.renderer, version);
+  dl.set(cached ? 'Hazır model kullanılıyor' : 'Dosya indirildi');
+  busy('dokular hazırlanıyor…');
+  const tex = addLine('step', 'Dokular hazırlanıyor');
+  try {
+    const folder = await invoke('ensure_textures', { brand: brandSlug(), sku: p.sku, variantId: vid });
+    tex.set(folder ? 'Dokular hazır' : 'Bu üründe ayrı doku yok');
+  } catch {
+    tex.mark('!', 'warn');
+    tex.set('Dokular indirilemedi — haritalar eksik görünebilir');
+  }
+  const jobId = await invoke('send_to_max', { brand: brandSlug(), sku: p.sku, targetPid: state.maxPid, variantId: vid, renderer: choice.renderer ?? null });
+  addLine('step', `Kuyruğa yazıldı · iş ${jobId}`);
+  busy('Max sahneye ekliyor…');
+  const merge = addLine('step', 'Sahneye merge ediliyor');
+  const r = await waitForResult(jobId, merge.set, 'Max', timers);
+  if (r.status === 'ok' || r.status === 'partial') {
+    merge.set(`Merge tamamlandı · ${r.objects_added ?? '?'} nesne`);
+    const renamed = Array.isArray(r.materials_renamed) ? r.materials_renamed.length : 0;
+    addLine('step', renamed ? `Materyal çakışması çözüldü · ${renamed} yeniden adlandırma` : 'Materyal çakışması yok');
+    addLine('step', typeof r.scale_applied === 'number' && r.scale_applied !== 1 ? `Ölçek düzeltildi · ×${r.scale_applied}` : `Ölçek doğrulandı · ${p.w} cm`);
+    addLine('step', `Layer'a yerleştirildi · ${r.layer || 'TarnLibrary_' + brandSlug()}`);
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) {
+      if (choice.note && /renderer/i.test(String(w))) continue;
+      addLine('note', `Uyarı · ${w}`);
+    }
+    addLine('done', 'Sahneye eklendi');
+  } else {
+    addLine('fail', `Aktarım başarısız · ${r.error || 'bilinmeyen hata'}`);
+    if (r.error_code === 'file_corrupt') addLine('note', 'Önbellekteki dosya bozuk olabilir — yeniden indirmeyi deneyin.');
+  }
+  await reloadCatalog();
+}
+
+async function sendToSketchup(p, v, vid) {
+  busy('SketchUp aranıyor…');
+  const st = await invoke('sketchup_status', { targetPid: state.skpPid });
+  if (!st || !st.connected) {
+    addLine('fail', 'SketchUp bulunamadı');
+    addLine('note', "SketchUp'ı açın; Tarn Library eklentisi açılışta kendiliğinden yüklenir.");
+    return;
+  }
+  if (st.bridge_outdated === true) addLine('note', "Uyarı · SketchUp eklentisi güncellendi — yeni sürüm için SketchUp'ı yeniden başlatın");
+  const model = (v && !v.unavailable && v.host_models && v.host_models.sketchup) || p.hostModels.sketchup;
+  if (!model) {
+    addLine('fail', 'Bu ürünün SketchUp modeli yok');
+    return;
+  }
+  busy('model hazırlanıyor…');
+  const prep = addLine('step', 'Dosya hazırlanıyor');
+  const got = await invoke('ensure_sketchup_model', { brand: brandSlug(), sku: p.sku, variantId: vid });
+  prep.set(got && got.downloaded === true ? 'Dosya indirildi' : 'Hazır model kullanılıyor');
+  if (got && got.from_product === true) addLine('note', "Uyarı · Bu varyantın SketchUp modeli yok; ürünün ana modeli aktarıldı");
+  const jobId = await invoke('send_to_sketchup', { brand: brandSlug(), sku: p.sku, targetPid: state.skpPid, variantId: vid, placement: 'cursor' });
+  addLine('step', `Kuyruğa yazıldı · iş ${jobId}`);
+  busy('SketchUp modele ekliyor…');
+  const line = addLine('step', "SketchUp'a aktarılıyor");
+  const r = await waitForResult(jobId, line.set, 'SketchUp', timers);
+  if (r.status === 'ok' || r.status === 'partial') {
+    const waiting = r.awaiting_click === true;
+    line.set(waiting ? 'Bileşen imlece yüklendi' : 'Modele eklendi');
+    if (r.stats && typeof r.stats.faces === 'number') addLine('step', `${r.stats.faces.toLocaleString('tr-TR')} yüz`);
+    if (r.tag) addLine('step', `Etiket · ${r.tag}`);
+    for (const w of Array.isArray(r.warnings) ? r.warnings : []) addLine('note', `Uyarı · ${w}`);
+    addLine('done', waiting ? "SketchUp'a geçin ve yerleştirmek için tıklayın" : 'Modele eklendi');
+  } else {
+    addLine('fail', `Aktarım başarısız · ${r.error || 'bilinmeyen hata'}`);
+    if (r.error_code === 'file_corrupt') addLine('note', 'Dosya SketchUp sürümünüzden yeni olabilir ya da bozuk — destek ekibine bildirin.');
+  }
+}
+
+async function reloadCatalog() {
+  try {
+    const rows = await invoke('catalog_read', { brand: brandSlug() });
+    if (!Array.isArray(rows) || !rows.length) return;
+    state.products = rows.map((row) => fromBackend(row, fileSrc));
+    if (state.products.some((p) => p.sku === state.selected)) render();
+  } catch {
+    // the transfer has already succeeded
+  }
+}
+
+// The single transfer of the product `p`, one at a time.
+export async function runImport(p) {
+  if (active) return;
+  const host = state.host;
+  const v = currentVariant(p);
+  const vid = v && !v.unavailable ? v.id : null;
+  for (const old of document.querySelectorAll('#panelBody .pipeline')) old.remove();
+  active = { sku: p.sku, ...pipeline() };
+  const b = sendButton();
+  if (b) {
+    b.disabled = true;
+    b.textContent = 'Aktarılıyor…';
+    b.after(active.node);
+  }
+  try {
+    if (host === 'sketchup') await sendToSketchup(p, v, vid);
+    else await sendToMax(p, v, vid);
+  } catch (e) {
+    addLine('fail', `Aktarım başarısız · ${e && e.message ? e.message : String(e)}`);
+    addLine('note', host === 'sketchup'
+      ? 'SketchUp açık mı ve Tarn Library eklentisi etkin mi, kontrol edin.'
+      : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
+  }
+  active.busy.remove();
+  const sku = active.sku;
+  active = null;
+  const btn = state.selected === sku ? $('#sendBtn') : null;
+  if (state.selected && state.selected !== sku) buildPanel();
+  else if (btn) {
+    btn.disabled = false;
+    btn.textContent = importLabel();
+  }
+}
+
+// Connects the panel's send and file buttons to the transfer.
+export function setupHostLink() {
+  hostHooks.transferSku = () => (active ? active.sku : null);
+  hostHooks.progressNode = () => (active ? active.node : null);
+  hostHooks.send = (p) => runImport(p);
+  hostHooks.fetchModel = (p) => runEnsureModel(p, null);
+  hostHooks.maxRenderer = () => G.lastMaxRenderer;
+  hostHooks.importLabel = importLabel;
+  $('#linkState').addEventListener('click', () => checkLink());
+  linkParts();
+  // Test hook: the wait's timers, shortened by the browser tests.
+  window.tarnHost = Object.freeze({ checkLink, runImport, WAIT });
+}

@@ -1,0 +1,82 @@
+// Waiting for a host job's result, and the renderer helpers of the transfer.
+// Pure: the timers and the command call come in, so node:test drives them.
+
+export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
+
+// Polls `job_status` until the job leaves "pending". After `warnMs` the line
+// says the host does not answer; after `stopMs` the wait fails, whether or not
+// a call is still outstanding. The first outcome wins.
+export function waitForResult(jobId, setLine, hostName, env) {
+  const { invoke, setTimeout, clearTimeout, timing = WAIT } = env;
+  return new Promise((resolve, reject) => {
+    let done = false;
+    let poll = null;
+    const finish = (fn, value) => {
+      if (done) return;
+      done = true;
+      clearTimeout(warn);
+      clearTimeout(stop);
+      clearTimeout(poll);
+      fn(value);
+    };
+    const warn = setTimeout(() => {
+      if (!done) setLine(`${hostName} yanıt vermiyor — açık bir diyalog olabilir`);
+    }, timing.warnMs);
+    const stop = setTimeout(() => finish(reject, new Error('zaman aşımı — iş kuyrukta bekliyor')), timing.stopMs);
+    const ask = () => {
+      if (done) return;
+      invoke('job_status', { jobId }).then((r) => {
+        if (done) return;
+        if (r && typeof r.status === 'string' && r.status && r.status !== 'pending') finish(resolve, r);
+        else poll = setTimeout(ask, timing.pollMs);
+      }, (e) => finish(reject, e instanceof Error ? e : new Error(String(e))));
+    };
+    ask();
+  });
+}
+
+export const RENDERER_LABEL = Object.freeze({ corona: 'Corona', vray: 'V-Ray' });
+
+// "corona", "vray" or null for a renderer name ("V-Ray 6" is vray).
+export function rendererFamily(text) {
+  const k = String(text ?? '').toLowerCase().replace(/[^a-z0-9]/g, '');
+  if (k.startsWith('corona')) return 'corona';
+  if (k.startsWith('vray')) return 'vray';
+  return null;
+}
+
+export function variantHasOwnModel(v) {
+  return !!(v && !v.unavailable && (v.model_path || (v.models && Object.keys(v.models).length)));
+}
+
+export function modelRenderers(p, v) {
+  const models = variantHasOwnModel(v) ? v.models || {} : p.models || {};
+  return ['corona', 'vray'].filter((r) => models[r]);
+}
+
+// The cache state of one renderer's model: cached, update_available or cloud.
+export function rendererCacheState(p, renderer) {
+  const mine = (p.cachedModels || []).filter((m) => (m.renderer ?? null) === (renderer ?? null));
+  const current = mine.find((m) => m.current === true);
+  if (current) return { state: 'cached', version: current.version ?? null };
+  if (mine.length) return { state: 'update_available', version: mine[0].version ?? null };
+  return { state: 'cloud', version: null };
+}
+
+// The renderer to send for a scene renderer text, with a note for the user;
+// `{ ask: [..] }` when both models exist and the scene's renderer is unknown.
+export function chooseRenderer(p, v, sceneRenderer) {
+  const available = modelRenderers(p, v);
+  if (!available.length) return { renderer: null, note: null };
+  const family = rendererFamily(sceneRenderer);
+  if (family && available.includes(family)) return { renderer: family, note: null };
+  if (family) {
+    const r = available[0];
+    return { renderer: r, note: `Bu ürünün ${RENDERER_LABEL[family]} modeli yok; ${RENDERER_LABEL[r]} modeli aktarıldı — materyalleri sahnede kontrol edin.` };
+  }
+  const name = sceneRenderer || 'bilinmiyor';
+  if (available.length === 1) {
+    return { renderer: available[0], note: `Sahne renderer'ı ${name}; ürünün yalnızca ${RENDERER_LABEL[available[0]]} modeli var, o aktarıldı.` };
+  }
+  return { ask: available, name };
+}

@@ -1,0 +1,122 @@
+// The product panel as a designer uses it, in Chromium through browser mode
+// against the stand-in's demo catalogue: a product found by search opens in
+// the panel with its pictures, specifications, chips and option choices; an
+// option value that no variant carries shows the combination message and
+// keeps the variant; the pictures step and open the lightbox, which closes
+// with Escape; the suggestions strip opens another product. Screenshots: tests/e2e/artifacts/panel-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
+
+let backend;
+let app;
+let browser;
+let page;
+const email = 'deniz@tarn.local'; // architect at nordvik and lume
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  app = await startBrowserMode({ env: backend.env });
+  browser = await launchChromium();
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const texts = (sel) => page.locator(sel).allTextContents();
+
+test('the product panel: pictures, specifications, variants, lightbox', async () => {
+  await page.goto(app.url);
+  await page.locator('#authEmail').fill(email);
+  await page.locator('#authSendBtn').click();
+  await page.locator('#authStepCode').waitFor();
+  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await page.locator('#authVerifyBtn').click();
+  await page.locator('#brandPick').waitFor();
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
+  await page.locator('#releaseNotesClose').click();
+  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+
+  // Before a choice: the empty panel.
+  assert.equal(await page.locator('#panelEmpty').isVisible(), true);
+
+  await page.locator('#q').fill('NV-1001');
+  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#panelBody .panel-name').waitFor();
+  assert.equal(await page.locator('#panelEmpty').isVisible(), false);
+  assert.match(await page.locator('#panelBody .panel-kicker').textContent(), /^.+ · .+$/);
+  assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
+
+  const specs = await texts('#panelBody .spec-row dt');
+  assert.deepEqual(specs.slice(0, 4), ['Ölçü', 'Poligon', 'Görsel', 'Sürüm']);
+  const values = await texts('#panelBody .spec-row dd');
+  assert.match(values[0], /^\d+(\.\d+)? × \d+(\.\d+)? × \d+(\.\d+)? cm$/);
+  assert.equal(values[2], '3 açı');
+  assert.ok(specs.includes('Renderer'), JSON.stringify(specs));
+  assert.ok((await texts('#panelBody .badge')).includes('Corona'));
+  assert.ok(await page.locator('#panelBody .chip').count() > 0);
+
+  // The first picture arrives; the arrows step through three dots.
+  await page.locator('#panelBody .panel-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+  assert.equal(await page.locator('#panelBody .pic-dots .dot').count(), 3);
+  const first = await page.locator('#panelBody .panel-img').getAttribute('src');
+  await page.locator('#panelBody .pic-arrow.next').click();
+  await page.locator('#panelBody .panel-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+  assert.notEqual(await page.locator('#panelBody .panel-img').getAttribute('src'), first);
+  assert.equal(await page.locator('#panelBody .pic-dots .dot.current').count(), 1);
+
+  // Option groups: fabric (required) and legs (optional).
+  const fabric = page.locator('#panelBody select').nth(0);
+  const legs = page.locator('#panelBody select').nth(1);
+  assert.deepEqual(await texts('#panelBody .choice-name'), ['Kumaş', 'Ayak']);
+  assert.equal(await fabric.locator('option:checked').textContent(), 'Keten Bej');
+  assert.equal(await legs.locator('option:checked').textContent(), 'Meşe');
+  await shot(page, 'panel-1-product.png');
+
+  // Another fabric: the only variant carrying it, with its own legs.
+  await fabric.selectOption({ label: 'Bukle Krem' });
+  await page.waitForFunction(() => document.querySelectorAll('#panelBody select')[1]?.selectedOptions[0]?.textContent === 'Siyah metal');
+
+  // No leg at all: no variant has that, so the message and the variant stays.
+  await page.locator('#panelBody select').nth(1).selectOption({ label: 'Seçilmedi' });
+  await page.locator('#toast .toast-title', { hasText: 'Kombinasyon bulunamadı' }).waitFor();
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'Bu seçenek için geçerli varyant yok.');
+  assert.equal(await page.locator('#panelBody select').nth(0).locator('option:checked').textContent(), 'Bukle Krem');
+  assert.equal(await page.locator('#panelBody select').nth(1).locator('option:checked').textContent(), 'Siyah metal');
+  await shot(page, 'panel-2-no-combination.png');
+
+  // The lightbox at the current picture; keys step; Escape closes.
+  await page.locator('#panelBody .panel-stage').click({ position: { x: 150, y: 150 } });
+  await page.locator('#lightbox').waitFor();
+  assert.equal(await page.locator('#lightbox .lb-img').getAttribute('alt'), `${await page.locator('#panelBody .panel-name').textContent()} — görsel 2`);
+  assert.equal(await page.locator('#lightbox .lb-thumb').count(), 3);
+  await page.keyboard.press('ArrowRight');
+  await page.locator('#lightbox .lb-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+  assert.match(await page.locator('#lightbox .lb-img').getAttribute('alt'), / — görsel 3$/);
+  await shot(page, 'panel-3-lightbox.png');
+  await page.keyboard.press('Escape');
+  await page.locator('#lightbox').waitFor({ state: 'hidden' });
+
+  // The suggestions: at most eight; choosing one opens it in the panel.
+  await page.locator('#panelBody .compat .compat-card').first().waitFor();
+  const count = await page.locator('#panelBody .compat-card').count();
+  assert.ok(count >= 1 && count <= 8, `${count} suggestions`);
+  assert.equal(await page.locator('#panelBody .compat-title').textContent(), 'Bununla uyumlu');
+  await page.locator('#panelBody .compat').scrollIntoViewIfNeeded();
+  await shot(page, 'panel-4-suggestions.png');
+  const pick = (await page.locator('#panelBody .compat-name').first().textContent());
+  await page.locator('#panelBody .compat-open').first().click();
+  await page.waitForFunction((n) => document.querySelector('#panelBody .panel-name')?.textContent === n, pick);
+  assert.notEqual(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
+
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,80 @@
+// Waiting for a host job and choosing the renderer, with fake timers.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { waitForResult, chooseRenderer, rendererFamily, rendererCacheState } from '../../src/app/jobwait.js';
+
+// Fake clock: timers run when `advance` passes them.
+function clock() {
+  let now = 0;
+  let id = 0;
+  const due = new Map();
+  return {
+    setTimeout: (fn, ms) => { due.set(++id, { at: now + ms, fn }); return id; },
+    clearTimeout: (i) => due.delete(i),
+    async advance(ms) {
+      const end = now + ms;
+      for (;;) {
+        await new Promise((r) => setImmediate(r));
+        const next = [...due.entries()].filter(([, t]) => t.at <= end).sort((a, b) => a[1].at - b[1].at)[0];
+        if (!next) break;
+        due.delete(next[0]);
+        now = next[1].at;
+        next[1].fn();
+      }
+      now = end;
+    },
+  };
+}
+const timing = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
+
+test('the wait ends with the first non-pending answer', async () => {
+  const c = clock();
+  let calls = 0;
+  const invoke = async () => (++calls < 3 ? { status: 'pending' } : { status: 'ok', objects_added: 4 });
+  const lines = [];
+  const p = waitForResult('j1', (t) => lines.push(t), 'Max', { ...c, invoke, timing });
+  await c.advance(5000);
+  assert.deepEqual(await p, { status: 'ok', objects_added: 4 });
+  assert.equal(calls, 3);
+  await c.advance(200000);
+  assert.deepEqual(lines, []); // timers cleared
+});
+
+test('a silent host: the warning at 60 s, the stop at 180 s, even with a call hanging', async () => {
+  for (const invoke of [async () => ({ status: 'pending' }), () => new Promise(() => {})]) {
+    const c = clock();
+    const lines = [];
+    const p = waitForResult('j2', (t) => lines.push(t), 'SketchUp', { ...c, invoke, timing });
+    let failed = null;
+    p.catch((e) => { failed = e.message; });
+    await c.advance(59999);
+    assert.deepEqual(lines, []);
+    await c.advance(1);
+    assert.deepEqual(lines, ['SketchUp yanıt vermiyor — açık bir diyalog olabilir']);
+    await c.advance(120000);
+    await new Promise((r) => setImmediate(r));
+    assert.equal(failed, 'zaman aşımı — iş kuyrukta bekliyor');
+  }
+});
+
+test('a failed status call fails the wait', async () => {
+  const c = clock();
+  await assert.rejects(waitForResult('j3', () => {}, 'Max', { ...c, invoke: async () => { throw new Error('yok'); }, timing }), /yok/);
+});
+
+test('renderer family, choice and cache state', () => {
+  assert.equal(rendererFamily('V-Ray 6'), 'vray');
+  assert.equal(rendererFamily('Corona 10'), 'corona');
+  assert.equal(rendererFamily('Arnold'), null);
+  const both = { models: { corona: {}, vray: {} }, cachedModels: [] };
+  const vray = { models: { vray: {} }, cachedModels: [] };
+  assert.deepEqual(chooseRenderer(both, null, 'V-Ray 6'), { renderer: 'vray', note: null });
+  assert.match(chooseRenderer(vray, null, 'Corona 10').note, /^Bu ürünün Corona modeli yok; V-Ray modeli aktarıldı/);
+  assert.deepEqual(chooseRenderer(both, null, 'Arnold'), { ask: ['corona', 'vray'], name: 'Arnold' });
+  assert.match(chooseRenderer(vray, null, '').note, /^Sahne renderer'ı bilinmiyor; ürünün yalnızca V-Ray modeli var/);
+  assert.deepEqual(chooseRenderer(vray, { id: 'v', models: { corona: {} } }, 'Corona').renderer, 'corona');
+  const p = { cachedModels: [{ renderer: 'corona', version: '1', current: false }, { renderer: 'vray', version: '2', current: true }] };
+  assert.deepEqual(rendererCacheState(p, 'corona'), { state: 'update_available', version: '1' });
+  assert.deepEqual(rendererCacheState(p, 'vray'), { state: 'cached', version: '2' });
+  assert.deepEqual(rendererCacheState(p, null), { state: 'cloud', version: null });
+});
