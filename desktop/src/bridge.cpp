@@ -462,14 +462,7 @@ Result<std::string> send_to_max(AppState& state, const Args& args) {
   if (fs::is_directory(tex_dir, ec)) textures = tex_dir;
 
   MaxJobSpec spec;
-  spec.product.sku = product.sku;
-  spec.product.name = product.name;
-  spec.product.w_cm = product.w_cm;
-  if (variant) {
-    spec.product.variant_id = variant->id;
-    spec.product.variant_name = variant->name;
-  }
-  spec.product.version = file_version;
+  spec.product = job_product(product, variant, file_version);
   spec.brand = brand;
   spec.renderer = chosen->value_or(facts->renderer);
   spec.units = facts->units;

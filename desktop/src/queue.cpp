@@ -1,5 +1,7 @@
 #include "queue.hpp"
 
+#include "catalog_records.hpp"
+
 #include "events.hpp"
 #include "lib/dispatcher.hpp"
 #include "lib/json.hpp"
@@ -340,6 +342,19 @@ void register_queue_commands(Dispatcher& d) {
     start_event_flush(ctx);
     return std::move(*result);
   });
+}
+
+JobProduct job_product(const Product& product, const ProductVariant* variant, std::string version) {
+  JobProduct out;
+  out.sku = product.sku;
+  out.name = product.name;
+  out.w_cm = product.w_cm;
+  if (variant) {
+    out.variant_id = variant->id;
+    out.variant_name = variant->name;
+  }
+  out.version = std::move(version);
+  return out;
 }
 
 }  // namespace tarn

@@ -55,6 +55,12 @@ struct JobProduct {
   std::string version;
 };
 
+struct Product;
+struct ProductVariant;
+// The product part of a job: the product, the chosen variant (or none) and
+// the version of the file that is sent.
+JobProduct job_product(const Product& product, const ProductVariant* variant, std::string version);
+
 struct MaxJobSpec {
   JobProduct product;
   std::string brand;

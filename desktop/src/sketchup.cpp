@@ -228,14 +228,7 @@ Result<std::string> send_to_sketchup(AppState& state, const Args& args) {
   if (file.empty() || !fs::is_regular_file(file, ec)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
 
   SketchUpJobSpec spec;
-  spec.product.sku = product.sku;
-  spec.product.name = product.name;
-  spec.product.w_cm = product.w_cm;
-  if (variant) {
-    spec.product.variant_id = variant->id;
-    spec.product.variant_name = variant->name;
-  }
-  spec.product.version = model->model.version;
+  spec.product = job_product(product, variant, model->model.version);
   spec.brand = brand;
   spec.model = file;
   if (pid.is_number_integer()) spec.pid = pid.get<std::int64_t>();
