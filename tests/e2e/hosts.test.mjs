@@ -9,7 +9,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { startBrowserMode, startLocalBackend, launchChromium, buildDir } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, buildDir, newAppPage, signInToBrand } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -47,10 +47,7 @@ before(async () => {
   backend = await startLocalBackend({ seed: 'demo' });
   app = await startBrowserMode({ env: backend.env });
   browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
-  page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
+  page = await newAppPage(browser);
 });
 after(async () => {
   await stopHost();
@@ -68,18 +65,7 @@ async function send(finalSel, timeout = 30000) {
 }
 
 test('sending to the simulated 3ds Max and SketchUp', async () => {
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
-  await page.locator('#authVerifyBtn').click();
-  await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
-  await page.locator('#releaseNotesClose').click();
-  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+  await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
   await page.locator('#linkText', { hasText: 'Max / SketchUp bulunamadı' }).waitFor();
 
   await startHost(['--no-sketchup', '--renderer', 'corona']);

@@ -7,7 +7,7 @@
 // Screenshots: tests/e2e/artifacts/library-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -30,10 +30,7 @@ before(async () => {
   assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
   app = await startBrowserMode({ env: backend.env });
   browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
-  page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
+  page = await newAppPage(browser);
 });
 after(async () => {
   await browser?.close();

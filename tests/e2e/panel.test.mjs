@@ -6,7 +6,7 @@
 // with Escape; the suggestions strip opens another product. Screenshots: tests/e2e/artifacts/panel-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -19,10 +19,7 @@ before(async () => {
   backend = await startLocalBackend({ seed: 'demo' });
   app = await startBrowserMode({ env: backend.env });
   browser = await launchChromium();
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
-  page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
+  page = await newAppPage(browser);
 });
 after(async () => {
   await browser?.close();
@@ -33,18 +30,7 @@ after(async () => {
 const texts = (sel) => page.locator(sel).allTextContents();
 
 test('the product panel: pictures, specifications, variants, lightbox', async () => {
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
-  await page.locator('#authVerifyBtn').click();
-  await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
-  await page.locator('#releaseNotesClose').click();
-  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+  await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
 
   // Before a choice: the empty panel.
   assert.equal(await page.locator('#panelEmpty').isVisible(), true);

@@ -138,6 +138,32 @@ export async function launchChromium() {
   });
 }
 
+// A page of its own with the page's script errors collected in `page.errors`.
+export async function newAppPage(browser) {
+  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+  const page = await context.newPage();
+  page.errors = [];
+  page.on('pageerror', (e) => page.errors.push(e.message));
+  return page;
+}
+
+// Signs in with the stand-in's code as a user would, picks the brand on the
+// brand choice and closes the one-time release notes.
+export async function signInToBrand(page, app, backend, email, brandName) {
+  await page.goto(app.url);
+  await page.locator('#authEmail').fill(email);
+  await page.locator('#authSendBtn').click();
+  await page.locator('#authStepCode').waitFor();
+  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await page.locator('#authVerifyBtn').click();
+  await page.locator('#brandPick').waitFor();
+  await page.locator('#brandGrid button', { hasText: brandName }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
+  await page.locator('#releaseNotesClose').click();
+  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+}
+
 export function haveCommand(name) {
   return spawnSync('sh', ['-c', `command -v ${name}`]).status === 0;
 }
