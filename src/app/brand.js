@@ -1,6 +1,5 @@
 // Brand entry: the splash, the brand's theme and identity, the selection that
 // reads the local catalogue and the synchronisation in the background.
-import { startLink } from './hostlink.js';
 import { $, invoke, toast, render, fileSrc } from './frame.js';
 import { endBoot } from './boot.js';
 import { state, G } from './state.js';
@@ -116,7 +115,7 @@ export function fromBackend(p) {
   return productFrom(p, fileSrc);
 }
 
-async function readProducts(slug) {
+export async function readProducts(slug) {
   const products = await invoke('catalog_read', { brand: slug });
   return Array.isArray(products) ? products.map(fromBackend) : [];
 }
@@ -264,7 +263,6 @@ export function enterCatalog() {
     if (manager && typeof window.refreshPendingBadge === 'function') window.refreshPendingBadge();
   }
   render();
-  startLink();
 }
 
 export function setupBrandControls() {

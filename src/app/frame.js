@@ -117,8 +117,10 @@ function setupFrameKeys() {
 
 // ---- confirmation and notice ----
 
-export function askConfirm(message, options = {}) {
-  const { ok = 'Tamam', cancel = 'İptal', alertOnly = false, danger = false } = options;
+// A modal question with a row of buttons: answers the chosen button's value,
+// or `dismiss` for Escape and a click on the backdrop. Keys do not reach the
+// page while it is open.
+export function askChoice({ title = null, message, choices, dismiss = null, focus = choices.length - 1 }) {
   return new Promise((done) => {
     const before = document.activeElement;
     const modal = document.createElement('div');
@@ -128,27 +130,28 @@ export function askConfirm(message, options = {}) {
     card.className = 'modal-card';
     card.setAttribute('role', 'alertdialog');
     card.setAttribute('aria-modal', 'true');
+    if (title) {
+      const h = document.createElement('h3');
+      h.className = 'confirm-title';
+      h.textContent = title;
+      card.append(h);
+    }
     const text = document.createElement('p');
     text.className = 'confirm-text';
     text.textContent = String(message ?? '');
     const actions = document.createElement('div');
     actions.className = 'confirm-actions';
-    const okBtn = document.createElement('button');
-    okBtn.type = 'button';
-    okBtn.className = 'btn-primary' + (danger ? ' danger' : '');
-    okBtn.textContent = ok;
-    let cancelBtn = null;
-    if (!alertOnly) {
-      cancelBtn = document.createElement('button');
-      cancelBtn.type = 'button';
-      cancelBtn.className = 'btn-ghost';
-      cancelBtn.textContent = cancel;
-      actions.append(cancelBtn);
-    }
-    actions.append(okBtn);
+    const buttons = choices.map((c) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = (c.primary ? 'btn-primary' : 'btn-ghost') + (c.danger ? ' danger' : '');
+      b.textContent = c.label;
+      b.addEventListener('click', () => answer(c.value));
+      actions.append(b);
+      return b;
+    });
     card.append(text, actions);
     modal.append(card);
-    const buttons = cancelBtn ? [cancelBtn, okBtn] : [okBtn];
 
     let answered = false;
     function answer(value) {
@@ -169,7 +172,7 @@ export function askConfirm(message, options = {}) {
       e.stopImmediatePropagation();
       if (e.key === 'Escape') {
         e.preventDefault();
-        answer(false);
+        answer(dismiss);
       } else if (e.key === 'Tab') {
         e.preventDefault();
         const i = buttons.indexOf(document.activeElement);
@@ -178,22 +181,28 @@ export function askConfirm(message, options = {}) {
       } else if (e.key === 'Enter') {
         e.preventDefault();
         const i = buttons.indexOf(document.activeElement);
-        (i >= 0 ? buttons[i] : okBtn).click();
+        buttons[i >= 0 ? i : focus].click();
       }
     }
     window.addEventListener('keydown', onKey, true);
     window.addEventListener('keyup', swallow, true);
     window.addEventListener('keypress', swallow, true);
     modal.addEventListener('click', (e) => {
-      if (e.target === modal) answer(false);
+      if (e.target === modal) answer(dismiss);
     });
-    okBtn.addEventListener('click', () => answer(true));
-    if (cancelBtn) cancelBtn.addEventListener('click', () => answer(false));
 
     document.body.append(modal);
     openModal(modal);
-    okBtn.focus({ preventScroll: true });
+    buttons[focus].focus({ preventScroll: true });
   });
+}
+
+// A yes/no question (or a notice with `alertOnly`): true for the OK button.
+export function askConfirm(message, options = {}) {
+  const { ok = 'Tamam', cancel = 'İptal', alertOnly = false, danger = false } = options;
+  const okChoice = { label: ok, value: true, primary: true, danger };
+  const choices = alertOnly ? [okChoice] : [{ label: cancel, value: false }, okChoice];
+  return askChoice({ message, choices, dismiss: false });
 }
 
 export function showNotice(message) {

@@ -1,13 +1,14 @@
 // The host link in the title bar (which 3ds Max or SketchUp is connected)
 // and a single transfer from the product panel: fetch the model and the
 // textures, queue the job, and follow it to its result as progress lines.
-import { $, invoke, askConfirm, render, fileSrc } from './frame.js';
+import { $, invoke, askConfirm, askChoice, render, toast } from './frame.js';
 import { state, G } from './state.js';
-import { fromBackend } from './catalog.js';
+import { hasSketchup } from './catalog.js';
+import { readProducts } from './brand.js';
+import { screens } from './screens.js';
 import { hostHooks, currentVariant, buildPanel } from './panel.js';
-import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, variantHasOwnModel } from './jobwait.js';
+import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, variantHasOwnModel, preferredRenderer, downloadPercent, downloadText } from './jobwait.js';
 
-export const LINK_POLL_MS = 15000;
 const SKP_RENDERER_LABEL = { vray: 'V-Ray', enscape: 'Enscape' };
 
 function el(tag, className, text) {
@@ -28,7 +29,7 @@ export function sketchupYear(version) {
   return n ? 2000 + n : null;
 }
 export function sketchupLabel(s) {
-  const year = sketchupYear(s.version ?? s.sketchup_version);
+  const year = sketchupYear(s.host_version);
   return `SketchUp${year ? ' ' + year : ''} · ${s.model || 'adsız model'}`;
 }
 export function sketchupRenderers(s) {
@@ -38,7 +39,7 @@ export const importLabel = () => (state.host === 'sketchup' ? "SketchUp'a aktar"
 
 // ---- link ----
 
-const link = { max: [], skp: [], timer: null };
+const link = { max: [], skp: [], menuOpen: false };
 
 function linkParts() {
   const btn = $('#linkState');
@@ -53,11 +54,21 @@ function linkParts() {
     caret.hidden = true;
     btn.append(dot, text, caret);
     btn.title = 'Bağlantıyı yeniden dene';
-    btn.setAttribute('aria-haspopup', 'listbox');
   }
-  return { btn, dot: $('#linkDot'), text: $('#linkText'), caret: $('#linkCaret') };
+  btn.setAttribute('aria-haspopup', 'listbox');
+  let menu = $('#linkMenu');
+  if (!menu) {
+    menu = el('div', 'link-menu');
+    menu.id = 'linkMenu';
+    menu.setAttribute('role', 'listbox');
+    menu.setAttribute('aria-label', 'Hedef uygulama');
+    menu.hidden = true;
+    btn.after(menu);
+  }
+  return { btn, dot: $('#linkDot'), text: $('#linkText'), caret: $('#linkCaret'), menu };
 }
 
+// Refreshes the link display and the target host from both status calls.
 export async function checkLink() {
   const [max, skp] = await Promise.all([
     invoke('max_status', { targetPid: state.maxPid }).catch(() => null),
@@ -92,21 +103,129 @@ export async function checkLink() {
     text.textContent = 'Max / SketchUp bulunamadı';
     btn.title = "3ds Max'i ya da SketchUp'ı açın; köprü açılışta kendiliğinden yüklenir";
   }
+  if (link.menuOpen) buildMenu();
   if (state.host !== before) hostChanged();
 }
 
 function hostChanged() {
-  state.onlySketchup = state.host === 'sketchup' && state.products.some((p) => !!(p.hostModels.sketchup || p.variants.some((v) => v.host_models && v.host_models.sketchup)));
+  state.onlySketchup = state.host === 'sketchup' && state.products.some(hasSketchup);
   if (state.brand && (G.MODE === 'online' || G.MODE === 'offline')) {
     try { render(); } catch { /* the next render catches up */ }
   }
 }
 
-// Starts the link checks: now and every 15 s.
-export function startLink() {
-  if (link.timer) return;
+// ---- instance menu ----
+
+function setMenu(open) {
+  const { btn, menu } = linkParts();
+  link.menuOpen = open;
+  menu.hidden = !open;
+  if (open) {
+    const r = btn.getBoundingClientRect();
+    menu.style.top = `${Math.round(r.bottom + 6)}px`;
+    menu.style.right = `${Math.max(8, Math.round(window.innerWidth - r.right))}px`;
+  }
+  btn.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+
+function menuOption(host, summary, main, detail) {
+  const o = el('div', 'link-option');
+  o.setAttribute('role', 'option');
+  o.tabIndex = 0;
+  const chosen = state.host === host && (host === 'max' ? state.maxPid : state.skpPid) === summary.pid;
+  o.setAttribute('aria-selected', chosen ? 'true' : 'false');
+  o.append(el('span', 'link-option-main', main), el('span', 'link-option-detail', detail));
+  const pick = () => chooseInstance(host, summary.pid, main);
+  o.addEventListener('click', pick);
+  o.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      pick();
+    }
+  });
+  return o;
+}
+
+function buildMenu() {
+  const { menu } = linkParts();
+  if (!link.max.length && !link.skp.length) {
+    setMenu(false);
+    menu.replaceChildren();
+    return;
+  }
+  const pid = (s) => (s.pid !== undefined && s.pid !== null ? `pid ${s.pid}` : null);
+  menu.replaceChildren(
+    ...link.max.map((s) => menuOption('max', s, instanceLabel(s), [s.renderer, s.scene_units, pid(s)].filter(Boolean).join(' · '))),
+    ...link.skp.map((s) => menuOption('sketchup', s, sketchupLabel(s), [sketchupRenderers(s), pid(s)].filter(Boolean).join(' · '))),
+  );
+}
+
+function chooseInstance(host, pid, main) {
+  const before = state.host;
+  state.host = host;
+  if (host === 'max') state.maxPid = pid ?? null;
+  else state.skpPid = pid ?? null;
+  setMenu(false);
+  if (host !== before) hostChanged();
   checkLink();
-  link.timer = setInterval(checkLink, LINK_POLL_MS);
+  toast(host === 'sketchup' ? 'Hedef SketchUp seçildi' : 'Hedef Max seçildi', main);
+}
+
+function onLinkClick() {
+  if (!link.menuOpen && link.max.length + link.skp.length >= 2) {
+    buildMenu();
+    setMenu(true);
+    const first = $('#linkMenu [aria-selected="true"]') || $('#linkMenu .link-option');
+    if (first) first.focus({ preventScroll: true });
+    return;
+  }
+  setMenu(false);
+  checkLink();
+}
+
+// ---- download progress ----
+
+// The download bar under the panel's send button; one for the page, moved
+// into every new panel.
+let bar = null;
+export function downloadBar() {
+  if (!bar) {
+    bar = el('div', 'dl-bar');
+    bar.id = 'dlBar';
+    bar.hidden = true;
+    bar.setAttribute('role', 'progressbar');
+    bar.append(el('span', 'dl-fill'));
+  }
+  return bar;
+}
+
+let progressTarget = null; // { sku, line, bar }
+
+export function onDownloadProgress(e) {
+  const t = progressTarget;
+  if (!t || !e || e.sku !== t.sku) return;
+  if (t.line) t.line.set(downloadText(e.received, e.total));
+  const pct = downloadPercent(e.received, e.total);
+  if (pct !== null) {
+    t.bar.firstChild.style.width = `${pct}%`;
+    t.bar.setAttribute('aria-valuenow', String(pct));
+  }
+}
+
+// Runs `call` with the download bar shown and the progress of `sku` going to
+// `line` and the bar; the bar hides again whatever the outcome.
+async function withProgress(sku, line, call) {
+  const b = downloadBar();
+  b.firstChild.style.width = '0%';
+  b.removeAttribute('aria-valuenow');
+  b.hidden = false;
+  progressTarget = { sku, line, bar: b };
+  try {
+    return await call();
+  } finally {
+    progressTarget = null;
+    b.hidden = true;
+  }
 }
 
 // ---- transfer ----
@@ -139,18 +258,29 @@ const sendButton = () => (state.selected === active?.sku ? $('#sendBtn') : null)
 const brandSlug = () => (state.brand ? state.brand.slug : '');
 const timers = { invoke, setTimeout: (f, ms) => window.setTimeout(f, ms), clearTimeout: (id) => window.clearTimeout(id), timing: WAIT };
 
-export async function runEnsureModel(p, line, renderer, version) {
+// Fetches the model of `p` (its selected variant's own model when it has one)
+// and answers the file's path; `version` replaces the product's version.
+export async function runEnsureModel(p, line, renderer = undefined, version = null) {
   const v = currentVariant(p);
   const vid = v && !v.unavailable ? v.id : null;
   const ver = variantHasOwnModel(v) ? v.model_version : (version || p.version);
-  const args = { brand: brandSlug(), sku: p.sku, version: ver, variantId: vid, renderer: renderer ?? null };
-  return invoke('ensure_model', args);
+  const r = renderer === undefined ? preferredRenderer(p, v, G.lastMaxRenderer, state.brand && state.brand.renderer) : renderer;
+  const args = { brand: brandSlug(), sku: p.sku, version: ver, variantId: vid, renderer: r ?? null };
+  return withProgress(p.sku, line, () => invoke('ensure_model', args));
 }
 
 function askRenderer(name) {
-  return askConfirm(`Sahnenin renderer'ı ${name}. Bu ürünün Corona ve V-Ray modelleri var; hangisini aktaralım?`, {
-    ok: 'Corona modeli', cancel: 'V-Ray modeli',
-  }).then((corona) => (corona ? 'corona' : 'vray'));
+  return askChoice({
+    title: 'Hangi model aktarılsın?',
+    message: `Sahnenin renderer'ı ${name}. Bu ürünün Corona ve V-Ray modelleri var; hangisini aktaralım?`,
+    choices: [
+      { label: 'Corona modeli', value: 'corona', primary: true },
+      { label: 'V-Ray modeli', value: 'vray', primary: true },
+      { label: 'Vazgeç', value: null },
+    ],
+    dismiss: null,
+    focus: 0,
+  });
 }
 
 async function sendToMax(p, v, vid) {
@@ -240,7 +370,7 @@ async function sendToSketchup(p, v, vid) {
   }
   busy('model hazırlanıyor…');
   const prep = addLine('step', 'Dosya hazırlanıyor');
-  const got = await invoke('ensure_sketchup_model', { brand: brandSlug(), sku: p.sku, variantId: vid });
+  const got = await withProgress(p.sku, prep, () => invoke('ensure_sketchup_model', { brand: brandSlug(), sku: p.sku, variantId: vid }));
   prep.set(got && got.downloaded === true ? 'Dosya indirildi' : 'Hazır model kullanılıyor');
   if (got && got.from_product === true) addLine('note', "Uyarı · Bu varyantın SketchUp modeli yok; ürünün ana modeli aktarıldı");
   const jobId = await invoke('send_to_sketchup', { brand: brandSlug(), sku: p.sku, targetPid: state.skpPid, variantId: vid, placement: 'cursor' });
@@ -263,10 +393,10 @@ async function sendToSketchup(p, v, vid) {
 
 async function reloadCatalog() {
   try {
-    const rows = await invoke('catalog_read', { brand: brandSlug() });
-    if (!Array.isArray(rows) || !rows.length) return;
-    state.products = rows.map((row) => fromBackend(row, fileSrc));
-    if (state.products.some((p) => p.sku === state.selected)) render();
+    const products = await readProducts(brandSlug());
+    if (!products.length) return;
+    state.products = products;
+    if (products.some((p) => p.sku === state.selected)) render();
   } catch {
     // the transfer has already succeeded
   }
@@ -284,7 +414,8 @@ export async function runImport(p) {
   if (b) {
     b.disabled = true;
     b.textContent = 'Aktarılıyor…';
-    b.after(active.node);
+    const bar = downloadBar();
+    (bar.parentNode === b.parentNode ? bar : b).after(active.node);
   }
   try {
     if (host === 'sketchup') await sendToSketchup(p, v, vid);
@@ -314,8 +445,21 @@ export function setupHostLink() {
   hostHooks.fetchModel = (p) => runEnsureModel(p, null);
   hostHooks.maxRenderer = () => G.lastMaxRenderer;
   hostHooks.importLabel = importLabel;
-  $('#linkState').addEventListener('click', () => checkLink());
-  linkParts();
+  hostHooks.downloadBar = downloadBar;
+  screens.checkLink = checkLink;
+  screens.onDownloadProgress = onDownloadProgress;
+  const { btn } = linkParts();
+  btn.addEventListener('click', onLinkClick);
+  document.addEventListener('click', (e) => {
+    if (link.menuOpen && !e.target.closest('#linkState, #linkMenu')) setMenu(false);
+  });
+  $('#linkMenu').addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.stopPropagation();
+      setMenu(false);
+      btn.focus();
+    }
+  });
   // Test hook: the wait's timers, shortened by the browser tests.
   window.tarnHost = Object.freeze({ checkLink, runImport, WAIT });
 }

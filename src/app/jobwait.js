@@ -54,6 +54,19 @@ export function modelRenderers(p, v) {
   return ['corona', 'vray'].filter((r) => models[r]);
 }
 
+// The renderer whose model a plain fetch takes: the connected 3ds Max scene's
+// family, else the brand's renderer, when the product has that model; else
+// the first model there is; null for a product without per-renderer models.
+export function preferredRenderer(p, v, maxRenderer, brandRenderer) {
+  const available = modelRenderers(p, v);
+  if (!available.length) return null;
+  for (const name of [maxRenderer, brandRenderer]) {
+    const family = rendererFamily(name);
+    if (family && available.includes(family)) return family;
+  }
+  return available[0];
+}
+
 // The cache state of one renderer's model: cached, update_available or cloud.
 export function rendererCacheState(p, renderer) {
   const mine = (p.cachedModels || []).filter((m) => (m.renderer ?? null) === (renderer ?? null));
@@ -79,4 +92,16 @@ export function chooseRenderer(p, v, sceneRenderer) {
     return { renderer: available[0], note: `Sahne renderer'ı ${name}; ürünün yalnızca ${RENDERER_LABEL[available[0]]} modeli var, o aktarıldı.` };
   }
   return { ask: available, name };
+}
+
+// Percentage of `received` of `total`, halves upwards; null without a total.
+export function downloadPercent(received, total) {
+  if (typeof total !== 'number' || total === 0) return null;
+  return Math.floor((received / total) * 100 + 0.5);
+}
+
+// The progress line of a model download.
+export function downloadText(received, total) {
+  const pct = downloadPercent(received, total);
+  return 'Dosya indiriliyor · ' + (pct === null ? `${(received / 1048576).toFixed(1)} MB` : `${pct}%`);
 }

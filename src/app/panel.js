@@ -5,6 +5,7 @@ import { $, invoke, toast, G, RENDERER_LABEL } from './frame.js';
 import { state } from './state.js';
 import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
+import { cacheDir, pickCacheDir } from './cachedir.js';
 import { selectedVariant, choiceGroups, valueIn, matchVariant, specRows, cacheNote } from './catalog.js';
 
 function el(tag, className, text) {
@@ -20,6 +21,7 @@ export const hostHooks = {
   progressNode: () => null,      // the running transfer's progress display
   send: null,                    // (product, variant) => void
   fetchModel: null,              // (product, variant) => Promise<path>
+  downloadBar: () => null,       // the download bar, moved into each panel
   maxRenderer: () => G.lastMaxRenderer,
   importLabel: () => (state.host === 'sketchup' ? "SketchUp'a aktar" : 'Sahneye çek'),
 };
@@ -372,6 +374,8 @@ export function buildPanel() {
 
   const send = el('div', 'panel-send');
   send.append(sendButton(p, v));
+  const bar = hostHooks.downloadBar();
+  if (bar) send.append(bar);
   if (progress) send.append(progress);
   const file = el('button', 'btn-ghost file-btn', 'Dosyayı göster (.max)');
   file.type = 'button';
@@ -384,7 +388,13 @@ export function buildPanel() {
       toast('Dosya indirilemedi', String(e && e.message ? e.message : e));
     }
   });
-  send.append(file);
+  const folder = el('button', 'btn-ghost folder-btn', 'İndirme konumunu değiştir');
+  folder.type = 'button';
+  folder.title = 'İndirme konumu: ' + cacheDir.label;
+  folder.addEventListener('click', async () => {
+    if (await pickCacheDir()) buildPanel();
+  });
+  send.append(file, folder);
   if (state.role === 'admin' && typeof window.openPanelEdit === 'function') {
     const edit = el('button', 'btn-ghost edit-btn', 'Ürünü düzenle');
     edit.type = 'button';

@@ -4,11 +4,17 @@
 // the merge result; a failing job shows the failure; a silent host shows the
 // warning and then gives up (timers shortened); with only SketchUp running
 // the target follows it and the SketchUp flow ends with its own text.
+// The second test: with both hosts running the link offers an instance menu;
+// a scene renderer that names neither family asks which model to send, and
+// "Vazgeç" cancels; the model download shows its bar and percentage; the file
+// and download-folder buttons reach the file manager and the folder dialog.
 // Screenshots: tests/e2e/artifacts/hosts-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
+import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { startBrowserMode, startLocalBackend, launchChromium, buildDir, newAppPage, signInToBrand } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
@@ -18,6 +24,10 @@ let browser;
 let page;
 let host = null;
 const email = 'deniz@tarn.local';
+// The folder dialog's scripted answers and the file manager's log.
+const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-hosts-'));
+const dialogScript = path.join(scratch, 'dialogs.json');
+const openerLog = path.join(scratch, 'opener.log');
 
 // Starts fakehost on the program's data folder with `args`.
 async function startHost(args) {
@@ -45,7 +55,7 @@ async function stopHost() {
 
 before(async () => {
   backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({ env: backend.env });
+  app = await startBrowserMode({ env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript, TARN_OPENER_LOG: openerLog } });
   browser = await launchChromium();
   page = await newAppPage(browser);
 });
@@ -54,6 +64,7 @@ after(async () => {
   await browser?.close();
   await app?.stop();
   await backend?.stop();
+  rmSync(scratch, { recursive: true, force: true });
 });
 
 const lines = () => page.locator('#panelBody .pipeline .pipe-text').allTextContents();
@@ -112,3 +123,88 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
 
   assert.deepEqual(page.errors, []);
 });
+
+test('the instance menu, the renderer question, the download bar and the file buttons', async () => {
+  // Both hosts: two instances, so the link offers its menu. The target is
+  // still SketchUp from the test before.
+  await startHost(['--renderer', 'Arnold 7', '--scene', 'Ofis']);
+  await page.locator('#linkText', { hasText: 'SketchUp 2024 · Salon' }).waitFor();
+  assert.equal(await page.locator('#linkCaret').isVisible(), true);
+  await page.locator('#linkState').click();
+  await page.locator('#linkMenu').waitFor();
+  assert.equal(await page.locator('#linkState').getAttribute('aria-expanded'), 'true');
+  assert.deepEqual(await page.locator('#linkMenu .link-option-main').allTextContents(), ['Max 2024 · Ofis', 'SketchUp 2024 · Salon']);
+  assert.match(await page.locator('#linkMenu .link-option-detail').first().textContent(), /^Arnold 7 · cm · pid \d+$/);
+  assert.equal(await page.locator('#linkMenu .link-option[aria-selected="true"] .link-option-main').textContent(), 'SketchUp 2024 · Salon');
+  await shot(page, 'hosts-5-instance-menu.png');
+  await page.locator('#linkMenu .link-option', { hasText: 'Max 2024 · Ofis' }).click();
+  await page.locator('#toast .toast-title', { hasText: 'Hedef Max seçildi' }).waitFor();
+  await page.locator('#linkText', { hasText: 'Max 2024 · Ofis' }).waitFor();
+  assert.equal(await page.locator('#linkMenu').isHidden(), true);
+
+  // A product that is not cached yet; its pictures first, so the only
+  // download left to slow down is the model's.
+  await page.locator('#q').fill('NV-1002');
+  await page.locator('#grid .card[data-sku="NV-1002"]').click();
+  await page.locator('#panelBody .panel-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+  await page.locator('#sendBtn', { hasText: 'Sahneye çek' }).waitFor();
+
+  // The scene's renderer names neither family: the question, and "Vazgeç".
+  await page.locator('#sendBtn').click();
+  const question = page.locator('.confirm-modal.on');
+  await question.locator('.confirm-title', { hasText: 'Hangi model aktarılsın?' }).waitFor();
+  assert.equal(await question.locator('.confirm-text').textContent(), "Sahnenin renderer'ı Arnold 7. Bu ürünün Corona ve V-Ray modelleri var; hangisini aktaralım?");
+  assert.deepEqual(await question.locator('button').allTextContents(), ['Corona modeli', 'V-Ray modeli', 'Vazgeç']);
+  await shot(page, 'hosts-6-renderer-question.png');
+  await question.locator('button', { hasText: 'Vazgeç' }).click();
+  await page.locator('#panelBody .pipe-line.fail', { hasText: 'Aktarım iptal edildi' }).waitFor();
+  await page.locator('#sendBtn:not([disabled])').waitFor();
+
+  // V-Ray, with the model download held back so its bar can be seen.
+  await page.evaluate(() => {
+    window.__seen = [];
+    new MutationObserver(() => {
+      for (const t of document.querySelectorAll('#panelBody .pipe-text')) window.__seen.push(t.textContent);
+    }).observe(document.querySelector('#panelBody'), { subtree: true, childList: true, characterData: true });
+  });
+  await backend.control('POST', 'faults', { path: '/storage/v1/object/sign/models/*', method: 'GET', count: 1, delay_ms: 1500 });
+  await page.locator('#sendBtn').click();
+  await page.locator('.confirm-modal.on button', { hasText: 'V-Ray modeli' }).click();
+  await page.locator('#dlBar:not([hidden])').waitFor();
+  await page.locator('#panelBody .pipeline').scrollIntoViewIfNeeded();
+  await shot(page, 'hosts-7-downloading.png');
+  await page.locator('#panelBody .pipe-line.done').waitFor({ timeout: 30000 });
+  const got = await lines();
+  assert.ok(got.includes('V-Ray modeli kullanılıyor'), JSON.stringify(got));
+  assert.ok(got.includes("Uyarı · Sahne renderer'ı Arnold 7; V-Ray modeli aktarıldı."), JSON.stringify(got));
+  assert.ok(got.includes('Dosya indirildi'), JSON.stringify(got));
+  const seen = await page.evaluate(() => window.__seen);
+  assert.ok(seen.some((t) => /^Dosya indiriliyor · \d+%$/.test(t)), JSON.stringify([...new Set(seen)]));
+  assert.equal(await page.locator('#dlBar').isHidden(), true);
+
+  // "Dosyayı göster": the cached model's file in the file manager.
+  await page.locator('#panelBody .file-btn').click();
+  await waitFor(() => existsSync(openerLog) && readFileSync(openerLog, 'utf8').trim());
+  const shown = readFileSync(openerLog, 'utf8').trim().split('\n').at(-1);
+  assert.match(shown, /^file \/.+\/models\/nordvik\/.+\.max$/);
+
+  // The download folder: the dialog's folder becomes the cache; the product
+  // reads as not downloaded there.
+  const folder = path.join(scratch, 'downloads');
+  writeFileSync(dialogScript, JSON.stringify([folder]));
+  await page.locator('#panelBody .folder-btn').click();
+  await page.locator('#toast .toast-title', { hasText: 'İndirme konumu değişti' }).waitFor();
+  assert.match(await page.locator('#toast .toast-text').textContent(), /^Yeni indirmeler burada tutulacak\. Önceden inen dosyalar eski klasörde kaldı:\n\//);
+  await page.waitForFunction((f) => document.querySelector('#panelBody .folder-btn')?.title === 'İndirme konumu: ' + f, folder);
+  assert.equal(existsSync(folder), true);
+
+  assert.deepEqual(page.errors, []);
+});
+
+async function waitFor(fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  while (!fn()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}

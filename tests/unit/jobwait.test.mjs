@@ -1,7 +1,7 @@
 // Waiting for a host job and choosing the renderer, with fake timers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitForResult, chooseRenderer, rendererFamily, rendererCacheState } from '../../src/app/jobwait.js';
+import { waitForResult, chooseRenderer, rendererFamily, rendererCacheState, preferredRenderer, downloadText } from '../../src/app/jobwait.js';
 
 // Fake clock: timers run when `advance` passes them.
 function clock() {
@@ -77,4 +77,27 @@ test('renderer family, choice and cache state', () => {
   assert.deepEqual(rendererCacheState(p, 'corona'), { state: 'update_available', version: '1' });
   assert.deepEqual(rendererCacheState(p, 'vray'), { state: 'cached', version: '2' });
   assert.deepEqual(rendererCacheState(p, null), { state: 'cloud', version: null });
+});
+
+test('the renderer of a plain model fetch', () => {
+  const both = { models: { corona: {}, vray: {} } };
+  const vray = { models: { vray: {} } };
+  const cases = [
+    // product, variant, 3ds Max scene renderer, brand renderer, expected
+    [both, null, 'V-Ray 7', 'corona', 'vray'],
+    [both, null, null, 'Corona', 'corona'],
+    [both, null, 'Arnold', null, 'corona'],
+    [vray, null, 'Corona 10', 'corona', 'vray'],
+    [{ models: {} }, null, 'Corona', 'corona', null],
+    [both, { id: 'v', models: { vray: {} } }, 'Corona', 'corona', 'vray'],
+  ];
+  for (const [p, v, scene, brand, want] of cases) assert.equal(preferredRenderer(p, v, scene, brand), want, `${scene}/${brand}`);
+});
+
+test('the download line: percentage halves upwards, megabytes without a size', () => {
+  assert.equal(downloadText(1, 200), 'Dosya indiriliyor · 1%');
+  assert.equal(downloadText(5, 1000), 'Dosya indiriliyor · 1%');
+  assert.equal(downloadText(1000, 1000), 'Dosya indiriliyor · 100%');
+  assert.equal(downloadText(3565158, null), 'Dosya indiriliyor · 3.4 MB');
+  assert.equal(downloadText(0, 0), 'Dosya indiriliyor · 0.0 MB');
 });
