@@ -6,6 +6,7 @@ import { state } from './state.js';
 import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
 import { cacheDir, pickCacheDir } from './cachedir.js';
+import { modelRenderers, rendererFamily } from './jobwait.js';
 import { selectedVariant, choiceGroups, valueIn, matchVariant, specRows, cacheNote } from './catalog.js';
 
 function el(tag, className, text) {
@@ -179,20 +180,15 @@ function specRow(dl, label, value) {
   return row;
 }
 
-function variantModels(p, v) {
-  return v && !v.unavailable && v.models && Object.keys(v.models).length ? v.models : p.models;
-}
 function sketchupModel(p, v) {
   return (v && !v.unavailable && v.host_models && v.host_models.sketchup) || p.hostModels.sketchup || null;
 }
 
 function rendererRow(dl, p, v) {
-  const models = variantModels(p, v);
   const skp = sketchupModel(p, v);
   const box = el('span', 'badges');
-  const active = hostHooks.maxRenderer();
-  for (const r of ['corona', 'vray']) {
-    if (!models[r]) continue;
+  const active = rendererFamily(hostHooks.maxRenderer());
+  for (const r of modelRenderers(p, v)) {
     const b = el('span', 'badge', RENDERER_LABEL[r]);
     if (state.host !== 'sketchup' && active === r) {
       b.classList.add('active');

@@ -86,6 +86,10 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   await page.locator('#q').fill('NV-1001');
   await page.locator('#grid .card[data-sku="NV-1001"]').click();
   await page.locator('#sendBtn', { hasText: 'Sahneye çek' }).waitFor();
+  // The scene's renderer is marked among the product's models.
+  const active = page.locator('#panelBody .badge.active');
+  assert.equal(await active.textContent(), 'Corona');
+  assert.equal(await active.getAttribute('title'), "3ds Max'te aktif renderer — bu model aktarılır");
   let got = await send('.done');
   assert.equal(got.at(-1), 'Sahneye eklendi');
   assert.ok(got.includes('Corona modeli kullanılıyor'), JSON.stringify(got));
