@@ -167,10 +167,10 @@ test('a disabled feature\'s command is refused by the page; an enabled one passe
     await page.locator('.brand-card', { hasText: 'Lume Mobilya' }).click();
     await page.locator('#app').waitFor();
     assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);
-    const before = sent.length;
     const refused = await page.evaluate(() => window.tarn.invoke('price_request_list', {}).then(() => 'passed', (e) => e.message));
     assert.equal(refused, 'Bu özellik geçici olarak devre dışı.');
-    assert.equal(sent.length, before, 'nothing reached the back end');
+    // The host link's checks may run meanwhile; the refused command never leaves the page.
+    assert.equal(sent.includes('price_request_list'), false, 'nothing reached the back end');
     // brand_applications is on: its commands reach the back end.
     await page.evaluate(() => window.tarn.invoke('join_discover').catch(() => null));
     assert.ok(sent.includes('join_discover'));
