@@ -1,0 +1,177 @@
+// The hover preview of product cards, in Chromium through browser mode against
+// the stand-in's demo catalogue: it opens after the pointer rests on a card,
+// moves on quickly to a neighbour, closes when the pointer leaves both, steps
+// through the pictures, opens the product in the panel from its picture,
+// hands a click on its bar to the card beneath, and gives way to the wheel.
+// Screenshots: tests/e2e/artifacts/peek-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
+
+let backend;
+let app;
+let browser;
+let page;
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  app = await startBrowserMode({ env: backend.env });
+  browser = await launchChromium();
+  page = await newAppPage(browser);
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const peek = () => page.locator('#peek');
+const peekName = () => page.locator('#peek .peek-name').textContent();
+const peekCount = () => page.locator('#peek .peek-count').textContent();
+
+// The box the preview is laid out at (its transitions aside).
+const peekBox = () => peek().evaluate((n) => {
+  const [left, top, width, height] = ['left', 'top', 'width', 'height'].map((k) => parseFloat(n.style[k]));
+  return { left, top, right: left + width, bottom: top + height, width, height };
+});
+
+async function centre(locator) {
+  const b = await locator.boundingBox();
+  return { x: b.x + b.width / 2, y: b.y + b.height / 2 };
+}
+
+// Parks the pointer away from every card and waits for the preview to go.
+async function leaveAll() {
+  await page.mouse.move(120, 500); // on the rail
+  await page.waitForFunction(() => { const n = document.querySelector('#peek'); return !n || n.hidden; }, null, { timeout: 3000 });
+}
+
+async function hoverUntilOpen(card) {
+  const c = await centre(card);
+  await page.mouse.move(c.x, c.y);
+  await page.locator('#peek.on').waitFor({ timeout: 3000 });
+}
+
+async function toGrid() {
+  await page.locator('#railBody [data-filter="collection"] .rail-filter').first().click();
+  await page.locator('#grid .card[data-sku]').nth(3).waitFor();
+}
+
+test('on the home page the preview of a small card leaves its neighbours in sight, and the wheel gets through', async () => {
+  const card = page.locator('#homeFlow .coll-cards .card[data-sku]').nth(1);
+  await card.waitFor();
+  await hoverUntilOpen(card);
+  assert.equal(await peekName(), await card.locator('.card-name').textContent());
+
+  // No other card lies entirely under it, unless it is at its smallest.
+  const box = await peekBox();
+  const covered = await card.evaluate((own, b) => [...document.querySelectorAll('.card[data-sku]')]
+    .filter((c) => c !== own)
+    .map((c) => c.getBoundingClientRect())
+    .filter((r) => r.width > 0 && r.bottom > 0 && r.top < innerHeight)
+    .filter((r) => r.left >= b.left && r.right <= b.right && r.top >= b.top && r.bottom <= b.bottom).length, box);
+  assert.ok(box.width >= 240 && box.width <= 600, JSON.stringify(box));
+  assert.ok(covered === 0 || box.width === 240, `${covered} cards under a ${box.width} px preview`);
+  assert.equal(box.height, box.width + 37);
+  await page.locator('#peek .peek-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+  await page.waitForTimeout(500);
+  await shot(page, 'peek-1-home.png');
+
+  // The first wheel turn over it closes it; the next one scrolls the page.
+  const p = await centre(peek());
+  await page.mouse.move(p.x, p.y);
+  const before = await page.locator('#main').evaluate((m) => m.scrollTop);
+  await page.mouse.wheel(0, 120);
+  await page.waitForFunction(() => !document.querySelector('#peek.on'));
+  await page.mouse.wheel(0, 240);
+  await page.waitForFunction((y) => document.querySelector('#main').scrollTop > y, before);
+  await leaveAll();
+  await page.locator('#main').evaluate((m) => { m.scrollTop = 0; });
+});
+
+test('hovering grid cards: the pause, the move to a neighbour, the close', async () => {
+  await toGrid();
+  const cards = page.locator('#grid .card[data-sku]');
+  const first = cards.nth(0);
+  const c = await centre(first);
+  const t0 = Date.now();
+  await page.mouse.move(c.x, c.y);
+  await page.waitForTimeout(400);
+  const early = Date.now() - t0;
+  if (early < 600) assert.equal(await peek().isVisible(), false, `shown after ${early} ms`);
+  await page.locator('#peek.on').waitFor({ timeout: Math.max(1, 1200 - (Date.now() - t0)) });
+  assert.ok(Date.now() - t0 >= 650, `shown after ${Date.now() - t0} ms`);
+  assert.equal(await peekName(), await first.locator('.card-name').textContent());
+
+  // A neighbour's part that the preview leaves free.
+  const box = await peekBox();
+  let target = null;
+  for (let i = 1; i < 6 && !target; i += 1) {
+    const r = await cards.nth(i).boundingBox();
+    if (r.x + r.width - 6 > box.right + 4) target = { i, x: Math.max(r.x + 6, box.right + 4), y: r.y + r.height / 2 };
+    else if (r.y + r.height - 6 > box.bottom + 4 && box.bottom + 4 < 850) target = { i, x: r.x + r.width / 2, y: Math.max(r.y + 6, box.bottom + 4) };
+  }
+  assert.ok(target, 'no neighbour shows beside the preview');
+  const want = await cards.nth(target.i).locator('.card-name').textContent();
+  await page.mouse.move(target.x, target.y, { steps: 6 });
+  const t1 = Date.now();
+  await page.waitForFunction((n) => document.querySelector('#peek .peek-name')?.textContent === n, want, { timeout: 2000 });
+  assert.ok(Date.now() - t1 < 600, `switched after ${Date.now() - t1} ms`);
+  assert.equal(await page.locator('#peek.on').count(), 1);
+  await page.locator('#peek .peek-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+  await page.waitForTimeout(400);
+  await shot(page, 'peek-2-grid.png');
+
+  // Off both the card and the preview: gone.
+  await leaveAll();
+});
+
+test('the arrows step through the pictures and the picture opens the product', async () => {
+  const card = page.locator('#grid .card[data-sku]').nth(1);
+  await hoverUntilOpen(card);
+  const name = await peekName();
+  assert.equal(await page.locator('#peek .peek-dot').count(), 3);
+  assert.equal(await peekCount(), '1 / 3');
+  await page.locator('#peek .peek-arrow.next').click();
+  assert.equal(await peekCount(), '2 / 3');
+  await page.locator('#peek .peek-arrow.prev').click();
+  await page.locator('#peek .peek-arrow.prev').click();
+  assert.equal(await peekCount(), '3 / 3');
+  assert.equal(await page.locator('#peek .peek-dot.current').count(), 1);
+  assert.equal(await page.locator('#peek .peek-dot').nth(2).evaluate((d) => d.classList.contains('current')), true);
+  await page.locator('#peek .peek-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+
+  await page.locator('#peek .peek-stage').click(); // its centre, between the arrows
+  assert.equal(await peek().isHidden(), true);
+  await page.locator('#panelBody .panel-name').waitFor();
+  assert.equal(await page.locator('#panelBody .panel-name').textContent(), name);
+  assert.equal(await page.locator('#lightbox:not([hidden])').count(), 0);
+  await leaveAll();
+});
+
+test('a click on the bar closes the preview at once and reaches the card beneath', async () => {
+  const card = page.locator('#grid .card[data-sku]').nth(4);
+  await hoverUntilOpen(card);
+  const bar = await page.locator('#peek .peek-bar').boundingBox();
+  // A card under the bar, away from its heart button at the top right.
+  const under = await page.evaluate((b) => {
+    const n = document.querySelector('#peek');
+    n.style.pointerEvents = 'none';
+    const y = b.y + b.height / 2;
+    let found = null;
+    for (let x = b.x + 4; x < b.x + b.width - 4 && !found; x += 8) {
+      const c = document.elementFromPoint(x, y)?.closest('.card[data-sku]');
+      if (c && !document.elementFromPoint(x, y).closest('button')) found = { x, y, sku: c.dataset.sku };
+    }
+    n.style.pointerEvents = '';
+    return found;
+  }, bar);
+  assert.ok(under, 'no card under the bar');
+  await page.mouse.click(under.x, under.y);
+  assert.equal(await peek().isHidden(), true);
+  await page.waitForFunction((s) => document.querySelector('#panelBody .panel-sku')?.textContent === s, under.sku, { timeout: 3000 });
+  await leaveAll();
+  assert.deepEqual(page.errors, []);
+});
