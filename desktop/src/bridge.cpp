@@ -337,34 +337,15 @@ std::string batch_text(const BatchRecord& record) { return to_text(record::encod
 }  // namespace
 
 Result<void> save_batch_record(std::string_view user_id, const BatchRecord& record, RenameFn rename_file) {
-  if (!rename_file) rename_file = &::rename;
   std::error_code ec;
   fs::create_directories(workspace_dir(), ec);
   if (ec) return fail(system_error_text(ec));
   fs::path target = batch_record_path(user_id);
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
-  std::string text = batch_text(record);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(system_error_text(std::error_code(e, std::generic_category())));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0)
-    return fail(system_error_text(std::error_code(errno, std::generic_category())));
   // The new record replaces the old one in one rename: a failed rename
   // leaves the previous record in place.
-  if (rename_file(tmp.c_str(), target.c_str()) != 0)
-    return fail(system_error_text(std::error_code(errno, std::generic_category())));
-  return {};
+  return write_file_via(tmp, target, batch_text(record), true, rename_file);
 }
 
 std::optional<BatchRecord> load_batch_record(std::string_view user_id) {

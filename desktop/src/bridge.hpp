@@ -7,6 +7,7 @@
 #include "lib/json.hpp"
 #include "lib/record.hpp"
 #include "lib/timefmt.hpp"
+#include "paths.hpp"
 
 #include <array>
 #include <compare>
@@ -164,7 +165,6 @@ bool batch_record_within_limits(const BatchRecord& record);
 // Replaces the user's record file through batch-<user>.json.tmp and a rename
 // over the old file. `rename_file` (POSIX rename by default) lets tests make
 // the rename fail.
-using RenameFn = int (*)(const char* from, const char* to);
 Result<void> save_batch_record(std::string_view user_id, const BatchRecord& record, RenameFn rename_file = nullptr);
 std::optional<BatchRecord> load_batch_record(std::string_view user_id);
 

@@ -151,10 +151,13 @@ Result<Settings> modify_settings(const std::function<void(Settings&)>& change) {
   return s;
 }
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view contents) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp = target;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
+                            RenameFn rename_file) {
+  if (!rename_file) rename_file = &::rename;
+  auto failed = [&](int e) {
+    ::unlink(tmp.c_str());
+    return fail(system_error_text(std::error_code(e, std::generic_category())));
+  };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
   std::size_t off = 0;
@@ -164,22 +167,25 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view contents
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(system_error_text(std::error_code(e, std::generic_category())));
+      return failed(e);
     }
     off += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(system_error_text(std::error_code(e, std::generic_category())));
+    ::close(fd);
+    return failed(e);
   }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(system_error_text(std::error_code(e, std::generic_category())));
-  }
+  if (::close(fd) != 0) return failed(errno);
+  if (rename_file(tmp.c_str(), target.c_str()) != 0) return failed(errno);
   return {};
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view contents) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp = target;
+  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  return write_file_via(tmp, target, contents, true);
 }
 
 // ---- log ----

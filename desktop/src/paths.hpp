@@ -81,6 +81,12 @@ void write_log_line_at(UtcTime now, std::string_view level, std::string_view mes
 
 // Writes `contents` to `target` through a temporary sibling and a rename.
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents);
+// The same through the temporary file `tmp` of the caller's choosing (a name
+// that readers of the folder skip), renamed with `rename_file`. `sync`
+// flushes the file to disk before the rename. A failure removes `tmp`.
+using RenameFn = int (*)(const char*, const char*);
+Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
+                            RenameFn rename_file = nullptr);
 // The operating system's text for an error code.
 std::string system_error_text(const std::error_code& ec);
 

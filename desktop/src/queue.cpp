@@ -150,7 +150,6 @@ Json job_product_json(const JobProduct& p, const std::string& brand) {
 // beyond ASCII as they are, no newline after the closing brace.
 std::string job_text(const Json& job) { return job.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string errno_text(int e) { return system_error_text(std::error_code(e, std::generic_category())); }
 
 Result<std::string> write_job(const fs::path& inbox, const Json& job, const std::string& job_id, UtcTime at) {
   std::error_code ec;
@@ -159,22 +158,7 @@ Result<std::string> write_job(const fs::path& inbox, const Json& job, const std:
   std::string stamp = job_file_stamp(at);
   fs::path final_path = inbox / fmt::format("{}_{}.json", stamp, job_id);
   fs::path tmp_path = inbox / fmt::format("{}_{}.tmp", stamp, job_id);
-  std::string text = job_text(job);
-  int fd = ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(errno_text(errno));
-  std::size_t off = 0;
-  while (off < text.size()) {
-    ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail(errno_text(e));
-    }
-    off += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(errno_text(errno));
-  if (::rename(tmp_path.c_str(), final_path.c_str()) != 0) return fail(errno_text(errno));
+  if (auto written = write_file_via(tmp_path, final_path, job_text(job), false); !written) return fail(written.error());
   return job_id;
 }
 
