@@ -497,11 +497,12 @@ export function buildCollections() {
   observer.observe(marker);
 }
 
-export function goCollection(name) {
-  const known = state.products.some((p) => p.collection === name);
-  state.view = 'grid';
+// Shows `view` with the filters reset to one collection (or all) and the
+// search emptied.
+function showFresh(view, collection) {
+  state.view = view;
   state.projectId = null;
-  state.collection = known ? name : 'all';
+  state.collection = collection;
   state.category = 'all';
   state.q = '';
   $('#q').value = '';
@@ -510,17 +511,14 @@ export function goCollection(name) {
   scrollTop();
 }
 
+export function goCollection(name) {
+  const known = state.products.some((p) => p.collection === name);
+  showFresh('grid', known ? name : 'all');
+}
+
 export function goHome() {
-  state.view = 'home';
-  state.projectId = null;
   progress.built = 0;
-  state.collection = 'all';
-  state.category = 'all';
-  state.q = '';
-  $('#q').value = '';
-  state.selected = null;
-  render();
-  scrollTop();
+  showFresh('home', 'all');
 }
 
 // ---- header ----

@@ -4,7 +4,7 @@
 // failure texts, the modal manager and the events.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, launchChromium, newAppPage } from './lib/app.mjs';
 import { scriptCommands, Fail, HANG, shot, sampleBrand, fontsReport } from './lib/page.mjs';
 
 let app;
@@ -18,14 +18,7 @@ after(async () => {
   await app?.stop();
 });
 
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (e) => errors.push(e.message));
-  page.errors = errors;
-  return page;
-}
+const newPage = () => newAppPage(browser, { width: 1280, height: 800 });
 
 const online = (brands, extra = {}) => ({
   mode: 'online', user: 'ayse@ofis.com.tr', brands, memberships: [], role: 'architect', warning: null, ...extra,

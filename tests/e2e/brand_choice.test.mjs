@@ -6,7 +6,7 @@
 // Screenshots are kept in tests/e2e/artifacts/brand-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -20,21 +20,7 @@ after(async () => {
   await backend?.stop();
 });
 
-async function newPage({ clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 860 } });
-  const page = await context.newPage();
-  // The one-time release notes count as read: they are not what these tests look at.
-  await context.addInitScript(() => {
-    const get = Storage.prototype.getItem;
-    Storage.prototype.getItem = function getItem(key) {
-      return String(key).startsWith('tarn-release-seen:') ? '1' : get.call(this, key);
-    };
-  });
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  if (clock) await page.clock.install();
-  return page;
-}
+const newPage = ({ clock = false } = {}) => newAppPage(browser, { width: 1280, height: 860, notesSeen: true, clock });
 
 // Signs in on the card with the stand-in's code.
 async function signIn(page, email) {

@@ -5,7 +5,7 @@
 // skip and profession, and the silent failures.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, launchChromium, newAppPage } from './lib/app.mjs';
 import { scriptCommands, Fail, shot, sampleBrand } from './lib/page.mjs';
 
 let app;
@@ -19,21 +19,7 @@ after(async () => {
   await app?.stop();
 });
 
-async function newPage({ clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  // The one-time release notes count as read: they are not what these tests look at.
-  await context.addInitScript(() => {
-    const get = Storage.prototype.getItem;
-    Storage.prototype.getItem = function getItem(key) {
-      return String(key).startsWith('tarn-release-seen:') ? '1' : get.call(this, key);
-    };
-  });
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  if (clock) await page.clock.install();
-  return page;
-}
+const newPage = ({ clock = false } = {}) => newAppPage(browser, { width: 1280, height: 800, notesSeen: true, clock });
 
 const DAY = 86400000;
 

@@ -7,7 +7,7 @@
 // Screenshots: tests/e2e/artifacts/library-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -66,13 +66,7 @@ async function watchSplash() {
 }
 
 test('the library walk: splash, home, scrolling, filters, search, rail, refresh, warning', async () => {
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
-  await page.locator('#authVerifyBtn').click();
-  await page.locator('#brandPick').waitFor();
+  await signInToBrandChoice(page, app, backend, email);
 
   // Choosing the brand: the splash in its colours for at least 2 s.
   await watchSplash();

@@ -6,7 +6,7 @@
 // Each step's screenshot is kept in tests/e2e/artifacts/signin-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
 import { shot, fontsReport } from './lib/page.mjs';
 
 let backend;
@@ -23,13 +23,7 @@ after(async () => {
   await backend?.stop();
 });
 
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  return page;
-}
+const newPage = () => newAppPage(browser, { width: 1280, height: 800 });
 
 // Asks for a code on the card and reads it from the stand-in.
 async function requestCode(page, email) {

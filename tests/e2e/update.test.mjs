@@ -4,7 +4,7 @@
 // Screenshots: tests/e2e/artifacts/update-*.png and release-notes-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
 import { scriptCommands, Fail, HANG, shot, sampleBrand } from './lib/page.mjs';
 
 let backend;
@@ -26,13 +26,7 @@ after(async () => {
   await backend?.stop();
 });
 
-async function newPage() {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  page.errors = [];
-  page.on('pageerror', (e) => page.errors.push(e.message));
-  return page;
-}
+const newPage = () => newAppPage(browser, { width: 1280, height: 800 });
 
 const twoBrands = [sampleBrand('nordvik', 'Nordvik Atelier'), sampleBrand('lume', 'Lume Mobilya')];
 // An online start with two brands: it ends at the brand choice.

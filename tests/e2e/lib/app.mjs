@@ -139,17 +139,27 @@ export async function launchChromium() {
 }
 
 // A page of its own with the page's script errors collected in `page.errors`.
-export async function newAppPage(browser) {
-  const context = await browser.newContext({ viewport: { width: 1360, height: 860 } });
+// `notesSeen`: the one-time release notes count as read; `clock`: the page's
+// clock is installed for the test to drive.
+export async function newAppPage(browser, { width = 1360, height = 860, notesSeen = false, clock = false } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  if (notesSeen) {
+    await context.addInitScript(() => {
+      const get = Storage.prototype.getItem;
+      Storage.prototype.getItem = function getItem(key) {
+        return String(key).startsWith('tarn-release-seen:') ? '1' : get.call(this, key);
+      };
+    });
+  }
   const page = await context.newPage();
   page.errors = [];
   page.on('pageerror', (e) => page.errors.push(e.message));
+  if (clock) await page.clock.install();
   return page;
 }
 
-// Signs in with the stand-in's code as a user would, picks the brand on the
-// brand choice and closes the one-time release notes.
-export async function signInToBrand(page, app, backend, email, brandName) {
+// Signs in with the stand-in's code as a user would, up to the brand choice.
+export async function signInToBrandChoice(page, app, backend, email) {
   await page.goto(app.url);
   await page.locator('#authEmail').fill(email);
   await page.locator('#authSendBtn').click();
@@ -157,6 +167,12 @@ export async function signInToBrand(page, app, backend, email, brandName) {
   await page.locator('#authCode').fill(await backend.lastCode(email));
   await page.locator('#authVerifyBtn').click();
   await page.locator('#brandPick').waitFor();
+}
+
+// Signs in with the stand-in's code as a user would, picks the brand on the
+// brand choice and closes the one-time release notes.
+export async function signInToBrand(page, app, backend, email, brandName) {
+  await signInToBrandChoice(page, app, backend, email);
   await page.locator('#brandGrid button', { hasText: brandName }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
   await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
