@@ -4,63 +4,31 @@
 // to the first and exits 0.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { binary, tempHome, artifactsDir, haveCommand, startLocalBackend } from './lib/app.mjs';
+import { tempHome, artifactsDir, startLocalBackend } from './lib/app.mjs';
+import { xToolsUsable as usable, startXvfb, launchWindow, until, sleep } from './lib/xwindow.mjs';
 
-const usable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 let xvfb;
 let display;
+let x;
 let backend;
 const home = tempHome('tarn-window-');
 
-function startXvfb() {
-  return new Promise((resolve, reject) => {
-    xvfb = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
-    xvfb.stdout.once('data', (d) => resolve(':' + d.toString().trim()));
-    xvfb.once('exit', (c) => reject(new Error('Xvfb exited ' + c)));
-  });
-}
-
-// No session bus: on the Xvfb display D-Bus would otherwise be autolaunched
-// and a keyring daemon would prompt for a new keyring password; without a
-// Secret Service the refresh token stays in memory (design.md).
-function launch(extraEnv = {}) {
-  return spawn(binary, [], {
-    env: {
-      ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1',
-      DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...backend.env, ...extraEnv,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-}
-
-const x = (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } }).toString();
+const launch = (env = {}) => launchWindow({ display, home, backend, env });
 
 before(async () => {
   if (!usable) return;
-  display = await startXvfb();
+  xvfb = await startXvfb();
+  ({ display, x } = xvfb);
   backend = await startLocalBackend({ seed: null });
 });
 after(async () => {
-  xvfb?.kill();
+  xvfb?.stop();
   await backend?.stop();
   home.remove();
 });
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(what, fn, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
 async function backendHits(route) {
   const r = await backend.control('GET', 'requests');
   return r.body[route] ?? 0;

@@ -1,0 +1,179 @@
+// A designer's main journey in the real window under Xvfb, against the
+// stand-in's demo catalogue and the simulated 3ds Max: sign in with an e-mail
+// code, put the one-time announcement away, choose "Nordvik Atelier" on the
+// brand choice with the keyboard, find NV-1001 through the search box, open it
+// in the product panel and press "Sahneye çek" until the transfer ends with
+// "Sahneye eklendi". The page cannot be read from outside the window, so each
+// step waits for what it causes outside the page: requests at the stand-in,
+// files in the data folder, the usage events, and the screen itself.
+// Screenshots: tests/e2e/artifacts/journey-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { buildDir, tempHome, artifactsDir, startLocalBackend } from './lib/app.mjs';
+import { xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep } from './lib/xwindow.mjs';
+
+const email = 'deniz@tarn.local'; // architect at lume and nordvik
+const sku = 'NV-1001';
+
+// Places in the window (1280 x 800) that a user points at.
+const AT = {
+  titleBar: [640, 17],      // a neutral spot for the pointer
+  sendCode: [505, 497],     // left end of the sign-in card's "Kod gönder"
+  ground: [90, 390],        // the brand choice's ground, beside any dialog card
+  search: [531, 59],        // the search box
+  firstResult: [369, 273],  // the first card of the results
+  firstName: [277, 335, 190, 17],  // the first result's name
+  nextNames: [492, 335, 395, 17],  // where the next results' names would be
+  panel: [1100, 500],       // inside the product panel
+  panelPicture: [1100, 180], // the panel's picture, light on the dark panel
+  send: [1110, 661],        // "Sahneye çek" once the panel is scrolled to its end
+};
+
+let xvfb;
+let backend;
+let host;
+const home = tempHome('tarn-journey-');
+const dataRoot = path.join(home.dataRoot, 'test-local');
+
+// The simulated 3ds Max on the program's data folder, started before the
+// program so that the title bar finds it at once.
+async function startFakehost() {
+  const proc = spawn(path.join(buildDir, 'tarn-fakehost'),
+    ['--data-root', dataRoot, '--no-sketchup', '--poll-ms', '100'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    let buf = '';
+    const t = setTimeout(() => reject(new Error('fakehost did not start: ' + buf)), 10000);
+    proc.stdout.on('data', (d) => {
+      buf += d;
+      if (buf.includes('fakehost: ready')) { clearTimeout(t); resolve(); }
+    });
+    proc.once('exit', (code) => { clearTimeout(t); reject(new Error(`fakehost exited ${code}: ${buf}`)); });
+  });
+  return proc;
+}
+
+before(async () => {
+  if (!xToolsUsable) return;
+  xvfb = await startXvfb();
+  backend = await startLocalBackend({ seed: 'demo' });
+  host = await startFakehost();
+});
+after(async () => {
+  await stopProcess(host);
+  xvfb?.stop();
+  await backend?.stop();
+  home.remove();
+});
+
+// A usage event the program recorded: still waiting in its outbox, or
+// already received by the stand-in.
+async function eventRecorded(action, eventSku) {
+  const match = (e) => e.action === action && e.sku === eventSku;
+  const outbox = path.join(dataRoot, 'logs', 'events-pending.jsonl');
+  if (existsSync(outbox)) {
+    const lines = readFileSync(outbox, 'utf8').split('\n').filter(Boolean);
+    if (lines.some((l) => { try { return match(JSON.parse(l)); } catch { return false; } })) return true;
+  }
+  const r = await backend.control('POST', 'select', { table: 'usage_events', match: { action, sku: eventSku } });
+  return r.status === 200 && Array.isArray(r.body) && r.body.some(match);
+}
+
+const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir) : []);
+
+test('sign in, choose the brand, find a product and send it to 3ds Max in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 110000 }, async () => {
+  const { x } = xvfb;
+  const app = launchWindow({ display: xvfb.display, home, backend });
+  let id;
+  const key = (...keys) => x('xdotool', ['key', '--delay', '60', ...keys]);
+  const type = (text) => x('xdotool', ['type', '--delay', '15', text]);
+  const pointAt = ([px, py]) => x('xdotool', ['mousemove', '--window', id, String(px), String(py)]);
+  const clickAt = (at) => { pointAt(at); x('xdotool', ['click', '1']); };
+  const scrollPanelToEnd = async () => {
+    pointAt(AT.panel);
+    for (let i = 0; i < 12; i += 1) x('xdotool', ['click', '5']);
+    await sleep(700); // the smooth scroll settles
+  };
+  // Brightness (0 to 1) of the patch at `at` (20 x 10 unless given): its
+  // mean, or with `stat` "maxima" its brightest pixel.
+  const brightness = ([px, py, w = 20, h = 10], stat = 'mean') =>
+    Number(x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', `%[fx:${stat}]`, 'info:']));
+  const shot = (name) => x('import', ['-window', id, path.join(artifactsDir, name)]);
+  try {
+    id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+    pointAt(AT.titleBar);
+    try {
+      // The sign-in card: its e-mail field has the focus.
+      await until('the sign-in card', () => brightness(AT.sendCode) < 0.3, 20000);
+      type(email);
+      key('Return');
+      const code = await until('the code request', () => backend.lastCode(email));
+      await sleep(600); // the reply turns the card to its code step
+      type(code);
+      key('Return');
+
+      // This account has accepted the current texts: no legal step, straight
+      // to the brand choice, over which the one-time announcement opens.
+      await until('the brand choice', async () => (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] > 0);
+      await until('the announcement', () => brightness(AT.ground) < 0.5, 20000);
+      key('Escape');
+      await until('the announcement to close', () => brightness(AT.ground) > 0.8);
+
+      // The cards run in name order with the first one focused: Tab moves on
+      // to Nordvik Atelier, Enter enters it.
+      key('Tab');
+      await sleep(300);
+      shot('journey-1-brand-choice.png');
+      key('Return');
+      await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
+      // Card pictures are fetched only for cards on screen: the library is
+      // showing.
+      await until('the library', () => filesIn(path.join(dataRoot, 'cache', 'images', 'nordvik')).length > 0, 30000);
+      assert.equal(existsSync(path.join(dataRoot, 'catalog', 'lume.json')), false, 'the other brand stays closed');
+
+      // The search box, the SKU, the one result. The window hands key and
+      // pointer events to the page in separate queues, and each key waits for
+      // the page to finish the last one (a new list of cards), so a click can
+      // overtake keys: a pause lets the click focus the box, and the next
+      // click waits until the results show one name and none beside it.
+      clickAt(AT.search);
+      await sleep(500);
+      type(sku);
+      await until('the search to leave one result',
+        () => brightness(AT.firstName, 'maxima') > 0.7 && brightness(AT.nextNames, 'maxima') < 0.3, 20000);
+      clickAt(AT.firstResult);
+      pointAt(AT.titleBar);
+      await until('the product panel', () => eventRecorded('preview', sku));
+      await until('the panel picture', () => brightness(AT.panelPicture) > 0.6);
+      await sleep(300);
+      shot('journey-2-panel.png');
+
+      // "Sahneye çek" at the end of the panel: the job reaches 3ds Max.
+      await scrollPanelToEnd();
+      clickAt(AT.send);
+      const done = path.join(dataRoot, 'queue', 'done');
+      const result = await until('the job result', () => {
+        for (const f of filesIn(done)) {
+          const r = JSON.parse(readFileSync(path.join(done, f), 'utf8'));
+          if (r.sku === sku) return r;
+        }
+        return null;
+      }, 30000);
+      assert.equal(result.status, 'ok');
+      assert.ok(result.objects_added > 0);
+      // The page read the result: that wrote the merge event, and the
+      // pipeline's last line follows in the same step.
+      await until('the page to read the result', () => eventRecorded('merge_ok', sku), 15000);
+      await sleep(300);
+      await scrollPanelToEnd();
+      shot('journey-3-sent.png');
+    } catch (e) {
+      if (id) shot('journey-debug.png');
+      throw e;
+    }
+  } finally {
+    await stopProcess(app);
+  }
+});
