@@ -27,13 +27,13 @@ struct BrandSpec {
 const std::vector<BrandSpec>& brand_specs() {
   static const std::vector<BrandSpec> specs{
       {"nordvik", "Nordvik Atelier", "corona", "listed", "NORD-2026",
-       json{{"ink", "#1f2a30"}, {"paper", "#f4efe6"}, {"brass", "#b08d57"}, {"btn_bg", "#1f2a30"}, {"btn_fg", "#f4efe6"}},
+       json{{"ink", "#1f2a30"}, {"paper", "#f4efe6"}, {"brass", "#b08d57"}, {"btn_bg", "#b08d57"}, {"btn_fg", "#1f2a30"}},
        320, "NV", {"Fjord", "Linnea", "Tundra", "Skog", "Havn", "Vinter"}},
       {"lume", "Lume Mobilya", "vray", "code", "LUME-4821",
        json{{"ink", "#2b2118"}, {"paper", "#fbf7f2"}, {"brass", "#c0713f"}, {"btn_bg", "#c0713f"}, {"btn_fg", "#ffffff"}},
        24, "LM", {"Ada", "Mira"}},
       {"kestrel", "Kestrel Home", "corona", "invite_only", "",
-       json{{"ink", "#18302b"}, {"paper", "#eef3f1"}, {"brass", "#5f8f7f"}, {"btn_bg", "#18302b"}, {"btn_fg", "#eef3f1"}},
+       json{{"ink", "#18302b"}, {"paper", "#eef3f1"}, {"brass", "#5f8f7f"}, {"btn_bg", "#5f8f7f"}, {"btn_fg", "#ffffff"}},
        18, "KH", {"Moor", "Heath"}},
   };
   return specs;

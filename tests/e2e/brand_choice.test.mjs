@@ -85,6 +85,12 @@ test('a designer with an active and a pending membership: the cards, an invitati
     assert.equal(await nordvik.locator('.bc-status').textContent(), 'başvurunuz inceleniyor · ' + date);
     assert.equal(await nordvik.locator('.bc-action').textContent(), 'Durumu kontrol et');
     assert.equal(await cards.last().locator('.bc-name').textContent(), 'Marka ekle');
+    // The logo stays in its own area above the name.
+    await kestrel.locator('.bc-logo img').waitFor();
+    await page.waitForFunction(() => document.querySelector('#brandGrid .brand-card[data-slug="kestrel"] .bc-logo img')?.complete);
+    const logo = await kestrel.locator('.bc-logo img').boundingBox();
+    const name = await kestrel.locator('.bc-name').boundingBox();
+    assert.ok(logo.y + logo.height <= name.y, `logo ${JSON.stringify(logo)} over name ${JSON.stringify(name)}`);
     assert.equal(await page.locator('#bpNote').textContent(),
       'Başvurularınız otomatik kontrol edilir; onaylandığında erişiminiz yeniden giriş yapmadan açılır.');
     assert.equal(await page.locator('#bpUser').textContent(), 'ece@tarn.local');

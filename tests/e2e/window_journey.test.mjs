@@ -29,7 +29,7 @@ const AT = {
   nextNames: [492, 335, 395, 17],  // where the next results' names would be
   panel: [1100, 500],       // inside the product panel
   panelPicture: [1100, 180], // the panel's picture, light on the dark panel
-  send: [1110, 661],        // "Sahneye çek" once the panel is scrolled to its end
+  sendColumn: 1104,         // a column through the panel's buttons
 };
 
 let xvfb;
@@ -100,6 +100,16 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
   // mean, or with `stat` "maxima" its brightest pixel.
   const brightness = ([px, py, w = 20, h = 10], stat = 'mean') =>
     Number(x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', `%[fx:${stat}]`, 'info:']));
+  // The first row of the panel's column whose pixel has the brand's button
+  // colour (Nordvik's brass): the filled "Sahneye çek".
+  const buttonRow = () => {
+    const rows = x('import', ['-window', id, '-crop', `1x700+${AT.sendColumn}+90`, '-depth', '8', 'txt:-']).split('\n');
+    for (const line of rows) {
+      const m = /^0,(\d+): \((\d+),(\d+),(\d+)/.exec(line);
+      if (m && Math.abs(m[2] - 0xb0) < 6 && Math.abs(m[3] - 0x8d) < 6 && Math.abs(m[4] - 0x57) < 6) return 90 + Number(m[1]) + 8;
+    }
+    return null;
+  };
   const shot = (name) => x('import', ['-window', id, path.join(artifactsDir, name)]);
   try {
     id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
@@ -152,7 +162,8 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
 
       // "Sahneye çek" at the end of the panel: the job reaches 3ds Max.
       await scrollPanelToEnd();
-      clickAt(AT.send);
+      const sendRow = await until('the send button', buttonRow);
+      clickAt([AT.sendColumn, sendRow]);
       const done = path.join(dataRoot, 'queue', 'done');
       const result = await until('the job result', () => {
         for (const f of filesIn(done)) {
