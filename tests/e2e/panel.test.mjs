@@ -30,6 +30,10 @@ after(async () => {
 const texts = (sel) => page.locator(sel).allTextContents();
 
 test('the product panel: pictures, specifications, variants, lightbox', async () => {
+  const previews = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/ipc/log_preview')) previews.push(r.postDataJSON().sku);
+  });
   await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
 
   // Before a choice: the empty panel.
@@ -39,6 +43,10 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   await page.locator('#grid .card[data-sku="NV-1001"]').click();
   await page.locator('#panelBody .panel-name').waitFor();
   assert.equal(await page.locator('#panelEmpty').isVisible(), false);
+  // Opening it again counts no second preview.
+  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.waitForTimeout(300); // a second request would have been sent by now
+  assert.deepEqual(previews, ['NV-1001']);
   assert.match(await page.locator('#panelBody .panel-kicker').textContent(), /^.+ · .+$/);
   assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
 
