@@ -184,9 +184,10 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
 
   const open = () => {
     if (window.tarnPeek && typeof window.tarnPeek.cancel === 'function') window.tarnPeek.cancel();
-    if (window.tarnVariantChoice) {
-      if (variantId) window.tarnVariantChoice.set(p.id, variantId);
-      else window.tarnVariantChoice.delete(p.id);
+    const choice = window.tarnPanel && window.tarnPanel.variantChoice;
+    if (choice) {
+      if (variantId) choice.set(p.id, variantId);
+      else choice.delete(p.id);
     }
     selectProduct(p.sku);
   };

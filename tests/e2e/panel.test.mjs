@@ -88,6 +88,27 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   assert.equal(await page.locator('#panelBody select').nth(1).locator('option:checked').textContent(), 'Siyah metal');
   await shot(page, 'panel-2-no-combination.png');
 
+  // A synchronisation that removes the chosen variant: favourite, project and
+  // send are off until another variant is chosen.
+  const chosen = await page.evaluate(() => {
+    const p = window.tarn.state.products.find((x) => x.sku === 'NV-1001');
+    return window.tarnPanel.variantChoice.get(p.id);
+  });
+  const off = await backend.control('POST', 'update', { table: 'product_variants', match: { id: chosen }, set: { is_active: false } });
+  assert.equal(off.status, 200, off.text);
+  await page.locator('#syncBtn').click();
+  await page.locator('#sendBtn', { hasText: 'Varyant kullanılamıyor' }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('#sendBtn').isDisabled(), true);
+  for (const b of ['.fav-btn', '.proj-btn']) {
+    assert.equal(await page.locator(`#panelBody ${b}`).isDisabled(), true);
+    assert.equal(await page.locator(`#panelBody ${b}`).getAttribute('title'), 'Bu varyant artık katalogda kullanılamıyor');
+  }
+  // Choosing the product's card again drops the old choice: the first variant.
+  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#sendBtn:not([disabled])', { hasText: 'Sahneye çek' }).waitFor();
+  assert.equal(await page.locator('#panelBody select').nth(0).locator('option:checked').textContent(), 'Keten Bej');
+  await backend.control('POST', 'update', { table: 'product_variants', match: { id: chosen }, set: { is_active: true } });
+
   // The lightbox at the current picture; keys step; Escape closes.
   await page.locator('#panelBody .panel-stage').click({ position: { x: 150, y: 150 } });
   await page.locator('#lightbox').waitFor();
