@@ -1,5 +1,7 @@
 #include "backend.hpp"
 
+#include "curl_handle.hpp"
+
 #include <curl/curl.h>
 #include <fmt/format.h>
 
@@ -127,17 +129,6 @@ bool valid_header_name(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return is_token_char(c); });
 }
 
-bool valid_header_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return (c < 32 && c != '\t') || c == 127;
-  });
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 struct Transfer {
   const HttpRequest& req;
@@ -201,9 +192,6 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   return 0;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
@@ -249,22 +237,13 @@ Result<HttpResponse> HttpRequest::send() const {
 
 Result<HttpResponse> HttpRequest::send_raw() const {
   if (invalid) return fail(*invalid);
-  global_init();
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlHandle curl = new_curl_handle(url, errbuf, 10L, timeouts.connect);
   if (!curl) return fail("could not create the HTTP client");
   CURL* h = curl.get();
-  char errbuf[CURL_ERROR_SIZE] = {0};
   Transfer t{*this, {}, {}, 0, nullptr, false};
   std::unique_ptr<std::FILE, FileCloser> file;
 
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
   if (timeouts.stall) {
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

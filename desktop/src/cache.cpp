@@ -1,6 +1,7 @@
 #include "cache.hpp"
 
 #include "backend.hpp"
+#include "curl_handle.hpp"
 #include "lib/app_handle.hpp"
 #include "paths.hpp"
 
@@ -237,10 +238,6 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   return a->write_chunk(data, len) ? len : 0;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-
 long long file_size_or_zero(const std::filesystem::path& p) {
   struct stat st;
   if (::stat(p.c_str(), &st) != 0) return 0;
@@ -261,13 +258,11 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
   const std::filesystem::path side = part_path(target);
   note_cache_file(target);
   long long offset = file_size_or_zero(side);
-  static std::once_flag curl_once;
-  std::call_once(curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-
   // A second attempt only follows a reply whose range did not continue the
   // side file; it asks for the whole file.
   for (int round = 0; round < 2; ++round) {
-    std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    CurlHandle curl = new_curl_handle(url, errbuf, 5L, limits.connect);
     if (!curl) return fail(network_error_text("the HTTP client could not be created"));
     Attempt a;
     a.curl = curl.get();
@@ -275,17 +270,8 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     a.offset = offset;
     a.events = events;
     a.label = std::string(label);
-    char errbuf[CURL_ERROR_SIZE] = {0};
     CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(limits.stall.count())));
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);

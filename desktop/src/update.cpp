@@ -1,6 +1,7 @@
 #include "update.hpp"
 
 #include "backend.hpp"
+#include "curl_handle.hpp"
 
 #include "lib/app_handle.hpp"
 #include "lib/dispatcher.hpp"
@@ -43,11 +44,6 @@ std::string host_arch() {
 #endif
 }
 
-void curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
     text.replace(pos, from.size(), to);
@@ -65,19 +61,13 @@ std::string fill_markers(std::string url, const UpdaterSettings& s) {
   return url;
 }
 
-bool valid_header_value(std::string_view v) {
-  for (unsigned char c : v)
-    if ((c < 32 && c != '\t') || c == 127) return false;
-  return true;
-}
-
 struct ParsedUrl {
   std::string scheme;
   std::string host;
 };
 
 Result<ParsedUrl> parse_url(const std::string& text) {
-  curl_once();
+  curl_global_once();
   CURLU* u = curl_url();
   ParsedUrl out;
   CURLUcode rc = curl_url_set(u, CURLUPART_URL, text.c_str(), 0);
@@ -149,26 +139,20 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
 }
 
 Transfer http_get(const std::string& url, const std::vector<std::string>& headers, const BodySink& sink) {
-  curl_once();
   Transfer t;
   TransferCtx ctx{sink, std::nullopt, false};
-  CURL* h = curl_easy_init();
-  if (!h) {
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlHandle curl = new_curl_handle(url, errbuf, 10L, std::chrono::seconds(30));
+  if (!curl) {
     t.error = "the HTTP client could not be created";
     return t;
   }
+  CURL* h = curl.get();
   curl_slist* list = nullptr;
   for (const auto& line : headers) list = curl_slist_append(list, line.c_str());
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &ctx);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
@@ -178,7 +162,6 @@ Transfer http_get(const std::string& url, const std::vector<std::string>& header
   t.length = ctx.length;
   if (rc != CURLE_OK && !ctx.stopped) t.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
   curl_slist_free_all(list);
-  curl_easy_cleanup(h);
   return t;
 }
 
