@@ -1,14 +1,14 @@
 // Catalogue at size: 5,000 products with 4 variants each in the stand-in
 // backend. Times `catalog_read` (runs on the window's thread) and a delta
 // `catalog_sync` of 10 changed products, after one full refresh.
-#include "catalog.hpp"
-#include "catalog_sync.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/startup.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/dispatcher.hpp"
+#include "app/startup.hpp"
 #include "localbackend/server.hpp"
-#include "paths.hpp"
+#include "core/paths.hpp"
 #include "platform/credentials.hpp"
-#include "session.hpp"
+#include "accounts/session.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>

@@ -2,10 +2,10 @@
 // into the cache against the curl program fetching the same signed address
 // in the same run. Prints both rates and their ratio (goal: at least 0.9).
 //   build/bench/download_bench [MiB, default 48; the stand-in stores up to 50 MiB]
-#include "cache.hpp"
-#include "file_url.hpp"
+#include "cache/cache.hpp"
+#include "backend/file_url.hpp"
 #include "localbackend/server.hpp"
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>

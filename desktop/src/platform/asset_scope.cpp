@@ -1,6 +1,6 @@
 #include "platform/asset_scope.hpp"
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 namespace tarn {
 

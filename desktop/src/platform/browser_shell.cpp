@@ -1,7 +1,7 @@
 #include "platform/browser_shell.hpp"
 
-#include "lib/version.hpp"
-#include "paths.hpp"
+#include "core/version.hpp"
+#include "core/paths.hpp"
 #include "platform/asset_pack.hpp"
 #include "platform/shell_handle.hpp"
 

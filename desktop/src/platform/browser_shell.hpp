@@ -9,8 +9,8 @@
 //   GET  /events?token=   the events as Server-Sent Events.
 //   GET  /asset/<path>?token=  a local file inside the asset scope.
 //   GET  /<file>          the packed page.
-#include "lib/app_handle.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/asset_scope.hpp"
 
 #include <memory>

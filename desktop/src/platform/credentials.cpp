@@ -1,6 +1,6 @@
 #include "platform/credentials.hpp"
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 #include <libsecret/secret.h>
 

@@ -2,7 +2,7 @@
 // The operating system's credential store: generic secrets addressed by a
 // service and an account name. On Linux the Secret Service (libsecret); for
 // tests an in-memory double.
-#include "lib/json.hpp"
+#include "core/json.hpp"
 
 #include <map>
 #include <memory>

@@ -1,6 +1,6 @@
 #include "platform/opener.hpp"
 
-#include "lib/json.hpp"
+#include "core/json.hpp"
 
 #include <fcntl.h>
 #include <glib.h>

@@ -1,7 +1,7 @@
 #pragma once
 // Shows a file or folder in the desktop's file manager. Files are never run:
 // a folder is opened, a file is shown in its folder.
-#include "lib/json.hpp"
+#include "core/json.hpp"
 
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 #include "platform/scripted_dialogs.hpp"
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 #include <cstdlib>
 #include <fstream>

@@ -5,7 +5,7 @@
 // paths) and is then removed. Each request is appended as one JSON line to
 // the same file name with ".requests" added. Without the variable every
 // dialog is cancelled.
-#include "lib/app_handle.hpp"
+#include "core/app_handle.hpp"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #pragma once
 // What the window and browser mode share behind the application handle: the
 // asset scope, the folder of the executable, and restart by re-executing.
-#include "lib/app_handle.hpp"
+#include "core/app_handle.hpp"
 #include "platform/asset_scope.hpp"
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "platform/single_instance.hpp"
 
-#include "lib/json.hpp"
-#include "lib/version.hpp"
-#include "paths.hpp"
+#include "core/json.hpp"
+#include "core/version.hpp"
+#include "core/paths.hpp"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,6 +1,6 @@
 #include "platform/update_installer.hpp"
 
-#include "paths.hpp"
+#include "core/paths.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>

@@ -8,7 +8,7 @@
 //   TARN_UPDATE_PID     this process's id, so that it can wait for it to end
 // after which the application ends. Only a package whose signature has been
 // checked is ever given to `start`.
-#include "lib/json.hpp"
+#include "core/json.hpp"
 
 #include <filesystem>
 

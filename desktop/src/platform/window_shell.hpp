@@ -3,8 +3,8 @@
 // from memory under the tarn: scheme, local files under the asset: scheme,
 // commands through the page's script-message channel and events through
 // script evaluation.
-#include "lib/app_handle.hpp"
-#include "lib/dispatcher.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
 #include "platform/asset_scope.hpp"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "platform/window_state.hpp"
 
-#include "lib/json.hpp"
-#include "lib/version.hpp"
-#include "paths.hpp"
+#include "core/json.hpp"
+#include "core/version.hpp"
+#include "core/paths.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,0 +1,248 @@
+#include "accounts/auth.hpp"
+
+#include "backend/backend.hpp"
+#include "app/events.hpp"
+#include "core/dispatcher.hpp"
+#include "core/timefmt.hpp"
+#include "accounts/membership.hpp"
+#include "core/paths.hpp"
+#include "accounts/session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+// A reply object: a generic object, so its members are written in ascending
+// key order (the values keep theirs).
+OJson reply_object(std::vector<std::pair<std::string, OJson>> members) {
+  std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  OJson out = OJson::object();
+  for (auto& [k, v] : members) out[k] = std::move(v);
+  return out;
+}
+
+OJson warning_value(const std::vector<std::string>& warnings) {
+  if (warnings.empty()) return nullptr;
+  std::string joined;
+  for (const auto& w : warnings) joined += (joined.empty() ? "" : " · ") + w;
+  return joined;
+}
+
+struct RoleRow {
+  std::string role;
+  static constexpr std::string_view record_name = "Row";
+  static constexpr auto fields() { return std::tuple{record::field("role", &RoleRow::role)}; }
+};
+
+// What a signed-in reply is made of: the role and the memberships read for
+// the user, the brands derived from them, and the warnings of failed reads.
+struct UserData {
+  std::string role;
+  std::vector<Membership> memberships;
+  std::vector<Brand> brands;
+  std::vector<std::string> warnings;
+};
+
+UserData read_user_data(const BackendConfig& config, const Session& session) {
+  UserData d;
+  if (auto role = fetch_own_role(config, session)) {
+    d.role = *role;
+  } else {
+    d.warnings.push_back(fmt::format("yetki bilgisi alınamadı: {}", role.error()));
+    d.role = "user";
+  }
+  if (auto memberships = fetch_memberships(config, session.access_token, d.role)) {
+    d.memberships = std::move(*memberships);
+  } else {
+    d.warnings.push_back(fmt::format("marka listesi alınamadı: {}", memberships.error()));
+  }
+  d.brands = derive_brands(d.memberships);
+  return d;
+}
+
+// The brand list saved at the last online sign-in becomes the state's; for
+// the offline modes.
+std::vector<Brand> adopt_cached_brands(AppState& state, const std::optional<std::string>& user_id) {
+  auto brands = load_cached_brands(user_id);
+  state.brands.set(brands);
+  return brands;
+}
+
+// The legal calls' refusal: "{label} ({status})", marked " [401]" on 401.
+std::string legal_refusal(std::string_view label, int status) {
+  return status_error(label, status) + (status == 401 ? std::string(kUnauthorizedMarker) : std::string());
+}
+
+bool within_grace(const std::optional<UtcTime>& last_online_ok) {
+  if (!last_online_ok) return false;
+  return utc_now() - *last_online_ok < std::chrono::seconds(kOfflineGraceSeconds);
+}
+
+}  // namespace
+
+Result<std::string> fetch_own_role(const BackendConfig& config, const Session& session) {
+  auto res = postgrest_request("GET", config, session.access_token,
+                               fmt::format("profiles?id=eq.{}&select=role", session.user_id))
+                 .send();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(status_error("rol okunamadı", res->status));
+  auto rows = record::decode_text<std::vector<RoleRow>>(res->body);
+  if (!rows) return fail(std::string(kDecodeErrorText));
+  if (rows->empty()) return std::string("architect");
+  return rows->front().role;
+}
+
+Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
+  auto res = rpc_request(config, session.access_token, "has_current_legal_acceptance", OJson::object()).send_raw();
+  if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
+  if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", res->status));
+  auto value = parse_json_strict(res->body);
+  if (!value || !value->is_boolean()) return fail(std::string(kDecodeErrorText));
+  return value->get<bool>();
+}
+
+OJson complete_sign_in(AppState& state, const Session& session) {
+  const BackendConfig config = *state.backend;
+  UserData d = read_user_data(config, session);
+  set_user_brands(state, session.user_id, d.brands, d.role);
+  log_info(fmt::format("giriş: {} ({})", session.email, d.role));
+  return reply_object({{"user", session.email},
+                       {"brands", brands_json(d.brands)},
+                       {"memberships", memberships_json(d.memberships)},
+                       {"role", d.role},
+                       {"requires_legal", false},
+                       {"warning", warning_value(d.warnings)}});
+}
+
+namespace {
+
+CommandResult auth_request_code(AppState& state, const Args& args) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto res = with_json_body(anon_request("POST", *config, "/auth/v1/otp"),
+                            OJson{{"email", args.text("email")}, {"create_user", true}})
+                 .send();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(status_error("kod gönderilemedi", res->status));
+  return nullptr;
+}
+
+CommandResult auth_login(AppState& state, const Args& args) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto res = with_json_body(anon_request("POST", *config, "/auth/v1/verify"),
+                            OJson{{"type", "email"}, {"email", args.text("email")}, {"token", args.text("code")}})
+                 .send();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail("kod doğrulanamadı — süresi dolmuş veya hatalı olabilir");
+  auto tokens = read_token_response(res->body);
+  if (!tokens) return fail(tokens.error());
+  if (auto installed = install_new_sign_in(state, *tokens); !installed) return fail(installed.error());
+  (void)mark_online_ok();
+  const Session session = session_from(*tokens);
+
+  auto legal = check_legal_acceptance(*config, session);
+  if (!legal) {
+    log_error(fmt::format("giriş sonrası yasal onay kontrolü: {}", legal.error()));
+    return reply_object({{"user", session.email}, {"requires_legal", false}, {"check_failed", true}, {"message", legal.error()}});
+  }
+  if (!*legal) return reply_object({{"user", session.email}, {"requires_legal", true}});
+  return complete_sign_in(state, session);
+}
+
+CommandResult auth_accept_legal(AppState& state, const Args& args) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto session = current_session(state);
+  if (!session) return fail(session.error());
+  auto res = rpc_request(*config, session->access_token, "accept_current_legal_documents",
+                         OJson{{"p_kvkk_version", args.text("kvkkVersion")}, {"p_privacy_version", args.text("privacyVersion")}})
+                 .send_raw();
+  if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
+  if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", res->status));
+  return complete_sign_in(state, *session);
+}
+
+OJson offline_reply(const std::vector<Brand>& brands, const std::optional<std::string>& warning) {
+  std::vector<std::pair<std::string, OJson>> members{{"mode", "offline"}, {"brands", brands_json(brands)}};
+  if (warning) members.emplace_back("warning", *warning);
+  return reply_object(std::move(members));
+}
+
+OJson mode_reply(const char* mode) { return reply_object({{"mode", mode}}); }
+
+CommandResult auth_status(AppState& state) {
+  if (!state.backend) {
+    log_error("backend yapılandırması yok — uygulama kullanılamaz");
+    return mode_reply("unconfigured");
+  }
+  const BackendConfig config = *state.backend;
+  RefreshOutcome outcome;
+  {
+    // Refreshes take turns: a rotating refresh token spent twice would end
+    // the session.
+    std::lock_guard refreshing(state.refresh_lock);
+    outcome = refresh_access_token(state, config);
+  }
+  switch (outcome.kind) {
+    case RefreshOutcome::Kind::Expired:
+    case RefreshOutcome::Kind::Superseded:
+      return mode_reply("login");
+    case RefreshOutcome::Kind::Failed: {
+      const std::optional<std::string> user =
+          state.session.get() ? std::optional<std::string>(state.session.get()->user_id) : std::nullopt;
+      if (within_grace(load_settings().last_online_ok)) return offline_reply(adopt_cached_brands(state, user), std::nullopt);
+      if (!load_stored_refresh_token(state)) return mode_reply("login");
+      return offline_reply(adopt_cached_brands(state, user), outcome.message);
+    }
+    case RefreshOutcome::Kind::Refreshed: break;
+  }
+  const Session session = outcome.session;
+
+  auto legal = check_legal_acceptance(config, session);
+  if (!legal) {
+    log_error(fmt::format("açılışta yasal onay kontrolü: {}", legal.error()));
+    return offline_reply(adopt_cached_brands(state, session.user_id), legal.error());
+  }
+  if (!*legal) return reply_object({{"mode", "legal"}, {"user", session.email}});
+
+  UserData d = read_user_data(config, session);
+  set_user_brands(state, session.user_id, d.brands, d.role);
+  (void)flush_pending_events(config, session.access_token);
+  return reply_object({{"mode", "online"},
+                       {"user", session.email},
+                       {"brands", brands_json(d.brands)},
+                       {"memberships", memberships_json(d.memberships)},
+                       {"role", d.role},
+                       {"warning", warning_value(d.warnings)}});
+}
+
+CommandResult session_check(AppState& state) {
+  if (!state.backend) return reply_object({{"ok", false}, {"reason", "unconfigured"}});
+  auto session = ensure_fresh_session(state);
+  if (session) return reply_object({{"ok", true}, {"user", session->email}});
+  const std::string& e = session.error();
+  bool login = e.find("oturum sona erdi") != std::string::npos || e.find(kNoSessionText) != std::string::npos;
+  return reply_object({{"ok", false}, {"reason", login ? "login" : "network"}, {"message", e}});
+}
+
+}  // namespace
+
+void register_auth_commands(Dispatcher& d) {
+  d.attach("auth_request_code", [](CallContext& ctx, const Args& args) { return auth_request_code(ctx.state, args); });
+  d.attach("auth_login", [](CallContext& ctx, const Args& args) { return auth_login(ctx.state, args); });
+  d.attach("auth_accept_legal", [](CallContext& ctx, const Args& args) { return auth_accept_legal(ctx.state, args); });
+  d.attach("auth_status", [](CallContext& ctx, const Args&) { return auth_status(ctx.state); });
+  d.attach("session_check", [](CallContext& ctx, const Args&) { return session_check(ctx.state); });
+  d.attach("auth_logout", [](CallContext& ctx, const Args&) -> CommandResult {
+    sign_out(ctx.state);
+    log_info("çıkış yapıldı");
+    return nullptr;
+  });
+}
+
+}  // namespace tarn

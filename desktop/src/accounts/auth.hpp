@@ -1,0 +1,27 @@
+#pragma once
+// Signing in with an e-mail code, the legal acceptance, the sign-in status at
+// start, the session check and the logout.
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+
+#include <string>
+
+namespace tarn {
+
+// How long the application may start offline, silently, after the last
+// successful contact with the backend.
+inline constexpr std::int64_t kOfflineGraceSeconds = 1209600;  // 14 days
+
+// The platform role from the user's profile row: "architect" without a row.
+Result<std::string> fetch_own_role(const BackendConfig& config, const Session& session);
+// Whether the user accepted the current legal texts.
+Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session);
+// Reads role and memberships, fills the brand list and the role of the state,
+// saves brands.json and gives the signed-in reply. Never fails: failures of
+// the reads become warnings.
+OJson complete_sign_in(AppState& state, const Session& session);
+
+class Dispatcher;
+void register_auth_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,255 @@
+#include "accounts/membership.hpp"
+
+#include "catalog/catalog.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "accounts/session.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace tarn {
+
+Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, const std::string& access_token,
+                                                  const std::string& role) {
+  if (role != "admin") {
+    auto claim = rpc_request(config, access_token, "claim_my_brand_email_access", OJson::object()).send();
+    if (!claim) return fail(claim.error());
+    if (!claim->success()) {
+      auto body = parse_json_strict(claim->body);
+      bool missing = claim->status == 404 && body && body->is_object() && body->contains("code") &&
+                     (*body)["code"] == "PGRST202";
+      if (!missing) return fail(status_error("e-posta erişimi kontrol edilemedi", claim->status));
+      log_info("e-posta erişim migration'ı henüz uygulanmamış; mevcut marka listesi okunuyor");
+    }
+  }
+  auto res = rpc_request(config, access_token, "my_memberships", OJson::object()).send();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(status_error("markalar alınamadı", res->status));
+  auto list = record::decode_text<std::vector<Membership>>(res->body);
+  if (!list) return fail(std::string(kDecodeErrorText));
+  return list;
+}
+
+Brand brand_from_membership(const Membership& m) {
+  Brand b;
+  b.id = m.brand_id;
+  b.slug = m.slug;
+  b.name = m.name;
+  b.logo_url = m.logo_url;
+  // A generic object: members in ascending key order.
+  b.theme = to_ordered(to_generic(m.theme));
+  b.renderer = m.renderer.value_or("");
+  b.units = m.units.value_or("cm");
+  b.catalog_version = m.catalog_version.value_or("");
+  b.membership_role = m.role;
+  return b;
+}
+
+std::vector<Brand> derive_brands(const std::vector<Membership>& memberships) {
+  std::vector<Brand> out;
+  for (const auto& m : memberships)
+    if (m.status == "active") out.push_back(brand_from_membership(m));
+  return out;
+}
+
+OJson brands_json(const std::vector<Brand>& brands) { return record::encode(brands); }
+
+OJson memberships_json(const std::vector<Membership>& memberships) {
+  OJson out = OJson::array();
+  for (const auto& m : memberships) {
+    OJson o = record::encode(m);
+    o["theme"] = to_ordered(to_generic(m.theme));
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+// ---- brands.json ----
+
+namespace {
+
+// One reader or writer of brands.json at a time.
+std::mutex& brands_file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The file: {"user_id": "...", "brands": [Brand, ...]}.
+struct CachedBrands {
+  std::string user_id;
+  std::vector<Brand> brands;
+  static constexpr std::string_view record_name = "CachedBrands";
+  static constexpr auto fields() {
+    return std::tuple{record::field("user_id", &CachedBrands::user_id),
+                      record::field("brands", &CachedBrands::brands)};
+  }
+};
+
+std::optional<CachedBrands> read_cached_locked() {
+  std::ifstream in(brands_file_path(), std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  auto parsed = parse_json_strict(buf.str());
+  // A list written without its user (or anything else) belongs to nobody.
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto cached = record::decode<CachedBrands>(*parsed);
+  if (!cached) return std::nullopt;
+  return *cached;
+}
+
+void remove_locked() {
+  std::error_code ec;
+  fs::remove(brands_file_path(), ec);
+}
+
+}  // namespace
+
+std::filesystem::path brands_file_path() { return catalog_dir() / "brands.json"; }
+
+void save_cached_brands(const std::string& user_id, const std::vector<Brand>& brands) {
+  if (brands.empty()) return;
+  std::lock_guard lock(brands_file_mutex());
+  std::error_code ec;
+  fs::create_directories(catalog_dir(), ec);
+  OJson doc = record::encode(CachedBrands{user_id, brands});
+  std::string text;
+  try {
+    text = doc.dump(2, ' ', false, OJson::error_handler_t::replace);
+  } catch (const std::exception&) {
+    return;
+  }
+  (void)write_file_atomic(brands_file_path(), text);
+}
+
+std::vector<Brand> load_cached_brands(const std::optional<std::string>& user_id) {
+  std::lock_guard lock(brands_file_mutex());
+  auto cached = read_cached_locked();
+  if (!cached) return {};
+  if (user_id && cached->user_id != *user_id) return {};
+  return cached->brands;
+}
+
+void forget_cached_brands_of_others(const std::string& user_id) {
+  std::lock_guard lock(brands_file_mutex());
+  std::error_code ec;
+  if (!fs::exists(brands_file_path(), ec)) return;
+  auto cached = read_cached_locked();
+  if (!cached || cached->user_id != user_id) remove_locked();
+}
+
+void clear_cached_brands() {
+  std::lock_guard lock(brands_file_mutex());
+  remove_locked();
+}
+
+bool set_user_brands(AppState& state, const std::string& user_id, const std::vector<Brand>& brands,
+                     const std::optional<std::string>& role) {
+  // Under the sign-in lock, so that a logout cannot come between the check
+  // and the file.
+  std::lock_guard lock(state.sign_in_lock);
+  auto current = state.session.get();
+  if (!current || current->user_id != user_id) return false;
+  state.brands.set(brands);
+  if (role) state.role.set(*role);
+  save_cached_brands(user_id, brands);
+  return true;
+}
+
+Result<std::vector<Membership>> reload_memberships(AppState& state, const BackendConfig& config,
+                                                   const Session& session) {
+  auto memberships = fetch_memberships(config, session.access_token, state.role.get());
+  if (!memberships) return memberships;
+  set_user_brands(state, session.user_id, derive_brands(*memberships));
+  return memberships;
+}
+
+Result<OJson> membership_rpc(const BackendConfig& config, const std::string& access_token, std::string_view name,
+                             std::string_view label, const OJson& body) {
+  auto res = rpc_request(config, access_token, name, body).send();
+  if (!res) return fail(res.error());
+  return read_json_reply(label, *res);
+}
+
+// ---- commands ----
+
+namespace {
+
+OJson first_row(const OJson& answer) {
+  if (answer.is_array() && !answer.empty()) return answer.front();
+  return nullptr;
+}
+
+// Runs one procedure for the signed-in user.
+Result<OJson> call_rpc(AppState& state, std::string_view name, std::string_view label, const OJson& body,
+                       SignedIn* who = nullptr) {
+  auto s = require_signed_in(state);
+  if (!s) return fail(s.error());
+  if (who) *who = *s;
+  return membership_rpc(s->config, s->session.access_token, name, label, body);
+}
+
+// Accepts an invitation, then reloads the memberships (its outcome ignored).
+CommandResult accept(AppState& state, std::string_view name, const OJson& body) {
+  SignedIn who;
+  auto answer = call_rpc(state, name, "davet kabul edilemedi", body, &who);
+  if (!answer) return fail(answer.error());
+  (void)reload_memberships(state, who.config, who.session);
+  return first_row(*answer);
+}
+
+}  // namespace
+
+void register_membership_commands(Dispatcher& d) {
+  d.attach("memberships_refresh", [](CallContext& ctx, const Args&) -> CommandResult {
+    auto s = require_signed_in(ctx.state);
+    if (!s) return fail(s.error());
+    auto memberships = reload_memberships(ctx.state, s->config, s->session);
+    if (!memberships) return fail(memberships.error());
+    OJson reply = OJson::object();
+    reply["brands"] = brands_json(ctx.state.brands.get());
+    reply["memberships"] = memberships_json(*memberships);
+    return reply;
+  });
+
+  d.attach("invites_mine", [](CallContext& ctx, const Args&) -> CommandResult {
+    return call_rpc(ctx.state, "my_invites", "davetler alınamadı", OJson::object());
+  });
+  d.attach("invite_accept", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return accept(ctx.state, "accept_invite", OJson{{"p_token", trim_whitespace(args.text("token"))}});
+  });
+  d.attach("invite_accept_id", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return accept(ctx.state, "accept_invite_by_id", OJson{{"p_invite", args.text("inviteId")}});
+  });
+  d.attach("invite_decline", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto answer = call_rpc(ctx.state, "decline_invite", "davet reddedilemedi", OJson{{"p_invite", args.text("inviteId")}});
+    if (!answer) return fail(answer.error());
+    return nullptr;
+  });
+  d.attach("join_discover", [](CallContext& ctx, const Args&) -> CommandResult {
+    return call_rpc(ctx.state, "discover_brands", "markalar alınamadı", OJson::object());
+  });
+  d.attach("join_resolve_code", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto answer = call_rpc(ctx.state, "resolve_join_code", "kod denenemedi", OJson{{"p_code", trim_whitespace(args.text("code"))}});
+    if (!answer) return fail(answer.error());
+    return first_row(*answer);
+  });
+  d.attach("join_request", [](CallContext& ctx, const Args& args) -> CommandResult {
+    const std::string brand = args.text("brandId");
+    const std::string source = args.text("source");
+    OJson note = nullptr;
+    if (auto n = args.opt_text("note"); n && !trim_whitespace(*n).empty()) note = trim_whitespace(*n);
+    auto answer = call_rpc(ctx.state, "request_brand_access", "başvuru gönderilemedi",
+                           OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}});
+    if (!answer) return fail(answer.error());
+    log_info(fmt::format("marka başvurusu: {} ({})", brand, source));
+    if (answer->is_string()) return *answer;
+    return OJson("pending");
+  });
+}
+
+}  // namespace tarn

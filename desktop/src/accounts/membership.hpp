@@ -1,0 +1,100 @@
+#pragma once
+// The user's memberships of brands, the brand list derived from them (kept
+// in the state and in catalog/brands.json, tied to the user it belongs to),
+// and the user's side of invitations, join codes and applications.
+#include "backend/backend.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/record.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn {
+
+// One membership as the procedure `my_memberships` gives it.
+struct Membership {
+  std::string brand_id;
+  std::string slug;
+  std::string name;
+  std::optional<std::string> logo_url;
+  std::string status;
+  std::string role;
+  std::string source;
+  std::optional<std::string> requested_at;
+  std::optional<std::string> decided_at;
+  std::optional<std::string> expires_at;
+  std::optional<std::string> retry_after;
+  OJson theme;  // null when absent
+  std::optional<std::string> renderer;
+  std::optional<std::string> units;
+  std::optional<std::string> catalog_version;
+
+  static constexpr std::string_view record_name = "Membership";
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("brand_id", &Membership::brand_id),
+                      field("slug", &Membership::slug),
+                      field("name", &Membership::name),
+                      field("logo_url", &Membership::logo_url),
+                      field("status", &Membership::status),
+                      field("role", &Membership::role),
+                      field("source", &Membership::source),
+                      field("requested_at", &Membership::requested_at),
+                      field("decided_at", &Membership::decided_at),
+                      field("expires_at", &Membership::expires_at),
+                      field("retry_after", &Membership::retry_after),
+                      record::field_or_default("theme", &Membership::theme),
+                      field("renderer", &Membership::renderer),
+                      field("units", &Membership::units),
+                      field("catalog_version", &Membership::catalog_version)};
+  }
+};
+
+// Claims the access granted to the user's e-mail address (not for the role
+// "admin"), then asks for the memberships, in the backend's order.
+Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, const std::string& access_token,
+                                                  const std::string& role);
+Brand brand_from_membership(const Membership& membership);
+// The brands of the memberships whose status is exactly "active", in order.
+std::vector<Brand> derive_brands(const std::vector<Membership>& memberships);
+
+// Makes `brands` the state's brand list (and `role`, when given, its role)
+// when `user_id` is still the one signed in, and saves the list to
+// brands.json for that user. False (and nothing changed) when someone else
+// is signed in by now.
+bool set_user_brands(AppState& state, const std::string& user_id, const std::vector<Brand>& brands,
+                     const std::optional<std::string>& role = std::nullopt);
+
+// catalog/brands.json of the data root.
+std::filesystem::path brands_file_path();
+// Saves the list for its user (temporary sibling and rename, one writer at a
+// time). An empty list leaves the file as it is. Failures are ignored.
+void save_cached_brands(const std::string& user_id, const std::vector<Brand>& brands);
+// The saved list, when it belongs to `user_id` (or, without one, to the user
+// whose refresh token is stored: the file never outlives a change of user).
+// Anything unreadable gives an empty list.
+std::vector<Brand> load_cached_brands(const std::optional<std::string>& user_id);
+// Deletes the saved list unless it belongs to `user_id`.
+void forget_cached_brands_of_others(const std::string& user_id);
+// Deletes the saved list (logout).
+void clear_cached_brands();
+
+// Fetches the memberships with the current role, replaces the brand list of
+// the state and brands.json, and gives the memberships.
+Result<std::vector<Membership>> reload_memberships(AppState& state, const BackendConfig& config, const Session& session);
+
+// POST rpc/{name} with the body; the answer as JSON, or "{label} ({status}):
+// {detail}" (read_json_reply).
+Result<OJson> membership_rpc(const BackendConfig& config, const std::string& access_token, std::string_view name,
+                             std::string_view label, const OJson& body);
+
+OJson brands_json(const std::vector<Brand>& brands);
+OJson memberships_json(const std::vector<Membership>& memberships);
+
+class Dispatcher;
+void register_membership_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

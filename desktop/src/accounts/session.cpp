@@ -1,0 +1,222 @@
+#include "accounts/session.hpp"
+
+#include "core/app_handle.hpp"
+#include "core/timefmt.hpp"
+#include "core/version.hpp"
+#include "accounts/membership.hpp"
+#include "core/paths.hpp"
+#include "platform/credentials.hpp"
+
+#include <fmt/format.h>
+
+#include <mutex>
+#include <stdexcept>
+
+namespace tarn {
+
+Result<TokenResponse> read_token_response(std::string_view body) {
+  auto parsed = record::decode_text<TokenResponse>(body);
+  if (!parsed) return fail(std::string(kDecodeErrorText));
+  return parsed;
+}
+
+std::int64_t session_expires_at(const TokenResponse& tokens) {
+  if (tokens.expires_at) return *tokens.expires_at;
+  return unix_now() + tokens.expires_in;
+}
+
+Session session_from(const TokenResponse& tokens) {
+  return Session{tokens.access_token, tokens.user.email, tokens.user.id, session_expires_at(tokens)};
+}
+
+bool session_needs_refresh(std::int64_t expires_at) { return expires_at == 0 || unix_now() + 60 >= expires_at; }
+
+Result<Session> current_session(AppState& state) {
+  auto s = state.session.get();
+  if (!s) return fail(std::string(kNoSessionText));
+  return *s;
+}
+
+// ---- credential store ----
+
+namespace {
+
+CredentialStore& store_of(AppState& state) {
+  if (!state.credentials) throw std::logic_error("the credential store is not set up");
+  return *state.credentials;
+}
+
+}  // namespace
+
+std::string credential_service() {
+  std::string service(kAppIdentifier);
+  if (is_local_test()) service += ".localtest";
+  return service;
+}
+
+Result<void> store_refresh_token(AppState& state, const std::string& token) {
+  return store_of(state).write(credential_service(), std::string(kRefreshTokenAccount), token);
+}
+
+std::optional<std::string> load_stored_refresh_token(AppState& state) {
+  CredentialStore& store = store_of(state);
+  const std::string account(kRefreshTokenAccount);
+  if (auto current = store.read(credential_service(), account); current && *current) return **current;
+  if (is_local_test()) return std::nullopt;
+  const std::string legacy(kLegacyCredentialService);
+  auto earlier = store.read(legacy, account);
+  if (!earlier || !*earlier) return std::nullopt;
+  if (store_refresh_token(state, **earlier)) {
+    (void)store.remove(legacy, account);
+    log_info("oturum anahtarı yeni uygulama adına taşındı");
+  }
+  return **earlier;
+}
+
+void delete_stored_refresh_token(AppState& state) {
+  CredentialStore& store = store_of(state);
+  const std::string account(kRefreshTokenAccount);
+  (void)store.remove(credential_service(), account);
+  if (!is_local_test()) (void)store.remove(std::string(kLegacyCredentialService), account);
+}
+
+Result<void> mark_online_ok() {
+  auto saved = modify_settings([](Settings& s) { s.last_online_ok = utc_now(); });
+  if (!saved) return fail(saved.error());
+  return {};
+}
+
+// ---- who is signed in ----
+
+namespace {
+
+// Forgets what belonged to the previous user. Called with sign_in_lock held.
+void reset_user_state(AppState& state) {
+  state.brands.set({});
+  state.role.set("architect");
+}
+
+// Installs a session, with sign_in_lock held: a different user than before
+// starts a new generation with an empty brand list and the default role,
+// and a saved brand list of anybody else is deleted.
+void put_session(AppState& state, const Session& session) {
+  auto previous = state.session.exchange(session);
+  if (!previous || previous->user_id != session.user_id) {
+    ++state.session_generation;
+    reset_user_state(state);
+    forget_cached_brands_of_others(session.user_id);
+  }
+}
+
+void clear_session(AppState& state) {
+  ++state.session_generation;
+  state.session.set(std::nullopt);
+  reset_user_state(state);
+}
+
+std::uint64_t generation(AppState& state) {
+  std::lock_guard lock(state.sign_in_lock);
+  return state.session_generation;
+}
+
+}  // namespace
+
+Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens) {
+  std::lock_guard lock(state.sign_in_lock);
+  if (auto stored = store_refresh_token(state, tokens.refresh_token); !stored) return stored;
+  put_session(state, session_from(tokens));
+  // A new sign-in of the same user also ends any refresh begun before it.
+  ++state.session_generation;
+  return {};
+}
+
+void sign_out(AppState& state) {
+  std::lock_guard lock(state.sign_in_lock);
+  delete_stored_refresh_token(state);
+  clear_session(state);
+  clear_cached_brands();
+}
+
+RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config) {
+  using Kind = RefreshOutcome::Kind;
+  const std::uint64_t started = generation(state);
+  auto stored = load_stored_refresh_token(state);
+  if (!stored) {
+    std::lock_guard lock(state.sign_in_lock);
+    if (state.session_generation != started) return {Kind::Superseded, {}, {}};
+    if (state.session.get()) clear_session(state);
+    return {Kind::Expired, {}, {}};
+  }
+  auto res = with_json_body(anon_request("POST", config, "/auth/v1/token?grant_type=refresh_token"),
+                            OJson{{"refresh_token", *stored}})
+                 .send();
+  if (!res) return {Kind::Failed, {}, res.error()};
+  if (res->status == 400 || res->status == 401) {
+    std::lock_guard lock(state.sign_in_lock);
+    // Someone signed in meanwhile: the token refused is not theirs.
+    if (state.session_generation != started) return {Kind::Superseded, {}, {}};
+    delete_stored_refresh_token(state);
+    clear_session(state);
+    return {Kind::Expired, {}, {}};
+  }
+  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", res->status)};
+  auto tokens = read_token_response(res->body);
+  if (!tokens) return {Kind::Failed, {}, tokens.error()};
+  Session session = session_from(*tokens);
+  {
+    std::lock_guard lock(state.sign_in_lock);
+    // A logout (or another sign-in) while the request ran: keep nothing.
+    if (state.session_generation != started) return {Kind::Superseded, {}, {}};
+    if (auto saved = store_refresh_token(state, tokens->refresh_token); !saved) return {Kind::Failed, {}, saved.error()};
+    put_session(state, session);
+  }
+  (void)mark_online_ok();
+  return {Kind::Refreshed, session, {}};
+}
+
+namespace {
+
+void send_session_expired(AppState& state) {
+  auto handle = state.app_handle.get();
+  if (handle) (void)emit_event(*handle, "session-expired", OJson::object());
+}
+
+}  // namespace
+
+Result<Session> ensure_fresh_session(AppState& state, bool force) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto session = current_session(state);
+  if (!session) return session;
+  if (!force && !session_needs_refresh(session->expires_at)) return session;
+
+  std::lock_guard refreshing(state.refresh_lock);
+  if (auto again = state.session.get(); again && !force && !session_needs_refresh(again->expires_at)) return *again;
+  RefreshOutcome outcome = refresh_access_token(state, *config);
+  switch (outcome.kind) {
+    case RefreshOutcome::Kind::Refreshed: return outcome.session;
+    case RefreshOutcome::Kind::Expired:
+      send_session_expired(state);
+      return fail(std::string(kSessionExpiredText));
+    case RefreshOutcome::Kind::Failed: return fail(fmt::format("oturum yenilenemedi: {}", outcome.message));
+    case RefreshOutcome::Kind::Superseded: break;
+  }
+  return current_session(state);
+}
+
+Result<SignedIn> require_signed_in(AppState& state, bool force) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto session = ensure_fresh_session(state, force);
+  if (!session) return fail(session.error());
+  return SignedIn{*config, *session};
+}
+
+Result<void> force_refresh_after_unauthorized(AppState& state, const std::string& error_text) {
+  log_error(fmt::format("401 alındı, oturum zorla yenileniyor: {}", error_text));
+  auto refreshed = ensure_fresh_session(state, true);
+  if (!refreshed) return fail(refreshed.error());
+  return {};
+}
+
+}  // namespace tarn

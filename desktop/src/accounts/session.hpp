@@ -1,0 +1,139 @@
+#pragma once
+// The signed-in session: the fresh-session step every signed-in command runs
+// before its first request, the token refresh, the refresh token in the
+// credential store, and the one place that changes who is signed in.
+//
+//   auto config = require_backend_config(state);       // backend.hpp
+//   if (!config) return fail(config.error());
+//   auto session = ensure_fresh_session(state);        // good for 60 more seconds
+//   if (!session) return fail(session.error());
+//   ... session->access_token, session->user_id ...
+//
+// Commands that recover from a refused token by themselves wrap their whole
+// backend work (including its own ensure_fresh_session) in
+// retry_after_unauthorized.
+#include "backend/backend.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/record.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+inline constexpr std::string_view kNoSessionText = "oturum yok";
+inline constexpr std::string_view kSessionExpiredText = "oturum sona erdi — yeniden giriş yapın";
+inline constexpr std::string_view kLegacyCredentialService = "com.brivanelle.kavobridge";
+inline constexpr std::string_view kRefreshTokenAccount = "refresh_token";
+
+struct UserInfo {
+  std::string id;
+  std::string email;
+  static constexpr std::string_view record_name = "UserInfo";
+  static constexpr auto fields() {
+    return std::tuple{record::field("id", &UserInfo::id), record::field("email", &UserInfo::email)};
+  }
+};
+
+// The token reply of the code verification and of the refresh.
+struct TokenResponse {
+  std::string access_token;
+  std::string refresh_token;
+  UserInfo user;
+  std::int64_t expires_in = 0;
+  std::optional<std::int64_t> expires_at;
+  static constexpr std::string_view record_name = "TokenResponse";
+  static constexpr auto fields() {
+    return std::tuple{record::field("access_token", &TokenResponse::access_token),
+                      record::field("refresh_token", &TokenResponse::refresh_token),
+                      record::field("user", &TokenResponse::user),
+                      record::field_or_default("expires_in", &TokenResponse::expires_in),
+                      record::field("expires_at", &TokenResponse::expires_at)};
+  }
+};
+
+// Reads a token reply; anything else gives kDecodeErrorText.
+Result<TokenResponse> read_token_response(std::string_view body);
+// `expires_at` when present and not null, else now + `expires_in`.
+std::int64_t session_expires_at(const TokenResponse& tokens);
+Session session_from(const TokenResponse& tokens);
+// Yes when `expires_at` is 0 or now + 60 >= `expires_at`.
+bool session_needs_refresh(std::int64_t expires_at);
+
+// A copy of the session, or kNoSessionText.
+Result<Session> current_session(AppState& state);
+// A copy of a session whose access token is good for at least 60 more
+// seconds (refreshing it, one refresh at a time, when due or when `force`),
+// or the text of why there is none. Clears the session and sends
+// `session-expired` when the backend refuses the refresh token.
+Result<Session> ensure_fresh_session(AppState& state, bool force = false);
+
+// The configuration and a fresh session: the two steps a signed-in command
+// runs before its first request; the first failing step's text.
+struct SignedIn {
+  BackendConfig config;
+  Session session;
+};
+Result<SignedIn> require_signed_in(AppState& state, bool force = false);
+
+struct RefreshOutcome {
+  enum class Kind {
+    Refreshed,   // new tokens stored, `session` installed in the state
+    Expired,     // no refresh token, or the backend refused it (tokens deleted, state signed out)
+    Failed,      // not completed (`message`); nothing changed
+    Superseded,  // someone signed in or out while it ran; nothing stored
+  };
+  Kind kind = Kind::Failed;
+  Session session;
+  std::string message;
+};
+// One refresh against /auth/v1/token. The caller holds state.refresh_lock.
+// What it stores (the new refresh token and session) it stores only when
+// nobody signed in or out since it began.
+RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config);
+
+// Writes `last_online_ok` = now into the settings (serialised with every
+// other settings change). Failures are ignored by every caller.
+Result<void> mark_online_ok();
+
+// The service name of the current credential entry: the application
+// identifier, with ".localtest" in the local-test mode.
+std::string credential_service();
+// The stored refresh token, moving the earlier product's entry once.
+std::optional<std::string> load_stored_refresh_token(AppState& state);
+Result<void> store_refresh_token(AppState& state, const std::string& token);
+// Deletes the current entry and, outside the local-test mode, the earlier
+// one; failures are ignored.
+void delete_stored_refresh_token(AppState& state);
+
+// Signs a freshly verified user in: stores the refresh token and installs
+// the session, under the sign-in lock. When the user differs from the one
+// signed in before, the brand list and the role go back to empty and
+// "architect", and brands.json of another user is deleted. Fails with the
+// store's text (nothing changed).
+Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens);
+// Signs out: deletes the stored tokens, clears the session, empties the
+// brand list, resets the role and deletes brands.json, under the sign-in
+// lock, so that a refresh in flight cannot sign the user back in.
+void sign_out(AppState& state);
+
+// Logs the refused call, forces one refresh and gives its failure text, if
+// any. The second half of retry_after_unauthorized.
+Result<void> force_refresh_after_unauthorized(AppState& state, const std::string& error_text);
+
+// Runs `work` (a callable giving Result<T>) once; when it fails with a text
+// holding " [401]", forces one session refresh (its failure is the result)
+// and runs `work` once more, whose result is final.
+template <class F>
+auto retry_after_unauthorized(AppState& state, F&& work) -> decltype(work()) {
+  auto first = work();
+  if (first || !has_unauthorized_marker(first.error())) return first;
+  if (auto refreshed = force_refresh_after_unauthorized(state, first.error()); !refreshed)
+    return fail(refreshed.error());
+  return work();
+}
+
+}  // namespace tarn

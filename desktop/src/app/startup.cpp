@@ -1,0 +1,187 @@
+#include "app/startup.hpp"
+
+#include "accounts/auth.hpp"
+#include "hosts/bridge.hpp"
+#include "cache/cache.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "app/dialogs.hpp"
+#include "app/events.hpp"
+#include "app/features.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/version.hpp"
+#include "accounts/membership.hpp"
+#include "cache/model_downloads.hpp"
+#include "core/paths.hpp"
+#include "cache/picture_downloads.hpp"
+#include "platform/asset_scope.hpp"
+#include "platform/browser_shell.hpp"
+#include "platform/credentials.hpp"
+#include "platform/scripted_dialogs.hpp"
+#include "platform/single_instance.hpp"
+#include "platform/window_shell.hpp"
+#include "accounts/profile.hpp"
+#include "hosts/queue.hpp"
+#include "hosts/sketchup.hpp"
+#include "app/update.hpp"
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#ifndef TARN_DEFAULT_SUPABASE_URL
+#define TARN_DEFAULT_SUPABASE_URL ""
+#endif
+#ifndef TARN_DEFAULT_SUPABASE_ANON_KEY
+#define TARN_DEFAULT_SUPABASE_ANON_KEY ""
+#endif
+
+namespace tarn {
+
+namespace {
+
+[[noreturn]] void stop(const std::string& message) {
+  std::cerr << message << std::endl;
+  std::_Exit(101);
+}
+
+struct ConfigMembers {
+  std::string supabase_url;
+  std::string supabase_anon_key;
+  static constexpr std::string_view record_name = "BackendConfig";
+  static constexpr auto fields() {
+    return std::tuple{record::field("supabase_url", &ConfigMembers::supabase_url),
+                      record::field("supabase_anon_key", &ConfigMembers::supabase_anon_key)};
+  }
+};
+
+std::optional<BackendConfig> usable(const Result<BackendConfig>& c) {
+  if (!c || c->supabase_url.empty() || c->supabase_anon_key.empty()) return std::nullopt;
+  return *c;
+}
+
+}  // namespace
+
+std::string_view builtin_config_text() {
+  // The deployment's backend, set at build time (TARN_DEFAULT_SUPABASE_URL
+  // and TARN_DEFAULT_SUPABASE_ANON_KEY); empty values leave it unusable.
+  static const std::string text = fmt::format("{{\n  \"supabase_url\": {},\n  \"supabase_anon_key\": {}\n}}\n",
+                                              OJson(TARN_DEFAULT_SUPABASE_URL).dump(),
+                                              OJson(TARN_DEFAULT_SUPABASE_ANON_KEY).dump());
+  return text;
+}
+
+Result<BackendConfig> read_backend_config(std::string_view text) {
+  auto members = record::decode_text<ConfigMembers>(text);
+  if (!members) return fail(members.error());
+  return BackendConfig{members->supabase_url, members->supabase_anon_key};
+}
+
+std::optional<BackendConfig> resolve_backend_config() {
+  const char* url = std::getenv("KAVO_SUPABASE_URL");
+  const char* key = std::getenv("KAVO_SUPABASE_ANON_KEY");
+  if (url && key && *url && *key) return BackendConfig{url, key};
+  {
+    std::ifstream in(data_root() / "config.json", std::ios::binary);
+    if (in) {
+      std::stringstream buf;
+      buf << in.rdbuf();
+      if (auto c = usable(read_backend_config(buf.str()))) return c;
+    }
+  }
+  return usable(read_backend_config(builtin_config_text()));
+}
+
+void log_data_root() {
+  fs::path root = data_root();
+  log_info(fmt::format("veri kökü: {}", root.string()));
+  std::error_code ec;
+  fs::path real = fs::canonical(root, ec);
+  if (!ec && real.string() != root.string()) log_error(fmt::format("veri kökü yönlendiriliyor → {}", real.string()));
+}
+
+void register_all_commands(Dispatcher& d) {
+  register_update_commands(d);
+  register_settings_commands(d);
+  register_event_commands(d);
+  register_dialog_commands(d);
+  register_auth_commands(d);
+  register_membership_commands(d);
+  register_profile_commands(d);
+  register_feature_commands(d);
+  register_catalog_commands(d);
+  register_catalog_sync_commands(d);
+  register_cache_commands(d);
+  register_model_download_commands(d);
+  register_picture_download_commands(d);
+  register_queue_commands(d);
+  register_bridge_commands(d);
+  register_sketchup_commands(d);
+}
+
+void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
+  if (!is_local_test()) {
+    if (auto resources = handle->resource_dir()) {
+      install_max_bridge(*resources);
+      install_sketchup_plugin(*resources);
+    }
+  }
+  extend_asset_scope(*handle);
+  state.app_handle.set(handle);
+}
+
+int run(int argc, char** argv) {
+  bool browser_mode = false;
+  int port = 0;
+  std::vector<std::string> args(argv, argv + argc);
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--browser-mode") browser_mode = true;
+    else if (args[i] == "--port" && i + 1 < args.size()) port = std::atoi(args[++i].c_str());
+  }
+
+  if (auto made = ensure_app_dirs(); !made) stop("veri klasörleri oluşturulamadı: " + made.error());
+  log_data_root();
+  if (!SingleInstanceGuard::other_running()) {
+    auto unfinished = recover_job_queue();
+    if (!unfinished.empty()) log_error(fmt::format("önceki oturumdan yarım kalan iş: {}", debug_list(unfinished)));
+    recover_sketchup_queue();
+  }
+  AppState state(resolve_backend_config());
+  state.credentials = std::make_shared<SystemCredentialStore>();
+  Runtime runtime;
+  Dispatcher dispatcher(state, runtime);
+  register_all_commands(dispatcher);
+  AssetScope scope;
+
+  char cwd_buf[4096];
+  std::string cwd = ::getcwd(cwd_buf, sizeof cwd_buf) ? cwd_buf : "";
+
+  int code = 0;
+  if (browser_mode) {
+    ScriptedDialogs dialogs;
+    BrowserShell shell(dispatcher, scope, dialogs, args);
+    auto guard = SingleInstanceGuard::acquire(args, cwd, nullptr);
+    if (!guard) std::_Exit(0);
+    auto handle = shell.handle();
+    code = shell.run(port, [&] { setup_app(state, handle); });
+  } else {
+    if (!init_gtk(&argc, &argv)) stop("uygulama başlatılamadı: ekran bulunamadı");
+    WindowShell shell(dispatcher, scope, args);
+    auto guard = SingleInstanceGuard::acquire(args, cwd, [&shell] { shell.focus_main_window(); });
+    if (!guard) std::_Exit(0);
+    auto handle = shell.handle();
+    code = shell.run([&] { setup_app(state, handle); });
+  }
+  std::fflush(stdout);
+  // Tasks still running end with the process; they are not waited for.
+  std::_Exit(code);
+}
+
+}  // namespace tarn

@@ -1,0 +1,38 @@
+#include "backend/curl_handle.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+namespace tarn {
+
+void curl_global_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+CurlHandle new_curl_handle(const std::string& url, char (&errbuf)[CURL_ERROR_SIZE], long max_redirects,
+                           std::chrono::milliseconds connect_timeout) {
+  curl_global_once();
+  CurlHandle curl(curl_easy_init());
+  if (!curl) return curl;
+  CURL* h = curl.get();
+  errbuf[0] = '\0';
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  return curl;
+}
+
+bool valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char ch) {
+    auto c = static_cast<unsigned char>(ch);
+    return (c < 32 && c != '\t') || c == 127;
+  });
+}
+
+}  // namespace tarn

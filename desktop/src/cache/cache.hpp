@@ -1,0 +1,124 @@
+#pragma once
+// The download cache below the cache root, and the one routine through which
+// every file enters it.
+#include "core/paths.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json.hpp"
+
+namespace tarn {
+
+class AppHandle;
+
+// Time limits of one download. There is no limit on the whole transfer
+// (models may be large); a stalled one is ended instead.
+struct DownloadLimits {
+  std::chrono::milliseconds connect{std::chrono::seconds(15)};
+  // End the transfer when it moves less than one byte per second for this
+  // long (whole seconds, at least one).
+  std::chrono::seconds stall{std::chrono::seconds(30)};
+};
+
+// One download per target at a time. Holding the lease of a target marks it
+// (and its side file) as in flight: eviction and clearing leave both alone,
+// and another download of the same target waits for the lease.
+class DownloadLease {
+ public:
+  explicit DownloadLease(std::filesystem::path target);
+  ~DownloadLease();
+  DownloadLease(const DownloadLease&) = delete;
+  DownloadLease& operator=(const DownloadLease&) = delete;
+  const std::filesystem::path& target() const { return target_; }
+  // Whether another download of the target was running when this one asked.
+  bool waited() const { return waited_; }
+
+ private:
+  std::filesystem::path target_;
+  bool waited_ = false;
+};
+
+// Whether `path` is the target of a running download or its side file.
+bool download_in_flight(const std::filesystem::path& path);
+
+// Streams `url` (a plain GET, no other header) into `target` through the
+// side file `<target>.part`, resuming a side file left by an earlier attempt
+// with a byte range. A 206 reply is appended only when its Content-Range
+// starts exactly at the side file's size; any other range starts the file
+// again from zero. The side file takes the target's name only when the whole
+// body has arrived. With `events`, each chunk sends `download-progress`
+// {"received", "sku": label, "total" (null when the reply states no length)}.
+//
+// Failures: the file system's text (folders, opening, renaming),
+// "ağ hatası: {}" (no reply), "indirme başarısız ({})" (status outside 2xx;
+// 416 also deletes the side file), "disk yazma hatası" (side file deleted),
+// "indirme kesildi: {}" (body cut off; the side file stays for the next try).
+//
+// Takes the target's lease first; when another download of the same target
+// was running and the target exists once it ended, that file is the result.
+Result<void> download_resumable(const std::string& url, const std::filesystem::path& target, AppHandle* events,
+                                std::string_view label, const DownloadLimits& limits = {});
+// The same under a lease the caller holds (for callers that look at the
+// target under the lease before they download).
+Result<void> download_resumable(const DownloadLease& lease, const std::string& url, AppHandle* events,
+                                std::string_view label, const DownloadLimits& limits = {});
+
+// The side file of a target: its full name with ".part" appended.
+std::filesystem::path part_path(const std::filesystem::path& target);
+
+// ---- what the cache wrote ------------------------------------------------------
+
+// Every file the downloads put into a cache folder is noted (before its side
+// file is made) in the list `cache-files.jsonl` of the data root. Clearing,
+// eviction and the removal of older SketchUp versions delete only files on
+// that list (and their side files), so a chosen cache folder that already
+// held folders of the same names keeps the user's own files.
+void note_cache_file(const std::filesystem::path& target);
+// The noted targets (normalised path texts).
+std::unordered_set<std::string> cache_file_set();
+// Whether the path is a noted target or the side file of one.
+bool is_cache_written(const std::unordered_set<std::string>& noted, const std::filesystem::path& path);
+// Rewrites the list without the targets of which neither the file nor its
+// side file exists any more.
+void prune_cache_files();
+
+// ---- limit, eviction, statistics, commands ---------------------------------------
+
+// `cache_limit_gb` in bytes (truncated; negative or not a number: 0; too
+// large: the largest value), 20 GiB when it is not set.
+std::uint64_t cache_limit_bytes();
+std::uint64_t cache_limit_bytes(const std::optional<double>& limit_gb);
+
+struct CacheFile {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+  std::filesystem::file_time_type modified;
+};
+// Appends every regular file below the folder, depth first in listing order.
+// Links are not followed; what cannot be listed or read is passed over.
+void collect_cache_files(const std::filesystem::path& folder, std::vector<CacheFile>& out);
+
+// Trims the cache's model files to the limit, oldest last-write time first.
+// Only files the downloads wrote count and are deleted; running downloads
+// and `keep` (the file a command is about to answer) are never deleted.
+void evict_models_lru(const std::optional<std::filesystem::path>& keep = std::nullopt);
+
+// The reply of `cache_stats`.
+OJson cache_stats_json();
+// Empties models, images, thumbs and textures of what the downloads wrote.
+Result<void> clear_cache();
+// The whole `set_cache_dir` (the handle widens the page's file scope).
+Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* handle);
+
+class Dispatcher;
+// cache_stats, cache_clear, set_cache_dir.
+void register_cache_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,49 @@
+#pragma once
+// Pictures into the cache: product images through signed addresses, brand
+// logos and collection heroes from the public buckets `brand-logos` and
+// `collection-heroes`. Each answers from the cache without the network when
+// the file is there.
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+class Dispatcher;
+
+// `images/<brand>`.
+std::filesystem::path brand_images_dir(const std::string& brand);
+// `<sku in lower case>_v<version>_<index, two digits at least>.jpg`.
+std::string image_file_name(const std::string& sku, const std::string& version, std::uint64_t index);
+
+// 64-bit FNV-1a of the bytes.
+std::uint64_t fnv1a64(std::string_view bytes);
+// White space trimmed at both ends, then every leading "/" removed.
+std::string normalize_storage_path(std::string_view path);
+// Whether a normalised storage path stays inside its bucket: not absolute,
+// no drive or network prefix, no ".." component.
+bool is_safe_storage_path(std::string_view normalized);
+// `<brand>-<hash, 16 hex digits>.<png|jpg|jpeg|webp|svg, else png>`.
+std::string logo_file_name(const std::string& brand, const std::string& normalized);
+
+// The whole `ensure_image`: the cached image's path.
+Result<std::string> ensure_image(AppState& state, const std::string& brand, const std::string& sku,
+                                 const std::string& version, std::int64_t index);
+// The brand's logo in the cache (downloading it when missing). No log line.
+Result<std::filesystem::path> fetch_brand_logo(const BackendConfig& config, const std::string& brand,
+                                               std::string_view logo_path);
+// The whole `ensure_brand_logo` and `ensure_collection_hero`: a path or none;
+// failures are logged.
+std::optional<std::string> ensure_brand_logo(AppState& state, const std::string& brand,
+                                             const std::optional<std::string>& logo_url);
+std::optional<std::string> ensure_collection_hero(AppState& state, const std::string& hero_image_path);
+
+// ensure_image, ensure_brand_logo, ensure_collection_hero.
+void register_picture_download_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,172 @@
+#pragma once
+// The local catalogue of each brand: its file `catalog/<brand>.json`, the
+// local product view (each product joined with what the cache holds for it),
+// the collections file `catalog/<brand>.collections.json`, the brand lookup
+// and the renderer table. Nothing here touches the network.
+//
+// Brand slugs, SKUs and versions become parts of file names; every routine
+// that joins one to a folder first checks it with `is_safe_path_component`
+// and refuses (or, for readers, finds nothing) when it is not one plain name.
+#include "core/paths.hpp"
+#include "catalog/catalog_records.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/safe_name.hpp"
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+// ---- folders and file names ----------------------------------------------
+
+// `catalog/<brand>.json`. The slug is joined as given: check it first.
+std::filesystem::path local_catalog_path(std::string_view brand);
+// `models/<brand>` and `thumbs/<brand>` in the cache root.
+std::filesystem::path brand_models_dir(std::string_view brand);
+std::filesystem::path brand_thumbs_dir(std::string_view brand);
+
+// The thumbnail's file name: the SKU in full Unicode lower case, a dot and
+// the extension of `thumbnail_path` when it is jpg, png, webp or jpeg (any
+// case), else "webp".
+std::string thumb_file_name(const Product& product);
+
+// ---- renderers and model file names ---------------------------------------
+
+struct RendererInfo {
+  std::string_view key;
+  std::string_view label;
+};
+// The renderers in their fixed order.
+inline constexpr std::array<RendererInfo, 2> kRenderers{{{"corona", "Corona"}, {"vray", "V-Ray"}}};
+const RendererInfo* find_renderer(std::string_view key);
+
+// `<sku>_v<version>.max`, or `<sku>_<renderer>_v<version>.max`.
+std::string product_model_file_name(std::string_view sku, const std::optional<std::string>& renderer,
+                                    std::string_view version);
+
+// Picks the renderer of a product (or of a variant with a model of its own):
+// none when its `models` map holds no known renderer, else the requested one
+// ("Bu ürünün {} modeli yok" when the map lacks it, "Renderer geçersiz" for
+// an unknown key), else the first available.
+Result<std::optional<std::string>> choose_renderer(const Product& product, const ProductVariant* variant,
+                                                   const std::optional<std::string>& requested);
+
+// ---- the local catalogue file ---------------------------------------------
+
+// One product of a loaded catalogue, with what is derived from it once.
+struct CatalogEntry {
+  Product product;
+  std::string json;        // its 26 members as compact JSON text
+  std::string thumb_name;  // thumb_file_name(product)
+};
+using CatalogEntryPtr = std::shared_ptr<const CatalogEntry>;
+CatalogEntryPtr make_catalog_entry(Product product);
+
+struct CatalogSnapshot {
+  std::string brand;  // as the file says
+  std::vector<CatalogEntryPtr> products;
+};
+
+// The brand's catalogue, shared and read-only. It is parsed once and kept in
+// memory while the file stays the same file with the same size and change
+// time; the file remains the only state (a changed or replaced file is read
+// again). Never fails: like read_local_catalog.
+std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand);
+// Writes the brand's file from the entries' texts (temporary sibling, then a
+// rename) and keeps them as the loaded catalogue. Refuses an unsafe slug.
+Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr> products);
+
+// The brand's catalogue; a missing, unreadable or malformed file, or an
+// unsafe slug, gives an empty catalogue of that slug. Never fails.
+LocalCatalog read_local_catalog(const std::string& brand);
+// Writes the catalogue's file (named by its `brand`) through a temporary
+// sibling and a rename. Refuses a brand that is not a plain name.
+Result<void> write_local_catalog(const LocalCatalog& catalog);
+
+// ---- the local product view -----------------------------------------------
+
+struct CachedModel {
+  std::optional<std::string> renderer;
+  std::string version;
+  std::string path;
+  bool current = false;
+};
+
+struct LocalProduct {
+  Product product;
+  std::string local_state;  // "cloud", "update_available" or "cached"
+  std::optional<std::string> cached_version;
+  std::optional<std::string> local_thumb;
+  std::optional<std::string> cached_model_path;
+  std::vector<CachedModel> cached_models;
+};
+
+// The brand's products in file order, each with its cache state. Never
+// fails; an unreadable catalogue gives an empty list.
+std::vector<LocalProduct> local_catalog_view(const std::string& brand);
+// The first product of the view whose SKU equals `sku` byte for byte, or
+// "ürün yerel katalogda bulunamadı".
+Result<LocalProduct> find_local_product(const std::string& brand, const std::string& sku);
+// The 26 product members followed by the five local ones.
+OJson local_product_json(const LocalProduct& product);
+// The JSON text of the reply of `catalog_read`.
+std::string catalog_read_text(const std::string& brand);
+
+// ---- collections -------------------------------------------------------------
+
+struct Collection {
+  std::string id;
+  std::string brand_id;
+  std::string name;
+  std::optional<std::string> hero_image_path;
+  std::int64_t sort_order = 0;
+
+  static constexpr std::string_view record_name = "Collection";
+  static constexpr bool read_members_in_order = true;
+  static constexpr auto fields() {
+    using record::field;
+    using record::field_or_default;
+    using C = Collection;
+    return std::tuple{field("id", &C::id), field("brand_id", &C::brand_id), field("name", &C::name),
+                      field("hero_image_path", &C::hero_image_path), field_or_default("sort_order", &C::sort_order)};
+  }
+  bool operator==(const Collection&) const = default;
+};
+
+// `catalog/<brand>.collections.json`. The slug is joined as given.
+std::filesystem::path collections_cache_path(std::string_view brand);
+// Reads a JSON array of collections (a member given twice, a missing
+// required member or a wrong type fails the whole read).
+Result<std::vector<Collection>> read_collection_rows(std::string_view text);
+// The compact JSON array text of the list.
+std::string collections_to_json(const std::vector<Collection>& collections);
+// Rewrites the brand's collections file whole.
+Result<void> write_local_collections(const std::string& brand, const std::vector<Collection>& collections);
+// The reply of `catalog_read_collections`: the file's collections, or an
+// empty array (a malformed file also writes an ERROR line).
+OJson catalog_read_collections_json(const std::string& brand);
+
+// ---- brands --------------------------------------------------------------------
+
+// The id of the signed-in user's brand with exactly this slug, or
+// "marka bulunamadı".
+Result<std::string> brand_id_by_slug(AppState& state, const std::string& slug);
+
+// ---- cache purge -----------------------------------------------------------------
+
+// Deletes the cached thumbnails, images, SKU-named models and texture folder
+// of each SKU of the brand. Unsafe slugs and SKUs are passed over with a log
+// line. Never fails.
+void purge_product_cache(const std::string& brand, const std::vector<std::string>& skus);
+
+class Dispatcher;
+// catalog_read, catalog_read_collections.
+void register_catalog_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,137 @@
+#pragma once
+// The one shared value of the running application. Every field that changes
+// has a lock of its own, taken only to copy or replace that field; the refresh
+// lock is the only one held while a network request is awaited.
+#include "core/json.hpp"
+#include "core/record.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn {
+
+class AppHandle;
+class CredentialStore;
+
+struct BackendConfig {
+  std::string supabase_url;
+  std::string supabase_anon_key;
+};
+
+// The signed-in user's session (memory only; the refresh token lives in the
+// credential store).
+struct Session {
+  std::string access_token;
+  std::string email;
+  std::string user_id;
+  std::int64_t expires_at = 0;  // Unix seconds; 0 always counts as expired
+};
+
+// A brand the signed-in user may open.
+struct Brand {
+  std::string id;
+  std::string slug;
+  std::string name;
+  std::optional<std::string> logo_url;
+  OJson theme;  // null when the brand has none
+  std::string renderer;
+  std::string units = "cm";
+  std::string catalog_version;
+  std::string membership_role = "architect";
+
+  static constexpr std::string_view record_name = "Brand";
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("id", &Brand::id),
+                      field("slug", &Brand::slug),
+                      field("name", &Brand::name),
+                      field("logo_url", &Brand::logo_url),
+                      field("theme", &Brand::theme),
+                      field("renderer", &Brand::renderer),
+                      field("units", &Brand::units),
+                      field("catalog_version", &Brand::catalog_version),
+                      record::field_or_default("membership_role", &Brand::membership_role)};
+  }
+};
+
+// An update found by the last update check, waiting to be installed.
+struct PendingUpdate {
+  std::string version;
+  std::string url;
+  std::string signature;
+  OJson manifest;
+};
+
+// A transfer job written into a host queue: the product's SKU and whether its
+// result has been reported.
+struct JobEntry {
+  std::string sku;
+  bool reported = false;
+};
+
+// A value behind its own exclusive lock. Readers take a copy.
+template <class T>
+class Guarded {
+ public:
+  Guarded() = default;
+  explicit Guarded(T initial) : value_(std::move(initial)) {}
+  T get() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void set(T v) {
+    std::lock_guard lock(mutex_);
+    value_ = std::move(v);
+  }
+  T exchange(T v) {
+    std::lock_guard lock(mutex_);
+    return std::exchange(value_, std::move(v));
+  }
+  // Runs f on the value with the lock held; f must not block.
+  template <class F>
+  auto with(F&& f) {
+    std::lock_guard lock(mutex_);
+    return std::forward<F>(f)(value_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  T value_{};
+};
+
+struct AppState {
+  explicit AppState(std::optional<BackendConfig> config) : backend(std::move(config)) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
+  const std::optional<BackendConfig> backend;
+  Guarded<std::optional<Session>> session;
+  Guarded<std::vector<Brand>> brands;
+  Guarded<std::string> role{std::string("architect")};
+  Guarded<std::optional<PendingUpdate>> pending_update;
+  Guarded<std::map<std::string, JobEntry>> jobs;
+  Guarded<std::shared_ptr<AppHandle>> app_handle;
+  // Slugs of the brands whose thumbnail downloads are running.
+  Guarded<std::set<std::string>> thumbs_in_flight;
+  // Makes session refreshes take turns. Held across the refresh request.
+  std::timed_mutex refresh_lock;
+  // The operating system's credential store holding the refresh token; set
+  // before the first command (tests put a double here).
+  std::shared_ptr<CredentialStore> credentials;
+  // Taken to change who is signed in: storing or deleting the refresh token
+  // together with the session, the brand list and the role. Never held
+  // across a network request.
+  std::mutex sign_in_lock;
+  // Counts sign-ins, logouts and expiries (guarded by sign_in_lock). A
+  // refresh started under an older generation stores nothing.
+  std::uint64_t session_generation = 0;
+};
+
+}  // namespace tarn

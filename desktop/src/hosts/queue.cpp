@@ -1,0 +1,340 @@
+#include "hosts/queue.hpp"
+
+#include "catalog/catalog_records.hpp"
+
+#include "app/events.hpp"
+#include "core/dispatcher.hpp"
+#include "core/json.hpp"
+#include "core/version.hpp"
+#include "core/paths.hpp"
+#include "accounts/session.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <system_error>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+
+namespace {
+
+// Deletes, as files, the entries last modified before the cut-off.
+void delete_older_than(const fs::path& dir, fs::file_time_type cutoff) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    std::error_code e2;
+    auto t = entry.last_write_time(e2);
+    if (e2 || t >= cutoff) continue;
+    if (entry.is_regular_file(e2) || entry.is_symlink(e2)) fs::remove(entry.path(), e2);
+  }
+}
+
+std::vector<std::string> take_processing(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return names;
+  for (const auto& entry : it) {
+    std::string name = entry.path().filename().string();
+    if (is_valid_utf8(name)) names.push_back(name);
+    std::error_code e2;
+    if (!entry.is_directory(e2)) fs::remove(entry.path(), e2);
+  }
+  return names;
+}
+
+std::vector<std::string> recover(const fs::path& inbox, const fs::path& done, const fs::path& processing) {
+  auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  delete_older_than(inbox, cutoff);
+  delete_older_than(done, cutoff);
+  return take_processing(processing);
+}
+
+}  // namespace
+
+std::vector<std::string> recover_job_queue() {
+  auto names = recover(queue_inbox_dir(), queue_done_dir(), queue_processing_dir());
+  if (!names.empty()) log_error(fmt::format("yarım kalan işler tespit edildi: {}", debug_list(names)));
+  return names;
+}
+
+std::vector<std::string> recover_sketchup_queue() {
+  auto names = recover(sketchup_queue_dir("inbox"), sketchup_queue_dir("done"), sketchup_queue_dir("processing"));
+  if (!names.empty()) log_error(fmt::format("yarım kalan SketchUp işleri tespit edildi: {}", debug_list(names)));
+  return names;
+}
+
+// ---- job files ----
+
+std::string random_job_id() {
+  thread_local std::mt19937 gen = [] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+    return std::mt19937(seq);
+  }();
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  for (int i = 0; i < 6; ++i) id += kHex[(gen() >> 28) & 0xf];
+  return id;
+}
+
+std::string job_file_stamp(UtcTime t) {
+  static std::atomic<std::uint32_t> counter{0};
+  std::uint32_t n = counter.fetch_add(1, std::memory_order_relaxed) % 10000;
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(secs));
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H-%M-%S", &tm);
+  return fmt::format("{}.{:03}-{:04}", base, ms, n);
+}
+
+std::string rfc3339_local(UtcTime t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(secs));
+  std::tm tm{};
+  ::localtime_r(&tt, &tm);
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
+  auto nanos = (t - secs).count();
+  std::string frac;
+  if (nanos != 0) {
+    if (nanos % 1000000 == 0) frac = fmt::format(".{:03}", nanos / 1000000);
+    else if (nanos % 1000 == 0) frac = fmt::format(".{:06}", nanos / 1000);
+    else frac = fmt::format(".{:09}", nanos);
+  }
+  long off = tm.tm_gmtoff / 60;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  return fmt::format("{}{}{}{:02}:{:02}", base, frac, sign, off / 60, off % 60);
+}
+
+namespace {
+
+Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json pid_or_null(const std::optional<std::int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
+
+Json job_product_json(const JobProduct& p, const std::string& brand) {
+  Json o = Json::object();
+  o["brand"] = brand;
+  o["name"] = p.name;
+  o["sku"] = p.sku;
+  o["variant_id"] = text_or_null(p.variant_id);
+  o["variant_name"] = text_or_null(p.variant_name);
+  o["version"] = p.version;
+  o["width_cm"] = std::isfinite(p.w_cm) ? Json(p.w_cm) : Json(nullptr);
+  return o;
+}
+
+// The pretty printer of the job files: two blanks per level, characters
+// beyond ASCII as they are, no newline after the closing brace.
+std::string job_text(const Json& job) { return job.dump(2, ' ', false, Json::error_handler_t::replace); }
+
+
+Result<std::string> write_job(const fs::path& inbox, const Json& job, const std::string& job_id, UtcTime at) {
+  std::error_code ec;
+  fs::create_directories(inbox, ec);
+  if (ec) return fail(system_error_text(ec));
+  std::string stamp = job_file_stamp(at);
+  fs::path final_path = inbox / fmt::format("{}_{}.json", stamp, job_id);
+  fs::path tmp_path = inbox / fmt::format("{}_{}.tmp", stamp, job_id);
+  if (auto written = write_file_via(tmp_path, final_path, job_text(job), false); !written) return fail(written.error());
+  return job_id;
+}
+
+}  // namespace
+
+Json max_job_json(const MaxJobSpec& spec, const std::string& job_id, UtcTime at) {
+  Json options = Json::object();
+  options["auto_scale"] = false;
+  options["layer"] = spec.product.variant_id
+                         ? fmt::format("TarnLibrary_{}_{}", spec.brand, spec.product.variant_id->substr(0, 8))
+                         : fmt::format("TarnLibrary_{}", spec.brand);
+  options["place_at"] = spec.placement.value_or("origin");
+  options["resolve_material_conflicts"] = true;
+  options["select_after_merge"] = true;
+
+  Json product = job_product_json(spec.product, spec.brand);
+  product["renderer"] = spec.renderer;
+  product["units"] = spec.units;
+
+  Json job = Json::object();
+  job["action"] = "merge";
+  job["app_version"] = std::string(kAppVersion);
+  job["batch_id"] = text_or_null(spec.batch_id);
+  job["created_at"] = rfc3339_local(at);
+  job["file"] = spec.model.string();
+  job["job_id"] = job_id;
+  job["options"] = std::move(options);
+  job["product"] = std::move(product);
+  job["target_pid"] = pid_or_null(spec.pid);
+  job["textures"] = spec.textures ? Json(spec.textures->string()) : Json(nullptr);
+  return job;
+}
+
+Json sketchup_job_json(const SketchUpJobSpec& spec, const std::string& job_id, UtcTime at) {
+  Json options = Json::object();
+  options["auto_scale"] = false;
+  options["layer"] = fmt::format("TarnLibrary_{}", spec.brand);
+  options["place_at"] = spec.placement;
+  options["resolve_material_conflicts"] = true;
+  options["select_after_merge"] = true;
+
+  Json job = Json::object();
+  job["action"] = "import";
+  job["app_version"] = std::string(kAppVersion);
+  job["batch_id"] = text_or_null(spec.batch_id);
+  job["created_at"] = rfc3339_local(at);
+  job["file"] = spec.model.string();
+  job["host"] = "sketchup";
+  job["job_id"] = job_id;
+  job["options"] = std::move(options);
+  job["product"] = job_product_json(spec.product, spec.brand);
+  job["target_pid"] = pid_or_null(spec.pid);
+  return job;
+}
+
+Result<std::string> write_max_job(const MaxJobSpec& spec) {
+  std::string id = random_job_id();
+  UtcTime at = utc_now();
+  auto written = write_job(queue_inbox_dir(), max_job_json(spec, id, at), id, at);
+  if (!written) return written;
+  log_info(fmt::format("iş yazıldı: {} · {}", id, spec.product.sku));
+  return id;
+}
+
+Result<std::string> write_sketchup_job(const SketchUpJobSpec& spec) {
+  std::string id = random_job_id();
+  UtcTime at = utc_now();
+  auto written = write_job(sketchup_queue_dir("inbox"), sketchup_job_json(spec, id, at), id, at);
+  if (!written) return written;
+  log_info(fmt::format("SketchUp işi yazıldı: {} · {}", id, spec.product.sku));
+  return id;
+}
+
+// ---- registry ----
+
+void register_job(AppState& state, const std::string& job_id, const std::string& sku) {
+  state.jobs.with([&](std::map<std::string, JobEntry>& jobs) {
+    if (jobs.size() >= 201) std::erase_if(jobs, [](const auto& e) { return e.second.reported; });
+    jobs[job_id] = JobEntry{sku, false};
+  });
+}
+
+MarkOutcome mark_job_reported(AppState& state, const std::string& job_id, const std::optional<std::string>& result_sku) {
+  MarkOutcome out = state.jobs.with([&](std::map<std::string, JobEntry>& jobs) {
+    auto it = jobs.find(job_id);
+    if (it != jobs.end()) {
+      bool was = it->second.reported;
+      it->second.reported = true;
+      return MarkOutcome{was, it->second.sku};
+    }
+    jobs.emplace(job_id, JobEntry{result_sku.value_or(""), true});
+    return MarkOutcome{false, result_sku};
+  });
+  if (out.sku && out.sku->empty()) out.sku.reset();
+  return out;
+}
+
+// ---- results ----
+
+namespace {
+
+std::optional<OJson> read_result_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream buf;
+  buf << in.rdbuf();
+  std::string text = buf.str();
+  if (!is_valid_utf8(text)) return std::nullopt;
+  auto parsed = parse_json_strict(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<std::string> text_member(const OJson& v, const char* key) {
+  if (!v.is_object()) return std::nullopt;
+  auto it = v.find(key);
+  if (it == v.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+// Sends the recorded usage events in the background once a fresh session
+// is at hand; the reply does not wait. Without a backend configuration
+// nothing is sent (checked first, so an unconfigured run never tries a
+// refresh); a failed refresh only skips the sending.
+void start_event_flush(CallContext& ctx) {
+  if (!ctx.state.backend) return;
+  auto session = ensure_fresh_session(ctx.state, false);
+  if (!session) return;
+  ctx.runtime.spawn([config = *ctx.state.backend, token = session->access_token] {
+    if (auto sent = flush_pending_events(config, token); !sent)
+      log_error(fmt::format("olay gönderimi ertelendi: {}", sent.error()));
+  });
+}
+
+}  // namespace
+
+std::optional<OJson> read_job_result(const std::string& job_id) {
+  if (!is_safe_path_component(job_id)) return std::nullopt;
+  std::string name = job_id + ".json";
+  if (auto r = read_result_file(queue_done_dir() / name)) return r;
+  return read_result_file(sketchup_queue_dir("done") / name);
+}
+
+void register_queue_commands(Dispatcher& d) {
+  d.attach("job_status", [](CallContext& ctx, const Args& args) -> CommandResult {
+    std::string job_id = args.text("jobId");
+    // A job id names a file in the done folders: only one safe component.
+    if (!is_safe_path_component(job_id)) return fail("İş kimliği geçersiz");
+    auto result = read_job_result(job_id);
+    if (!result) return OJson{{"status", "pending"}};
+
+    auto marked = mark_job_reported(ctx.state, job_id, text_member(*result, "sku"));
+    if (marked.already_reported) return std::move(*result);
+    if (!marked.sku) {
+      log_error(fmt::format("iş {} sonucu ürüne bağlanamadı (SKU yok) — merge olayı yazılmadı", job_id));
+      return std::move(*result);
+    }
+    auto status = text_member(*result, "status");
+    std::string action = (status == "ok" || status == "partial") ? "merge_ok" : "merge_fail";
+    std::optional<std::string> host_version = text_member(*result, "max_version");
+    if (!host_version) {
+      if (auto hv = text_member(*result, "host_version")) host_version = "SketchUp " + *hv;
+    }
+    append_event_record(marked.sku, action, text_member(*result, "error_code"), host_version);
+    start_event_flush(ctx);
+    return std::move(*result);
+  });
+}
+
+JobProduct job_product(const Product& product, const ProductVariant* variant, std::string version) {
+  JobProduct out;
+  out.sku = product.sku;
+  out.name = product.name;
+  out.w_cm = product.w_cm;
+  if (variant) {
+    out.variant_id = variant->id;
+    out.variant_name = variant->name;
+  }
+  out.version = std::move(version);
+  return out;
+}
+
+}  // namespace tarn

@@ -1,0 +1,110 @@
+#pragma once
+// The file queues through which transfer jobs reach the host bridges: the
+// folders, the job files, the registry of written jobs and the job results.
+#include "core/paths.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/timefmt.hpp"
+#include "core/safe_name.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tarn {
+
+// Start-up cleaning: deletes files older than 24 hours from inbox and done,
+// deletes every entry of processing and gives the names of those unfinished
+// jobs (ERROR lines are logged as the queues require).
+std::vector<std::string> recover_job_queue();
+std::vector<std::string> recover_sketchup_queue();
+
+// Job ids, SKUs and brand slugs are checked with `is_safe_path_component`
+// (safe_name.hpp) before they are joined to a folder.
+
+// ---- job files ----
+
+// Six lower-case hexadecimal digits, each from the top four bits of a fresh
+// 32-bit value of a generator seeded from the operating system.
+std::string random_job_id();
+// "%Y-%m-%dT%H-%M-%S.mmm-NNNN" of the UTC instant, NNNN a process-wide counter
+// modulo 10000. Every call advances the counter.
+std::string job_file_stamp(UtcTime t);
+// The instant as local time in RFC 3339 with its numeric offset, with a
+// fraction of 3, 6 or 9 digits only when it is not zero.
+std::string rfc3339_local(UtcTime t);
+
+// What a job says of its product.
+struct JobProduct {
+  std::string sku;
+  std::string name;
+  double w_cm = 0;  // written as null when not finite
+  std::optional<std::string> variant_id;
+  std::optional<std::string> variant_name;
+  // The version of the model file that is sent (not necessarily the
+  // product's current version: an older cached file states its own).
+  std::string version;
+};
+
+struct Product;
+struct ProductVariant;
+// The product part of a job: the product, the chosen variant (or none) and
+// the version of the file that is sent.
+JobProduct job_product(const Product& product, const ProductVariant* variant, std::string version);
+
+struct MaxJobSpec {
+  JobProduct product;
+  std::string brand;
+  std::string renderer;
+  std::string units;
+  std::filesystem::path model;
+  std::optional<std::filesystem::path> textures;
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> batch_id;
+  std::optional<std::string> placement;  // "origin" when none
+};
+
+struct SketchUpJobSpec {
+  JobProduct product;
+  std::string brand;
+  std::filesystem::path model;
+  std::optional<std::int64_t> pid;
+  std::optional<std::string> batch_id;
+  std::string placement;
+};
+
+// The job objects exactly as written (every object's keys in ascending byte
+// order). Exposed for tests.
+Json max_job_json(const MaxJobSpec& spec, const std::string& job_id, UtcTime at);
+Json sketchup_job_json(const SketchUpJobSpec& spec, const std::string& job_id, UtcTime at);
+
+// Write the job into the host's inbox ("{stamp}_{id}.tmp", renamed to
+// "{stamp}_{id}.json") and log it. Give the job id, or the operating
+// system's error text.
+Result<std::string> write_max_job(const MaxJobSpec& spec);
+Result<std::string> write_sketchup_job(const SketchUpJobSpec& spec);
+
+// ---- the registry of written jobs ----
+
+void register_job(AppState& state, const std::string& job_id, const std::string& sku);
+struct MarkOutcome {
+  bool already_reported = false;
+  std::optional<std::string> sku;  // the SKU to record; none when empty
+};
+MarkOutcome mark_job_reported(AppState& state, const std::string& job_id, const std::optional<std::string>& result_sku);
+
+// ---- results ----
+
+// The parsed result of the job from queue/done or queue/sketchup/done, or
+// none while no complete result can be read.
+std::optional<OJson> read_job_result(const std::string& job_id);
+
+class Dispatcher;
+// job_status.
+void register_queue_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

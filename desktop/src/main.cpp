@@ -1,3 +1,0 @@
-#include "lib/startup.hpp"
-
-int main(int argc, char** argv) { return tarn::run(argc, argv); }

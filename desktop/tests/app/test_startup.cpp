@@ -1,0 +1,95 @@
+#include "app/startup.hpp"
+#include "core/paths.hpp"
+#include "hosts/queue.hpp"
+#include "support/test_support.hpp"
+
+#include <fmt/format.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+class StartupTest : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+  }
+  void aged(const fs::path& file, std::chrono::hours age) {
+    write_text(file, "{}");
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+  }
+  std::string today_log() { return read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))); }
+};
+
+TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {
+  using namespace std::chrono_literals;
+  aged(queue_inbox_dir() / "old.json", 25h);
+  aged(queue_inbox_dir() / "new.json", 23h);
+  aged(queue_done_dir() / "old-result.json", 26h);
+  fs::create_directories(queue_inbox_dir() / "folder");
+  fs::last_write_time(queue_inbox_dir() / "folder", fs::file_time_type::clock::now() - 48h);
+  aged(queue_processing_dir() / "a.json", 1h);
+  aged(queue_processing_dir() / "b \"q\".json", 1h);
+
+  auto names = recover_job_queue();
+  EXPECT_FALSE(fs::exists(queue_inbox_dir() / "old.json"));
+  EXPECT_TRUE(fs::exists(queue_inbox_dir() / "new.json"));
+  EXPECT_FALSE(fs::exists(queue_done_dir() / "old-result.json"));
+  EXPECT_TRUE(fs::exists(queue_inbox_dir() / "folder"));  // not a file
+  EXPECT_TRUE(fs::is_empty(queue_processing_dir()));
+  ASSERT_EQ(names.size(), 2u);
+  std::string log = today_log();
+  EXPECT_NE(log.find("[ERROR] yarım kalan işler tespit edildi: ["), std::string::npos);
+  EXPECT_NE(log.find("\"a.json\""), std::string::npos);
+  EXPECT_NE(log.find(R"("b \"q\".json")"), std::string::npos);
+
+  aged(sketchup_queue_dir("processing") / "s.json", 1h);
+  recover_sketchup_queue();
+  EXPECT_NE(today_log().find("[ERROR] yarım kalan SketchUp işleri tespit edildi: [\"s.json\"]"), std::string::npos);
+
+  fs::remove(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
+  EXPECT_TRUE(recover_job_queue().empty());
+  EXPECT_EQ(today_log(), "");  // an empty processing folder logs nothing
+}
+
+TEST_F(StartupTest, BackendConfigurationSourceOrder) {
+  EXPECT_FALSE(resolve_backend_config().has_value());  // nothing built in for tests
+
+  write_text(data_root() / "config.json", R"({"supabase_url":"http://file","supabase_anon_key":"k1","extra":1})");
+  ASSERT_TRUE(resolve_backend_config());
+  EXPECT_EQ(resolve_backend_config()->supabase_url, "http://file");
+
+  ::setenv("KAVO_SUPABASE_URL", "http://env", 1);
+  ::setenv("KAVO_SUPABASE_ANON_KEY", "", 1);  // incomplete: the file decides
+  EXPECT_EQ(resolve_backend_config()->supabase_url, "http://file");
+  ::setenv("KAVO_SUPABASE_ANON_KEY", "k2", 1);
+  EXPECT_EQ(resolve_backend_config()->supabase_anon_key, "k2");
+  ::unsetenv("KAVO_SUPABASE_URL");
+
+  for (const char* bad : {R"({"supabase_url":"","supabase_anon_key":"k"})", R"({"supabase_url":"u"})",
+                          R"({"supabase_url":"u","supabase_anon_key":5})",
+                          R"({"supabase_url":"u","supabase_url":"v","supabase_anon_key":"k"})", "not json"}) {
+    write_text(data_root() / "config.json", bad);
+    EXPECT_FALSE(resolve_backend_config().has_value()) << bad;
+  }
+  write_text(data_root() / "config.json", R"({"supabase_url":"  ","supabase_anon_key":" "})");
+  EXPECT_TRUE(resolve_backend_config().has_value());  // blanks count as values
+
+  ::setenv("KAVO_LOCAL_TEST", "1", 1);  // the test data root has a config of its own
+  EXPECT_FALSE(resolve_backend_config().has_value());
+  EXPECT_EQ(builtin_config_text(), "{\n  \"supabase_url\": \"\",\n  \"supabase_anon_key\": \"\"\n}\n");
+}
+
+TEST_F(StartupTest, DataRootLinesInTheLog) {
+  log_data_root();
+  EXPECT_NE(today_log().find("[INFO] veri kökü: " + data_root().string() + "\n"), std::string::npos);
+  EXPECT_EQ(today_log().find("yönlendiriliyor"), std::string::npos);
+
+  // A data root reached through a link logs where it really lies.
+  fs::path real = home() / "elsewhere";
+  fs::create_directories(real);
+  fs::rename(data_root(), real / "root");
+  fs::create_directory_symlink(real / "root", data_root());
+  log_data_root();
+  EXPECT_NE(today_log().find("[ERROR] veri kökü yönlendiriliyor → " + (real / "root").string()), std::string::npos);
+}

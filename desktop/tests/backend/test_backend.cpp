@@ -1,0 +1,242 @@
+// The request layer: builders, the HTTP client with its time-outs, the texts
+// of failed calls, the administrator and identifier checks.
+#include "backend/backend.hpp"
+#include "support/test_support.hpp"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace tarn;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A loopback server that records the last request and answers as told.
+class EchoServer {
+ public:
+  EchoServer() {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard lock(mu_);
+        last_ = req;
+      }
+      if (req.path == "/slow") std::this_thread::sleep_for(2s);
+      if (req.path == "/status/500") {
+        res.status = 500;
+        res.set_content("", "text/plain");
+        return;
+      }
+      res.set_header("Content-Range", "0-9/42");
+      res.set_content(R"({"b":1,"a":2})", "application/json");
+    };
+    server_.Get(".*", record);
+    server_.Post(".*", record);
+    server_.Patch(".*", record);
+    server_.Delete(".*", record);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~EchoServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  httplib::Request last() {
+    std::lock_guard lock(mu_);
+    return last_;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  httplib::Request last_;
+};
+
+}  // namespace
+
+TEST(RequestLayer, ConfigurationGuard) {
+  AppState off(std::nullopt);
+  auto r = require_backend_config(off);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "backend yapılandırılmamış (config.json) — çevrimdışı mod");
+  AppState on(BackendConfig{"http://x", "key"});
+  EXPECT_EQ(require_backend_config(on)->supabase_anon_key, "key");
+}
+
+TEST(RequestLayer, StatusTexts) {
+  EXPECT_EQ(status_text(404), "404 Not Found");
+  EXPECT_EQ(status_text(429), "429 Too Many Requests");
+  EXPECT_EQ(status_text(503), "503 Service Unavailable");
+  EXPECT_EQ(status_text(599), "599 <unknown status code>");
+  EXPECT_EQ(status_error("rol okunamadı", 401), "rol okunamadı (401 Unauthorized)");
+}
+
+TEST(RequestLayer, FormatRestError) {
+  EXPECT_EQ(format_rest_error("ürünler alınamadı", 403, R"({"message":"permission denied"})"),
+            "ürünler alınamadı (403 Forbidden): permission denied");
+  EXPECT_EQ(format_rest_error("x", 502, "\n\n  <html>bad gateway</html>\n  \n"), "x (502 Bad Gateway): <html>bad gateway</html>");
+  EXPECT_EQ(format_rest_error("x", 400, R"( {"message": 5} )"), R"(x (400 Bad Request): {"message": 5})");
+  EXPECT_EQ(format_rest_error("koleksiyonlar", 404,
+                              R"({"code":"PGRST205","message":"Could not find the table 'public.collections' in the schema cache"})"),
+            "koleksiyonlar: veritabanında 'collections' tablosu yok. backend/migrations/0014_collections.sql henüz "
+            "uygulanmamış — Supabase panelinde SQL Editor'den çalıştırın.");
+  EXPECT_EQ(format_rest_error("x", 404, R"({"code":"PGRST205","message":"Could not find the table 'public.products'"})"),
+            "x (404 Not Found): Could not find the table 'public.products'");
+  EXPECT_EQ(format_rest_error("x", 401, R"({"message":"JWT expired"})"), "x (401 Unauthorized): JWT expired [401]");
+  EXPECT_EQ(format_rest_error("x", 500, ""), "x (500 Internal Server Error): ");
+  EXPECT_TRUE(has_unauthorized_marker("a (401 Unauthorized): b [401]"));
+  EXPECT_FALSE(has_unauthorized_marker("a (403 Forbidden): b"));
+}
+
+TEST(RequestLayer, ErrorDetailKeepsOrTrimsTheBody) {
+  EXPECT_EQ(error_detail(" {\"message\":\"m\"} ", false), "m");
+  EXPECT_EQ(error_detail(" plain \n", false), " plain \n");
+  EXPECT_EQ(error_detail(" plain \n", true), "plain");
+}
+
+TEST(RequestLayer, UuidCheck) {
+  EXPECT_TRUE(is_uuid("123e4567-e89b-12d3-a456-426614174000"));
+  EXPECT_TRUE(is_uuid("123E4567-E89B-12D3-A456-426614174ABC"));
+  EXPECT_FALSE(is_uuid("{123e4567-e89b-12d3-a456-426614174000}"));
+  EXPECT_FALSE(is_uuid("123e4567e89b12d3a456426614174000"));
+  EXPECT_FALSE(is_uuid("123e456-7e89b-12d3-a456-426614174000"));
+  EXPECT_FALSE(is_uuid("123e4567-e89b-12d3-a456-4266141740000"));
+  EXPECT_FALSE(is_uuid("123e4567-e89b-12d3-a456-42661417400g"));
+  EXPECT_FALSE(is_uuid(""));
+}
+
+TEST(RequestLayer, AdminCheck) {
+  AppState state(std::nullopt);
+  EXPECT_EQ(require_admin(state).error(), "bu işlem için yönetici yetkisi gerekir");
+  for (const char* r : {"Admin", "admin ", " admin", "ADMIN"}) {
+    state.role.set(r);
+    EXPECT_FALSE(require_admin(state)) << r;
+  }
+  state.role.set("admin");
+  EXPECT_TRUE(require_admin(state));
+}
+
+TEST(RequestLayer, BuildersSendHeadersAndBody) {
+  EchoServer srv;
+  BackendConfig cfg{srv.url(), "anon-key"};
+  auto res = with_json_body(postgrest_request("POST", cfg, "tok", "rpc/x?select=*"), OJson{{"z", 1}, {"a", 2}}).send();
+  ASSERT_TRUE(res) << res.error();
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->header("content-range"), "0-9/42");
+  EXPECT_EQ(res->header("Content-Range"), "0-9/42");
+  auto last = srv.last();
+  EXPECT_EQ(last.path, "/rest/v1/rpc/x");
+  EXPECT_EQ(last.get_header_value("apikey"), "anon-key");
+  EXPECT_EQ(last.get_header_value("Authorization"), "Bearer tok");
+  EXPECT_EQ(last.get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(last.body, R"({"z":1,"a":2})");
+
+  // A Content-Type set before the body stays the only one.
+  auto r2 = with_json_body(with_header(http_request("PATCH", srv.url() + "/p"), "Content-Type", "application/x-custom"),
+                           Json{{"b", 1}, {"a", 2}})
+                .send();
+  ASSERT_TRUE(r2);
+  last = srv.last();
+  EXPECT_EQ(last.method, "PATCH");
+  EXPECT_EQ(last.get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(last.get_header_value("Content-Type"), "application/x-custom");
+  EXPECT_EQ(last.body, R"({"a":2,"b":1})");
+
+  // The reply as a generic value: members in ascending order.
+  EXPECT_EQ(to_text(*response_json_value(*r2)), R"({"a":2,"b":1})");
+  EXPECT_EQ(response_json_value(HttpResponse{200, "nope", {}}).error(), "error decoding response body");
+
+  ASSERT_TRUE(postgrest_request("DELETE", cfg, "tok", "t?id=eq.1").send());
+  EXPECT_EQ(srv.last().method, "DELETE");
+  ASSERT_TRUE(postgrest_request("GET", cfg, "tok", "profiles?id=eq.5&select=role").send());
+  EXPECT_EQ(srv.last().get_param_value("id"), "eq.5");
+}
+
+TEST(RequestLayer, InvalidPartsFailAsNetworkErrorsWithoutLeakingTheToken) {
+  EchoServer srv;
+  BackendConfig cfg{srv.url(), "anon-key"};
+  auto broken = postgrest_request("GET", cfg, "secret-token\nInjected: 1", "profiles").send();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().starts_with("ağ hatası: ")) << broken.error();
+  EXPECT_EQ(broken.error().find("secret-token"), std::string::npos);
+  EXPECT_TRUE(srv.last().path.empty());  // nothing was sent
+
+  EXPECT_TRUE(with_header(http_request("GET", srv.url()), "Bad Name", "v").send().error().starts_with("ağ hatası: "));
+  EXPECT_TRUE(with_header(http_request("GET", srv.url()), "X", std::string("a\x7f")).send().error().starts_with("ağ hatası: "));
+  EXPECT_TRUE(with_header(http_request("GET", srv.url() + "/tab"), "X", "a\tb").send());
+  EXPECT_TRUE(http_request("GET", "not a url").send().error().starts_with("ağ hatası: "));
+  EXPECT_TRUE(http_request("GET", "file:///etc/passwd").send().error().starts_with("ağ hatası: "));
+  // A later builder passes the failed request through.
+  auto chained = with_json_body(with_bearer(http_request("POST", "::"), "t"), OJson::object());
+  EXPECT_TRUE(chained.invalid.has_value());
+}
+
+TEST(RequestLayer, TransportFailuresAndTimeouts) {
+  auto refused = http_request("GET", "http://127.0.0.1:1/").send();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("ağ hatası: ")) << refused.error();
+  auto raw = http_request("GET", "http://127.0.0.1:1/").send_raw();
+  EXPECT_FALSE(raw.error().starts_with("ağ hatası"));
+
+  EchoServer srv;
+  Timeouts t;
+  t.total = 300ms;
+  auto started = std::chrono::steady_clock::now();
+  auto slow = with_timeouts(http_request("GET", srv.url() + "/slow"), t).send();
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(slow);
+  EXPECT_TRUE(slow.error().starts_with("ağ hatası: ")) << slow.error();
+  EXPECT_LT(took, 1500ms);
+  // Every request carries a bound by default.
+  EXPECT_GT(HttpRequest{}.timeouts.total.count(), 0);
+  EXPECT_GT(HttpRequest{}.timeouts.connect.count(), 0);
+}
+
+TEST(RequestLayer, BodySinkAndFileBody) {
+  EchoServer srv;
+  std::string got;
+  HttpRequest req = http_request("GET", srv.url() + "/stream");
+  req.body_sink = [&](std::string_view chunk) {
+    got.append(chunk);
+    return true;
+  };
+  auto res = req.send();
+  ASSERT_TRUE(res);
+  EXPECT_EQ(got, R"({"b":1,"a":2})");
+  EXPECT_TRUE(res->body.empty());
+
+  req.body_sink = [](std::string_view) { return false; };
+  EXPECT_FALSE(req.send());
+
+  char tmpl[] = "/tmp/tarn-body-XXXXXX";
+  int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  std::string payload(100000, 'x');
+  ASSERT_EQ(::write(fd, payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
+  ::close(fd);
+  HttpRequest up = with_header(http_request("POST", srv.url() + "/upload"), "Content-Type", "application/octet-stream");
+  up.body_file = tmpl;
+  ASSERT_TRUE(up.send());
+  EXPECT_EQ(srv.last().body, payload);
+  std::filesystem::remove(tmpl);
+}
+
+TEST(RequestLayer, JsonReplies) {
+  auto reply = [](int status, std::string body) { return read_json_reply("kod denenemedi", HttpResponse{status, std::move(body), {}}); };
+  EXPECT_EQ(to_text(*reply(200, R"({"b":1,"a":[2]})")), R"({"a":[2],"b":1})");
+  EXPECT_TRUE(reply(200, "")->is_null());
+  EXPECT_TRUE(reply(204, " \n\t")->is_null());
+  EXPECT_EQ(reply(200, "nope").error(), "expected value at line 1 column 1");
+  EXPECT_EQ(reply(200, "\"a\xff\"").value(), "a\xEF\xBF\xBD");
+  EXPECT_EQ(reply(400, R"({"message":"kod hatalı"})").error(), "kod denenemedi (400 Bad Request): kod hatalı");
+  EXPECT_EQ(reply(400, R"( {"message":7} )").error(), R"(kod denenemedi (400 Bad Request):  {"message":7} )");
+  EXPECT_EQ(reply(401, "").error(), "kod denenemedi (401 Unauthorized): ");
+  EXPECT_EQ(reply(409, "<html>").error(), "kod denenemedi (409 Conflict): <html>");
+  EXPECT_EQ(utf8_lossy("ok \xC3\xA7 \xE2\x82"), "ok \xC3\xA7 \xEF\xBF\xBD");
+  EXPECT_EQ(trim_whitespace("\xC2\xA0 x y\n\xE3\x80\x80"), "x y");
+}

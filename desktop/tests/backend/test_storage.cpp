@@ -1,0 +1,196 @@
+#include "backend/storage.hpp"
+#include "support/test_support.hpp"
+
+#include <localbackend/server.hpp>
+
+#include <fmt/format.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+class StorageTest : public TempHome {
+ protected:
+  void start(bool multipart, std::uint64_t part_size = 4, std::uint64_t limit = 50ull << 20) {
+    localbackend::Options o;
+    o.data_dir = home() / "backend";
+    o.print_codes = false;
+    o.multipart = multipart;
+    o.part_size = part_size;
+    o.upload_limit = limit;
+    server = std::make_unique<localbackend::Server>(o);
+    server->start();
+    config = BackendConfig{server->base_url(), server->anon_key()};
+    server->sign_in("admin@tarn.local");
+    server->set_role("admin@tarn.local", "admin");
+    token = server->sign_in("admin@tarn.local").access_token;
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    TempHome::TearDown();
+  }
+  UploadItem file(const std::string& key, const std::string& bytes) {
+    fs::path p = home() / "files" / std::to_string(++files);
+    write_text(p, bytes);
+    return UploadItem{p, key, "models", bytes.size()};
+  }
+  std::string stored(const std::string& key) { return read_text(home() / "backend" / "storage" / "models" / key); }
+  int count(const std::string& prefix) {
+    int n = 0;
+    for (const auto& [route, c] : server->request_counts())
+      if (route.starts_with(prefix)) n += c;
+    return n;
+  }
+  void plan_reply(const std::string& body, int status = 200) {
+    server->add_fault({.method = "POST", .path = "/functions/v1/create-upload", .count = 1, .status = status, .body = body});
+  }
+
+  int files = 0;
+  std::unique_ptr<localbackend::Server> server;
+  BackendConfig config;
+  std::string token;
+};
+
+}  // namespace
+
+TEST(Storage, ContentTypesAndObjectPaths) {
+  const std::pair<const char*, const char*> types[] = {
+      {"a/b.jpg", "image/jpeg"}, {"b.png", "image/png"}, {"c.webp", "image/webp"}, {"d.zip", "application/zip"},
+      {"zip", "application/zip"}, {"e.JPG", "application/octet-stream"}, {"f.jpeg", "application/octet-stream"},
+      {"g.max", "application/octet-stream"}, {"h.skp", "application/octet-stream"}};
+  for (const auto& [key, type] : types) EXPECT_EQ(content_type_for_ext(key_extension(key)), type) << key;
+
+  EXPECT_EQ(storage_object_path("models", "nordvik/NV-1/ana model.max").value(), "models/nordvik/NV-1/ana%20model.max");
+  EXPECT_EQ(storage_object_path("images", "kumaş?#%.webp").value(), "images/kuma%C5%9F%3F%23%25.webp");
+  for (const char* bad : {"", "a//b", "/a", "a/", "../x", "a/../b", "a/./b", "."})
+    EXPECT_EQ(storage_object_path("models", bad).error(), fmt::format("{}: geçersiz depo anahtarı", bad)) << bad;
+}
+
+TEST(Storage, SizeLimitOfTheDirectWay) {
+  auto item = [](const char* key, std::uint64_t size) { return UploadItem{"/nonexistent", key, "models", size}; };
+  EXPECT_TRUE(check_upload_size_limit({item("a.max", 52428800), item("b.max", 1)}));
+  EXPECT_EQ(check_upload_size_limit({item("a.max", 52428801)}).error(),
+            "Yükleme sınırı 50 MB — bu dosyalar aşıyor: a.max (50.0 MB). Modeli sadeleştirin ya da Supabase "
+            "Dashboard → Storage → Settings üzerinden sınırı yükseltin.");
+  EXPECT_EQ(check_upload_size_limit({item("a.max", 80 << 20), item("ok.max", 5), item("c.zip", 104857600)}).error(),
+            "Yükleme sınırı 50 MB — bu dosyalar aşıyor: a.max (80.0 MB), c.zip (100.0 MB). Modeli sadeleştirin ya da "
+            "Supabase Dashboard → Storage → Settings üzerinden sınırı yükseltin.");
+}
+
+TEST_F(StorageTest, ProbeAnswers) {
+  start(true);
+  EXPECT_EQ(probe_create_upload(config, token).value(), true);
+  plan_reply("{}", 201);
+  EXPECT_EQ(probe_create_upload(config, token).error(), "depo arka ucu belirlenemedi (201)");
+  const std::string user = server->sign_in("deniz@tarn.local").access_token;
+  EXPECT_EQ(probe_create_upload(config, user).error(), "admin yetkisi yok ya da oturum eskimiş");
+  BackendConfig dead{"http://127.0.0.1:1", config.supabase_anon_key};
+  EXPECT_TRUE(probe_create_upload(dead, token).error().starts_with("ağ hatası: "));
+}
+
+TEST_F(StorageTest, ProbeConflictLeadsToTheDirectWay) {
+  start(false, 4, 4096 * 3);
+  ASSERT_EQ(probe_create_upload(config, token).value(), false);
+  // A file several chunks long, with a key that needs encoding.
+  std::string bytes;
+  for (int i = 0; i < 3000; ++i) bytes += fmt::format("{:04}", i);
+  bytes.resize(4096 * 2 + 100);
+  auto ok = file("nordvik/NV 1/ana model.max", bytes);
+  ASSERT_TRUE(check_upload_size_limit({ok}));
+  auto up = upload_storage_object(config, token, ok);
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(stored("nordvik/NV 1/ana model.max"), bytes);
+
+  auto big = file("nordvik/big.zip", std::string(4096 * 3 + 1, 'b'));
+  auto refused = upload_storage_object(config, token, big);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("nordvik/big.zip yüklenemedi (413 Payload Too Large) — dosya proje yükleme "
+                                          "sınırını aşıyor (Dashboard → Storage → Settings): "))
+      << refused.error();
+
+  const std::string user = server->sign_in("deniz@tarn.local").access_token;
+  auto forbidden = upload_storage_object(config, user, ok);
+  EXPECT_TRUE(forbidden.error().starts_with("nordvik/NV 1/ana model.max yüklenemedi (403 Forbidden) — admin yetkisi "
+                                            "yok ya da oturum eskimiş: "))
+      << forbidden.error();
+
+  server->reset_request_counts();
+  EXPECT_EQ(upload_storage_object(config, token, file("../escape.max", "x")).error(),
+            "../escape.max: geçersiz depo anahtarı");
+  auto missing = file("gone.max", "x");
+  fs::remove(missing.local_path);
+  EXPECT_EQ(upload_storage_object(config, token, missing).error(), "gone.max: No such file or directory");
+  EXPECT_EQ(count("POST /storage"), 0);
+}
+
+TEST_F(StorageTest, MultipartSendsEveryPartAndASortedComplete) {
+  start(true, 4);
+  auto item = file("kestrel/model.zip", "0123456789");  // parts of 4, 4 and 2 bytes
+  auto up = upload_multipart(config, token, item);
+  ASSERT_TRUE(up) << up.error();
+  EXPECT_EQ(stored("kestrel/model.zip"), "0123456789");
+  EXPECT_EQ(count("PUT /storage/v1/upload/part/"), 3);
+  EXPECT_EQ(count("POST /functions/v1/create-upload"), 2);  // init and complete
+
+  // Two failed attempts are made up for by the third.
+  server->reset_request_counts();
+  server->add_fault({.method = "PUT", .path = "/storage/v1/upload/part/*", .count = 2, .status = 500, .body = ""});
+  auto retried = upload_multipart(config, token, file("kestrel/retried.zip", "abcdefgh"));
+  ASSERT_TRUE(retried) << retried.error();
+  EXPECT_EQ(stored("kestrel/retried.zip"), "abcdefgh");
+  EXPECT_EQ(count("PUT /storage/v1/upload/part/"), 4);
+
+  // A file within one part gets the single way: one PUT, no complete.
+  server->reset_request_counts();
+  ASSERT_TRUE(upload_multipart(config, token, file("kestrel/small.png", "abc")));
+  EXPECT_EQ(stored("kestrel/small.png"), "abc");
+  EXPECT_EQ(count("POST /functions/v1/create-upload"), 1);
+}
+
+TEST_F(StorageTest, FailingPartsAbortTheUpload) {
+  start(true, 4);
+  server->add_fault({.method = "PUT", .path = "/storage/v1/upload/part/*", .count = 100, .status = 500, .body = ""});
+  EXPECT_EQ(upload_multipart(config, token, file("k/fail.zip", "0123456789")).error(),
+            "k/fail.zip yüklenemedi: parça 3 denemede gönderilemedi: HTTP 500 Internal Server Error");
+  EXPECT_EQ(count("POST /functions/v1/create-upload"), 2);  // init and abort
+  EXPECT_FALSE(fs::exists(home() / "backend" / "storage" / "models" / "k" / "fail.zip"));
+  server->clear_faults();
+
+  // A reply without ETag ends the part at once.
+  server->reset_request_counts();
+  server->add_fault({.method = "PUT", .path = "/storage/v1/upload/part/*", .count = 100, .status = 200, .body = ""});
+  EXPECT_EQ(upload_multipart(config, token, file("k/noetag.zip", "01234")).error(),
+            "k/noetag.zip yüklenemedi: parça yanıtında ETag yok");
+  // One attempt at most for each of the two parts (the second may be
+  // abandoned in flight once the first has failed).
+  EXPECT_GE(count("PUT /storage/v1/upload/part/"), 1);
+  EXPECT_LE(count("PUT /storage/v1/upload/part/"), 2);
+  EXPECT_EQ(count("POST /functions/v1/create-upload"), 2);
+}
+
+TEST_F(StorageTest, PlansThatCannotBeFollowed) {
+  start(true, 4);
+  const std::string cases[][2] = {
+      {R"({"mode":"single"})", "tek parça yükleme için url gelmedi"},
+      {R"({"mode":"multipart","partSize":4,"urls":["x"]})", "multipart için uploadId gelmedi"},
+      {R"({"mode":"multipart","uploadId":"u","urls":["x"],"partSize":null})", "multipart için partSize gelmedi"},
+      {R"({"mode":"multipart","uploadId":"u","partSize":0,"urls":["x","y","z"]})", "multipart planı geçersiz"},
+      {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":[]})", "multipart planı geçersiz"},
+      // Two parts of 4 bytes cannot carry 10: the object would be cut off.
+      {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":["x","y"]})", "multipart planı dosyanın tamamını kapsamıyor"},
+      {R"({"mode":7})", "error decoding response body"},
+      {R"({"mode":"multipart","partSize":-4})", "error decoding response body"},
+      {"<html>", "error decoding response body"},
+  };
+  for (const auto& [plan, message] : cases) {
+    server->reset_request_counts();
+    plan_reply(plan);
+    EXPECT_EQ(upload_multipart(config, token, file("k/p.zip", "0123456789")).error(), message) << plan;
+    EXPECT_EQ(count("POST /functions/v1/create-upload"), 1) << plan;  // no abort
+    EXPECT_EQ(count("PUT "), 0) << plan;
+  }
+  plan_reply(R"({"message":"boyut gerekli"})", 400);
+  EXPECT_EQ(upload_multipart(config, token, file("k/p.zip", "0123456789")).error(),
+            R"(yükleme isteği reddedildi (400 Bad Request): {"message":"boyut gerekli"})");
+}

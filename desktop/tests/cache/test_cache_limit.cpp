@@ -1,0 +1,180 @@
+// The cache limit, eviction, statistics, clearing and the cache folder, and
+// the faults around running downloads and a chosen folder that already held
+// the user's own files.
+#include "cache/cache.hpp"
+#include "support/catalog_harness.hpp"
+#include "core/paths.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+class ScopeHandle : public RecordingHandle {
+ public:
+  Result<void> allow_asset_dir(const fs::path& dir) override {
+    allowed.push_back(dir);
+    return {};
+  }
+  std::vector<fs::path> allowed;
+};
+
+class CacheLimit : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+  }
+  // A file the downloads wrote, `age` seconds old.
+  fs::path cached(const fs::path& relative, std::size_t size, int age = 0) {
+    const fs::path p = cache_root() / relative;
+    write_text(p, std::string(size, 'x'));
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age));
+    note_cache_file(p.string().ends_with(".part") ? fs::path(p.string().substr(0, p.string().size() - 5)) : p);
+    return p;
+  }
+  void limit(std::optional<double> gb) {
+    ASSERT_TRUE(modify_settings([&](Settings& s) { s.cache_limit_gb = gb; }));
+  }
+  std::string log_text() { return read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log")); }
+};
+
+}  // namespace
+
+TEST_F(CacheLimit, LimitInBytes) {
+  const std::pair<std::optional<double>, std::uint64_t> cases[] = {
+      {std::nullopt, 21474836480ULL}, {1.0, 1073741824ULL}, {0.5, 536870912ULL}, {0.0, 0},
+      {-2.0, 0},                      {std::nan(""), 0},     {1e30, std::numeric_limits<std::uint64_t>::max()}};
+  for (const auto& [gb, bytes] : cases) EXPECT_EQ(cache_limit_bytes(gb), bytes) << (gb ? *gb : -1);
+  limit(1.0);
+  EXPECT_EQ(cache_stats_json()["limit_bytes"], 1073741824ULL);
+}
+
+TEST_F(CacheLimit, EvictsOldestModelsDownToTheLimit) {
+  // 8, 6 and 9 KiB (oldest first) against 20 KiB: the 8 KiB file goes.
+  const auto a = cached("models/acme/A_v1.max", 8192, 300);
+  const auto b = cached("models/acme/B_v1.max", 6144, 200);
+  const auto c = cached("models/other/C_v1.max", 9216, 100);
+  limit(20480.0 / 1073741824.0);
+  evict_models_lru();
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_TRUE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(c));
+  const auto log = log_text();
+  EXPECT_NE(log.find("[INFO] önbellek LRU silme: " + a.string()), std::string::npos);
+  EXPECT_EQ(log.find("önbellek LRU silme: " + b.string()), std::string::npos);
+  // An old side file counts and goes first.
+  const auto side = cached("models/acme/D_v1.max.part", 10240, 400);
+  evict_models_lru();
+  EXPECT_FALSE(fs::exists(side));
+  EXPECT_TRUE(fs::exists(b));
+  // Limit 0: everything but the kept file.
+  limit(0.0);
+  evict_models_lru(c);
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(c));
+}
+
+TEST_F(CacheLimit, StatisticsAndClearing) {
+  cached("models/acme/a.MAX", 10);
+  cached("models/acme/b.skp", 20);
+  cached("models/acme/x.max.part", 5);
+  cached("images/acme/i_v1_00.jpg", 30);
+  cached("thumbs/acme/t.webp", 40);
+  write_text(cache_root() / "logos" / "c.JPG", std::string(50, 'l'));
+  fs::remove_all(cache_root() / "textures");
+  auto stats = cache_stats_json();
+  EXPECT_EQ(stats.dump(), R"({"total_bytes":155,"model_count":1,"thumb_count":3,"limit_bytes":21474836480})");
+
+  ASSERT_TRUE(clear_cache());
+  for (const char* f : {"models", "images", "thumbs"}) {
+    EXPECT_TRUE(fs::is_directory(cache_root() / f)) << f;
+    EXPECT_TRUE(fs::is_empty(cache_root() / f)) << f;
+  }
+  EXPECT_FALSE(fs::exists(cache_root() / "textures"));
+  EXPECT_TRUE(fs::exists(cache_root() / "logos" / "c.JPG"));
+  EXPECT_NE(log_text().find("[INFO] önbellek temizlendi"), std::string::npos);
+  EXPECT_EQ(cache_stats_json()["total_bytes"], 50);
+}
+
+TEST_F(CacheLimit, ChoosingTheCacheFolder) {
+  ScopeHandle handle;
+  const fs::path previous = cache_root();
+  const fs::path chosen = home() / "Kütüphane";
+  auto r = set_cache_dir("  " + chosen.string() + "\t", &handle);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), Json({{"cache_dir", chosen.string()}, {"moved", false}, {"previous", previous.string()}}).dump());
+  EXPECT_EQ(load_settings().cache_dir, chosen.string());
+  EXPECT_EQ(cache_root(), chosen);
+  for (const char* f : {"thumbs", "images", "models", "textures", "logos", "collection-heroes"})
+    EXPECT_TRUE(fs::is_directory(chosen / f)) << f;
+  EXPECT_FALSE(fs::exists(chosen / ".tarn-write-test"));
+  ASSERT_EQ(handle.allowed.size(), 1u);
+  EXPECT_EQ(handle.allowed[0], chosen);
+  EXPECT_NE(log_text().find("[INFO] indirme konumu: " + chosen.string()), std::string::npos);
+
+  for (const char* bad : {"Lib", "\\Lib", "C:\\Lib"}) {
+    auto refused = set_cache_dir(std::string(bad), &handle);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Klasör yolu tam olmalı");
+  }
+  EXPECT_EQ(load_settings().cache_dir, chosen.string());
+  write_text(home() / "file", "x");
+  auto not_folder = set_cache_dir((home() / "file" / "sub").string(), &handle);
+  ASSERT_FALSE(not_folder);
+  EXPECT_TRUE(not_folder.error().starts_with("Klasör oluşturulamadı: ")) << not_folder.error();
+
+  for (const std::optional<std::string>& none : {std::optional<std::string>(), std::optional<std::string>("   ")}) {
+    auto back = set_cache_dir(none, &handle);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_FALSE(load_settings().cache_dir.has_value());
+    EXPECT_EQ(cache_root(), expected_data_root() / "cache");
+  }
+}
+
+// Eviction and clearing used to delete the side files of running downloads.
+TEST_F(CacheLimit, RunningDownloadsAreLeftAlone) {
+  const fs::path target = cache_root() / "models" / "acme" / "R_v1.max";
+  const auto old = cached("models/acme/O_v1.max", 100, 500);
+  {
+    DownloadLease lease(target);
+    const auto side = cached("models/acme/R_v1.max.part", 1000, 1000);
+    limit(0.0);
+    evict_models_lru();
+    EXPECT_TRUE(fs::exists(side));
+    EXPECT_FALSE(fs::exists(old));
+    ASSERT_TRUE(clear_cache());
+    EXPECT_TRUE(fs::exists(side));
+    EXPECT_TRUE(download_in_flight(side));
+  }
+  EXPECT_FALSE(download_in_flight(target));
+  ASSERT_TRUE(clear_cache());
+  EXPECT_FALSE(fs::exists(part_path(target)));
+}
+
+// A chosen folder that already held folders named like the cache's used to
+// lose the user's own files to clearing and eviction.
+TEST_F(CacheLimit, OnlyWhatTheCacheWroteIsCleared) {
+  const fs::path chosen = home() / "Belgeler";
+  const fs::path mine[] = {chosen / "models" / "proje.max", chosen / "models" / "acme" / "AB-1_v1.max",
+                           chosen / "images" / "foto.jpg", chosen / "textures" / "doku" / "t.png"};
+  for (const auto& p : mine) write_text(p, "benim");
+  fs::create_directories(chosen / "thumbs" / "bos");
+  ASSERT_TRUE(set_cache_dir(chosen.string(), nullptr));
+  const auto ours = cached("models/acme/AB-2_v1.max", 100);
+  const auto tex = cached("textures/acme/ab-2/maps/a.jpg", 10);
+  limit(0.0);
+  evict_models_lru();
+  EXPECT_FALSE(fs::exists(ours));
+  ASSERT_TRUE(clear_cache());
+  EXPECT_FALSE(fs::exists(tex));
+  EXPECT_FALSE(fs::exists(chosen / "textures" / "acme"));  // emptied by the clearing
+  for (const auto& p : mine) EXPECT_EQ(read_text(p), "benim") << p;
+  EXPECT_TRUE(fs::is_directory(chosen / "thumbs" / "bos"));
+}

@@ -1,0 +1,158 @@
+// Resumable downloads into the cache, against the stand-in's signed storage
+// addresses: resume after a cut, progress events, replies without a length,
+// ranges that do not continue the side file, refused ranges and stalls.
+#include "cache/cache.hpp"
+#include "support/catalog_harness.hpp"
+#include "backend/file_url.hpp"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class Downloads : public CatalogBackend {
+ protected:
+  void SetUp() override {
+    CatalogBackend::SetUp();
+    seed("products", {product("AB-100", "2026-01-01T00:00:00.000+00:00")});
+    body.resize(300000);
+    for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7) % 26);
+    put_object("thumbs", "acme/AB-100/thumb.webp", body);
+    auto url = request_image_url(*state->backend, *state->session.get(), "AB-100", "thumb", 0);
+    ASSERT_TRUE(url) << url.error();
+    address = *url;
+    target = cache_root() / "models" / "acme" / "AB-100_v1.max";
+  }
+  std::vector<OJson> progress() {
+    std::vector<OJson> out;
+    for (const auto& p : handle->events("download-progress")) out.push_back(OJson::parse(p));
+    return out;
+  }
+  std::string body;
+  std::string address;
+  fs::path target;
+};
+
+}  // namespace
+
+TEST_F(Downloads, ResumesACutTransferWithARange) {
+  fault({{"path", "/storage/v1/object/sign/*"}, {"cut_after", 100000}});
+  auto first = download_resumable(address, target, handle.get(), "AB-100");
+  ASSERT_FALSE(first);
+  EXPECT_TRUE(first.error().starts_with("indirme kesildi: ")) << first.error();
+  EXPECT_FALSE(fs::exists(target));
+  const auto kept = fs::file_size(part_path(target));
+  EXPECT_GT(kept, 0u);
+  EXPECT_LE(kept, 100000u);
+  auto events = progress();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["received"], kept);
+  EXPECT_EQ(events.back()["total"], body.size());
+
+  auto second = download_resumable(address, target, handle.get(), "AB-100");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(read_text(target), body);
+  EXPECT_FALSE(fs::exists(part_path(target)));
+  events = progress();
+  const OJson& resumed = events.at(events.size() - 1);
+  EXPECT_EQ(resumed["received"], body.size());
+  EXPECT_EQ(resumed["total"], body.size());
+  EXPECT_EQ(resumed["sku"], "AB-100");
+  // The first event of the second attempt counts the kept bytes too.
+  std::size_t i = 0;
+  while (events[i]["received"].get<std::size_t>() <= kept) ++i;
+  EXPECT_GT(events[i]["received"].get<std::size_t>(), kept);
+  EXPECT_EQ(events[i].dump().substr(0, 12), R"({"received":)");
+}
+
+TEST_F(Downloads, ProgressWithoutALengthHasTotalNull) {
+  fault({{"path", "/storage/v1/object/sign/*"}, {"chunked", true}});
+  ASSERT_TRUE(download_resumable(address, target, handle.get(), "AB-100"));
+  EXPECT_EQ(read_text(target), body);
+  auto events = progress();
+  ASSERT_FALSE(events.empty());
+  for (const auto& e : events) EXPECT_TRUE(e["total"].is_null()) << e.dump();
+  EXPECT_EQ(events.back()["received"], body.size());
+  // Without an event handle nothing is sent.
+  fs::remove(target);
+  ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
+  EXPECT_EQ(progress().size(), events.size());
+}
+
+// A 206 whose range does not start at the side file's size used to be
+// appended, leaving a corrupt file under the final name. Now the download
+// starts again from zero.
+TEST_F(Downloads, RangeThatDoesNotContinueTheSideFileStartsAgain) {
+  write_text(part_path(target), std::string(5000, 'Z'));
+  fault({{"path", "/storage/v1/object/sign/*"},
+         {"status", 206},
+         {"body", "0123456789"},
+         {"headers", {{"Content-Range", fmt::format("bytes 0-9/{}", body.size())}}}});
+  auto r = download_resumable(address, target, nullptr, "AB-100");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(read_text(target), body);
+  EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/AB-100/thumb.webp"), 2);
+}
+
+TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
+  struct Case {
+    int status;
+    const char* error;
+    bool side_kept;
+  } cases[] = {{416, "indirme başarısız (416 Range Not Satisfiable)", false},
+               {404, "indirme başarısız (404 Not Found)", true},
+               {500, "indirme başarısız (500 Internal Server Error)", true}};
+  for (const auto& c : cases) {
+    write_text(part_path(target), "partial");
+    fault({{"path", "/storage/v1/object/sign/*"}, {"status", c.status}});
+    auto r = download_resumable(address, target, nullptr, "AB-100");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(fs::exists(part_path(target)), c.side_kept) << c.status;
+    if (c.side_kept) {
+      EXPECT_EQ(read_text(part_path(target)), "partial");
+    }
+    EXPECT_FALSE(fs::exists(target));
+  }
+  // A complete side file: the stand-in answers 416 itself; the next try starts
+  // from zero and succeeds.
+  write_text(part_path(target), body);
+  EXPECT_EQ(download_resumable(address, target, nullptr, "AB-100").error(), "indirme başarısız (416 Range Not Satisfiable)");
+  ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
+  EXPECT_EQ(read_text(target), body);
+  // A server that ignores the range (200): the side file is emptied first.
+  write_text(part_path(target), std::string(1000, 'Z'));
+  fault({{"path", "/storage/v1/object/sign/*"}, {"status", 200}, {"body", "whole"}});
+  ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
+  EXPECT_EQ(read_text(target), "whole");
+}
+
+// Without time limits one stalled connection held its download (and the
+// brand's thumbnail task) until the program ended.
+TEST_F(Downloads, AStalledConnectionIsAbandoned) {
+  // A socket that takes connections (the kernel completes them) but never
+  // answers.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(fd, 4), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string silent = fmt::format("http://127.0.0.1:{}/x", ntohs(addr.sin_port));
+  const auto start = std::chrono::steady_clock::now();
+  auto r = download_resumable(silent, target, nullptr, "AB-100", DownloadLimits{1s, 1s});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ::close(fd);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("ağ hatası: ")) << r.error();
+  EXPECT_LT(took, 10s);
+  EXPECT_GT(DownloadLimits{}.stall.count(), 0);
+}

@@ -1,0 +1,169 @@
+// Catalogue records: reading backend rows and catalogue files strictly,
+// writing them back in declared order.
+#include "catalog/catalog_records.hpp"
+#include "core/json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace tarn;
+
+namespace {
+
+// A complete product row as the backend sends it (with columns that name no
+// field of the record).
+OJson base_row() {
+  return OJson::parse(R"({
+    "id":"p1","brand_id":"b1","sku":"AB-100","name":"Koltuk","collection":"Ada","category":"Oturma",
+    "subcategory":null,"w_cm":120,"d_cm":80.5,"h_cm":75,"materials":["ahşap"],"colors":[],"tags":["yeni"],
+    "poly_count":1200,"model_path":"m/ab.max","model_size_mb":12.5,
+    "models":{"vray":{"path":"m/v.max","size_mb":null},"corona":{"path":"m/c.max","size_mb":3}},
+    "host_models":{"sketchup":{"path":"s/ab.skp","size_mb":1.5,"version":"2"}},
+    "texture_path":"t/ab","thumbnail_path":"th/ab.JPG","images":["i/1.jpg"],"version":"3",
+    "product_variants":[{"id":"v1","product_id":"p1","name":"Keten","model_path":null,"model_version":null,
+      "models":{},"host_models":{},"texture_path":null,"health_status":"ok","is_active":true,
+      "product_variant_values":[{"option_value_id":"o1"}]}],
+    "product_option_groups":[{"id":"g1","product_id":"p1","name":"Kumaş","required":true,"sort_order":0,
+      "product_option_values":[{"id":"o1","group_id":"g1","name":"Keten","sort_order":1}]}],
+    "health_status":"ok","health_score":90,"health_approved_at":null,
+    "updated_at":"2026-01-02T03:04:05.123+00:00","is_active":true})");
+}
+
+}  // namespace
+
+TEST(CatalogRecords, ProductRowReadingRules) {
+  struct Case {
+    const char* what;
+    std::function<void(OJson&)> change;
+    const char* error;                          // empty: reads
+    std::function<void(const Product&)> check;  // on success
+  };
+  const Case cases[] = {
+      {"complete row", [](OJson&) {}, "",
+       [](const Product& p) {
+         EXPECT_EQ(p.w_cm, 120.0);
+         EXPECT_EQ(*p.poly_count, 1200);
+         EXPECT_EQ(p.models.size(), 2u);
+         EXPECT_EQ(p.product_variants.at(0).product_variant_values.at(0).option_value_id, "o1");
+         EXPECT_EQ(p.product_option_groups.at(0).product_option_values.at(0).sort_order, 1);
+       }},
+      {"defaulted members missing",
+       [](OJson& r) {
+         for (const char* k : {"materials", "colors", "tags", "images", "product_variants", "product_option_groups",
+                               "models", "host_models", "health_status"})
+           r.erase(k);
+       },
+       "",
+       [](const Product& p) {
+         EXPECT_TRUE(p.materials.empty() && p.images.empty() && p.models.empty() && p.host_models.empty());
+         EXPECT_TRUE(p.product_variants.empty() && p.product_option_groups.empty());
+         EXPECT_EQ(p.health_status, "pending");
+       }},
+      {"defaulted list null", [](OJson& r) { r["materials"] = nullptr; }, "invalid type: null, expected a sequence", {}},
+      {"defaulted map null", [](OJson& r) { r["models"] = nullptr; }, "invalid type: null, expected a map", {}},
+      {"product health null", [](OJson& r) { r["health_status"] = nullptr; }, "invalid type: null, expected a string", {}},
+      {"variant without health", [](OJson& r) { r["product_variants"][0].erase("health_status"); },
+       "missing field `health_status`", {}},
+      {"poly_count with fraction", [](OJson& r) { r["poly_count"] = 1200.0; },
+       "invalid type: floating point `1200.0`, expected i64", {}},
+      {"poly_count null", [](OJson& r) { r["poly_count"] = nullptr; }, "",
+       [](const Product& p) { EXPECT_FALSE(p.poly_count); }},
+      {"poly_count missing", [](OJson& r) { r.erase("poly_count"); }, "",
+       [](const Product& p) { EXPECT_FALSE(p.poly_count); }},
+      {"width as text", [](OJson& r) { r["w_cm"] = "120"; }, "invalid type: string \"120\", expected f64", {}},
+      {"no thumbnail_path", [](OJson& r) { r.erase("thumbnail_path"); }, "missing field `thumbnail_path`", {}},
+      {"category null", [](OJson& r) { r["category"] = nullptr; }, "invalid type: null, expected a string", {}},
+      {"no id and no sku", [](OJson& r) { r.erase("id"), r.erase("sku"); }, "missing field `id`", {}},
+      {"model file without path", [](OJson& r) { r["models"]["corona"].erase("path"); }, "missing field `path`", {}},
+      {"model size null", [](OJson& r) { r["models"]["corona"]["size_mb"] = nullptr; }, "",
+       [](const Product& p) { EXPECT_FALSE(p.models.at("corona").size_mb); }},
+      {"host model without version", [](OJson& r) { r["host_models"]["sketchup"].erase("version"); },
+       "missing field `version`", {}},
+      {"other renderer key kept", [](OJson& r) { r["models"]["arnold"] = OJson{{"path", "a.max"}}; }, "",
+       [](const Product& p) { EXPECT_EQ(p.models.at("arnold").path, "a.max"); }},
+      // A value of the wrong type is reported where it is met, before a
+      // missing field is looked for.
+      {"wrong type before missing field", [](OJson& r) { r.erase("id"), r["sku"] = 5; },
+       "invalid type: integer `5`, expected a string", {}},
+  };
+  for (const auto& c : cases) {
+    OJson row = base_row();
+    c.change(row);
+    auto p = read_product_row(row);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(p.has_value()) << c.what << ": " << p.error();
+      if (c.check) c.check(*p);
+    } else {
+      ASSERT_FALSE(p.has_value()) << c.what;
+      EXPECT_EQ(p.error(), c.error) << c.what;
+    }
+  }
+}
+
+TEST(CatalogRecords, CatalogueTextRulesAndRoundTrip) {
+  // A field twice fails; a map key twice keeps the later entry; members that
+  // name no field are skipped whatever they hold.
+  const std::string product = to_text(base_row());
+  std::string twice_sku = product;
+  twice_sku.insert(1, R"("sku":"X",)");
+  auto dup = read_local_catalog_text(R"({"brand":"acme","products":[)" + twice_sku + "]}");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error(), "duplicate field `sku`");
+
+  std::string twice_corona = product;
+  twice_corona.replace(twice_corona.find(R"("models":{)"), 10, R"("models":{"corona":{"path":"old.max"},)");
+  auto later = read_local_catalog_text(R"({"brand":"acme","extra":{"a":1,"a":2},"products":[)" + twice_corona + "]}");
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ(later->products[0].models.at("corona").path, "m/c.max");
+
+  EXPECT_TRUE(read_local_catalog_text(R"({"brand":"acme"})")->products.empty());
+  EXPECT_EQ(read_local_catalog_text(R"({"products":[]})").error(), "missing field `brand`");
+  EXPECT_FALSE(read_local_catalog_text(R"({"brand":"acme","products":[)"));  // cut off
+
+  // Writing: every field in declared order, defaults filled in, absent
+  // values as null, unknown members dropped, numbers with ".0", text as is.
+  OJson row = base_row();
+  row.erase("health_status");
+  row["name"] = "Köşe \"L\"\n";
+  LocalCatalog cat{"acme", {*read_product_row(row)}};
+  const std::string text = local_catalog_text(cat);
+  EXPECT_EQ(text.find("brand_id"), std::string::npos);
+  EXPECT_EQ(text.find("health_score"), std::string::npos);
+  EXPECT_NE(text.find(R"("name":"Köşe \"L\"\n")"), std::string::npos);
+  EXPECT_NE(text.find(R"("w_cm":120.0,"d_cm":80.5,"h_cm":75.0)"), std::string::npos);
+  EXPECT_NE(text.find(R"("models":{"corona":{"path":"m/c.max","size_mb":3.0},"vray":{"path":"m/v.max","size_mb":null}})"),
+            std::string::npos);
+  EXPECT_NE(text.find(R"("host_models":{"sketchup":{"path":"s/ab.skp","size_mb":1.5,"version":"2"}})"), std::string::npos);
+  EXPECT_NE(text.find(R"("subcategory":null)"), std::string::npos);
+  EXPECT_NE(text.find(R"("health_status":"pending","updated_at")"), std::string::npos);
+  std::vector<std::string> keys;
+  const OJson written = OJson::parse(text);
+  for (const auto& [k, v] : written["products"][0].items()) keys.push_back(k);
+  const std::vector<std::string> order{"id", "sku", "name", "collection", "category", "subcategory", "w_cm", "d_cm",
+                                       "h_cm", "materials", "colors", "tags", "poly_count", "model_path",
+                                       "model_size_mb", "models", "host_models", "texture_path", "thumbnail_path",
+                                       "images", "version", "product_variants", "product_option_groups",
+                                       "health_status", "updated_at", "is_active"};
+  EXPECT_EQ(keys, order);
+  EXPECT_NE(text.find(R"({"id":"v1","product_id":"p1","name":"Keten","model_path":null,"model_version":null,)"
+                      R"("texture_path":null,"models":{},"host_models":{},"health_status":"ok","is_active":true,)"
+                      R"("product_variant_values":[{"option_value_id":"o1"}]})"),
+            std::string::npos);
+
+  auto again = read_local_catalog_text(text);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, cat);
+  EXPECT_EQ(local_catalog_text(*again), text);
+}
+
+TEST(CatalogRecords, ModelMapWritersMatchTheCodec) {
+  ModelMap models{{"vray", {"v.max", 1.0}}, {"corona", {"c.max", std::nullopt}}};
+  HostModelMap hosts{{"sketchup", {"s.skp", std::nullopt, "4"}}};
+  OJson o = OJson::object();
+  serialize_models_field(o, models);
+  serialize_host_models_field(o, hosts);
+  EXPECT_EQ(to_text(o), R"({"models":{"corona":{"path":"c.max","size_mb":null},"vray":{"path":"v.max","size_mb":1.0}},)"
+                        R"("host_models":{"sketchup":{"path":"s.skp","size_mb":null,"version":"4"}}})");
+  EXPECT_EQ(to_text(o["models"]), to_text(record::encode(models)));
+}

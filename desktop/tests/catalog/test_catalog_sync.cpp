@@ -1,0 +1,224 @@
+// Catalogue synchronisation against the stand-in backend, through the
+// dispatcher: full refresh and delta, purge, paging, the forced session
+// refresh on 401, the collections warning and the thumbnail task.
+#include "support/catalog_harness.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "app/events.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class CatalogSync : public CatalogBackend {
+ protected:
+  void seed_catalogue() {
+    seed("products", {product("AB-200", "2026-01-01T10:00:02.000+00:00"), product("AB-100", "2026-01-01T10:00:01.000+00:00"),
+                      product("CD-300", "2026-01-01T10:00:03.000+00:00", false)});
+    seed("collections", {{{"brand_id", brand_id}, {"name", "Bora"}, {"sort_order", 2}},
+                         {{"brand_id", brand_id}, {"name", "Ada"}, {"sort_order", 1}, {"hero_image_path", "acme/ada.webp"}}});
+    for (const char* sku : {"AB-100", "AB-200"}) put_object("thumbs", std::string("acme/") + sku + "/thumb.webp", "WEBP");
+  }
+  bool wait_for(const fs::path& p) {
+    for (int i = 0; i < 200 && !fs::exists(p); ++i) std::this_thread::sleep_for(25ms);
+    return fs::exists(p);
+  }
+};
+
+}  // namespace
+
+TEST_F(CatalogSync, FirstSyncIsAFullRefreshThenDeltasFollow) {
+  seed_catalogue();
+  auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");  // the two published products
+
+  // The file: products by SKU, every field in declared order, compact.
+  const std::string file = read_text(local_catalog_path("acme"));
+  auto catalog = read_local_catalog_text(file);
+  ASSERT_TRUE(catalog) << catalog.error();
+  ASSERT_EQ(catalog->products.size(), 2u);
+  EXPECT_EQ(catalog->products[0].sku, "AB-100");
+  EXPECT_EQ(catalog->products[1].sku, "AB-200");
+  EXPECT_EQ(file, local_catalog_text(*catalog));
+  EXPECT_TRUE(file.starts_with(R"({"brand":"acme","products":[{"id":")")) << file.substr(0, 80);
+
+  Settings s = load_settings();
+  EXPECT_EQ(s.sync_since.at("acme"), "2026-01-01T10:00:03.000+00:00");  // unpublished rows advance it too
+  EXPECT_TRUE(s.last_full_refresh.contains("acme"));
+  auto collections = OJson::parse(read_text(collections_cache_path("acme")));
+  ASSERT_EQ(collections.size(), 2u);
+  EXPECT_EQ(collections[0]["name"], "Ada");
+  EXPECT_NE(read_text(pending_events_path()).find(R"("action":"sync")"), std::string::npos);
+
+  std::tie(ok, text) = call("catalog_read", {{"brand", "acme"}});
+  ASSERT_TRUE(ok);
+  auto products = OJson::parse(text);
+  ASSERT_EQ(products.size(), 2u);
+  for (const auto& p : products) EXPECT_EQ(p["local_state"], "cloud");
+
+  // The thumbnail task fetched the missing thumbnails in the background.
+  EXPECT_TRUE(wait_for(brand_thumbs_dir("acme") / "ab-100.webp"));
+  EXPECT_TRUE(wait_for(brand_thumbs_dir("acme") / "ab-200.webp"));
+  for (int i = 0; i < 100 && !state->thumbs_in_flight.get().empty(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(state->thumbs_in_flight.get().empty());
+
+  // One product changes: the next sync within the hour is a delta of one row.
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AB-200"}}},
+                             {"set", {{"name", "Yeni ad"}, {"updated_at", "2026-01-02T00:00:00.000+00:00"}}}});
+  server->reset_request_counts();
+  std::tie(ok, text) = call("catalog_sync", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "1");
+  EXPECT_EQ(read_local_catalog("acme").products[1].name, "Yeni ad");
+  EXPECT_EQ(load_settings().sync_since.at("acme"), "2026-01-02T00:00:00.000+00:00");
+  // Nothing changed: 0, the file is not written again.
+  const auto written = fs::last_write_time(local_catalog_path("acme"));
+  std::this_thread::sleep_for(10ms);
+  std::tie(ok, text) = call("catalog_sync", {{"brand", "acme"}});
+  EXPECT_EQ(text, "0");
+  EXPECT_EQ(fs::last_write_time(local_catalog_path("acme")), written);
+
+  std::tie(ok, text) = call("catalog_read", {{"brand", "acme"}});
+  EXPECT_NE(text.find(R"("local_thumb":")"), std::string::npos);
+}
+
+TEST_F(CatalogSync, PurgeOnDeltaAndFullRefresh) {
+  seed_catalogue();
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  const Product old_ab200 = read_local_catalog("acme").products.at(1);
+  const fs::path root = cache_root();
+  for (const char* f : {"models/acme/AB-100_corona_v1.max", "models/acme/AB-200_corona_v1.max", "textures/acme/ab-100/a.png",
+                        "images/acme/ab-200_v1_00.jpg"})
+    write_text(root / f, "x");
+
+  // AB-100 deleted and created again under the same SKU (a new id): its files
+  // go. AB-200 unpublished: a delta drops it but keeps its files.
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AB-100"}}},
+                             {"set", {{"id", "00000000-0000-4000-8000-000000000001"}, {"updated_at", "2026-02-01T00:00:00.000+00:00"}}}});
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AB-200"}}},
+                             {"set", {{"is_active", false}, {"updated_at", "2026-02-01T00:00:01.000+00:00"}}}});
+  auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");
+  EXPECT_FALSE(fs::exists(root / "models/acme/AB-100_corona_v1.max"));
+  EXPECT_FALSE(fs::exists(root / "textures/acme/ab-100"));
+  EXPECT_TRUE(fs::exists(root / "models/acme/AB-200_corona_v1.max"));
+  LocalCatalog cat = read_local_catalog("acme");
+  ASSERT_EQ(cat.products.size(), 1u);
+  EXPECT_EQ(cat.products[0].id, "00000000-0000-4000-8000-000000000001");
+
+  // A full refresh deletes the files of a product that left the catalogue.
+  cat.products.push_back(old_ab200);
+  ASSERT_TRUE(write_local_catalog(cat));
+  std::tie(ok, text) = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "1");
+  EXPECT_FALSE(fs::exists(root / "models/acme/AB-200_corona_v1.max"));
+  EXPECT_FALSE(fs::exists(root / "images/acme/ab-200_v1_00.jpg"));
+  EXPECT_NE(log_text().find("tam yenileme: acme — 1 ürün (1 kayıt yerelden düştü)"), std::string::npos);
+}
+
+// A backend that caps the rows of one reply used to cost every product past
+// the cap: dropped from the catalogue and their cached files purged.
+TEST_F(CatalogSync, FullRefreshReadsEveryPageBeyondARowCap) {
+  Json rows = Json::array();
+  for (int i = 0; i < 7; ++i)
+    rows.push_back(product(fmt::format("P-{}", i), i < 4 ? "2026-03-01T00:00:00.000+00:00" : fmt::format("2026-03-0{}T00:00:00.000+00:00", i)));
+  seed("products", rows);
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  write_text(cache_root() / "models/acme/P-6_corona_v1.max", "x");
+  control("/__test/max-rows", {{"rows", 2}});
+  server->reset_request_counts();
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "7");
+  EXPECT_EQ(read_local_catalog("acme").products.size(), 7u);
+  EXPECT_TRUE(fs::exists(cache_root() / "models/acme/P-6_corona_v1.max"));
+  EXPECT_EQ(load_settings().sync_since.at("acme"), "2026-03-06T00:00:00.000+00:00");
+  EXPECT_EQ(requests("GET /rest/v1/products"), 5);  // four pages of at most two rows, then an empty one
+}
+
+// A row whose SKU cannot name a file is skipped with a log line; the purge of
+// a full refresh then never sees it.
+TEST_F(CatalogSync, RowsWithUnsafeSkusAreSkipped) {
+  seed("products", {product("../../..", "2026-01-01T00:00:00.000+00:00"), product("OK-1", "2026-01-01T00:00:01.000+00:00")});
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "1");
+  EXPECT_TRUE(fs::exists(data_root()));
+  EXPECT_TRUE(fs::exists(cache_root() / "textures"));
+  EXPECT_NE(log_text().find(R"(katalog: "../../.." atlandı)"), std::string::npos);
+}
+
+TEST_F(CatalogSync, UnauthorizedForcesOneRefreshAndOneRetry) {
+  seed_catalogue();
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"status", 401}, {"body", R"({"message":"JWT expired"})"}});
+  server->reset_request_counts();
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");
+  EXPECT_EQ(requests("POST /auth/v1/token"), 1);
+  EXPECT_NE(log_text().find("401 alındı, oturum zorla yenileniyor: senkron başarısız (401 Unauthorized): "
+                            R"({"message":"JWT expired"} [401])"),
+            std::string::npos);
+
+  // A second 401 after the refresh fails the command with its text.
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"status", 401}, {"count", 2}});
+  server->reset_request_counts();
+  std::tie(ok, text) = call("catalog_refresh", {{"brand", "acme"}});
+  EXPECT_FALSE(ok);
+  EXPECT_TRUE(text.starts_with("senkron başarısız (401 Unauthorized): ")) << text;
+  EXPECT_EQ(requests("POST /auth/v1/token"), 1);
+  EXPECT_EQ(requests("GET /rest/v1/products"), 2);
+}
+
+TEST_F(CatalogSync, FailuresOfTheCommand) {
+  struct Case {
+    std::string brand;
+    const char* error;
+  } cases[] = {{"other", "bu markaya erişiminiz yok"}, {"ACME", "bu markaya erişiminiz yok"}};
+  for (const auto& c : cases) {
+    auto [ok, text] = call("catalog_sync", {{"brand", c.brand}});
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(text, c.error);
+  }
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"status", 500}, {"body", "boom"}});
+  auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "senkron başarısız (500 Internal Server Error): boom");
+  EXPECT_FALSE(fs::exists(local_catalog_path("acme")));
+  EXPECT_FALSE(load_settings().last_full_refresh.contains("acme"));
+}
+
+TEST_F(CatalogSync, CollectionsFailureWarnsThePageAndTheSyncGoesOn) {
+  seed_catalogue();
+  write_text(collections_cache_path("acme"), R"([{"id":"c0","brand_id":"b","name":"Eski","hero_image_path":null,"sort_order":0}])");
+  fault({{"method", "GET"}, {"path", "/rest/v1/collections"}, {"status", 500}, {"body", "db down"}});
+  auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");
+  auto warnings = handle->events("catalog-warning");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            R"({"brand":"acme","message":"koleksiyonlar güncellenemedi: koleksiyonlar alınamadı (500 Internal Server Error): db down"})");
+  EXPECT_NE(log_text().find("[ERROR] koleksiyon senkronu başarısız (acme): koleksiyonlar alınamadı (500"), std::string::npos);
+  // The old copy stays for the screens.
+  EXPECT_NE(read_text(collections_cache_path("acme")).find("Eski"), std::string::npos);
+}
+
+TEST_F(CatalogSync, FullRefreshIsDueAfterAnHour) {
+  EXPECT_TRUE(full_refresh_due("acme"));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() - 3599s; }));
+  EXPECT_FALSE(full_refresh_due("acme"));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() - 3601s; }));
+  EXPECT_TRUE(full_refresh_due("acme"));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 3600s; }));
+  EXPECT_FALSE(full_refresh_due("acme"));
+}

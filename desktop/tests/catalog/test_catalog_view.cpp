@@ -1,0 +1,214 @@
+// The local catalogue file, the product view with its cache state, the
+// collections file, the brand lookup and the purge of cached files.
+#include "cache/cache.hpp"
+#include "catalog/catalog.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace tarn;
+using tarn::testing::read_text;
+using tarn::testing::write_text;
+
+namespace {
+
+Product make_product(std::string sku, std::string version, std::vector<std::string> renderers = {}) {
+  Product p;
+  p.id = "id-" + sku;
+  p.sku = std::move(sku);
+  p.name = "Ürün";
+  p.version = std::move(version);
+  p.thumbnail_path = "th/main.JPG";
+  p.updated_at = "2026-01-01T00:00:00Z";
+  p.is_active = true;
+  for (auto& r : renderers) p.models[r] = ModelFile{"m/" + r + ".max", std::nullopt};
+  return p;
+}
+
+class CatalogView : public tarn::testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+  }
+  void touch(const fs::path& p) { write_text(p, "x"); }
+  fs::path models(const std::string& name) { return brand_models_dir("acme") / name; }
+};
+
+}  // namespace
+
+TEST_F(CatalogView, MissingOrBrokenFileReadsEmpty) {
+  EXPECT_EQ(catalog_read_text("acme"), "[]");
+  write_text(local_catalog_path("acme"), R"({"brand":"acme"})");
+  EXPECT_EQ(catalog_read_text("acme"), "[]");
+  write_text(local_catalog_path("acme"), R"({"brand":"acme","products":[{"id":)");
+  EXPECT_EQ(catalog_read_text("acme"), "[]");
+  EXPECT_EQ(read_text(local_catalog_path("acme")), R"({"brand":"acme","products":[{"id":)");  // left as it was
+  auto missing = find_local_product("acme", "AB-100");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "ürün yerel katalogda bulunamadı");
+}
+
+TEST_F(CatalogView, CacheStateOfEachProduct) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> renderers;
+    std::vector<std::string> files;  // in the brand's models folder
+    const char* state;
+    std::optional<std::string> cached_version;
+    std::vector<std::string> entries;  // "renderer:version:current"
+  };
+  const Case cases[] = {
+      {"current corona, older vray", {"corona", "vray"}, {"AB-100_corona_v3.max", "AB-100_vray_v2.max"}, "cached",
+       "3", {"corona:3:1", "vray:2:0"}},
+      {"older vray only", {"corona", "vray"}, {"AB-100_vray_v2.max"}, "update_available", "2", {"vray:2:0"}},
+      {"no renderers, current", {}, {"AB-100_v3.max"}, "cached", "3", {"-:3:1"}},
+      {"no renderers, empty version", {}, {"AB-100_v.max"}, "update_available", "", {"-::0"}},
+      {"case differs", {}, {"ab-100_v2.max", "AB-100_v2.MAX"}, "cloud", std::nullopt, {}},
+      {"only unknown renderer keys", {"arnold"}, {"AB-100_v3.max", "AB-100_arnold_v3.max"}, "cached", "3", {"-:3:1"}},
+      {"nothing cached", {"corona"}, {"AB-200_corona_v3.max"}, "cloud", std::nullopt, {}},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(brand_models_dir("acme"));
+    fs::create_directories(brand_models_dir("acme"));
+    for (const auto& f : c.files) touch(models(f));
+    ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3", c.renderers)}}));
+    auto p = find_local_product("acme", "AB-100");
+    ASSERT_TRUE(p) << c.what;
+    EXPECT_EQ(p->local_state, c.state) << c.what;
+    EXPECT_EQ(p->cached_version, c.cached_version) << c.what;
+    std::vector<std::string> got;
+    for (const auto& m : p->cached_models)
+      got.push_back(m.renderer.value_or("-") + ":" + m.version + ":" + (m.current ? "1" : "0"));
+    EXPECT_EQ(got, c.entries) << c.what;
+    if (!p->cached_models.empty()) {
+      const auto& chosen = p->cached_models.front();
+      EXPECT_EQ(p->cached_model_path, chosen.path) << c.what;
+      EXPECT_EQ(fs::path(chosen.path).parent_path(), brand_models_dir("acme")) << c.what;
+    }
+  }
+  EXPECT_FALSE(find_local_product("acme", "ab-100"));  // SKUs match exactly
+}
+
+TEST_F(CatalogView, ThumbnailNamesAndReplyForm) {
+  struct Case {
+    const char* sku;
+    const char* thumb;
+    const char* name;
+  } cases[] = {{"AB-100", "x/main.JPG", "ab-100.jpg"}, {"AB-100", "x/c.JPEG", "ab-100.jpeg"},
+               {"AB-100", "x/c", "ab-100.webp"},       {"AB-100", "x/c.avif", "ab-100.webp"},
+               {"AB-100", "x.png/.hidden", "ab-100.webp"}, {"ÇİFT-Σ", "a.png", "çi̇ft-σ.png"}};
+  for (const auto& c : cases) {
+    Product p = make_product(c.sku, "1");
+    p.thumbnail_path = c.thumb;
+    EXPECT_EQ(thumb_file_name(p), c.name) << c.thumb;
+  }
+
+  Product p = make_product("AB-100", "3", {"corona"});
+  ASSERT_TRUE(write_local_catalog({"acme", {p}}));
+  touch(brand_thumbs_dir("acme") / "ab-100.jpg");
+  touch(models("AB-100_corona_v3.max"));
+  OJson reply = OJson::parse(catalog_read_text("acme"));
+  ASSERT_EQ(reply.size(), 1u);
+  const std::string text = reply[0].dump();
+  const std::string thumb = (brand_thumbs_dir("acme") / "ab-100.jpg").string();
+  const std::string model = models("AB-100_corona_v3.max").string();
+  EXPECT_NE(text.find(R"("updated_at":"2026-01-01T00:00:00Z","is_active":true,"local_state":"cached","cached_version":"3","local_thumb":")" +
+                      thumb + R"(","cached_model_path":")" + model + R"(","cached_models":[{"renderer":"corona","version":"3","path":")" +
+                      model + R"(","current":true}]})"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(CatalogView, UnsafeNamesFindNothingAndWriteNothing) {
+  EXPECT_FALSE(write_local_catalog({"../evil", {}}));
+  EXPECT_FALSE(fs::exists(data_root() / "evil.json"));
+  write_text(data_root() / "evil.json", R"({"brand":"x","products":[]})");
+  EXPECT_EQ(read_local_catalog("../evil").products.size(), 0u);
+  EXPECT_EQ(catalog_read_collections_json("../catalog/x").dump(), "[]");
+  // A product whose SKU cannot name a file has no cache state.
+  Product bad = make_product("../../x", "3");
+  ASSERT_TRUE(write_local_catalog({"acme", {bad}}));
+  auto view = local_catalog_view("acme");
+  ASSERT_EQ(view.size(), 1u);
+  EXPECT_EQ(view[0].local_state, "cloud");
+  EXPECT_FALSE(view[0].local_thumb);
+}
+
+TEST_F(CatalogView, CollectionsFile) {
+  EXPECT_EQ(catalog_read_collections_json("acme").dump(), "[]");
+  auto rows = read_collection_rows(R"([{"sort_order":2,"name":"Ada","id":"c1","brand_id":"b","x":1},)"
+                                   R"({"id":"c2","brand_id":"b","name":"Bora","hero_image_path":"h/b.webp"}])");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_TRUE(write_local_collections("acme", *rows));
+  EXPECT_EQ(read_text(collections_cache_path("acme")),
+            R"([{"id":"c1","brand_id":"b","name":"Ada","hero_image_path":null,"sort_order":2},)"
+            R"({"id":"c2","brand_id":"b","name":"Bora","hero_image_path":"h/b.webp","sort_order":0}])");
+  EXPECT_EQ(catalog_read_collections_json("acme").dump(), read_text(collections_cache_path("acme")));
+  ASSERT_TRUE(write_local_collections("acme", {}));
+  EXPECT_EQ(read_text(collections_cache_path("acme")), "[]");
+
+  EXPECT_EQ(read_collection_rows(R"([{"id":"c1","brand_id":"b"}])").error(), "missing field `name`");
+  EXPECT_EQ(read_collection_rows(R"([{"id":"c1","id":"c2","brand_id":"b","name":"n"}])").error(), "duplicate field `id`");
+
+  // A broken local file answers [] and says so in the log.
+  write_text(collections_cache_path("acme"), R"({"id":"c1"})");
+  EXPECT_EQ(catalog_read_collections_json("acme").dump(), "[]");
+  const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+  EXPECT_NE(log.find("[ERROR] yerel koleksiyon dosyası bozuk ("), std::string::npos) << log;
+}
+
+TEST_F(CatalogView, BrandLookupIsExact) {
+  AppState state(std::nullopt);
+  Brand a, b;
+  a.id = "b1", a.slug = "acme";
+  b.id = "b2", b.slug = "bora";
+  state.brands.set({a, b});
+  EXPECT_EQ(*brand_id_by_slug(state, "bora"), "b2");
+  EXPECT_EQ(brand_id_by_slug(state, "ACME").error(), "marka bulunamadı");
+}
+
+TEST_F(CatalogView, PurgeDeletesOnlyTheProductsFiles) {
+  const fs::path root = cache_root();
+  for (const char* f : {"thumbs/acme/ab-100.webp", "thumbs/acme/ab-1000.webp", "images/acme/ab-100_v3_00.jpg",
+                        "images/acme/ab-100x_v3_00.jpg", "models/acme/AB-100_corona_v3.max", "models/acme/AB-100_v2.max",
+                        "models/acme/variant_1234_v1.max", "textures/acme/ab-100/t/a.png", "textures/acme/ab-1000/a.png",
+                        "models/other/AB-100_v3.max"})
+    write_text(root / f, "x");
+  purge_product_cache("acme", {"AB-100"});
+  for (const char* gone : {"thumbs/acme/ab-100.webp", "images/acme/ab-100_v3_00.jpg", "models/acme/AB-100_corona_v3.max",
+                           "models/acme/AB-100_v2.max", "textures/acme/ab-100"})
+    EXPECT_FALSE(fs::exists(root / gone)) << gone;
+  for (const char* kept : {"thumbs/acme/ab-1000.webp", "images/acme/ab-100x_v3_00.jpg", "models/acme/variant_1234_v1.max",
+                           "textures/acme/ab-1000/a.png", "models/other/AB-100_v3.max"})
+    EXPECT_TRUE(fs::exists(root / kept)) << kept;
+  const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+  EXPECT_NE(log.find("önbellek: acme/AB-100 — eski ürünün 5 dosyası silindi"), std::string::npos) << log;
+}
+
+// A SKU of "../../.." once made the purge delete the data root. Such SKUs
+// are refused and everything stays.
+TEST_F(CatalogView, PurgeRefusesUnsafeSkusAndSlugs) {
+  const fs::path root = cache_root();
+  write_text(root / "thumbs/acme/keep.webp", "x");
+  write_text(data_root() / "catalog/acme.json", "{}");
+  purge_product_cache("acme", {"../../..", "..", "a/b", ""});
+  purge_product_cache("..", {"textures"});
+  EXPECT_TRUE(fs::exists(data_root() / "catalog/acme.json"));
+  EXPECT_TRUE(fs::exists(root / "thumbs/acme/keep.webp"));
+  EXPECT_TRUE(fs::exists(root / "textures"));
+}
+
+TEST(CatalogRenderers, ChooseRenderer) {
+  Product p = make_product("A", "1", {"corona", "vray"});
+  EXPECT_EQ(*choose_renderer(p, nullptr, std::nullopt), std::optional<std::string>("corona"));
+  EXPECT_EQ(*choose_renderer(p, nullptr, std::string("vray")), std::optional<std::string>("vray"));
+  ProductVariant own;
+  own.models["vray"] = ModelFile{"v.max", std::nullopt};
+  EXPECT_EQ(choose_renderer(p, &own, std::string("corona")).error(), "Bu ürünün Corona modeli yok");
+  EXPECT_EQ(choose_renderer(p, nullptr, std::string("arnold")).error(), "Renderer geçersiz");
+  ProductVariant none;  // a variant's empty map is used as it is
+  EXPECT_EQ(*choose_renderer(p, &none, std::string("arnold")), std::nullopt);
+}

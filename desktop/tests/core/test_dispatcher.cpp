@@ -1,0 +1,149 @@
+#include "core/dispatcher.hpp"
+#include "app/startup.hpp"
+#include "core/paths.hpp"
+#include "support/test_support.hpp"
+
+#include <future>
+#include <set>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+TEST(Registry, ListsEveryCommandOnceWithItsMode) {
+  const auto& table = command_registry();
+  EXPECT_EQ(table.size(), 174u);
+  std::set<std::string_view> names;
+  std::size_t immediate = 0;
+  for (const auto& c : table) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    if (c.mode == Mode::Immediate) ++immediate;
+  }
+  EXPECT_EQ(immediate, 34u);
+  EXPECT_EQ(find_command("ensure_image")->args[3].type, ArgType::Integer);
+  EXPECT_TRUE(find_command("set_settings")->args[1].optional);
+  EXPECT_EQ(find_command("Get_settings"), nullptr);
+}
+
+TEST(Registry, ArgumentTexts) {
+  struct Case {
+    const char* command;
+    const char* args;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"auth_login", R"({"email":"a@b.c"})",
+       "invalid args `code` for command `auth_login`: command auth_login missing required key code"},
+      {"auth_login", "null", "invalid args `email` for command `auth_login`: command auth_login missing required key email"},
+      {"auth_login", "[]", "invalid args `email` for command `auth_login`: command auth_login missing required key email"},
+      {"auth_login", R"({"email":"a","code":null})", "invalid args `code` for command `auth_login`: invalid type: null, expected a string"},
+      {"ensure_image", R"({"brand":"b","sku":"s","version":"1","index":"2"})",
+       "invalid args `index` for command `ensure_image`: invalid type: string \"2\", expected i64"},
+      {"ensure_image", R"({"brand":"b","sku":"s","version":"1","index":2})", ""},
+      {"set_settings", R"({})", ""},
+      {"set_settings", "null", ""},
+      {"set_settings", R"({"cacheLimitGb":null})", ""},
+      {"set_settings", R"({"cacheLimitGb":"3"})",
+       "invalid args `cacheLimitGb` for command `set_settings`: invalid type: string \"3\", expected f64"},
+      {"cache_stats", R"({"anything":1})", ""},
+      {"plugins_install", R"({"versionId":"v","maxVersions":[2024,"x"]})",
+       "invalid args `maxVersions` for command `plugins_install`: invalid type: string \"x\", expected i64"},
+      {"support_upload_image", R"({"ticketId":"t","bytes":[1,256],"mime":"image/png"})",
+       "invalid args `bytes` for command `support_upload_image`: invalid value: integer `256`, expected u8"},
+      {"batch_save", R"({"record":[]})", "invalid args `record` for command `batch_save`: invalid type: sequence, expected a map"},
+  };
+  for (const auto& c : cases) {
+    auto r = Dispatcher::check_args(*find_command(c.command), *parse_json_strict(c.args));
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(r.has_value()) << c.command << " " << c.args << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.command << " " << c.args;
+      EXPECT_EQ(r.error(), c.error);
+    }
+  }
+}
+
+class DispatchTest : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+    register_all_commands(dispatcher);
+  }
+  // Dispatches and waits for the reply: (handled, ok, text).
+  std::tuple<bool, bool, std::string> call(std::string_view name, const char* args) {
+    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+    bool handled = dispatcher.dispatch(name, *parse_json_strict(args), nullptr,
+                                       [done](bool ok, std::string text) { done->set_value({ok, text}); });
+    if (!handled) return {false, false, ""};
+    auto [ok, text] = done->get_future().get();
+    return {true, ok, text};
+  }
+  AppState state{std::nullopt};
+  Runtime runtime{4, 2};
+  Dispatcher dispatcher{state, runtime};
+};
+
+TEST_F(DispatchTest, UnknownAndNotYetBuiltNamesAreNotHandled) {
+  for (const char* name : {"nope", "Get_settings", " get_settings", "get_settings ", "plugin:window|close"})
+    EXPECT_FALSE(std::get<0>(call(name, "{}"))) << name;
+  EXPECT_EQ(command_not_found("nope"), "Command nope not found");
+}
+
+TEST_F(DispatchTest, SettingsCommands) {
+  auto [handled, ok, text] = call("get_settings", "[]");
+  ASSERT_TRUE(handled && ok);
+  EXPECT_EQ(text,
+            R"({"selected_brand":null,"cache_limit_gb":null,"cache_dir":null,"sync_since":{},"last_online_ok":null,"last_full_refresh":{}})");
+  EXPECT_FALSE(fs::exists(settings_path()));
+
+  std::tie(handled, ok, text) = call("set_settings", "{}");
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "null");
+  EXPECT_TRUE(fs::exists(settings_path()));
+
+  call("set_settings", R"({"selectedBrand":"nordik","cacheLimitGb":1.5})");
+  call("set_settings", R"({"selectedBrand":null,"cacheLimitGb":-2})");
+  Settings s = load_settings();
+  EXPECT_EQ(s.selected_brand, "nordik");
+  EXPECT_EQ(s.cache_limit_gb, -2.0);
+  call("set_settings", R"({"cacheLimitGb":0})");
+  EXPECT_NE(read_text(settings_path()).find("\"cache_limit_gb\": 0.0"), std::string::npos);
+
+  std::tie(handled, ok, text) = call("set_settings", R"({"selectedBrand":7})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(load_settings().selected_brand, "nordik");  // nothing saved
+}
+
+TEST_F(DispatchTest, LogPreviewAppendsOneRecord) {
+  auto [handled, ok, text] = call("log_preview", R"({"sku":"CH-01"})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(text, "null");
+  std::string line = read_text(pending_events_path());
+  ASSERT_FALSE(line.empty());
+  EXPECT_EQ(line.back(), '\n');
+  auto rec = parse_json_strict(line);
+  ASSERT_TRUE(rec);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : rec->items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"action", "app_version", "created_at", "error_code", "max_version", "sku"}));
+  EXPECT_EQ((*rec)["action"], "preview");
+  EXPECT_EQ((*rec)["app_version"], "0.1.9");
+  EXPECT_EQ((*rec)["sku"], "CH-01");
+  EXPECT_TRUE((*rec)["error_code"].is_null());
+  EXPECT_TRUE(parse_rfc3339((*rec)["created_at"].get<std::string>()).has_value());
+  EXPECT_FALSE(std::get<2>(call("log_preview", "{}")).empty());
+}
+
+TEST_F(DispatchTest, AsyncCommandsReturnBeforeTheirBodyRuns) {
+  // Async: the dispatcher hands the call to the pool; the reply comes later
+  // from a worker thread, exactly once, also when the arguments fail.
+  auto tid = std::make_shared<std::promise<std::thread::id>>();
+  auto [handled, ok, text] = call("pick_folder", "{}");  // no shell: cancelled
+  EXPECT_TRUE(handled);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(text, "null");
+  std::tie(handled, ok, text) = call("save_text_file", R"({"suggestedName":"x.csv"})");
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "invalid args `contents` for command `save_text_file`: command save_text_file missing required key contents");
+  std::tie(handled, ok, text) = call("save_text_file", R"({"suggestedName":"x.csv","contents":"a"})");
+  EXPECT_EQ(text, "bu işlem için marka yöneticisi yetkisi gerekir");
+}

@@ -1,0 +1,340 @@
+// Job files, the job registry and job results.
+#include "support/bridge_support.hpp"
+#include "support/catalog_harness.hpp"
+#include "hosts/queue.hpp"
+
+#include <regex>
+#include <set>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+JobProduct chair() {
+  JobProduct p;
+  p.sku = "AB-100";
+  p.name = "Koltuk Çağ";
+  p.w_cm = 82.5;
+  p.version = "3";
+  return p;
+}
+
+MaxJobSpec max_spec() {
+  MaxJobSpec s;
+  s.product = chair();
+  s.brand = "acme";
+  s.renderer = "corona";
+  s.units = "cm";
+  s.model = "/cache/models/acme/AB-100_corona_v3.max";
+  s.pid = 4242;
+  return s;
+}
+
+std::vector<fs::path> files_in(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path());
+  return out;
+}
+
+}  // namespace
+
+TEST(JobIds, SixLowerCaseHexDigitsSpreadOverAllSixteen) {
+  std::set<char> seen;
+  for (int i = 0; i < 400; ++i) {
+    std::string id = random_job_id();
+    ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{6}"))) << id;
+    seen.insert(id.begin(), id.end());
+  }
+  EXPECT_EQ(seen.size(), 16u);
+}
+
+TEST(JobIds, StampsCountUpAndWrapAtTenThousand) {
+  UtcTime t = UtcTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1)) + std::chrono::hours(9) +
+              std::chrono::minutes(8) + std::chrono::seconds(7) + std::chrono::milliseconds(65) +
+              std::chrono::microseconds(999);
+  std::string a = job_file_stamp(t);
+  std::string b = job_file_stamp(t);
+  ASSERT_TRUE(std::regex_match(a, std::regex(R"(2026-03-01T09-08-07\.065-\d{4})"))) << a;
+  int na = std::stoi(a.substr(a.size() - 4)), nb = std::stoi(b.substr(b.size() - 4));
+  EXPECT_EQ(nb, (na + 1) % 10000);  // same millisecond, different names
+  for (int i = 0; i < 9999; ++i) job_file_stamp(t);
+  std::string c = job_file_stamp(t);
+  EXPECT_EQ(std::stoi(c.substr(c.size() - 4)), (nb + 10000) % 10000);  // 10,000 later: the same counter
+}
+
+TEST(JobIds, LocalTimeCarriesItsOffset) {
+  ::setenv("TZ", "Europe/Istanbul", 1);
+  ::tzset();
+  UtcTime t = UtcTime(std::chrono::sys_days(std::chrono::year(2026) / 3 / 1)) + std::chrono::hours(9);
+  EXPECT_EQ(rfc3339_local(t), "2026-03-01T12:00:00+03:00");
+  EXPECT_EQ(rfc3339_local(t + std::chrono::milliseconds(250)), "2026-03-01T12:00:00.250+03:00");
+  EXPECT_EQ(rfc3339_local(t + std::chrono::microseconds(1)), "2026-03-01T12:00:00.000001+03:00");
+  ::setenv("TZ", "UTC", 1);
+  ::tzset();
+  EXPECT_EQ(rfc3339_local(t), "2026-03-01T09:00:00+00:00");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(SafeComponents, OnlyOnePlainName) {
+  for (const char* good : {"a1b2c3", "AB-100", "acme", "Koltuk Ç", "x.y"}) EXPECT_TRUE(is_safe_path_component(good)) << good;
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", "a\\b", "a\nb", std::string("a\0b", 3)})
+    EXPECT_FALSE(is_safe_path_component(bad)) << bad;
+}
+
+TEST(JobJson, MaxJobKeysLayerAndNulls) {
+  UtcTime at = utc_now();
+  MaxJobSpec s = max_spec();
+  Json job = max_job_json(s, "a1b2c3", at);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : job.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"action", "app_version", "batch_id", "created_at", "file", "job_id",
+                                            "options", "product", "target_pid", "textures"}));
+  EXPECT_EQ(job["action"], "merge");
+  EXPECT_EQ(job["app_version"], "0.1.9");
+  EXPECT_TRUE(job["batch_id"].is_null());
+  EXPECT_TRUE(job["textures"].is_null());
+  EXPECT_EQ(job["target_pid"], 4242);
+  EXPECT_EQ(job["options"]["place_at"], "origin");  // no placement given
+  EXPECT_EQ(job["options"]["layer"], "TarnLibrary_acme");
+  EXPECT_EQ(job["options"]["auto_scale"], false);
+  EXPECT_EQ(job["options"]["resolve_material_conflicts"], true);
+  EXPECT_EQ(job["options"]["select_after_merge"], true);
+  EXPECT_TRUE(job["product"]["variant_id"].is_null());
+  EXPECT_TRUE(job["product"]["variant_name"].is_null());
+  EXPECT_EQ(job["product"]["version"], "3");
+  EXPECT_EQ(job["product"]["units"], "cm");
+  EXPECT_EQ(job["product"]["renderer"], "corona");
+
+  s.product.variant_id = "3f2a9c1e-0000-4000-8000-000000000001";
+  s.product.variant_name = "Meşe";
+  s.product.w_cm = std::numeric_limits<double>::quiet_NaN();
+  s.placement = "row";
+  s.batch_id = "11111111-2222-4333-8444-555555555555";
+  s.textures = "/cache/textures/acme/ab-100";
+  job = max_job_json(s, "a1b2c3", at);
+  EXPECT_EQ(job["options"]["layer"], "TarnLibrary_acme_3f2a9c1e");
+  EXPECT_EQ(job["options"]["place_at"], "row");
+  EXPECT_TRUE(job["product"]["width_cm"].is_null());
+  EXPECT_EQ(job["textures"], "/cache/textures/acme/ab-100");
+
+  SketchUpJobSpec k;
+  k.product = s.product;
+  k.brand = "acme";
+  k.model = "/m.skp";
+  k.placement = "cursor";
+  Json skp = sketchup_job_json(k, "a1b2c3", at);
+  EXPECT_EQ(skp["options"]["layer"], "TarnLibrary_acme");
+  EXPECT_EQ(skp["action"], "import");
+  EXPECT_EQ(skp["host"], "sketchup");
+  EXPECT_FALSE(skp.contains("textures"));
+  EXPECT_FALSE(skp["product"].contains("renderer"));
+  EXPECT_FALSE(skp["product"].contains("units"));
+  EXPECT_TRUE(skp["target_pid"].is_null());
+}
+
+class QueueTest : public BridgeTest {};
+
+TEST_F(QueueTest, WriterCreatesTheInboxAndRenamesTheWholeFileIn) {
+  fs::remove_all(data_root() / "queue");
+  auto id = write_max_job(max_spec());
+  ASSERT_TRUE(id) << id.error();
+  auto files = files_in(queue_inbox_dir());
+  ASSERT_EQ(files.size(), 1u);  // no temporary file left beside it
+  std::string name = files[0].filename().string();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}-\d{4}_)" + *id + R"(\.json)")))
+      << name;
+  std::string text = read_text(files[0]);
+  EXPECT_EQ(text.substr(0, 25), "{\n  \"action\": \"merge\",\n  ");
+  EXPECT_NE(text.find("\"name\": \"Koltuk Çağ\""), std::string::npos);  // not escaped
+  EXPECT_NE(text.back(), '\n');
+  auto parsed = parse_json_strict(text);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ((*parsed)["job_id"], *id);
+  EXPECT_EQ(parsed->begin().key(), "action");
+  EXPECT_EQ((--parsed->end()).key(), "textures");
+  auto created = parse_rfc3339((*parsed)["created_at"].get<std::string>());
+  ASSERT_TRUE(created);
+  EXPECT_LT(std::chrono::abs(utc_now() - *created), std::chrono::seconds(5));
+  EXPECT_NE(today_log().find(fmt::format("[INFO] iş yazıldı: {} · AB-100", *id)), std::string::npos);
+
+  SketchUpJobSpec k;
+  k.product = chair();
+  k.brand = "acme";
+  k.model = "/m.skp";
+  k.placement = "cursor";
+  auto sid = write_sketchup_job(k);
+  ASSERT_TRUE(sid);
+  EXPECT_EQ(files_in(sketchup_queue_dir("inbox")).size(), 1u);
+  EXPECT_NE(today_log().find(fmt::format("[INFO] SketchUp işi yazıldı: {} · AB-100", *sid)), std::string::npos);
+}
+
+TEST_F(QueueTest, WriterFailureGivesTheSystemText) {
+  fs::remove_all(data_root() / "queue");
+  write_text(data_root() / "queue", "a file where the folder should be");
+  auto id = write_max_job(max_spec());
+  ASSERT_FALSE(id);
+  EXPECT_NE(id.error().find("(os error "), std::string::npos) << id.error();
+}
+
+TEST_F(QueueTest, RegistryPrunesOnlyReportedEntriesFrom201) {
+  for (int i = 0; i < 201; ++i) register_job(state, fmt::format("j{}", i), "S");
+  for (int i = 0; i < 5; ++i) mark_job_reported(state, fmt::format("j{}", i), std::nullopt);
+  register_job(state, "new", "S");
+  EXPECT_EQ(state.jobs.get().size(), 197u);
+
+  AppState other{std::nullopt};
+  for (int i = 0; i < 201; ++i) register_job(other, fmt::format("j{}", i), "S");
+  register_job(other, "new", "S");
+  EXPECT_EQ(other.jobs.get().size(), 202u);
+
+  AppState fresh{std::nullopt};
+  for (int i = 0; i < 200; ++i) register_job(fresh, fmt::format("j{}", i), "S");
+  mark_job_reported(fresh, "j0", std::nullopt);
+  register_job(fresh, "new", "S");  // 200 entries: no pruning yet
+  EXPECT_EQ(fresh.jobs.get().size(), 201u);
+}
+
+TEST_F(QueueTest, MarkingReportsOnce) {
+  register_job(state, "aaaaaa", "AB-1");
+  auto first = mark_job_reported(state, "aaaaaa", std::string("OTHER"));
+  EXPECT_FALSE(first.already_reported);
+  EXPECT_EQ(first.sku, "AB-1");  // the registered SKU wins
+  EXPECT_TRUE(mark_job_reported(state, "aaaaaa", std::nullopt).already_reported);
+  auto unknown = mark_job_reported(state, "bbbbbb", std::nullopt);
+  EXPECT_FALSE(unknown.already_reported);
+  EXPECT_FALSE(unknown.sku);
+  EXPECT_EQ(state.jobs.get().at("bbbbbb").sku, "");
+}
+
+TEST_F(QueueTest, JobStatusPendingTouchesNothing) {
+  EXPECT_EQ(to_text(ok("job_status", R"({"jobId":"abcdef"})")), R"({"status":"pending"})");
+  EXPECT_TRUE(state.jobs.get().empty());
+  // A result still being written reads as pending for that poll.
+  write_text(queue_done_dir() / "abcdef.json", R"({"status":"ok","sku":)");
+  EXPECT_EQ(to_text(ok("job_status", R"({"jobId":"abcdef"})")), R"({"status":"pending"})");
+  EXPECT_TRUE(state.jobs.get().empty());
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+}
+
+TEST_F(QueueTest, MaxResultRecordsOneMergeOkAndPassesEverythingThrough) {
+  register_job(state, "a1b2c3", "AB-100");
+  write_text(queue_done_dir() / "a1b2c3.json",
+             R"({"status":"partial","sku":"AB-100","max_version":"2024","error_code":"tex_missing","objects_added":3,"layer":"L","warnings":["w"]})");
+  OJson r = ok("job_status", R"({"jobId":"a1b2c3"})");
+  EXPECT_EQ(to_text(r),
+            R"({"status":"partial","sku":"AB-100","max_version":"2024","error_code":"tex_missing","objects_added":3,"layer":"L","warnings":["w"]})");
+  ok("job_status", R"({"jobId":"a1b2c3"})");  // polled again: nothing more
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["action"], "merge_ok");
+  EXPECT_EQ(ev[0]["sku"], "AB-100");
+  EXPECT_EQ(ev[0]["max_version"], "2024");
+  EXPECT_EQ(ev[0]["error_code"], "tex_missing");
+}
+
+TEST_F(QueueTest, SketchUpFailureRecordsMergeFailWithTheHostVersion) {
+  register_job(state, "d4e5f6", "AB-7");
+  write_text(sketchup_queue_dir("done") / "d4e5f6.json",
+             R"({"status":"error","sku":"AB-7","host_version":"24.0.553","error_code":"file_corrupt"})");
+  ok("job_status", R"({"jobId":"d4e5f6"})");
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["action"], "merge_fail");
+  EXPECT_EQ(ev[0]["max_version"], "SketchUp 24.0.553");
+  EXPECT_EQ(ev[0]["error_code"], "file_corrupt");
+}
+
+TEST_F(QueueTest, ResultWithoutStatusIsAFailure) {
+  register_job(state, "111111", "S1");
+  write_text(queue_done_dir() / "111111.json", R"({"sku":"S1","status":5})");
+  ok("job_status", R"({"jobId":"111111"})");
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["action"], "merge_fail");
+  EXPECT_TRUE(ev[0]["max_version"].is_null());
+  EXPECT_TRUE(ev[0]["error_code"].is_null());
+}
+
+TEST_F(QueueTest, ForeignResultWithoutSkuIsLoggedOnceAndRecordsNothing) {
+  write_text(queue_done_dir() / "222222.json", R"({"status":"ok"})");
+  EXPECT_EQ(to_text(ok("job_status", R"({"jobId":"222222"})")), R"({"status":"ok"})");
+  ok("job_status", R"({"jobId":"222222"})");
+  std::string log = today_log();
+  std::string line = "[ERROR] iş 222222 sonucu ürüne bağlanamadı (SKU yok) — merge olayı yazılmadı";
+  auto at = log.find(line);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(log.find(line, at + 1), std::string::npos);
+  EXPECT_TRUE(events().empty());
+
+  // A result of an earlier run that names its SKU is recorded with it.
+  write_text(queue_done_dir() / "333333.json", R"({"status":"ok","sku":"FROM-RESULT"})");
+  ok("job_status", R"({"jobId":"333333"})");
+  ASSERT_EQ(events().size(), 1u);
+  EXPECT_EQ(events()[0]["sku"], "FROM-RESULT");
+}
+
+TEST_F(QueueTest, OverlappingPollsRecordOnce) {
+  register_job(state, "444444", "S4");
+  write_text(queue_done_dir() / "444444.json", R"({"status":"ok","sku":"S4"})");
+  std::vector<std::future<std::pair<bool, std::string>>> polls;
+  for (int i = 0; i < 8; ++i) polls.push_back(std::async(std::launch::async, [&] {
+    return call("job_status", R"({"jobId":"444444"})");
+  }));
+  for (auto& p : polls) EXPECT_TRUE(p.get().first);
+  EXPECT_EQ(events().size(), 1u);
+}
+
+// Mended fault 4: a job id names a file in the done folders, so only a single
+// safe component is read; "../x" cannot reach a file outside them.
+TEST_F(QueueTest, JobIdsThatAreNotOneSafeNameAreRefused) {
+  write_text(data_root() / "queue" / "secret.json", R"({"status":"ok","sku":"X"})");
+  for (const char* bad : {R"({"jobId":"../secret"})", R"({"jobId":""})", R"({"jobId":".."})", R"({"jobId":"a/b"})"})
+    EXPECT_EQ(failure("job_status", bad), "İş kimliği geçersiz") << bad;
+  EXPECT_FALSE(read_job_result("../secret"));
+  EXPECT_TRUE(state.jobs.get().empty());
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(QueueTest, WithoutBackendTheEventIsStillKept) {
+  ASSERT_FALSE(state.backend);
+  register_job(state, "555555", "S5");
+  write_text(queue_done_dir() / "555555.json", R"({"status":"ok","sku":"S5"})");
+  ok("job_status", R"({"jobId":"555555"})");
+  EXPECT_EQ(events().size(), 1u);
+}
+
+// ---- the usage-event flush after a result, against the stand-in backend ----
+
+class JobStatusFlush : public CatalogBackend {};
+
+TEST_F(JobStatusFlush, ARecordedOutcomeIsSentInTheBackground) {
+  register_job(*state, "a1a1a1", "AB-100");
+  write_text(queue_done_dir() / "a1a1a1.json", R"({"status":"ok","sku":"AB-100","max_version":"2025"})");
+  auto [ok, reply] = call("job_status", Json{{"jobId", "a1a1a1"}});
+  ASSERT_TRUE(ok) << reply;
+  // The reply does not wait for the sending; it follows shortly.
+  for (int i = 0; i < 100 && requests("POST /functions/v1/log-event") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(requests("POST /functions/v1/log-event"), 1);
+  for (int i = 0; i < 100 && fs::exists(pending_events_path()) && !read_text(pending_events_path()).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(read_text(pending_events_path()), "");
+  // The second poll records and sends nothing.
+  call("job_status", Json{{"jobId", "a1a1a1"}});
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(requests("POST /functions/v1/log-event"), 1);
+}
+
+TEST_F(JobStatusFlush, AFailedSendingIsLoggedAndTheEventKept) {
+  fault({{"path", "/functions/v1/log-event"}, {"status", 500}, {"count", 1}});
+  register_job(*state, "b2b2b2", "AB-100");
+  write_text(queue_done_dir() / "b2b2b2.json", R"({"status":"error","sku":"AB-100","error_code":"file_corrupt"})");
+  ASSERT_TRUE(call("job_status", Json{{"jobId", "b2b2b2"}}).first);
+  for (int i = 0; i < 100 && log_text().find("olay gönderimi ertelendi") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(log_text().find("[ERROR] olay gönderimi ertelendi: "), std::string::npos) << log_text();
+  EXPECT_NE(read_text(pending_events_path()).find("\"merge_fail\""), std::string::npos);
+}

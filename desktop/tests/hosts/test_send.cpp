@@ -1,0 +1,370 @@
+// Sending to the hosts, on the local product view, and the
+// transfers end to end with the simulated host.
+#include "hosts/bridge.hpp"
+#include "support/bridge_support.hpp"
+#include "cache/cache.hpp"
+#include "cache/model_downloads.hpp"
+#include "catalog/catalog.hpp"
+#include "hosts/queue.hpp"
+#include "hosts/sketchup.hpp"
+
+using namespace tarn;
+using namespace tarn::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kVariant = "3f2a9c1e-1111-4222-8333-444455556666";
+const std::string kPlain = "7b7b7b7b-1111-4222-8333-444455556666";    // no model of its own
+const std::string kInactive = "9c9c9c9c-1111-4222-8333-444455556666";  // not active
+const std::string kBatch = "11111111-2222-4333-8444-555555555555";
+
+ProductVariant variant(const std::string& id, const std::string& name, bool active) {
+  ProductVariant v;
+  v.id = id;
+  v.product_id = "p-ab100";
+  v.name = name;
+  v.health_status = "ok";
+  v.is_active = active;
+  return v;
+}
+
+Product chair() {
+  Product p;
+  p.id = "p-ab100";
+  p.sku = "AB-100";
+  p.name = "Koltuk";
+  p.w_cm = 82.5;
+  p.model_path = "acme/AB-100/m.max";
+  p.models["corona"] = ModelFile{"acme/AB-100/c.max", std::nullopt};
+  p.models["vray"] = ModelFile{"acme/AB-100/v.max", std::nullopt};
+  p.host_models["sketchup"] = HostModel{"acme/AB-100/m.skp", std::nullopt, "2"};
+  p.thumbnail_path = "t.webp";
+  p.version = "3";
+  p.updated_at = "2026-01-01T00:00:00Z";
+  p.is_active = true;
+  ProductVariant own = variant(kVariant, "Meşe", true);
+  own.model_path = "acme/v/m.max";
+  own.model_version = "5";
+  own.models["corona"] = ModelFile{"acme/v/c.max", std::nullopt};
+  own.texture_path = "acme/v/tex";
+  own.host_models["sketchup"] = HostModel{"acme/v/m.skp", std::nullopt, "4"};
+  p.product_variants = {own, variant(kPlain, "Ceviz", true), variant(kInactive, "Eski", false)};
+  return p;
+}
+
+Product table() {
+  Product p;
+  p.id = "p-tb1";
+  p.sku = "TB-1";
+  p.name = "Masa";
+  p.w_cm = 140;
+  p.model_path = "acme/TB-1/m.max";
+  p.thumbnail_path = "t.webp";
+  p.version = "1";
+  p.updated_at = "2026-01-01T00:00:00Z";
+  p.is_active = true;
+  return p;
+}
+
+class SendTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    handle->resources = std::nullopt;
+    Brand acme;
+    acme.id = "b-acme";
+    acme.slug = "acme";
+    acme.renderer = "vray";
+    acme.units = "mm";
+    state.brands.set({acme});
+    ASSERT_TRUE(write_local_catalog(LocalCatalog{"acme", {chair(), table()}}));
+  }
+  fs::path model(const std::string& name) {
+    fs::path p = brand_models_dir("acme") / name;
+    write_text(p, "model bytes");
+    return p;
+  }
+  void max_alive(std::int64_t pid, const std::string& version = "2024") {
+    write_text(status_dir() / fmt::format("max-{}.json", pid),
+               fmt::format(R"({{"alive_at":"{}","pid":{},"max_version":"{}","scene":"S{}"}})",
+                           rfc3339_offset(utc_now()), pid, version, pid));
+  }
+  void sketchup_alive(std::int64_t pid) {
+    write_text(status_dir() / fmt::format("sketchup-{}.json", pid),
+               fmt::format(R"({{"alive_at":"{}","pid":{},"host_version":"24.0.553"}})", rfc3339_offset(utc_now()), pid));
+  }
+  // The one job file of a host's inbox, parsed, then removed.
+  OJson take_job(const fs::path& inbox) {
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(inbox)) files.push_back(e.path());
+    EXPECT_EQ(files.size(), 1u);
+    if (files.empty()) return nullptr;
+    OJson job = *parse_json_strict(read_text(files[0]));
+    fs::remove(files[0]);
+    return job;
+  }
+  std::string send_max(const std::string& args) {
+    OJson id = ok("send_to_max", args);
+    return id.is_string() ? id.get<std::string>() : std::string();
+  }
+};
+
+}  // namespace
+
+TEST(PickCachedModel, CurrentBeforeNewerElseTheLast) {
+  std::vector<CachedModel> models{{"corona", "2", "/old-current", true},
+                                  {"corona", "3", "/newer", false},
+                                  {"vray", "1", "/v", false},
+                                  {std::nullopt, "1", "/plain", true}};
+  EXPECT_EQ(pick_cached_model(models, std::string("corona"))->path, "/old-current");
+  models[0].current = false;
+  EXPECT_EQ(pick_cached_model(models, std::string("corona"))->path, "/newer");
+  EXPECT_EQ(pick_cached_model(models, std::nullopt)->path, "/plain");
+  EXPECT_EQ(pick_cached_model(models, std::string("x")), nullptr);
+}
+
+TEST(CachePaths, VariantModelsAndTextureFolders) {
+  EXPECT_EQ(variant_model_path("b", "vid", std::string("vray"), "2").filename(), "variant_vid_vray_v2.max");
+  EXPECT_EQ(variant_model_path("b", "vid", std::nullopt, "").filename(), "variant_vid_v.max");
+  EXPECT_TRUE(product_textures_dir("b", "AB-12x").string().ends_with("/textures/b/ab-12x"));
+  EXPECT_TRUE(variant_textures_dir("b", "vid").string().ends_with("/textures/b/variants/vid"));
+  EXPECT_EQ(sketchup_model_path("b", "AB-1", std::nullopt, "3").filename(), "AB-1_sketchup_v3.skp");
+  EXPECT_EQ(sketchup_model_path("b", "AB-1", std::string("vid"), "3").filename(), "variant_vid_sketchup_v3.skp");
+}
+
+TEST_F(SendTest, MaxJobInThePartsFormat) {
+  max_alive(4242);
+  fs::path file = model("AB-100_corona_v3.max");
+  std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
+  ASSERT_EQ(id.size(), 6u);
+  OJson job = take_job(queue_inbox_dir());
+  EXPECT_EQ(job["job_id"], id);
+  EXPECT_EQ(job["action"], "merge");
+  EXPECT_EQ(job["file"], file.string());
+  EXPECT_EQ(job["target_pid"], 4242);
+  EXPECT_TRUE(job["textures"].is_null());  // no texture folder on disk
+  EXPECT_TRUE(job["batch_id"].is_null());
+  EXPECT_EQ(to_text(job["options"]),
+            R"({"auto_scale":false,"layer":"TarnLibrary_acme","place_at":"origin","resolve_material_conflicts":true,"select_after_merge":true})");
+  EXPECT_EQ(to_text(job["product"]),
+            R"({"brand":"acme","name":"Koltuk","renderer":"corona","sku":"AB-100","units":"mm","variant_id":null,"variant_name":null,"version":"3","width_cm":82.5})");
+  EXPECT_EQ(state.jobs.get().at(id).sku, "AB-100");
+
+  send_max(R"({"brand":"acme","sku":"AB-100","placement":"row","renderer":"corona"})");
+  EXPECT_EQ(take_job(queue_inbox_dir())["options"]["place_at"], "row");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100","placement":"cursor"})"), "Yerleşim seçimi geçersiz");
+}
+
+// Mended fault 1: with only an older file in the cache, the job states the
+// version of that file, not the product's current version.
+TEST_F(SendTest, AnOlderCachedFileStatesItsOwnVersion) {
+  max_alive(4242);
+  fs::path older = model("AB-100_corona_v2.max");
+  send_max(R"({"brand":"acme","sku":"AB-100"})");
+  OJson job = take_job(queue_inbox_dir());
+  EXPECT_EQ(job["file"], older.string());
+  EXPECT_EQ(job["product"]["version"], "2");
+}
+
+TEST_F(SendTest, RenderersAndTheirErrors) {
+  max_alive(4242);
+  model("AB-100_vray_v3.max");
+  send_max(R"({"brand":"acme","sku":"AB-100","renderer":"vray"})");
+  EXPECT_EQ(take_job(queue_inbox_dir())["product"]["renderer"], "vray");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100","renderer":"Corona"})"), "Renderer geçersiz");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"TB-1","renderer":"corona"})").substr(0, 6), "model ");
+  // A product without renderer models: the brand's renderer.
+  model("TB-1_v1.max");
+  send_max(R"({"brand":"acme","sku":"TB-1","renderer":"corona"})");
+  OJson job = take_job(queue_inbox_dir());
+  EXPECT_EQ(job["product"]["renderer"], "vray");
+  EXPECT_EQ(job["product"]["version"], "1");
+}
+
+TEST_F(SendTest, VariantsWithAndWithoutModels) {
+  max_alive(4242);
+  model("AB-100_corona_v3.max");
+  // A variant without a model of its own: the product's file, the variant's
+  // id and name, the layer with its first eight characters.
+  send_max(fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kPlain));
+  OJson job = take_job(queue_inbox_dir());
+  EXPECT_EQ(job["product"]["variant_id"], kPlain);
+  EXPECT_EQ(job["product"]["variant_name"], "Ceviz");
+  EXPECT_EQ(job["product"]["version"], "3");
+  EXPECT_EQ(job["options"]["layer"], "TarnLibrary_acme_7b7b7b7b");
+  EXPECT_EQ(job["file"], (brand_models_dir("acme") / "AB-100_corona_v3.max").string());
+
+  // A variant with its own model: its file, its version, its texture folder.
+  EXPECT_EQ(failure("send_to_max", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant)),
+            "Model önbellekte değil — önce indirilmesi gerekir");
+  fs::path own = variant_model_path("acme", kVariant, std::string("corona"), "5");
+  write_text(own, "x");
+  fs::create_directories(variant_textures_dir("acme", kVariant) / "v1");
+  send_max(fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant));
+  job = take_job(queue_inbox_dir());
+  EXPECT_EQ(job["file"], own.string());
+  EXPECT_EQ(job["product"]["version"], "5");
+  EXPECT_EQ(job["options"]["layer"], "TarnLibrary_acme_3f2a9c1e");
+  EXPECT_EQ(job["textures"], variant_textures_dir("acme", kVariant).string());
+
+  EXPECT_EQ(failure("send_to_max", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kInactive)),
+            "Varyant güncel katalogda kullanılamıyor");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100","variantId":"nope"})"), "Varyant kimliği geçersiz");
+}
+
+TEST_F(SendTest, TexturesAreNamedOnlyWhenTheirFolderExists) {
+  max_alive(4242);
+  model("AB-100_corona_v3.max");
+  fs::create_directories(product_textures_dir("acme", "AB-100"));
+  send_max(R"({"brand":"acme","sku":"AB-100"})");
+  EXPECT_EQ(take_job(queue_inbox_dir())["textures"], (textures_dir() / "acme" / "ab-100").string());
+}
+
+TEST_F(SendTest, ChecksInTheirOrder) {
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"),
+            "3ds Max bulunamadı — Max'i açın ve köprünün çalıştığından emin olun");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100","batchId":"b"})"), "Toplu aktarım kimliği geçersiz");
+  max_alive(4242);
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"NOPE"})"), "ürün katalogda bulunamadı");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"other","sku":"AB-100"})"), "ürün katalogda bulunamadı");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), "model önbellekte değil — önce indirilmesi gerekir");
+  fs::path file = model("AB-100_corona_v3.max");
+  // A brand missing from the brand list is noticed only after the model.
+  state.brands.set({});
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), "marka bilgisi yüklü değil — oturumu yenileyin");
+  EXPECT_FALSE(fs::exists(queue_inbox_dir()) && !fs::is_empty(queue_inbox_dir()));
+  EXPECT_TRUE(state.jobs.get().empty());
+  // Something the view lists that is no regular file (as a file deleted
+  // after the view listed it).
+  state.brands.set({Brand{"b-acme", "acme", "Acme", std::nullopt, nullptr, "vray", "mm", "", "architect"}});
+  fs::remove(file);
+  fs::create_directories(file);
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), "Model önbellekte değil — önce indirilmesi gerekir");
+  fs::remove(file);
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), "model önbellekte değil — önce indirilmesi gerekir");
+}
+
+// Mended fault 4 (sending side): slugs and SKUs that are not one plain name
+// never reach the file system.
+TEST_F(SendTest, UnsafeSlugsAndSkusFindNothing) {
+  max_alive(4242);
+  sketchup_alive(77);
+  write_text(catalog_dir() / ".." / "evil.json", R"({"brand":"x","products":[]})");
+  for (const char* args : {R"({"brand":"../catalog/acme","sku":"AB-100"})", R"({"brand":"acme","sku":"../AB-100"})",
+                           R"({"brand":"..","sku":"AB-100"})", R"({"brand":"acme","sku":"a/b"})"}) {
+    EXPECT_EQ(failure("send_to_max", args), "ürün katalogda bulunamadı") << args;
+    EXPECT_EQ(failure("send_to_sketchup", args), "ürün yerel katalogda bulunamadı") << args;
+  }
+}
+
+TEST_F(SendTest, AClosedInstanceWithoutABatchGoesToTheOtherWithABatchIsRefused) {
+  max_alive(5001, "2023");
+  model("AB-100_corona_v3.max");
+  send_max(R"({"brand":"acme","sku":"AB-100","targetPid":5999})");
+  EXPECT_EQ(take_job(queue_inbox_dir())["target_pid"], 5001);
+  EXPECT_EQ(failure("send_to_max", fmt::format(R"({{"brand":"acme","sku":"AB-100","targetPid":5999,"batchId":"{}"}})", kBatch)),
+            "Seçilen 3ds Max örneği artık bağlı değil; toplu aktarım başka sahneye yönlendirilmedi");
+  send_max(fmt::format(R"({{"brand":"acme","sku":"AB-100","targetPid":5001,"batchId":"{}","placement":"row"}})", kBatch));
+  OJson job = take_job(queue_inbox_dir());
+  EXPECT_EQ(job["batch_id"], kBatch);
+  EXPECT_EQ(job["target_pid"], 5001);
+}
+
+TEST_F(SendTest, SketchUpJobs) {
+  EXPECT_EQ(failure("send_to_sketchup", R"({"brand":"acme","sku":"AB-100"})"),
+            "SketchUp bulunamadı — SketchUp'ı açın ve Tarn Library eklentisinin etkin olduğundan emin olun");
+  sketchup_alive(77);
+  EXPECT_EQ(failure("send_to_sketchup", R"({"brand":"acme","sku":"AB-100"})"),
+            "Model önbellekte değil — önce indirilmesi gerekir");
+  fs::path file = model("AB-100_sketchup_v2.skp");
+  OJson id = ok("send_to_sketchup", R"({"brand":"acme","sku":"AB-100"})");
+  OJson job = take_job(sketchup_queue_dir("inbox"));
+  EXPECT_EQ(job["job_id"], id);
+  EXPECT_EQ(job["host"], "sketchup");
+  EXPECT_EQ(job["action"], "import");
+  EXPECT_EQ(job["file"], file.string());
+  EXPECT_EQ(job["target_pid"], 77);
+  EXPECT_EQ(job["options"]["place_at"], "cursor");
+  EXPECT_EQ(to_text(job["product"]),
+            R"({"brand":"acme","name":"Koltuk","sku":"AB-100","variant_id":null,"variant_name":null,"version":"2","width_cm":82.5})");
+
+  ok("send_to_sketchup", R"({"brand":"acme","sku":"AB-100","placement":"row"})");
+  EXPECT_EQ(take_job(sketchup_queue_dir("inbox"))["options"]["place_at"], "side_by_side");
+  EXPECT_EQ(failure("send_to_sketchup", R"({"brand":"acme","sku":"AB-100","placement":"side_by_side"})"),
+            "Yerleşim seçimi geçersiz");
+  EXPECT_EQ(failure("send_to_sketchup", fmt::format(R"({{"brand":"acme","sku":"AB-100","batchId":"{}"}})", kBatch)),
+            "Toplu aktarımda imleçle yerleştirme kullanılamaz");
+  EXPECT_EQ(failure("send_to_sketchup", fmt::format(R"({{"brand":"acme","sku":"AB-100","targetPid":78,"batchId":"{}","placement":"origin"}})", kBatch)),
+            "Seçilen SketchUp penceresi artık bağlı değil; toplu aktarım başka modele yönlendirilmedi");
+  EXPECT_EQ(failure("send_to_sketchup", R"({"brand":"acme","sku":"TB-1"})"), "Bu ürünün SketchUp modeli yok");
+  EXPECT_EQ(failure("send_to_sketchup", R"({"brand":"acme","sku":"NOPE"})"), "ürün yerel katalogda bulunamadı");
+
+  // A variant with its own SketchUp model is named after the variant; one
+  // without uses the product's file and still carries the variant.
+  fs::path own = model(fmt::format("variant_{}_sketchup_v4.skp", kVariant));
+  ok("send_to_sketchup", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant));
+  job = take_job(sketchup_queue_dir("inbox"));
+  EXPECT_EQ(job["file"], own.string());
+  EXPECT_EQ(job["product"]["version"], "4");
+  EXPECT_EQ(job["options"]["layer"], "TarnLibrary_acme");
+  ok("send_to_sketchup", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kPlain));
+  job = take_job(sketchup_queue_dir("inbox"));
+  EXPECT_EQ(job["file"], file.string());
+  EXPECT_EQ(job["product"]["variant_name"], "Ceviz");
+  EXPECT_EQ(failure("send_to_sketchup", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kInactive)),
+            "Varyant güncel katalogda kullanılamıyor");
+}
+
+// ---- end to end with the simulated host ----
+
+#ifdef TARN_FAKEHOST
+TEST_F(SendTest, MaxTransferWithTheSimulatedHost) {
+  FakeHostProcess host({"--max-pid", "6101", "--sketchup-pid", "6201", "--scene", "Salon"});
+  ASSERT_TRUE(host.running());
+  OJson status = ok("max_status");
+  EXPECT_EQ(status["pid"], 6101);
+  model("AB-100_corona_v3.max");
+  std::string id = send_max(R"({"brand":"acme","sku":"AB-100","targetPid":6101})");
+  OJson r = wait_for_result([&] { return ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id)); });
+  EXPECT_EQ(r["status"], "ok");
+  EXPECT_EQ(r["sku"], "AB-100");
+  EXPECT_EQ(r["layer"], "TarnLibrary_acme");
+  ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id));
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 1u);
+  EXPECT_EQ(ev[0]["action"], "merge_ok");
+  EXPECT_EQ(ev[0]["sku"], "AB-100");
+
+  model("AB-100_sketchup_v2.skp");
+  OJson sid = ok("send_to_sketchup", R"({"brand":"acme","sku":"AB-100","targetPid":6201,"placement":"origin"})");
+  OJson s = wait_for_result([&] { return ok("job_status", fmt::format(R"({{"jobId":"{}"}})", sid.get<std::string>())); });
+  EXPECT_EQ(s["status"], "ok");
+  EXPECT_EQ(s["awaiting_click"], false);
+  ok("job_status", fmt::format(R"({{"jobId":"{}"}})", sid.get<std::string>()));
+  ev = events();
+  ASSERT_EQ(ev.size(), 2u);
+  EXPECT_EQ(ev[1]["action"], "merge_ok");
+  EXPECT_EQ(ev[1]["max_version"], "SketchUp 24.0.553");
+}
+
+TEST_F(SendTest, FailingAndSilentHosts) {
+  model("AB-100_corona_v3.max");
+  {
+    FakeHostProcess host({"--max-pid", "6102", "--no-sketchup", "--fail"});
+    ASSERT_TRUE(host.running());
+    std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
+    OJson r = wait_for_result([&] { return ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id)); });
+    EXPECT_EQ(r["error_code"], "file_corrupt");
+    ASSERT_EQ(events().size(), 1u);
+    EXPECT_EQ(events()[0]["action"], "merge_fail");
+    EXPECT_EQ(events()[0]["error_code"], "file_corrupt");
+  }
+  FakeHostProcess silent({"--max-pid", "6103", "--no-sketchup", "--silent"});
+  ASSERT_TRUE(silent.running());
+  std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id))), R"({"status":"pending"})");
+  EXPECT_EQ(events().size(), 1u);
+}
+#endif
