@@ -416,6 +416,8 @@ namespace {
 // Parses to a generic value: members in ascending key order, a repeated
 // member keeping its last value.
 std::optional<Json> parse_generic(std::string_view text) {
+  // Too deep a reply is refused before any recursive conversion meets it.
+  if (json_nesting_exceeds(text)) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;

@@ -1,9 +1,11 @@
 #include "catalog/catalog.hpp"
 
 #include "cache/cache.hpp"
+#include "cache/model_downloads.hpp"
 #include "core/dispatcher.hpp"
 #include "core/unicode_text.hpp"
 #include "core/paths.hpp"
+#include "core/data_files.hpp"
 
 #include <fmt/format.h>
 #include <fcntl.h>
@@ -23,22 +25,6 @@ namespace {
 bool exists_info(const fs::path& p) {
   struct stat st;
   return ::stat(p.c_str(), &st) == 0;
-}
-
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& p) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  struct stat st;
-  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return out;
 }
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
@@ -233,28 +219,38 @@ CatalogEntryPtr make_catalog_entry(Product product) {
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   if (!is_safe_path_component(brand)) return empty_snapshot(brand);
   const fs::path path = local_catalog_path(brand);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return empty_snapshot(brand);
+  // Not through a link, never blocking (a FIFO reads as no catalogue), only
+  // a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return empty_snapshot(brand);
   struct stat st;
-  if (::fstat(::fileno(f), &st) != 0) {
-    std::fclose(f);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     return empty_snapshot(brand);
   }
   const FileId id = file_id_of(st);
   {
     std::lock_guard lock(loaded_mutex);
     if (auto it = loaded.find(brand); it != loaded.end() && it->second.id == id) {
-      std::fclose(f);
+      ::close(fd);
       return it->second.snapshot;
     }
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
   char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  bool failed = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (failed) return empty_snapshot(brand);
   auto catalog = read_local_catalog_text(text);
   if (!catalog) return empty_snapshot(brand);
@@ -476,7 +472,8 @@ Result<void> write_local_collections(const std::string& brand, const std::vector
 OJson catalog_read_collections_json(const std::string& brand) {
   if (!is_safe_path_component(brand)) return OJson::array();
   const fs::path path = collections_cache_path(brand);
-  auto text = read_whole_file(path);
+  // Never blocking, only a regular file of a sane size.
+  auto text = read_regular_file(path, 64u << 20);
   if (!text) return OJson::array();
   auto rows = read_collection_rows(*text);
   if (!rows) {
@@ -506,11 +503,16 @@ namespace {
 struct PurgeFolder {
   fs::path dir;
   std::string suffix;  // what follows the key in the names to delete
-  std::vector<std::pair<std::string, std::string>> names;  // name, ASCII-lowered text
+  std::vector<std::pair<std::string, std::string>> names;  // name, lower-cased text
   bool listed = false;
 };
 
-int purge_files(PurgeFolder& folder, const std::string& key) {
+// The one case-folding rule of the purge: full Unicode lower case, as the
+// thumbnails and pictures are named (an SKU with a capital Ç or İ matches
+// its files like any other).
+std::string purge_key(std::string_view text) { return unicode_lower(lossy_utf8(text)); }
+
+int purge_files(PurgeFolder& folder, const std::string& key, const std::unordered_set<std::string>& noted) {
   if (!folder.listed) {
     folder.listed = true;
     std::error_code ec;
@@ -519,7 +521,7 @@ int purge_files(PurgeFolder& folder, const std::string& key) {
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().native();
-      std::string lowered = ascii_lower(lossy_utf8(name));
+      std::string lowered = purge_key(name);
       folder.names.emplace_back(std::move(name), std::move(lowered));
     }
   }
@@ -527,10 +529,7 @@ int purge_files(PurgeFolder& folder, const std::string& key) {
   int count = 0;
   for (auto& [name, lowered] : folder.names) {
     if (name.empty() || !starts_with(lowered, prefix)) continue;
-    const fs::path p = folder.dir / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) continue;
-    if (fs::remove(p, ec) && !ec) {
+    if (auto deleted = delete_cache_file(noted, folder.dir / name); deleted && *deleted) {
       ++count;
       name.clear();  // gone: no second attempt for a later key
     }
@@ -550,23 +549,23 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
   PurgeFolder folders[] = {{root / "thumbs" / brand, ".", {}, false},
                            {root / "images" / brand, "_v", {}, false},
                            {root / "models" / brand, "_", {}, false}};
-  const fs::path textures = root / "textures" / brand;
+  // Only what the downloads wrote goes, and nothing a running download holds.
+  const auto noted = cache_file_set();
+  bool deleted = false;
   for (const auto& sku : skus) {
     if (!is_safe_path_component(sku)) {
       log_info(fmt::format("önbellek: {}/{} — geçersiz SKU, dosyalar silinmedi", brand, debug_quote(sku)));
       continue;
     }
-    const std::string key = ascii_lower(sku);
+    const std::string key = purge_key(sku);
     int count = 0;
-    for (auto& folder : folders) count += purge_files(folder, key);
-    const fs::path tex = textures / key;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(tex, ec))) {
-      fs::remove_all(tex, ec);
-      if (!ec) ++count;
-    }
+    for (auto& folder : folders) count += purge_files(folder, key, noted);
+    // The texture folder is named as the texture downloads name it.
+    if (delete_cache_folder(noted, product_textures_dir(brand, sku)) > 0) ++count;
+    deleted |= count > 0;
     if (count > 0) log_info(fmt::format("önbellek: {}/{} — eski ürünün {} dosyası silindi", brand, sku, count));
   }
+  if (deleted) prune_cache_files();
 }
 
 // ---- commands ----------------------------------------------------------------------
