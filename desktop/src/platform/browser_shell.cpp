@@ -6,7 +6,11 @@
 #include "platform/shell_handle.hpp"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -68,6 +72,17 @@ constexpr std::size_t kMaxEventStreams = 8;
 // Server threads; event streams and slow clients cannot take them all.
 constexpr std::size_t kServerThreads = 48;
 
+// The reason phrases of the refusals.
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    default: return "Error";
+  }
+}
+
 void close_subscriber(Subscriber& sub) {
   std::lock_guard lock(sub.mutex);
   sub.closed = true;
@@ -118,6 +133,9 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
       res.status = status;
       res.set_header("Connection", "close");
       res.set_content(to_text(OJson(text)), "application/json; charset=utf-8");
+      // A body that was announced is never read: the connection ends here.
+      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+        end_connection(req, status, res.body);
       return httplib::Server::HandlerResponse::Handled;
     };
     if (!host_ok(req)) return refuse(403, "forbidden");
@@ -133,6 +151,33 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
     if ((req.path == "/events" || req.path.starts_with("/asset/")) && !same_token(req.get_param_value("token"), token))
       return refuse(403, "forbidden");
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // Answers a refused request on its own socket and ends the connection.
+  // Left open, the server would take the unread body for the next request
+  // and read it whole (it bounds no line), so the socket is found by its two
+  // ports and shut down after the answer.
+  void end_connection(const httplib::Request& req, int status, const std::string& body) const {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd <= 2) continue;
+      sockaddr_storage local{}, peer{};
+      socklen_t local_len = sizeof local, peer_len = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.ss_family != AF_INET) continue;
+      if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || peer.ss_family != AF_INET) continue;
+      if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != req.remote_port) continue;
+      const std::string answer =
+          fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: {}\r\n"
+                      "Connection: close\r\n\r\n{}",
+                      status, reason_phrase(status), body.size(), body);
+      [[maybe_unused]] auto sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(fd, SHUT_RDWR);
+      break;
+    }
+    ::closedir(dir);
   }
 
   void handle_ipc(const httplib::Request& req, httplib::Response& res) {
