@@ -89,6 +89,16 @@ std::string checked_email(const std::string& given) {
   return email;
 }
 
+// A time text the database can read, as given; else refused as the hosted
+// service refuses a malformed timestamp (400, 22P02).
+std::string checked_timestamp(RpcContext& ctx, const std::string& text) {
+  auto valid = ctx.b.db->query_one("SELECT julianday(?) IS NOT NULL", {text});
+  if (int_of((*valid)[0]) == 0)
+    throw ApiError{400, "22P02", fmt::format("invalid input syntax for type timestamp with time zone: \"{}\"", text),
+                   std::nullopt, std::nullopt};
+  return text;
+}
+
 // ---- lists -------------------------------------------------------------------
 
 json brand_members(RpcContext& ctx) {
@@ -300,13 +310,7 @@ json decide_membership(RpcContext& ctx) {
   DbValue expiry = std::monostate{}, retry = std::monostate{};
   if (decision == "approve") {
     if (status != "pending") throw raise("Bu başvuru artık beklemede değil.");
-    if (expires) {
-      auto valid = ctx.b.db->query_one("SELECT julianday(?) IS NOT NULL", {*expires});
-      if (int_of((*valid)[0]) == 0)
-        throw ApiError{400, "22P02", fmt::format("invalid input syntax for type timestamp with time zone: \"{}\"", *expires),
-                       std::nullopt, std::nullopt};
-      expiry = *expires;
-    }
+    if (expires) expiry = checked_timestamp(ctx, *expires);
     next = "active";
     action = "approved";
   } else if (decision == "reject") {
@@ -404,14 +408,9 @@ struct Period {
 };
 
 Period period_args(RpcContext& ctx, const std::string& procedure) {
-  Period p{managed_brand_arg(ctx, procedure), text_arg(ctx, procedure, "p_from"), text_arg(ctx, procedure, "p_to")};
-  for (const std::string* t : {&p.from, &p.to}) {
-    auto valid = ctx.b.db->query_one("SELECT julianday(?) IS NOT NULL", {*t});
-    if (int_of((*valid)[0]) == 0)
-      throw ApiError{400, "22P02", fmt::format("invalid input syntax for type timestamp with time zone: \"{}\"", *t),
-                     std::nullopt, std::nullopt};
-  }
-  return p;
+  const std::string brand = managed_brand_arg(ctx, procedure);
+  return Period{brand, checked_timestamp(ctx, text_arg(ctx, procedure, "p_from")),
+                checked_timestamp(ctx, text_arg(ctx, procedure, "p_to"))};
 }
 
 json brand_stats_overview(RpcContext& ctx) {

@@ -3,6 +3,8 @@
 #include "support/accounts_support.hpp"
 #include "app/events.hpp"
 
+#include <chrono>
+
 using namespace tarn;
 using namespace tarn::testing;
 
@@ -257,6 +259,12 @@ TEST_F(BrandPanelTest, FailuresCarryTheLabelAndStopTheList) {
   server_->reset_request_counts();
   EXPECT_EQ(call("brand_admin_list_access", OJson{{"brand", "nordvik"}}).text, "başvurular alınamadı (409 Conflict): çakışma");
   EXPECT_EQ(requests("POST /rest/v1/rpc/brand_email_grants_list"), 0);
+  // The first failure does not wait for a slow sibling: it is aborted.
+  fault(OJson{{"path", "/rest/v1/rpc/brand_members"}, {"delay_ms", 6000}});
+  fault(OJson{{"path", "/rest/v1/rpc/brand_invites_list"}, {"status", 500}, {"body", R"({"message":"yok"})"}});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(call("brand_admin_list_access", OJson{{"brand", "nordvik"}}).text, "davetler alınamadı (500 Internal Server Error): yok");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
 
   fault(OJson{{"path", "/rest/v1/rpc/create_invite"}, {"status", 400}, {"body", "düz metin"}});
   EXPECT_EQ(call("brand_admin_invite", OJson{{"brand", "nordvik"}}).text, "davet oluşturulamadı (400 Bad Request): düz metin");
