@@ -13,17 +13,7 @@ namespace localbackend {
 
 namespace {
 
-std::string token_hash(const std::string& token) {
-  unsigned char out[32];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : out) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
+std::string token_hash(const std::string& token) { return digest_hex(token, 32); }
 
 // Answers an error of the sign-in service (see auth_service_error).
 void auth_error(Call& call, int status, const std::string& error_code, const std::string& msg) {

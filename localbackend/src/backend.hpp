@@ -152,7 +152,13 @@ struct Backend {
 long long now_seconds();
 std::string now_timestamp();                       // same format as the timestamp columns
 std::string timestamp_at(long long unix_seconds);  // same format
+std::string hex_encode(const std::string& raw);
 std::string random_hex(size_t bytes);
+// The first `bytes` bytes (16 to 64) of the BLAKE2b digest of the text, in hex.
+std::string digest_hex(const std::string& text, size_t bytes);
+// A version-4-shaped UUID made of 32 hex digits (random, or a digest for a
+// stable one).
+std::string uuid_from_hex(std::string hex);
 std::string new_uuid();
 bool is_uuid(const std::string& s);
 std::string lower_ascii(std::string s);

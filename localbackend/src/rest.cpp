@@ -138,24 +138,25 @@ std::string like_to_sql(const std::string& pattern) {
   return out;
 }
 
+// A list item written in double quotes (so that it may hold commas and
+// parentheses), with backslash escapes, as its text; other items unchanged.
+std::string unquote_item(const std::string& v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+  std::string out;
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && i + 2 < v.size()) ++i;
+    out += v[i];
+  }
+  return out;
+}
+
 std::vector<std::string> parse_in_list(const std::string& raw) {
   if (raw.size() < 2 || raw.front() != '(' || raw.back() != ')')
     throw bad_request("PGRST100", "failed to parse in list \"" + raw + "\"");
   std::vector<std::string> out;
   std::string inner = raw.substr(1, raw.size() - 2);
   if (inner.empty()) return out;
-  for (auto& item : split_top(inner)) {
-    std::string v = item;
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-      std::string unq;
-      for (size_t i = 1; i + 1 < v.size(); ++i) {
-        if (v[i] == '\\' && i + 2 < v.size()) ++i;
-        unq += v[i];
-      }
-      v = unq;
-    }
-    out.push_back(v);
-  }
+  for (auto& item : split_top(inner)) out.push_back(unquote_item(item));
   return out;
 }
 
@@ -171,18 +172,7 @@ std::string contained_value(const TableDef& t, const Column& c, const std::strin
     json items = json::array();
     const std::string inner = value.substr(1, value.size() - 2);
     if (!trim(inner).empty())
-      for (const auto& raw : split_top(inner)) {
-        std::string item = trim(raw);
-        if (item.size() >= 2 && item.front() == '"' && item.back() == '"') {
-          std::string unq;
-          for (size_t i = 1; i + 1 < item.size(); ++i) {
-            if (item[i] == '\\' && i + 2 < item.size()) ++i;
-            unq += item[i];
-          }
-          item = unq;
-        }
-        items.push_back(item);
-      }
+      for (const auto& raw : split_top(inner)) items.push_back(unquote_item(trim(raw)));
     return items.dump();
   }
   throw bad_request("22P02", fmt::format("invalid input syntax for type json: \"{}\"", value),

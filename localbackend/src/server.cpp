@@ -44,9 +44,7 @@ std::string now_timestamp() {
 
 std::string timestamp_at(long long unix_seconds) { return format_time(unix_seconds, 0); }
 
-std::string random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
+std::string hex_encode(const std::string& raw) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
@@ -56,12 +54,26 @@ std::string random_hex(size_t bytes) {
   return out;
 }
 
-std::string new_uuid() {
-  std::string h = random_hex(16);
-  h[12] = '4';
-  h[16] = "89ab"[randombytes_uniform(4)];
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  return hex_encode(raw);
 }
+
+std::string digest_hex(const std::string& text, size_t bytes) {
+  std::string out(bytes, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+  return hex_encode(out);
+}
+
+std::string uuid_from_hex(std::string h) {
+  h[12] = '4';
+  h[16] = "89ab"[h[16] % 4];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
+}
+
+std::string new_uuid() { return uuid_from_hex(random_hex(16)); }
 
 bool is_uuid(const std::string& s) {
   if (s.size() != 36) return false;

@@ -1,6 +1,5 @@
 // Object storage: buckets as folders under the data folder, public and
 // authenticated reads, signed addresses, uploads with size limits, ranges.
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -383,18 +382,6 @@ struct ObjectInfo {
   std::uint64_t size = 0;
 };
 
-std::string hash_hex(const std::string& text, size_t bytes) {
-  std::vector<unsigned char> out(bytes);
-  crypto_generichash(out.data(), out.size(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : out) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
-
 ObjectInfo object_info(Backend& b, const std::string& bucket, const std::string& key, const fs::path& path) {
   ObjectInfo o;
   std::error_code ec;
@@ -402,7 +389,7 @@ ObjectInfo object_info(Backend& b, const std::string& bucket, const std::string&
   const auto written = fs::last_write_time(path, ec);
   const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
   const long long secs = ec ? now_seconds() : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-  o.etag = "\"" + hash_hex(fmt::format("{}/{}:{}:{}", bucket, key, o.size, since_epoch.count()), 16) + "\"";
+  o.etag = "\"" + digest_hex(fmt::format("{}/{}:{}:{}", bucket, key, o.size, since_epoch.count()), 16) + "\"";
   std::optional<std::vector<DbValue>> row;
   {
     std::lock_guard lock(b.db->mutex());
@@ -419,10 +406,7 @@ ObjectInfo object_info(Backend& b, const std::string& bucket, const std::string&
     o.updated_at = value_text((*row)[5]);
     return o;
   }
-  std::string h = hash_hex(bucket + "/" + key, 16);
-  h[12] = '4';
-  h[16] = "89ab"[h[16] % 4];
-  o.id = h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+  o.id = uuid_from_hex(digest_hex(bucket + "/" + key, 16));
   o.mimetype = content_type_for(key);
   o.cache_control = "no-cache";
   o.created_at = o.updated_at = timestamp_at(secs);
