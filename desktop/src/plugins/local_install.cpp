@@ -23,8 +23,6 @@ Result<std::vector<std::uint16_t>> normalize_max_versions(std::vector<std::uint1
 
 namespace {
 
-std::string errno_text(int e) { return system_error_text(std::error_code(e, std::generic_category())); }
-
 void remove_tree(const fs::path& dir) {
   std::error_code ec;
   fs::remove_all(dir, ec);
@@ -82,12 +80,12 @@ Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState&
     *old_folder += ".old";
     remove_tree(*old_folder);
     if (rename_dir(target.c_str(), old_folder->c_str()) != 0)
-      return refuse(fmt::format("eski sürümün dosyaları silinemedi — bir dosya kullanımda olabilir: {}", errno_text(errno)));
+      return refuse(fmt::format("eski sürümün dosyaları silinemedi — bir dosya kullanımda olabilir: {}", system_errno_text(errno)));
   }
   if (rename_dir(staging.c_str(), target.c_str()) != 0) {
-    std::string reason = errno_text(errno);
+    std::string reason = system_errno_text(errno);
     if (old_folder && rename_dir(old_folder->c_str(), target.c_str()) != 0)
-      log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", old_folder->string(), errno_text(errno)));
+      log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", old_folder->string(), system_errno_text(errno)));
     return refuse(fmt::format("eklenti klasörü taşınamadı: {}", reason));
   }
   if (old_folder) {

@@ -20,8 +20,6 @@ namespace tarn {
 
 namespace {
 
-std::string errno_text(int e) { return system_error_text(std::error_code(e, std::generic_category())); }
-
 // Writes all of `data`, repeating interrupted writes; the errno of a failure.
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -67,7 +65,7 @@ Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const
     // The entry's own name is never followed as a link: a file is written in
     // its place.
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return fail(errno_text(errno));
+    if (fd < 0) return fail(system_errno_text(errno));
     while (true) {
       auto n = entry->read(piece);
       if (!n) {
@@ -77,10 +75,10 @@ Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const
       if (*n == 0) break;
       if (int e = write_all(fd, piece.data(), *n)) {
         ::close(fd);
-        return fail(fmt::format("{}: {}", *name, errno_text(e)));
+        return fail(fmt::format("{}: {}", *name, system_errno_text(e)));
       }
     }
-    if (::close(fd) != 0) return fail(fmt::format("{}: {}", *name, errno_text(errno)));
+    if (::close(fd) != 0) return fail(fmt::format("{}: {}", *name, system_errno_text(errno)));
     written.push_back(std::move(out));
   }
   if (written.empty()) return fail("ZIP boş — içinde dosya bulunamadı");
@@ -130,7 +128,7 @@ bool compare_entry_paths(std::string_view a, std::string_view b) {
 
 Result<std::pair<std::string, std::uint64_t>> package_digest(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(system_errno_text(errno));
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::array<unsigned char, kPackagePieceBytes> piece;
@@ -141,7 +139,7 @@ Result<std::pair<std::string, std::uint64_t>> package_digest(const fs::path& fil
       if (errno == EINTR) continue;
       int e = errno;
       ::close(fd);
-      return fail(errno_text(e));
+      return fail(system_errno_text(e));
     }
     if (n == 0) break;
     crypto_hash_sha256_update(&state, piece.data(), static_cast<unsigned long long>(n));

@@ -55,8 +55,6 @@ std::string libzip_code_text(int code) {
   return text;
 }
 
-std::string errno_text(int e) { return system_error_text(std::error_code(e, std::generic_category())); }
-
 }  // namespace
 
 // ---- entries ----
@@ -92,12 +90,12 @@ Result<ZipArchive> ZipArchive::open(const fs::path& path) {
   // Non-blocking, so that a FIFO put in the file's place cannot hang the
   // caller; only a regular file is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(fmt::format("ZIP açılamadı: {}", errno_text(errno)));
+  if (fd < 0) return fail(fmt::format("ZIP açılamadı: {}", system_errno_text(errno)));
   struct stat st{};
   int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (refused) {
     ::close(fd);
-    return fail(fmt::format("ZIP açılamadı: {}", errno_text(refused)));
+    return fail(fmt::format("ZIP açılamadı: {}", system_errno_text(refused)));
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int code = 0;
