@@ -114,6 +114,11 @@ TEST_F(PackageExtraction, Failures) {
   EXPECT_EQ(error_of(zip_), "bad.ms: CRC error");
   EXPECT_EQ(read_text(target_ / "good.ms"), "good");  // the caller removes its work folder
 
+  // An entry the reader cannot open fails the whole package with the
+  // reader's text alone, even one whose name would be skipped.
+  write_zip(zip_, {{"good.ms", "good"}, {"__MACOSX/x.ms", "secret", false, true, true}});
+  EXPECT_EQ(error_of(zip_), "No password provided");
+
   write_zip(zip_, {{"d/", ""}, {"d/e/", ""}});
   EXPECT_EQ(error_of(zip_), "ZIP boş — içinde dosya bulunamadı");
   write_zip(zip_, {{"__MACOSX/._a.ms", "x"}, {".DS_Store", "x"}});

@@ -18,6 +18,7 @@ struct ZipItem {
   std::string content;  // ignored for folders
   bool cp437 = false;   // store the name without the UTF-8 flag
   bool deflate = true;
+  bool encrypt = false;  // traditional PKWARE encryption, password "pw"
 };
 
 inline void write_zip(const std::filesystem::path& path, const std::vector<ZipItem>& items) {
@@ -36,6 +37,9 @@ inline void write_zip(const std::filesystem::path& path, const std::vector<ZipIt
     zip_int64_t index = zip_file_add(z, item.name.c_str(), src, enc | ZIP_FL_OVERWRITE);
     ASSERT_GE(index, 0) << item.name << ": " << zip_strerror(z);
     zip_set_file_compression(z, static_cast<zip_uint64_t>(index), item.deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+    if (item.encrypt) {
+      ASSERT_EQ(zip_file_set_encryption(z, static_cast<zip_uint64_t>(index), ZIP_EM_TRAD_PKWARE, "pw"), 0) << zip_strerror(z);
+    }
   }
   ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
 }
