@@ -1,6 +1,7 @@
 // Where new downloads go: the folder label that the product panel's folder
-// button shows, and moving new downloads to another folder.
-import { $, invoke, toast, render } from '../frame/frame.js';
+// button shows, moving new downloads to another folder, and the cache rows of
+// the settings window (statistics, limit, folder, opening and clearing).
+import { $, invoke, toast, render, askConfirm } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { readProducts } from './brand-entry.js';
@@ -77,4 +78,63 @@ export async function pickCacheDir() {
   }
   if (typeof dir !== 'string' || !dir) return false;
   return applyCacheDir(dir);
+}
+
+// ---- the cache rows of the settings window ----
+
+export const DEFAULT_LIMIT_GB = 20;
+
+// Each opening of the settings window: the limit from the settings (20 when
+// unset or 0), then the statistics and the folder row.
+export async function openCacheSettings() {
+  let settings = null;
+  try {
+    settings = await invoke('get_settings');
+  } catch {
+    settings = null;
+  }
+  const gb = settings && typeof settings.cache_limit_gb === 'number' && settings.cache_limit_gb !== 0
+    ? settings.cache_limit_gb : DEFAULT_LIMIT_GB;
+  $('#cacheLimit').value = String(gb);
+  await refreshCacheStats();
+  await refreshCacheDir();
+}
+
+async function onLimitChange(e) {
+  const gb = Number(e.currentTarget.value);
+  if (!(gb >= 1)) return;
+  try {
+    await invoke('set_settings', { cacheLimitGb: gb });
+  } catch {
+    // the limit stays as it was
+  }
+}
+
+async function openCacheFolder() {
+  try {
+    await invoke('open_in_explorer', { path: 'cache' });
+  } catch (e) {
+    toast('Açılamadı', errorText(e));
+  }
+}
+
+async function clearCache() {
+  const confirmed = await askConfirm('İndirilen tüm modeller ve görseller silinecek. Emin misiniz?',
+    { ok: 'Önbelleği temizle', cancel: 'Vazgeç', danger: true });
+  if (!confirmed) return;
+  try {
+    await invoke('cache_clear');
+  } catch (e) {
+    toast('Temizlenemedi', errorText(e));
+  }
+  await refreshCacheStats();
+  await reloadOpenCatalog();
+}
+
+export function setupCacheSettings() {
+  $('#cacheLimit').addEventListener('change', onLimitChange);
+  $('#setPickDir').addEventListener('click', () => pickCacheDir());
+  $('#cacheDirDefault').addEventListener('click', () => applyCacheDir(null));
+  $('#setOpenCache').addEventListener('click', openCacheFolder);
+  $('#setClearCache').addEventListener('click', clearCache);
 }
