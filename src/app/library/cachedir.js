@@ -1,6 +1,6 @@
 // Where new downloads go: the folder label that the product panel's folder
 // button shows, moving new downloads to another folder, and the cache rows of
-// the settings window (statistics, limit, folder, opening and clearing).
+// the settings window (statistics, limit, folder and clearing).
 import { $, invoke, toast, render, askConfirm } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
@@ -8,16 +8,20 @@ import { readProducts } from './brand-entry.js';
 
 export const cacheDir = { label: 'varsayılan klasör' };
 
+// The settings; a failed read counts as no settings.
+async function readSettings() {
+  try {
+    return await invoke('get_settings');
+  } catch {
+    return null;
+  }
+}
+
 // Reads the settings and updates the label (and the settings window's folder
 // row when it is on the page).
 export async function refreshCacheDir() {
-  let dir = null;
-  try {
-    const s = await invoke('get_settings');
-    if (s && typeof s.cache_dir === 'string' && s.cache_dir) dir = s.cache_dir;
-  } catch {
-    // no settings: the default folder
-  }
+  const s = await readSettings();
+  const dir = s && typeof s.cache_dir === 'string' && s.cache_dir ? s.cache_dir : null;
   cacheDir.label = dir || 'varsayılan klasör';
   const row = $('#cacheDirValue');
   if (row) {
@@ -87,12 +91,7 @@ export const DEFAULT_LIMIT_GB = 20;
 // Each opening of the settings window: the limit from the settings (20 when
 // unset or 0), then the statistics and the folder row.
 export async function openCacheSettings() {
-  let settings = null;
-  try {
-    settings = await invoke('get_settings');
-  } catch {
-    settings = null;
-  }
+  const settings = await readSettings();
   const gb = settings && typeof settings.cache_limit_gb === 'number' && settings.cache_limit_gb !== 0
     ? settings.cache_limit_gb : DEFAULT_LIMIT_GB;
   $('#cacheLimit').value = String(gb);
@@ -107,14 +106,6 @@ async function onLimitChange(e) {
     await invoke('set_settings', { cacheLimitGb: gb });
   } catch {
     // the limit stays as it was
-  }
-}
-
-async function openCacheFolder() {
-  try {
-    await invoke('open_in_explorer', { path: 'cache' });
-  } catch (e) {
-    toast('Açılamadı', errorText(e));
   }
 }
 
@@ -135,6 +126,5 @@ export function setupCacheSettings() {
   $('#cacheLimit').addEventListener('change', onLimitChange);
   $('#setPickDir').addEventListener('click', () => pickCacheDir());
   $('#cacheDirDefault').addEventListener('click', () => applyCacheDir(null));
-  $('#setOpenCache').addEventListener('click', openCacheFolder);
   $('#setClearCache').addEventListener('click', clearCache);
 }

@@ -1,5 +1,5 @@
 // The settings window. The frame's card holds the account, the version and
-// update rows, the log folder and the sign-out; the other areas fill their
+// update rows, the two folder buttons and the sign-out; the other areas fill their
 // own sections (downloads, 3ds Max diagnostics) through the openers that
 // boot.js registers with the router, so no area imports another.
 import { $, invoke, openModal, closeModal, toast } from '../frame/frame.js';
@@ -21,9 +21,11 @@ export function closeSettings() {
   closeModal($('#settings'));
 }
 
-async function openLogs() {
+// The download folder ("cache": the cache root at this moment) or the log
+// folder ("logs") in the file manager.
+async function openFolder(name) {
   try {
-    await invoke('open_in_explorer', { path: 'logs' });
+    await invoke('open_in_explorer', { path: name });
   } catch (e) {
     toast('Açılamadı', errorText(e));
   }
@@ -33,6 +35,7 @@ async function openLogs() {
 export function setupSettings() {
   $('#gearBtn').addEventListener('click', () => open('openSettings'));
   $('#setClose').addEventListener('click', closeSettings);
-  $('#setOpenLogs').addEventListener('click', openLogs);
+  $('#setOpenCache').addEventListener('click', () => openFolder('cache'));
+  $('#setOpenLogs').addEventListener('click', () => openFolder('logs'));
   $('#setLogout').addEventListener('click', () => open('logout'));
 }
