@@ -487,7 +487,9 @@ ProcessList proc_process_list(fs::path proc_root) {
         // Windows names a process that does not answer "Not Responding";
         // here a stopped process is the one that cannot.
         char state = fields[0][0];
-        p.status = std::string(state != '\0' && std::strchr("RSDIWPK", state) ? "Running" : (state == 'T' || state == 't') ? "Not Responding" : "Unknown");
+        if (state != '\0' && std::strchr("RSDIWPK", state)) p.status = "Running";
+        else if (state == 'T' || state == 't') p.status = "Not Responding";
+        else p.status = "Unknown";
       }
       if (fields.size() > 3) p.session = std::string(fields[3]);
       auto cmdline = read_stream(it->path() / "cmdline", 4096);

@@ -206,15 +206,20 @@ export async function signInToBrandChoice(page, app, backend, email) {
   await page.locator('#brandPick').waitFor();
 }
 
-// Signs in with the stand-in's code as a user would, picks the brand on the
-// brand choice and closes the one-time release notes.
+// Signs in with the stand-in's code as a user would, closes the one-time
+// release notes and picks the brand on the brand choice. The notes open a
+// moment after the brand choice appears (later on a loaded machine), so they
+// are awaited there rather than raced by the brand click. The pointer then
+// leaves the brand card's place, so the library does not open under it with
+// a card's hover preview.
 export async function signInToBrand(page, app, backend, email, brandName) {
   await signInToBrandChoice(page, app, backend, email);
-  await page.locator('#brandGrid button', { hasText: brandName }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
+  await page.locator('#releaseNotes.on').waitFor({ timeout: 10000 });
   await page.locator('#releaseNotesClose').click();
   await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+  await page.locator('#brandGrid button', { hasText: brandName }).click();
+  await page.mouse.move(4, 4);
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
 }
 
 export function haveCommand(name) {
