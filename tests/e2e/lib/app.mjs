@@ -206,20 +206,27 @@ export async function signInToBrandChoice(page, app, backend, email) {
   await page.locator('#brandPick').waitFor();
 }
 
-// Signs in with the stand-in's code as a user would, closes the one-time
-// release notes and picks the brand on the brand choice. The notes open a
-// moment after the brand choice appears (later on a loaded machine), so they
-// are awaited there rather than raced by the brand click. The pointer then
-// leaves the brand card's place, so the library does not open under it with
-// a card's hover preview.
+// Signs in with the stand-in's code as a user would, picks the brand on the
+// brand choice and closes the one-time release notes.
 export async function signInToBrand(page, app, backend, email, brandName) {
   await signInToBrandChoice(page, app, backend, email);
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 10000 });
-  await page.locator('#releaseNotesClose').click();
-  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+  // The notes open a moment after sign-in, on the brand choice when nothing
+  // else is on screen yet (on a loaded machine they can beat the click) or
+  // else once the library shows.
+  const notes = page.locator('#releaseNotes.on');
+  let closed = false;
+  await page.addLocatorHandler(notes, async () => {
+    await page.locator('#releaseNotesClose').click();
+    closed = true;
+  });
   await page.locator('#brandGrid button', { hasText: brandName }).click();
-  await page.mouse.move(4, 4);
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.removeLocatorHandler(notes);
+  if (!closed) {
+    await notes.waitFor({ timeout: 10000 });
+    await page.locator('#releaseNotesClose').click();
+  }
+  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
 }
 
 export function haveCommand(name) {
