@@ -16,6 +16,9 @@ import { setupPeek } from './app/library/peek.js';
 import { setupBrandControls } from './app/library/brand-entry.js';
 import { setupHostLink } from './app/hosts/hostlink.js';
 import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/update.js';
+import { setupSettings } from './app/shell/settings.js';
+import { setupCacheSettings } from './app/library/cachedir.js';
+import { setupDiagnostics } from './app/hosts/diagnostics.js';
 
 watchBoot();
 wire();
@@ -29,6 +32,9 @@ setupOnboarding();
 setupBrandPick();
 setupJoin();
 setupUpdate();
+setupSettings();
+setupCacheSettings();
+setupDiagnostics();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -23,6 +23,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
 #include "accounts/profile.hpp"
+#include "hosts/max_diag.hpp"
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
@@ -125,6 +126,7 @@ void register_all_commands(Dispatcher& d) {
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);
+  register_max_diag_commands(d);
   register_brand_admin_commands(d);
 }
 

@@ -236,7 +236,7 @@ export async function checkMembershipUpdates({ source } = {}) {
   }
 }
 
-async function bpLogout() {
+export async function bpLogout() {
   try {
     await invoke('auth_logout');
   } catch {
