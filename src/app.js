@@ -16,6 +16,7 @@ import { setupPeek } from './app/library/peek.js';
 import { setupBrandControls } from './app/library/brand-entry.js';
 import { setupHostLink } from './app/hosts/hostlink.js';
 import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/update.js';
+import { setupBrandPanel } from './app/brand/panel.js';
 
 watchBoot();
 wire();
@@ -29,6 +30,7 @@ setupOnboarding();
 setupBrandPick();
 setupJoin();
 setupUpdate();
+setupBrandPanel();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

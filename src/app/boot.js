@@ -29,6 +29,10 @@ import {
   checkLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
 } from './hosts/hostlink.js';
 import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
+import {
+  applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
+} from './brand/panel.js';
+import { bpStatsTemizle } from './brand/stats.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -72,6 +76,16 @@ const SCREENS = {
   refreshCacheDir,
   // The library follows a change of the target host.
   hostChanged: followHost,
+  // The brand panel (brand/): the button's rule for the selected brand, the
+  // pending dot, and the window for the screens that open it on a tab.
+  applyBrandRole,
+  refreshPendingBadge,
+  bpOpen,
+  bpTab,
+  bpClosePanel,
+  bpSetPreviousBrand,
+  bpStatsTemizle,
+  bpTemizleListeler,
   // The host link and the download progress (hosts/).
   checkLink,
   onDownloadProgress,
