@@ -12,7 +12,7 @@ import path from 'node:path';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, commandLog } from './lib/page.mjs';
 
 const MANAGER = 'manager@tarn.local';
 // A second application whose name, company and note hold markup.
@@ -103,10 +103,7 @@ const confirmDialog = (page) => page.locator('.confirm-modal.on');
 test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, the history, the discoverability', async () => {
   const page = await newPage();
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: app.base });
-  const sent = [];
-  page.on('request', (r) => {
-    if (r.url().includes('/ipc/')) sent.push({ name: new URL(r.url()).pathname.slice(5), args: r.postDataJSON() });
-  });
+  const sent = commandLog(page);
   await signInToBrandChoice(page, app, backend, MANAGER);
   await pickBrand(page, 'Nordvik Atelier');
 
@@ -254,10 +251,8 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
 
 test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips, the CSV', async () => {
   const page = await newPage();
-  const stats = [];
-  page.on('request', (r) => {
-    if (r.url().endsWith('/ipc/brand_stats')) stats.push(r.postDataJSON());
-  });
+  const sent = commandLog(page);
+  const stats = () => sent.filter((c) => c.name === 'brand_stats').map((c) => c.args);
   // The first test's session is still there: the brand choice comes first.
   await page.goto(app.url);
   await page.locator('#brandPick').waitFor();
@@ -265,9 +260,9 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
   await openPanel(page);
   await page.locator('#bpTabStats').click();
   await page.locator('#bpTiles .bps-tile').nth(5).waitFor();
-  assert.equal(stats.length, 1);
-  assert.equal(stats[0].bucket, 'day');
-  assert.equal(Date.parse(stats[0].to) - Date.parse(stats[0].from), 30 * 86400000);
+  assert.equal(stats().length, 1);
+  assert.equal(stats()[0].bucket, 'day');
+  assert.equal(Date.parse(stats()[0].to) - Date.parse(stats()[0].from), 30 * 86400000);
   assert.equal(await page.locator('#bpChips .on').textContent(), '30 gün');
 
   const tiles = await page.locator('#bpTiles .bps-tile').evaluateAll((els) =>
@@ -295,11 +290,11 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
   // Choosing the tab again keeps the reply; a chip reloads with its period.
   await page.locator('#bpTabUsers').click();
   await page.locator('#bpTabStats').click();
-  assert.equal(stats.length, 1);
+  assert.equal(stats().length, 1);
   await page.locator('#bpChips button', { hasText: '90 gün' }).click();
   await page.waitForFunction(() => document.querySelectorAll('#bpTrend svg rect').length > 0);
-  assert.equal(stats.length, 2);
-  assert.equal(stats[1].bucket, 'week');
+  assert.equal(stats().length, 2);
+  assert.equal(stats()[1].bucket, 'week');
   const weekBars = await bars.count();
   assert.ok(weekBars >= 26 && weekBars <= 30, String(weekBars));
   const downloads90 = await page.locator('#bpTiles .bps-value').first().textContent();
@@ -308,8 +303,8 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
   await page.locator('#bpChips button', { hasText: 'Tümü' }).click();
   await page.waitForFunction(() => document.querySelector('#bpChips .on').textContent === 'Tümü');
   await page.locator('#bpTiles .bps-tile').first().waitFor();
-  assert.equal(stats[2].bucket, 'month');
-  assert.equal(stats[2].from, '2024-01-01T00:00:00.000Z');
+  assert.equal(stats()[2].bucket, 'month');
+  assert.equal(stats()[2].from, '2024-01-01T00:00:00.000Z');
 
   // The CSV goes through the (scripted) save dialog.
   const target = path.join(home.home, 'nordvik.csv');
@@ -340,10 +335,7 @@ test('with brand applications switched off the panel has no applications, code o
   const own = await startBrowserMode({ env: backend.env });
   try {
     const page = await newPage();
-    const sent = [];
-    page.on('request', (r) => {
-      if (r.url().includes('/ipc/')) sent.push(new URL(r.url()).pathname.slice(5));
-    });
+    const sent = commandLog(page);
     await signInToBrandChoice(page, own, backend, MANAGER);
     await pickBrand(page, 'Nordvik Atelier');
     await page.locator('#brandPanelBtn').waitFor();
@@ -359,7 +351,7 @@ test('with brand applications switched off the panel has no applications, code o
     await page.evaluate(() => window.tarn.screens.bpTab('requests'));
     assert.equal(await page.locator('#bpPaneUsers').isVisible(), true);
     assert.equal(await page.locator('#bpPaneRequests').isVisible(), false);
-    assert.ok(!sent.includes('brand_admin_pending_count'), 'no pending count without applications');
+    assert.ok(!sent.some((c) => c.name === 'brand_admin_pending_count'), 'no pending count without applications');
     await shot(page, 'brand-panel-8-applications-off.png');
     assert.deepEqual(page.errors, []);
     await page.context().close();
