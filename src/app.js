@@ -19,6 +19,7 @@ import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/updat
 import { setupSettings } from './app/shell/settings.js';
 import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
+import { setupBrandPanel } from './app/brand/panel.js';
 
 watchBoot();
 wire();
@@ -35,6 +36,7 @@ setupUpdate();
 setupSettings();
 setupCacheSettings();
 setupDiagnostics();
+setupBrandPanel();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

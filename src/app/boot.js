@@ -32,6 +32,10 @@ import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
 import { openSettings } from './shell/settings.js';
 import { openDiagnostics } from './hosts/diagnostics.js';
 import { summarizeMaxDiag, renderMaxDiag } from './hosts/max-diag.js';
+import {
+  applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
+} from './brand/panel.js';
+import { bpStatsTemizle } from './brand/stats.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -77,6 +81,16 @@ const SCREENS = {
   refreshCacheDir,
   // The library follows a change of the target host.
   hostChanged: followHost,
+  // The brand panel (brand/): the button's rule for the selected brand, the
+  // pending dot, and the window for the screens that open it on a tab.
+  applyBrandRole,
+  refreshPendingBadge,
+  bpOpen,
+  bpTab,
+  bpClosePanel,
+  bpSetPreviousBrand,
+  bpStatsTemizle,
+  bpTemizleListeler,
   // The host link and the download progress (hosts/).
   checkLink,
   onDownloadProgress,
