@@ -323,6 +323,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   load_or_create_keys(b);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
+  b.schema.add_missing_columns(*b.db);
   init_auth_tables(b);
   init_storage(b);
   register_account_procedures(b);
