@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "accounts/auth.hpp"
+#include "admin/admin.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
 #include "catalog/catalog.hpp"
@@ -124,6 +125,7 @@ void register_all_commands(Dispatcher& d) {
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);
+  register_admin_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
