@@ -151,6 +151,8 @@ void register_auth_routes(Backend& b);           // /auth/v1/...
 void handle_rest(Call& call, const std::string& table);  // /rest/v1/<table>
 void handle_rpc(Call& call, const std::string& name);    // /rest/v1/rpc/<name>
 void register_account_procedures(Backend& b);
+void declare_brand_panel_tables(Schema& schema);  // before the database is opened
+void register_brand_panel_procedures(Backend& b);
 void init_storage(Backend& b);
 void register_storage_routes(Backend& b);
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);

@@ -321,12 +321,14 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   if (b.opts.data_dir.empty()) throw std::runtime_error("a data folder is required");
   fs::create_directories(b.opts.data_dir);
   load_or_create_keys(b);
+  declare_brand_panel_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
   b.schema.add_missing_columns(*b.db);
   init_auth_tables(b);
   init_storage(b);
   register_account_procedures(b);
+  register_brand_panel_procedures(b);
   register_core_functions(b);
   register_upload_function(b);
   // Current legal texts; the sign-in screens accept these versions.

@@ -2,6 +2,7 @@
 
 #include "accounts/auth.hpp"
 #include "admin/admin.hpp"
+#include "brand/brand_admin.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
 #include "catalog/catalog.hpp"
@@ -125,6 +126,7 @@ void register_all_commands(Dispatcher& d) {
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);
+  register_brand_admin_commands(d);
   register_admin_commands(d);
 }
 

@@ -11,16 +11,6 @@ using namespace tarn;
 using namespace tarn::testing;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::vector<std::string> keys_of(const OJson& o) {
-  std::vector<std::string> k;
-  for (auto& [key, v] : o.items()) k.push_back(key);
-  return k;
-}
-
-}  // namespace
-
 TEST_F(AccountsTest, CodeSignInSignsInAndWritesBrandsJson) {
   const std::string uid = user_id("mimar@example.test");
   accept_legal(uid);

@@ -1,6 +1,6 @@
 // Starting the program and its stand-ins for end-to-end tests.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,6 +9,7 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build');
 export const binary = path.join(buildDir, 'tarn-library');
 export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
+export const fakehostBinary = path.join(buildDir, 'tarn-fakehost');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -126,6 +127,42 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
       rmSync(dataDir, { recursive: true, force: true });
     },
   };
+}
+
+// Starts the simulated 3ds Max and SketchUp (fakehost/README.md) on the
+// program's data folder `dataRoot` with the switches `args`, polling its
+// queues every 100 ms; answers once its heartbeats are written. `stop` ends
+// it and waits for it (again: nothing).
+export async function startFakehost(dataRoot, args = []) {
+  const proc = spawn(fakehostBinary, ['--data-root', dataRoot, '--poll-ms', '100', ...args],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await waitForLine(proc, /fakehost: ready/, 'fakehost', 10000);
+  } catch (e) {
+    proc.kill('SIGTERM');
+    throw e;
+  }
+  return {
+    proc,
+    async stop() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      const done = new Promise((r) => proc.once('exit', r));
+      proc.kill('SIGTERM');
+      await done;
+    },
+  };
+}
+
+// The scripted answers of the program's file dialogs: writes `answers` (one
+// entry a dialog, in order: a path, or a list of paths) to a file in the
+// temporary user folder `home` and answers the file's path, which the program
+// takes from TARN_DIALOG_SCRIPT. Each dialog takes the first answer left; a
+// dialog without one counts as cancelled. Calling it again replaces the
+// answers left.
+export function dialogScript(home, answers = []) {
+  const file = path.join(home.home, 'dialogs.json');
+  writeFileSync(file, JSON.stringify(answers));
+  return file;
 }
 
 // Headless Chromium from the system, driven by playwright-core.
