@@ -1,7 +1,8 @@
 // The WebP conversion of a product import against `cwebp -q 90` converting
 // the same files one after another: ten 4,000 × 3,000 JPEG photographs and
 // ten PNG pictures with alpha. Prints both times and their ratio (the goal
-// is at most 1.1).
+// is at most 1.1). The pictures go through convert_upload_images one at a
+// time, each followed by cwebp on the same file.
 //
 //   build/bench/webp_bench [rounds]
 //
@@ -113,32 +114,35 @@ int main(int argc, char** argv) {
     items.push_back({cutout, fmt::format("bench/sku/{:02}.png", 2 * i + 2), "images", fs::file_size(cutout)});
   }
 
-  double ours = 1e300, reference = 1e300;
+  // The two sides take turns picture by picture, so that both meet the same
+  // load on a shared machine; each side's times are summed.
+  double ours = 0, reference = 0;
   std::size_t rewritten = 0;
+  fs::create_directories(dir / "cwebp");
   for (int round = 0; round < rounds; ++round) {
-    fs::remove_all(dir / "_webp");
-    auto start = std::chrono::steady_clock::now();
-    rewritten = tarn::convert_upload_images(nullptr, dir, items).rewritten;
-    const double ours_now = seconds_since(start);
-    ours = std::min(ours, ours_now);
-
-    fs::remove_all(dir / "cwebp");
-    fs::create_directories(dir / "cwebp");
-    start = std::chrono::steady_clock::now();
+    double ours_round = 0, reference_round = 0;
     for (const auto& item : items) {
+      fs::remove_all(dir / "_webp");
+      auto start = std::chrono::steady_clock::now();
+      rewritten += tarn::convert_upload_images(nullptr, dir, {item}).rewritten;
+      ours_round += seconds_since(start);
+
       const std::string cmd = fmt::format("cwebp -quiet -q 90 '{}' -o '{}'", item.local_path.string(),
                                           (dir / "cwebp" / item.local_path.filename()).replace_extension(".webp").string());
+      start = std::chrono::steady_clock::now();
       if (std::system(cmd.c_str()) != 0) {
         std::fprintf(stderr, "cwebp failed\n");
         return 1;
       }
+      reference_round += seconds_since(start);
     }
-    const double reference_now = seconds_since(start);
-    reference = std::min(reference, reference_now);
-    std::fprintf(stderr, "round %d: convert_upload_images %.2f s, cwebp %.2f s\n", round + 1, ours_now, reference_now);
+    std::fprintf(stderr, "round %d: convert_upload_images %.2f s, cwebp %.2f s, ratio %.3f\n", round + 1, ours_round,
+                 reference_round, ours_round / reference_round);
+    ours += ours_round;
+    reference += reference_round;
   }
-  std::printf("best of %d rounds\n", rounds);
-  std::printf("convert_upload_images: %.2f s for %zu pictures (%zu rewritten)\n", ours, items.size(), rewritten);
+  std::printf("%d rounds over %zu pictures (%zu conversions kept)\n", rounds, items.size(), rewritten);
+  std::printf("convert_upload_images: %.2f s\n", ours);
   std::printf("cwebp -q 90, one after another: %.2f s\n", reference);
   std::printf("ratio: %.3f (goal: at most 1.1)\n", ours / reference);
   fs::remove_all(dir);
