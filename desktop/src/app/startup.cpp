@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "accounts/auth.hpp"
+#include "admin/admin.hpp"
 #include "brand/brand_admin.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
@@ -128,6 +129,7 @@ void register_all_commands(Dispatcher& d) {
   register_sketchup_commands(d);
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
+  register_admin_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
