@@ -1,5 +1,10 @@
 #include "support.hpp"
 
+#include <regex>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
 using lbtest::json;
 using lbtest::urlencode;
 
@@ -42,8 +47,10 @@ TEST_F(RestTest, MemberReadsHerBrandWithEmbeddedRowsAndNothingElse) {
             json::parse(R"([{"sku":"AL-1"},{"sku":"AL-2"}])"));
   EXPECT_EQ(b.get("/rest/v1/product_variants?product_id=eq." + c.beta_product, c.designer).body, json::array());
   EXPECT_EQ(b.get("/rest/v1/collections", c.designer).status, 200);
-  // Without a user token the catalogue is closed.
-  EXPECT_EQ(b.get("/rest/v1/products").status, 401);
+  // Without a user token the rules hide every row.
+  auto anonymous = b.get("/rest/v1/products");
+  EXPECT_EQ(anonymous.status, 200);
+  EXPECT_EQ(anonymous.body, json::array());
   // An administrator sees both brands.
   EXPECT_EQ(b.get("/rest/v1/products?select=sku", c.admin).body.size(), 4u);
 }
@@ -82,14 +89,20 @@ TEST_F(RestTest, FiltersOrderPagingAndCount) {
   EXPECT_EQ(b.get("/rest/v1/products", c.admin, {{"Accept", "application/vnd.pgrst.object+json"}}).status, 406);
 }
 
-TEST_F(RestTest, AdministratorWritesWhereDesignerIsRefused) {
+TEST_F(RestTest, AdministratorWritesWhereTheRulesFilterTheDesignerOut) {
   const std::string path = "/rest/v1/products?id=eq." + c.alpha_product;
-  auto refused = b.patch(path, json{{"name", "Yeni ad"}}, c.designer);
+  // Updates and deletes the rules filter out reach no row; they are not refused.
+  auto filtered = b.patch(path, json{{"name", "Yeni ad"}}, c.designer, {{"Prefer", "return=representation"}});
+  EXPECT_EQ(filtered.status, 200);
+  EXPECT_EQ(filtered.body, json::array());
+  EXPECT_EQ(b.patch(path, json{{"name", "Yeni ad"}}, c.designer).status, 204);
+  EXPECT_EQ(b.call("DELETE", path, c.designer).status, 204);
+  // An insert the rules forbid is refused.
+  auto refused = b.post("/rest/v1/products", json{{"brand_id", c.alpha}, {"sku", "X"}, {"name", "X"}}, c.designer);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body["code"], "42501");
-  EXPECT_EQ(b.post("/rest/v1/products", json{{"brand_id", c.alpha}, {"sku", "X"}, {"name", "X"}}, c.designer).status, 403);
-  EXPECT_EQ(b.call("DELETE", path, c.designer).status, 403);
   EXPECT_EQ(product_count(), 4);
+  EXPECT_EQ(b.get(path + "&select=name", c.admin).body[0]["name"], "Ürün AL-1") << "the filtered update changed nothing";
 
   const std::string before = b.get(path + "&select=updated_at", c.admin).body[0]["updated_at"];
   auto ok = b.patch(path + "&select=id,name,updated_at", json{{"name", "Yeni ad"}}, c.admin,
@@ -113,6 +126,33 @@ TEST_F(RestTest, AdministratorWritesWhereDesignerIsRefused) {
   auto del = b.call("DELETE", "/rest/v1/products?sku=eq.AL-3", c.admin, {}, {{"Prefer", "return=representation"}});
   EXPECT_EQ(del.body[0]["sku"], "AL-3");
   EXPECT_EQ(product_count(), 4);
+}
+
+TEST_F(RestTest, EveryWriteStampsALaterTimeEvenWithinOneMillisecond) {
+  // Writes in a row, as fast as the server takes them: many fall within one
+  // millisecond, and each must still move the stamp on.
+  const std::string path = "/rest/v1/products?id=eq." + c.alpha_product + "&select=updated_at,is_draft,health_checked_at";
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 40; ++i) {
+    auto r = b.patch(path, json{{"version", std::to_string(i)}}, c.admin, {{"Prefer", "return=representation"}});
+    ASSERT_EQ(r.status, 200) << r.raw;
+    stamps.push_back(r.body[0]["updated_at"]);
+    EXPECT_EQ(r.body[0]["is_draft"], false);
+    EXPECT_EQ(r.body[0]["health_checked_at"], nullptr);
+  }
+  const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)");
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(stamps[i], form)) << stamps[i];
+    if (i > 0) {
+      EXPECT_LT(stamps[i - 1], stamps[i]);
+    }
+  }
+  // A new row's stamps come after them too.
+  auto added = b.post("/rest/v1/products?select=updated_at",
+                      json{{"brand_id", c.alpha}, {"sku", "AL-9"}, {"name", "Yeni"}}, c.admin,
+                      {{"Prefer", "return=representation"}});
+  ASSERT_EQ(added.status, 201) << added.raw;
+  EXPECT_LT(stamps.back(), added.body[0]["updated_at"].get<std::string>());
 }
 
 TEST_F(RestTest, OwnProfileOnlyAndRoleIsNotSelfService) {
@@ -160,6 +200,33 @@ TEST_F(RestTest, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(injected.body, json::array());
   EXPECT_EQ(product_count(), 4);
   EXPECT_EQ(b.get("/rest/v1/products?sku=eq.AL-1&select=w_cm", c.admin).body[0]["w_cm"], 120.0);
+}
+
+// A data folder made by an older server gains the columns declared since,
+// with their defaults, so a kept demo folder goes on working.
+TEST(SchemaUpgrade, AnOlderDataFolderGetsTheColumnsDeclaredSince) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lbtest-upgrade-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "backend.sqlite3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE products (id TEXT PRIMARY KEY, brand_id TEXT NOT NULL, sku TEXT NOT NULL, "
+                           "name TEXT NOT NULL); INSERT INTO products VALUES ('p1', 'b1', 'OLD-1', 'Eski');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    localbackend::Options o;
+    o.data_dir = dir;
+    lbtest::Backend b(o);
+    auto r = b.get("/rest/v1/products?select=sku,is_draft,health_checked_at,updated_at", b.token_for("yonetici@x.test", "admin"));
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body, json::parse(R"([{"sku":"OLD-1","is_draft":false,"health_checked_at":null,"updated_at":null}])"));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -108,6 +108,8 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
 void remove_stale_temporaries(std::string_view folder_below_data_root);
 // The operating system's text for an error code.
 std::string system_error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string system_errno_text(int error_number);
 
 class Dispatcher;
 void register_settings_commands(Dispatcher& dispatcher);

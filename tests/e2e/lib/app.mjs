@@ -210,10 +210,22 @@ export async function signInToBrandChoice(page, app, backend, email) {
 // brand choice and closes the one-time release notes.
 export async function signInToBrand(page, app, backend, email, brandName) {
   await signInToBrandChoice(page, app, backend, email);
+  // The notes open a moment after sign-in, on the brand choice when nothing
+  // else is on screen yet (on a loaded machine they can beat the click) or
+  // else once the library shows.
+  const notes = page.locator('#releaseNotes.on');
+  let closed = false;
+  await page.addLocatorHandler(notes, async () => {
+    await page.locator('#releaseNotesClose').click();
+    closed = true;
+  });
   await page.locator('#brandGrid button', { hasText: brandName }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
-  await page.locator('#releaseNotesClose').click();
+  await page.removeLocatorHandler(notes);
+  if (!closed) {
+    await notes.waitFor({ timeout: 10000 });
+    await page.locator('#releaseNotesClose').click();
+  }
   await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
 }
 
