@@ -319,6 +319,10 @@ std::shared_ptr<AppHandle> BrowserShell::handle() { return impl_; }
 int BrowserShell::run(int port, const std::function<void()>& ready) {
   Impl& im = *impl_;
   im.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Replies go out at once (headers and body are written apart), and a
+  // page's connection serves all its requests.
+  im.server.set_tcp_nodelay(true);
+  im.server.set_keep_alive_max_count(10000);
   im.server.set_read_timeout(10, 0);
   im.server.set_write_timeout(10, 0);
   im.server.set_payload_max_length(kMaxCommandBody);
