@@ -9,13 +9,18 @@
 #include "platform/window_state.hpp"
 
 #include <gtk/gtk.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
+#include <optional>
+#include <sstream>
 
 namespace tarn {
 
@@ -87,6 +92,27 @@ class GtkDialogs : public DialogService {
 constexpr const char* kPageOrigin = "tarn://app";
 constexpr const char* kAssetOrigin = "asset://localhost";
 
+// Milliseconds since this process started (the kernel's start time, to
+// its clock tick).
+long ms_since_process_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis; the start time is
+  // the 22nd field of the line, the 20th after it.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int i = 0; i < 20 && fields >> field; ++i)
+    if (i == 19) start_ticks = std::stoull(field);
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const double now_ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  const double start_ms = static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<long>(now_ms - start_ms);
+}
+
 // Whether an address is the application's own page.
 bool is_own_page(std::string_view uri) { return uri == kPageOrigin || uri.starts_with("tarn://app/"); }
 
@@ -144,7 +170,23 @@ struct WindowShell::Impl : ShellHandle {
     });
   }
 
+  // The start-up line of the log: when the boot curtain was first on
+  // screen and when the first screen (sign-in card, brand choice or
+  // catalogue) was, both counted from the start of the process.
+  std::optional<long> curtain_ms, screen_ms;
+  void boot_mark(const std::string& name) {
+    const bool curtain = name == "plugin:app|curtain_painted";
+    if (!curtain && name != "plugin:app|first_screen") return;
+    auto& mark = curtain ? curtain_ms : screen_ms;
+    if (mark) return;
+    mark = ms_since_process_start();
+    if (screen_ms)
+      log_info(fmt::format("açılış: perde {} ms, ilk ekran {} ms", curtain_ms ? std::to_string(*curtain_ms) : "?",
+                           *screen_ms));
+  }
+
   void framework_call(const std::string& name) {
+    boot_mark(name);
     if (name == "plugin:window|minimize") {
       gtk_window_iconify(window);
     } else if (name == "plugin:window|toggle_maximize") {
