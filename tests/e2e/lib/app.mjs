@@ -153,6 +153,32 @@ export async function startFakehost(dataRoot, args = []) {
   };
 }
 
+// A session bus of its own with a fresh GNOME keyring in a throw-away home:
+// no "login" collection, as on a machine where nobody ever signed in to a
+// desktop, and no display for a password prompt. `env` points a program at
+// the bus; `stop` ends the bus (the keyring ends with it).
+export async function startKeyringBus() {
+  const home = mkdtempSync(path.join(tmpdir(), 'tarn-keyring-'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_RUNTIME_DIR: '' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const proc = spawn('dbus-run-session', ['--', 'sh', '-c',
+    'gnome-keyring-daemon --start --components=secrets >/dev/null && echo "bus: $DBUS_SESSION_BUS_ADDRESS" && exec cat'],
+  { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const m = await waitForLine(proc, /bus: (\S+)/, 'the session bus');
+  return {
+    env: { DBUS_SESSION_BUS_ADDRESS: m[1] },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const done = new Promise((r) => proc.once('exit', r));
+        proc.stdin.end();
+        await done;
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
 // The scripted answers of the program's file dialogs: writes `answers` (one
 // entry a dialog, in order: a path, or a list of paths) to a file in the
 // temporary user folder `home` and answers the file's path, which the program
@@ -207,14 +233,30 @@ export async function signInToBrandChoice(page, app, backend, email) {
 }
 
 // Signs in with the stand-in's code as a user would, picks the brand on the
-// brand choice and closes the one-time release notes.
+// brand choice and closes the one-time release notes. The notes open 650 ms
+// after the sign-in once nothing else is in front: over the brand choice
+// when the choice takes longer than that, else over the library.
 export async function signInToBrand(page, app, backend, email, brandName) {
   await signInToBrandChoice(page, app, backend, email);
-  await page.locator('#brandGrid button', { hasText: brandName }).click();
+  const closeNotes = async () => {
+    await page.locator('#releaseNotesClose').click();
+    await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+  };
+  const card = page.locator('#brandGrid button', { hasText: brandName });
+  let notesClosed = false;
+  try {
+    await card.click({ timeout: 5000 });
+  } catch (e) {
+    if ((await page.locator('#releaseNotes.on').count()) === 0) throw e;
+    await closeNotes();
+    notesClosed = true;
+    await card.click();
+  }
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
-  await page.locator('#releaseNotesClose').click();
-  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+  if (!notesClosed) {
+    await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
+    await closeNotes();
+  }
 }
 
 export function haveCommand(name) {
