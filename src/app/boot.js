@@ -27,6 +27,7 @@ import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir } from './library/cachedir.js';
 import {
   checkLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
+  panelModelState,
 } from './hosts/hostlink.js';
 import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
 
@@ -74,6 +75,7 @@ const SCREENS = {
   hostChanged: followHost,
   // The host link and the download progress (hosts/).
   checkLink,
+  startLinkCheck,
   onDownloadProgress,
   // The automatic check after entering the application; not awaited.
   checkAppUpdate() {
@@ -96,6 +98,7 @@ export function wire() {
     maxRenderer: () => G.lastMaxRenderer,
     importLabel,
     downloadBar,
+    modelState: panelModelState,
   });
 }
 
@@ -197,9 +200,19 @@ export async function enterApp(reply) {
     }
   }
 
+  startLinkCheck();
+}
+
+// The host link and the download folder's label, checked when the
+// application is entered and then every 15 seconds. A user who had no brand
+// at the start gets here through the first brand entry (an approved
+// application, an accepted invitation). Runs once: later entries find it
+// running.
+export function startLinkCheck() {
+  if (linkTimer !== null) return;
   open('refreshCacheDir');
   open('checkLink');
-  if (linkTimer === null) linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
+  linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
 }
 
 export async function boot() {

@@ -241,6 +241,7 @@ export function enterCatalog() {
   open('stopMembershipPolling');
   $('#brandPick').hidden = true;
   endBoot('app');
+  open('startLinkCheck');
   $('#syncBtn').hidden = false;
   $('#brandSwitchBtn').hidden = G.MODE === 'offline' && state.brands.length < 2;
   const brand = state.brand;
