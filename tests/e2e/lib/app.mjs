@@ -233,30 +233,26 @@ export async function signInToBrandChoice(page, app, backend, email) {
 }
 
 // Signs in with the stand-in's code as a user would, picks the brand on the
-// brand choice and closes the one-time release notes. The notes open 650 ms
-// after the sign-in once nothing else is in front: over the brand choice
-// when the choice takes longer than that, else over the library.
+// brand choice and closes the one-time release notes.
 export async function signInToBrand(page, app, backend, email, brandName) {
   await signInToBrandChoice(page, app, backend, email);
-  const closeNotes = async () => {
+  // The notes open a moment after sign-in, on the brand choice when nothing
+  // else is on screen yet (on a loaded machine they can beat the click) or
+  // else once the library shows.
+  const notes = page.locator('#releaseNotes.on');
+  let closed = false;
+  await page.addLocatorHandler(notes, async () => {
     await page.locator('#releaseNotesClose').click();
-    await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
-  };
-  const card = page.locator('#brandGrid button', { hasText: brandName });
-  let notesClosed = false;
-  try {
-    await card.click({ timeout: 5000 });
-  } catch (e) {
-    if ((await page.locator('#releaseNotes.on').count()) === 0) throw e;
-    await closeNotes();
-    notesClosed = true;
-    await card.click();
-  }
+    closed = true;
+  });
+  await page.locator('#brandGrid button', { hasText: brandName }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  if (!notesClosed) {
-    await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
-    await closeNotes();
+  await page.removeLocatorHandler(notes);
+  if (!closed) {
+    await notes.waitFor({ timeout: 10000 });
+    await page.locator('#releaseNotesClose').click();
   }
+  await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
 }
 
 export function haveCommand(name) {
