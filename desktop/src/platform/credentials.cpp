@@ -141,8 +141,11 @@ StoreResult<std::optional<std::string>> ss_read(const std::string& service, cons
 // long as the Secret Service runs.
 StoreResult<const char*> target_collection(GCancellable* cancellable) {
   GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+  if (error) return std::unexpected(take_error(error));
   SecretCollection* found =
-      secret_collection_for_alias_sync(nullptr, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+  g_object_unref(service);
   if (error) return std::unexpected(take_error(error));
   if (!found) return SECRET_COLLECTION_SESSION;
   g_object_unref(found);

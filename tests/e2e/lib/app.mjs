@@ -153,20 +153,28 @@ export async function startFakehost(dataRoot, args = []) {
   };
 }
 
-// A session bus of its own with a fresh GNOME keyring in a throw-away home:
-// no "login" collection, as on a machine where nobody ever signed in to a
-// desktop, and no display for a password prompt. `env` points a program at
-// the bus; `stop` ends the bus (the keyring ends with it).
-export async function startKeyringBus() {
-  const home = mkdtempSync(path.join(tmpdir(), 'tarn-keyring-'));
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_RUNTIME_DIR: '' };
+// A session bus of its own with a GNOME keyring and no display for a
+// password prompt. Fresh (the default), the keyring has no "login"
+// collection, as on a machine where nobody ever signed in to a desktop; with
+// `unlock` it has one, unlocked with an empty password, kept in `home` (a
+// throw-away folder unless given, so that a later bus finds the same
+// keyring). `env` points a program at the bus; `stop` ends the bus (the
+// keyring ends with it) and removes a throw-away home.
+export async function startKeyringBus({ unlock = false, home = null } = {}) {
+  const own = home === null;
+  const dir = own ? mkdtempSync(path.join(tmpdir(), 'tarn-keyring-')) : home;
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'data'), XDG_RUNTIME_DIR: '' };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  const daemon = unlock
+    ? "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets"
+    : 'gnome-keyring-daemon --start --components=secrets';
   const proc = spawn('dbus-run-session', ['--', 'sh', '-c',
-    'gnome-keyring-daemon --start --components=secrets >/dev/null && echo "bus: $DBUS_SESSION_BUS_ADDRESS" && exec cat'],
+    `${daemon} >/dev/null && echo "bus: $DBUS_SESSION_BUS_ADDRESS" && exec cat`],
   { env, stdio: ['pipe', 'pipe', 'ignore'] });
   const m = await waitForLine(proc, /bus: (\S+)/, 'the session bus');
   return {
+    home: dir,
     env: { DBUS_SESSION_BUS_ADDRESS: m[1] },
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
@@ -174,7 +182,7 @@ export async function startKeyringBus() {
         proc.stdin.end();
         await done;
       }
-      rmSync(home, { recursive: true, force: true });
+      if (own) rmSync(dir, { recursive: true, force: true });
     },
   };
 }
