@@ -416,11 +416,12 @@ std::vector<std::string> demo_account_lines(Backend& b) {
   std::map<std::string, std::vector<std::string>> parts;  // e-mail -> what it has, in order
   for (const auto& row : b.db->query("SELECT email, role FROM profiles WHERE email LIKE ? ORDER BY email", {domain}))
     parts[std::get<std::string>(row[0])].push_back(std::get<std::string>(row[1]) == "admin" ? "platform admin" : "user");
+  const DbValue now = now_timestamp();
   // Appends "label: slug, slug" for the rows (e-mail, slug) of `sql`.
-  auto add = [&](const std::string& sql, const std::string& label) {
+  auto add = [&](const std::string& sql, const std::string& label, const std::vector<DbValue>& params) {
     std::map<std::string, std::vector<std::string>> slugs;
     std::vector<std::string> order;
-    for (const auto& row : b.db->query(sql, {domain})) {
+    for (const auto& row : b.db->query(sql, params)) {
       const std::string email = std::get<std::string>(row[0]);
       if (!slugs.contains(email)) order.push_back(email);
       slugs[email].push_back(std::get<std::string>(row[1]));
@@ -430,15 +431,18 @@ std::vector<std::string> demo_account_lines(Backend& b) {
   const std::string member =
       "SELECT p.email, b.slug FROM brand_memberships m JOIN profiles p ON p.id = m.profile_id "
       "JOIN brands b ON b.id = m.brand_id WHERE p.email LIKE ? AND ";
-  add(member + "m.status = 'active' AND m.role = 'manager' ORDER BY b.rowid", "manager of");
-  add(member + "m.status = 'active' AND m.role <> 'manager' ORDER BY b.rowid", "architect at");
-  add(member + "m.status = 'pending' ORDER BY b.rowid", "application pending at");
+  const std::string current = "m.status = 'active' AND (m.expires_at IS NULL OR m.expires_at > ?) AND ";
+  add(member + current + "m.role = 'manager' ORDER BY b.rowid", "manager of", {domain, now});
+  add(member + current + "m.role <> 'manager' ORDER BY b.rowid", "architect at", {domain, now});
+  add(member + "(m.status = 'expired' OR (m.status = 'active' AND m.expires_at <= ?)) ORDER BY b.rowid",
+      "access ended at", {domain, now});
+  add(member + "m.status = 'pending' ORDER BY b.rowid", "application pending at", {domain});
   add("SELECT i.email, b.slug FROM brand_invites i JOIN brands b ON b.id = i.brand_id "
       "WHERE i.email LIKE ? AND i.status = 'pending' ORDER BY b.rowid",
-      "invited to");
+      "invited to", {domain});
   add("SELECT g.email, b.slug FROM brand_email_grants g JOIN brands b ON b.id = g.brand_id "
       "WHERE g.email LIKE ? AND g.status = 'active' AND g.claimed_at IS NULL ORDER BY b.rowid",
-      "access on first sign-in at");
+      "access on first sign-in at", {domain});
   std::vector<std::string> lines;
   for (const auto& [email, what] : parts) lines.push_back(fmt::format("{:<20} {}", email, fmt::join(what, " · ")));
   return lines;

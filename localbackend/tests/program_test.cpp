@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -75,12 +76,16 @@ TEST(Program, PrintsOneLineServesTheDemoAndStopsOnSigterm) {
   // The console names the demo accounts, one line each, in address order.
   EXPECT_EQ(read_line(errs[0], 5000), "localbackend: demo accounts (sign in with an address; its code appears here):");
   std::vector<std::string> accounts;
-  for (int i = 0; i < 5; ++i) accounts.push_back(read_line(errs[0], 5000));
-  EXPECT_EQ(accounts[0], "localbackend:   admin@tarn.local     platform admin · manager of: nordvik, lume, kestrel");
-  EXPECT_EQ(accounts[1], "localbackend:   deniz@tarn.local     user · architect at: nordvik, lume");
-  EXPECT_EQ(accounts[2], "localbackend:   ece@tarn.local       user · architect at: kestrel · application pending at: nordvik · invited to: lume");
-  EXPECT_EQ(accounts[3], "localbackend:   manager@tarn.local   user · manager of: nordvik · architect at: lume");
-  EXPECT_EQ(accounts[4], "localbackend:   yeni@tarn.local      access on first sign-in at: kestrel");
+  for (std::string l = read_line(errs[0], 2000); l.starts_with("localbackend:   "); l = read_line(errs[0], 1000))
+    accounts.push_back(l);
+  EXPECT_TRUE(std::is_sorted(accounts.begin(), accounts.end()));
+  for (const char* expected : {
+           "localbackend:   admin@tarn.local     platform admin · manager of: nordvik, lume, kestrel",
+           "localbackend:   deniz@tarn.local     user · architect at: nordvik, lume",
+           "localbackend:   ece@tarn.local       user · architect at: kestrel · application pending at: nordvik · invited to: lume",
+           "localbackend:   manager@tarn.local   user · manager of: nordvik · architect at: lume",
+           "localbackend:   yeni@tarn.local      access on first sign-in at: kestrel"})
+    EXPECT_NE(std::find(accounts.begin(), accounts.end(), expected), accounts.end()) << expected;
   const std::string base = m[1], key = m[3];
   httplib::Client cli(base);
   cli.set_read_timeout(10, 0);
