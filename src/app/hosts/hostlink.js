@@ -324,13 +324,12 @@ async function sendToMax(p, v, vid) {
     addLine('fail', 'Aktarım iptal edildi');
     return;
   }
-  let cache = variantHasOwnModel(v)
+  // The cache state of the model that goes: the variant's own, or the
+  // product's of the chosen renderer (of any renderer when it has none).
+  const cache = choice.renderer || variantHasOwnModel(v)
     ? modelCacheState(p, v, choice.renderer, fetchedVariantModels)
     : { state: p.state, version: p.cachedVersion };
-  if (choice.renderer) {
-    addLine('step', `${RENDERER_LABEL[choice.renderer]} modeli kullanılıyor`);
-    cache = modelCacheState(p, v, choice.renderer, fetchedVariantModels);
-  }
+  if (choice.renderer) addLine('step', `${RENDERER_LABEL[choice.renderer]} modeli kullanılıyor`);
   if (choice.note) addLine('note', `Uyarı · ${choice.note}`);
   let version = p.version;
   if (cache.state === 'update_available') {
