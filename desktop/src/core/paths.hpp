@@ -103,6 +103,8 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
                             RenameFn rename_file = nullptr);
 // The operating system's text for an error code.
 std::string system_error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string system_errno_text(int error_number);
 
 class Dispatcher;
 void register_settings_commands(Dispatcher& dispatcher);
