@@ -192,6 +192,9 @@ void register_upload_function(Backend& b);
 void register_test_routes(Backend& b);
 void register_stream_test_route(Backend& b);  // /__test/stream-object
 void seed_demo(Backend& b);
+// One line per demo account (an address of the demo's domain): what it may
+// open and what waits for it.
+std::vector<std::string> demo_account_lines(Backend& b);
 
 // Runs a handler inside the common frame: request counting, injected
 // faults, ApiError and database error mapping.

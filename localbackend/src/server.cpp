@@ -489,6 +489,8 @@ std::string Server::base_url() const { return impl_->b.base_url(); }
 int Server::port() const { return impl_->b.port; }
 std::string Server::anon_key() const { return impl_->b.anon_key; }
 
+std::vector<std::string> Server::demo_accounts() const { return demo_account_lines(impl_->b); }
+
 std::optional<std::string> Server::last_code(const std::string& email) const {
   std::lock_guard lock(impl_->b.control_mu);
   auto it = impl_->b.otps.find(lower_ascii(trim(email)));
