@@ -7,6 +7,7 @@
 // two take turns; the best wall time of each counts. Also the listing
 // (`admin_zip_max_files`) of that package.
 //   build/bench/zip_import_bench [runs, default 2]
+#include "child_process.hpp"
 #include "admin/zip_import.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -17,9 +18,7 @@
 #include "localbackend/server.hpp"
 #include "platform/credentials.hpp"
 
-#include <fcntl.h>
 #include <httplib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -44,25 +43,6 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void run_child(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fmt::print(stderr, "failed: {}\n", fmt::join(argv, " "));
-    std::exit(1);
-  }
 }
 
 void write_random(const fs::path& p, std::size_t size, std::mt19937_64& rng) {
@@ -185,10 +165,10 @@ int main(int argc, char** argv) {
     const fs::path out = root / "unzipped";
     fs::remove_all(out);
     start = std::chrono::steady_clock::now();
-    run_child({"unzip", "-q", "-o", package.string(), "-d", out.string()});
+    tarn::bench::run_child({"unzip", "-q", "-o", package.string(), "-d", out.string()});
     for (const auto& u : uploads) {
       const std::string key = "floor/" + u.rel.generic_string();
-      run_child({"curl", "-sS", "-f", "-o", "/dev/null", "-X", "POST", "--data-binary", "@" + (out / u.rel).string(),
+      tarn::bench::run_child({"curl", "-sS", "-f", "-o", "/dev/null", "-X", "POST", "--data-binary", "@" + (out / u.rel).string(),
                  "-H", "apikey: " + server.anon_key(), "-H", "Authorization: Bearer " + tokens.access_token, "-H",
                  "x-upsert: true", "-H", "Content-Type: application/octet-stream",
                  fmt::format("{}/storage/v1/object/{}/{}", server.base_url(), u.bucket, key)});
