@@ -3,7 +3,8 @@
 // pictures) into the stand-in with multipart uploads on, against a floor
 // taken in the same run on the same stand-in: `unzip -q` of the package plus
 // `curl` uploading the same files (the first picture twice, as the import
-// sends it as thumbnail too) one after another straight into storage. The
+// sends it as thumbnail too) one after another straight into storage (each
+// file streamed, without waiting for "100 Continue"). The
 // two take turns; the best wall time of each counts. Also the listing
 // (`admin_zip_max_files`) of that package.
 //   build/bench/zip_import_bench [runs, default 2]
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
     tarn::bench::run_child({"unzip", "-q", "-o", package.string(), "-d", out.string()});
     for (const auto& u : uploads) {
       const std::string key = "floor/" + u.rel.generic_string();
-      tarn::bench::run_child({"curl", "-sS", "-f", "-o", "/dev/null", "-X", "POST", "--data-binary", "@" + (out / u.rel).string(),
+      tarn::bench::run_child({"curl", "-sS", "-f", "-o", "/dev/null", "-X", "POST", "-T", (out / u.rel).string(), "-H", "Expect:",
                  "-H", "apikey: " + server.anon_key(), "-H", "Authorization: Bearer " + tokens.access_token, "-H",
                  "x-upsert: true", "-H", "Content-Type: application/octet-stream",
                  fmt::format("{}/storage/v1/object/{}/{}", server.base_url(), u.bucket, key)});
