@@ -180,6 +180,7 @@ void handle_rpc(Call& call, const std::string& name);    // /rest/v1/rpc/<name>
 void register_account_procedures(Backend& b);
 void declare_brand_panel_tables(Schema& schema);  // before the database is opened
 void register_brand_panel_procedures(Backend& b);
+void register_catalog_admin_procedures(Backend& b);  // register_host_model
 void init_storage(Backend& b);
 void register_storage_routes(Backend& b);
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);

@@ -406,6 +406,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   init_storage(b);
   register_account_procedures(b);
   register_brand_panel_procedures(b);
+  register_catalog_admin_procedures(b);
   register_core_functions(b);
   register_upload_function(b);
   // Current legal texts; the sign-in screens accept these versions.
