@@ -151,6 +151,11 @@ void register_auth_routes(Backend& b);           // /auth/v1/...
 void handle_rest(Call& call, const std::string& table);  // /rest/v1/<table>
 void handle_rpc(Call& call, const std::string& name);    // /rest/v1/rpc/<name>
 void register_account_procedures(Backend& b);
+// The workspace: its tables (declared before the database is opened), its
+// procedures and the demo user's projects and favourites.
+void add_workspace_tables(Schema& schema);
+void register_workspace_procedures(Backend& b);
+void seed_workspace_demo(Backend& b, const std::string& profile_id);
 void init_storage(Backend& b);
 void register_storage_routes(Backend& b);
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);

@@ -25,6 +25,8 @@
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_queue.hpp"
 
 #include <unistd.h>
 
@@ -124,6 +126,8 @@ void register_all_commands(Dispatcher& d) {
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);
+  register_workspace_queue_commands(d);
+  register_workspace_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

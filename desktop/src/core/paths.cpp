@@ -2,6 +2,7 @@
 
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -71,6 +72,13 @@ fs::path queue_done_dir() { return data_root() / "queue" / "done"; }
 fs::path queue_processing_dir() { return data_root() / "queue" / "processing"; }
 fs::path sketchup_queue_dir(std::string_view sub) { return data_root() / "queue" / "sketchup" / std::string(sub); }
 fs::path workspace_dir() { return data_root() / "workspace"; }
+
+std::string user_file_stem(std::string_view user_id) {
+  std::string kept;
+  for (char c : user_id)
+    if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) kept += c;
+  return kept;
+}
 fs::path status_dir() { return data_root() / "status"; }
 fs::path settings_path() { return data_root() / "settings.json"; }
 fs::path pending_events_path() { return logs_dir() / "events-pending.jsonl"; }
@@ -187,6 +195,61 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
   if (::close(fd) != 0) return failed(errno);
   if (rename_file(tmp.c_str(), target.c_str()) != 0) return failed(errno);
   return {};
+}
+
+FileId file_id_of(const struct ::stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<FileId> regular_file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file_id_of(st);
+}
+
+Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes, int* errno_out) {
+  auto failed = [&](int e) {
+    if (errno_out) *errno_out = e;
+    return fail(system_error_text(std::error_code(e, std::generic_category())));
+  };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    return failed(EFBIG);
+  }
+  std::string out;
+  out.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return failed(e);
+    }
+    if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
+      ::close(fd);
+      return failed(EFBIG);
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents) {
