@@ -1,6 +1,7 @@
 // The workspace: each user's projects, project items and favourites, the
-// per-user workspace revision, and the procedure that applies one queued
-// operation of the program's offline queue under an expected revision.
+// per-user workspace revision, the procedure that applies one queued
+// operation of the program's offline queue under an expected revision, and
+// the two item procedures of the direct project commands.
 //
 // Workspace rows belong to their owner alone: unlike the catalogue, an
 // administrator sees only her own projects here, or every user's projects
@@ -8,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "procedures.hpp"
+#include "rest.hpp"
 
 namespace localbackend {
 
@@ -324,6 +326,81 @@ json apply_workspace_operation(RpcContext& ctx) {
   return json{{"status", "applied"}, {"revision", next}};
 }
 
+// ---- the direct item procedures ----
+
+constexpr const char* kAddQuantity = "project_item_add_quantity";
+constexpr const char* kReorder = "project_items_reorder";
+
+// The caller's project, or 403: another user's project is not one to change.
+std::string own_project_arg(RpcContext& ctx, const char* procedure) {
+  std::string id = lower_ascii(text_arg(ctx, procedure, "p_project_id"));
+  if (!is_uuid(id) || !own_project(ctx.b, ctx.caller, id))
+    throw ApiError{403, "42501", "proje bulunamadı", std::nullopt, std::nullopt};
+  return id;
+}
+
+// Adds the quantity to the caller's item of that project, product and
+// variant, or makes the item with what the product showed; answers the item.
+json project_item_add_quantity(RpcContext& ctx) {
+  const Caller& c = require_user(ctx, kAddQuantity);
+  Backend& b = ctx.b;
+  const std::string product_arg = text_arg(ctx, kAddQuantity, "p_product_id");
+  const auto quantity = integer_of(ctx.args, "p_quantity");
+  if (!quantity)
+    throw ApiError{404, "PGRST202",
+                   fmt::format("Could not find the function public.{}(p_quantity) in the schema cache", kAddQuantity),
+                   std::nullopt, std::nullopt};
+  Transaction tx(*b.db);
+  const std::string project = own_project_arg(ctx, kAddQuantity);
+  require_product_access(b, c, product_arg);
+  const std::string product = lower_ascii(product_arg);
+  const std::int64_t q = checked_quantity(quantity);
+  const DbValue variant = optional_uuid(ctx.args, "p_variant_id");
+  std::string id;
+  auto existing = b.db->query_one(
+      "SELECT id, quantity FROM project_items WHERE project_id = ? AND product_id = ? AND variant_id IS ?",
+      {project, product, variant});
+  if (existing) {
+    if (std::get<std::int64_t>((*existing)[1]) > 999 - q) throw raise("Toplam adet 999 değerini aşamaz");
+    id = value_text((*existing)[0]);
+    b.db->execute(fmt::format("UPDATE project_items SET quantity = quantity + ?, updated_at = {} WHERE id = ?", kNowSql),
+                  {q, id});
+  } else {
+    id = new_uuid();
+    // The variant's name is the backend's to give: the call sends none.
+    auto name = b.db->query_one("SELECT name FROM product_variants WHERE id = ? AND product_id = ?", {variant, product});
+    b.db->execute(
+        "INSERT INTO project_items (id, project_id, product_id, variant_id, quantity, sort_order, snapshot_sku, "
+        "snapshot_name, snapshot_brand, snapshot_variant, snapshot_w_cm, snapshot_d_cm, snapshot_h_cm) "
+        "VALUES (?, ?, ?, ?, ?, 0, ?, ?, ?, ?, ?, ?, ?)",
+        {id, project, product, variant, q, text_value(ctx.args, "p_snapshot_sku"),
+         text_value(ctx.args, "p_snapshot_name"), text_value(ctx.args, "p_snapshot_brand"),
+         name ? (*name)[0] : DbValue(std::monostate{}), number_value(ctx.args, "p_snapshot_w_cm"),
+         number_value(ctx.args, "p_snapshot_d_cm"), number_value(ctx.args, "p_snapshot_h_cm")});
+  }
+  ojson rows = select_as(b, c, "project_items", "*", Predicate{"{t}.\"id\" = ?", {id}});
+  tx.commit();
+  return json::parse(rows.at(0).dump());
+}
+
+// Numbers the given items of the caller's project 1, 2, … in the order given.
+json project_items_reorder(RpcContext& ctx) {
+  require_user(ctx, kReorder);
+  Transaction tx(*ctx.b.db);
+  const std::string project = own_project_arg(ctx, kReorder);
+  auto ids = ctx.args.find("p_item_ids");
+  if (ids == ctx.args.end() || !ids->is_array()) throw raise("p_item_ids geçersiz");
+  std::int64_t position = 0;
+  for (const auto& element : *ids) {
+    ++position;
+    if (!element.is_string()) throw raise("p_item_ids geçersiz");
+    ctx.b.db->execute("UPDATE project_items SET sort_order = ? WHERE id = ? AND project_id = ?",
+                      {position, lower_ascii(element.get<std::string>()), project});
+  }
+  tx.commit();
+  return nullptr;
+}
+
 }  // namespace
 
 void register_workspace_procedures(Backend& b) {
@@ -340,6 +417,8 @@ void register_workspace_procedures(Backend& b) {
       "AND f.profile_id = NEW.profile_id AND f.product_id = NEW.product_id AND f.variant_id IS NULL) "
       "BEGIN SELECT RAISE(ABORT, 'duplicate favourite'); END;");
   b.procedures[kProcedure] = apply_workspace_operation;
+  b.procedures[kAddQuantity] = project_item_add_quantity;
+  b.procedures[kReorder] = project_items_reorder;
 }
 
 void seed_workspace_demo(Backend& b, const std::string& profile_id) {

@@ -142,3 +142,29 @@ TEST_F(WorkspaceTest, ItemChangesReachOnlyTheCallersOwnItems) {
   apply("item_remove", json{{"item_id", uuid(10)}}, 6, c.designer);
   EXPECT_EQ(rows("project_items?select=id", c.designer).size(), 2u);
 }
+
+TEST_F(WorkspaceTest, DirectItemProceduresKeepToTheCallersProjects) {
+  apply("project_create", json{{"id", uuid(1)}, {"name", "Ev"}}, 0, c.designer);
+  auto add = [&](const std::string& project, const std::string& product, int quantity, const std::string& token) {
+    return b.post("/rest/v1/rpc/project_item_add_quantity",
+                  json{{"p_project_id", project}, {"p_product_id", product}, {"p_quantity", quantity},
+                       {"p_snapshot_sku", "AL-1"}, {"p_snapshot_name", "Ürün AL-1"}, {"p_snapshot_brand", "Alpha"},
+                       {"p_snapshot_w_cm", 120}, {"p_snapshot_d_cm", nullptr}, {"p_snapshot_h_cm", 75.5},
+                       {"p_variant_id", nullptr}},
+                  token);
+  };
+  auto first = add(uuid(1), c.alpha_product, 990, c.designer);
+  ASSERT_EQ(first.status, 200) << first.raw;
+  EXPECT_EQ(first.body["quantity"], 990);
+  EXPECT_EQ(first.body["snapshot_h_cm"], 75.5);
+  EXPECT_EQ(add(uuid(1), c.alpha_product, 10, c.designer).body["message"], "Toplam adet 999 değerini aşamaz");
+  EXPECT_EQ(add(uuid(1), c.beta_product, 1, c.designer).body["message"], "Ürün erişimi yok");
+  auto foreign = add(uuid(1), c.alpha_product, 1, c.admin);
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body["message"], "proje bulunamadı");
+  EXPECT_EQ(b.post("/rest/v1/rpc/project_items_reorder", json{{"p_project_id", uuid(1)}, {"p_item_ids", json::array()}},
+                   c.admin)
+                .status,
+            403);
+  EXPECT_EQ(rows("project_items?select=quantity", c.designer), (json::array({json{{"quantity", 990}}})));
+}

@@ -95,3 +95,36 @@ test("an administrator's workspace holds only her own projects", async () => {
   assert.deepEqual(reply.data.items, []);
   assert.deepEqual(reply.data.favorites, []);
 });
+
+test('the direct project and favourite commands answer from outside', async () => {
+  // Signed in as the administrator, a manager of lume.
+  assert.equal((await app.invoke('memberships_refresh')).status, 200);
+  const synced = await app.invoke('catalog_sync', { brand: 'lume' });
+  assert.equal(synced.status, 200, JSON.stringify(synced.body));
+  const product = (await app.invoke('catalog_read', { brand: 'lume' })).body[0];
+
+  const created = await app.invoke('project_create', { name: '  Sergi  ', clientName: ' ', description: 'Fuar standı' });
+  assert.equal(created.status, 200, JSON.stringify(created.body));
+  assert.deepEqual(Object.keys(created.body), ['id', 'profile_id', 'name', 'client_name', 'description', 'status',
+    'created_at', 'updated_at', 'last_opened_at', 'deleted_at']);
+  assert.equal(created.body.name, 'Sergi');
+  assert.equal(created.body.client_name, null);
+  assert.equal(created.body.status, 'active');
+  assert.equal(created.body.deleted_at, null);
+  const blank = await app.invoke('project_create', { name: '   ' });
+  assert.equal(blank.status, 422);
+  assert.equal(blank.body, 'proje adı 1–120 karakter olmalı');
+
+  const marked = await app.invoke('favorite_set', { brand: 'lume', sku: product.sku, enabled: true });
+  assert.equal(marked.status, 200, JSON.stringify(marked.body));
+  assert.equal(marked.body, null);
+  const unknownVariant = await app.invoke('favorite_set', {
+    brand: 'lume', sku: product.sku, enabled: true, variantId: '00000000-0000-4000-8000-000000000000',
+  });
+  assert.equal(unknownVariant.body, 'Varyant yerel katalogda bulunamadı');
+
+  const reply = await load();
+  assert.ok(names(reply).includes('Sergi'));
+  assert.deepEqual(reply.data.favorites.map((f) => [f.product_id, f.variant_id, f.snapshot_brand]),
+    [[product.id, null, 'Lume Mobilya']]);
+});

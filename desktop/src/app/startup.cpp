@@ -25,6 +25,7 @@
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
+#include "workspace/project_commands.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_queue.hpp"
 
@@ -128,6 +129,7 @@ void register_all_commands(Dispatcher& d) {
   register_sketchup_commands(d);
   register_workspace_queue_commands(d);
   register_workspace_commands(d);
+  register_project_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
