@@ -1,22 +1,24 @@
-// The page's script: the frame, the sign-in screens
-// and the boot, as native ES modules under app/. The other
-// scripts of the page reach the frame through `window.tarn`.
-import * as frame from './app/frame.js';
-import { G, state, features, TARN_LOGO, RENDERER_LABEL } from './app/state.js';
-import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './app/auth.js';
-import { boot, enterApp, endBoot, startWatchdog } from './app/boot.js';
-import { screens } from './app/screens.js';
-import { views } from './app/views.js';
-import { setupLibrary } from './app/library.js';
-import { setupPeek } from './app/peek.js';
-import { setupBrandControls } from './app/brand.js';
-import { setupHostLink } from './app/hostlink.js';
-import { setupOnboarding } from './app/onboarding.js';
-import { setupBrandPick } from './app/brandpick.js';
-import { setupJoin } from './app/join.js';
-import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/update.js';
+// The page's script: the frame, the screens of every area and the boot, as
+// native ES modules under app/. The other scripts of the page reach the frame
+// through `window.tarn`.
+import * as frame from './app/frame/frame.js';
+import { G, state, features, TARN_LOGO, RENDERER_LABEL } from './app/frame/state.js';
+import { screens } from './app/frame/router.js';
+import { views } from './app/frame/views.js';
+import { endBoot } from './app/frame/curtain.js';
+import { wire, watchBoot, boot, enterApp } from './app/boot.js';
+import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './app/auth/signin.js';
+import { setupOnboarding } from './app/auth/onboarding.js';
+import { setupBrandPick } from './app/auth/brandpick.js';
+import { setupJoin } from './app/auth/join.js';
+import { setupLibrary } from './app/library/library.js';
+import { setupPeek } from './app/library/peek.js';
+import { setupBrandControls } from './app/library/brand-entry.js';
+import { setupHostLink } from './app/hosts/hostlink.js';
+import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/update.js';
 
-startWatchdog();
+watchBoot();
+wire();
 frame.setupFrame();
 setupAuth();
 setupLibrary();

@@ -2,7 +2,7 @@
 // `data-material-input` or `data-color-input` becomes a field with chips, a
 // search box and an option list over the taxonomy of assets/data/. The
 // globals TarnMaterials and TarnColors let the forms read and set the values.
-import { foldTaxonomy, canonicalEntry } from './app/catalog.js';
+import { foldTaxonomy, canonicalEntry } from './app/library/catalog.js';
 
 const upperFirst = (s) => s.charAt(0).toLocaleUpperCase('tr-TR') + s.slice(1);
 

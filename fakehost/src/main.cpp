@@ -28,7 +28,7 @@ namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
 #ifndef TARN_MAX_BRIDGE_VERSION
-#define TARN_MAX_BRIDGE_VERSION "0.3.3"
+#define TARN_MAX_BRIDGE_VERSION "0.4.0"
 #endif
 #ifndef TARN_SKETCHUP_BRIDGE_VERSION
 #define TARN_SKETCHUP_BRIDGE_VERSION "1.3.0"

@@ -13,21 +13,13 @@ namespace localbackend {
 
 namespace {
 
-std::string token_hash(const std::string& token) {
-  unsigned char out[32];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : out) {
-    hex += digits[c >> 4];
-    hex += digits[c & 15];
-  }
-  return hex;
-}
+std::string token_hash(const std::string& token) { return digest_hex(token, 32); }
 
-// Error body in the shape the authentication service uses.
-void auth_error(httplib::Response& res, int status, const std::string& error_code, const std::string& msg) {
-  send_json(res, status, ojson{{"code", status}, {"error_code", error_code}, {"msg", msg}});
+// Answers an error of the sign-in service (see auth_service_error).
+void auth_error(Call& call, int status, const std::string& error_code, const std::string& msg) {
+  ServiceError e = auth_service_error(call.req, status, error_code, msg);
+  send_json(call.res, e.status, e.body);
+  for (const auto& [name, value] : e.headers) call.res.set_header(name, value);
 }
 
 bool plausible_email(const std::string& e) {
@@ -36,19 +28,64 @@ bool plausible_email(const std::string& e) {
          e.find_first_of(" \t\r\n") == std::string::npos;
 }
 
-json user_json(Backend& b, const std::string& id) {
+// The user object of the sign-in service. The address counts as confirmed
+// when the account is made (it signs in by a code sent to it).
+ojson user_json(Backend& b, const std::string& id) {
   auto row = b.db->query_one("SELECT email, created_at, last_sign_in_at FROM auth_users WHERE id = ?", {id});
   if (!row) return nullptr;
-  return json{{"id", id},
-              {"aud", "authenticated"},
-              {"role", "authenticated"},
-              {"email", value_text((*row)[0])},
-              {"email_confirmed_at", value_text((*row)[1])},
-              {"created_at", value_text((*row)[1])},
-              {"last_sign_in_at", value_text((*row)[2])}};
+  const json created = value_text((*row)[1]);
+  const json last = std::holds_alternative<std::monostate>((*row)[2]) ? json(nullptr) : json(value_text((*row)[2]));
+  const std::string email = value_text((*row)[0]);
+  ojson identity{{"identity_id", id},
+                 {"id", id},
+                 {"user_id", id},
+                 {"identity_data", {{"email", email}, {"email_verified", true}, {"sub", id}}},
+                 {"provider", "email"},
+                 {"last_sign_in_at", last},
+                 {"created_at", created},
+                 {"updated_at", last.is_null() ? created : last},
+                 {"email", email}};
+  return ojson{{"id", id},
+               {"aud", "authenticated"},
+               {"role", "authenticated"},
+               {"email", email},
+               {"email_confirmed_at", created},
+               {"phone", ""},
+               {"confirmed_at", created},
+               {"last_sign_in_at", last},
+               {"app_metadata", {{"provider", "email"}, {"providers", ojson::array({"email"})}}},
+               {"user_metadata", {{"email", email}, {"email_verified", true}, {"sub", id}}},
+               {"identities", ojson::array({identity})},
+               {"created_at", created},
+               {"updated_at", last.is_null() ? created : last},
+               {"is_anonymous", false}};
+}
+
+// The session (refresh-token family) an access token belongs to, when the
+// token names one.
+std::string session_of(Backend& b, const httplib::Request& req) {
+  std::string auth = req.get_header_value("Authorization");
+  if (auth.size() <= 7) return {};
+  JwtResult r = jwt_verify(trim(auth.substr(7)), b.secret, now_seconds());
+  return r.status == JwtStatus::Ok ? r.claims.value("session_id", "") : std::string();
+}
+
+bool session_alive(Backend& b, const std::string& session) {
+  return b.db->query_one("SELECT 1 FROM auth_refresh_tokens WHERE family = ? AND revoked = 0 LIMIT 1", {session})
+      .has_value();
 }
 
 }  // namespace
+
+ServiceError auth_service_error(const httplib::Request& req, int status, const std::string& error_code,
+                                const std::string& message) {
+  // Clients that name an API version of 2024-01-01 or later get the newer shape.
+  const std::string version = req.get_header_value("X-Supabase-Api-Version");
+  if (version.size() == 10 && version >= "2024-01-01")
+    return ServiceError{status, ojson{{"code", error_code}, {"message", message}},
+                        {{"X-Supabase-Api-Version", "2024-01-01"}}};
+  return ServiceError{status, ojson{{"code", status}, {"error_code", error_code}, {"msg", message}}};
+}
 
 void init_auth_tables(Backend& b) {
   b.db->exec(
@@ -106,16 +143,16 @@ void register_auth_routes(Backend& b) {
   b.http.Post("/auth/v1/otp", [&b](const httplib::Request& req, httplib::Response& res) {
     run_route(b, req, res, [](Call& call) {
       Backend& b = call.b;
-      authenticate(b, call.req, BearerNeed::Optional);
+      authenticate(b, call.req, BearerNeed::Optional, Service::Auth);
       json body = parse_body(call.req.body, false);
       if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
-        return auth_error(call.res, 400, "validation_failed", "An email address is required");
+        return auth_error(call, 400, "validation_failed", "An email address is required");
       std::string email = lower_ascii(trim(body["email"].get<std::string>()));
       if (!plausible_email(email))
-        return auth_error(call.res, 400, "validation_failed", "Unable to validate email address: invalid format");
+        return auth_error(call, 400, "validation_failed", "Unable to validate email address: invalid format");
       const bool create = !body.contains("create_user") || body["create_user"] == true;
       if (!create && !b.db->query_one("SELECT id FROM auth_users WHERE email = ?", {email}))
-        return auth_error(call.res, 422, "otp_disabled", "Signups not allowed for otp");
+        return auth_error(call, 422, "otp_disabled", "Signups not allowed for otp");
       ensure_user(b, email);
       Otp otp{fmt::format("{:06d}", randombytes_uniform(1000000)), now_seconds() + b.opts.otp_ttl, 0};
       {
@@ -134,7 +171,7 @@ void register_auth_routes(Backend& b) {
   b.http.Post("/auth/v1/verify", [&b](const httplib::Request& req, httplib::Response& res) {
     run_route(b, req, res, [](Call& call) {
       Backend& b = call.b;
-      authenticate(b, call.req, BearerNeed::Optional);
+      authenticate(b, call.req, BearerNeed::Optional, Service::Auth);
       json body = parse_body(call.req.body, false);
       auto text = [&](const char* k) {
         return body.is_object() && body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : "";
@@ -143,7 +180,7 @@ void register_auth_routes(Backend& b) {
       const std::string email = lower_ascii(trim(text("email")));
       const std::string code = trim(text("token"));
       if (type != "email" && type != "magiclink" && type != "signup")
-        return auth_error(call.res, 400, "validation_failed", "Verify requires a verification type");
+        return auth_error(call, 400, "validation_failed", "Verify requires a verification type");
       bool ok = false;
       {
         std::lock_guard lock(b.control_mu);
@@ -161,9 +198,9 @@ void register_auth_routes(Backend& b) {
           }
         }
       }
-      if (!ok) return auth_error(call.res, 403, "otp_expired", "Token has expired or is invalid");
+      if (!ok) return auth_error(call, 403, "otp_expired", "Token has expired or is invalid");
       auto row = b.db->query_one("SELECT id FROM auth_users WHERE email = ?", {email});
-      if (!row) return auth_error(call.res, 403, "otp_expired", "Token has expired or is invalid");
+      if (!row) return auth_error(call, 403, "otp_expired", "Token has expired or is invalid");
       std::string id = value_text((*row)[0]);
       b.db->execute("UPDATE auth_users SET last_sign_in_at = ? WHERE id = ?", {now_timestamp(), id});
       Tokens t = issue_tokens(b, id, email, std::nullopt);
@@ -176,17 +213,17 @@ void register_auth_routes(Backend& b) {
   b.http.Post("/auth/v1/token", [&b](const httplib::Request& req, httplib::Response& res) {
     run_route(b, req, res, [](Call& call) {
       Backend& b = call.b;
-      authenticate(b, call.req, BearerNeed::Optional);
+      authenticate(b, call.req, BearerNeed::Optional, Service::Auth);
       if (call.req.get_param_value("grant_type") != "refresh_token")
-        return auth_error(call.res, 400, "unsupported_grant_type", "unsupported_grant_type");
+        return auth_error(call, 400, "unsupported_grant_type", "unsupported_grant_type");
       json body = parse_body(call.req.body, false);
       if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
-        return auth_error(call.res, 400, "validation_failed", "Refresh token is required");
+        return auth_error(call, 400, "validation_failed", "Refresh token is required");
       const std::string hash = token_hash(body["refresh_token"].get<std::string>());
       Transaction tx(*b.db);
       auto row = b.db->query_one("SELECT user_id, family, revoked FROM auth_refresh_tokens WHERE token_hash = ?", {hash});
       if (!row)
-        return auth_error(call.res, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
+        return auth_error(call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
       const std::string user_id = value_text((*row)[0]);
       const std::string family = value_text((*row)[1]);
       if (std::get<std::int64_t>((*row)[2]) != 0) {
@@ -194,11 +231,11 @@ void register_auth_routes(Backend& b) {
         // whole session ends.
         b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE family = ?", {family});
         tx.commit();
-        return auth_error(call.res, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
+        return auth_error(call, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       }
       b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?", {hash});
       auto user = b.db->query_one("SELECT email FROM auth_users WHERE id = ?", {user_id});
-      if (!user) return auth_error(call.res, 400, "user_not_found", "User not found");
+      if (!user) return auth_error(call, 400, "user_not_found", "User not found");
       Tokens t = issue_tokens(b, user_id, value_text((*user)[0]), std::nullopt, family);
       tx.commit();
       json reply = token_reply(t, b.opts.access_token_ttl);
@@ -207,17 +244,33 @@ void register_auth_routes(Backend& b) {
     });
   });
 
+  // The user of a live session: after a sign-out (or a refresh token spent
+  // twice) the session's access tokens no longer reach it.
   b.http.Get("/auth/v1/user", [&b](const httplib::Request& req, httplib::Response& res) {
     run_route(b, req, res, [](Call& call) {
-      Caller c = authenticate(call.b, call.req, BearerNeed::Required);
+      Caller c = authenticate(call.b, call.req, BearerNeed::Required, Service::Auth);
+      const std::string session = session_of(call.b, call.req);
+      if (!session.empty() && !session_alive(call.b, session))
+        return auth_error(call, 403, "session_not_found", "Session from session_id claim in JWT does not exist");
       send_json(call.res, 200, user_json(call.b, c.user_id));
     });
   });
 
+  // Ends the token's session (scope=local), every session of the user
+  // (scope=global, the default) or the others (scope=others).
   b.http.Post("/auth/v1/logout", [&b](const httplib::Request& req, httplib::Response& res) {
     run_route(b, req, res, [](Call& call) {
-      Caller c = authenticate(call.b, call.req, BearerNeed::Required);
-      call.b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE user_id = ?", {c.user_id});
+      Caller c = authenticate(call.b, call.req, BearerNeed::Required, Service::Auth);
+      const std::string scope = call.req.has_param("scope") ? call.req.get_param_value("scope") : "global";
+      const std::string session = session_of(call.b, call.req);
+      if (scope == "local")
+        call.b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE user_id = ? AND family = ?", {c.user_id, session});
+      else if (scope == "others")
+        call.b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE user_id = ? AND family <> ?", {c.user_id, session});
+      else if (scope == "global")
+        call.b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE user_id = ?", {c.user_id});
+      else
+        return auth_error(call, 400, "validation_failed", "Unsupported logout scope \"" + scope + "\"");
       call.res.status = 204;
     });
   });

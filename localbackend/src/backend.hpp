@@ -58,13 +58,34 @@ struct ApiError {
   std::optional<std::string> hint;
 };
 
+// Thrown by handlers to answer with a body of a service's own shape (the
+// sign-in service, storage, functions, the gateway's key check).
+struct ServiceError {
+  int status;
+  ojson body;
+  std::vector<std::pair<std::string, std::string>> headers{};
+};
+
 // ---- identity ----------------------------------------------------------
 
 enum class BearerNeed { Optional, Required };
-// Checks `apikey` and the bearer token. Throws ApiError (401) on a missing
-// or wrong key, on a bad or expired token, and, when required, on a missing
-// user token.
-Caller authenticate(Backend& b, const httplib::Request& req, BearerNeed need);
+// The service a request is for: each answers a refused token in its own way.
+enum class Service { Rest, Auth, Storage, Functions };
+// Checks `apikey` and the bearer token. A missing or wrong key is refused
+// (401) by the gateway; a bad or expired token, and, when required, a
+// missing user token, as the service documents it: the REST interface 401
+// with PGRST301/PGRST303, the sign-in service 403 `bad_jwt` (401
+// `no_authorization` when missing), storage 400 `InvalidJWT`, functions 401
+// "Invalid JWT". Throws ApiError (REST) or ServiceError.
+Caller authenticate(Backend& b, const httplib::Request& req, BearerNeed need, Service service = Service::Rest);
+
+// An error of the sign-in service in the shape the request asked for: with
+// the header X-Supabase-Api-Version 2024-01-01 `{code, message}` (the code
+// a text), else `{code, error_code, msg}` (the code the status).
+ServiceError auth_service_error(const httplib::Request& req, int status, const std::string& error_code,
+                                const std::string& message);
+// An error of the storage service: `{statusCode, error, message}`.
+ServiceError storage_service_error(int status, const std::string& error, const std::string& message);
 
 // ---- procedures and functions -----------------------------------------
 
@@ -131,7 +152,13 @@ struct Backend {
 long long now_seconds();
 std::string now_timestamp();                       // same format as the timestamp columns
 std::string timestamp_at(long long unix_seconds);  // same format
+std::string hex_encode(const std::string& raw);
 std::string random_hex(size_t bytes);
+// The first `bytes` bytes (16 to 64) of the BLAKE2b digest of the text, in hex.
+std::string digest_hex(const std::string& text, size_t bytes);
+// A version-4-shaped UUID made of 32 hex digits (random, or a digest for a
+// stable one).
+std::string uuid_from_hex(std::string hex);
 std::string new_uuid();
 bool is_uuid(const std::string& s);
 std::string lower_ascii(std::string s);
@@ -156,6 +183,8 @@ void register_account_procedures(Backend& b);
 void add_workspace_tables(Schema& schema);
 void register_workspace_procedures(Backend& b);
 void seed_workspace_demo(Backend& b, const std::string& profile_id);
+void declare_brand_panel_tables(Schema& schema);  // before the database is opened
+void register_brand_panel_procedures(Backend& b);
 void init_storage(Backend& b);
 void register_storage_routes(Backend& b);
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);

@@ -8,6 +8,7 @@
 
 #include "backend.hpp"
 #include "images.hpp"
+#include "procedures.hpp"
 #include "rest.hpp"
 
 namespace localbackend {
@@ -129,6 +130,119 @@ struct Pictures {
   std::vector<std::string> images;
   std::string thumb;
 };
+
+// The brand panel's demo for nordvik: more members (one whose access ends
+// soon, one whose access ran out), an address waiting for its first
+// sign-in, an invitation code, a history of the decisions, and 90 days of
+// usage events of its members, so that the panel's lists and statistics
+// show something real. The random choices are fixed, so every demo folder
+// shows the same figures relative to the day it was made.
+void seed_demo_brand_panel(Backend& b, const std::map<std::string, std::string>& people,
+                           const std::map<std::string, std::string>& brands) {
+  const std::string nordvik = brands.at("nordvik");
+  const std::string manager = people.at("manager@tarn.local");
+  const long long now = now_seconds();
+  const long long day = 86400;
+
+  struct Member {
+    std::string email, name, company, source;
+    long long joined_days_ago;
+    std::optional<long long> expires_in_days;  // negative: ran out
+  };
+  const std::vector<Member> members{
+      {"mert@tarn.local", "Mert Oral", "Oral Tasarım", "invite", 85, std::nullopt},
+      {"zeynep@tarn.local", "Zeynep Ak", "Ak Mimarlık", "request", 70, 60},
+      {"baran@tarn.local", "Baran Demir", "Demir İç Mimarlık", "code", 80, -10},
+  };
+  std::map<std::string, std::string> ids{{"deniz@tarn.local", people.at("deniz@tarn.local")}};
+  auto history = [&](const std::string& action, const json& profile, const json& email, const json& actor, long long at) {
+    put(b, "brand_history", json{{"brand_id", nordvik}, {"action", action}, {"profile_id", profile}, {"email", email},
+                                 {"actor_id", actor}, {"at", timestamp_at(at)}});
+  };
+  for (const auto& m : members) {
+    const std::string id = new_uuid();
+    ids[m.email] = id;
+    b.db->execute("INSERT INTO auth_users (id, email, created_at) VALUES (?, ?, ?)", {id, m.email, now_timestamp()});
+    put(b, "profiles", json{{"id", id}, {"email", m.email}, {"full_name", m.name}, {"company_name", m.company},
+                            {"profession", "architect"}, {"onboarded_at", now_timestamp()}, {"role", "user"}});
+    put(b, "legal_acceptances", json{{"profile_id", id}, {"kvkk_version", "2026-09-21"}, {"privacy_version", "2026-09-21"}});
+    const long long joined = now - m.joined_days_ago * day;
+    json row{{"profile_id", id}, {"brand_id", nordvik}, {"role", "architect"}, {"status", "active"}, {"source", m.source},
+             {"requested_at", timestamp_at(joined - day)}, {"decided_at", timestamp_at(joined)}, {"decided_by", manager}};
+    if (m.expires_in_days) row["expires_at"] = timestamp_at(now + *m.expires_in_days * day);
+    put(b, "brand_memberships", row);
+    if (m.source == "invite") {
+      history("invited", nullptr, m.email, manager, joined - 2 * day);
+      history("accepted", id, nullptr, id, joined);
+    } else {
+      history("requested", id, nullptr, id, joined - day);
+      history("approved", id, nullptr, manager, joined);
+    }
+  }
+  history("accepted", people.at("deniz@tarn.local"), nullptr, people.at("deniz@tarn.local"), now - 88 * day);
+  history("code_rotated", nullptr, nullptr, manager, now - 40 * day);
+
+  // Ece's application (seeded above) with a note; an address waiting for
+  // its first sign-in; a code handed over in person.
+  const std::string ece = people.at("ece@tarn.local");
+  b.db->execute("UPDATE brand_memberships SET note = ?, requested_at = ? WHERE profile_id = ? AND brand_id = ?",
+                {std::string("Yeni bir otel projesinde Fjord koleksiyonunu kullanmak istiyoruz."),
+                 timestamp_at(now - 2 * day), ece, nordvik});
+  history("requested", ece, nullptr, ece, now - 2 * day);
+  put(b, "brand_email_grants", json{{"brand_id", nordvik}, {"email", "ofis@tarn.local"}, {"role", "architect"},
+                                    {"created_by", manager}, {"created_at", timestamp_at(now - 5 * day)}});
+  history("invited", nullptr, "ofis@tarn.local", manager, now - 5 * day);
+  put(b, "brand_invites", json{{"brand_id", nordvik}, {"email", nullptr}, {"token", invite_token_digest(random_hex(16))},
+                               {"role", "architect"}, {"created_by", manager}, {"created_at", timestamp_at(now - 3 * day)},
+                               {"expires_at", timestamp_at(now + 11 * day)}});
+  history("invited", nullptr, nullptr, manager, now - 3 * day);
+
+  // Usage: on about half of the days each member opens a few products,
+  // downloads some and sends most downloads into 3ds Max; a few transfers
+  // fail. Popular products are chosen more often, so part of the catalogue
+  // is never downloaded.
+  auto skus = b.db->query("SELECT sku FROM products WHERE brand_id = ? AND is_active = 1 ORDER BY sku", {nordvik});
+  if (skus.empty()) return;
+  std::uint64_t seed = 0x5eed2026;
+  auto next = [&seed](std::uint64_t n) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (seed >> 33) % n;
+  };
+  auto product = [&] {
+    const double r = static_cast<double>(next(10000)) / 10000.0;
+    return value_text(skus[static_cast<size_t>(r * r * r * static_cast<double>(skus.size()))][0]);
+  };
+  const char* fail_codes[] = {"MISSING_TEXTURE", "MERGE_TIMEOUT", "RENDERER_MISMATCH"};
+  auto event = [&](const std::string& person, const std::string& action, const std::string& sku, long long at,
+                   const json& error_code) {
+    const json max_version = action.starts_with("merge") ? json(next(2) ? "2025" : "2024") : json(nullptr);
+    json record{{"action", action}, {"app_version", "0.1.9"}, {"created_at", timestamp_at(at)},
+                {"error_code", error_code}, {"max_version", max_version}, {"sku", sku}};
+    put(b, "usage_events", json{{"profile_id", person}, {"action", action}, {"sku", sku}, {"app_version", "0.1.9"},
+                                {"error_code", error_code}, {"max_version", max_version},
+                                {"created_at", timestamp_at(at)}, {"received_at", timestamp_at(at + 60)},
+                                {"payload", record}});
+  };
+  for (const auto& [email, person] : ids) {
+    long long last_day = 0;  // members whose access ran out stop using the brand
+    for (const auto& m : members)
+      if (m.email == email && m.expires_in_days && *m.expires_in_days < 0) last_day = -*m.expires_in_days;
+    for (long long d = 89; d >= last_day; --d) {
+      if (next(100) < 50) continue;
+      long long at = now - d * day - 8 * 3600 + static_cast<long long>(next(36000));
+      if (at > now) at = now - 60;
+      for (std::uint64_t k = 0, n = 1 + next(5); k < n; ++k) event(person, "preview", product(), at + 10 * static_cast<long long>(k), nullptr);
+      for (std::uint64_t k = 0, n = next(4); k < n; ++k) {
+        const std::string sku = product();
+        const long long when = std::min(now - 30, at + 120 + 300 * static_cast<long long>(k));
+        event(person, "download", sku, when, nullptr);
+        const std::uint64_t outcome = next(100);
+        if (outcome < 70) event(person, "merge_ok", sku, when + 20, nullptr);
+        else if (outcome < 80) event(person, "merge_fail", sku, when + 20, fail_codes[next(3)]);
+      }
+    }
+  }
+}
 
 }  // namespace
 
@@ -345,6 +459,7 @@ void seed_demo(Backend& b) {
   put(b, "brand_email_grants", json{{"brand_id", brand_ids.at("kestrel")}, {"email", "yeni@tarn.local"}, {"role", "architect"},
                                     {"created_by", ids.at("admin@tarn.local")}});
   seed_workspace_demo(b, ids.at("deniz@tarn.local"));
+  seed_demo_brand_panel(b, ids, brand_ids);
   tx.commit();
   std::ofstream(marker) << "demo data loaded\n";
 }

@@ -1,5 +1,6 @@
 #include "rest.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -137,25 +138,45 @@ std::string like_to_sql(const std::string& pattern) {
   return out;
 }
 
+// A list item written in double quotes (so that it may hold commas and
+// parentheses), with backslash escapes, as its text; other items unchanged.
+std::string unquote_item(const std::string& v) {
+  if (v.size() < 2 || v.front() != '"' || v.back() != '"') return v;
+  std::string out;
+  for (size_t i = 1; i + 1 < v.size(); ++i) {
+    if (v[i] == '\\' && i + 2 < v.size()) ++i;
+    out += v[i];
+  }
+  return out;
+}
+
 std::vector<std::string> parse_in_list(const std::string& raw) {
   if (raw.size() < 2 || raw.front() != '(' || raw.back() != ')')
     throw bad_request("PGRST100", "failed to parse in list \"" + raw + "\"");
   std::vector<std::string> out;
   std::string inner = raw.substr(1, raw.size() - 2);
   if (inner.empty()) return out;
-  for (auto& item : split_top(inner)) {
-    std::string v = item;
-    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') {
-      std::string unq;
-      for (size_t i = 1; i + 1 < v.size(); ++i) {
-        if (v[i] == '\\' && i + 2 < v.size()) ++i;
-        unq += v[i];
-      }
-      v = unq;
-    }
-    out.push_back(v);
-  }
+  for (auto& item : split_top(inner)) out.push_back(unquote_item(item));
   return out;
+}
+
+// The right side of `cs` as JSON text: a JSON array or object, or an array
+// literal "{a,b,\"c d\"}" whose elements are texts.
+std::string contained_value(const TableDef& t, const Column& c, const std::string& value) {
+  if (c.type != ColType::Json)
+    throw ApiError{404, "42883", fmt::format("operator does not exist: {}.{} @> unknown", t.name, c.name), std::nullopt,
+                   "No operator matches the given name and argument types."};
+  json v = json::parse(value, nullptr, false);
+  if (!v.is_discarded() && (v.is_array() || v.is_object())) return v.dump();
+  if (value.size() >= 2 && value.front() == '{' && value.back() == '}') {
+    json items = json::array();
+    const std::string inner = value.substr(1, value.size() - 2);
+    if (!trim(inner).empty())
+      for (const auto& raw : split_top(inner)) items.push_back(unquote_item(trim(raw)));
+    return items.dump();
+  }
+  throw bad_request("22P02", fmt::format("invalid input syntax for type json: \"{}\"", value),
+                    fmt::format("column {}", c.name));
 }
 
 // One condition "op.value" (or "not.op.value") on a column of t.
@@ -194,6 +215,8 @@ Predicate condition(const TableDef& t, const std::string& column, const std::str
       }
       p.sql = col + " IN (" + marks + ")";
     }
+  } else if (op == "cs") {
+    p = {"tarn_json_contains(" + col + ", ?)", {contained_value(t, c, value)}};
   } else if (op == "is") {
     if (value == "null") p = {col + " IS NULL", {}};
     else if (value == "true") p = {col + " = 1", {}};
@@ -494,6 +517,7 @@ struct Prefer {
   std::string ret = "minimal";  // minimal | representation | headers-only
   bool count = false;
   std::string resolution;  // merge-duplicates | ignore-duplicates
+  bool missing_default = false;  // missing=default: keys absent from a row take the column default
 };
 
 Prefer parse_prefer(const httplib::Request& req) {
@@ -504,6 +528,7 @@ Prefer parse_prefer(const httplib::Request& req) {
       if (s.rfind("return=", 0) == 0) p.ret = s.substr(7);
       else if (s.rfind("count=", 0) == 0) p.count = true;
       else if (s.rfind("resolution=", 0) == 0) p.resolution = s.substr(11);
+      else if (s == "missing=default") p.missing_default = true;
     }
   }
   return p;
@@ -516,6 +541,7 @@ struct Query {
   Where where;
   std::string order_sql;
   std::optional<long long> limit, offset;
+  int filters = 0;  // conditions from the request on the table itself (not on embedded rows)
 };
 
 long long parse_count(const std::string& name, const std::string& v) {
@@ -535,6 +561,7 @@ Query read_query(Backend& b, const Caller& caller, const TableDef& t, const http
     if (kReserved.count(key)) continue;
     if (key == "or" || key == "and") {
       q.where.add(logical(t, key, value), alias);
+      ++q.filters;
       continue;
     }
     if (auto dot = key.find('.'); dot != std::string::npos) {
@@ -545,6 +572,7 @@ Query read_query(Backend& b, const Caller& caller, const TableDef& t, const http
     }
     if (!valid_name(key)) throw bad_request("PGRST100", fmt::format("failed to parse filter ({})", key));
     q.where.add(condition(t, key, value), alias);
+    ++q.filters;
   }
   add_inner_conditions(b, caller, t, q.items, alias, q.where);
   if (req.has_param("order")) {
@@ -595,13 +623,13 @@ void send_rows(Call& call, int status, std::vector<ojson> rows) {
   send_json(call.res, status, arr);
 }
 
-ApiError no_permission(const Caller& caller, const TableDef& t) {
-  return ApiError{caller.signed_in ? 403 : 401, "42501", fmt::format("permission denied for table {}", t.name),
-                  std::nullopt, std::nullopt};
-}
-
-ApiError policy_violation(const TableDef& t) {
-  return ApiError{403, "42501", fmt::format("new row violates row-level security policy for table \"{}\"", t.name),
+// A new row (inserted, or a changed row's new version) that the row rules
+// do not allow; with `using_expression`, an upsert that met a row the caller
+// may not change. Anonymous callers get 401, as the reference server maps it.
+ApiError policy_violation(const Caller& caller, const TableDef& t, bool using_expression = false) {
+  return ApiError{caller.signed_in ? 403 : 401, "42501",
+                  fmt::format("new row violates row-level security policy{} for table \"{}\"",
+                              using_expression ? " (USING expression)" : "", t.name),
                   std::nullopt, std::nullopt};
 }
 
@@ -633,47 +661,72 @@ std::vector<Row> rows_by_id(Backend& b, const TableDef& t, const std::vector<std
   return fetch_rows(b, t, w, {}, std::nullopt, std::nullopt);
 }
 
+// A column a write may name: it exists, and only administrators set the
+// table's administrative columns.
+const Column* write_column(const TableDef& t, const std::string& name, const Caller& caller) {
+  const Column* c = t.column(name);
+  if (!c)
+    throw bad_request("PGRST204", fmt::format("Could not find the '{}' column of '{}' in the schema cache", name, t.name));
+  if (!caller.admin && std::find(t.admin_columns.begin(), t.admin_columns.end(), c->name) != t.admin_columns.end())
+    throw ApiError{403, "42501", fmt::format("permission denied for column {} of table {}", c->name, t.name),
+                   std::nullopt, std::nullopt};
+  return c;
+}
+
 // Columns of a JSON object, all checked against the schema.
 std::vector<const Column*> body_columns(const TableDef& t, const json& obj, const Caller& caller) {
   std::vector<const Column*> cols;
-  for (auto it = obj.begin(); it != obj.end(); ++it) {
-    const Column* c = t.column(it.key());
-    if (!c)
-      throw bad_request("PGRST204",
-                        fmt::format("Could not find the '{}' column of '{}' in the schema cache", it.key(), t.name));
-    if (!caller.admin && std::find(t.admin_columns.begin(), t.admin_columns.end(), c->name) != t.admin_columns.end())
-      throw ApiError{403, "42501", fmt::format("permission denied for column {} of table {}", c->name, t.name),
-                     std::nullopt, std::nullopt};
-    cols.push_back(c);
-  }
+  for (auto it = obj.begin(); it != obj.end(); ++it) cols.push_back(write_column(t, it.key(), caller));
   return cols;
 }
 
+// The `columns` parameter of an insert: names, each optionally in double
+// quotes, separated by commas.
+std::optional<std::vector<const Column*>> listed_columns(const httplib::Request& req, const TableDef& t,
+                                                         const Caller& caller) {
+  if (!req.has_param("columns")) return std::nullopt;
+  const std::string text = req.get_param_value("columns");
+  std::vector<const Column*> out;
+  for (const auto& raw : split_top(text)) {
+    std::string name = trim(raw);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    if (!valid_name(name)) throw bad_request("PGRST100", "failed to parse columns parameter (" + text + ")");
+    const Column* c = write_column(t, name, caller);
+    if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  }
+  return out;
+}
+
 void handle_get(Call& call, const TableDef& t, const Caller& caller) {
+  // Rows the rules hide are simply not there, also for anonymous callers.
   Predicate rule = t.read(caller);
-  if (rule.always_false()) throw no_permission(caller, t);
   Query q = read_query(call.b, caller, t, call.req, true, rule);
   if (const long long cap = call.b.max_rows; cap > 0) q.limit = std::min(q.limit.value_or(cap), cap);
   Prefer prefer = parse_prefer(call.req);
   auto rows = fetch_rows(call.b, t, q.where, q.order_sql, q.limit, q.offset);
   const long long first = q.offset.value_or(0);
+  int status = 200;
   std::string total = "*";
   if (prefer.count) {
     auto r = call.b.db->query_one(
         fmt::format("SELECT COUNT(*) FROM {} AS \"_t\" WHERE {}", quote_ident(t.name), q.where.sql()), q.where.params);
-    total = std::to_string(std::get<std::int64_t>((*r)[0]));
+    const long long n = std::get<std::int64_t>((*r)[0]);
+    if (first > n)
+      throw ApiError{416, "PGRST103", "Requested range not satisfiable",
+                     fmt::format("An offset of {} was requested, but there are only {} rows.", first, n), std::nullopt};
+    // A page that holds fewer rows than the whole answer is partial content.
+    if (static_cast<long long>(rows.size()) < n) status = 206;
+    total = std::to_string(n);
   }
   call.res.set_header("Content-Range", rows.empty() ? "*/" + total
                                                     : fmt::format("{}-{}/{}", first, first + static_cast<long long>(rows.size()) - 1, total));
   auto objects = materialize(call.b, caller, t, q.items, rows);
-  send_rows(call, 200, std::move(objects));
+  send_rows(call, status, std::move(objects));
 }
 
 void answer_written(Call& call, const TableDef& t, const Caller& caller, const Prefer& prefer, int rep_status,
                     int min_status, const std::vector<Row>& rows) {
-  if (prefer.count)
-    call.res.set_header("Content-Range",
-                        rows.empty() ? "*/0" : fmt::format("0-{}/{}", rows.size() - 1, rows.size()));
+  call.res.set_header("Content-Range", prefer.count ? fmt::format("*/{}", rows.size()) : std::string("*/*"));
   if (prefer.ret == "representation") {
     auto items = parse_select(call.b, t, call.req.has_param("select") ? call.req.get_param_value("select") : "*");
     send_rows(call, rep_status, materialize(call.b, caller, t, items, rows));
@@ -682,13 +735,22 @@ void answer_written(Call& call, const TableDef& t, const Caller& caller, const P
   }
 }
 
+// A failed statement of a write: an upsert target without a unique key, or
+// the constraint answer for the row being written.
+ApiError write_error(Backend& b, const DbError& e, const TableDef& t, const json& row) {
+  if (std::string(e.what()).find("ON CONFLICT clause does not match") != std::string::npos)
+    return bad_request("42P10", "there is no unique or exclusion constraint matching the ON CONFLICT specification");
+  return database_error(b, e, &t, &row);
+}
+
 void handle_post(Call& call, const TableDef& t, const Caller& caller) {
   Predicate rule = t.write(caller);
-  if (rule.always_false()) throw no_permission(caller, t);
+  if (rule.always_false()) throw policy_violation(caller, t);
   json body = parse_body(call.req.body, false);
   if (body.is_object()) body = json::array({body});
-  if (!body.is_array() || body.empty())
-    throw bad_request("PGRST102", "Empty or invalid json", "expected an object or a non-empty array of objects");
+  if (!body.is_array()) throw bad_request("PGRST102", "Empty or invalid json", "expected an object or an array of objects");
+  for (const auto& obj : body)
+    if (!obj.is_object()) throw bad_request("PGRST102", "Empty or invalid json", "every element must be an object");
   Prefer prefer = parse_prefer(call.req);
   std::vector<const Column*> conflict;
   if (!prefer.resolution.empty()) {
@@ -698,26 +760,42 @@ void handle_post(Call& call, const TableDef& t, const Caller& caller) {
     if (call.req.has_param("on_conflict")) names = split_top(call.req.get_param_value("on_conflict"));
     for (auto& n : names) conflict.push_back(&require_column(t, trim(n)));
   }
+  // With `columns`, every row writes exactly those columns: a key a row
+  // lacks is NULL, or the column default with Prefer: missing=default.
+  // Without it, the rows of a bulk insert must all have the same keys.
+  const auto listed = listed_columns(call.req, t, caller);
+  if (!listed)
+    for (const auto& obj : body) {
+      bool same = obj.size() == body.front().size();
+      for (auto it = obj.begin(); same && it != obj.end(); ++it) same = body.front().contains(it.key());
+      if (!same) throw bad_request("PGRST102", "All object keys must match");
+    }
   Transaction tx(*call.b.db);
   std::vector<std::int64_t> rowids;
   for (const auto& obj : body) {
-    if (!obj.is_object()) throw bad_request("PGRST102", "Empty or invalid json", "every element must be an object");
-    auto cols = body_columns(t, obj, caller);
+    std::vector<const Column*> cols;
+    if (listed) {
+      for (const Column* c : *listed)
+        if (obj.contains(c->name) || !prefer.missing_default) cols.push_back(c);
+    } else {
+      cols = body_columns(t, obj, caller);
+    }
     std::vector<DbValue> params;
     std::string names, marks;
     for (const Column* c : cols) {
       names += (names.empty() ? "" : ", ") + quote_ident(c->name);
       marks += marks.empty() ? "?" : ", ?";
-      params.push_back(to_db_value(t, *c, obj[c->name]));
+      params.push_back(obj.contains(c->name) ? to_db_value(t, *c, obj[c->name]) : DbValue{});
     }
     std::string sql = cols.empty() ? fmt::format("INSERT INTO {} DEFAULT VALUES", quote_ident(t.name))
                                    : fmt::format("INSERT INTO {} ({}) VALUES ({})", quote_ident(t.name), names, marks);
+    bool updates = false;
     if (!conflict.empty()) {
       std::string target;
       for (const Column* c : conflict) target += (target.empty() ? "" : ", ") + quote_ident(c->name);
       std::string sets;
       if (prefer.resolution == "merge-duplicates") {
-        for (const Column* c : cols) {
+        for (const Column* c : listed ? *listed : cols) {
           if (std::find(conflict.begin(), conflict.end(), c) != conflict.end()) continue;
           sets += (sets.empty() ? "" : ", ") + quote_ident(c->name) + " = excluded." + quote_ident(c->name);
         }
@@ -725,18 +803,37 @@ void handle_post(Call& call, const TableDef& t, const Caller& caller) {
           sets += std::string(sets.empty() ? "" : ", ") + "\"updated_at\" = " + kNowSql;
       }
       sql += " ON CONFLICT (" + target + ") DO " + (sets.empty() ? "NOTHING" : "UPDATE SET " + sets);
+      updates = !sets.empty();
+      // The row met must be one the caller may change.
+      if (updates && !rule.always_true()) {
+        sql += " WHERE " + rule.render(quote_ident(t.name));
+        params.insert(params.end(), rule.params.begin(), rule.params.end());
+      }
     }
     sql += " RETURNING rowid";
-    for (auto& r : call.b.db->query(sql, params)) rowids.push_back(std::get<std::int64_t>(r[0]));
+    std::vector<std::vector<DbValue>> written;
+    try {
+      written = call.b.db->query(sql, params);
+    } catch (const DbError& e) {
+      throw write_error(call.b, e, t, obj);
+    }
+    if (written.empty() && updates) throw policy_violation(caller, t, true);
+    for (auto& r : written) rowids.push_back(std::get<std::int64_t>(r[0]));
   }
-  if (!all_pass(call.b, t, rule, rowids)) throw policy_violation(t);
+  if (!all_pass(call.b, t, rule, rowids)) throw policy_violation(caller, t);
   auto rows = rows_by_id(call.b, t, rowids);
   answer_written(call, t, caller, prefer, 201, 201, rows);
   tx.commit();
 }
 
-std::vector<std::int64_t> target_rowids(Call& call, const TableDef& t, const Caller& caller, const Predicate& rule) {
+// The rows an UPDATE or DELETE reaches: those the request's filters select
+// among the ones the rule lets the caller change. Without a filter the
+// statement is refused, as the reference database refuses a WHERE-less one.
+std::vector<std::int64_t> target_rowids(Call& call, const TableDef& t, const Caller& caller, const Predicate& rule,
+                                        const char* statement) {
   Query q = read_query(call.b, caller, t, call.req, true, rule);
+  if (q.filters == 0)
+    throw bad_request("21000", fmt::format("{} requires a WHERE clause", statement));
   std::string sql = fmt::format("SELECT \"_t\".rowid FROM {} AS \"_t\" WHERE {}", quote_ident(t.name), q.where.sql());
   std::vector<DbValue> params = q.where.params;
   if (!q.order_sql.empty()) sql += " ORDER BY " + q.order_sql;
@@ -750,15 +847,16 @@ std::vector<std::int64_t> target_rowids(Call& call, const TableDef& t, const Cal
   return ids;
 }
 
+// Rows the rule does not let the caller change are left alone silently: the
+// answer then holds no row (200 with [], or 204).
 void handle_patch(Call& call, const TableDef& t, const Caller& caller) {
   Predicate rule = t.write(caller);
-  if (rule.always_false()) throw no_permission(caller, t);
   json body = parse_body(call.req.body, false);
   if (!body.is_object()) throw bad_request("PGRST102", "Empty or invalid json", "expected an object");
   auto cols = body_columns(t, body, caller);
   Prefer prefer = parse_prefer(call.req);
   Transaction tx(*call.b.db);
-  auto ids = target_rowids(call, t, caller, rule);
+  auto ids = target_rowids(call, t, caller, rule, "UPDATE");
   if (!ids.empty() && (!cols.empty() || t.touch_updated_at)) {
     std::string sets;
     std::vector<DbValue> params;
@@ -773,8 +871,12 @@ void handle_patch(Call& call, const TableDef& t, const Caller& caller) {
       marks += marks.empty() ? "?" : ", ?";
       params.push_back(id);
     }
-    call.b.db->execute(fmt::format("UPDATE {} SET {} WHERE rowid IN ({})", quote_ident(t.name), sets, marks), params);
-    if (!all_pass(call.b, t, rule, ids)) throw policy_violation(t);
+    try {
+      call.b.db->execute(fmt::format("UPDATE {} SET {} WHERE rowid IN ({})", quote_ident(t.name), sets, marks), params);
+    } catch (const DbError& e) {
+      throw write_error(call.b, e, t, body);
+    }
+    if (!all_pass(call.b, t, rule, ids)) throw policy_violation(caller, t);
   }
   auto rows = rows_by_id(call.b, t, ids);
   answer_written(call, t, caller, prefer, 200, 204, rows);
@@ -783,10 +885,9 @@ void handle_patch(Call& call, const TableDef& t, const Caller& caller) {
 
 void handle_delete(Call& call, const TableDef& t, const Caller& caller) {
   Predicate rule = t.write(caller);
-  if (rule.always_false()) throw no_permission(caller, t);
   Prefer prefer = parse_prefer(call.req);
   Transaction tx(*call.b.db);
-  auto ids = target_rowids(call, t, caller, rule);
+  auto ids = target_rowids(call, t, caller, rule, "DELETE");
   auto rows = rows_by_id(call.b, t, ids);
   // The answer is built from the rows as they were before the delete.
   answer_written(call, t, caller, prefer, 200, 204, rows);
@@ -802,7 +903,120 @@ void handle_delete(Call& call, const TableDef& t, const Caller& caller) {
   tx.commit();
 }
 
+// Containment as the reference database defines it for JSON values: an
+// object holds every member of the other (recursively), an array every
+// element of the other, a top-level array also a single scalar.
+bool json_contains(const json& a, const json& b, bool top) {
+  if (b.is_object()) {
+    if (!a.is_object()) return false;
+    for (auto it = b.begin(); it != b.end(); ++it) {
+      auto found = a.find(it.key());
+      if (found == a.end() || !json_contains(*found, it.value(), false)) return false;
+    }
+    return true;
+  }
+  if (b.is_array()) {
+    if (!a.is_array()) return false;
+    for (const auto& needle : b)
+      if (std::none_of(a.begin(), a.end(), [&](const json& x) { return json_contains(x, needle, false); })) return false;
+    return true;
+  }
+  if (a.is_array() && top) return std::any_of(a.begin(), a.end(), [&](const json& x) { return x == b; });
+  return a == b;
+}
+
+void sql_json_contains(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  auto text = [](sqlite3_value* v) -> std::optional<std::string> {
+    if (sqlite3_value_type(v) == SQLITE_NULL) return std::nullopt;
+    const auto* p = sqlite3_value_text(v);
+    return std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(sqlite3_value_bytes(v)));
+  };
+  auto a = text(argv[0]), b = text(argv[1]);
+  if (!a || !b) return sqlite3_result_null(ctx);
+  json x = json::parse(*a, nullptr, false), y = json::parse(*b, nullptr, false);
+  if (x.is_discarded() || y.is_discarded()) return sqlite3_result_int(ctx, 0);
+  sqlite3_result_int(ctx, json_contains(x, y, true) ? 1 : 0);
+}
+
 }  // namespace
+
+void register_sql_functions(Db& db) {
+  std::lock_guard lock(db.mutex());
+  sqlite3_create_function_v2(db.handle(), "tarn_json_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                             sql_json_contains, nullptr, nullptr, nullptr);
+}
+
+ApiError database_error(Backend& b, const DbError& e, const TableDef* table, const json* row) {
+  const std::string what = e.what();
+  const auto colon = what.find(": ");
+  const std::string subject = colon == std::string::npos ? std::string() : what.substr(colon + 2);
+  // "t.a, t.b": the table and its columns, as SQLite names them.
+  std::string tname = table ? table->name : std::string();
+  std::vector<std::string> cols;
+  for (size_t pos = 0; !subject.empty() && pos <= subject.size();) {
+    auto next = subject.find(", ", pos);
+    std::string part = subject.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
+    if (auto dot = part.find('.'); dot != std::string::npos) {
+      tname = part.substr(0, dot);
+      part = part.substr(dot + 1);
+    }
+    cols.push_back(part);
+    if (next == std::string::npos) break;
+    pos = next + 2;
+  }
+  auto text_of = [](const json& v) { return v.is_string() ? v.get<std::string>() : v.dump(); };
+  auto joined = [](const std::vector<std::string>& items, const char* sep) {
+    std::string out;
+    for (const auto& i : items) out += (out.empty() ? "" : sep) + i;
+    return out;
+  };
+  const int primary = e.code & 0xff;
+  if (e.code == SQLITE_CONSTRAINT_UNIQUE || e.code == SQLITE_CONSTRAINT_PRIMARYKEY) {
+    const TableDef* t = b.schema.table(tname);
+    const std::string name = t && cols == t->primary_key ? tname + "_pkey" : tname + "_" + joined(cols, "_") + "_key";
+    std::optional<std::string> details;
+    if (row && row->is_object()) {
+      std::vector<std::string> values;
+      for (const auto& c : cols)
+        if (row->contains(c)) values.push_back(text_of((*row)[c]));
+      if (values.size() == cols.size())
+        details = fmt::format("Key ({})=({}) already exists.", joined(cols, ", "), joined(values, ", "));
+    }
+    return ApiError{409, "23505", fmt::format("duplicate key value violates unique constraint \"{}\"", name), details,
+                    std::nullopt};
+  }
+  if (e.code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    if (table && row && row->is_object()) {
+      for (const auto& fk : table->foreign_keys) {
+        if (!row->contains(fk.column) || (*row)[fk.column].is_null()) continue;
+        const Column* c = table->column(fk.column);
+        if (!c) continue;
+        DbValue v = to_db_value(*table, *c, (*row)[fk.column]);
+        if (b.db->query_one(fmt::format("SELECT 1 FROM {} WHERE {} = ?", quote_ident(fk.ref_table), quote_ident(fk.ref_column)),
+                            {v}))
+          continue;
+        return ApiError{409, "23503",
+                        fmt::format("insert or update on table \"{}\" violates foreign key constraint \"{}\"", table->name,
+                                    fk.name),
+                        fmt::format("Key ({})=({}) is not present in table \"{}\".", fk.column, value_text(v), fk.ref_table),
+                        std::nullopt};
+      }
+    }
+    return ApiError{409, "23503",
+                    tname.empty() ? std::string("insert or update violates a foreign key constraint")
+                                  : fmt::format("insert or update on table \"{}\" violates a foreign key constraint", tname),
+                    std::nullopt, std::nullopt};
+  }
+  if (e.code == SQLITE_CONSTRAINT_NOTNULL && cols.size() == 1)
+    return ApiError{400, "23502",
+                    fmt::format("null value in column \"{}\" of relation \"{}\" violates not-null constraint", cols[0], tname),
+                    std::nullopt, std::nullopt};
+  if (primary == SQLITE_CONSTRAINT)
+    return ApiError{400, "23514",
+                    fmt::format("new row for relation \"{}\" violates check constraint \"{}\"", tname, subject), std::nullopt,
+                    std::nullopt};
+  return ApiError{500, "XX000", "database error", what, std::nullopt};
+}
 
 DbValue to_db_value(const TableDef& t, const Column& c, const json& v) {
   (void)t;

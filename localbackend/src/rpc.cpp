@@ -16,7 +16,7 @@ void handle_rpc(Call& call, const std::string& name) {
   if (call.req.method == "GET") {
     args = json::object();
     for (const auto& [k, v] : call.req.params)
-      if (k != "apikey") args[k] = v;
+      if (k != "apikey" && k != "limit" && k != "offset" && k != "select" && k != "order") args[k] = v;
   } else {
     args = parse_body(call.req.body, true);
     if (args.is_null()) args = json::object();
@@ -28,7 +28,33 @@ void handle_rpc(Call& call, const std::string& name) {
     call.res.status = 204;
     return;
   }
-  send_json(call.res, 200, result);
+  // Results are ranged like table reads: `limit` and `offset` take a page of
+  // a set, Content-Range states it (with the total under Prefer: count=...),
+  // and a page short of the whole set is partial content.
+  bool count = false;
+  for (size_t i = 0; i < call.req.get_header_value_count("Prefer"); ++i)
+    count = count || call.req.get_header_value("Prefer", i).find("count=") != std::string::npos;
+  if (!result.is_array()) {
+    call.res.set_header("Content-Range", count ? "0-0/1" : "0-0/*");
+    send_json(call.res, 200, result);
+    return;
+  }
+  auto number = [&](const char* name) -> std::optional<long long> {
+    if (!call.req.has_param(name)) return std::nullopt;
+    json n = json::parse(call.req.get_param_value(name), nullptr, false);
+    if (!n.is_number_integer() || n.get<long long>() < 0)
+      throw ApiError{400, "PGRST100", fmt::format("\"{}\" must be a non-negative integer", name), std::nullopt, std::nullopt};
+    return n.get<long long>();
+  };
+  const long long total = static_cast<long long>(result.size());
+  const long long first = std::min(number("offset").value_or(0), total);
+  const long long limit = number("limit").value_or(total);
+  json page = json::array();
+  for (long long i = first; i < total && i < first + limit; ++i) page.push_back(result[static_cast<size_t>(i)]);
+  const std::string of = count ? std::to_string(total) : "*";
+  const long long n = static_cast<long long>(page.size());
+  call.res.set_header("Content-Range", n == 0 ? "*/" + of : fmt::format("{}-{}/{}", first, first + n - 1, of));
+  send_json(call.res, count && n < total ? 206 : 200, page);
 }
 
 }  // namespace localbackend

@@ -27,6 +27,14 @@ std::optional<std::string> optional_text_arg(RpcContext& ctx, const std::string&
   return ctx.args[name].get<std::string>();
 }
 
+std::string uuid_arg(RpcContext& ctx, const std::string& procedure, const std::string& name) {
+  std::string id = text_arg(ctx, procedure, name);
+  if (!is_uuid(id))
+    throw ApiError{400, "22P02", fmt::format("invalid input syntax for type uuid: \"{}\"", id), std::nullopt,
+                   std::nullopt};
+  return lower_ascii(id);
+}
+
 ApiError raise(const std::string& message) { return ApiError{400, "P0001", message, std::nullopt, std::nullopt}; }
 
 json text_or_null(const DbValue& v) {
@@ -137,6 +145,7 @@ json claim_my_brand_email_access(RpcContext& ctx) {
     activate_membership(ctx.b, c.user_id, value_text(g[1]), value_text(g[2]), "email_grant", g[3]);
     ctx.b.db->execute(fmt::format("UPDATE brand_email_grants SET claimed_at = {}, claimed_by = ? WHERE id = ?", kNowSql),
                       {c.user_id, g[0]});
+    record_brand_history(ctx.b, value_text(g[1]), "accepted", c.user_id, std::monostate{}, c.user_id);
   }
   tx.commit();
   return static_cast<std::int64_t>(grants.size());
@@ -179,6 +188,7 @@ json accept_invite_where(RpcContext& ctx, const std::string& where, const std::v
   activate_membership(ctx.b, c.user_id, brand, value_text((*r)[2]), "invite", std::monostate{});
   ctx.b.db->execute(fmt::format("UPDATE brand_invites SET status = 'accepted', decided_at = {} WHERE id = ?", kNowSql),
                     {(*r)[0]});
+  record_brand_history(ctx.b, brand, "accepted", c.user_id, std::monostate{}, c.user_id);
   tx.commit();
   json row = brand_row(ctx.b, brand);
   row.erase("accepting");
@@ -190,15 +200,11 @@ json accept_invite_where(RpcContext& ctx, const std::string& where, const std::v
 json accept_invite(RpcContext& ctx) {
   require_user(ctx, "accept_invite");
   std::string token = trim(text_arg(ctx, "accept_invite", "p_token"));
-  return accept_invite_where(ctx, "i.token = ?", {token});
+  return accept_invite_where(ctx, "i.token = ?", {invite_token_digest(token)});
 }
 
 std::string invite_id_arg(RpcContext& ctx, const std::string& procedure) {
-  std::string id = text_arg(ctx, procedure, "p_invite");
-  if (!is_uuid(id))
-    throw ApiError{400, "22P02", fmt::format("invalid input syntax for type uuid: \"{}\"", id), std::nullopt,
-                   std::nullopt};
-  return lower_ascii(id);
+  return uuid_arg(ctx, procedure, "p_invite");
 }
 
 json accept_invite_by_id(RpcContext& ctx) {
@@ -272,6 +278,7 @@ json request_brand_access(RpcContext& ctx) {
                   "decided_at = NULL, decided_by = NULL, updated_at = {0}",
                   kNowSql),
       {c.user_id, brand, source, note_value});
+  record_brand_history(ctx.b, brand, "requested", c.user_id, std::monostate{}, c.user_id);
   tx.commit();
   return "pending";
 }

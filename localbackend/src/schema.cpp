@@ -198,7 +198,9 @@ Schema::Schema() {
   {
     TableDef t;
     t.name = "brand_invites";
-    t.columns = {uuid_pk(), uuid("brand_id", true), text("email", true), text("token", true),
+    // No address: a code handed over in person. `token` is the code's
+    // digest (invite_token_digest).
+    t.columns = {uuid_pk(), uuid("brand_id", true), text("email"), text("token", true),
                    text("role", true, "architect"), text("status", true, "pending"), uuid("created_by"),
                    stamp("created_at", true), stamp("expires_at"), stamp("decided_at")};
     t.unique = {{"token"}};

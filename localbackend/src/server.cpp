@@ -1,6 +1,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -11,6 +12,7 @@
 
 #include "backend.hpp"
 #include "jwt.hpp"
+#include "rest.hpp"
 
 namespace localbackend {
 
@@ -42,9 +44,7 @@ std::string now_timestamp() {
 
 std::string timestamp_at(long long unix_seconds) { return format_time(unix_seconds, 0); }
 
-std::string random_hex(size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
+std::string hex_encode(const std::string& raw) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : raw) {
@@ -54,12 +54,26 @@ std::string random_hex(size_t bytes) {
   return out;
 }
 
-std::string new_uuid() {
-  std::string h = random_hex(16);
-  h[12] = '4';
-  h[16] = "89ab"[randombytes_uniform(4)];
-  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20);
+std::string random_hex(size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  return hex_encode(raw);
 }
+
+std::string digest_hex(const std::string& text, size_t bytes) {
+  std::string out(bytes, '\0');
+  crypto_generichash(reinterpret_cast<unsigned char*>(out.data()), out.size(),
+                     reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr, 0);
+  return hex_encode(out);
+}
+
+std::string uuid_from_hex(std::string h) {
+  h[12] = '4';
+  h[16] = "89ab"[h[16] % 4];
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) + "-" + h.substr(20, 12);
+}
+
+std::string new_uuid() { return uuid_from_hex(random_hex(16)); }
 
 bool is_uuid(const std::string& s) {
   if (s.size() != 36) return false;
@@ -113,39 +127,90 @@ void send_pgrst_error(httplib::Response& res, int status, const std::string& cod
 
 // ---- identity ----------------------------------------------------------
 
-Caller authenticate(Backend& b, const httplib::Request& req, BearerNeed need) {
+namespace {
+
+// Why a presented token was refused.
+enum class TokenFault { Missing, Expired, Malformed, BadSignature, Invalid };
+
+size_t jwt_parts(const std::string& token) { return static_cast<size_t>(std::count(token.begin(), token.end(), '.')) + 1; }
+
+// The refusal of a token, in the answer of the service that was asked.
+[[noreturn]] void refuse_token(const httplib::Request& req, Service service, TokenFault fault, const std::string& token) {
+  switch (service) {
+    case Service::Rest: {
+      if (fault == TokenFault::Expired)
+        throw ServiceError{401,
+                           ojson{{"code", "PGRST303"}, {"details", nullptr}, {"hint", nullptr}, {"message", "JWT expired"}},
+                           {{"WWW-Authenticate", R"(Bearer error="invalid_token", error_description="JWT expired")"}}};
+      std::string message = "JWT could not be decoded";
+      if (fault == TokenFault::Missing) message = "Sign-in required: no user token in the Authorization header";
+      if (fault == TokenFault::Malformed && jwt_parts(token) != 3)
+        message = fmt::format("Expected 3 parts in JWT; got {}", jwt_parts(token));
+      if (fault == TokenFault::BadSignature) message = "JWSError JWSInvalidSignature";
+      throw ServiceError{401, ojson{{"code", "PGRST301"}, {"details", nullptr}, {"hint", nullptr}, {"message", message}},
+                         {{"WWW-Authenticate", fmt::format(R"(Bearer error="invalid_token", error_description="{}")", message)}}};
+    }
+    case Service::Auth: {
+      if (fault == TokenFault::Missing)
+        throw auth_service_error(req, 401, "no_authorization", "This endpoint requires a valid Bearer token");
+      std::string why = "token is malformed: token contains an invalid number of segments";
+      if (fault == TokenFault::Expired) why = "token has invalid claims: token is expired";
+      if (fault == TokenFault::BadSignature) why = "token signature is invalid: signature is invalid";
+      if (fault == TokenFault::Invalid) why = "token has invalid claims";
+      throw auth_service_error(req, 403, "bad_jwt", "invalid JWT: unable to parse or verify signature, " + why);
+    }
+    case Service::Storage: {
+      std::string message = "jwt malformed";
+      if (fault == TokenFault::Missing) message = "jwt must be provided";
+      if (fault == TokenFault::Expired) message = "jwt expired";
+      if (fault == TokenFault::BadSignature) message = "invalid signature";
+      throw storage_service_error(400, "InvalidJWT", message);
+    }
+    case Service::Functions:
+      throw ServiceError{401, ojson{{"code", 401},
+                                    {"message", fault == TokenFault::Missing ? "Missing authorization header" : "Invalid JWT"}}};
+  }
+  throw std::logic_error("unknown service");
+}
+
+}  // namespace
+
+ServiceError storage_service_error(int status, const std::string& error, const std::string& message) {
+  return ServiceError{status, ojson{{"statusCode", std::to_string(status)}, {"error", error}, {"message", message}}};
+}
+
+Caller authenticate(Backend& b, const httplib::Request& req, BearerNeed need, Service service) {
   std::string key = req.get_header_value("apikey");
   if (key.empty() && req.has_param("apikey")) key = req.get_param_value("apikey");
   if (key.empty())
-    throw ApiError{401, "", "No API key found in request", std::nullopt,
-                   "No `apikey` request header or url param was found."};
+    throw ServiceError{401, ojson{{"message", "No API key found in request"},
+                                  {"hint", "No `apikey` request header or url param was found."}}};
   if (key.size() != b.anon_key.size() || sodium_memcmp(key.data(), b.anon_key.data(), key.size()) != 0)
-    throw ApiError{401, "", "Invalid API key", std::nullopt, "Double check your anonymous key."};
+    throw ServiceError{401, ojson{{"message", "Invalid API key"}, {"hint", "Double check your anonymous key."}}};
 
   Caller c;
   std::string auth = req.get_header_value("Authorization");
   std::string token;
   if (!auth.empty()) {
     if (auth.rfind("Bearer ", 0) != 0 && auth.rfind("bearer ", 0) != 0)
-      throw ApiError{401, "PGRST301", "Authorization header is not a bearer token", std::nullopt, std::nullopt};
+      refuse_token(req, service, TokenFault::Malformed, auth);
     token = trim(auth.substr(7));
   }
   if (token.empty() || token == b.anon_key) {
-    if (need == BearerNeed::Required)
-      throw ApiError{401, "PGRST301", "Sign-in required: no user token in the Authorization header", std::nullopt,
-                     std::nullopt};
+    if (need == BearerNeed::Required) refuse_token(req, service, TokenFault::Missing, token);
     return c;
   }
   JwtResult r = jwt_verify(token, b.secret, now_seconds());
-  if (r.status == JwtStatus::Expired) throw ApiError{401, "PGRST303", "JWT expired", std::nullopt, std::nullopt};
-  if (r.status != JwtStatus::Ok || r.claims.value("role", "") != "authenticated" || !r.claims.contains("sub") ||
-      !r.claims["sub"].is_string())
-    throw ApiError{401, "PGRST301", "JWT could not be verified", std::nullopt, std::nullopt};
+  if (r.status == JwtStatus::Expired) refuse_token(req, service, TokenFault::Expired, token);
+  if (r.status == JwtStatus::BadSignature) refuse_token(req, service, TokenFault::BadSignature, token);
+  if (r.status != JwtStatus::Ok) refuse_token(req, service, TokenFault::Malformed, token);
+  if (r.claims.value("role", "") != "authenticated" || !r.claims.contains("sub") || !r.claims["sub"].is_string())
+    refuse_token(req, service, TokenFault::Invalid, token);
   std::string sub = r.claims["sub"];
   auto user = b.db->query_one(
       "SELECT u.email, COALESCE(p.role, '') FROM auth_users u LEFT JOIN profiles p ON p.id = u.id WHERE u.id = ?",
       {sub});
-  if (!user) throw ApiError{401, "PGRST301", "User from the token does not exist", std::nullopt, std::nullopt};
+  if (!user) refuse_token(req, service, TokenFault::Invalid, token);
   c.signed_in = true;
   c.user_id = sub;
   c.email = value_text((*user)[0]);
@@ -206,18 +271,12 @@ void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
     handler(call);
   } catch (const ApiError& e) {
     send_pgrst_error(res, e.status, e.code, e.message, e.details, e.hint);
+  } catch (const ServiceError& e) {
+    send_json(res, e.status, e.body);
+    for (const auto& [name, value] : e.headers) res.set_header(name, value);
   } catch (const DbError& e) {
-    const int primary = e.code & 0xff;
-    if (e.code == SQLITE_CONSTRAINT_UNIQUE || e.code == SQLITE_CONSTRAINT_PRIMARYKEY)
-      send_pgrst_error(res, 409, "23505", "duplicate key value violates unique constraint", e.what());
-    else if (e.code == SQLITE_CONSTRAINT_FOREIGNKEY)
-      send_pgrst_error(res, 409, "23503", "insert or update violates foreign key constraint", e.what());
-    else if (e.code == SQLITE_CONSTRAINT_NOTNULL)
-      send_pgrst_error(res, 400, "23502", "null value violates not-null constraint", e.what());
-    else if (primary == SQLITE_CONSTRAINT)
-      send_pgrst_error(res, 400, "23514", "row violates a check constraint", e.what());
-    else
-      send_pgrst_error(res, 500, "XX000", "database error", e.what());
+    ApiError a = database_error(b, e);
+    send_pgrst_error(res, a.status, a.code, a.message, a.details, a.hint);
   } catch (const json::exception& e) {
     send_pgrst_error(res, 400, "22P02", "invalid input", e.what());
   } catch (const std::exception& e) {
@@ -291,7 +350,7 @@ void register_rest_routes(Backend& b) {
         send_json(call.res, 404, json{{"code", "NOT_FOUND"}, {"message", "Requested function was not found"}});
         return;
       }
-      Caller caller = authenticate(call.b, call.req, BearerNeed::Optional);
+      Caller caller = authenticate(call.b, call.req, BearerNeed::Optional, Service::Functions);
       json body = parse_body(call.req.body, true);
       FunctionContext ctx{call, caller, body};
       it->second(ctx);
@@ -322,12 +381,15 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   fs::create_directories(b.opts.data_dir);
   load_or_create_keys(b);
   add_workspace_tables(b.schema);
+  declare_brand_panel_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
+  register_sql_functions(*b.db);
   init_auth_tables(b);
   init_storage(b);
   register_account_procedures(b);
   register_workspace_procedures(b);
+  register_brand_panel_procedures(b);
   register_core_functions(b);
   register_upload_function(b);
   // Current legal texts; the sign-in screens accept these versions.

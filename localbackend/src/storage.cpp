@@ -2,6 +2,8 @@
 // authenticated reads, signed addresses, uploads with size limits, ranges.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -96,7 +98,7 @@ std::optional<std::pair<long long, long long>> parse_range(const std::string& he
   return std::make_pair(*start, end);
 }
 
-void serve_file(Call& call, const fs::path& path, const std::string& key) {
+void serve_file(Call& call, const fs::path& path, const std::string& type) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw StorageError{404, "not_found", "Object not found"};
   const long long size = static_cast<long long>(fs::file_size(path, ec));
@@ -127,7 +129,7 @@ void serve_file(Call& call, const fs::path& path, const std::string& key) {
   if (call.chunked) {
     // Without a stated length: the body goes out in chunks.
     call.res.set_chunked_content_provider(
-        content_type_for(key), [file, start, length, cut, sent = std::make_shared<long long>(0)](size_t, httplib::DataSink& sink) {
+        type, [file, start, length, cut, sent = std::make_shared<long long>(0)](size_t, httplib::DataSink& sink) {
           const long long left = length - *sent;
           if (left <= 0) {
             sink.done();
@@ -148,7 +150,7 @@ void serve_file(Call& call, const fs::path& path, const std::string& key) {
     return;
   }
   call.res.set_content_provider(
-      static_cast<size_t>(length), content_type_for(key),
+      static_cast<size_t>(length), type,
       [file, start, cut](size_t offset, size_t len, httplib::DataSink& sink) {
         size_t n = std::min<size_t>(len, 64 * 1024);
         if (cut >= 0) {
@@ -163,26 +165,60 @@ void serve_file(Call& call, const fs::path& path, const std::string& key) {
       });
 }
 
-// Streams a request body into a file beside the object and moves it into
-// place; refuses bodies above the limit after reading them (413).
+// Reads and drops a request body (so that the client receives the answer
+// cleanly); a multipart form needs the form reader.
+void drain(const httplib::ContentReader& reader, const httplib::Request& req) {
+  if (req.is_multipart_form_data())
+    reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
+  else
+    reader([](const char*, size_t) { return true; });
+}
+
+// What the metadata of stored objects keeps beside the bytes.
+void init_object_table(Backend& b) {
+  b.db->exec(
+      "CREATE TABLE IF NOT EXISTS storage_objects (bucket TEXT NOT NULL, name TEXT NOT NULL, id TEXT NOT NULL, "
+      "mimetype TEXT, cache_control TEXT, owner TEXT, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
+      "PRIMARY KEY (bucket, name))");
+}
+
+// Records an uploaded object's content type and cache control; answers its id.
+std::string record_object(Backend& b, const std::string& bucket, const std::string& key, const std::string& mimetype,
+                          const std::string& cache_control, const Caller* owner) {
+  std::lock_guard lock(b.db->mutex());
+  const std::string now = now_timestamp();
+  b.db->execute(
+      "INSERT INTO storage_objects (bucket, name, id, mimetype, cache_control, owner, created_at, updated_at) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (bucket, name) DO UPDATE SET mimetype = excluded.mimetype, "
+      "cache_control = excluded.cache_control, owner = excluded.owner, updated_at = excluded.updated_at",
+      {bucket, key, new_uuid(), mimetype, cache_control,
+       owner && owner->signed_in ? DbValue{owner->user_id} : DbValue{}, now, now});
+  auto r = b.db->query_one("SELECT id FROM storage_objects WHERE bucket = ? AND name = ?", {bucket, key});
+  return r ? value_text((*r)[0]) : new_uuid();
+}
+
+// Streams a request body (raw, or the file of a multipart form) into a file
+// beside the object and moves it into place; refuses bodies above the limit
+// after reading them (413).
 void receive_object(Backend& b, const httplib::ContentReader& reader, const httplib::Request& req,
-                    const Bucket& bucket, const std::string& key, bool upsert, httplib::Response& res) {
+                    const Bucket& bucket, const std::string& key, bool upsert, httplib::Response& res,
+                    const Caller* owner = nullptr) {
   const fs::path target = object_path(b, bucket.name, key);
   std::error_code ec;
   if (!upsert && fs::exists(target, ec)) {
-    // Drain the body so the client receives the answer cleanly.
-    reader([](const char*, size_t) { return true; });
+    drain(reader, req);
     throw StorageError{409, "Duplicate", "The resource already exists"};
   }
+  const bool form = req.is_multipart_form_data();
   const std::uint64_t limit = b.opts.upload_limit;
-  if (req.has_header("Content-Length")) {
+  if (!form && req.has_header("Content-Length")) {
     std::uint64_t declared = 0;
     try {
       declared = std::stoull(req.get_header_value("Content-Length"));
     } catch (...) {
     }
     if (declared > limit) {
-      reader([](const char*, size_t) { return true; });
+      drain(reader, req);
       throw StorageError{413, "Payload too large", "The object exceeded the maximum allowed size"};
     }
   }
@@ -190,18 +226,55 @@ void receive_object(Backend& b, const httplib::ContentReader& reader, const http
   const fs::path tmp = b.storage_root / ".incoming" / random_hex(12);
   std::uint64_t received = 0;
   bool too_big = false;
+  std::string content_type = req.get_header_value("Content-Type");
+  std::string cache_control = req.has_header("Cache-Control") ? req.get_header_value("Cache-Control") : "no-cache";
+  bool have_file = !form;
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    reader([&](const char* data, size_t len) {
+    auto take = [&](const char* data, size_t len) {
       received += len;
       if (received > limit) too_big = true;
       if (!too_big) out.write(data, static_cast<std::streamsize>(len));
       return true;
-    });
+    };
+    if (form) {
+      // The first part with a file name (or without a field name) is the
+      // object; a "cacheControl" field gives its max-age.
+      content_type = "application/octet-stream";
+      bool in_file = false;
+      std::string field, text;
+      auto close_field = [&] {
+        if (field == "cacheControl" && !trim(text).empty()) cache_control = "max-age=" + trim(text);
+      };
+      reader(
+          [&](const httplib::MultipartFormData& part) {
+            close_field();
+            field = part.name;
+            text.clear();
+            in_file = !have_file && (!part.filename.empty() || part.name.empty());
+            if (in_file) {
+              have_file = true;
+              if (!part.content_type.empty()) content_type = part.content_type;
+            }
+            return true;
+          },
+          [&](const char* data, size_t len) {
+            if (in_file) return take(data, len);
+            if (text.size() < 256) text.append(data, std::min<size_t>(len, 256 - text.size()));
+            return true;
+          });
+      close_field();
+    } else {
+      reader(take);
+    }
     if (!out) {
       fs::remove(tmp, ec);
       throw StorageError{500, "internal", "object cannot be written"};
     }
+  }
+  if (!have_file) {
+    fs::remove(tmp, ec);
+    throw StorageError{400, "InvalidRequest", "The form holds no file"};
   }
   if (too_big) {
     fs::remove(tmp, ec);
@@ -209,7 +282,9 @@ void receive_object(Backend& b, const httplib::ContentReader& reader, const http
   }
   fs::create_directories(target.parent_path());
   fs::rename(tmp, target);
-  send_json(res, 200, json{{"Key", bucket.name + "/" + key}, {"Id", new_uuid()}});
+  if (content_type.empty()) content_type = content_type_for(key);
+  const std::string id = record_object(b, bucket.name, key, content_type, cache_control, owner);
+  send_json(res, 200, json{{"Key", bucket.name + "/" + key}, {"Id", id}});
 }
 
 void with_storage_errors(Call& call, const std::function<void()>& f) {
@@ -277,6 +352,7 @@ std::string signed_upload_url(Backend& b, const std::string& bucket, const std::
 }
 
 void init_storage(Backend& b) {
+  init_object_table(b);
   b.storage_root = b.opts.data_dir / "storage";
   b.uploads_root = b.opts.data_dir / "uploads";
   auto admin_only = [](const Caller& c) { return c.admin ? rules::yes() : rules::no(); };
@@ -297,6 +373,168 @@ bool may(const Rule& rule, const Caller& c, const std::string& key) {
   if (!rule) return own_folder(c, key);
   return rule(c).always_true();
 }
+
+// A stored object's metadata: what its upload recorded, else what the file
+// and its name tell (objects put in place by the stand-in itself).
+struct ObjectInfo {
+  std::string id, mimetype, cache_control, created_at, updated_at, etag;
+  json owner;
+  std::uint64_t size = 0;
+};
+
+ObjectInfo object_info(Backend& b, const std::string& bucket, const std::string& key, const fs::path& path) {
+  ObjectInfo o;
+  std::error_code ec;
+  o.size = fs::file_size(path, ec);
+  const auto written = fs::last_write_time(path, ec);
+  const auto since_epoch = std::chrono::file_clock::to_sys(written).time_since_epoch();
+  const long long secs = ec ? now_seconds() : std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  o.etag = "\"" + digest_hex(fmt::format("{}/{}:{}:{}", bucket, key, o.size, since_epoch.count()), 16) + "\"";
+  std::optional<std::vector<DbValue>> row;
+  {
+    std::lock_guard lock(b.db->mutex());
+    row = b.db->query_one(
+        "SELECT id, mimetype, cache_control, owner, created_at, updated_at FROM storage_objects WHERE bucket = ? AND name = ?",
+        {bucket, key});
+  }
+  if (row) {
+    o.id = value_text((*row)[0]);
+    o.mimetype = value_text((*row)[1]);
+    o.cache_control = value_text((*row)[2]);
+    if (!std::holds_alternative<std::monostate>((*row)[3])) o.owner = value_text((*row)[3]);
+    o.created_at = value_text((*row)[4]);
+    o.updated_at = value_text((*row)[5]);
+    return o;
+  }
+  o.id = uuid_from_hex(digest_hex(bucket + "/" + key, 16));
+  o.mimetype = content_type_for(key);
+  o.cache_control = "no-cache";
+  o.created_at = o.updated_at = timestamp_at(secs);
+  return o;
+}
+
+// An entry of a listing or of a removal's answer.
+ojson file_object(const std::string& name, const ObjectInfo& o) {
+  return ojson{{"name", name},
+               {"id", o.id},
+               {"updated_at", o.updated_at},
+               {"created_at", o.created_at},
+               {"last_accessed_at", o.updated_at},
+               {"metadata",
+                {{"eTag", o.etag},
+                 {"size", o.size},
+                 {"mimetype", o.mimetype},
+                 {"cacheControl", o.cache_control},
+                 {"lastModified", o.updated_at},
+                 {"contentLength", o.size},
+                 {"httpStatusCode", 200}}}};
+}
+
+bool holds_a_file(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) return true;
+  return false;
+}
+
+// One folder level of a bucket, as the caller may see it: objects with their
+// metadata and sub-folders (name only, the other members null), filtered by
+// `search` (a name prefix), sorted and paged as the body asks.
+ojson list_folder(Backend& b, const Caller& c, const Bucket& bucket, const json& body) {
+  auto text = [&](const char* k, const std::string& fallback) {
+    return body.is_object() && body.contains(k) && body[k].is_string() ? body[k].get<std::string>() : fallback;
+  };
+  auto number = [&](const char* k, long long fallback) {
+    return body.is_object() && body.contains(k) && body[k].is_number_integer() ? std::max(0LL, body[k].get<long long>())
+                                                                               : fallback;
+  };
+  std::string prefix = text("prefix", "");
+  while (!prefix.empty() && prefix.back() == '/') prefix.pop_back();
+  if (!prefix.empty()) require_key(prefix);
+  const std::string search = lower_ascii(text("search", ""));
+  const long long limit = number("limit", 100), offset = number("offset", 0);
+  std::string column = "name", order = "asc";
+  if (body.is_object() && body.contains("sortBy") && body["sortBy"].is_object()) {
+    const json& s = body["sortBy"];
+    if (s.contains("column") && s["column"].is_string()) column = s["column"];
+    if (s.contains("order") && s["order"].is_string()) order = lower_ascii(s["order"]);
+  }
+  if (column != "name" && column != "updated_at" && column != "created_at" && column != "last_accessed_at")
+    throw StorageError{400, "InvalidRequest", "sortBy.column must be name, updated_at, created_at or last_accessed_at"};
+
+  std::vector<ojson> entries;
+  const fs::path dir = prefix.empty() ? b.storage_root / bucket.name : object_path(b, bucket.name, prefix);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!search.empty() && lower_ascii(name).rfind(search, 0) != 0) continue;
+    const std::string key = prefix.empty() ? name : prefix + "/" + name;
+    if (!safe_object_key(key) || it->is_symlink(ec)) continue;
+    if (it->is_directory(ec)) {
+      if (!may(bucket.read, c, key + "/") || !holds_a_file(it->path())) continue;
+      entries.push_back(ojson{{"name", name}, {"id", nullptr}, {"updated_at", nullptr}, {"created_at", nullptr},
+                              {"last_accessed_at", nullptr}, {"metadata", nullptr}});
+    } else if (it->is_regular_file(ec) && may(bucket.read, c, key)) {
+      entries.push_back(file_object(name, object_info(b, bucket.name, key, it->path())));
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const ojson& x, const ojson& y) {
+    auto key = [&](const ojson& e) {
+      const ojson& v = e[column];
+      return std::make_pair(v.is_string() ? v.get<std::string>() : std::string(), e["name"].get<std::string>());
+    };
+    return order == "desc" ? key(y) < key(x) : key(x) < key(y);
+  });
+  ojson out = ojson::array();
+  for (long long i = offset; i < static_cast<long long>(entries.size()) && i < offset + limit; ++i)
+    out.push_back(entries[static_cast<size_t>(i)]);
+  return out;
+}
+
+// Removes folders left empty by a removal, up to the bucket's own folder.
+void prune_empty_folders(Backend& b, const std::string& bucket, fs::path dir) {
+  const fs::path root = b.storage_root / bucket;
+  std::error_code ec;
+  while (dir != root && dir.native().starts_with(root.native()) && fs::is_empty(dir, ec) && !ec) {
+    fs::remove(dir, ec);
+    dir = dir.parent_path();
+  }
+}
+
+// Removes one object the caller may change; answers its entry, or nothing
+// when there is no such object for the caller.
+std::optional<ojson> remove_object(Backend& b, const Caller& c, const Bucket& bucket, const std::string& key) {
+  if (!safe_object_key(key) || !may(bucket.write, c, key)) return std::nullopt;
+  const fs::path path = object_path(b, bucket.name, key);
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec) || fs::is_symlink(path, ec)) return std::nullopt;
+  const ObjectInfo o = object_info(b, bucket.name, key, path);
+  if (!fs::remove(path, ec)) return std::nullopt;
+  {
+    std::lock_guard lock(b.db->mutex());
+    b.db->execute("DELETE FROM storage_objects WHERE bucket = ? AND name = ?", {bucket.name, key});
+  }
+  prune_empty_folders(b, bucket.name, path.parent_path());
+  ojson entry = file_object(key, o);
+  entry["bucket_id"] = bucket.name;
+  entry["owner"] = o.owner;
+  return entry;
+}
+
+std::string read_small_body(const httplib::ContentReader& reader) {
+  std::string body;
+  reader([&](const char* d, size_t n) {
+    body.append(d, n);
+    return body.size() < 1024 * 1024;
+  });
+  return body;
+}
+
+// Who asks storage: anonymous callers are allowed, the bucket rules decide.
+Caller storage_caller(Backend& b, const httplib::Request& req) {
+  return authenticate(b, req, BearerNeed::Optional, Service::Storage);
+}
+
 }  // namespace
 
 void register_storage_routes(Backend& b) {
@@ -304,19 +542,25 @@ void register_storage_routes(Backend& b) {
     run_route(b, req, res, [&](Call& call) {
       with_storage_errors(call, [&] {
         std::string rest = req.matches[1];
+        if (rest.rfind("list/", 0) == 0 && req.method == "POST") {
+          // One folder level: {"prefix", "limit", "offset", "sortBy", "search"}.
+          const std::string body = read_small_body(reader);
+          Caller c = storage_caller(b, req);
+          const Bucket& bucket = require_bucket(b, rest.substr(5));
+          send_json(call.res, 200, list_folder(b, c, bucket, parse_body(body, true)));
+          return;
+        }
         if (rest.rfind("sign/", 0) == 0 && req.method == "POST") {
-          // Create a signed address: {"expiresIn": seconds}
-          std::string body;
-          reader([&](const char* d, size_t n) {
-            body.append(d, n);
-            return body.size() < 65536;
-          });
-          Caller c = authenticate(b, req, BearerNeed::Required);
+          // Create a signed address: {"expiresIn": seconds}. An object the
+          // caller may not read is not there for them (404, as a download).
+          const std::string body = read_small_body(reader);
+          Caller c = storage_caller(b, req);
           auto [bucket_name, key] = split_bucket(rest.substr(5));
           const Bucket& bucket = require_bucket(b, bucket_name);
           require_key(key);
-          if (!may(bucket.read, c, key)) throw StorageError{403, "Unauthorized", "permission denied"};
-          if (!fs::is_regular_file(object_path(b, bucket.name, key))) throw StorageError{404, "not_found", "Object not found"};
+          std::error_code ec;
+          if (!may(bucket.read, c, key) || !fs::is_regular_file(object_path(b, bucket.name, key), ec))
+            throw StorageError{404, "not_found", "Object not found"};
           json args = parse_body(body, true);
           int ttl = args.is_object() && args.contains("expiresIn") && args["expiresIn"].is_number_integer()
                         ? args["expiresIn"].get<int>()
@@ -334,16 +578,16 @@ void register_storage_routes(Backend& b) {
           receive_object(b, reader, req, bucket, key, true, call.res);
           return;
         }
-        Caller c = authenticate(b, req, BearerNeed::Required);
+        Caller c = storage_caller(b, req);
         auto [bucket_name, key] = split_bucket(rest);
         const Bucket& bucket = require_bucket(b, bucket_name);
         require_key(key);
         if (!may(bucket.write, c, key)) {
-          reader([](const char*, size_t) { return true; });
+          drain(reader, req);
           throw StorageError{403, "Unauthorized", "new row violates row-level security policy"};
         }
         const bool upsert = req.method == "PUT" || req.get_header_value("x-upsert") == "true";
-        receive_object(b, reader, req, bucket, key, upsert, call.res);
+        receive_object(b, reader, req, bucket, key, upsert, call.res, &c);
       });
     });
   };
@@ -354,12 +598,17 @@ void register_storage_routes(Backend& b) {
     run_route(b, req, res, [&](Call& call) {
       with_storage_errors(call, [&] {
         std::string rest = req.matches[1];
+        auto type_of = [&](const std::string& bucket, const std::string& key, const fs::path& path) {
+          std::error_code ec;
+          return fs::is_regular_file(path, ec) ? object_info(b, bucket, key, path).mimetype : content_type_for(key);
+        };
         if (rest.rfind("public/", 0) == 0) {
           auto [bucket_name, key] = split_bucket(rest.substr(7));
           const Bucket& bucket = require_bucket(b, bucket_name);
           if (!bucket.is_public) throw StorageError{400, "not_found", "Bucket is not public"};
           require_key(key);
-          serve_file(call, object_path(b, bucket.name, key), key);
+          const fs::path path = object_path(b, bucket.name, key);
+          serve_file(call, path, type_of(bucket.name, key, path));
           return;
         }
         if (rest.rfind("sign/", 0) == 0) {
@@ -367,31 +616,57 @@ void register_storage_routes(Backend& b) {
           const Bucket& bucket = require_bucket(b, bucket_name);
           require_key(key);
           verify_signed(b, req, bucket.name, key, false);
-          serve_file(call, object_path(b, bucket.name, key), key);
+          const fs::path path = object_path(b, bucket.name, key);
+          serve_file(call, path, type_of(bucket.name, key, path));
           return;
         }
+        const bool info = rest.rfind("info/", 0) == 0;
+        if (info) rest = rest.substr(5);
         if (rest.rfind("authenticated/", 0) == 0) rest = rest.substr(14);
-        Caller c = authenticate(b, req, BearerNeed::Required);
+        Caller c = storage_caller(b, req);
         auto [bucket_name, key] = split_bucket(rest);
         const Bucket& bucket = require_bucket(b, bucket_name);
         require_key(key);
-        if (!bucket.is_public && !may(bucket.read, c, key))
-          throw StorageError{404, "not_found", "Object not found"};
-        serve_file(call, object_path(b, bucket.name, key), key);
+        if (!bucket.is_public && !may(bucket.read, c, key)) throw StorageError{404, "not_found", "Object not found"};
+        const fs::path path = object_path(b, bucket.name, key);
+        std::error_code ec;
+        if (info) {
+          if (!fs::is_regular_file(path, ec)) throw StorageError{404, "not_found", "Object not found"};
+          const ObjectInfo o = object_info(b, bucket.name, key, path);
+          send_json(call.res, 200,
+                    ojson{{"id", o.id}, {"name", key}, {"version", o.id}, {"bucket_id", bucket.name}, {"size", o.size},
+                          {"content_type", o.mimetype}, {"cache_control", o.cache_control}, {"etag", o.etag},
+                          {"metadata", ojson::object()}, {"last_modified", o.updated_at}, {"created_at", o.created_at}});
+          return;
+        }
+        serve_file(call, path, type_of(bucket.name, key, path));
       });
     });
   });
 
+  // DELETE <bucket>/<key> removes one object (404 when the caller has none
+  // there); DELETE <bucket> with {"prefixes": [...]} removes several and
+  // answers the ones removed.
   b.http.Delete(R"(/storage/v1/object/(.+))", [&b](const httplib::Request& req, httplib::Response& res) {
     run_route(b, req, res, [&](Call& call) {
       with_storage_errors(call, [&] {
-        Caller c = authenticate(b, req, BearerNeed::Required);
+        Caller c = storage_caller(b, req);
         auto [bucket_name, key] = split_bucket(std::string(req.matches[1]));
         const Bucket& bucket = require_bucket(b, bucket_name);
+        if (key.empty()) {
+          json body = parse_body(req.body, false);
+          if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
+            throw StorageError{400, "InvalidRequest", "body must have a \"prefixes\" array"};
+          if (body["prefixes"].size() > 1000) throw StorageError{400, "InvalidRequest", "at most 1000 prefixes"};
+          ojson removed = ojson::array();
+          for (const auto& p : body["prefixes"])
+            if (p.is_string())
+              if (auto entry = remove_object(b, c, bucket, p.get<std::string>())) removed.push_back(std::move(*entry));
+          send_json(call.res, 200, removed);
+          return;
+        }
         require_key(key);
-        if (!may(bucket.write, c, key)) throw StorageError{403, "Unauthorized", "permission denied"};
-        std::error_code ec;
-        if (!fs::remove(object_path(b, bucket.name, key), ec)) throw StorageError{404, "not_found", "Object not found"};
+        if (!remove_object(b, c, bucket, key)) throw StorageError{404, "not_found", "Object not found"};
         send_json(call.res, 200, json{{"message", "Successfully deleted"}});
       });
     });

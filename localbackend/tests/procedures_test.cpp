@@ -1,3 +1,4 @@
+#include "procedures.hpp"
 #include "support.hpp"
 
 using lbtest::json;
@@ -51,7 +52,7 @@ TEST_F(ProcedureTest, InvitationsAcceptAndDecline) {
   const std::string other = b.token_for("ece@example.test");
   json invites = b.seed("brand_invites", json::array({json{{"brand_id", c.beta}, {"email", "Deniz@Example.test"}, {"token", "tok-1"}},
                                                       json{{"brand_id", c.alpha}, {"email", "deniz@example.test"}, {"token", "tok-2"}},
-                                                      json{{"brand_id", c.beta}, {"email", "nobody@example.test"}, {"token", "tok-3"}}}));
+                                                      json{{"brand_id", c.beta}, {"email", "nobody@example.test"}, {"token", localbackend::invite_token_digest("tok-3")}}}));
   json mine = rpc("my_invites", json::object(), c.designer).body;
   ASSERT_EQ(mine.size(), 2u);
   EXPECT_EQ(mine[0]["name"], "Beta");

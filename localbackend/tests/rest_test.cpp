@@ -42,8 +42,10 @@ TEST_F(RestTest, MemberReadsHerBrandWithEmbeddedRowsAndNothingElse) {
             json::parse(R"([{"sku":"AL-1"},{"sku":"AL-2"}])"));
   EXPECT_EQ(b.get("/rest/v1/product_variants?product_id=eq." + c.beta_product, c.designer).body, json::array());
   EXPECT_EQ(b.get("/rest/v1/collections", c.designer).status, 200);
-  // Without a user token the catalogue is closed.
-  EXPECT_EQ(b.get("/rest/v1/products").status, 401);
+  // Without a user token the rules hide every row.
+  auto anonymous = b.get("/rest/v1/products");
+  EXPECT_EQ(anonymous.status, 200);
+  EXPECT_EQ(anonymous.body, json::array());
   // An administrator sees both brands.
   EXPECT_EQ(b.get("/rest/v1/products?select=sku", c.admin).body.size(), 4u);
 }
@@ -82,14 +84,20 @@ TEST_F(RestTest, FiltersOrderPagingAndCount) {
   EXPECT_EQ(b.get("/rest/v1/products", c.admin, {{"Accept", "application/vnd.pgrst.object+json"}}).status, 406);
 }
 
-TEST_F(RestTest, AdministratorWritesWhereDesignerIsRefused) {
+TEST_F(RestTest, AdministratorWritesWhereTheRulesFilterTheDesignerOut) {
   const std::string path = "/rest/v1/products?id=eq." + c.alpha_product;
-  auto refused = b.patch(path, json{{"name", "Yeni ad"}}, c.designer);
+  // Updates and deletes the rules filter out reach no row; they are not refused.
+  auto filtered = b.patch(path, json{{"name", "Yeni ad"}}, c.designer, {{"Prefer", "return=representation"}});
+  EXPECT_EQ(filtered.status, 200);
+  EXPECT_EQ(filtered.body, json::array());
+  EXPECT_EQ(b.patch(path, json{{"name", "Yeni ad"}}, c.designer).status, 204);
+  EXPECT_EQ(b.call("DELETE", path, c.designer).status, 204);
+  // An insert the rules forbid is refused.
+  auto refused = b.post("/rest/v1/products", json{{"brand_id", c.alpha}, {"sku", "X"}, {"name", "X"}}, c.designer);
   EXPECT_EQ(refused.status, 403);
   EXPECT_EQ(refused.body["code"], "42501");
-  EXPECT_EQ(b.post("/rest/v1/products", json{{"brand_id", c.alpha}, {"sku", "X"}, {"name", "X"}}, c.designer).status, 403);
-  EXPECT_EQ(b.call("DELETE", path, c.designer).status, 403);
   EXPECT_EQ(product_count(), 4);
+  EXPECT_EQ(b.get(path + "&select=name", c.admin).body[0]["name"], "Ürün AL-1") << "the filtered update changed nothing";
 
   const std::string before = b.get(path + "&select=updated_at", c.admin).body[0]["updated_at"];
   auto ok = b.patch(path + "&select=id,name,updated_at", json{{"name", "Yeni ad"}}, c.admin,

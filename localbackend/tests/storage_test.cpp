@@ -36,7 +36,7 @@ TEST_F(StorageTest, UploadsFollowBucketRulesAndLimits) {
   const std::string path = "/storage/v1/object/models/alpha/AL-1/a.max";
   httplib::Headers upsert{{"x-upsert", "true"}};
   EXPECT_EQ(b.call("POST", path, c.designer, "model").status, 403);
-  EXPECT_EQ(b.call("POST", path, "", "model").status, 401);
+  EXPECT_EQ(b.call("POST", path, "", "model").status, 403);  // anonymous: the bucket rules refuse it
   auto first = b.call("POST", path, c.admin, "model-1");
   ASSERT_EQ(first.status, 200) << first.raw;
   EXPECT_EQ(first.body["Key"], "models/alpha/AL-1/a.max");

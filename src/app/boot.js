@@ -1,45 +1,110 @@
-// Boot and routing: `boot` asks the back end how to start and
-// routes to the first screen; `enterApp` takes a signed-in user, online or
-// offline, into the application; `endBoot` ends the boot curtain; the
-// watchdog keeps the curtain from staying up longer than 20 seconds.
-import { $, invoke, toast, render, setupWindowControls, IN_APP, TRANSPORT, events, features } from './frame.js';
-import { G, state } from './state.js';
-import { errorText, readFeatureRows, setAllFeatures } from './helpers.js';
-import { showAuth, showLegalStep, showAuthError, setupSessionWatch } from './auth.js';
-import { screens } from './screens.js';
-import { views } from './views.js';
+// The start. `wire` hands every area's screens to the router, the library's
+// builders to `render` and the transfer to the product panel; `boot` asks the
+// back end how to start and routes to the first screen; `enterApp` takes a
+// signed-in user, online or offline, into the application. Only app.js
+// imports this module.
+import { $, invoke, toast, render, setupWindowControls, IN_APP, TRANSPORT, events, features } from './frame/frame.js';
+import { G, state } from './frame/state.js';
+import { errorText, readFeatureRows, setAllFeatures } from './frame/helpers.js';
+import { register, open } from './frame/router.js';
+import { views } from './frame/views.js';
+import { endBoot, startWatchdog } from './frame/curtain.js';
+import { brandLogoSrc } from './frame/brand-logo.js';
+import { showAuth, showLegalStep, showAuthError, setupSessionWatch } from './auth/signin.js';
+import { pendingOnboarding, runOnboarding } from './auth/onboarding.js';
+import {
+  applyRole, showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling,
+} from './auth/brandpick.js';
+import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './auth/join.js';
+import {
+  enterBrandWithSplash, enterCatalog, selectBrand, syncBrand, showBrandSplash, hideBrandSplash, applyBrandTheme,
+  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts,
+} from './library/brand-entry.js';
+import {
+  buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost,
+} from './library/library.js';
+import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
+import { refreshCacheDir } from './library/cachedir.js';
+import {
+  checkLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
+} from './hosts/hostlink.js';
+import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
 
-export const BOOT_WATCHDOG_MS = 20000;
 export const LINK_CHECK_MS = 15000;
 
-let watchdog = null;
 let linkTimer = null;
 
-export function startWatchdog() {
-  if (watchdog !== null) return;
-  watchdog = setTimeout(() => {
-    watchdog = null;
-    if ($('#boot').hidden) return;
-    endBoot();
-    showAuthError('Uygulama başlatılamadı — yanıt gelmedi.', { retry: true });
-    $('#authStepEmail').hidden = true;
-  }, BOOT_WATCHDOG_MS);
+// ---- wiring ----
+
+const SCREENS = {
+  // The sign-in hands over to the application.
+  enterApp,
+  // The platform role, the onboarding and the brand choice (auth/).
+  applyRole,
+  pendingOnboarding,
+  runOnboarding,
+  showBrandPick,
+  pickBrand,
+  openJoinPane,
+  openJoinForm,
+  loadInviteStrip,
+  checkMembershipUpdates,
+  syncMembershipPolling,
+  stopMembershipPolling,
+  refreshMemberships,
+  // The brand entry and the catalogue (library/).
+  enterBrandWithSplash,
+  enterCatalog,
+  selectBrand,
+  syncBrand,
+  showBrandSplash,
+  hideBrandSplash,
+  applyBrandTheme,
+  applyBrandIdentity,
+  paintBrandCard,
+  brandLogoSrc,
+  fromBackend,
+  readProducts,
+  reloadCollections,
+  goHome,
+  goCollection,
+  currentVariant,
+  refreshCacheDir,
+  // The library follows a change of the target host.
+  hostChanged: followHost,
+  // The host link and the download progress (hosts/).
+  checkLink,
+  onDownloadProgress,
+  // The automatic check after entering the application; not awaited.
+  checkAppUpdate() {
+    checkAppUpdate(false);
+  },
+  onUpdateProgress(p) {
+    onUpdateProgress(p);
+  },
+};
+
+export function wire() {
+  for (const [name, fn] of Object.entries(SCREENS)) register(name, fn);
+  Object.assign(views, { buildRail, buildHome, buildGrid, buildPanel, applyBrandHeader });
+  // The panel's send and file buttons run the hosts' transfer.
+  Object.assign(hostHooks, {
+    transferSku,
+    progressNode: transferNode,
+    send: (p) => runImport(p),
+    fetchModel: (p) => runEnsureModel(p, null),
+    maxRenderer: () => G.lastMaxRenderer,
+    importLabel,
+    downloadBar,
+  });
 }
 
-// Stops the watchdog without ending the curtain (the onboarding waits for the
-// user, as long as the user takes).
-export function cancelWatchdog() {
-  if (watchdog !== null) clearTimeout(watchdog);
-  watchdog = null;
-}
+// ---- the start ----
 
-export function endBoot(show) {
-  cancelWatchdog();
-  $('#boot').hidden = true;
-  if (show === 'app') $('#app').hidden = false;
-  if (state.user && (G.MODE === 'online' || G.MODE === 'offline')) {
-    window.dispatchEvent(new CustomEvent('tarn:session-ready'));
-  }
+// The curtain's watchdog: a boot that gets no answer ends on the sign-in
+// card's error line.
+export function watchBoot() {
+  startWatchdog(() => bootError('Uygulama başlatılamadı — yanıt gelmedi.', true));
 }
 
 // The error of a failed boot step on the sign-in card, without the e-mail
@@ -82,23 +147,23 @@ export async function enterApp(reply) {
     await readFeatures();
     state.brands = Array.isArray(reply.brands) ? reply.brands : [];
     state.memberships = Array.isArray(reply.memberships) ? reply.memberships : [];
-    await screens.applyRole(reply.role);
-    const profile = await screens.pendingOnboarding();
-    if (profile) await screens.runOnboarding(profile);
+    await open('applyRole', reply.role);
+    const profile = await open('pendingOnboarding');
+    if (profile) await open('runOnboarding', profile);
     if (state.brands.length === 0) {
-      screens.showBrandPick(null);
+      open('showBrandPick', null);
       endBoot();
       return;
     }
     const saved = await savedBrand();
     if (state.brands.length > 1) {
-      screens.showBrandPick(saved);
+      open('showBrandPick', saved);
       endBoot();
     } else {
       const only = state.brands[0].slug;
-      await screens.enterBrandWithSplash(only, { skipSave: only === saved });
+      await open('enterBrandWithSplash', only, { skipSave: only === saved });
     }
-    screens.checkAppUpdate();
+    open('checkAppUpdate');
   } else {
     state.brands = Array.isArray(reply.brands) ? reply.brands : [];
     const saved = await savedBrand();
@@ -109,7 +174,7 @@ export async function enterApp(reply) {
     }
     $('#netState').textContent = 'çevrimdışı';
     if (state.brands.length > 1) {
-      screens.showBrandPick(saved);
+      open('showBrandPick', saved);
       endBoot();
     } else {
       const brand = state.brands.find((b) => b.slug === saved) || state.brands[0] || {
@@ -117,24 +182,24 @@ export async function enterApp(reply) {
         units: 'cm', catalog_version: '', membership_role: 'architect',
       };
       state.brand = brand;
-      if (brand.theme && typeof brand.theme === 'object') screens.applyBrandTheme(brand);
-      screens.applyBrandIdentity(brand);
+      if (brand.theme && typeof brand.theme === 'object') open('applyBrandTheme', brand);
+      open('applyBrandIdentity', brand);
       try {
         const products = await invoke('catalog_read', { brand: brand.slug });
-        state.products = Array.isArray(products) ? products.map(screens.fromBackend) : [];
+        state.products = Array.isArray(products) ? products.map((p) => open('fromBackend', p)) : [];
       } catch {
         state.products = [];
       }
-      await screens.reloadCollections(brand.slug);
+      await open('reloadCollections', brand.slug);
       views.applyBrandHeader();
       render();
       endBoot('app');
     }
   }
 
-  screens.refreshCacheDir();
-  screens.checkLink();
-  if (linkTimer === null) linkTimer = setInterval(() => screens.checkLink(), LINK_CHECK_MS);
+  open('refreshCacheDir');
+  open('checkLink');
+  if (linkTimer === null) linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
 }
 
 export async function boot() {
@@ -148,8 +213,8 @@ export async function boot() {
   $('#footBridge').textContent = (IN_APP ? 'dosya kuyruğu' : 'tarayıcı önizleme') + ' · v' + G.APP_VERSION;
 
   if (IN_APP && events) {
-    events.listen('download-progress', (e) => screens.onDownloadProgress(e.payload));
-    events.listen('update-progress', (e) => screens.onUpdateProgress(e.payload));
+    events.listen('download-progress', (e) => open('onDownloadProgress', e.payload));
+    events.listen('update-progress', (e) => open('onUpdateProgress', e.payload));
     events.listen('catalog-warning', (e) => {
       const p = e.payload || {};
       toast('Katalog uyarısı', typeof p.message === 'string' ? p.message : undefined);

@@ -11,11 +11,12 @@
 // Screenshots: tests/e2e/artifacts/hosts-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { mkdtempSync, readFileSync, writeFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startBrowserMode, startLocalBackend, launchChromium, buildDir, newAppPage, signInToBrand } from './lib/app.mjs';
+import {
+  startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, startFakehost, dialogScript,
+} from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -24,38 +25,28 @@ let browser;
 let page;
 let host = null;
 const email = 'deniz@tarn.local';
-// The folder dialog's scripted answers and the file manager's log.
+// The program's user folder with the folder dialog's scripted answers (none
+// yet), and the file manager's log.
+const home = tempHome();
+const dialogs = dialogScript(home);
 const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-hosts-'));
-const dialogScript = path.join(scratch, 'dialogs.json');
 const openerLog = path.join(scratch, 'opener.log');
 
-// Starts fakehost on the program's data folder with `args`.
+// Starts fakehost on the program's data folder with `args`, in place of the
+// one running.
 async function startHost(args) {
   await stopHost();
-  const proc = spawn(path.join(buildDir, 'tarn-fakehost'), ['--data-root', app.home.dataRoot, '--poll-ms', '100', ...args], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    let buf = '';
-    const t = setTimeout(() => reject(new Error('fakehost did not start: ' + buf)), 10000);
-    proc.stdout.on('data', (d) => {
-      buf += d;
-      if (buf.includes('fakehost: ready')) { clearTimeout(t); resolve(); }
-    });
-    proc.once('exit', (code) => { clearTimeout(t); reject(new Error(`fakehost exited ${code}: ${buf}`)); });
-  });
-  host = proc;
+  host = await startFakehost(app.home.dataRoot, args);
   await page.evaluate(() => window.tarnHost.checkLink());
 }
 async function stopHost() {
-  if (!host || host.exitCode !== null) return;
-  const done = new Promise((r) => host.once('exit', r));
-  host.kill('SIGTERM');
-  await done;
+  await host?.stop();
   host = null;
 }
 
 before(async () => {
   backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({ env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript, TARN_OPENER_LOG: openerLog } });
+  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogs, TARN_OPENER_LOG: openerLog } });
   browser = await launchChromium();
   page = await newAppPage(browser);
 });
@@ -64,6 +55,7 @@ after(async () => {
   await browser?.close();
   await app?.stop();
   await backend?.stop();
+  home.remove();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -195,7 +187,7 @@ test('the instance menu, the renderer question, the download bar and the file bu
   // The download folder: the dialog's folder becomes the cache; the product
   // reads as not downloaded there.
   const folder = path.join(scratch, 'downloads');
-  writeFileSync(dialogScript, JSON.stringify([folder]));
+  dialogScript(app.home, [folder]);
   await page.locator('#panelBody .folder-btn').click();
   await page.locator('#toast .toast-title', { hasText: 'İndirme konumu değişti' }).waitFor();
   assert.match(await page.locator('#toast .toast-text').textContent(), /^Yeni indirmeler burada tutulacak\. Önceden inen dosyalar eski klasörde kaldı:\n\//);

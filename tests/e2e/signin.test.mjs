@@ -153,11 +153,11 @@ test('a disabled feature\'s command is refused by the page; an enabled one passe
     await shot(page, 'signin-8-brand-choice.png');
 
     // The release notes greet a user once; they are not what this test is about.
+    // They open a moment after the brand choice; on a loaded machine later.
     const notes = page.locator('#releaseNotes.on');
-    if (await notes.isVisible()) {
-      await page.keyboard.press('Escape');
-      await notes.waitFor({ state: 'hidden' });
-    }
+    await notes.waitFor({ timeout: 10000 });
+    await page.keyboard.press('Escape');
+    await notes.waitFor({ state: 'hidden' });
     await page.locator('.brand-card', { hasText: 'Lume Mobilya' }).click();
     await page.locator('#app').waitFor();
     assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);

@@ -9,10 +9,9 @@
 // Screenshots: tests/e2e/artifacts/journey-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { buildDir, tempHome, artifactsDir, startLocalBackend } from './lib/app.mjs';
+import { tempHome, artifactsDir, startLocalBackend, startFakehost } from './lib/app.mjs';
 import { xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep } from './lib/xwindow.mjs';
 
 const email = 'deniz@tarn.local'; // architect at lume and nordvik
@@ -38,31 +37,16 @@ let host;
 const home = tempHome('tarn-journey-');
 const dataRoot = path.join(home.dataRoot, 'test-local');
 
-// The simulated 3ds Max on the program's data folder, started before the
-// program so that the title bar finds it at once.
-async function startFakehost() {
-  const proc = spawn(path.join(buildDir, 'tarn-fakehost'),
-    ['--data-root', dataRoot, '--no-sketchup', '--poll-ms', '100'], { stdio: ['ignore', 'pipe', 'inherit'] });
-  await new Promise((resolve, reject) => {
-    let buf = '';
-    const t = setTimeout(() => reject(new Error('fakehost did not start: ' + buf)), 10000);
-    proc.stdout.on('data', (d) => {
-      buf += d;
-      if (buf.includes('fakehost: ready')) { clearTimeout(t); resolve(); }
-    });
-    proc.once('exit', (code) => { clearTimeout(t); reject(new Error(`fakehost exited ${code}: ${buf}`)); });
-  });
-  return proc;
-}
-
 before(async () => {
   if (!xToolsUsable) return;
   xvfb = await startXvfb();
   backend = await startLocalBackend({ seed: 'demo' });
-  host = await startFakehost();
+  // The simulated 3ds Max, started before the program so that the title bar
+  // finds it at once.
+  host = await startFakehost(dataRoot, ['--no-sketchup']);
 });
 after(async () => {
-  await stopProcess(host);
+  await host?.stop();
   xvfb?.stop();
   await backend?.stop();
   home.remove();

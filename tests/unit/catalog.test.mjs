@@ -1,12 +1,12 @@
-// The catalogue screens' pure helpers (src/app/catalog.js) and the taxonomy
-// data files.
+// The catalogue screens' pure helpers (src/app/library/catalog.js) and the
+// taxonomy data files.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
   themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts,
-} from '../../src/app/catalog.js';
+} from '../../src/app/library/catalog.js';
 
 const data = (name) => JSON.parse(readFileSync(new URL('../../src/assets/data/' + name, import.meta.url), 'utf8'));
 

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { fold, compileMap, score, suggest, sameCategory, LIMIT } from '../../src/app/compat-suggest.js';
+import { fold, compileMap, score, suggest, sameCategory, LIMIT } from '../../src/app/library/compat-suggest.js';
 
 const table = JSON.parse(readFileSync(new URL('../../src/assets/data/complements.json', import.meta.url), 'utf8'));
 const compiled = compileMap(table.map);

@@ -1,10 +1,10 @@
-// The page's pure helpers (src/app/helpers.js).
+// The page's pure helpers (src/app/frame/helpers.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   fold, isLocalPath, fileSrcWith, parseHex, featureBlocks, readFeatureRows, initialFeatures, FEATURE_OFF_MESSAGE,
   BRAND_APPLICATION_COMMANDS, outsideAppMessage, errorText, brandInitials, resendLabel, normaliseEmail, normaliseCode,
-} from '../../src/app/helpers.js';
+} from '../../src/app/frame/helpers.js';
 
 test('fold lower-cases with the Turkish rules', () => {
   assert.equal(fold('IŞIK'), 'ışık');

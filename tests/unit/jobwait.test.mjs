@@ -1,7 +1,8 @@
 // Waiting for a host job and choosing the renderer, with fake timers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitForResult, chooseRenderer, rendererFamily, rendererCacheState, preferredRenderer, downloadText } from '../../src/app/jobwait.js';
+import { waitForResult, chooseRenderer, rendererCacheState, preferredRenderer, downloadText } from '../../src/app/hosts/jobwait.js';
+import { rendererFamily } from '../../src/app/frame/renderers.js';
 
 // Fake clock: timers run when `advance` passes them.
 function clock() {

@@ -1,11 +1,11 @@
 // The brand choice's, onboarding's and join pane's pure helpers
-// (src/app/membership-helpers.js).
+// (src/app/auth/membership-helpers.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bpTarih, brandCardStatusText, brandCardAction, brandPickNote, membershipChanges, professionQuestion,
   onboardNextEnabled, onboardingDue, formatJoinCode, joinCodeLength,
-} from '../../src/app/membership-helpers.js';
+} from '../../src/app/auth/membership-helpers.js';
 
 const NOW = Date.parse('2026-05-10T12:00:00Z');
 const TOMORROW = '2026-05-11T12:00:00Z';

@@ -1,7 +1,7 @@
-// Size and place of the hover preview (src/app/peek-layout.js).
+// Size and place of the hover preview (src/app/library/peek-layout.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { peekLayout, peekCap } from '../../src/app/peek-layout.js';
+import { peekLayout, peekCap } from '../../src/app/library/peek-layout.js';
 
 const rect = (left, top, width, height) => ({ left, top, right: left + width, bottom: top + height });
 const card = rect(500, 300, 100, 100); // centre (550, 350)

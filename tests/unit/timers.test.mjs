@@ -1,7 +1,7 @@
-// The toast's and the modal manager's timers (src/app/timers.js).
+// The toast's and the modal manager's timers (src/app/frame/timers.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createToaster, createModalManager, TOAST_SHOW_MS, TOAST_FADE_MS, MODAL_HIDE_MS } from '../../src/app/timers.js';
+import { createToaster, createModalManager, TOAST_SHOW_MS, TOAST_FADE_MS, MODAL_HIDE_MS } from '../../src/app/frame/timers.js';
 import { fakeEnv, FakeElement } from './fake-env.mjs';
 
 function toastFixture() {

@@ -1,7 +1,7 @@
-// The update gate's texts (src/app/update-labels.js).
+// The update gate's texts (src/app/shell/update-labels.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { progressLabel, gateTexts } from '../../src/app/update-labels.js';
+import { progressLabel, gateTexts } from '../../src/app/shell/update-labels.js';
 
 test('the install button shows a percentage, or megabytes without a size', () => {
   const cases = [

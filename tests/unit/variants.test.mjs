@@ -2,7 +2,7 @@
 // which variant a new option value leads to.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { fromBackend, selectedVariant, matchVariant, choiceGroups, valueIn } from '../../src/app/catalog.js';
+import { fromBackend, selectedVariant, matchVariant, choiceGroups, valueIn } from '../../src/app/library/catalog.js';
 
 // Fabric (required: wool, linen, velvet) × legs (optional: oak, metal); no
 // variant carries velvet with metal legs, and "plain" carries no leg value.

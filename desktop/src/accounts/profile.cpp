@@ -15,14 +15,17 @@ namespace {
 
 constexpr std::array<std::string_view, 3> kProfessions = {"architect", "designer", "brand_manager"};
 
-// PATCH of the user's own row; `label` names a refusal.
+// PATCH of the user's own row; `label` names a refusal. The row comes back,
+// so that a write that reached no row (gone, or filtered out by the
+// backend's row rules) fails instead of passing for saved.
 Result<void> patch_profile(const SignedIn& s, const OJson& body, std::string_view label) {
-  auto res = with_json_body(
-                 postgrest_request("PATCH", s.config, s.session.access_token, fmt::format("profiles?id=eq.{}", s.session.user_id)),
-                 body)
+  auto res = with_json_body(with_rows_back(postgrest_request("PATCH", s.config, s.session.access_token,
+                                                             fmt::format("profiles?id=eq.{}", s.session.user_id))),
+                            body)
                  .send();
   if (!res) return fail(res.error());
   if (!res->success()) return fail(status_error(label, res->status));
+  if (auto rows = changed_rows(label, *res); !rows) return fail(rows.error());
   return {};
 }
 

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "accounts/auth.hpp"
+#include "brand/brand_admin.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
 #include "catalog/catalog.hpp"
@@ -130,6 +131,7 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_queue_commands(d);
   register_workspace_commands(d);
   register_project_commands(d);
+  register_brand_admin_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

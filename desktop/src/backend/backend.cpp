@@ -517,6 +517,31 @@ bool has_unauthorized_marker(std::string_view error_text) {
   return error_text.find(kUnauthorizedMarker) != std::string_view::npos;
 }
 
+bool token_refused(const HttpResponse& response) {
+  if (response.status == 401) return true;
+  auto v = parse_generic(response.body);
+  if (!v || !v->is_object()) return false;
+  auto text = [&](const char* key) {
+    auto it = v->find(key);
+    return it != v->end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (response.status == 403)
+    for (const char* key : {"error_code", "code"})
+      if (text(key) == "bad_jwt" || text(key) == "session_not_found") return true;
+  // Storage states its own code beside the HTTP status.
+  return v->contains("statusCode") && text("error") == "InvalidJWT";
+}
+
+HttpRequest with_rows_back(HttpRequest req) { return with_header(std::move(req), "Prefer", "return=representation"); }
+
+Result<OJson> changed_rows(std::string_view label, const HttpResponse& response) {
+  auto rows = response_json_value(response);
+  if (!rows) return rows;
+  if (!rows->is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows->empty()) return fail(fmt::format("{}: {}", label, kNoRowChangedText));
+  return rows;
+}
+
 Result<void> require_admin(AppState& state) {
   if (state.role.get() == "admin") return {};
   return fail(std::string(kAdminRequiredText));

@@ -38,6 +38,10 @@ inline constexpr std::string_view kAdminRequiredText = "bu işlem için yönetic
 inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
 // Marker that a table or procedure call was refused with status 401.
 inline constexpr std::string_view kUnauthorizedMarker = " [401]";
+// What a write that must change a row says when it changed none: the row is
+// gone, or the backend's row rules do not let this user change it (such a
+// write is not refused there; it simply reaches no row).
+inline constexpr std::string_view kNoRowChangedText = "kayıt bulunamadı ya da değiştirme yetkiniz yok";
 
 // The backend configuration, or kUnconfiguredText.
 Result<BackendConfig> require_backend_config(const AppState& state);
@@ -161,6 +165,19 @@ inline std::string format_rest_error(std::string_view label, const HttpResponse&
   return format_rest_error(label, response.status, response.body);
 }
 bool has_unauthorized_marker(std::string_view error_text);
+
+// Whether a refused call's answer says that the access token itself was
+// refused, in the form of the service that answered: status 401 (tables,
+// procedures, functions), the sign-in service's `bad_jwt` or
+// `session_not_found` (403), storage's `InvalidJWT` (400).
+bool token_refused(const HttpResponse& response);
+
+// `Prefer: return=representation`: a table write answers the rows it wrote.
+HttpRequest with_rows_back(HttpRequest req);
+// The rows of a write sent with_rows_back that must change a row: the JSON
+// array when it holds at least one row, else "{label}: {kNoRowChangedText}";
+// a body that is not a JSON array gives kDecodeErrorText.
+Result<OJson> changed_rows(std::string_view label, const HttpResponse& response);
 
 // Passes when the platform role is exactly "admin"; else kAdminRequiredText.
 Result<void> require_admin(AppState& state);

@@ -130,9 +130,12 @@ Result<void> upload_storage_object(const BackendConfig& config, std::string_view
   if (!res) return fail(fmt::format("ağ hatası ({}): {}", item.key, res.error()));
   if (res->success()) return {};
   std::string hint;
-  if (res->status == 403) hint = " — admin yetkisi yok ya da oturum eskimiş";
+  if (res->status == 403 || token_refused(*res)) hint = " — admin yetkisi yok ya da oturum eskimiş";
   if (res->status == 413) hint = " — dosya proje yükleme sınırını aşıyor (Dashboard → Storage → Settings)";
-  return fail(fmt::format("{} yüklenemedi ({}){}: {}", item.key, status_text(res->status), hint, body_text(*res)));
+  // Storage refuses an expired token without status 401; the marker lets
+  // the caller refresh the session and send the file once more.
+  return fail(fmt::format("{} yüklenemedi ({}){}: {}{}", item.key, status_text(res->status), hint, body_text(*res),
+                          token_refused(*res) ? kUnauthorizedMarker : ""));
 }
 
 Result<OJson> call_create_upload(const BackendConfig& config, std::string_view token, const OJson& body) {

@@ -9,6 +9,11 @@
 // on yes `upload_multipart` per item, on no `check_upload_size_limit` over the
 // items and then `upload_storage_object` per item. The first message ends the
 // command; nothing uploaded before is removed. The operations keep no state.
+//
+// Storage refuses an expired access token with its own answer (400
+// `InvalidJWT`), not 401: `upload_storage_object` then ends its message with
+// " [401]", so a caller that uploads many files can refresh the session and
+// send the file once more (`retry_after_unauthorized`, session.hpp).
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 

@@ -1,8 +1,28 @@
 #include "brand/brand_admin.hpp"
 
+#include "accounts/session.hpp"
+#include "catalog/catalog.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
 
 namespace tarn {
+
+Result<void> require_brand_manager(AppState& state, std::string_view slug) {
+  if (state.role.get() == "admin") return {};
+  bool manager = state.brands.with([&](const std::vector<Brand>& brands) {
+    return std::any_of(brands.begin(), brands.end(),
+                       [&](const Brand& b) { return b.slug == slug && b.membership_role == "manager"; });
+  });
+  if (manager) return {};
+  return fail(std::string(kNotBrandManagerText));
+}
 
 Result<void> require_brand_manager_role(AppState& state) {
   if (state.role.get() == "admin") return {};
@@ -10,11 +30,301 @@ Result<void> require_brand_manager_role(AppState& state) {
     return std::any_of(brands.begin(), brands.end(), [](const Brand& b) { return b.membership_role == "manager"; });
   });
   if (manager) return {};
-  return fail("bu işlem için marka yöneticisi yetkisi gerekir");
+  return fail(std::string(kNoManagerRoleText));
 }
 
 Result<OJson> read_brand_admin_response(std::string_view label, const HttpResponse& response) {
   return read_json_reply(label, response);
+}
+
+namespace {
+
+// One procedure call; `stop`, when given, aborts the transfer once set.
+Result<OJson> call_procedure(const OJson& body, const BackendConfig& config, std::string_view access_token,
+                             std::string_view name, std::string_view label, const std::atomic<bool>* stop) {
+  HttpRequest req = rpc_request(config, access_token, name, body);
+  if (stop) req.progress = [stop](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return !stop->load(); };
+  auto res = req.send();
+  if (!res) return fail(res.error());
+  return read_brand_admin_response(label, *res);
+}
+
+}  // namespace
+
+Result<OJson> brand_admin_rpc(const OJson& body, const BackendConfig& config, std::string_view access_token,
+                              std::string_view name, std::string_view label) {
+  return call_procedure(body, config, access_token, name, label, nullptr);
+}
+
+Result<std::vector<OJson>> brand_admin_rpc_all(const std::vector<BrandAdminCall>& calls, const BackendConfig& config,
+                                               std::string_view access_token) {
+  std::vector<OJson> answers(calls.size());
+  std::atomic<bool> stop{false};
+  std::mutex mu;
+  std::optional<std::string> failure;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i)
+      threads.emplace_back([&, i] {
+        auto answer = call_procedure(calls[i].body, config, access_token, calls[i].name, calls[i].label, &stop);
+        std::lock_guard lock(mu);
+        if (answer) {
+          answers[i] = std::move(*answer);
+        } else if (!failure) {
+          // The first failure ends the group; the calls still running are
+          // aborted and their outcome no longer counts.
+          failure = answer.error();
+          stop = true;
+        }
+      });
+  }
+  if (failure) return fail(*failure);
+  return answers;
+}
+
+OJson first_row_or_null(const OJson& answer) {
+  if (answer.is_array() && !answer.empty()) return answer.front();
+  return nullptr;
+}
+
+std::optional<std::string> invite_address(const std::optional<std::string>& email) {
+  if (!email) return std::nullopt;
+  std::string trimmed = trim_whitespace(*email);
+  if (trimmed.empty()) return std::nullopt;
+  return trimmed;
+}
+
+std::string decision_reply(const OJson& answer, const std::string& decision) {
+  return answer.is_string() ? answer.get<std::string>() : decision;
+}
+
+std::int64_t pending_count_reply(const OJson& answer) {
+  if (answer.is_number_integer()) return answer.get<std::int64_t>();
+  return 0;
+}
+
+std::string invite_log_line(std::string_view brand_id, bool addressed) {
+  return fmt::format("davet oluşturuldu: {} ({})", brand_id, addressed ? "adresli" : "adressiz");
+}
+
+std::string decision_log_line(std::string_view membership_id, std::string_view reply) {
+  return fmt::format("üyelik kararı: {} → {}", membership_id, reply);
+}
+
+std::string discovery_log_line(std::string_view brand_id, std::string_view discovery, bool accepting) {
+  return fmt::format("keşif ayarı: {} → {} (açık: {})", brand_id, discovery, accepting ? "true" : "false");
+}
+
+std::string join_code_log_line(std::string_view brand_id) { return fmt::format("katılma kodu yenilendi: {}", brand_id); }
+
+namespace {
+
+enum class Order { ConfigFirst, SessionFirst };
+
+// The backend configuration and a fresh session, in the command's order;
+// the first failing step's text.
+Result<SignedIn> signed_in(AppState& state, Order order) {
+  if (order == Order::ConfigFirst) return require_signed_in(state);
+  auto session = ensure_fresh_session(state);
+  if (!session) return fail(session.error());
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  return SignedIn{*config, *session};
+}
+
+struct ManagedBrand {
+  SignedIn who;
+  OJson body;  // {"p_brand": the brand's id}
+  std::string brand_id;
+};
+
+// The first three steps of a command with a `brand`: the guard for it, the
+// configuration and the session, and the brand's id.
+Result<ManagedBrand> open_managed_brand(AppState& state, const std::string& slug, Order order = Order::ConfigFirst) {
+  if (auto allowed = require_brand_manager(state, slug); !allowed) return fail(allowed.error());
+  auto who = signed_in(state, order);
+  if (!who) return fail(who.error());
+  auto id = brand_id_by_slug(state, slug);
+  if (!id) return fail(id.error());
+  OJson body = OJson::object();
+  body["p_brand"] = *id;
+  return ManagedBrand{std::move(*who), std::move(body), std::move(*id)};
+}
+
+Result<OJson> call(const SignedIn& who, const OJson& body, std::string_view name, std::string_view label) {
+  return brand_admin_rpc(body, who.config, who.session.access_token, name, label);
+}
+
+CommandResult list_access(AppState& state, const std::string& slug) {
+  auto m = open_managed_brand(state, slug);
+  if (!m) return fail(m.error());
+  auto lists = brand_admin_rpc_all({{"brand_members", m->body, "üye listesi alınamadı"},
+                                    {"brand_requests", m->body, "başvurular alınamadı"},
+                                    {"brand_invites_list", m->body, "davetler alınamadı"},
+                                    {"brand_settings", m->body, "marka ayarları alınamadı"}},
+                                   m->who.config, m->who.session.access_token);
+  if (!lists) return fail(lists.error());
+  auto grants = call(m->who, m->body, "brand_email_grants_list", "e-posta erişimleri alınamadı");
+  if (!grants) return fail(grants.error());
+  OJson reply = OJson::object();
+  reply["email_grants"] = std::move(*grants);
+  reply["members"] = std::move((*lists)[0]);
+  reply["requests"] = std::move((*lists)[1]);
+  reply["invites"] = std::move((*lists)[2]);
+  reply["settings"] = first_row_or_null((*lists)[3]);
+  return reply;
+}
+
+CommandResult grant_email(AppState& state, const std::string& slug, const std::string& email) {
+  auto m = open_managed_brand(state, slug, Order::SessionFirst);
+  if (!m) return fail(m.error());
+  OJson body = m->body;
+  body["p_email"] = email;
+  auto answer = call(m->who, body, "grant_brand_email_access", "erişim kaydedilemedi");
+  if (!answer) return fail(answer.error());
+  return nullptr;
+}
+
+// The commands that name a grant or an invitation by its id: the backend
+// checks the brand it belongs to.
+CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, const std::string& id,
+                           std::string_view name, std::string_view label) {
+  if (auto allowed = require_brand_manager_role(state); !allowed) return fail(allowed.error());
+  auto who = signed_in(state, order);
+  if (!who) return fail(who.error());
+  OJson body = OJson::object();
+  body[std::string(key)] = id;
+  auto answer = call(*who, body, name, label);
+  if (!answer) return fail(answer.error());
+  return nullptr;
+}
+
+CommandResult invite(AppState& state, const std::string& slug, const std::optional<std::string>& email) {
+  auto m = open_managed_brand(state, slug);
+  if (!m) return fail(m.error());
+  const auto address = invite_address(email);
+  OJson body = m->body;
+  body["p_email"] = address ? OJson(*address) : OJson(nullptr);
+  auto answer = call(m->who, body, "create_invite", "davet oluşturulamadı");
+  if (!answer) return fail(answer.error());
+  log_info(invite_log_line(m->brand_id, address.has_value()));
+  return first_row_or_null(*answer);
+}
+
+CommandResult decide(AppState& state, const Args& args) {
+  if (auto allowed = require_brand_manager(state, args.text("brand")); !allowed) return fail(allowed.error());
+  auto who = signed_in(state, Order::ConfigFirst);
+  if (!who) return fail(who.error());
+  const std::string membership = args.text("membershipId");
+  const std::string decision = args.text("decision");
+  const auto expires = args.opt_text("expiresAt");
+  OJson body = OJson::object();
+  body["p_membership"] = membership;
+  body["p_decision"] = decision;
+  body["p_expires"] = expires ? OJson(*expires) : OJson(nullptr);
+  auto answer = call(*who, body, "decide_membership", "karar kaydedilemedi");
+  if (!answer) return fail(answer.error());
+  std::string reply = decision_reply(*answer, decision);
+  log_info(decision_log_line(membership, reply));
+  return reply;
+}
+
+CommandResult history(AppState& state, const std::string& slug) {
+  auto m = open_managed_brand(state, slug);
+  if (!m) return fail(m.error());
+  OJson body = m->body;
+  body["p_limit"] = 50;
+  return call(m->who, body, "brand_history", "geçmiş alınamadı");
+}
+
+CommandResult set_discovery(AppState& state, const std::string& slug, const std::string& discovery, bool accepting) {
+  auto m = open_managed_brand(state, slug);
+  if (!m) return fail(m.error());
+  OJson body = m->body;
+  body["p_discovery"] = discovery;
+  body["p_accepting"] = accepting;
+  auto answer = call(m->who, body, "set_brand_discovery", "keşif ayarı kaydedilemedi");
+  if (!answer) return fail(answer.error());
+  log_info(discovery_log_line(m->brand_id, discovery, accepting));
+  return nullptr;
+}
+
+CommandResult rotate_code(AppState& state, const std::string& slug) {
+  auto m = open_managed_brand(state, slug);
+  if (!m) return fail(m.error());
+  auto answer = call(m->who, m->body, "rotate_join_code", "katılma kodu üretilemedi");
+  if (!answer) return fail(answer.error());
+  log_info(join_code_log_line(m->brand_id));
+  return answer->is_string() ? *answer : OJson("");
+}
+
+CommandResult pending_count(AppState& state, const std::string& slug) {
+  auto m = open_managed_brand(state, slug);
+  if (!m) return fail(m.error());
+  auto answer = call(m->who, m->body, "brand_pending_count", "sayaç alınamadı");
+  if (!answer) return fail(answer.error());
+  return pending_count_reply(*answer);
+}
+
+// The six usage reports of a period, asked at the same time.
+CommandResult stats(AppState& state, const Args& args) {
+  auto m = open_managed_brand(state, args.text("brand"));
+  if (!m) return fail(m.error());
+  OJson base = m->body;
+  base["p_from"] = args.text("from");
+  base["p_to"] = args.text("to");
+  OJson series = base;
+  series["p_bucket"] = args.text("bucket");
+  const std::string label = "istatistik alınamadı";
+  auto answers = brand_admin_rpc_all({{"brand_stats_overview", base, label},
+                                      {"brand_stats_products", base, label},
+                                      {"brand_stats_timeseries", series, label},
+                                      {"brand_stats_companies", base, label},
+                                      {"brand_stats_collections", base, label},
+                                      {"brand_stats_health", base, label}},
+                                     m->who.config, m->who.session.access_token);
+  if (!answers) return fail(answers.error());
+  OJson reply = OJson::object();
+  reply["overview"] = first_row_or_null((*answers)[0]);
+  reply["products"] = std::move((*answers)[1]);
+  reply["timeseries"] = std::move((*answers)[2]);
+  reply["companies"] = std::move((*answers)[3]);
+  reply["collections"] = std::move((*answers)[4]);
+  reply["health"] = std::move((*answers)[5]);
+  return reply;
+}
+
+}  // namespace
+
+void register_brand_admin_commands(Dispatcher& d) {
+  d.attach("brand_stats", [](CallContext& ctx, const Args& args) { return stats(ctx.state, args); });
+  d.attach("brand_admin_list_access",
+           [](CallContext& ctx, const Args& args) { return list_access(ctx.state, args.text("brand")); });
+  d.attach("brand_admin_grant_email", [](CallContext& ctx, const Args& args) {
+    return grant_email(ctx.state, args.text("brand"), args.text("email"));
+  });
+  d.attach("brand_admin_revoke_email", [](CallContext& ctx, const Args& args) {
+    return revoke_by_id(ctx.state, Order::SessionFirst, "p_grant", args.text("grantId"), "revoke_brand_email_access",
+                        "erişim iptal edilemedi");
+  });
+  d.attach("brand_admin_invite", [](CallContext& ctx, const Args& args) {
+    return invite(ctx.state, args.text("brand"), args.opt_text("email"));
+  });
+  d.attach("brand_admin_decide", [](CallContext& ctx, const Args& args) { return decide(ctx.state, args); });
+  d.attach("brand_admin_revoke_invite", [](CallContext& ctx, const Args& args) {
+    return revoke_by_id(ctx.state, Order::ConfigFirst, "p_invite", args.text("inviteId"), "revoke_invite",
+                        "davet iptal edilemedi");
+  });
+  d.attach("brand_admin_history",
+           [](CallContext& ctx, const Args& args) { return history(ctx.state, args.text("brand")); });
+  d.attach("brand_admin_set_discovery", [](CallContext& ctx, const Args& args) {
+    return set_discovery(ctx.state, args.text("brand"), args.text("discovery"), args.boolean("accepting"));
+  });
+  d.attach("brand_admin_rotate_code",
+           [](CallContext& ctx, const Args& args) { return rotate_code(ctx.state, args.text("brand")); });
+  d.attach("brand_admin_pending_count",
+           [](CallContext& ctx, const Args& args) { return pending_count(ctx.state, args.text("brand")); });
 }
 
 }  // namespace tarn

@@ -136,6 +136,10 @@ struct AppState {
   // its operation file, so that changes queued together get consecutive
   // revisions. Only `workspace_mutate` takes it.
   std::mutex workspace_queue_lock;
+  // Held for the whole file work of a plug-in installation, uninstallation
+  // or change of targets, so that changes of the installed plug-ins and the
+  // read-change-write of installed.json never interleave.
+  std::mutex plugin_install_lock;
 };
 
 }  // namespace tarn

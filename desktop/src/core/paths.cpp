@@ -87,6 +87,10 @@ std::string system_error_text(const std::error_code& ec) {
   return fmt::format("{} (os error {})", ec.message(), ec.value());
 }
 
+std::string system_errno_text(int error_number) {
+  return system_error_text(std::error_code(error_number, std::generic_category()));
+}
+
 Result<void> ensure_app_dirs() {
   // Built lazily, one at a time, so the cache root is formed anew for each
   // cache folder and nothing after a failure is attempted.

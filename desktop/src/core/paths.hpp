@@ -129,6 +129,8 @@ std::optional<FileId> regular_file_id(const fs::path& path);
 Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes, int* errno_out = nullptr);
 // The operating system's text for an error code.
 std::string system_error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string system_errno_text(int error_number);
 
 class Dispatcher;
 void register_settings_commands(Dispatcher& dispatcher);

@@ -17,3 +17,16 @@ std::size_t code_point_count(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 }  // namespace tarn
+
+namespace tarn {
+
+// The Unicode scalar values of UTF-8 text; every invalid sequence gives one
+// U+FFFD.
+std::u32string utf8_to_scalars(std::string_view text);
+std::string scalars_to_utf8(std::u32string_view chars);
+// Unicode's White_Space property (blank, tab, line feed, no-break space...).
+bool is_unicode_space(char32_t c);
+// Unicode alphabetic or numeric (letters of any script, digits, numerals).
+bool is_unicode_alnum(char32_t c);
+
+}  // namespace tarn

@@ -11,16 +11,6 @@ using namespace tarn;
 using namespace tarn::testing;
 using namespace std::chrono_literals;
 
-namespace {
-
-std::vector<std::string> keys_of(const OJson& o) {
-  std::vector<std::string> k;
-  for (auto& [key, v] : o.items()) k.push_back(key);
-  return k;
-}
-
-}  // namespace
-
 TEST_F(AccountsTest, CodeSignInSignsInAndWritesBrandsJson) {
   const std::string uid = user_id("mimar@example.test");
   accept_legal(uid);
@@ -324,6 +314,27 @@ TEST_F(AccountsTest, ProfileCommands) {
   EXPECT_EQ(call("profile_save", OJson{{"fullName", "a"}, {"companyName", ""}}).text, "profil kaydedilemedi (401 Unauthorized)");
   fault(OJson{{"path", "/rest/v1/profiles"}, {"status", 200}, {"body", "[]"}});
   EXPECT_EQ(call("profile_read").text, "null");
+}
+
+// The profile writes ask for their row back: one that reaches no row (here
+// the row is no longer the user's, so the rules keep it from her) fails
+// instead of passing for saved.
+TEST_F(AccountsTest, ProfileWritesThatReachNoRowFail) {
+  const std::string uid = user_id("satir@example.test");
+  sign_in("satir@example.test");
+  ASSERT_TRUE(state().session.get());
+  const std::string other = "00000000-0000-4000-8000-000000000001";
+  auto moved = lb("POST", "/__test/update", OJson{{"table", "profiles"}, {"match", {{"id", uid}}}, {"set", {{"id", other}}}});
+  ASSERT_TRUE(moved && moved->status == 200) << (moved ? moved->body : moved.error());
+
+  EXPECT_EQ(call("profile_save", OJson{{"fullName", "Ada"}, {"companyName", "Ofis"}}).text,
+            "profil kaydedilemedi: kayıt bulunamadı ya da değiştirme yetkiniz yok");
+  EXPECT_EQ(call("profile_onboard", OJson{{"fullName", "Ada"}, {"profession", "architect"}}).text,
+            "bilgiler kaydedilemedi: kayıt bulunamadı ya da değiştirme yetkiniz yok");
+  auto row = select("profiles", OJson{{"id", other}});
+  ASSERT_EQ(row.size(), 1u);
+  EXPECT_TRUE(row[0]["full_name"].is_null());
+  EXPECT_TRUE(row[0]["onboarded_at"].is_null());
 }
 
 TEST_F(AccountsTest, InvitationsAndJoining) {

@@ -93,6 +93,36 @@ TEST(RequestLayer, FormatRestError) {
   EXPECT_FALSE(has_unauthorized_marker("a (403 Forbidden): b"));
 }
 
+// Each service refuses an expired or broken access token in its own way.
+TEST(RequestLayer, TokenRefusedInEachServicesForm) {
+  struct Case {
+    int status;
+    const char* body;
+    bool refused;
+  } cases[] = {
+      {401, R"({"code":"PGRST303","message":"JWT expired"})", true},
+      {401, R"({"code":401,"message":"Invalid JWT"})", true},
+      {403, R"({"code":403,"error_code":"bad_jwt","msg":"invalid JWT"})", true},
+      {403, R"({"code":"bad_jwt","message":"invalid JWT"})", true},
+      {403, R"({"code":"session_not_found","message":"Session from session_id claim in JWT does not exist"})", true},
+      {400, R"({"statusCode":"400","error":"InvalidJWT","message":"jwt expired"})", true},
+      {403, R"({"statusCode":"403","error":"Unauthorized","message":"new row violates row-level security policy"})", false},
+      {403, R"({"code":"42501","message":"permission denied for table products"})", false},
+      {400, R"({"code":"InvalidJWT"})", false},
+      {400, "not json", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(token_refused(HttpResponse{c.status, c.body, {}}), c.refused) << c.body;
+}
+
+// A write that must change a row reads the rows it asked back.
+TEST(RequestLayer, ChangedRows) {
+  EXPECT_EQ(changed_rows("profil kaydedilemedi", HttpResponse{200, R"([{"id":"a"}])", {}}).value().size(), 1u);
+  EXPECT_EQ(changed_rows("profil kaydedilemedi", HttpResponse{200, "[]", {}}).error(),
+            "profil kaydedilemedi: kayıt bulunamadı ya da değiştirme yetkiniz yok");
+  EXPECT_EQ(changed_rows("x", HttpResponse{204, "", {}}).error(), std::string(kDecodeErrorText));
+  EXPECT_EQ(changed_rows("x", HttpResponse{200, R"({"id":"a"})", {}}).error(), std::string(kDecodeErrorText));
+}
+
 TEST(RequestLayer, ErrorDetailKeepsOrTrimsTheBody) {
   EXPECT_EQ(error_detail(" {\"message\":\"m\"} ", false), "m");
   EXPECT_EQ(error_detail(" plain \n", false), " plain \n");

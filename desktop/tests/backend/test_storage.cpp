@@ -1,4 +1,6 @@
+#include "accounts/session.hpp"
 #include "backend/storage.hpp"
+#include "platform/credentials.hpp"
 #include "support/test_support.hpp"
 
 #include <localbackend/server.hpp>
@@ -115,6 +117,8 @@ TEST_F(StorageTest, ProbeConflictLeadsToTheDirectWay) {
                                             "yok ya da oturum eskimiş: "))
       << forbidden.error();
 
+  EXPECT_FALSE(has_unauthorized_marker(forbidden.error()));
+
   server->reset_request_counts();
   EXPECT_EQ(upload_storage_object(config, token, file("../escape.max", "x")).error(),
             "../escape.max: geçersiz depo anahtarı");
@@ -122,6 +126,38 @@ TEST_F(StorageTest, ProbeConflictLeadsToTheDirectWay) {
   fs::remove(missing.local_path);
   EXPECT_EQ(upload_storage_object(config, token, missing).error(), "gone.max: No such file or directory");
   EXPECT_EQ(count("POST /storage"), 0);
+}
+
+// Storage answers an expired access token with 400 InvalidJWT, not 401: the
+// upload's text carries the marker, so the caller's forced refresh and
+// second try still happen.
+TEST_F(StorageTest, AnExpiredTokenLeadsToOneRefreshAndOneMoreUpload) {
+  start(false);
+  AppState state(config);
+  state.credentials = std::make_shared<MemoryCredentialStore>();
+  const auto fresh = server->sign_in("admin@tarn.local");
+  ASSERT_TRUE(store_refresh_token(state, fresh.refresh_token));
+  // The session believes its token good for an hour; the backend does not.
+  const auto late = server->sign_in("admin@tarn.local", -10);
+  state.session.set(Session{late.access_token, fresh.email, fresh.user_id, fresh.expires_at});
+
+  const UploadItem item = file("nordvik/late.max", "late model");
+  std::vector<std::string> errors;
+  auto up = retry_after_unauthorized(state, [&]() -> Result<void> {
+    auto s = require_signed_in(state);
+    if (!s) return fail(s.error());
+    auto r = upload_storage_object(s->config, s->session.access_token, item);
+    if (!r) errors.push_back(r.error());
+    return r;
+  });
+  ASSERT_TRUE(up) << up.error();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_TRUE(errors[0].starts_with("nordvik/late.max yüklenemedi (400 Bad Request) — admin yetkisi yok ya da oturum "
+                                    "eskimiş: "))
+      << errors[0];
+  EXPECT_TRUE(errors[0].ends_with(" [401]")) << errors[0];
+  EXPECT_EQ(stored("nordvik/late.max"), "late model");
+  EXPECT_EQ(count("POST /auth/v1/token"), 1);
 }
 
 TEST_F(StorageTest, MultipartSendsEveryPartAndASortedComplete) {

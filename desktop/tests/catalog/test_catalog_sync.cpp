@@ -179,6 +179,21 @@ TEST_F(CatalogSync, UnauthorizedForcesOneRefreshAndOneRetry) {
   EXPECT_EQ(requests("GET /rest/v1/products"), 2);
 }
 
+// The backend's own answer to an expired access token (401, PGRST303) that
+// the session's local expiry did not foresee: one refresh, one more try.
+TEST_F(CatalogSync, ATokenTheBackendRefusesIsRefreshedOnce) {
+  seed_catalogue();
+  const auto late = server->sign_in("ada@example.com", -10);
+  state->session.with([&](std::optional<Session>& s) { s->access_token = late.access_token; });
+  server->reset_request_counts();
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");
+  EXPECT_EQ(requests("POST /auth/v1/token"), 1);
+  EXPECT_NE(log_text().find("senkron başarısız (401 Unauthorized): "), std::string::npos);
+  EXPECT_NE(log_text().find("PGRST303"), std::string::npos);
+}
+
 TEST_F(CatalogSync, FailuresOfTheCommand) {
   struct Case {
     std::string brand;

@@ -29,6 +29,13 @@ struct CmdReply {
   OJson value;       // the reply, parsed (null on failure)
 };
 
+// The keys of a reply object, in their order.
+inline std::vector<std::string> keys_of(const OJson& o) {
+  std::vector<std::string> k;
+  for (auto& [key, v] : o.items()) k.push_back(key);
+  return k;
+}
+
 class AccountsTest : public TempHome {
  protected:
   void SetUp() override {

@@ -1,6 +1,6 @@
 // Starting the program and its stand-ins for end-to-end tests.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -9,6 +9,7 @@ export const repoRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)
 export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build');
 export const binary = path.join(buildDir, 'tarn-library');
 export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
+export const fakehostBinary = path.join(buildDir, 'tarn-fakehost');
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -128,6 +129,42 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
   };
 }
 
+// Starts the simulated 3ds Max and SketchUp (fakehost/README.md) on the
+// program's data folder `dataRoot` with the switches `args`, polling its
+// queues every 100 ms; answers once its heartbeats are written. `stop` ends
+// it and waits for it (again: nothing).
+export async function startFakehost(dataRoot, args = []) {
+  const proc = spawn(fakehostBinary, ['--data-root', dataRoot, '--poll-ms', '100', ...args],
+    { stdio: ['ignore', 'pipe', 'inherit'] });
+  try {
+    await waitForLine(proc, /fakehost: ready/, 'fakehost', 10000);
+  } catch (e) {
+    proc.kill('SIGTERM');
+    throw e;
+  }
+  return {
+    proc,
+    async stop() {
+      if (proc.exitCode !== null || proc.signalCode !== null) return;
+      const done = new Promise((r) => proc.once('exit', r));
+      proc.kill('SIGTERM');
+      await done;
+    },
+  };
+}
+
+// The scripted answers of the program's file dialogs: writes `answers` (one
+// entry a dialog, in order: a path, or a list of paths) to a file in the
+// temporary user folder `home` and answers the file's path, which the program
+// takes from TARN_DIALOG_SCRIPT. Each dialog takes the first answer left; a
+// dialog without one counts as cancelled. Calling it again replaces the
+// answers left.
+export function dialogScript(home, answers = []) {
+  const file = path.join(home.home, 'dialogs.json');
+  writeFileSync(file, JSON.stringify(answers));
+  return file;
+}
+
 // Headless Chromium from the system, driven by playwright-core.
 export async function launchChromium() {
   const { chromium } = await import('playwright-core');
@@ -173,10 +210,22 @@ export async function signInToBrandChoice(page, app, backend, email) {
 // brand choice and closes the one-time release notes.
 export async function signInToBrand(page, app, backend, email, brandName) {
   await signInToBrandChoice(page, app, backend, email);
+  // The notes open a moment after sign-in, on the brand choice when nothing
+  // else is on screen yet (on a loaded machine they can beat the click) or
+  // else once the library shows.
+  const notes = page.locator('#releaseNotes.on');
+  let closed = false;
+  await page.addLocatorHandler(notes, async () => {
+    await page.locator('#releaseNotesClose').click();
+    closed = true;
+  });
   await page.locator('#brandGrid button', { hasText: brandName }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.locator('#releaseNotes.on').waitFor({ timeout: 5000 });
-  await page.locator('#releaseNotesClose').click();
+  await page.removeLocatorHandler(notes);
+  if (!closed) {
+    await notes.waitFor({ timeout: 10000 });
+    await page.locator('#releaseNotesClose').click();
+  }
   await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
 }
 

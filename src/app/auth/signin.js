@@ -1,11 +1,10 @@
 // The sign-in screens: the card with its e-mail, code and legal
 // steps, the legal text dialog, the card's error line and the session watch.
-import { $, invoke, toast, IN_APP, events } from './frame.js';
-import { G } from './state.js';
-import { errorText, normaliseEmail, normaliseCode, resendLabel } from './helpers.js';
+import { $, invoke, toast, IN_APP, events } from '../frame/frame.js';
+import { G } from '../frame/state.js';
+import { errorText, normaliseEmail, normaliseCode, resendLabel } from '../frame/helpers.js';
+import { open } from '../frame/router.js';
 import { LEGAL_DOCUMENTS, LEGAL_VERSIONS } from './legal-texts.js';
-import { enterApp } from './boot.js';
-import { screens } from './screens.js';
 
 export const RESEND_SECONDS = 30;
 export const SESSION_CHECK_MS = 300000;
@@ -96,7 +95,7 @@ export function resetAuthCode() {
 }
 
 export function enterAuthenticatedResult(reply) {
-  return enterApp({
+  return open('enterApp', {
     mode: 'online',
     user: reply.user,
     brands: reply.brands,
@@ -276,7 +275,7 @@ export async function revalidateSession() {
   }
   if (!reply) return;
   if (reply.ok === true) {
-    await screens.checkMembershipUpdates({ source: 'session' });
+    await open('checkMembershipUpdates', { source: 'session' });
     return;
   }
   if (reply.reason === 'login') {

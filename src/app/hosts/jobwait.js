@@ -1,5 +1,6 @@
 // Waiting for a host job's result, and the renderer helpers of the transfer.
 // Pure: the timers and the command call come in, so node:test drives them.
+import { rendererFamily, modelRenderers } from '../frame/renderers.js';
 
 export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
 
@@ -36,23 +37,6 @@ export function waitForResult(jobId, setLine, hostName, env) {
 }
 
 export const RENDERER_LABEL = Object.freeze({ corona: 'Corona', vray: 'V-Ray' });
-
-// "corona", "vray" or null for a renderer name ("V-Ray 6" is vray).
-export function rendererFamily(text) {
-  const k = String(text ?? '').toLowerCase().replace(/[^a-z0-9]/g, '');
-  if (k.startsWith('corona')) return 'corona';
-  if (k.startsWith('vray')) return 'vray';
-  return null;
-}
-
-export function variantHasOwnModel(v) {
-  return !!(v && !v.unavailable && (v.model_path || (v.models && Object.keys(v.models).length)));
-}
-
-export function modelRenderers(p, v) {
-  const models = variantHasOwnModel(v) ? v.models || {} : p.models || {};
-  return ['corona', 'vray'].filter((r) => models[r]);
-}
 
 // The renderer whose model a plain fetch takes: the connected 3ds Max scene's
 // family, else the brand's renderer, when the product has that model; else

@@ -2,7 +2,7 @@
 // filters, the orders of collections and products, the pieces of the home
 // page, the brand theme's colour rules and the taxonomy lookup. No DOM and no
 // globals, so node:test loads them.
-import { fold, parseHex } from './helpers.js';
+import { fold, parseHex } from '../frame/helpers.js';
 
 // ---- products ----
 

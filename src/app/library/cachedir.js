@@ -1,10 +1,9 @@
 // Where new downloads go: the folder label that the product panel's folder
 // button shows, and moving new downloads to another folder.
-import { $, invoke, toast, render } from './frame.js';
-import { state } from './state.js';
-import { readProducts } from './brand.js';
-import { screens } from './screens.js';
-import { errorText } from './helpers.js';
+import { $, invoke, toast, render } from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { readProducts } from './brand-entry.js';
 
 export const cacheDir = { label: 'varsayılan klasör' };
 
@@ -79,5 +78,3 @@ export async function pickCacheDir() {
   if (typeof dir !== 'string' || !dir) return false;
   return applyCacheDir(dir);
 }
-
-screens.refreshCacheDir = refreshCacheDir;

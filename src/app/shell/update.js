@@ -1,9 +1,9 @@
 // The update gate: the check after entering the application and from the
 // settings, the gate over everything, the installation with its progress on
 // the starting button, and the restart once the package has been handed over.
-import { $, invoke, openModal, closeModal, isModalOpen, toast } from './frame.js';
-import { G } from './state.js';
-import { errorText } from './helpers.js';
+import { $, invoke, openModal, closeModal, isModalOpen, toast } from '../frame/frame.js';
+import { G } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
 import { gateTexts, progressLabel } from './update-labels.js';
 
 export { progressLabel, gateTexts };

@@ -4,7 +4,7 @@
 // Catalogue texts are always set as text.
 import { displayCatalogImage } from './panel.js';
 import { selectProduct } from './library.js';
-import { afterFrames, browserEnv } from './timers.js';
+import { afterFrames, browserEnv } from '../frame/timers.js';
 import {
   peekLayout, PEEK_OPEN_MS, PEEK_REOPEN_MS, PEEK_CLOSE_MS, PEEK_SWAP_MS, PEEK_HIDE_MS,
 } from './peek-layout.js';

@@ -1,12 +1,13 @@
 // The product panel on the right, the picture stages with their loading and
 // error states, and the full-window lightbox. Catalogue texts are always set
-// as text. Sending and the model fetch are hooks that the host screens fill.
-import { $, invoke, toast, G, RENDERER_LABEL } from './frame.js';
-import { state } from './state.js';
+// as text. Sending and the model fetch are hooks that boot.js fills with the
+// hosts' transfer.
+import { $, invoke, toast, G, RENDERER_LABEL } from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { modelRenderers, rendererFamily } from '../frame/renderers.js';
 import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
 import { cacheDir, pickCacheDir } from './cachedir.js';
-import { modelRenderers, rendererFamily } from './jobwait.js';
 import { selectedVariant, choiceGroups, valueIn, matchVariant, specRows, cacheNote } from './catalog.js';
 
 function el(tag, className, text) {
@@ -16,7 +17,7 @@ function el(tag, className, text) {
   return e;
 }
 
-// Host hooks: the host screens set these.
+// Host hooks: boot.js sets these to the hosts' transfer.
 export const hostHooks = {
   transferSku: () => null,       // SKU being sent, or null
   progressNode: () => null,      // the running transfer's progress display

@@ -1,13 +1,12 @@
 // The host link in the title bar (which 3ds Max or SketchUp is connected)
 // and a single transfer from the product panel: fetch the model and the
 // textures, queue the job, and follow it to its result as progress lines.
-import { $, invoke, askConfirm, askChoice, render, toast } from './frame.js';
-import { state, G } from './state.js';
-import { hasSketchup } from './catalog.js';
-import { readProducts } from './brand.js';
-import { screens } from './screens.js';
-import { hostHooks, currentVariant, buildPanel } from './panel.js';
-import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, variantHasOwnModel, preferredRenderer, downloadPercent, downloadText } from './jobwait.js';
+import { $, invoke, askConfirm, askChoice, render, toast } from '../frame/frame.js';
+import { state, G } from '../frame/state.js';
+import { open } from '../frame/router.js';
+import { views } from '../frame/views.js';
+import { variantHasOwnModel } from '../frame/renderers.js';
+import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, preferredRenderer, downloadPercent, downloadText } from './jobwait.js';
 
 const SKP_RENDERER_LABEL = { vray: 'V-Ray', enscape: 'Enscape' };
 
@@ -104,28 +103,21 @@ export async function checkLink() {
     btn.title = "3ds Max'i ya da SketchUp'ı açın; köprü açılışta kendiliğinden yüklenir";
   }
   if (link.menuOpen) buildMenu();
-  if (state.host !== before) hostChanged();
-}
-
-function hostChanged() {
-  state.onlySketchup = state.host === 'sketchup' && state.products.some(hasSketchup);
-  if (state.brand && (G.MODE === 'online' || G.MODE === 'offline')) {
-    try { render(); } catch { /* the next render catches up */ }
-  }
+  if (state.host !== before) open('hostChanged');
 }
 
 // ---- instance menu ----
 
-function setMenu(open) {
+function setMenu(shown) {
   const { btn, menu } = linkParts();
-  link.menuOpen = open;
-  menu.hidden = !open;
-  if (open) {
+  link.menuOpen = shown;
+  menu.hidden = !shown;
+  if (shown) {
     const r = btn.getBoundingClientRect();
     menu.style.top = `${Math.round(r.bottom + 6)}px`;
     menu.style.right = `${Math.max(8, Math.round(window.innerWidth - r.right))}px`;
   }
-  btn.setAttribute('aria-expanded', open ? 'true' : 'false');
+  btn.setAttribute('aria-expanded', shown ? 'true' : 'false');
 }
 
 function menuOption(host, summary, main, detail) {
@@ -166,7 +158,7 @@ function chooseInstance(host, pid, main) {
   if (host === 'max') state.maxPid = pid ?? null;
   else state.skpPid = pid ?? null;
   setMenu(false);
-  if (host !== before) hostChanged();
+  if (host !== before) open('hostChanged');
   checkLink();
   toast(host === 'sketchup' ? 'Hedef SketchUp seçildi' : 'Hedef Max seçildi', main);
 }
@@ -261,7 +253,7 @@ const timers = { invoke, setTimeout: (f, ms) => window.setTimeout(f, ms), clearT
 // Fetches the model of `p` (its selected variant's own model when it has one)
 // and answers the file's path; `version` replaces the product's version.
 export async function runEnsureModel(p, line, renderer = undefined, version = null) {
-  const v = currentVariant(p);
+  const v = open('currentVariant', p);
   const vid = v && !v.unavailable ? v.id : null;
   const ver = variantHasOwnModel(v) ? v.model_version : (version || p.version);
   const r = renderer === undefined ? preferredRenderer(p, v, G.lastMaxRenderer, state.brand && state.brand.renderer) : renderer;
@@ -393,7 +385,7 @@ async function sendToSketchup(p, v, vid) {
 
 async function reloadCatalog() {
   try {
-    const products = await readProducts(brandSlug());
+    const products = await open('readProducts', brandSlug());
     if (!products.length) return;
     state.products = products;
     if (products.some((p) => p.sku === state.selected)) render();
@@ -406,7 +398,7 @@ async function reloadCatalog() {
 export async function runImport(p) {
   if (active) return;
   const host = state.host;
-  const v = currentVariant(p);
+  const v = open('currentVariant', p);
   const vid = v && !v.unavailable ? v.id : null;
   for (const old of document.querySelectorAll('#panelBody .pipeline')) old.remove();
   active = { sku: p.sku, ...pipeline() };
@@ -430,24 +422,20 @@ export async function runImport(p) {
   const sku = active.sku;
   active = null;
   const btn = state.selected === sku ? $('#sendBtn') : null;
-  if (state.selected && state.selected !== sku) buildPanel();
+  if (state.selected && state.selected !== sku) views.buildPanel();
   else if (btn) {
     btn.disabled = false;
     btn.textContent = importLabel();
   }
 }
 
-// Connects the panel's send and file buttons to the transfer.
+// The running transfer's SKU and its progress display, or null; boot.js
+// hands these to the product panel with the send and file buttons' actions.
+export const transferSku = () => (active ? active.sku : null);
+export const transferNode = () => (active ? active.node : null);
+
+// Wires the link button and its instance menu.
 export function setupHostLink() {
-  hostHooks.transferSku = () => (active ? active.sku : null);
-  hostHooks.progressNode = () => (active ? active.node : null);
-  hostHooks.send = (p) => runImport(p);
-  hostHooks.fetchModel = (p) => runEnsureModel(p, null);
-  hostHooks.maxRenderer = () => G.lastMaxRenderer;
-  hostHooks.importLabel = importLabel;
-  hostHooks.downloadBar = downloadBar;
-  screens.checkLink = checkLink;
-  screens.onDownloadProgress = onDownloadProgress;
   const { btn } = linkParts();
   btn.addEventListener('click', onLinkClick);
   document.addEventListener('click', (e) => {

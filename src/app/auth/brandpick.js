@@ -1,13 +1,14 @@
 // The brand choice: one card per membership, painted in the brand's own
 // colours, the add card, entering a brand, and the membership poll that opens
 // an access as soon as the brand grants it.
-import { $, invoke, toast, fileSrc, isModalOpen } from './frame.js';
-import { G, state, features } from './state.js';
-import { parseHex, errorText, brandInitials } from './helpers.js';
+import { $, invoke, toast, isModalOpen } from '../frame/frame.js';
+import { G, state, features } from '../frame/state.js';
+import { parseHex, errorText, brandInitials } from '../frame/helpers.js';
+import { attachLogo } from '../frame/brand-logo.js';
+import { open } from '../frame/router.js';
 import {
   brandCardStatusText, brandCardAction, brandPickNote, membershipChanges,
 } from './membership-helpers.js';
-import { screens } from './screens.js';
 import { joinReset, openJoinPane, openJoinForm, loadInviteStrip, refreshMemberships } from './join.js';
 
 export const MEMBERSHIP_POLL_MS = 20000;
@@ -28,31 +29,6 @@ function brandPickVisible() {
 
 function applicationsOn() {
   return features.brand_applications === true;
-}
-
-// The brand's cached logo as a page address, or null.
-export async function brandLogoSrc(key, logoUrl) {
-  if (!key) return null;
-  try {
-    const path = await invoke('ensure_brand_logo', { brand: key, logoUrl: logoUrl ?? null });
-    return typeof path === 'string' && path ? fileSrc(path) : null;
-  } catch {
-    return null;
-  }
-}
-
-// Puts the logo into a logo box once it has loaded; the initials stay until
-// then, and for good when there is none.
-export async function attachLogo(box, initials, key, logoUrl) {
-  const src = await brandLogoSrc(key, logoUrl);
-  if (!src || !box.isConnected) return;
-  const img = document.createElement('img');
-  img.alt = '';
-  img.addEventListener('load', () => {
-    initials.hidden = true;
-  });
-  img.src = src;
-  box.append(img);
 }
 
 // The card's colours: background, text and accent from the theme's ink, paper
@@ -130,6 +106,12 @@ export function buildAddCard() {
   return card;
 }
 
+// The platform role and the brand choice's administrative buttons.
+export async function applyRole(role) {
+  state.role = typeof role === 'string' && role ? role : 'user';
+  $('#bpAdminBrands').hidden = state.role !== 'admin';
+}
+
 // The cards: offline, or online without memberships, one active card per
 // brand of the list; online, one card per membership.
 function cardInputs() {
@@ -188,7 +170,7 @@ export async function pickBrand(slug) {
   const grid = $('#brandGrid');
   grid.classList.add('pick-busy');
   try {
-    await screens.enterBrandWithSplash(slug);
+    await open('enterBrandWithSplash', slug);
   } catch (e) {
     toast('Marka açılamadı', errorText(e));
   } finally {
@@ -231,7 +213,7 @@ export async function checkMembershipUpdates({ source } = {}) {
       toast('Marka erişiminiz açıldı', (first.name ?? '') + ' kataloğu artık kullanıma hazır.');
       if (activeBefore === 0 && pickShown && first.slug) {
         stopMembershipPolling();
-        await screens.enterBrandWithSplash(first.slug);
+        await open('enterBrandWithSplash', first.slug);
         return;
       }
     }

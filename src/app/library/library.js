@@ -2,9 +2,9 @@
 // product cards with their lazily loaded pictures, the home page with its
 // collection heroes built piece by piece, and the rail's collapse.
 // Catalogue texts come from the back end and are always set as text.
-import { $, invoke, toast, render, fileSrc } from './frame.js';
-import { state, G } from './state.js';
-import { views } from './views.js';
+import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
+import { state, G } from '../frame/state.js';
+import { views } from '../frame/views.js';
 import {
   visibleProducts, sortedCollections, orderedCollectionNames, categoryCounts, countBy, hasSketchup, byUpdatedDesc,
   homePieces, dimsText, gridTitle, emptyGridText, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
@@ -541,6 +541,17 @@ export function applyBrandHeader() {
   const meta = [b.renderer, b.units].filter(Boolean).join(' · ');
   if (meta) line('rail-foot-line', meta);
   if (G.MODE === 'offline') line('rail-foot-line', 'çevrimdışı');
+}
+
+// ---- the target host ----
+
+// After the target host changed: the SketchUp filter follows a SketchUp
+// target when the brand has SketchUp models, and the screen is drawn again.
+export function followHost() {
+  state.onlySketchup = state.host === 'sketchup' && state.products.some(hasSketchup);
+  if (state.brand && (G.MODE === 'online' || G.MODE === 'offline')) {
+    try { render(); } catch { /* the next render catches up */ }
+  }
 }
 
 // ---- rail collapse ----

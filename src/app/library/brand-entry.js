@@ -1,13 +1,14 @@
 // Brand entry: the splash, the brand's theme and identity, the selection that
 // reads the local catalogue and the synchronisation in the background.
-import { $, invoke, toast, render, fileSrc } from './frame.js';
-import { endBoot } from './boot.js';
-import { state, G } from './state.js';
-import { errorText, brandInitials, parseHex } from './helpers.js';
+import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
+import { endBoot } from '../frame/curtain.js';
+import { state, G } from '../frame/state.js';
+import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
+import { brandLogoSrc } from '../frame/brand-logo.js';
+import { open, has } from '../frame/router.js';
+import { views } from '../frame/views.js';
 import { fromBackend as productFrom, themeValues } from './catalog.js';
-import { screens } from './screens.js';
-import { views } from './views.js';
-import { resolveCollectionHero, resetHomeProgress, applyBrandHeader, goHome, goCollection } from './library.js';
+import { resolveCollectionHero, resetHomeProgress, applyBrandHeader } from './library.js';
 
 export const SPLASH_MIN_MS = 2000;
 
@@ -36,16 +37,6 @@ export function paintBrandCard(card, brand) {
   for (const [key, name] of [['ink', '--ink'], ['paper', '--paper'], ['brass', '--brass']]) {
     const c = parseHex(theme[key]);
     if (c) card.style.setProperty(name, `rgb(${c.r}, ${c.g}, ${c.b})`);
-  }
-}
-
-// The displayable address of a brand's logo, or null; never fails.
-export async function brandLogoSrc(key, logoPath = null) {
-  try {
-    const path = await invoke('ensure_brand_logo', { brand: key, logoUrl: logoPath ?? null });
-    return typeof path === 'string' && path ? fileSrc(path) : null;
-  } catch {
-    return null;
   }
 }
 
@@ -164,9 +155,9 @@ export async function selectBrand(slug, opts = {}) {
   if (state.brand !== brand) return;
   render();
 
-  if (typeof screens.loadWorkspace === 'function') {
+  if (has('loadWorkspace')) {
     Promise.resolve()
-      .then(() => screens.loadWorkspace())
+      .then(() => open('loadWorkspace'))
       .then(() => { if (state.selected) views.buildPanel(); })
       .catch((e) => console.error(e));
   }
@@ -247,7 +238,7 @@ export async function enterBrandWithSplash(slug, options = {}) {
 
 export function enterCatalog() {
   performance.mark('tarn:catalog-enter');
-  screens.stopMembershipPolling();
+  open('stopMembershipPolling');
   $('#brandPick').hidden = true;
   endBoot('app');
   $('#syncBtn').hidden = false;
@@ -270,25 +261,6 @@ export function setupBrandControls() {
     if (state.brand) syncBrand(state.brand.slug, true);
   });
   $('#brandSwitchBtn').addEventListener('click', () => {
-    screens.showBrandPick(state.brand ? state.brand.slug : null);
+    open('showBrandPick', state.brand ? state.brand.slug : null);
   });
 }
-
-// The catalogue entries that the boot, the brand choice and other screens
-// reach through `screens`.
-Object.assign(screens, {
-  enterBrandWithSplash,
-  enterCatalog,
-  selectBrand,
-  syncBrand,
-  showBrandSplash,
-  hideBrandSplash,
-  applyBrandTheme,
-  applyBrandIdentity,
-  paintBrandCard,
-  brandLogoSrc,
-  fromBackend,
-  reloadCollections,
-  goHome,
-  goCollection,
-});

@@ -1,7 +1,7 @@
 // The "Bununla uyumlu" strip under the product panel: up to eight products
 // of the brand that go with the open one, scored by compat-suggest.js.
 import * as TarnCompat from './compat-suggest.js';
-import { state } from './state.js';
+import { state } from '../frame/state.js';
 import { resolveImage, selectProduct } from './library.js';
 
 window.TarnCompat = TarnCompat;

@@ -1,12 +1,12 @@
 // The join pane (join code, brands open to applications, the application
 // form), the invitation strip, and `refreshMemberships`, the page's one way
 // of reloading the user's memberships and brands.
-import { $, invoke, toast } from './frame.js';
-import { G, state, features } from './state.js';
-import { errorText, brandInitials } from './helpers.js';
+import { $, invoke, toast } from '../frame/frame.js';
+import { G, state, features } from '../frame/state.js';
+import { errorText, brandInitials } from '../frame/helpers.js';
+import { attachLogo } from '../frame/brand-logo.js';
+import { open, has } from '../frame/router.js';
 import { formatJoinCode, joinCodeLength } from './membership-helpers.js';
-import { screens } from './screens.js';
-import { showBrandPick, attachLogo } from './brandpick.js';
 
 export const JOIN_NOTE_MAX = 280;
 
@@ -184,7 +184,7 @@ async function submitJoin() {
     toast(renewal ? 'Yenileme isteğiniz iletildi' : 'Başvurunuz iletildi', target.name ?? '');
     await refreshMemberships();
     closeJoinPane();
-    showBrandPick(state.brand ? state.brand.slug : null);
+    open('showBrandPick', state.brand ? state.brand.slug : null);
   } catch (e) {
     joinErr(errorText(e));
   } finally {
@@ -207,7 +207,7 @@ export async function refreshMemberships() {
       const now = brands.find((b) => b && b.slug === selected);
       if (now) {
         state.brand = now;
-        if (now.membership_role !== roleBefore && typeof screens.applyBrandRole === 'function') screens.applyBrandRole();
+        if (now.membership_role !== roleBefore && has('applyBrandRole')) open('applyBrandRole');
       }
     }
     return true;
@@ -262,7 +262,7 @@ export async function acceptInviteById(inviteId, name) {
   }
   toast('Davet kabul edildi', name ?? '');
   await refreshMemberships();
-  showBrandPick(state.brand ? state.brand.slug : null);
+  open('showBrandPick', state.brand ? state.brand.slug : null);
 }
 
 export function setupJoin() {

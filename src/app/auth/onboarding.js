@@ -1,12 +1,12 @@
 // The onboarding of a new profile: three questions (name, profession,
 // company) on the sign-in card, between the legal step and the brand choice.
 // It is a courtesy, not a gate: when the profile cannot be read it is skipped.
-import { $, invoke } from './frame.js';
-import { G, state } from './state.js';
-import { errorText } from './helpers.js';
+import { $, invoke } from '../frame/frame.js';
+import { G, state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { cancelWatchdog } from '../frame/curtain.js';
 import { PROFESSIONS, ONBOARD_STEPS, professionQuestion, onboardNextEnabled, onboardingDue } from './membership-helpers.js';
-import { showAuthError, btnBusy } from './auth.js';
-import { cancelWatchdog } from './boot.js';
+import { showAuthError, btnBusy } from './signin.js';
 
 export const ONBOARD_ADVANCE_MS = 280;
 

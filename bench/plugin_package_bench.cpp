@@ -1,0 +1,176 @@
+// Package digest and extraction on a generated plug-in package of about
+// 150 MB holding some 2,000 files (deflated scripts, stored and deflated
+// binary assets): `package_digest` against `sha256sum` and
+// `extract_package_zip` against `unzip -q`, the same file in the same run.
+// Each measurement runs in a child process of its own, so its peak resident
+// memory is its own; the best wall time of the runs counts.
+//   build/bench/plugin_package_bench [runs, default 3]
+#include "plugins/package_files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace tarn;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Measure {
+  double seconds = 1e9;   // best of the runs
+  long peak_kib = 0;      // highest of the runs
+};
+
+// Runs argv in a child process; its wall time and peak resident set.
+void run_child(const std::vector<std::string>& argv, Measure& m) {
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    ::dup2(null_fd, 1);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+  int status = 0;
+  struct rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    fmt::print(stderr, "failed: {}\n", fmt::join(argv, " "));
+    std::exit(1);
+  }
+  m.seconds = std::min(m.seconds, s);
+  m.peak_kib = std::max(m.peak_kib, usage.ru_maxrss);
+}
+
+void write_file(const fs::path& p, const std::string& data) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << data;
+}
+
+// MAXScript-like text: compressible, not trivially so.
+std::string script_text(std::mt19937& rng, std::size_t size) {
+  static const char* words[] = {"local", "fn", "if", "then", "else", "for", "in", "do", "collect", "macroScript",
+                                "category:\"Tarn\"", "(", ")", "=", "+", "node", "material", "bitmap", "#name", "\n"};
+  std::string out;
+  while (out.size() < size) {
+    out += words[rng() % std::size(words)];
+    out += rng() % 7 ? ' ' : '\n';
+    if (rng() % 11 == 0) out += std::to_string(rng() % 100000);
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string random_bytes(std::mt19937& rng, std::size_t size) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i + 4 <= size; i += 4) {
+    std::uint32_t v = rng();
+    std::memcpy(out.data() + i, &v, 4);
+  }
+  return out;
+}
+
+fs::path make_package(const fs::path& home) {
+  std::mt19937 rng(20260102);
+  const fs::path src = home / "src";
+  struct Item {
+    std::string name;
+    bool store;
+  };
+  std::vector<Item> items;
+  for (int i = 0; i < 1600; ++i) {
+    std::string name = fmt::format("scripts/part{:02}/tool_{:04}.ms", i % 40, i);
+    write_file(src / name, script_text(rng, 8000 + rng() % 24000));
+    items.push_back({name, false});
+  }
+  for (int i = 0; i < 400; ++i) {
+    std::string name = fmt::format("assets/set{:02}/image_{:03}.{}", i % 20, i, i % 2 ? "png" : "dat");
+    write_file(src / name, random_bytes(rng, 300000 + rng() % 120000));
+    items.push_back({name, i % 2 == 1});
+  }
+  const fs::path zip_path = home / "bench-package.zip";
+  int code = 0;
+  zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  for (const auto& item : items) {
+    zip_source_t* s = zip_source_file(z, (src / item.name).c_str(), 0, -1);
+    zip_int64_t index = zip_file_add(z, item.name.c_str(), s, ZIP_FL_ENC_UTF_8);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), item.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+  }
+  if (zip_close(z) != 0) {
+    fmt::print(stderr, "zip: {}\n", zip_strerror(z));
+    std::exit(1);
+  }
+  fs::remove_all(src);
+  return zip_path;
+}
+
+int child(int argc, char** argv) {
+  std::string mode = argv[1];
+  if (mode == "--child-noop") return 0;
+  if (mode == "--child-digest" && argc == 3) return package_digest(argv[2]) ? 0 : 1;
+  if (mode == "--child-extract" && argc == 4) {
+    fs::create_directories(argv[3]);
+    auto r = extract_package_zip(argv[2], argv[3]);
+    if (!r) fmt::print(stderr, "{}\n", r.error());
+    return r ? 0 : 1;
+  }
+  return 2;
+}
+
+std::string mib(long kib) { return fmt::format("{:.1f} MiB", kib / 1024.0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]).starts_with("--child-")) return child(argc, argv);
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+
+  char tmpl[] = "/tmp/tarn-pkgbench-XXXXXX";
+  const fs::path home(::mkdtemp(tmpl));
+  const fs::path zip = make_package(home);
+  fmt::print("package: {:.1f} MB, 2000 files, {} runs\n", fs::file_size(zip) / 1e6, runs);
+
+  Measure noop, ours_digest, sha256sum, ours_extract, unzip;
+  run_child({self, "--child-noop"}, noop);
+  Measure warm_up;
+  run_child({"sha256sum", zip.string()}, warm_up);  // brings the file into the page cache
+  for (int r = 0; r < runs; ++r) {
+    run_child({self, "--child-digest", zip.string()}, ours_digest);
+    run_child({"sha256sum", zip.string()}, sha256sum);
+    const fs::path a = home / fmt::format("ours-{}", r), b = home / fmt::format("unzip-{}", r);
+    run_child({self, "--child-extract", zip.string(), a.string()}, ours_extract);
+    run_child({"unzip", "-q", zip.string(), "-d", b.string()}, unzip);
+    fs::remove_all(a);
+    fs::remove_all(b);
+  }
+  fs::remove_all(home);
+
+  fmt::print("{:<22} {:>9} {:>12}\n", "", "seconds", "peak RSS");
+  fmt::print("{:<22} {:>9.3f} {:>12}\n", "package_digest", ours_digest.seconds, mib(ours_digest.peak_kib));
+  fmt::print("{:<22} {:>9.3f} {:>12}\n", "sha256sum", sha256sum.seconds, mib(sha256sum.peak_kib));
+  fmt::print("{:<22} {:>9.3f} {:>12}\n", "extract_package_zip", ours_extract.seconds, mib(ours_extract.peak_kib));
+  fmt::print("{:<22} {:>9.3f} {:>12}\n", "unzip -q", unzip.seconds, mib(unzip.peak_kib));
+  fmt::print("{:<22} {:>9} {:>12}\n", "(bench child, no work)", "", mib(noop.peak_kib));
+  fmt::print("digest ratio (ours / sha256sum): {:.2f}\n", ours_digest.seconds / sha256sum.seconds);
+  fmt::print("extract ratio (ours / unzip -q): {:.2f}\n", ours_extract.seconds / unzip.seconds);
+  return 0;
+}

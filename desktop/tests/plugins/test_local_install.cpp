@@ -1,0 +1,271 @@
+#include "plugins/local_install.hpp"
+#include "plugins/max_deploy.hpp"
+#include "plugins/package_files.hpp"
+
+#include "support/test_support.hpp"
+#include "support/zip_fixture.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+TEST(PluginTargets, NormalizeMaxVersions) {
+  using V = std::vector<std::uint16_t>;
+  EXPECT_EQ(normalize_max_versions({2025, 2024, 2025}), V({2024, 2025}));
+  EXPECT_EQ(normalize_max_versions({2020, 2027}), V({2020, 2027}));
+  EXPECT_EQ(normalize_max_versions({}).error(), "En az bir 3ds Max sürümü seçin");
+  EXPECT_EQ(normalize_max_versions({2031, 2019}).error(), "3ds Max 2019 desteklenmiyor (2020–2027 arası)");
+  EXPECT_EQ(normalize_max_versions({2024, 2028}).error(), "3ds Max 2028 desteklenmiyor (2020–2027 arası)");
+}
+
+namespace {
+
+MacroItem macro(std::string name, std::string category = "Tools") {
+  return MacroItem{std::move(name), std::move(category), std::nullopt, true};
+}
+
+std::string macro_file(const std::vector<std::pair<std::string, std::string>>& defs) {
+  std::string text;
+  for (const auto& [name, category] : defs)
+    text += fmt::format("macroScript {} category:\"{}\" buttonText:\"{}\"\n(\n  on execute do ()\n)\n", name, category, name);
+  return text;
+}
+
+}  // namespace
+
+class LocalInstall : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    fs::create_directories(logs_dir());
+    package_ = home() / "acme-tool-1.0.0.zip";
+    target_ = installed_plugin_dir("acme-tool");
+  }
+
+  PackageLink link(std::string version) {
+    PackageLink l;
+    l.url = "http://127.0.0.1/p.zip";
+    l.sha256 = std::string(64, 'a');
+    l.size = 1;
+    l.version = std::move(version);
+    l.max_min = 2022;
+    l.max_max = 2026;
+    l.plugin = PluginRef{"plugin-1", "acme-tool", "Acme Araç"};
+    return l;
+  }
+
+  Result<std::pair<InstalledPlugin, std::string>> install(const std::string& version, const PluginManifest& manifest,
+                                                          std::vector<ZipItem> files, RenameFn rename = nullptr) {
+    write_zip(package_, files);
+    return install_plugin_package(app_, link(version), manifest, package_, {2024, 2025}, "version-" + version, rename);
+  }
+
+  std::vector<std::string> staging_entries() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(plugin_root_dir() / "staging", ec), end; !ec && it != end; it.increment(ec))
+      out.push_back(it->path().filename().string());
+    return out;
+  }
+
+  std::string log_text() { return read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))); }
+
+  fs::path profile(const std::string& name) { return local_app_data_dir() / "Autodesk" / "3dsMax" / name; }
+
+  AppState app_{std::nullopt};
+  fs::path package_;
+  fs::path target_;
+};
+
+TEST_F(LocalInstall, InstallsIntoTheDataRootWithThePublishedManifest) {
+  const PluginManifest manifest{1, {"main.ms", "lib/util.ms"}, {macro("A")}};
+  auto r = install("1.0.0", manifest,
+                   {{"main.ms", "-- main"},
+                    {"lib/util.ms", "-- util"},
+                    {"icons/a.png", "png"},
+                    {"tarn-plugin.json", R"({"entry":["other.ms"]})"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  const auto& [record, event] = *r;
+  EXPECT_EQ(event, "install");
+  EXPECT_EQ(target_, data_root() / "plugins" / "installed" / "acme-tool");
+  EXPECT_EQ(read_text(target_ / "lib" / "util.ms"), "-- util");
+  EXPECT_EQ(read_text(target_ / "tarn-plugin.json"), manifest_pretty_text(manifest));
+  EXPECT_TRUE(read_text(target_ / "tarn-plugin.json").starts_with("{\n  \"schema\": 1,\n  \"entry\": [\n"));
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+
+  EXPECT_EQ(record.slug, "acme-tool");
+  EXPECT_EQ(record.plugin_id, "plugin-1");
+  EXPECT_EQ(record.version_id, "version-1.0.0");
+  EXPECT_EQ(record.name, "Acme Araç");
+  EXPECT_EQ(record.max_versions, (std::vector<std::uint16_t>{2024, 2025}));
+  EXPECT_EQ(record.max_min, 2022);
+  EXPECT_EQ(record.entry, manifest.entry);
+  EXPECT_EQ(record.macros, manifest.macros);
+  EXPECT_EQ(record.dir, target_.string());
+  EXPECT_TRUE(record.installed_at.ends_with("+00:00")) << record.installed_at;
+  InstalledState state = load_installed_state();
+  ASSERT_EQ(state.plugins.size(), 1u);
+  EXPECT_EQ(state.plugins[0], record);
+  EXPECT_EQ(state.revision, 1u);
+  EXPECT_NE(log_text().find("[INFO] eklenti kuruldu: acme-tool 1.0.0 (install)"), std::string::npos);
+
+  // The same version again: "install", one record, the folder replaced.
+  r = install("1.0.0", manifest, {{"main.ms", "-- main 2"}, {"lib/util.ms", "-- util"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->second, "install");
+  EXPECT_EQ(read_text(target_ / "main.ms"), "-- main 2");
+  EXPECT_FALSE(fs::exists(target_ / "icons"));
+  EXPECT_EQ(load_installed_state().plugins.size(), 1u);
+  EXPECT_EQ(load_installed_state().revision, 2u);
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+}
+
+TEST_F(LocalInstall, RefusedPackagesLeaveNothingBehind) {
+  struct Case {
+    const char* what;
+    PluginManifest manifest;
+    std::vector<ZipItem> files;
+    const char* error;
+  } cases[] = {
+      {"refused file",
+       {1, {"main.ms"}, {}},
+       {{"main.ms", "x"}, {"tools/extra.dll", "MZ"}, {"b/x.Exe", "MZ"}},
+       "paket izin verilmeyen dosyalar içeriyor: tools/extra.dll, b/x.Exe"},
+      {"entry not in the package",
+       {1, {"scripts/main.ms"}, {}},
+       {{"main.ms", "x"}},
+       "giriş script'i pakette yok: scripts/main.ms"},
+      {"entry is a folder", {1, {"main.ms"}, {}}, {{"main.ms/a.ms", "x"}}, "giriş script'i pakette yok: main.ms"},
+      {"entry outside the package", {1, {"/etc/hostname"}, {}}, {{"main.ms", "x"}}, "giriş script'i pakette yok: /etc/hostname"},
+      {"empty package", {1, {"main.ms"}, {}}, {{"d/", ""}}, "ZIP boş — içinde dosya bulunamadı"},
+  };
+  for (const auto& c : cases) {
+    auto r = install("1.0.0", c.manifest, c.files);
+    ASSERT_FALSE(r.has_value()) << c.what;
+    EXPECT_EQ(r.error(), c.error) << c.what;
+    EXPECT_EQ(staging_entries(), std::vector<std::string>{}) << c.what;
+    EXPECT_FALSE(fs::exists(target_)) << c.what;
+    EXPECT_FALSE(fs::exists(installed_state_path())) << c.what;
+  }
+}
+
+TEST_F(LocalInstall, UpdateRemovesTheMacrosTheNewVersionDropsInEveryProfile) {
+  const std::vector<fs::path> macro_dirs = {profile("2024 - 64bit") / "ENU" / "usermacros",
+                                            profile("2024 - 64bit") / "FRA" / "usermacros",
+                                            profile("2025 - 64bit") / "ENU" / "usermacros"};
+  for (const auto& dir : macro_dirs) {
+    write_text(dir / "Tools-A.mcr", macro_file({{"A", "Tools"}}));
+    write_text(dir / "Tools-B.mcr", macro_file({{"B", "Tools"}}));
+    write_text(dir / "BOTH.MCR", macro_file({{"Other", "Else"}, {"B", "Tools"}}));
+    write_text(dir / "lower.mcr", macro_file({{"B", "tools"}}));  // another category
+    write_text(dir / "B.ms", macro_file({{"B", "Tools"}}));       // not a macro file
+  }
+  write_text(profile("Temp") / "ENU" / "usermacros" / "Tools-B.mcr", macro_file({{"B", "Tools"}}));
+
+  ASSERT_TRUE(install("1.0.0", {1, {"main.ms"}, {macro("A"), macro("B")}}, {{"main.ms", "x"}}).has_value());
+  for (const auto& dir : macro_dirs) ASSERT_TRUE(fs::exists(dir / "Tools-B.mcr"));  // a first install removes nothing
+
+  auto r = install("1.1.0", {1, {"main.ms"}, {macro("A")}}, {{"main.ms", "y"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(r->second, "update");
+  for (const auto& dir : macro_dirs) {
+    EXPECT_TRUE(fs::exists(dir / "Tools-A.mcr")) << dir;
+    EXPECT_FALSE(fs::exists(dir / "Tools-B.mcr")) << dir;
+    EXPECT_FALSE(fs::exists(dir / "BOTH.MCR")) << dir;
+    EXPECT_TRUE(fs::exists(dir / "lower.mcr")) << dir;
+    EXPECT_TRUE(fs::exists(dir / "B.ms")) << dir;
+    EXPECT_NE(log_text().find("[INFO] usermacro silindi: " + (dir / "Tools-B.mcr").string()), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(profile("Temp") / "ENU" / "usermacros" / "Tools-B.mcr"));  // not a profile
+  InstalledState state = load_installed_state();
+  ASSERT_EQ(state.plugins.size(), 1u);
+  EXPECT_EQ(state.plugins[0].version, "1.1.0");
+  EXPECT_EQ(state.plugins[0].macros, std::vector<MacroItem>{macro("A")});
+}
+
+namespace {
+
+// Fails the move of a staging folder onto the installed folder; every other
+// rename goes through.
+int refuse_move_in(const char* from, const char* to) {
+  if (std::string_view(to).ends_with("/installed/acme-tool") && !std::string_view(from).ends_with(".old")) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+int refuse_move_aside(const char* from, const char* to) {
+  if (std::string_view(to).ends_with(".old")) {
+    errno = EBUSY;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+
+}  // namespace
+
+TEST_F(LocalInstall, FailedMoveKeepsTheOldFolderAndRecord) {
+  const PluginManifest v1{1, {"main.ms"}, {macro("A")}};
+  ASSERT_TRUE(install("1.0.0", v1, {{"main.ms", "old"}, {"lib/x.ms", "old lib"}}).has_value());
+  const InstalledState before = load_installed_state();
+
+  auto r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "new"}}, refuse_move_in);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "eklenti klasörü taşınamadı: Invalid cross-device link (os error 18)");
+  EXPECT_EQ(read_text(target_ / "main.ms"), "old");
+  EXPECT_EQ(read_text(target_ / "lib" / "x.ms"), "old lib");
+  EXPECT_EQ(read_text(target_ / "tarn-plugin.json"), manifest_pretty_text(v1));
+  EXPECT_EQ(load_installed_state().plugins, before.plugins);
+  EXPECT_EQ(load_installed_state().revision, before.revision);
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+
+  r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "new"}}, refuse_move_aside);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "eski sürümün dosyaları silinemedi — bir dosya kullanımda olabilir: "
+                       "Device or resource busy (os error 16)");
+  EXPECT_EQ(read_text(target_ / "main.ms"), "old");
+  EXPECT_EQ(load_installed_state().plugins, before.plugins);
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+
+  // Nothing stands in the way: the update goes through and leaves no
+  // set-aside folder.
+  r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "new"}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(read_text(target_ / "main.ms"), "new");
+  EXPECT_FALSE(fs::exists(target_ / "lib"));
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+}
+
+class MaxProfiles : public TempHome {
+ protected:
+  fs::path profile(const std::string& name) { return local_app_data_dir() / "Autodesk" / "3dsMax" / name; }
+};
+
+TEST_F(MaxProfiles, FindsVersionFolders) {
+  for (const char* name : {"2026", "2026 - 64bit", "+202x", "Temp", "202", "20x5", "2024ğ"}) fs::create_directories(profile(name));
+  write_text(profile("2027 - 64bit"), "a file, not a folder");
+  fs::create_directory_symlink(profile("2026"), profile("2025 link"));
+  auto dirs = max_user_profile_dirs();
+  std::sort(dirs.begin(), dirs.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  using Dir = std::pair<std::uint16_t, fs::path>;
+  EXPECT_EQ(dirs, (std::vector<Dir>{{202, profile("+202x")}, {2024, profile("2024ğ")}, {2026, profile("2026")},
+                                    {2026, profile("2026 - 64bit")}}));
+}
+
+TEST_F(MaxProfiles, ChangeOfTargetsCleansOnlyTheDroppedVersions) {
+  fs::create_directories(logs_dir());
+  for (const char* name : {"2024 - 64bit", "2025 - 64bit"})
+    write_text(profile(name) / "ENU" / "usermacros" / "Acme-Tool.mcr", macro_file({{"Tool", "Acme"}}));
+  remove_user_macros(std::vector<std::uint16_t>{2024}, {macro("Tool", "Acme")});
+  EXPECT_FALSE(fs::exists(profile("2024 - 64bit") / "ENU" / "usermacros" / "Acme-Tool.mcr"));
+  EXPECT_TRUE(fs::exists(profile("2025 - 64bit") / "ENU" / "usermacros" / "Acme-Tool.mcr"));
+  remove_user_macros(std::nullopt, {});  // no macros: nothing is looked at
+  EXPECT_TRUE(fs::exists(profile("2025 - 64bit") / "ENU" / "usermacros" / "Acme-Tool.mcr"));
+  EXPECT_EQ(stale_macros({macro("A"), macro("B"), macro("C", "x")}, {macro("B"), macro("C", "X")}),
+            (std::vector<MacroItem>{macro("A"), macro("C", "x")}));
+}

@@ -1,0 +1,177 @@
+#include "plugins/package_files.hpp"
+#include "plugins/zip_archive.hpp"
+
+#include "support/test_support.hpp"
+#include "support/zip_fixture.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+TEST(PluginPackageFiles, EnclosedEntryNames) {
+  struct Case {
+    std::string stored;
+    const char* name;  // nullptr: no name
+  } cases[] = {
+      {"a.ms", "a.ms"},
+      {"sub\\tool.ms", "sub/tool.ms"},
+      {"a/../b.ms", "b.ms"},
+      {"a\\..\\b.ms", "b.ms"},
+      {"./x//y/./z.ms", "x/y/z.ms"},
+      {".git/config", ".git/config"},
+      {"../evil.ms", nullptr},
+      {"..\\evil.ms", nullptr},
+      {"a/../../evil.ms", nullptr},
+      {"/abs.ms", nullptr},
+      {"\\abs.ms", nullptr},
+      {"//server/share/x.ms", nullptr},
+      {"\\\\server\\share\\x.ms", nullptr},
+      {"C:/evil.ms", nullptr},
+      {"c:evil.ms", nullptr},
+      {std::string("a\0b.ms", 6), nullptr},
+      {"a/..", nullptr},
+      {"a/.", nullptr},
+      {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto name = enclosed_entry_name(c.stored);
+    if (c.name) {
+      EXPECT_EQ(name, std::optional<std::string>(c.name)) << c.stored;
+    } else {
+      EXPECT_EQ(name, std::nullopt) << c.stored;
+    }
+  }
+}
+
+class PackageExtraction : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    work_ = home() / "work";
+    target_ = work_ / "target";
+    fs::create_directories(target_);
+    zip_ = home() / "p.zip";
+  }
+  std::vector<std::string> relative(const std::vector<fs::path>& files) { return package_relative_paths(files, target_); }
+  fs::path work_, target_, zip_;
+};
+
+TEST_F(PackageExtraction, SkipsUnsafeAndUnwantedEntriesAndKeepsEverythingInside) {
+  write_zip(zip_, {{"ok.ms", "ok"},
+                   {"sub\\tool.ms", "tool"},
+                   {"a/../b.ms", "b"},
+                   {"../evil.ms", "x"},
+                   {"..\\evil.ms", "x"},
+                   {"C:/evil.ms", "x"},
+                   {"/abs.ms", "x"},
+                   {"__MACOSX/x.ms", "x"},
+                   {"__macosx/y.ms", "y"},
+                   {"a/__MACOSX/x.ms", "x"},
+                   {"a/.hidden.ms", "x"},
+                   {".git/config", "c"},
+                   {"d/", ""},
+                   {"stored.bin", std::string(20000, 's'), false, false}});
+  auto files = extract_package_zip(zip_, target_);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(relative(*files), (std::vector<std::string>{"ok.ms", "sub/tool.ms", "b.ms", "__macosx/y.ms",
+                                                        "a/__MACOSX/x.ms", ".git/config", "stored.bin"}));
+  EXPECT_EQ(read_text(target_ / "sub" / "tool.ms"), "tool");
+  EXPECT_EQ(read_text(target_ / "b.ms"), "b");
+  EXPECT_EQ(read_text(target_ / "stored.bin"), std::string(20000, 's'));
+  EXPECT_FALSE(fs::exists(target_ / "a" / ".hidden.ms"));
+  EXPECT_FALSE(fs::exists(target_ / "d"));  // a folder entry makes no folder of its own
+
+  // Nothing lies outside the target: the work folder holds only it, and no
+  // skipped name exists anywhere below the temporary home.
+  std::vector<fs::path> in_work;
+  for (const auto& e : fs::directory_iterator(work_)) in_work.push_back(e.path());
+  EXPECT_EQ(in_work, std::vector<fs::path>{target_});
+  for (const auto& e : fs::recursive_directory_iterator(home())) {
+    EXPECT_NE(e.path().filename(), "evil.ms") << e.path();
+    EXPECT_NE(e.path().filename(), "abs.ms") << e.path();
+  }
+}
+
+TEST_F(PackageExtraction, ReadsCodePage437Names) {
+  // 0x81 is "ü" in code page 437; the entry carries no UTF-8 flag.
+  write_zip(zip_, {{"\x81" "ber.ms", "u", true}});
+  auto files = extract_package_zip(zip_, target_);
+  ASSERT_TRUE(files.has_value()) << files.error();
+  EXPECT_EQ(relative(*files), std::vector<std::string>{"über.ms"});
+}
+
+TEST_F(PackageExtraction, Failures) {
+  auto error_of = [&](const fs::path& zip) {
+    auto r = extract_package_zip(zip, target_);
+    return r ? std::string("(extracted)") : r.error();
+  };
+
+  write_zip(zip_, {{"good.ms", "good"}, {"bad.ms", std::string(5000, 'b')}});
+  break_crc(zip_, "bad.ms");
+  EXPECT_EQ(error_of(zip_), "bad.ms: CRC error");
+  EXPECT_EQ(read_text(target_ / "good.ms"), "good");  // the caller removes its work folder
+
+  // An entry the reader cannot open fails the whole package with the
+  // reader's text alone, even one whose name would be skipped.
+  write_zip(zip_, {{"good.ms", "good"}, {"__MACOSX/x.ms", "secret", false, true, true}});
+  EXPECT_EQ(error_of(zip_), "No password provided");
+
+  write_zip(zip_, {{"d/", ""}, {"d/e/", ""}});
+  EXPECT_EQ(error_of(zip_), "ZIP boş — içinde dosya bulunamadı");
+  write_zip(zip_, {{"__MACOSX/._a.ms", "x"}, {".DS_Store", "x"}});
+  EXPECT_EQ(error_of(zip_), "ZIP boş — içinde dosya bulunamadı");
+  write_text(zip_, std::string("PK\x05\x06", 4) + std::string(18, '\0'));  // no entries at all
+  EXPECT_EQ(error_of(zip_), "ZIP boş — içinde dosya bulunamadı");
+
+  write_text(zip_, "not a zip at all, just some text");
+  EXPECT_TRUE(error_of(zip_).starts_with("ZIP okunamadı (bozuk olabilir): ")) << error_of(zip_);
+  EXPECT_TRUE(error_of(home() / "missing.zip").starts_with("ZIP açılamadı: No such file")) << error_of(home() / "missing.zip");
+  EXPECT_TRUE(error_of(home()).starts_with("ZIP açılamadı: Is a directory")) << error_of(home());
+}
+
+TEST(PluginPackageFiles, PathListsAndOrder) {
+  const fs::path target = "/t/stage";
+  EXPECT_EQ(package_relative_paths({target / "a.ms", target / "sub" / "b.ms", "/t/other/c.ms", "/t/stage2/d.ms"}, target),
+            (std::vector<std::string>{"a.ms", "sub/b.ms"}));
+
+  std::vector<std::string> paths{"tools/a.ms", "bin/tool.DLL", "readme.txt", "x/y.MCR", "z.mse", "notes.JS"};
+  EXPECT_EQ(find_denied_files(paths), (std::vector<std::string>{"bin/tool.DLL", "notes.JS"}));
+  EXPECT_EQ(list_script_files(paths), (std::vector<std::string>{"tools/a.ms", "x/y.MCR", "z.mse"}));
+
+  std::vector<std::string> scripts{"sub/b.ms", "Z.ms", "a.ms", "sub/A.ms"};
+  std::stable_sort(scripts.begin(), scripts.end(),
+                   [](const std::string& a, const std::string& b) { return compare_entry_paths(a, b); });
+  EXPECT_EQ(scripts, (std::vector<std::string>{"a.ms", "Z.ms", "sub/A.ms", "sub/b.ms"}));
+  EXPECT_TRUE(compare_entry_paths("ab.ms", "abc.ms"));  // a proper prefix first
+  EXPECT_TRUE(compare_entry_paths("İ.ms", "j.ms"));     // full lower-casing: "i̇" before "j"
+}
+
+class PackageDigest : public TempHome {};
+
+TEST_F(PackageDigest, StreamsTheWholeFile) {
+  write_text(home() / "empty", "");
+  auto empty = package_digest(home() / "empty");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_EQ(empty->first, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(empty->second, 0u);
+
+  // More than two pieces, ending inside the third.
+  std::string content;
+  for (int i = 0; i < 20000; ++i) content += static_cast<char>(i * 7);
+  write_text(home() / "big", content);
+  unsigned char expected[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(expected, reinterpret_cast<const unsigned char*>(content.data()), content.size());
+  char hex[crypto_hash_sha256_BYTES * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, expected, sizeof expected);
+  auto big = package_digest(home() / "big");
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->first, hex);
+  EXPECT_EQ(big->second, 20000u);
+
+  auto missing = package_digest(home() / "missing");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().starts_with("No such file or directory")) << missing.error();
+}
