@@ -16,6 +16,10 @@ import { setupPeek } from './app/library/peek.js';
 import { setupBrandControls } from './app/library/brand-entry.js';
 import { setupHostLink } from './app/hosts/hostlink.js';
 import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/update.js';
+import { setupSettings } from './app/shell/settings.js';
+import { setupCacheSettings } from './app/library/cachedir.js';
+import { setupDiagnostics } from './app/hosts/diagnostics.js';
+import { setupBrandPanel } from './app/brand/panel.js';
 
 watchBoot();
 wire();
@@ -29,6 +33,10 @@ setupOnboarding();
 setupBrandPick();
 setupJoin();
 setupUpdate();
+setupSettings();
+setupCacheSettings();
+setupDiagnostics();
+setupBrandPanel();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -1,10 +1,37 @@
 #include "db.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+
 namespace localbackend {
 
 namespace {
 [[noreturn]] void fail(sqlite3* db, int rc) {
   throw DbError(sqlite3_extended_errcode(db), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+}
+
+// tarn_stamp(): the current UTC time as "2026-01-31T10:20:30.123+00:00",
+// one millisecond after the previous stamp when the clock has not moved past
+// it, so that stamps strictly increase.
+void stamp_function(sqlite3_context* ctx, int, sqlite3_value**) {
+  auto* last = static_cast<std::atomic<std::int64_t>*>(sqlite3_user_data(ctx));
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  std::int64_t prev = last->load();
+  std::int64_t next = 0;
+  do {
+    next = std::max(now, prev + 1);
+  } while (!last->compare_exchange_weak(prev, next));
+  const std::time_t secs = static_cast<std::time_t>(next / 1000);
+  std::tm t{};
+  gmtime_r(&secs, &t);
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d+00:00", t.tm_year + 1900, t.tm_mon + 1,
+                t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, static_cast<int>(next % 1000));
+  sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
 }
 }  // namespace
 
@@ -70,6 +97,16 @@ Db::Db(const std::string& path) {
     throw DbError(rc, msg);
   }
   sqlite3_busy_timeout(db_, 5000);
+  // Innocuous: it reads nothing and changes nothing but its own counter, so
+  // column defaults may use it.
+  if (int rc2 = sqlite3_create_function_v2(db_, "tarn_stamp", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, &last_stamp_ms_,
+                                           stamp_function, nullptr, nullptr, nullptr);
+      rc2 != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DbError(rc2, msg);
+  }
   exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
 }
 

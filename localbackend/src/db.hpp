@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,9 @@ class Db {
  private:
   sqlite3* db_ = nullptr;
   std::recursive_mutex mu_;
+  // The last write stamp (milliseconds since 1970) of the SQL function
+  // tarn_stamp(), which gives max(now, last + 1 ms) as timestamp text.
+  std::atomic<std::int64_t> last_stamp_ms_{0};
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back when destroyed without commit().

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <set>
 #include <stdexcept>
 
 namespace localbackend {
@@ -302,8 +303,9 @@ Schema::Schema() {
                    integer("poly_count"), text("model_path", true, ""), real("model_size_mb"),
                    json("models", true, "{}"), json("host_models", true, "{}"), text("texture_path"),
                    text("thumbnail_path", true, ""), json("images", true, "[]"), text("version", true, "1"),
-                   text("health_status", true, "pending"), real("health_score"), stamp("health_approved_at"),
-                   boolean("is_active", true), stamp("created_at", true), stamp("updated_at", true)};
+                   text("health_status", true, "pending"), integer("health_score"), stamp("health_approved_at"),
+                   stamp("health_checked_at"), boolean("is_active", true), boolean("is_draft", false),
+                   stamp("created_at", true), stamp("updated_at", true)};
     t.unique = {{"brand_id", "sku"}};
     t.foreign_keys = {{"products_brand_id_fkey", "brand_id", "brands"}};
     t.read = product_read;
@@ -372,19 +374,43 @@ const TableDef* Schema::table(const std::string& name) const {
   return nullptr;
 }
 
+namespace {
+
+std::string column_sql(const Column& c, bool with_constraints = true) {
+  const char* type = "TEXT";
+  if (c.type == ColType::Integer || c.type == ColType::Bool) type = "INTEGER";
+  if (c.type == ColType::Real) type = "REAL";
+  std::string def = fmt::format("{} {}", quote_ident(c.name), type);
+  if (with_constraints && c.not_null) def += " NOT NULL";
+  if (with_constraints && !c.default_sql.empty()) def += " DEFAULT (" + c.default_sql + ")";
+  return def;
+}
+
+}  // namespace
+
+void Schema::add_missing_columns(Db& db) const {
+  for (const auto& t : tables_) {
+    std::set<std::string> present;
+    for (const auto& row : db.query("SELECT name FROM pragma_table_info(?)", {t.name})) present.insert(value_text(row[0]));
+    for (const auto& c : t.columns) {
+      if (present.count(c.name)) continue;
+      const std::string alter = "ALTER TABLE " + quote_ident(t.name) + " ADD COLUMN ";
+      try {
+        db.exec(alter + column_sql(c));
+      } catch (const DbError&) {
+        // SQLite adds no column whose default is not a constant: the column
+        // then comes without its default and constraint.
+        db.exec(alter + column_sql(c, false));
+      }
+    }
+  }
+}
+
 std::string Schema::ddl() const {
   std::string out;
   for (const auto& t : tables_) {
     std::vector<std::string> parts;
-    for (const auto& c : t.columns) {
-      const char* type = "TEXT";
-      if (c.type == ColType::Integer || c.type == ColType::Bool) type = "INTEGER";
-      if (c.type == ColType::Real) type = "REAL";
-      std::string def = fmt::format("{} {}", quote_ident(c.name), type);
-      if (c.not_null) def += " NOT NULL";
-      if (!c.default_sql.empty()) def += " DEFAULT (" + c.default_sql + ")";
-      parts.push_back(def);
-    }
+    for (const auto& c : t.columns) parts.push_back(column_sql(c));
     auto list = [](const std::vector<std::string>& cols) {
       std::string s;
       for (const auto& c : cols) s += (s.empty() ? "" : ", ") + quote_ident(c);

@@ -74,6 +74,9 @@ class Schema {
   const std::vector<TableDef>& tables() const { return tables_; }
   // CREATE TABLE IF NOT EXISTS statements for every table.
   std::string ddl() const;
+  // Adds the declared columns that an existing database (a data folder made
+  // by an older server) lacks, with their defaults where SQLite allows.
+  void add_missing_columns(Db& db) const;
   // Adds a table; later areas call this before the database is opened.
   void add(TableDef t);
 
@@ -97,9 +100,12 @@ Rule via_parent(std::string fk_column, std::string parent_table, Rule parent_rul
 Rule any_of(Rule a, Rule b);  // rows either rule allows
 }  // namespace rules
 
-// SQL expression giving the current time in the format every timestamp
-// column uses: 2026-01-31T10:20:30.123+00:00
-inline constexpr const char* kNowSql = "(strftime('%Y-%m-%dT%H:%M:%f','now')||'+00:00')";
+// SQL expression stamping a write with the current time in the format every
+// timestamp column uses: 2026-01-31T10:20:30.123+00:00. Each stamp is
+// greater than every stamp the server gave before, also within one
+// millisecond (the next millisecond is taken then): edits guarded by
+// `updated_at=eq.` and delta synchronisations rely on it (see Db).
+inline constexpr const char* kNowSql = "(tarn_stamp())";
 // SQL expression for a new random (version 4) UUID.
 extern const char* const kUuidSql;
 

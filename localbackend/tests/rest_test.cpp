@@ -1,5 +1,10 @@
 #include "support.hpp"
 
+#include <regex>
+
+#include <sqlite3.h>
+#include <unistd.h>
+
 using lbtest::json;
 using lbtest::urlencode;
 
@@ -123,6 +128,33 @@ TEST_F(RestTest, AdministratorWritesWhereTheRulesFilterTheDesignerOut) {
   EXPECT_EQ(product_count(), 4);
 }
 
+TEST_F(RestTest, EveryWriteStampsALaterTimeEvenWithinOneMillisecond) {
+  // Writes in a row, as fast as the server takes them: many fall within one
+  // millisecond, and each must still move the stamp on.
+  const std::string path = "/rest/v1/products?id=eq." + c.alpha_product + "&select=updated_at,is_draft,health_checked_at";
+  std::vector<std::string> stamps;
+  for (int i = 0; i < 40; ++i) {
+    auto r = b.patch(path, json{{"version", std::to_string(i)}}, c.admin, {{"Prefer", "return=representation"}});
+    ASSERT_EQ(r.status, 200) << r.raw;
+    stamps.push_back(r.body[0]["updated_at"]);
+    EXPECT_EQ(r.body[0]["is_draft"], false);
+    EXPECT_EQ(r.body[0]["health_checked_at"], nullptr);
+  }
+  const std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}\+00:00)");
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(stamps[i], form)) << stamps[i];
+    if (i > 0) {
+      EXPECT_LT(stamps[i - 1], stamps[i]);
+    }
+  }
+  // A new row's stamps come after them too.
+  auto added = b.post("/rest/v1/products?select=updated_at",
+                      json{{"brand_id", c.alpha}, {"sku", "AL-9"}, {"name", "Yeni"}}, c.admin,
+                      {{"Prefer", "return=representation"}});
+  ASSERT_EQ(added.status, 201) << added.raw;
+  EXPECT_LT(stamps.back(), added.body[0]["updated_at"].get<std::string>());
+}
+
 TEST_F(RestTest, OwnProfileOnlyAndRoleIsNotSelfService) {
   auto mine = b.get("/rest/v1/profiles?select=*", c.designer);
   ASSERT_EQ(mine.body.size(), 1u);
@@ -168,6 +200,33 @@ TEST_F(RestTest, BadRequestsAreRefusedAndChangeNothing) {
   EXPECT_EQ(injected.body, json::array());
   EXPECT_EQ(product_count(), 4);
   EXPECT_EQ(b.get("/rest/v1/products?sku=eq.AL-1&select=w_cm", c.admin).body[0]["w_cm"], 120.0);
+}
+
+// A data folder made by an older server gains the columns declared since,
+// with their defaults, so a kept demo folder goes on working.
+TEST(SchemaUpgrade, AnOlderDataFolderGetsTheColumnsDeclaredSince) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lbtest-upgrade-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir / "backend.sqlite3").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE products (id TEXT PRIMARY KEY, brand_id TEXT NOT NULL, sku TEXT NOT NULL, "
+                           "name TEXT NOT NULL); INSERT INTO products VALUES ('p1', 'b1', 'OLD-1', 'Eski');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  {
+    localbackend::Options o;
+    o.data_dir = dir;
+    lbtest::Backend b(o);
+    auto r = b.get("/rest/v1/products?select=sku,is_draft,health_checked_at,updated_at", b.token_for("yonetici@x.test", "admin"));
+    ASSERT_EQ(r.status, 200) << r.raw;
+    EXPECT_EQ(r.body, json::parse(R"([{"sku":"OLD-1","is_draft":false,"health_checked_at":null,"updated_at":null}])"));
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

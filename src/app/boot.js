@@ -13,7 +13,7 @@ import { brandLogoSrc } from './frame/brand-logo.js';
 import { showAuth, showLegalStep, showAuthError, setupSessionWatch } from './auth/signin.js';
 import { pendingOnboarding, runOnboarding } from './auth/onboarding.js';
 import {
-  applyRole, showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling,
+  applyRole, showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling, bpLogout,
 } from './auth/brandpick.js';
 import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './auth/join.js';
 import {
@@ -24,11 +24,18 @@ import {
   buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost,
 } from './library/library.js';
 import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
-import { refreshCacheDir } from './library/cachedir.js';
+import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
 import {
   checkLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
 } from './hosts/hostlink.js';
 import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
+import { openSettings } from './shell/settings.js';
+import { openDiagnostics } from './hosts/diagnostics.js';
+import { summarizeMaxDiag, renderMaxDiag } from './hosts/max-diag.js';
+import {
+  applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
+} from './brand/panel.js';
+import { bpStatsTemizle } from './brand/stats.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -52,6 +59,8 @@ const SCREENS = {
   syncMembershipPolling,
   stopMembershipPolling,
   refreshMemberships,
+  // Signing out: the brand choice's and the settings window's button.
+  logout: bpLogout,
   // The brand entry and the catalogue (library/).
   enterBrandWithSplash,
   enterCatalog,
@@ -72,9 +81,26 @@ const SCREENS = {
   refreshCacheDir,
   // The library follows a change of the target host.
   hostChanged: followHost,
+  // The brand panel (brand/): the button's rule for the selected brand, the
+  // pending dot, and the window for the screens that open it on a tab.
+  applyBrandRole,
+  refreshPendingBadge,
+  bpOpen,
+  bpTab,
+  bpClosePanel,
+  bpSetPreviousBrand,
+  bpStatsTemizle,
+  bpTemizleListeler,
   // The host link and the download progress (hosts/).
   checkLink,
   onDownloadProgress,
+  // The settings window (shell/) and the sections the areas fill in it.
+  openSettings,
+  cacheSettingsOpened: openCacheSettings,
+  diagnosticsOpened: openDiagnostics,
+  // The diagnostics report read in plain Turkish, for every screen that shows one.
+  summarizeMaxDiag,
+  renderMaxDiag,
   // The automatic check after entering the application; not awaited.
   checkAppUpdate() {
     checkAppUpdate(false);

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "accounts/auth.hpp"
+#include "admin/admin.hpp"
 #include "brand/brand_admin.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
@@ -23,6 +24,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
 #include "accounts/profile.hpp"
+#include "hosts/max_diag.hpp"
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
@@ -131,7 +133,9 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_queue_commands(d);
   register_workspace_commands(d);
   register_project_commands(d);
+  register_max_diag_commands(d);
   register_brand_admin_commands(d);
+  register_admin_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

@@ -84,17 +84,15 @@ std::optional<BridgeVersion> parse_version_in_line(std::string_view text,
   return std::nullopt;
 }
 
+bool is_max_version_line(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f'))
+    ++i;
+  return line.substr(i).starts_with("version =");
+}
+
 std::optional<BridgeVersion> parse_max_bridge_version(std::string_view text) {
-  return parse_version_in_line(
-      text,
-      [](std::string_view line) {
-        std::size_t i = 0;
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' ||
-                                   line[i] == '\f'))
-          ++i;
-        return line.substr(i).starts_with("version =");
-      },
-      '"');
+  return parse_version_in_line(text, is_max_version_line, '"');
 }
 
 Result<void> replace_file(const fs::path& target, std::string_view contents) {
@@ -247,12 +245,18 @@ std::optional<fs::path> max_bundle_dir() {
   return roaming / "Autodesk" / "ApplicationPlugins" / "TarnLibrary.bundle";
 }
 
+fs::path max_user_root() {
+  fs::path local = local_app_data_dir();
+  if (local.empty()) return {};
+  return local / "Autodesk" / "3dsMax";
+}
+
 std::vector<fs::path> max_startup_dirs() {
   std::vector<fs::path> out;
-  fs::path local = local_app_data_dir();
-  if (local.empty()) return out;
+  fs::path root = max_user_root();
+  if (root.empty()) return out;
   std::error_code ec;
-  fs::directory_iterator it(local / "Autodesk" / "3dsMax", ec);
+  fs::directory_iterator it(root, ec);
   if (ec) return out;
   for (const auto& entry : it) {
     std::error_code e2;
@@ -314,6 +318,11 @@ void install_max_bridge(const fs::path& resource_dir) {
 // ---- verbose-log flag ----
 
 fs::path bridge_debug_flag_path() { return data_root() / "debug.flag"; }
+
+bool bridge_debug_on() {
+  struct stat st{};
+  return ::stat(bridge_debug_flag_path().c_str(), &st) == 0;
+}
 
 // ---- batch record ----
 
@@ -483,10 +492,7 @@ void register_bridge_commands(Dispatcher& d) {
     return *id;
   });
 
-  d.attach("max_bridge_debug_get", [](CallContext&, const Args&) -> CommandResult {
-    struct stat st{};
-    return ::stat(bridge_debug_flag_path().c_str(), &st) == 0;
-  });
+  d.attach("max_bridge_debug_get", [](CallContext&, const Args&) -> CommandResult { return bridge_debug_on(); });
 
   d.attach("max_bridge_debug_set", [](CallContext&, const Args& args) -> CommandResult {
     fs::path flag = bridge_debug_flag_path();

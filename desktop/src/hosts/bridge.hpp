@@ -42,8 +42,10 @@ struct BridgeVersion {
 std::optional<BridgeVersion> parse_version_in_line(std::string_view text,
                                                    const std::function<bool(std::string_view)>& line_matches,
                                                    char quote);
-// MAXScript: the first line that begins, after leading white space, with
-// "version =", the version between double quotes.
+// Whether a MAXScript line is the script's version line: after leading white
+// space it begins with "version =".
+bool is_max_version_line(std::string_view line);
+// MAXScript: the first version line, the version between double quotes.
 std::optional<BridgeVersion> parse_max_bridge_version(std::string_view text);
 
 // Writes `contents` through a temporary file beside the target and a rename,
@@ -85,8 +87,11 @@ void clear_file_attributes(const fs::path& path);
 // Autodesk/ApplicationPlugins/TarnLibrary.bundle in the roaming application
 // data; none when that folder cannot be resolved.
 std::optional<fs::path> max_bundle_dir();
-// <local app data>/Autodesk/3dsMax/<entry>/ENU/scripts/startup for every
-// entry that holds ENU/scripts.
+// <local app data>/Autodesk/3dsMax, where 3ds Max keeps one folder per
+// version; empty when the local application-data folder cannot be resolved.
+fs::path max_user_root();
+// <max_user_root>/<entry>/ENU/scripts/startup for every entry that holds
+// ENU/scripts.
 std::vector<fs::path> max_startup_dirs();
 
 // Installs or refreshes the bundle and the startup scripts from
@@ -98,6 +103,8 @@ void install_max_bridge(const fs::path& resource_dir);
 // ---- verbose-log flag ----
 
 fs::path bridge_debug_flag_path();
+// Whether the flag is on: the metadata of its path can be read.
+bool bridge_debug_on();
 
 // ---- batch transfer record ----
 

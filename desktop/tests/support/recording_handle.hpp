@@ -1,12 +1,13 @@
 #pragma once
 // An application handle for tests: records the events sent to the page and
-// offers no window services.
+// answers the native dialogs from the script named by TARN_DIALOG_SCRIPT (see
+// ScriptedDialogs; without it every dialog is cancelled). No window services.
 #include "core/app_handle.hpp"
+#include "platform/scripted_dialogs.hpp"
 
 #include <filesystem>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +24,7 @@ class RecordingHandle : public AppHandle {
   }
   Result<void> allow_asset_dir(const std::filesystem::path&) override { return {}; }
   std::optional<std::filesystem::path> resource_dir() const override { return std::nullopt; }
-  DialogService& dialogs() override { throw std::logic_error("no dialogs in these tests"); }
+  DialogService& dialogs() override { return dialogs_; }
   void restart() override {}
 
   // How many events of that name were sent.
@@ -48,6 +49,7 @@ class RecordingHandle : public AppHandle {
   }
 
  private:
+  ScriptedDialogs dialogs_;
   std::mutex mu_;
   std::vector<std::pair<std::string, std::string>> events_;
 };

@@ -5,7 +5,7 @@ import { $, invoke, toast, isModalOpen } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { parseHex, errorText, brandInitials } from '../frame/helpers.js';
 import { attachLogo } from '../frame/brand-logo.js';
-import { open } from '../frame/router.js';
+import { open, has } from '../frame/router.js';
 import {
   brandCardStatusText, brandCardAction, brandPickNote, membershipChanges,
 } from './membership-helpers.js';
@@ -110,6 +110,7 @@ export function buildAddCard() {
 export async function applyRole(role) {
   state.role = typeof role === 'string' && role ? role : 'user';
   $('#bpAdminBrands').hidden = state.role !== 'admin';
+  if (has('applyBrandRole')) open('applyBrandRole');
 }
 
 // The cards: offline, or online without memberships, one active card per
@@ -236,7 +237,7 @@ export async function checkMembershipUpdates({ source } = {}) {
   }
 }
 
-async function bpLogout() {
+export async function bpLogout() {
   try {
     await invoke('auth_logout');
   } catch {

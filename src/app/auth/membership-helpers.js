@@ -1,14 +1,9 @@
 // Pure helpers of the brand choice, the onboarding and the join pane: no DOM,
-// no globals, so node:test can load them.
+// no globals, so node:test can load them. The date helper is the frame's,
+// shared with the brand panel.
+import { bpTarih } from '../frame/helpers.js';
 
-// A time text as the local date in the Turkish short form (day, month, year);
-// the empty text when it is missing or not a valid time.
-export function bpTarih(value) {
-  if (value === undefined || value === null || value === '') return '';
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString('tr-TR');
-}
+export { bpTarih };
 
 // True while the membership's `retry_after` lies after `now` (milliseconds).
 export function retryPending(membership, now) {

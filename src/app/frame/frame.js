@@ -80,6 +80,8 @@ const ESCAPE_ORDER = [
   ['projectCreate', null],
   ['projectRename', null],
   ['projectItemEdit', null],
+  // The settings window, below every dialog that opens over it.
+  ['settings', null],
 ];
 
 function setupFrameKeys() {

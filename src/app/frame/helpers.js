@@ -83,6 +83,15 @@ export function setAllFeatures(features, value) {
 
 // ---- texts ----
 
+// A time text as the local date in the Turkish short form (day, month, year);
+// the empty text when it is missing or not a valid time.
+export function bpTarih(value) {
+  if (value === undefined || value === null || value === '') return '';
+  const d = new Date(value);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleDateString('tr-TR');
+}
+
 // The text of a rejected command: the back end's text, or an Error's message.
 export function errorText(err) {
   if (typeof err === 'string') return err;

@@ -243,16 +243,8 @@ export function enterCatalog() {
   endBoot('app');
   $('#syncBtn').hidden = false;
   $('#brandSwitchBtn').hidden = G.MODE === 'offline' && state.brands.length < 2;
-  const brand = state.brand;
-  const panelBtn = document.getElementById('brandPanelBtn');
-  if (panelBtn && brand) {
-    const manager = state.role === 'admin' || brand.membership_role === 'manager';
-    panelBtn.hidden = !manager;
-    panelBtn.classList.remove('pending');
-    if (typeof window.bpStatsTemizle === 'function') window.bpStatsTemizle();
-    if (typeof window.bpTemizleListeler === 'function') window.bpTemizleListeler();
-    if (manager && typeof window.refreshPendingBadge === 'function') window.refreshPendingBadge();
-  }
+  // The brand panel's button, dot, statistics and lists follow the brand.
+  if (has('applyBrandRole')) open('applyBrandRole');
   render();
 }
 

@@ -1,22 +1,27 @@
 // Where new downloads go: the folder label that the product panel's folder
-// button shows, and moving new downloads to another folder.
-import { $, invoke, toast, render } from '../frame/frame.js';
+// button shows, moving new downloads to another folder, and the cache rows of
+// the settings window (statistics, limit, folder and clearing).
+import { $, invoke, toast, render, askConfirm } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { readProducts } from './brand-entry.js';
 
 export const cacheDir = { label: 'varsayılan klasör' };
 
+// The settings; a failed read counts as no settings.
+async function readSettings() {
+  try {
+    return await invoke('get_settings');
+  } catch {
+    return null;
+  }
+}
+
 // Reads the settings and updates the label (and the settings window's folder
 // row when it is on the page).
 export async function refreshCacheDir() {
-  let dir = null;
-  try {
-    const s = await invoke('get_settings');
-    if (s && typeof s.cache_dir === 'string' && s.cache_dir) dir = s.cache_dir;
-  } catch {
-    // no settings: the default folder
-  }
+  const s = await readSettings();
+  const dir = s && typeof s.cache_dir === 'string' && s.cache_dir ? s.cache_dir : null;
   cacheDir.label = dir || 'varsayılan klasör';
   const row = $('#cacheDirValue');
   if (row) {
@@ -77,4 +82,49 @@ export async function pickCacheDir() {
   }
   if (typeof dir !== 'string' || !dir) return false;
   return applyCacheDir(dir);
+}
+
+// ---- the cache rows of the settings window ----
+
+export const DEFAULT_LIMIT_GB = 20;
+
+// Each opening of the settings window: the limit from the settings (20 when
+// unset or 0), then the statistics and the folder row.
+export async function openCacheSettings() {
+  const settings = await readSettings();
+  const gb = settings && typeof settings.cache_limit_gb === 'number' && settings.cache_limit_gb !== 0
+    ? settings.cache_limit_gb : DEFAULT_LIMIT_GB;
+  $('#cacheLimit').value = String(gb);
+  await refreshCacheStats();
+  await refreshCacheDir();
+}
+
+async function onLimitChange(e) {
+  const gb = Number(e.currentTarget.value);
+  if (!(gb >= 1)) return;
+  try {
+    await invoke('set_settings', { cacheLimitGb: gb });
+  } catch {
+    // the limit stays as it was
+  }
+}
+
+async function clearCache() {
+  const confirmed = await askConfirm('İndirilen tüm modeller ve görseller silinecek. Emin misiniz?',
+    { ok: 'Önbelleği temizle', cancel: 'Vazgeç', danger: true });
+  if (!confirmed) return;
+  try {
+    await invoke('cache_clear');
+  } catch (e) {
+    toast('Temizlenemedi', errorText(e));
+  }
+  await refreshCacheStats();
+  await reloadOpenCatalog();
+}
+
+export function setupCacheSettings() {
+  $('#cacheLimit').addEventListener('change', onLimitChange);
+  $('#setPickDir').addEventListener('click', () => pickCacheDir());
+  $('#cacheDirDefault').addEventListener('click', () => applyCacheDir(null));
+  $('#setClearCache').addEventListener('click', clearCache);
 }

@@ -38,6 +38,24 @@ export async function scriptCommands(page, replies) {
   return calls;
 }
 
+// Records the commands the page sends to the program, in order, each as
+// {name, args}; answers the list, which grows as the page goes on.
+export function commandLog(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    const url = new URL(r.url());
+    if (!url.pathname.startsWith('/ipc/')) return;
+    let args = {};
+    try {
+      args = JSON.parse(r.postData() || '{}');
+    } catch {
+      // keep {}
+    }
+    sent.push({ name: decodeURIComponent(url.pathname.slice('/ipc/'.length)), args });
+  });
+  return sent;
+}
+
 export async function shot(page, name) {
   await page.screenshot({ path: path.join(artifactsDir, name) });
 }

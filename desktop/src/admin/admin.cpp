@@ -1,0 +1,135 @@
+#include "admin/admin.hpp"
+
+#include "accounts/session.hpp"
+#include "backend/backend.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace tarn {
+
+namespace {
+
+OJson optional_text(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+OJson optional_number(const std::optional<double>& v) { return v ? OJson(*v) : OJson(nullptr); }
+
+OJson text_list(const std::vector<std::string>& items) {
+  OJson a = OJson::array();
+  for (const auto& s : items) a.push_back(s);
+  return a;
+}
+
+}  // namespace
+
+Result<std::vector<AdminProductRow>> read_admin_product_rows(std::string_view body) {
+  OJson value = OJson::parse(body, nullptr, false);
+  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
+  auto rows = record::decode<std::vector<AdminProductRow>>(value);
+  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+  return rows;
+}
+
+OJson admin_product_row_json(const AdminProductRow& r) {
+  OJson o = OJson::object();
+  o["id"] = r.id;
+  o["sku"] = r.sku;
+  o["name"] = optional_text(r.name);
+  o["collection"] = r.collection;
+  o["category"] = optional_text(r.category);
+  o["subcategory"] = optional_text(r.subcategory);
+  // nlohmann writes a float in its shortest round-trip form, keeping ".0"
+  // on whole numbers, and a value that is not finite as null.
+  o["w_cm"] = optional_number(r.w_cm);
+  o["d_cm"] = optional_number(r.d_cm);
+  o["h_cm"] = optional_number(r.h_cm);
+  o["materials"] = text_list(r.materials);
+  o["colors"] = text_list(r.colors);
+  o["tags"] = text_list(r.tags);
+  o["poly_count"] = r.poly_count ? OJson(*r.poly_count) : OJson(nullptr);
+  o["version"] = r.version;
+  o["is_active"] = r.is_active;
+  o["is_draft"] = r.is_draft;
+  o["updated_at"] = r.updated_at;
+  o["thumbnail_path"] = r.thumbnail_path;
+  o["health_status"] = r.health_status;
+  o["health_score"] = r.health_score ? OJson(*r.health_score) : OJson(nullptr);
+  o["health_approved_at"] = optional_text(r.health_approved_at);
+  serialize_models_field(o, r.models);
+  serialize_host_models_field(o, r.host_models);
+  return o;
+}
+
+OJson admin_product_rows_json(const std::vector<AdminProductRow>& rows) {
+  OJson a = OJson::array();
+  for (const auto& r : rows) a.push_back(admin_product_row_json(r));
+  return a;
+}
+
+std::optional<std::uint64_t> content_range_total(std::string_view value) {
+  for (char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
+  if (auto slash = value.rfind('/'); slash != std::string_view::npos) value.remove_prefix(slash + 1);
+  if (value.starts_with('+')) value.remove_prefix(1);
+  if (value.empty()) return std::nullopt;
+  for (char c : value)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t total = 0;
+  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;  // beyond 64 bits
+  return total;
+}
+
+Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& config, std::string_view access_token,
+                                                          const std::string& brand_id) {
+  const std::string path =
+      fmt::format("products?brand_id={}&select={}&order={}&limit={}", form_encode("eq." + brand_id),
+                  form_encode(kAdminProductSelect), form_encode("collection.asc,name.asc"), kAdminProductCap);
+  auto response = with_header(postgrest_request("GET", config, access_token, path), "Prefer", "count=exact").send();
+  if (!response) return fail(response.error());
+  if (!response->success()) return fail(format_rest_error("ürünler alınamadı", response->status, utf8_lossy(response->body)));
+  std::optional<std::uint64_t> total;
+  if (auto range = response->header("content-range")) total = content_range_total(*range);
+  auto rows = read_admin_product_rows(response->body);
+  if (!rows) return fail(rows.error());
+  if (total && *total > kAdminProductCap)
+    return fail(fmt::format("bu markada {} ürün var; yönetim listesi tek seferde en fazla {} satır gösterebiliyor",
+                            *total, kAdminProductCap));
+  // A backend that caps its answers below the count would otherwise have
+  // its first rows shown as the whole brand.
+  if (total && rows->size() < *total)
+    return fail(fmt::format("bu markada {} ürün var ama arka uç yalnızca {} satır gönderdi; liste eksik gösterilemez",
+                            *total, rows->size()));
+  return rows;
+}
+
+OJson admin_status_json(AppState& state) {
+  const std::string role = state.role.get();
+  OJson o = OJson::object();
+  o["is_admin"] = role == "admin";
+  o["role"] = role;
+  return o;
+}
+
+void register_admin_commands(Dispatcher& d) {
+  d.attach("admin_status", [](CallContext& ctx, const Args&) -> CommandResult { return admin_status_json(ctx.state); });
+  d.attach("admin_list_products", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+    auto config = require_backend_config(ctx.state);
+    if (!config) return fail(config.error());
+    auto brand_id = brand_id_by_slug(ctx.state, args.text("brand"));
+    if (!brand_id) return fail(brand_id.error());
+    auto rows = retry_after_unauthorized(ctx.state, [&]() -> Result<std::vector<AdminProductRow>> {
+      auto session = ensure_fresh_session(ctx.state);
+      if (!session) return fail(session.error());
+      return admin_fetch_products(*config, session->access_token, *brand_id);
+    });
+    if (!rows) return fail(rows.error());
+    return admin_product_rows_json(*rows);
+  });
+}
+
+}  // namespace tarn

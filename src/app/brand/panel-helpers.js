@@ -1,0 +1,174 @@
+// Pure helpers of the brand panel: the rows' texts, the e-mail check, the
+// approval expiry, the join-code settings and the pending count. No DOM, no
+// globals, so node:test can load them.
+import { bpTarih } from '../frame/helpers.js';
+
+// Who may open the panel for the selected brand: a platform administrator, or
+// a manager of that brand.
+export function canManageBrand(role, brand) {
+  return role === 'admin' || (!!brand && brand.membership_role === 'manager');
+}
+
+// The address check of "Erişim ver", after the field's own check: characters
+// other than blanks and "@", an "@", such characters, a dot, such characters.
+const GRANT_EMAIL = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
+
+// The trimmed address, or null when it is empty or fails the pattern.
+export function grantEmail(text) {
+  const email = String(text ?? '').trim();
+  return email && GRANT_EMAIL.test(email) ? email : null;
+}
+
+// The expiry of an approval for `months` calendar months from `now` (a Date,
+// local time): the same local date and time that many months later, a day
+// the target month lacks rolling over into the next month (31 August plus 3
+// months is 1 December). As a UTC ISO text; null for unlimited access.
+export function approvalExpiry(now, months) {
+  const n = Number(months);
+  if (!months || !Number.isInteger(n) || n <= 0) return null;
+  const d = new Date(now.getTime());
+  d.setMonth(d.getMonth() + n);
+  return d.toISOString();
+}
+
+// The period choice of an application: label and months ('' for none).
+export const PERIOD_CHOICES = Object.freeze([
+  ['süresiz', ''], ['3 ay', '3'], ['6 ay', '6'], ['1 yıl', '12'],
+]);
+
+const HISTORY_LABELS = Object.freeze({
+  requested: 'başvurdu',
+  invited: 'davet edildi',
+  accepted: 'daveti kabul etti',
+  approved: 'onaylandı',
+  rejected: 'reddedildi',
+  revoked: 'erişimi kaldırıldı',
+  expired: 'süresi doldu',
+  code_rotated: 'katılma kodu yenilendi',
+  discovery_changed: 'görünürlük değişti',
+  role_changed: 'rolü değişti',
+  invite_revoked: 'davet iptal edildi',
+});
+
+export function historyLabel(action) {
+  return Object.hasOwn(HISTORY_LABELS, action) ? HISTORY_LABELS[action] : String(action ?? '');
+}
+
+const present = (v) => v !== undefined && v !== null && v !== '';
+const join = (parts) => parts.filter(present).join(' · ');
+const dated = (prefix, value, suffix = '') => (bpTarih(value) ? prefix + bpTarih(value) + suffix : null);
+
+// A history row: {title, sub}.
+export function historyRow(row) {
+  const r = row || {};
+  const whoCompany = join([r.who, r.company]);
+  return {
+    title: [bpTarih(r.at), whoCompany || '—', historyLabel(r.action)].join(' · '),
+    sub: join([r.email, present(r.actor) ? 'işlem: ' + r.actor : null]),
+  };
+}
+
+// A member row: {title, sub, manager}.
+export function memberRow(member) {
+  const m = member || {};
+  const manager = m.role === 'manager';
+  return {
+    title: present(m.full_name) ? String(m.full_name) : present(m.email) ? String(m.email) : '(isimsiz)',
+    sub: join([
+      m.company_name,
+      m.email,
+      manager ? 'yönetici' : null,
+      m.expired === true ? 'süresi doldu' : dated('bitiş ', m.expires_at),
+      dated('erişim ', m.granted_at),
+    ]),
+    manager,
+  };
+}
+
+// An application card: {name, head, renewal, sub, note}.
+export function requestCard(request) {
+  const r = request || {};
+  const name = present(r.full_name) ? String(r.full_name) : '';
+  return {
+    name,
+    head: (name || '(isimsiz)') + ' · ' + (present(r.company_name) ? String(r.company_name) : 'firma belirtilmemiş'),
+    renewal: r.source === 'renewal',
+    sub: join([
+      r.email,
+      bpTarih(r.requested_at),
+      r.source === 'code' ? 'katılma koduyla' : null,
+      dated('önceki erişim ', r.previous_until, "'da sona erdi"),
+    ]),
+    note: present(r.note) ? String(r.note) : null,
+  };
+}
+
+export function grantRow(grant) {
+  const g = grant || {};
+  return {
+    title: String(g.email ?? ''),
+    sub: 'Erişim kaydı ' + bpTarih(g.created_at) + ' · kayıt / doğrulama bekliyor',
+  };
+}
+
+export function inviteRow(invite) {
+  const i = invite || {};
+  return {
+    title: present(i.email) ? String(i.email) : '(adressiz kod)',
+    sub: 'davet ' + bpTarih(i.created_at) + ' · geçerlilik ' + bpTarih(i.expires_at),
+  };
+}
+
+// The number beside a heading: "3 kişi", or nothing at zero.
+export function countLabel(n, word = 'kişi') {
+  return n > 0 ? n + ' ' + word : '';
+}
+
+export const DISCOVERY_LABELS = Object.freeze({ invite_only: 'Yalnızca davet', code: 'Kod ile', listed: 'Açık listede' });
+
+// The join-code block drawn from the brand's settings (missing values: no
+// code, accepting, invitation only).
+export function settingsView(settings) {
+  const s = settings && typeof settings === 'object' ? settings : {};
+  const code = typeof s.join_code === 'string' ? s.join_code : '';
+  const discovery = present(s.discovery) ? String(s.discovery) : 'invite_only';
+  const codeWorks = discovery !== 'invite_only';
+  return {
+    code,
+    accepting: s.accepting_requests !== false,
+    discovery,
+    codeWorks,
+    copyEnabled: codeWorks && code !== '',
+    rotateLabel: code ? 'Yenile' : 'Kod üret',
+  };
+}
+
+// The one-time invitation dialog's text.
+export function tokenMessage(token, email) {
+  const tail = '\n\n' + token + '\n\nKod yalnızca şimdi görünür.';
+  return present(email) ? 'Davet oluşturuldu. Bu kodu ' + email + ' adresine iletin:' + tail : 'Adressiz davet kodu:' + tail;
+}
+
+// The dot's number: pending applications plus price requests waiting for an
+// answer. A count that is not a number counts as 0, a reply that is not a
+// list as no requests.
+export function pendingTotal(count, requests) {
+  const n = typeof count === 'number' && Number.isFinite(count) ? count : 0;
+  const open = Array.isArray(requests)
+    ? requests.filter((r) => r && (r.status === 'submitted' || r.status === 'reviewing')).length
+    : 0;
+  return n + open;
+}
+
+// The confirmation asked before a decision, or null when none is asked.
+export function decisionQuestion(decision, who) {
+  if (decision === 'reject') {
+    return { text: who + ' için başvuru reddedilsin mi?\n\n30 gün boyunca tekrar başvuramaz.', ok: 'Reddet' };
+  }
+  if (decision === 'revoke') return { text: who + ' için bu markanın erişimi kaldırılsın mı?', ok: 'Erişimi kaldır' };
+  return null;
+}
+
+export const DECISION_DONE = Object.freeze({
+  approve: 'Erişim verildi', reject: 'Başvuru reddedildi', revoke: 'Erişim kaldırıldı',
+});

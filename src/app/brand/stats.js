@@ -1,0 +1,172 @@
+// The statistics tab of the brand panel: period chips, six tiles, the trend
+// chart drawn as inline SVG (no chart library: the application works
+// offline), five tables and the product table saved as CSV. The reply is kept
+// for the brand it was loaded for only.
+import { $, invoke, toast } from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { el, bpError, bpLoading, bpTable } from './dom.js';
+import {
+  bpDonem as donem, statTiles, sparkBars, SPARK, productTable, unusedTable, collectionTable, companyTable,
+  healthTable, statsCsv, csvFileName,
+} from './stats-helpers.js';
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// The chosen period in days (0: all); it survives closing the panel.
+let bpDays = 30;
+// The last reply and the slug of the brand it belongs to.
+let bpStats = null;
+let bpStatsBrand = null;
+// Bumped by every load and clear, so that an answer for an earlier one is dropped.
+let statsGen = 0;
+
+export const statsBrand = () => bpStatsBrand;
+
+export function bpDonem() {
+  return donem(bpDays);
+}
+
+const TABLE_IDS = ['#bpProducts', '#bpUnused', '#bpCollections', '#bpCompanies', '#bpHealth'];
+
+// Forgets the reply and empties everything drawn.
+export function bpStatsTemizle() {
+  statsGen++;
+  bpStats = null;
+  bpStatsBrand = null;
+  for (const id of ['#bpTiles', '#bpTrend', ...TABLE_IDS]) {
+    const node = $(id);
+    if (node) node.replaceChildren();
+  }
+  const count = $('#bpUnusedCount');
+  if (count) count.textContent = '';
+  const body = $('#bpStatsBody');
+  if (body) body.hidden = true;
+}
+
+export async function bpLoadStats(force) {
+  const brand = state.brand;
+  if (!brand) return;
+  if (bpStats && bpStatsBrand === brand.slug && !force) return;
+  bpStatsTemizle();
+  bpLoading('#bpTiles');
+  bpError('');
+  const slug = brand.slug;
+  const mine = ++statsGen;
+  const current = () => mine === statsGen && state.brand && state.brand.slug === slug;
+  try {
+    const reply = await invoke('brand_stats', { brand: slug, ...bpDonem() });
+    if (!current()) return;
+    bpStats = reply && typeof reply === 'object' ? reply : {};
+    bpStatsBrand = slug;
+    bpDrawStats();
+  } catch (e) {
+    if (!current()) return;
+    bpStatsTemizle();
+    bpError('İstatistikler alınamadı: ' + errorText(e));
+  }
+}
+
+function drawTiles(overview) {
+  const tiles = $('#bpTiles');
+  tiles.replaceChildren(...statTiles(overview).map((t) => {
+    const tile = el('div', 'bps-tile');
+    tile.title = t.tip;
+    tile.append(el('b', 'bps-value', t.value), el('span', 'bps-label', t.label));
+    return tile;
+  }));
+}
+
+function svg(tag, attrs) {
+  const node = document.createElementNS(SVG_NS, tag);
+  for (const [k, v] of Object.entries(attrs)) node.setAttribute(k, String(v));
+  return node;
+}
+
+// The trend chart with its legend, or a line saying there is nothing.
+export function bpSpark(series) {
+  const target = $('#bpTrend');
+  const bars = sparkBars(series);
+  if (bars.length === 0) {
+    target.replaceChildren(el('p', 'bps-empty', 'Bu dönemde kayıt yok.'));
+    return;
+  }
+  const chart = svg('svg', {
+    class: 'bps-spark',
+    viewBox: `0 0 ${SPARK.width} ${SPARK.height}`,
+    preserveAspectRatio: 'none',
+    role: 'img',
+    'aria-label': 'Eğilim',
+  });
+  for (const b of bars) {
+    const rect = svg('rect', { class: b.cls, x: b.x, y: b.y, width: b.width, height: b.height });
+    const tip = svg('title', {});
+    tip.textContent = b.title;
+    rect.append(tip);
+    chart.append(rect);
+  }
+  const legend = el('div', 'bps-legend');
+  for (const [cls, label] of [['dl', 'indirme'], ['sc', 'sahnede kullanım']]) {
+    const key = el('span', 'bps-key');
+    key.append(el('i', 'bps-swatch ' + cls), document.createTextNode(label));
+    legend.append(key);
+  }
+  target.replaceChildren(chart, legend);
+}
+
+function drawTable(selector, table) {
+  bpTable($(selector), table.headers, table.rows, table.numFrom);
+}
+
+export function bpDrawStats() {
+  const s = bpStats || {};
+  drawTiles(s.overview);
+  bpSpark(s.timeseries);
+  drawTable('#bpProducts', productTable(s.products));
+  const unused = unusedTable(s.products);
+  drawTable('#bpUnused', unused);
+  $('#bpUnusedCount').textContent = unused.rows.length > 0 ? unused.rows.length + ' ürün' : '';
+  drawTable('#bpCollections', collectionTable(s.collections));
+  drawTable('#bpCompanies', companyTable(s.companies));
+  drawTable('#bpHealth', healthTable(s.health));
+  $('#bpStatsBody').hidden = false;
+}
+
+function markChips() {
+  for (const chip of document.querySelectorAll('#bpChips [data-days]')) {
+    const on = Number(chip.dataset.days) === bpDays;
+    chip.classList.toggle('on', on);
+    chip.setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+}
+
+async function saveCsv() {
+  if (!bpStats || !Array.isArray(bpStats.products)) {
+    bpError('Önce istatistikleri yükleyin.');
+    return;
+  }
+  const btn = $('#bpCsvBtn');
+  btn.disabled = true;
+  try {
+    const path = await invoke('save_text_file', {
+      suggestedName: csvFileName(bpStatsBrand), contents: statsCsv(bpStats.products),
+    });
+    if (path) toast('CSV kaydedildi', path);
+  } catch (e) {
+    bpError('CSV kaydedilemedi: ' + errorText(e));
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+export function setupStats() {
+  markChips();
+  for (const chip of document.querySelectorAll('#bpChips [data-days]')) {
+    chip.addEventListener('click', () => {
+      bpDays = Number(chip.dataset.days);
+      markChips();
+      bpLoadStats(true);
+    });
+  }
+  $('#bpCsvBtn').addEventListener('click', saveCsv);
+}
