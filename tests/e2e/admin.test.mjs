@@ -2,7 +2,7 @@
 // channel against the stand-in with its demo catalogue.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
 
 let backend;
 let app;
@@ -15,12 +15,7 @@ after(async () => {
   await backend?.stop();
 });
 
-async function signIn(email) {
-  assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-  const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
-  assert.equal(login.status, 200, JSON.stringify(login.body));
-  return login.body;
-}
+const signIn = (email) => signInByCommands(app, backend, email);
 
 test('an administrator lists a brand\'s products and a designer is refused', async () => {
   assert.equal((await signIn('admin@tarn.local')).role, 'admin');

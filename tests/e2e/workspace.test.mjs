@@ -2,7 +2,7 @@
 // change command and its synchronisation.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
 
 let lb;
 let app;
@@ -15,11 +15,7 @@ after(async () => {
   await lb?.stop();
 });
 
-async function signIn(email) {
-  assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-  const login = await app.invoke('auth_login', { email, code: await lb.lastCode(email) });
-  assert.equal(login.status, 200, JSON.stringify(login.body));
-}
+const signIn = (email) => signInByCommands(app, lb, email);
 
 async function load() {
   const reply = await app.invoke('workspace_load');

@@ -48,6 +48,23 @@ Result<void> checked_quantity(std::int64_t quantity) {
 constexpr std::string_view kClientNameText = "müşteri adı en fazla 160 karakter olabilir";
 constexpr std::string_view kDescriptionText = "proje açıklaması en fazla 2000 karakter olabilir";
 
+// The name, client name and description of `project_create` and
+// `project_edit`, checked and as sent; the two texts are measured before
+// trimming on creation and after it on editing.
+Result<OJson> checked_project_fields(const Args& args, bool measure_trimmed) {
+  auto name = checked_project_name(args.text("name"));
+  if (!name) return fail(name.error());
+  auto client = checked_optional_text(args.opt_text("clientName"), 160, measure_trimmed, kClientNameText);
+  if (!client) return fail(client.error());
+  auto description = checked_optional_text(args.opt_text("description"), 2000, measure_trimmed, kDescriptionText);
+  if (!description) return fail(description.error());
+  OJson fields = OJson::object();
+  fields["name"] = std::move(*name);
+  fields["client_name"] = std::move(*client);
+  fields["description"] = std::move(*description);
+  return fields;
+}
+
 // ---- requests ----
 
 std::string eq(std::string_view value) { return form_encode(fmt::format("eq.{}", value)); }
@@ -83,17 +100,11 @@ OJson number_or_null(double v) { return std::isfinite(v) ? OJson(v) : OJson(null
 CommandResult project_create(AppState& state, const Args& args) {
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
-  auto name = checked_project_name(args.text("name"));
-  if (!name) return fail(name.error());
-  auto client = checked_optional_text(args.opt_text("clientName"), 160, false, kClientNameText);
-  if (!client) return fail(client.error());
-  auto description = checked_optional_text(args.opt_text("description"), 2000, false, kDescriptionText);
-  if (!description) return fail(description.error());
+  auto fields = checked_project_fields(args, false);
+  if (!fields) return fail(fields.error());
   OJson body = OJson::object();
   body["profile_id"] = signed_in->session.user_id;
-  body["name"] = *name;
-  body["client_name"] = *client;
-  body["description"] = *description;
+  body.update(*fields);
   auto response = exchange(with_json_body(request(*signed_in, "POST", "user_projects", "return=representation"), body),
                            "proje oluşturulamadı");
   if (!response) return fail(response.error());
@@ -119,17 +130,9 @@ CommandResult project_rename(AppState& state, const Args& args) {
 CommandResult project_edit(AppState& state, const Args& args) {
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
-  auto name = checked_project_name(args.text("name"));
-  if (!name) return fail(name.error());
-  auto client = checked_optional_text(args.opt_text("clientName"), 160, true, kClientNameText);
-  if (!client) return fail(client.error());
-  auto description = checked_optional_text(args.opt_text("description"), 2000, true, kDescriptionText);
-  if (!description) return fail(description.error());
-  OJson body = OJson::object();
-  body["name"] = *name;
-  body["client_name"] = *client;
-  body["description"] = *description;
-  return patch_project(*signed_in, args.text("projectId"), body);
+  auto fields = checked_project_fields(args, true);
+  if (!fields) return fail(fields.error());
+  return patch_project(*signed_in, args.text("projectId"), *fields);
 }
 
 CommandResult project_undelete(AppState& state, const Args& args) {
