@@ -66,7 +66,10 @@ TEST_F(WorkspaceTest, WorkspaceRowsAreTheOwnersAloneEvenForAdministrators) {
   EXPECT_EQ(foreign.status, 400);
   apply("project_edit", json{{"project_id", uuid(2)}, {"name", "Ele geçti"}}, 3, c.designer);
   EXPECT_EQ(rows("user_projects?select=name", c.admin)[0]["name"], "Yönetici");
-  EXPECT_EQ(b.get("/rest/v1/workspace_revisions", "").status, 401);
+  // Without a sign-in the rows are not there, as for the hosted service.
+  auto anonymous = b.get("/rest/v1/workspace_revisions");
+  EXPECT_EQ(anonymous.status, 200);
+  EXPECT_EQ(anonymous.body, json::array());
 }
 
 TEST_F(WorkspaceTest, ItemsAndFavouritesNeedAccessToTheProductsBrand) {
