@@ -2,8 +2,9 @@
 // stored snapshot, 50 operations queued. Times `workspace_mutate` (it runs on
 // the window's thread) for "item_add" and "project_edit", and the offline
 // path of `workspace_load` (no backend: the snapshot with the queue replayed),
-// each with the snapshot read before (argument 0), just written by a load (1)
-// and new to the program, as at start (2).
+// each with the snapshot read before, just written by a load, and new to the
+// program as at start; prints the median and the slowest run of each.
+//   build/bench/workspace_bench [runs]
 #include "app/startup.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -11,12 +12,14 @@
 #include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
 
-#include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
 
 using namespace tarn;
 namespace fs = std::filesystem;
@@ -149,63 +152,52 @@ World& world() {
   return w;
 }
 
-// Arg 0: the snapshot was read before; 1: a load has just written it anew;
-// 2: the file is new to the program (its first read after start).
-void mutate(benchmark::State& st, const std::string& kind, const OJson& payload) {
+enum class Before { read, written_by_load, new_file };
+
+// Times `runs` calls of one command, the snapshot put in the state `before`
+// ahead of each (outside the timing); the queue is kept at its size.
+void time_command(std::string_view label, std::string_view name, const OJson& args, Before before, int runs) {
   World& w = world();
-  const auto fresh = st.range(0);
-  for (auto _ : st) {
-    if (fresh != 0) {
-      st.PauseTiming();
-      w.rewrite_snapshot(fresh == 1);
-      st.ResumeTiming();
-    }
-    auto [ok, text] = w.call("workspace_mutate", OJson{{"kind", kind}, {"payload", payload}});
-    if (!ok) {
-      st.SkipWithError(text.c_str());
-      break;
-    }
-    st.PauseTiming();
+  std::vector<double> ms;
+  std::size_t reply_bytes = 0;
+  for (int i = 0; i < runs; ++i) {
+    if (before != Before::read) w.rewrite_snapshot(before == Before::written_by_load);
+    const auto start = std::chrono::steady_clock::now();
+    auto [ok, text] = w.call(name, args);
+    const auto end = std::chrono::steady_clock::now();
+    if (!ok) throw std::runtime_error(text);
+    reply_bytes = text.size();
+    ms.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     w.trim_queue();
-    st.ResumeTiming();
   }
+  std::sort(ms.begin(), ms.end());
+  static constexpr const char* kBefore[] = {"snapshot read before", "written by a load", "new file"};
+  std::cout << fmt::format("{:<30} {:<20} median {:8.2f} ms  slowest {:8.2f} ms  reply {:.2f} MB\n", label,
+                           kBefore[static_cast<int>(before)], ms[ms.size() / 2], ms.back(),
+                           static_cast<double>(reply_bytes) / 1e6);
 }
-
-void BM_MutateItemAdd(benchmark::State& st) {
-  World& w = world();
-  mutate(st, "item_add",
-         OJson{{"project_id", w.project_ids[3]}, {"product_id", w.product_ids[3]}, {"quantity", 1},
-               {"snapshot_sku", "NV-1003"}, {"snapshot_name", "Fjord"}, {"snapshot_w_cm", 82}});
-}
-BENCHMARK(BM_MutateItemAdd)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-void BM_MutateProjectEdit(benchmark::State& st) {
-  World& w = world();
-  mutate(st, "project_edit", OJson{{"project_id", w.project_ids[5]}, {"name", "Karaköy Ofis"}, {"client_name", nullptr}});
-}
-BENCHMARK(BM_MutateProjectEdit)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-
-void BM_LoadOffline(benchmark::State& st) {
-  World& w = world();
-  std::size_t bytes = 0;
-  const auto fresh = st.range(0);
-  for (auto _ : st) {
-    if (fresh != 0) {
-      st.PauseTiming();
-      w.rewrite_snapshot(fresh == 1);
-      st.ResumeTiming();
-    }
-    auto [ok, text] = w.call("workspace_load", OJson::object());
-    if (!ok) {
-      st.SkipWithError(text.c_str());
-      break;
-    }
-    bytes = text.size();
-  }
-  st.counters["reply_MB"] = static_cast<double>(bytes) / 1e6;
-}
-BENCHMARK(BM_LoadOffline)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  World& w = world();
+  const OJson item_add{{"kind", "item_add"},
+                       {"payload", OJson{{"project_id", w.project_ids[3]},
+                                         {"product_id", w.product_ids[3]},
+                                         {"quantity", 1},
+                                         {"snapshot_sku", "NV-1003"},
+                                         {"snapshot_name", "Fjord"},
+                                         {"snapshot_w_cm", 82}}}};
+  const OJson project_edit{
+      {"kind", "project_edit"},
+      {"payload", OJson{{"project_id", w.project_ids[5]}, {"name", "Karaköy Ofis"}, {"client_name", nullptr}}}};
+  std::cout << fmt::format("workspace: {} projects, {} items, {} favourites, {} queued; {} runs each\n", kProjects,
+                           kItems, kFavorites, kQueued, runs);
+  for (Before before : {Before::read, Before::written_by_load, Before::new_file}) {
+    time_command("workspace_mutate item_add", "workspace_mutate", item_add, before, runs);
+    time_command("workspace_mutate project_edit", "workspace_mutate", project_edit, before, runs);
+    time_command("workspace_load (offline)", "workspace_load", OJson::object(), before, runs);
+  }
+  return 0;
+}

@@ -122,11 +122,11 @@ FileId file_id_of(const struct ::stat& st);
 // none when there is no such file.
 std::optional<FileId> regular_file_id(const fs::path& path);
 
-// Reads a whole file from the data folder: only a regular file, never
-// through a symbolic link, at most `max_bytes` (a larger file fails with
-// "File too large"). Failures give the operating system's text; `errno_out`,
-// when given, receives the error number.
-Result<std::string> read_regular_file(const fs::path& path, std::size_t max_bytes, int* errno_out = nullptr);
+// Deletes from `folder` (not followed when it is a link) the temporaries
+// that write_file_atomic of an earlier process left when it was killed
+// between the write and the rename: regular files "<name>.<pid>.<n>.tmp"
+// of another process id. Run at start, while no other copy runs.
+void remove_stale_temporaries(std::string_view folder_below_data_root);
 // The operating system's text for an error code.
 std::string system_error_text(const std::error_code& ec);
 // The same for an errno value.

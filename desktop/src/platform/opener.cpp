@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,36 @@ Result<void> spawn_detached(std::vector<std::string> argv) {
   return {};
 }
 
+// Appends one line to the test log of the opener, when one is set.
+std::optional<Result<void>> log_instead(const std::string& line) {
+  const char* log = std::getenv("TARN_OPENER_LOG");
+  if (!log || !*log) return std::nullopt;
+  int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Result<void>(fail("opener log could not be written"));
+  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  ::close(fd);
+  return Result<void>();
+}
+
 }  // namespace
 
-Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file) {
-  if (const char* log = std::getenv("TARN_OPENER_LOG"); log && *log) {
-    std::string line = std::string(is_file ? "file " : "folder ") + path.string() + "\n";
-    int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("opener log could not be written");
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-    ::close(fd);
-    return {};
+bool is_web_address(std::string_view address) {
+  if (!address.starts_with("https://") && !address.starts_with("http://")) return false;
+  for (char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
   }
+  return true;
+}
+
+Result<void> open_web_address(const std::string& address) {
+  if (!is_web_address(address)) return fail("yalnızca web adresleri açılır");
+  if (auto logged = log_instead("link " + address + "\n")) return *logged;
+  return spawn_detached({"xdg-open", address});
+}
+
+Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file) {
+  if (auto logged = log_instead(std::string(is_file ? "file " : "folder ") + path.string() + "\n")) return *logged;
   if (is_file) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri) {

@@ -4,6 +4,8 @@
 #include "core/json.hpp"
 
 #include <filesystem>
+#include <string>
+#include <string_view>
 
 namespace tarn {
 
@@ -12,5 +14,12 @@ namespace tarn {
 // With TARN_OPENER_LOG set, appends "folder <path>" / "file <path>" to that
 // file instead (tests and headless runs).
 Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file);
+
+// Whether `address` is a plain web address (http or https, no blanks or
+// control characters): the only kind handed to the system's browser.
+bool is_web_address(std::string_view address);
+// Opens a web address in the system's browser; anything else is refused.
+// With TARN_OPENER_LOG set, appends "link <address>" to that file instead.
+Result<void> open_web_address(const std::string& address);
 
 }  // namespace tarn

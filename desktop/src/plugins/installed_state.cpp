@@ -1,6 +1,5 @@
 #include "plugins/installed_state.hpp"
 
-#include "core/paths.hpp"
 #include "plugins/package_files.hpp"
 
 #include <fmt/format.h>

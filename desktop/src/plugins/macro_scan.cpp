@@ -1,7 +1,6 @@
 #include "plugins/macro_scan.hpp"
 
 #include "core/unicode_text.hpp"
-#include "core/paths.hpp"
 #include "plugins/package_files.hpp"
 
 namespace tarn {

@@ -4,6 +4,7 @@
 // of what was extracted, the refused and the script files among them, their
 // display order, and the digest of a package file. All of it is blocking
 // file work.
+#include "core/data_files.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>

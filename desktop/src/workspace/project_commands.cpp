@@ -152,29 +152,44 @@ CommandResult project_undelete(AppState& state, const Args& args) {
   return OJson(nullptr);
 }
 
-CommandResult project_add_product(AppState& state, const Args& args) {
+// What the two commands of a catalogue product need, in their order: the
+// product in the brand's local catalogue, the brand's name, then the
+// configuration and a fresh session.
+struct ProductCall {
+  LocalProduct product;
+  std::string brand_name;
+  SignedIn signed_in;
+};
+
+Result<ProductCall> product_call(AppState& state, const Args& args) {
   auto product = find_local_product(args.text("brand"), args.text("sku"));
   if (!product) return fail(product.error());
   auto brand_name = brand_name_by_slug(state, args.text("brand"));
   if (!brand_name) return fail(brand_name.error());
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
+  return ProductCall{std::move(*product), std::move(*brand_name), std::move(*signed_in)};
+}
+
+CommandResult project_add_product(AppState& state, const Args& args) {
+  auto call = product_call(state, args);
+  if (!call) return fail(call.error());
   const std::int64_t quantity = args.integer("quantity");
   if (auto q = checked_quantity(quantity); !q) return fail(q.error());
-  const Product& p = product->product;
+  const Product& p = call->product.product;
   OJson body = OJson::object();
   body["p_project_id"] = args.text("projectId");
   body["p_product_id"] = p.id;
   body["p_quantity"] = quantity;
   body["p_snapshot_sku"] = p.sku;
   body["p_snapshot_name"] = p.name;
-  body["p_snapshot_brand"] = *brand_name;
+  body["p_snapshot_brand"] = call->brand_name;
   body["p_snapshot_w_cm"] = number_or_null(p.w_cm);
   body["p_snapshot_d_cm"] = number_or_null(p.d_cm);
   body["p_snapshot_h_cm"] = number_or_null(p.h_cm);
   auto variant = args.opt_text("variantId");
   body["p_variant_id"] = variant ? OJson(*variant) : OJson(nullptr);
-  auto response = exchange(with_json_body(request(*signed_in, "POST", "rpc/project_item_add_quantity"), body),
+  auto response = exchange(with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body),
                            "ürün projeye eklenemedi");
   if (!response) return fail(response.error());
   auto item = record::decode_text<ProjectItem>(response->body);
@@ -221,13 +236,9 @@ CommandResult project_reorder_items(AppState& state, const Args& args) {
 }
 
 CommandResult favorite_set(AppState& state, const Args& args) {
-  auto product = find_local_product(args.text("brand"), args.text("sku"));
-  if (!product) return fail(product.error());
-  auto brand_name = brand_name_by_slug(state, args.text("brand"));
-  if (!brand_name) return fail(brand_name.error());
-  auto signed_in = require_signed_in(state);
-  if (!signed_in) return fail(signed_in.error());
-  const Product& p = product->product;
+  auto call = product_call(state, args);
+  if (!call) return fail(call.error());
+  const Product& p = call->product.product;
   const auto variant_id = args.opt_text("variantId");
   OJson variant_name = nullptr;
   if (variant_id) {
@@ -236,7 +247,7 @@ CommandResult favorite_set(AppState& state, const Args& args) {
     if (it == p.product_variants.end()) return fail("Varyant yerel katalogda bulunamadı");
     variant_name = it->name;
   }
-  const std::string& user_id = signed_in->session.user_id;
+  const std::string& user_id = call->signed_in.session.user_id;
   constexpr std::string_view label = "favori güncellenemedi";
   if (args.boolean("enabled")) {
     OJson body = OJson::object();
@@ -245,16 +256,16 @@ CommandResult favorite_set(AppState& state, const Args& args) {
     body["variant_id"] = variant_id ? OJson(*variant_id) : OJson(nullptr);
     body["snapshot_sku"] = p.sku;
     body["snapshot_name"] = p.name;
-    body["snapshot_brand"] = *brand_name;
+    body["snapshot_brand"] = call->brand_name;
     body["snapshot_variant"] = variant_name;
     const std::string path = "user_favorites?on_conflict=" + form_encode("profile_id,product_id,variant_id");
     return reply_null(
-        exchange(with_json_body(request(*signed_in, "POST", path, "resolution=ignore-duplicates"), body), label));
+        exchange(with_json_body(request(call->signed_in, "POST", path, "resolution=ignore-duplicates"), body), label));
   }
   const std::string path =
       fmt::format("user_favorites?profile_id={}&product_id={}&variant_id={}", eq(user_id), eq(p.id),
                   variant_id ? eq(*variant_id) : form_encode("is.null"));
-  return reply_null(exchange(request(*signed_in, "DELETE", path), label));
+  return reply_null(exchange(request(call->signed_in, "DELETE", path), label));
 }
 
 }  // namespace

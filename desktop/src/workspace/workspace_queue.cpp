@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/timefmt.hpp"
@@ -145,7 +146,7 @@ Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id) {
     auto text = read_regular_file(p, kMaxOperationBytes, &err);
     if (!text) {
       if (err == ENOENT) continue;  // applied and deleted meanwhile
-      return fail(text.error());
+      return fail(system_errno_text(err));
     }
     auto op = record::decode_text<PendingOp>(*text);
     if (!op) return fail(fmt::format("Yerel işlem dosyası bozuk ({}): {}", p.string(), op.error()));

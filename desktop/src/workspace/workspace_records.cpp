@@ -1,5 +1,7 @@
 #include "workspace/workspace_records.hpp"
 
+#include "core/data_files.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
