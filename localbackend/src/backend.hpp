@@ -178,6 +178,11 @@ void register_auth_routes(Backend& b);           // /auth/v1/...
 void handle_rest(Call& call, const std::string& table);  // /rest/v1/<table>
 void handle_rpc(Call& call, const std::string& name);    // /rest/v1/rpc/<name>
 void register_account_procedures(Backend& b);
+// The workspace: its tables (declared before the database is opened), its
+// procedures and the demo user's projects and favourites.
+void add_workspace_tables(Schema& schema);
+void register_workspace_procedures(Backend& b);
+void seed_workspace_demo(Backend& b, const std::string& profile_id);
 void declare_brand_panel_tables(Schema& schema);  // before the database is opened
 void register_brand_panel_procedures(Backend& b);
 void register_catalog_admin_procedures(Backend& b);  // register_host_model

@@ -403,6 +403,7 @@ void seed_demo(Backend& b) {
                                {"role", "architect"}, {"created_by", ids.at("admin@tarn.local")}});
   put(b, "brand_email_grants", json{{"brand_id", brand_ids.at("kestrel")}, {"email", "yeni@tarn.local"}, {"role", "architect"},
                                     {"created_by", ids.at("admin@tarn.local")}});
+  seed_workspace_demo(b, ids.at("deniz@tarn.local"));
   seed_demo_brand_panel(b, ids, brand_ids);
   tx.commit();
   std::ofstream(marker) << "demo data loaded\n";

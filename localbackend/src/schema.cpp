@@ -66,6 +66,16 @@ Rule own(std::string column) {
   };
 }
 
+Rule owner_only(std::string column) {
+  return [column](const Caller& c) -> Predicate {
+    // The server's own reads (seeding, test control) run as an
+    // administrator without a user and see every row.
+    if (c.admin && !c.signed_in) return yes();
+    if (!c.signed_in) return no();
+    return {"{t}." + quote_ident(column) + " = ?", {c.user_id}};
+  };
+}
+
 namespace {
 constexpr const char* kActiveMembership =
     "SELECT brand_id FROM brand_memberships WHERE profile_id = ? AND status = 'active' "

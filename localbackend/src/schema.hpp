@@ -95,6 +95,7 @@ Rule nobody();
 Rule admins();
 Rule signed_in();
 Rule own(std::string column);                   // column = caller's user id (admins: all)
+Rule owner_only(std::string column);            // column = caller's user id, signed-in administrators included
 Rule brand_member(std::string brand_column);    // active members of the brand (admins: all)
 Rule brand_manager(std::string brand_column);   // active managers of the brand (admins: all)
 // Rows whose parent row (through fk column) passes the parent's rule.

@@ -397,6 +397,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   if (b.opts.data_dir.empty()) throw std::runtime_error("a data folder is required");
   fs::create_directories(b.opts.data_dir);
   load_or_create_keys(b);
+  add_workspace_tables(b.schema);
   declare_brand_panel_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
@@ -405,6 +406,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   init_auth_tables(b);
   init_storage(b);
   register_account_procedures(b);
+  register_workspace_procedures(b);
   register_brand_panel_procedures(b);
   register_catalog_admin_procedures(b);
   register_core_functions(b);

@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { repoRoot, startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { repoRoot, signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
 
 let backend;
 let app;
@@ -19,12 +19,7 @@ after(async () => {
   await backend?.stop();
 });
 
-async function signIn(email) {
-  assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-  const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
-  assert.equal(login.status, 200, JSON.stringify(login.body));
-  return login.body;
-}
+const signIn = (email) => signInByCommands(app, backend, email);
 
 test('an administrator lists a brand\'s products and a designer is refused', async () => {
   assert.equal((await signIn('admin@tarn.local')).role, 'admin');

@@ -2,7 +2,7 @@
 // signs in and reads who may use the brand; lume's panel stays closed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
 
 let lb;
 let app;
@@ -17,10 +17,8 @@ after(async () => {
 
 test('the manager of nordvik lists its members and the pending application', async () => {
   const email = 'manager@tarn.local';
-  assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-  const login = await app.invoke('auth_login', { email, code: await lb.lastCode(email) });
-  assert.equal(login.status, 200, JSON.stringify(login.body));
-  const roles = Object.fromEntries(login.body.brands.map((b) => [b.slug, b.membership_role]));
+  const login = await signInByCommands(app, lb, email);
+  const roles = Object.fromEntries(login.brands.map((b) => [b.slug, b.membership_role]));
   assert.deepEqual(roles, { lume: 'architect', nordvik: 'manager' });
 
   const access = await app.invoke('brand_admin_list_access', { brand: 'nordvik' });

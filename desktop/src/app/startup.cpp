@@ -31,6 +31,9 @@
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
+#include "workspace/project_commands.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_queue.hpp"
 
 #include <unistd.h>
 
@@ -130,6 +133,9 @@ void register_all_commands(Dispatcher& d) {
   register_queue_commands(d);
   register_bridge_commands(d);
   register_sketchup_commands(d);
+  register_workspace_queue_commands(d);
+  register_workspace_commands(d);
+  register_project_commands(d);
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
   register_admin_commands(d);

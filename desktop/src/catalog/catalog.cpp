@@ -125,20 +125,6 @@ Result<std::optional<std::string>> choose_renderer(const Product& product, const
 
 namespace {
 
-// What tells one version of a file from another.
-struct FileId {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileId&) const = default;
-};
-
-FileId file_id_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size,
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 struct LoadedCatalog {
   FileId id;
   std::shared_ptr<const CatalogSnapshot> snapshot;
@@ -559,14 +545,28 @@ OJson catalog_read_collections_json(const std::string& brand) {
 
 // ---- brands --------------------------------------------------------------------
 
-Result<std::string> brand_id_by_slug(AppState& state, const std::string& slug) {
-  auto id = state.brands.with([&](const std::vector<Brand>& brands) -> std::optional<std::string> {
+namespace {
+
+// One field of the first brand with exactly this slug, looked up under the
+// brand list's lock.
+Result<std::string> brand_field_by_slug(AppState& state, const std::string& slug, std::string Brand::*field) {
+  auto value = state.brands.with([&](const std::vector<Brand>& brands) -> std::optional<std::string> {
     for (const auto& b : brands)
-      if (b.slug == slug) return b.id;
+      if (b.slug == slug) return b.*field;
     return std::nullopt;
   });
-  if (!id) return fail("marka bulunamadı");
-  return *id;
+  if (!value) return fail("marka bulunamadı");
+  return *value;
+}
+
+}  // namespace
+
+Result<std::string> brand_id_by_slug(AppState& state, const std::string& slug) {
+  return brand_field_by_slug(state, slug, &Brand::id);
+}
+
+Result<std::string> brand_name_by_slug(AppState& state, const std::string& slug) {
+  return brand_field_by_slug(state, slug, &Brand::name);
 }
 
 // ---- cache purge -----------------------------------------------------------------

@@ -157,6 +157,8 @@ OJson catalog_read_collections_json(const std::string& brand);
 // The id of the signed-in user's brand with exactly this slug, or
 // "marka bulunamadı".
 Result<std::string> brand_id_by_slug(AppState& state, const std::string& slug);
+// The name of that brand, or "marka bulunamadı".
+Result<std::string> brand_name_by_slug(AppState& state, const std::string& slug);
 
 // ---- cache purge -----------------------------------------------------------------
 

@@ -132,6 +132,10 @@ struct AppState {
   // Counts sign-ins, logouts and expiries (guarded by sign_in_lock). A
   // refresh started under an older generation stores nothing.
   std::uint64_t session_generation = 0;
+  // Makes workspace changes take turns while each reads the queue and writes
+  // its operation file, so that changes queued together get consecutive
+  // revisions. Only `workspace_mutate` takes it.
+  std::mutex workspace_queue_lock;
   // Held for the whole file work of a plug-in installation, uninstallation
   // or change of targets, so that changes of the installed plug-ins and the
   // read-change-write of installed.json never interleave.

@@ -20,13 +20,19 @@ std::filesystem::file_time_type modified_of(const struct stat& st) {
   return std::chrono::file_clock::from_sys(sys);
 }
 
-// Reads an open regular file of at most `max_bytes`; closes `fd`.
-std::optional<std::string> read_capped(int fd, std::size_t max_bytes) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_bytes) {
+// Reads an open regular file of at most `max_bytes`; closes `fd`. A failure
+// leaves its error number in `error_number` when given: EISDIR or EINVAL for
+// what is not a regular file, EFBIG for a file above the cap.
+std::optional<std::string> read_capped(int fd, std::size_t max_bytes, int* error_number) {
+  auto failed = [&](int e) -> std::optional<std::string> {
     ::close(fd);
+    if (error_number) *error_number = e;
     return std::nullopt;
-  }
+  };
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return failed(errno);
+  if (!S_ISREG(st.st_mode)) return failed(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return failed(EFBIG);
   std::string out;
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
@@ -40,14 +46,13 @@ std::optional<std::string> read_capped(int fd, std::size_t max_bytes) {
     const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(fd);
-      return std::nullopt;
+      return failed(errno);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
+  if (got > max_bytes) return failed(EFBIG);
   ::close(fd);
-  if (got > max_bytes) return std::nullopt;
   out.resize(got);
   return out;
 }
@@ -116,7 +121,7 @@ std::optional<std::string> DataFolder::read(std::string_view name, std::size_t m
   const std::string n(name);
   const int fd = ::openat(fd_, n.c_str(), kOpenFile);
   if (fd < 0) return std::nullopt;
-  return read_capped(fd, max_bytes);
+  return read_capped(fd, max_bytes, nullptr);
 }
 
 bool DataFolder::remove_file(std::string_view name) const {
@@ -126,10 +131,14 @@ bool DataFolder::remove_file(std::string_view name) const {
   return ::unlinkat(fd_, n.c_str(), 0) == 0;
 }
 
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                             int* error_number) {
   const int fd = ::open(path.c_str(), kOpenFile);
-  if (fd < 0) return std::nullopt;
-  return read_capped(fd, max_bytes);
+  if (fd < 0) {
+    if (error_number) *error_number = errno;
+    return std::nullopt;
+  }
+  return read_capped(fd, max_bytes, error_number);
 }
 
 }  // namespace tarn

@@ -47,7 +47,11 @@ class DataFolder {
 };
 
 // One file read the same way: the folder of `path` as given, the file not
-// followed, not blocking, regular, at most `max_bytes`.
-std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+// followed, not blocking, regular, at most `max_bytes`. On failure
+// `error_number`, when given, receives the error number (ENOENT for a file
+// that is not there, ELOOP for a link, EISDIR or EINVAL for what is not a
+// regular file, EFBIG for one above the cap).
+std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                             int* error_number = nullptr);
 
 }  // namespace tarn

@@ -74,6 +74,13 @@ fs::path queue_done_dir() { return data_root() / "queue" / "done"; }
 fs::path queue_processing_dir() { return data_root() / "queue" / "processing"; }
 fs::path sketchup_queue_dir(std::string_view sub) { return data_root() / "queue" / "sketchup" / std::string(sub); }
 fs::path workspace_dir() { return data_root() / "workspace"; }
+
+std::string user_file_stem(std::string_view user_id) {
+  std::string kept;
+  for (char c : user_id)
+    if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) kept += c;
+  return kept;
+}
 fs::path status_dir() { return data_root() / "status"; }
 fs::path settings_path() { return data_root() / "settings.json"; }
 fs::path pending_events_path() { return logs_dir() / "events-pending.jsonl"; }
@@ -200,6 +207,18 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
   if (::close(fd) != 0) return failed(errno);
   if (rename_file(tmp.c_str(), target.c_str()) != 0) return failed(errno);
   return {};
+}
+
+FileId file_id_of(const struct ::stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                static_cast<std::int64_t>(st.st_size),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+std::optional<FileId> regular_file_id(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file_id_of(st);
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents) {

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+struct stat;
+
 namespace tarn {
 
 namespace fs = std::filesystem;
@@ -31,6 +33,10 @@ fs::path data_root();
 fs::path cache_root();
 fs::path logs_dir();
 fs::path workspace_dir();
+// The user id reduced to the characters that may name the user's files in
+// the workspace folder: "-", "0"-"9", "A"-"F" and "a"-"f", in their order and
+// case; every other character is dropped ("{ABCD-12}" gives "ABCD-12").
+std::string user_file_stem(std::string_view user_id);
 fs::path status_dir();
 fs::path settings_path();
 fs::path pending_events_path();
@@ -96,11 +102,26 @@ void write_log_line_at(UtcTime now, std::string_view level, std::string_view mes
 // Writes `contents` to `target` through a temporary sibling and a rename.
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents);
 // The same through the temporary file `tmp` of the caller's choosing (a name
-// that readers of the folder skip), renamed with `rename_file`. `sync`
+// that readers of the folder skip), renamed with `rename_file` (which may do
+// more around the rename; it reports failure as -1 with errno set). `sync`
 // flushes the file to disk before the rename. A failure removes `tmp`.
-using RenameFn = int (*)(const char*, const char*);
+using RenameFn = std::function<int(const char*, const char*)>;
 Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
                             RenameFn rename_file = nullptr);
+// What tells one version of a file from another (a file rewritten through a
+// rename is a new file): device, inode, size and change time.
+struct FileId {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::int64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileId&) const = default;
+};
+FileId file_id_of(const struct ::stat& st);
+// The identity of the regular file at `path` (a link is not followed), or
+// none when there is no such file.
+std::optional<FileId> regular_file_id(const fs::path& path);
+
 // Deletes from `folder` (not followed when it is a link) the temporaries
 // that write_file_atomic of an earlier process left when it was killed
 // between the write and the rename: regular files "<name>.<pid>.<n>.tmp"

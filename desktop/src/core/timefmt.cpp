@@ -47,6 +47,15 @@ std::string utc_date(UtcTime t) {
                      static_cast<unsigned>(ymd.day()));
 }
 
+std::string compact_stamp_millis(UtcTime t) {
+  auto day = floor<days>(t);
+  year_month_day ymd{day};
+  hh_mm_ss<milliseconds> tod{floor<milliseconds>(t - day)};
+  return fmt::format("{:04}{:02}{:02}{:02}{:02}{:02}{:03}", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count(), tod.subseconds().count());
+}
+
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
   auto digits = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
     if (pos + n > s.size()) return std::nullopt;

@@ -21,6 +21,9 @@ std::string rfc3339_offset(UtcTime t);
 std::string utc_stamp_seconds(UtcTime t);
 // "%Y-%m-%d" of the UTC date.
 std::string utc_date(UtcTime t);
+// "%Y%m%d%H%M%S%3f": the UTC time to the millisecond in 17 digits, without
+// separators ("20260102030405123"); sorts as the time does.
+std::string compact_stamp_millis(UtcTime t);
 
 // Reads RFC 3339 text with any offset (or "Z") and a fraction of up to nine
 // digits; the result is the same instant in UTC.

@@ -20,6 +20,13 @@ std::string unicode_lower(std::string_view text) {
   return out;
 }
 
+std::size_t code_point_count(std::string_view text) {
+  std::size_t n = 0;
+  for (char c : text)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
+  return n;
+}
+
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
   for (char& c : out)

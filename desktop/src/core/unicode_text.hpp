@@ -9,6 +9,10 @@ namespace tarn {
 // handled as Unicode says, not only A-Z). Invalid UTF-8 becomes U+FFFD.
 std::string unicode_lower(std::string_view text);
 
+// The number of Unicode code points in UTF-8 text (every byte that does not
+// continue a sequence starts one), for length limits counted in characters.
+std::size_t code_point_count(std::string_view text);
+
 // Only the ASCII letters A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

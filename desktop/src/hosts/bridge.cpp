@@ -328,11 +328,7 @@ bool bridge_debug_on() {
 // ---- batch record ----
 
 fs::path batch_record_path(std::string_view user_id) {
-  std::string kept;
-  for (char c : user_id) {
-    if (c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) kept += c;
-  }
-  return workspace_dir() / fmt::format("batch-{}.json", kept);
+  return workspace_dir() / fmt::format("batch-{}.json", user_file_stem(user_id));
 }
 
 bool batch_record_within_limits(const BatchRecord& r) {

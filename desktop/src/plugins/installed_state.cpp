@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tarn {
 
@@ -20,14 +21,9 @@ enum class StateFile { missing_or_unreadable, damaged, readable };
 // UTF-8, bad JSON, wrong fields, too large) is damaged; one that cannot be
 // read at all (missing, not a regular file, refused) is not.
 std::pair<StateFile, InstalledState> read_state_file() {
-  const fs::path path = installed_state_path();
-  std::error_code ec;
-  auto status = fs::symlink_status(path, ec);
-  if (ec || !fs::is_regular_file(status)) return {StateFile::missing_or_unreadable, {}};
-  auto size = fs::file_size(path, ec);
-  if (!ec && size > kMaxInstalledStateBytes) return {StateFile::damaged, {}};
-  auto text = read_regular_file(path, kMaxInstalledStateBytes);
-  if (!text) return {StateFile::missing_or_unreadable, {}};
+  int error_number = 0;
+  auto text = read_regular_file(installed_state_path(), kMaxInstalledStateBytes, &error_number);
+  if (!text) return {error_number == EFBIG ? StateFile::damaged : StateFile::missing_or_unreadable, {}};
   if (!is_valid_utf8(*text)) return {StateFile::damaged, {}};
   auto state = record::decode_text<InstalledState>(*text);
   if (!state) return {StateFile::damaged, {}};

@@ -1,4 +1,5 @@
 // Starting the program and its stand-ins for end-to-end tests.
+import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -227,6 +228,15 @@ export async function newAppPage(browser, { width = 1360, height = 860, notesSee
   page.on('pageerror', (e) => page.errors.push(e.message));
   if (clock) await page.clock.install();
   return page;
+}
+
+// Signs in through the commands alone (no page), with the stand-in's code;
+// gives the sign-in command's answer.
+export async function signInByCommands(app, backend, email) {
+  assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
+  const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
+  assert.equal(login.status, 200, JSON.stringify(login.body));
+  return login.body;
 }
 
 // Signs in with the stand-in's code as a user would, up to the brand choice.

@@ -1,0 +1,311 @@
+#include "workspace/project_commands.hpp"
+
+#include "accounts/session.hpp"
+#include "backend/backend.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/dispatcher.hpp"
+#include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_records.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+namespace tarn {
+
+namespace {
+
+constexpr std::string_view kProjectUpdateLabel = "proje güncellenemedi";
+
+// ---- limits (counted in code points) ----
+
+Result<std::string> checked_project_name(const std::string& raw) {
+  std::string name = trim_whitespace(raw);
+  const std::size_t n = code_point_count(name);
+  if (n < 1 || n > 120) return fail("proje adı 1–120 karakter olmalı");
+  return name;
+}
+
+// An optional text as sent: trimmed, null when blank, refused beyond `limit`
+// characters (measured before trimming unless `measure_trimmed`).
+Result<OJson> checked_optional_text(const std::optional<std::string>& raw, std::size_t limit, bool measure_trimmed,
+                                    std::string_view message) {
+  if (!raw) return OJson(nullptr);
+  std::string trimmed = trim_whitespace(*raw);
+  if (code_point_count(measure_trimmed ? trimmed : *raw) > limit) return fail(std::string(message));
+  if (trimmed.empty()) return OJson(nullptr);
+  return OJson(std::move(trimmed));
+}
+
+Result<void> checked_quantity(std::int64_t quantity) {
+  if (quantity < 1 || quantity > 999) return fail("Adet 1 ile 999 arasında olmalı");
+  return {};
+}
+
+constexpr std::string_view kClientNameText = "müşteri adı en fazla 160 karakter olabilir";
+constexpr std::string_view kDescriptionText = "proje açıklaması en fazla 2000 karakter olabilir";
+
+// The name, client name and description of `project_create` and
+// `project_edit`, checked and as sent; the two texts are measured before
+// trimming on creation and after it on editing.
+Result<OJson> checked_project_fields(const Args& args, bool measure_trimmed) {
+  auto name = checked_project_name(args.text("name"));
+  if (!name) return fail(name.error());
+  auto client = checked_optional_text(args.opt_text("clientName"), 160, measure_trimmed, kClientNameText);
+  if (!client) return fail(client.error());
+  auto description = checked_optional_text(args.opt_text("description"), 2000, measure_trimmed, kDescriptionText);
+  if (!description) return fail(description.error());
+  OJson fields = OJson::object();
+  fields["name"] = std::move(*name);
+  fields["client_name"] = std::move(*client);
+  fields["description"] = std::move(*description);
+  return fields;
+}
+
+// ---- requests ----
+
+std::string eq(std::string_view value) { return form_encode(fmt::format("eq.{}", value)); }
+
+// A request of this area: `apikey`, the bearer token, the JSON content type,
+// and `Prefer` when given.
+HttpRequest request(const SignedIn& s, std::string method, std::string_view path,
+                    std::optional<std::string_view> prefer = std::nullopt) {
+  HttpRequest req = with_header(postgrest_request(std::move(method), s.config, s.session.access_token, path),
+                                "Content-Type", "application/json");
+  if (prefer) req = with_header(std::move(req), "Prefer", *prefer);
+  return req;
+}
+
+// Sends; a transport failure is "ağ hatası: {}", a status outside 2xx the
+// area's error text with the label.
+Result<HttpResponse> exchange(const HttpRequest& req, std::string_view label) {
+  auto response = req.send();
+  if (!response) return fail(response.error());
+  if (!response->success()) return fail(http_error_text(*response, label));
+  return response;
+}
+
+Result<OJson> reply_null(const Result<HttpResponse>& response) {
+  if (!response) return fail(response.error());
+  return OJson(nullptr);
+}
+
+OJson number_or_null(double v) { return std::isfinite(v) ? OJson(v) : OJson(nullptr); }
+
+// ---- commands ----
+
+CommandResult project_create(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  auto fields = checked_project_fields(args, false);
+  if (!fields) return fail(fields.error());
+  OJson body = OJson::object();
+  body["profile_id"] = signed_in->session.user_id;
+  body.update(*fields);
+  auto response = exchange(with_json_body(request(*signed_in, "POST", "user_projects", "return=representation"), body),
+                           "proje oluşturulamadı");
+  if (!response) return fail(response.error());
+  auto rows = read_user_project_rows(*response);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail("proje yanıtı boş");
+  return record::encode(rows->front());
+}
+
+CommandResult patch_project(const SignedIn& signed_in, const std::string& project_id, const OJson& body) {
+  if (auto patched = patch_user_project(signed_in, project_id, body); !patched) return fail(patched.error());
+  return OJson(nullptr);
+}
+
+CommandResult project_rename(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  auto name = checked_project_name(args.text("name"));
+  if (!name) return fail(name.error());
+  return patch_project(*signed_in, args.text("projectId"), OJson{{"name", *name}});
+}
+
+CommandResult project_edit(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  auto fields = checked_project_fields(args, true);
+  if (!fields) return fail(fields.error());
+  return patch_project(*signed_in, args.text("projectId"), *fields);
+}
+
+CommandResult project_undelete(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  const std::string path = fmt::format("user_projects?id={}&profile_id={}&deleted_at={}", eq(args.text("projectId")),
+                                       eq(signed_in->session.user_id), form_encode("not.is.null"));
+  OJson body = OJson::object();
+  body["deleted_at"] = nullptr;
+  body["status"] = "active";
+  auto response = exchange(with_json_body(request(*signed_in, "PATCH", path, "return=representation"), body),
+                           "proje geri alınamadı");
+  if (!response) return fail(response.error());
+  auto rows = read_user_project_rows(*response);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail("silinen proje bulunamadı");
+  return OJson(nullptr);
+}
+
+// What the two commands of a catalogue product need, in their order: the
+// product in the brand's local catalogue, the brand's name, then the
+// configuration and a fresh session.
+struct ProductCall {
+  LocalProduct product;
+  std::string brand_name;
+  SignedIn signed_in;
+};
+
+Result<ProductCall> product_call(AppState& state, const Args& args) {
+  auto product = find_local_product(args.text("brand"), args.text("sku"));
+  if (!product) return fail(product.error());
+  auto brand_name = brand_name_by_slug(state, args.text("brand"));
+  if (!brand_name) return fail(brand_name.error());
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  return ProductCall{std::move(*product), std::move(*brand_name), std::move(*signed_in)};
+}
+
+CommandResult project_add_product(AppState& state, const Args& args) {
+  auto call = product_call(state, args);
+  if (!call) return fail(call.error());
+  const std::int64_t quantity = args.integer("quantity");
+  if (auto q = checked_quantity(quantity); !q) return fail(q.error());
+  const Product& p = call->product.product;
+  OJson body = OJson::object();
+  body["p_project_id"] = args.text("projectId");
+  body["p_product_id"] = p.id;
+  body["p_quantity"] = quantity;
+  body["p_snapshot_sku"] = p.sku;
+  body["p_snapshot_name"] = p.name;
+  body["p_snapshot_brand"] = call->brand_name;
+  body["p_snapshot_w_cm"] = number_or_null(p.w_cm);
+  body["p_snapshot_d_cm"] = number_or_null(p.d_cm);
+  body["p_snapshot_h_cm"] = number_or_null(p.h_cm);
+  auto variant = args.opt_text("variantId");
+  body["p_variant_id"] = variant ? OJson(*variant) : OJson(nullptr);
+  auto response = exchange(with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body),
+                           "ürün projeye eklenemedi");
+  if (!response) return fail(response.error());
+  auto item = record::decode_text<ProjectItem>(response->body);
+  if (!item) return fail(item.error());
+  return record::encode(*item);
+}
+
+CommandResult project_remove_item(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  return reply_null(exchange(request(*signed_in, "DELETE", "project_items?id=" + eq(args.text("itemId"))),
+                             "proje kalemi silinemedi"));
+}
+
+CommandResult project_update_item(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  const std::int64_t quantity = args.integer("quantity");
+  if (auto q = checked_quantity(quantity); !q) return fail(q.error());
+  auto note = checked_optional_text(args.opt_text("note"), 1000, true, "ürün notu en fazla 1000 karakter olabilir");
+  if (!note) return fail(note.error());
+  OJson body = OJson::object();
+  body["quantity"] = quantity;
+  body["note"] = *note;
+  auto response = exchange(with_json_body(request(*signed_in, "PATCH", "project_items?id=" + eq(args.text("itemId")),
+                                                  "return=representation"),
+                                          body),
+                           "proje kalemi güncellenemedi");
+  if (!response) return fail(response.error());
+  auto rows = read_project_item_rows(*response);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail("proje kalemi bulunamadı");
+  return record::encode(rows->front());
+}
+
+CommandResult project_reorder_items(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  OJson body = OJson::object();
+  body["p_project_id"] = args.text("projectId");
+  body["p_item_ids"] = args.texts("itemIds");
+  return reply_null(exchange(with_json_body(request(*signed_in, "POST", "rpc/project_items_reorder"), body),
+                             "kalemler sıralanamadı"));
+}
+
+CommandResult favorite_set(AppState& state, const Args& args) {
+  auto call = product_call(state, args);
+  if (!call) return fail(call.error());
+  const Product& p = call->product.product;
+  const auto variant_id = args.opt_text("variantId");
+  OJson variant_name = nullptr;
+  if (variant_id) {
+    auto it = std::find_if(p.product_variants.begin(), p.product_variants.end(),
+                           [&](const ProductVariant& v) { return v.id == *variant_id; });
+    if (it == p.product_variants.end()) return fail("Varyant yerel katalogda bulunamadı");
+    variant_name = it->name;
+  }
+  const std::string& user_id = call->signed_in.session.user_id;
+  constexpr std::string_view label = "favori güncellenemedi";
+  if (args.boolean("enabled")) {
+    OJson body = OJson::object();
+    body["profile_id"] = user_id;
+    body["product_id"] = p.id;
+    body["variant_id"] = variant_id ? OJson(*variant_id) : OJson(nullptr);
+    body["snapshot_sku"] = p.sku;
+    body["snapshot_name"] = p.name;
+    body["snapshot_brand"] = call->brand_name;
+    body["snapshot_variant"] = variant_name;
+    const std::string path = "user_favorites?on_conflict=" + form_encode("profile_id,product_id,variant_id");
+    return reply_null(
+        exchange(with_json_body(request(call->signed_in, "POST", path, "resolution=ignore-duplicates"), body), label));
+  }
+  const std::string path =
+      fmt::format("user_favorites?profile_id={}&product_id={}&variant_id={}", eq(user_id), eq(p.id),
+                  variant_id ? eq(*variant_id) : form_encode("is.null"));
+  return reply_null(exchange(request(call->signed_in, "DELETE", path), label));
+}
+
+}  // namespace
+
+Result<void> patch_user_project(const SignedIn& signed_in, const std::string& project_id, const OJson& body) {
+  const std::string path = fmt::format("user_projects?id={}&profile_id={}&deleted_at={}", eq(project_id),
+                                       eq(signed_in.session.user_id), form_encode("is.null"));
+  auto response =
+      exchange(with_json_body(request(signed_in, "PATCH", path, "return=representation"), body), kProjectUpdateLabel);
+  if (!response) return fail(response.error());
+  auto rows = read_user_project_rows(*response);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail("proje bulunamadı");
+  return {};
+}
+
+void register_project_commands(Dispatcher& d) {
+  auto attach = [&d](std::string_view name, CommandResult (*body)(AppState&, const Args&)) {
+    d.attach(name, [body](CallContext& ctx, const Args& args) { return body(ctx.state, args); });
+  };
+  attach("project_create", project_create);
+  attach("project_rename", project_rename);
+  attach("project_edit", project_edit);
+  attach("project_undelete", project_undelete);
+  attach("project_add_product", project_add_product);
+  attach("project_remove_item", project_remove_item);
+  attach("project_update_item", project_update_item);
+  attach("project_reorder_items", project_reorder_items);
+  attach("favorite_set", favorite_set);
+  // The project row patches that need no checks of their own.
+  auto patch_only = [&d](std::string_view name, std::function<OJson()> body) {
+    d.attach(name, [body](CallContext& ctx, const Args& args) -> CommandResult {
+      auto signed_in = require_signed_in(ctx.state);
+      if (!signed_in) return fail(signed_in.error());
+      return patch_project(*signed_in, args.text("projectId"), body());
+    });
+  };
+  patch_only("project_archive", [] { return OJson{{"status", "archived"}}; });
+  patch_only("project_restore", [] { return OJson{{"status", "active"}}; });
+  patch_only("project_delete", [] { return OJson{{"deleted_at", rfc3339_offset(utc_now())}}; });
+}
+
+}  // namespace tarn

@@ -1,0 +1,195 @@
+#include "workspace/workspace.hpp"
+
+#include "accounts/session.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/dispatcher.hpp"
+#include "core/timefmt.hpp"
+#include "workspace/workspace_queue.hpp"
+
+#include <fmt/format.h>
+
+#include <future>
+#include <limits>
+
+namespace tarn {
+
+std::string http_error_text(const HttpResponse& response, std::string_view label) {
+  return fmt::format("{} ({}): {}{}", label, status_text(response.status), utf8_lossy(response.body),
+                     response.status == 401 ? kUnauthorizedMarker : std::string_view());
+}
+
+namespace {
+
+template <class T>
+Result<std::vector<T>> read_rows(const HttpResponse& response) {
+  auto rows = record::decode_text<std::vector<T>>(response.body);
+  if (!rows) return fail(std::string(kDecodeErrorText));
+  return std::move(*rows);
+}
+
+}  // namespace
+
+Result<std::vector<UserProject>> read_user_project_rows(const HttpResponse& r) { return read_rows<UserProject>(r); }
+Result<std::vector<ProjectItem>> read_project_item_rows(const HttpResponse& r) { return read_rows<ProjectItem>(r); }
+Result<std::vector<Favorite>> read_favorite_rows(const HttpResponse& r) { return read_rows<Favorite>(r); }
+
+namespace {
+
+constexpr std::string_view kRevisionMovedText = "Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor";
+
+HttpRequest table_read(const BackendConfig& config, const Session& session, std::string_view path_and_query) {
+  return with_header(postgrest_request("GET", config, session.access_token, path_and_query), "Content-Type",
+                     "application/json");
+}
+
+Result<std::int64_t> read_revision(const BackendConfig& config, const Session& session) {
+  auto response = table_read(config, session,
+                             fmt::format("workspace_revisions?profile_id={}&select=revision",
+                                         form_encode("eq." + session.user_id)))
+                      .send();
+  if (!response) return fail(response.error());
+  if (!response->success()) return fail(http_error_text(*response, "çalışma alanı sürümü alınamadı"));
+  auto rows = response_json_value(*response);
+  if (!rows || !rows->is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows->empty() || !rows->front().is_object()) return 0;
+  auto it = rows->front().find("revision");
+  if (it == rows->front().end()) return 0;
+  if (it->is_number_unsigned()) {
+    auto u = it->get<std::uint64_t>();
+    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
+  }
+  if (it->is_number_integer()) return it->get<std::int64_t>();
+  return 0;
+}
+
+// The three lists and the revision they reflect, read between two readings
+// of the revision; a revision that moved meanwhile fails the fetch.
+Result<WorkspaceSnapshot> fetch_workspace(const BackendConfig& config, const Session& session) {
+  auto first = read_revision(config, session);
+  if (!first) return fail(first.error());
+
+  struct TableRead {
+    std::string_view query;
+    std::string_view label;
+  };
+  static constexpr TableRead reads[] = {
+      {"user_projects?select=*&order=updated_at.desc", "projeler alınamadı"},
+      {"project_items?select=*&order=sort_order.asc%2Ccreated_at.asc", "proje kalemleri alınamadı"},
+      {"user_favorites?select=*&order=created_at.desc", "favoriler alınamadı"},
+  };
+  // The three reads go out together; each has its own handle.
+  std::future<Result<HttpResponse>> pending[2];
+  for (int i = 0; i < 2; ++i)
+    pending[i] = std::async(std::launch::async,
+                            [&, i] { return table_read(config, session, reads[i + 1].query).send(); });
+  Result<HttpResponse> responses[3] = {table_read(config, session, reads[0].query).send(), pending[0].get(),
+                                       pending[1].get()};
+  for (const auto& r : responses)
+    if (!r) return fail(r.error());
+  for (int i = 0; i < 3; ++i)
+    if (!responses[i]->success()) return fail(http_error_text(*responses[i], reads[i].label));
+
+  auto second = read_revision(config, session);
+  if (!second) return fail(second.error());
+  if (*first != *second) return fail(std::string(kRevisionMovedText));
+
+  WorkspaceSnapshot out;
+  auto projects = read_user_project_rows(*responses[0]);
+  if (!projects) return fail(projects.error());
+  auto items = read_project_item_rows(*responses[1]);
+  if (!items) return fail(items.error());
+  auto favorites = read_favorite_rows(*responses[2]);
+  if (!favorites) return fail(favorites.error());
+  out.projects = std::move(*projects);
+  out.items = std::move(*items);
+  out.favorites = std::move(*favorites);
+  out.revision = *first;
+  return out;
+}
+
+// What one load has met so far; nothing of it is stored between loads.
+struct LoadNotes {
+  std::optional<std::int64_t> conflict_revision;  // -1: an operation was rejected
+  std::optional<std::string> warning;
+  OJson rejected_operation = nullptr;
+};
+
+OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const LoadNotes& notes,
+                 std::string_view quiet_source) {
+  OJson reply = OJson::object();
+  reply["source"] = notes.conflict_revision ? "conflict" : pending != 0 ? "pending" : quiet_source;
+  reply["data"] = record::encode(data);
+  reply["pendingCount"] = pending;
+  reply["conflictRevision"] = notes.conflict_revision ? OJson(*notes.conflict_revision) : OJson(nullptr);
+  reply["warning"] = notes.warning ? OJson(*notes.warning) : OJson(nullptr);
+  reply["rejectedOperation"] = notes.rejected_operation;
+  return reply;
+}
+
+Result<OJson> from_stored_snapshot(std::string_view user_id, const LoadNotes& notes) {
+  WorkspaceSnapshot snapshot = read_workspace_snapshot(user_id);
+  auto pending = apply_pending_op(snapshot, user_id);
+  if (!pending) return fail(pending.error());
+  return load_reply(snapshot, *pending, notes, "cache");
+}
+
+}  // namespace
+
+Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
+                             const std::optional<Session>& session) {
+  LoadNotes notes;
+  if (!config || !session) return from_stored_snapshot(user_id, notes);
+
+  auto flushed = flush_pending_ops(*config, *session, false);
+  if (!flushed) return fail(flushed.error());
+  switch (flushed->kind) {
+    case FlushOutcome::Kind::Done: break;
+    case FlushOutcome::Kind::Offline: notes.warning = flushed->text; break;
+    case FlushOutcome::Kind::Rejected:
+      notes.conflict_revision = -1;
+      notes.warning = flushed->text;
+      notes.rejected_operation = flushed->rejected;
+      break;
+    case FlushOutcome::Kind::Conflict: notes.conflict_revision = flushed->revision; break;
+  }
+
+  auto fetched = fetch_workspace(*config, *session);
+  if (!fetched) {
+    notes.warning = fetched.error();
+    return from_stored_snapshot(user_id, notes);
+  }
+  WorkspaceSnapshot snapshot = std::move(*fetched);
+  snapshot.cached_at = rfc3339_offset(utc_now());
+  if (auto stored = write_workspace_snapshot(session->user_id, snapshot); !stored) {
+    notes.warning = stored.error();
+    return from_stored_snapshot(user_id, notes);
+  }
+
+  // Operations the fetched workspace already holds leave the queue.
+  auto queue = load_pending_ops(session->user_id);
+  if (!queue) return fail(queue.error());
+  for (const auto& queued : *queue) {
+    auto ack = read_ack(queued.path);
+    if (!ack || *ack > snapshot.revision) continue;
+    if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+  }
+
+  auto pending = apply_pending_op(snapshot, session->user_id);
+  if (!pending) return fail(pending.error());
+  return load_reply(snapshot, *pending, notes, "online");
+}
+
+void register_workspace_commands(Dispatcher& d) {
+  d.attach("workspace_load", [](CallContext& ctx, const Args&) -> CommandResult {
+    auto session = current_session(ctx.state);
+    if (!session) return fail(session.error());
+    std::optional<Session> fresh;
+    if (ctx.state.backend) {
+      // A session that cannot be renewed only means the stored copy answers.
+      if (auto renewed = ensure_fresh_session(ctx.state)) fresh = std::move(*renewed);
+    }
+    return load_workspace(session->user_id, ctx.state.backend, fresh);
+  });
+}
+
+}  // namespace tarn

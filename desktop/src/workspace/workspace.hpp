@@ -1,0 +1,45 @@
+#pragma once
+// The workspace synchronisation: `workspace_load` sends the queued changes
+// (the flush of workspace_queue), fetches the whole workspace between two
+// readings of its revision, stores it as the snapshot, deletes what the
+// backend has applied and answers the fetched workspace with what is still
+// queued replayed over it. Without a backend, a session or a fetch it answers
+// from the stored snapshot instead (the offline path).
+//
+// Also the pieces the direct project commands share: the error text of a
+// failed workspace request and the readers of the backend's rows.
+#include "backend/backend.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "workspace/workspace_records.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+// "{label} ({status} {reason}): {body}" with invalid UTF-8 in the body
+// replaced, and " [401]" appended for status 401.
+std::string http_error_text(const HttpResponse& response, std::string_view label);
+
+// The rows of a table read (a JSON array of records, white space around it
+// allowed), in the order of the body; anything else is kDecodeErrorText.
+Result<std::vector<UserProject>> read_user_project_rows(const HttpResponse& response);
+Result<std::vector<ProjectItem>> read_project_item_rows(const HttpResponse& response);
+Result<std::vector<Favorite>> read_favorite_rows(const HttpResponse& response);
+
+// The load reply: {source, data, pendingCount, conflictRevision, warning,
+// rejectedOperation}. With both a configuration and a session it flushes,
+// fetches and stores; otherwise, or when the fetch or the store fails, it
+// answers from the stored snapshot. Errors: the queue cannot be read, the
+// flush fails, an applied operation's file cannot be deleted.
+Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
+                             const std::optional<Session>& session);
+
+class Dispatcher;
+// workspace_load.
+void register_workspace_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,550 @@
+#include "workspace/workspace_queue.hpp"
+
+#include "accounts/session.hpp"
+#include "backend/backend.hpp"
+#include "core/data_files.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
+#include "core/uuid.hpp"
+#include "workspace/workspace.hpp"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <limits>
+
+namespace tarn {
+
+namespace {
+
+// An operation file is one change with its payload; this bounds what a read
+// takes in, and a change whose file would be larger is refused before it is
+// queued (a queue holding a file that cannot be read would stop every later
+// change of the user).
+constexpr std::size_t kMaxOperationBytes = 8u * 1024 * 1024;
+// "-9223372036854775808" and a sign are far below this.
+constexpr std::size_t kMaxAckBytes = 64;
+
+constexpr std::string_view kInvalidKindText = "Çalışma alanı işlemi geçersiz";
+constexpr std::string_view kInvalidPayloadText = "İşlem verisi geçersiz";
+constexpr std::string_view kPayloadTooLargeText = "İşlem verisi çok büyük";
+constexpr std::string_view kQuantityText = "Adet 1–999 arasında olmalı";
+constexpr std::string_view kProjectNameText = "Proje adı 1–120 karakter olmalı";
+constexpr std::string_view kTotalQuantityText = "Toplam adet 999 değerini aşamaz";
+
+// ---- payload values ----
+
+const OJson* member(const OJson& payload, std::string_view key) {
+  if (!payload.is_object()) return nullptr;
+  auto it = payload.find(std::string(key));
+  return it == payload.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_of(const OJson& payload, std::string_view key) {
+  const OJson* v = member(payload, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::int64_t> integer_value(const OJson& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_of(const OJson& payload, std::string_view key) {
+  const OJson* v = member(payload, key);
+  return v ? integer_value(*v) : std::nullopt;
+}
+
+std::optional<double> number_of(const OJson& payload, std::string_view key) {
+  const OJson* v = member(payload, key);
+  if (!v || !v->is_number()) return std::nullopt;
+  return v->get<double>();
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t out;
+  if (__builtin_add_overflow(a, b, &out)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                       : std::numeric_limits<std::int64_t>::min();
+  return out;
+}
+
+UserProject* find_project(WorkspaceSnapshot& s, const std::optional<std::string>& id) {
+  if (!id) return nullptr;
+  for (auto& p : s.projects)
+    if (p.id == *id) return &p;
+  return nullptr;
+}
+
+bool exists_no_follow(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+bool is_operation_kind(std::string_view kind) {
+  return std::find(std::begin(kOperationKinds), std::end(kOperationKinds), kind) != std::end(kOperationKinds);
+}
+
+fs::path workspace_ops_dir(std::string_view user_id) { return workspace_dir() / user_file_stem(user_id) / "ops"; }
+
+std::string pending_op_to_json(const PendingOp& op) { return to_text(record::encode(op)); }
+
+fs::path ack_path(const fs::path& op_file) {
+  fs::path p = op_file;
+  p.replace_extension("ack");
+  return p;
+}
+
+// ---- files ----
+
+Result<fs::path> write_operation_file(std::string_view user_id, const PendingOp& op, UtcTime now) {
+  const fs::path dir = workspace_ops_dir(user_id);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(system_error_text(ec));
+  const std::string stem = compact_stamp_millis(now) + "-" + op.id;
+  const fs::path target = dir / (stem + ".json");
+  auto written = write_file_via(dir / (stem + ".tmp"), target, pending_op_to_json(op), true);
+  if (!written) return fail(written.error());
+  return target;
+}
+
+Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id) {
+  const fs::path dir = workspace_ops_dir(user_id);
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return std::vector<QueuedOp>{};
+
+  std::vector<fs::path> files;
+  fs::directory_iterator it(dir, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p.extension() != ".json" || p.stem().empty()) continue;
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+    files.push_back(p);
+  }
+  if (ec) return fail(system_error_text(ec));
+  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+
+  std::vector<QueuedOp> out;
+  out.reserve(files.size());
+  for (const auto& p : files) {
+    int err = 0;
+    auto text = read_regular_file(p, kMaxOperationBytes, &err);
+    if (!text) {
+      if (err == ENOENT) continue;  // applied and deleted meanwhile
+      return fail(system_errno_text(err));
+    }
+    auto op = record::decode_text<PendingOp>(*text);
+    if (!op) return fail(fmt::format("Yerel işlem dosyası bozuk ({}): {}", p.string(), op.error()));
+    out.push_back(QueuedOp{p, std::move(*op)});
+  }
+  std::stable_sort(out.begin(), out.end(), [](const QueuedOp& a, const QueuedOp& b) {
+    if (a.op.expected_revision != b.op.expected_revision) return a.op.expected_revision < b.op.expected_revision;
+    if (a.op.created_at != b.op.created_at) return a.op.created_at < b.op.created_at;
+    return a.op.id < b.op.id;
+  });
+  return out;
+}
+
+std::optional<std::int64_t> read_ack(const fs::path& op_file) {
+  auto text = read_regular_file(ack_path(op_file), kMaxAckBytes);
+  if (!text) return std::nullopt;
+  // An optional sign, then decimal digits and nothing else.
+  std::string_view s = *text;
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  std::string_view number = negative ? std::string_view(*text) : s;  // from_chars takes "-", not "+"
+  std::int64_t value = 0;
+  auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+Result<void> write_ack(const fs::path& op_file, std::int64_t revision) {
+  const fs::path target = ack_path(op_file);
+  if (exists_no_follow(target)) return {};
+  fs::path tmp = op_file;
+  tmp.replace_extension("ack.tmp-" + new_uuid_v4());
+  return write_file_via(tmp, target, std::to_string(revision), true);
+}
+
+Result<void> remove_queued_op(const fs::path& op_file) {
+  std::error_code ec;
+  fs::remove(op_file, ec);  // a file that is already gone is no error
+  if (ec) return fail(system_error_text(ec));
+  fs::remove(ack_path(op_file), ec);
+  return {};
+}
+
+// ---- replay ----
+
+const ProjectItem* find_item_by_ids(const std::vector<ProjectItem>& items, std::string_view project_id,
+                                    std::string_view product_id, const std::optional<std::string>& variant_id) {
+  for (const auto& item : items)
+    if (item.project_id == project_id && item.product_id == product_id && item.variant_id == variant_id) return &item;
+  return nullptr;
+}
+
+void replay_operation(WorkspaceSnapshot& s, std::string_view user_id, const PendingOp& op) {
+  const OJson& p = op.payload;
+  const std::string& now = op.created_at;
+  const std::string& kind = op.kind;
+
+  if (kind == "item_add") {
+    const std::int64_t q = integer_of(p, "quantity").value_or(0);
+    const std::string project_id = text_of(p, "project_id").value_or("");
+    const std::string product_id = text_of(p, "product_id").value_or("");
+    const auto variant_id = text_of(p, "variant_id");
+    auto found = std::find_if(s.items.begin(), s.items.end(), [&](const ProjectItem& i) {
+      return i.project_id == project_id && i.product_id == product_id && i.variant_id == variant_id;
+    });
+    if (found != s.items.end()) {
+      found->quantity = saturating_add(found->quantity, q);
+      found->updated_at = now;
+      return;
+    }
+    ProjectItem item;
+    item.id = text_of(p, "id").value_or("");
+    item.project_id = project_id;
+    item.product_id = product_id;
+    item.variant_id = variant_id;
+    item.quantity = q;
+    item.sort_order = 0;
+    item.snapshot_sku = text_of(p, "snapshot_sku");
+    item.snapshot_name = text_of(p, "snapshot_name");
+    item.snapshot_brand = text_of(p, "snapshot_brand");
+    item.snapshot_variant = text_of(p, "snapshot_variant");
+    item.snapshot_w_cm = number_of(p, "snapshot_w_cm");
+    item.snapshot_d_cm = number_of(p, "snapshot_d_cm");
+    item.snapshot_h_cm = number_of(p, "snapshot_h_cm");
+    item.created_at = now;
+    item.updated_at = now;
+    s.items.push_back(std::move(item));
+  } else if (kind == "item_update") {
+    const auto item_id = text_of(p, "item_id");
+    if (!item_id) return;
+    for (auto& item : s.items) {
+      if (item.id != *item_id) continue;
+      if (auto q = integer_of(p, "quantity")) item.quantity = *q;
+      item.note = text_of(p, "note");
+      item.updated_at = now;
+      return;
+    }
+  } else if (kind == "item_remove") {
+    const auto item_id = text_of(p, "item_id");
+    if (!item_id) return;
+    std::erase_if(s.items, [&](const ProjectItem& i) { return i.id == *item_id; });
+  } else if (kind == "items_reorder") {
+    const OJson* ids = member(p, "item_ids");
+    const auto project_id = text_of(p, "project_id");
+    if (!ids || !ids->is_array() || ids->empty() || !project_id) return;
+    std::int64_t position = 0;
+    for (const auto& element : *ids) {
+      ++position;  // a position is used up even when nothing takes it
+      if (!element.is_string()) continue;
+      const auto& wanted = element.get_ref<const std::string&>();
+      for (auto& item : s.items) {
+        if (item.id == wanted && item.project_id == *project_id) {
+          item.sort_order = position;
+          break;
+        }
+      }
+    }
+  } else if (kind == "favorite_set") {
+    const std::string product_id = text_of(p, "product_id").value_or("");
+    const auto variant_id = text_of(p, "variant_id");
+    std::erase_if(s.favorites,
+                  [&](const Favorite& f) { return f.product_id == product_id && f.variant_id == variant_id; });
+    const OJson* enabled = member(p, "enabled");
+    if (!enabled || !enabled->is_boolean() || !enabled->get<bool>()) return;
+    Favorite f;
+    f.profile_id = std::string(user_id);
+    f.product_id = product_id;
+    f.variant_id = variant_id;
+    f.snapshot_sku = text_of(p, "snapshot_sku");
+    f.snapshot_name = text_of(p, "snapshot_name");
+    f.snapshot_brand = text_of(p, "snapshot_brand");
+    f.snapshot_variant = text_of(p, "snapshot_variant");
+    f.created_at = now;
+    s.favorites.push_back(std::move(f));
+  } else if (kind == "project_create") {
+    const std::string id = text_of(p, "id").value_or("");
+    if (find_project(s, id)) return;
+    UserProject project;
+    project.id = id;
+    project.profile_id = std::string(user_id);
+    project.name = text_of(p, "name").value_or("");
+    project.client_name = text_of(p, "client_name");
+    project.description = text_of(p, "description");
+    project.status = "active";
+    project.created_at = now;
+    project.updated_at = now;
+    s.projects.push_back(std::move(project));
+  } else {
+    UserProject* project = find_project(s, text_of(p, "project_id"));
+    if (!project) return;
+    if (kind == "project_edit") {
+      project->name = text_of(p, "name").value_or("");
+      project->client_name = text_of(p, "client_name");
+      project->description = text_of(p, "description");
+    } else if (kind == "project_delete") {
+      project->deleted_at = now;
+    } else if (kind == "project_archive") {
+      project->status = "archived";
+    } else if (kind == "project_restore") {
+      project->status = "active";
+    } else if (kind == "project_undelete") {
+      project->deleted_at.reset();
+      project->status = "active";
+    } else {
+      return;  // another kind changes nothing
+    }
+    project->updated_at = now;
+  }
+}
+
+std::int64_t replay_queue(WorkspaceSnapshot& snapshot, std::string_view user_id, const std::vector<QueuedOp>& queue) {
+  std::int64_t count = 0;
+  for (const auto& q : queue) {
+    auto ack = read_ack(q.path);
+    if (ack && *ack <= snapshot.revision) continue;  // the snapshot holds it already
+    replay_operation(snapshot, user_id, q.op);
+    ++count;
+  }
+  return count;
+}
+
+Result<std::int64_t> apply_pending_op(WorkspaceSnapshot& snapshot, std::string_view user_id) {
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return fail(queue.error());
+  return replay_queue(snapshot, user_id, *queue);
+}
+
+// ---- the change command ----
+
+Result<OJson> queue_workspace_change(std::string_view user_id, const std::string& kind, OJson payload, UtcTime now) {
+  if (!is_operation_kind(kind)) return fail(std::string(kInvalidKindText));
+  if (!payload.is_object()) return fail(std::string(kInvalidPayloadText));
+  const bool item_add = kind == "item_add";
+  if (item_add || kind == "item_update") {
+    auto q = integer_of(payload, "quantity");
+    if (!q || *q < 1 || *q > 999) return fail(std::string(kQuantityText));
+  }
+  if (kind == "project_create" || kind == "project_edit") {
+    const std::size_t n = code_point_count(trim_whitespace(text_of(payload, "name").value_or("")));
+    if (n < 1 || n > 120) return fail(std::string(kProjectNameText));
+  }
+  if (item_add || kind == "project_create") payload["id"] = new_uuid_v4();
+
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return fail(queue.error());
+  // The snapshot gives the base revision of an empty queue and, for an added
+  // item, the view with the queue replayed; one read serves both, and other
+  // changes behind a queue need none.
+  WorkspaceSnapshot snapshot;
+  if (queue->empty() || item_add) snapshot = read_workspace_snapshot(user_id);
+  const std::int64_t base = snapshot.revision;
+
+  if (item_add) {
+    replay_queue(snapshot, user_id, *queue);
+    const auto variant = text_of(payload, "variant_id");
+    const ProjectItem* existing = find_item_by_ids(snapshot.items, text_of(payload, "project_id").value_or(""),
+                                                   text_of(payload, "product_id").value_or(""), variant);
+    const std::int64_t have = existing ? existing->quantity : 0;
+    const std::int64_t adding = *integer_of(payload, "quantity");
+    if (have > 999 - adding) return fail(std::string(kTotalQuantityText));
+  }
+
+  PendingOp op;
+  op.id = new_uuid_v4();
+  op.expected_revision = queue->empty() ? base : saturating_add(queue->back().op.expected_revision, 1);
+  op.kind = kind;
+  op.payload = std::move(payload);
+  op.created_at = rfc3339_offset(now);
+  if (pending_op_to_json(op).size() > kMaxOperationBytes) return fail(std::string(kPayloadTooLargeText));
+  if (auto written = write_operation_file(user_id, op, now); !written) return fail(written.error());
+
+  OJson reply = OJson::object();
+  reply["queued"] = true;
+  reply["id"] = op.id;
+  reply["data"] = std::move(op.payload);
+  return reply;
+}
+
+// ---- sending ----
+
+namespace {
+
+constexpr std::string_view kConflictRevisionMissing = "Çakışma sürümü eksik";
+constexpr std::string_view kAppliedRevisionMissing = "İşlem sürümü eksik";
+constexpr std::string_view kInvalidAnswer = "Çalışma alanı işlem yanıtı geçersiz";
+
+// Statuses that say nothing about the operation itself: the request timed
+// out, was throttled, the service failed for a moment, or the access token
+// was refused (the load renews it first, so a refusal is the token's, not
+// the operation's). The operation stays queued and is sent again later.
+bool is_transient_status(int status) {
+  return status == 401 || status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+OJson payload_value(const OJson& payload, std::string_view key) {
+  const OJson* v = member(payload, key);
+  return v ? *v : OJson(nullptr);
+}
+
+FlushOutcome rejection(const PendingOp& op, const HttpResponse& response) {
+  const std::string body = utf8_lossy(response.body);
+  FlushOutcome out;
+  out.kind = FlushOutcome::Kind::Rejected;
+  out.text = fmt::format("İşlem kabul edilmedi ({}): {}", status_text(response.status), body);
+  OJson error = nullptr;
+  if (auto parsed = parse_json_body(body); parsed && parsed->is_object()) {
+    auto it = parsed->find("message");
+    if (it != parsed->end() && it->is_string()) error = *it;
+  }
+  out.rejected = OJson::object();
+  out.rejected["kind"] = op.kind;
+  out.rejected["productId"] = payload_value(op.payload, "product_id");
+  out.rejected["productName"] = payload_value(op.payload, "snapshot_name");
+  out.rejected["productSku"] = payload_value(op.payload, "snapshot_sku");
+  out.rejected["brandName"] = payload_value(op.payload, "snapshot_brand");
+  out.rejected["error"] = std::move(error);
+  return out;
+}
+
+FlushOutcome offline(std::string detail) {
+  FlushOutcome out;
+  out.kind = FlushOutcome::Kind::Offline;
+  out.text = "Bağlantı yok: " + detail;
+  return out;
+}
+
+}  // namespace
+
+Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict) {
+  auto queue = load_pending_ops(session.user_id);
+  if (!queue) return fail(queue.error());
+  std::optional<std::int64_t> previous;
+  for (const auto& queued : *queue) {
+    const PendingOp& op = queued.op;
+    if (auto ack = read_ack(queued.path)) {
+      previous = ack;  // applied already; it chains the next one
+      continue;
+    }
+    std::int64_t expected = previous.value_or(op.expected_revision);
+    for (;;) {
+      OJson body = OJson::object();
+      body["p_id"] = op.id;
+      body["p_expected_revision"] = expected;
+      body["p_kind"] = op.kind;
+      body["p_payload"] = op.payload;
+      auto response = rpc_request(config, session.access_token, "apply_workspace_operation", body).send_raw();
+      if (!response) return offline(response.error());
+      if (!response->success()) {
+        if (is_transient_status(response->status))
+          return offline(fmt::format("{}: {}", status_text(response->status), utf8_lossy(response->body)));
+        return rejection(op, *response);
+      }
+      auto answer = response_json_value(*response);
+      if (!answer) return fail(answer.error());
+      const OJson* status = member(*answer, "status");
+      // The revision of the answer, when it is an integer within 64 bits.
+      std::int64_t revision = 0;
+      bool has_revision = false;
+      if (const OJson* value = member(*answer, "revision")) {
+        if (auto r = integer_value(*value)) {
+          revision = *r;
+          has_revision = true;
+        }
+      }
+      if (status && status->is_string() && *status == "conflict") {
+        if (!has_revision) return fail(std::string(kConflictRevisionMissing));
+        if (rebase_on_conflict) {
+          rebase_on_conflict = false;  // one resend per flush
+          expected = revision;
+          continue;
+        }
+        FlushOutcome out;
+        out.kind = FlushOutcome::Kind::Conflict;
+        out.revision = revision;
+        return out;
+      }
+      if (status && status->is_string() && *status == "applied") {
+        if (!has_revision) return fail(std::string(kAppliedRevisionMissing));
+        if (auto acked = write_ack(queued.path, revision); !acked) return fail(acked.error());
+        previous = revision;
+        break;
+      }
+      return fail(std::string(kInvalidAnswer));
+    }
+  }
+  return FlushOutcome{};
+}
+
+// ---- commands ----
+
+namespace {
+
+constexpr std::string_view kSecondConflictText = "Bu sırada başka cihaz yeniden değiştirdi; tekrar gözden geçirin";
+constexpr std::string_view kInvalidModeText = "Çakışma seçimi geçersiz";
+
+CommandResult resolve(AppState& state, const std::string& mode) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto session = ensure_fresh_session(state);
+  if (!session) return fail(session.error());
+  if (mode == "local") {
+    auto flushed = flush_pending_ops(*config, *session, true);
+    if (!flushed) return fail(flushed.error());
+    switch (flushed->kind) {
+      case FlushOutcome::Kind::Done: break;
+      case FlushOutcome::Kind::Offline:
+      case FlushOutcome::Kind::Rejected: return fail(flushed->text);
+      case FlushOutcome::Kind::Conflict: return fail(std::string(kSecondConflictText));
+    }
+  } else if (mode == "remote") {
+    auto queue = load_pending_ops(session->user_id);
+    if (!queue) return fail(queue.error());
+    for (const auto& queued : *queue)
+      if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+  } else {
+    return fail(std::string(kInvalidModeText));
+  }
+  return load_workspace(session->user_id, *config, *session);
+}
+
+}  // namespace
+
+void register_workspace_queue_commands(Dispatcher& d) {
+  d.attach("workspace_mutate", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto session = current_session(ctx.state);
+    if (!session) return fail(session.error());
+    // No body in the lock can leave it in a broken state: a failure inside
+    // is a returned value, and an exception would only release it.
+    std::lock_guard lock(ctx.state.workspace_queue_lock);
+    return queue_workspace_change(session->user_id, args.text("kind"), args.value("payload"), utc_now());
+  });
+  d.attach("workspace_resolve", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return resolve(ctx.state, args.text("mode"));
+  });
+}
+
+}  // namespace tarn

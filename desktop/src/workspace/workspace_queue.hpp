@@ -1,0 +1,143 @@
+#pragma once
+// The offline operation queue of the workspace. Every change the user makes
+// is first written as one operation file into the user's queue folder
+// (`workspace/<stem>/ops/<time>-<op id>.json`); the synchronisation sends the
+// queue to the backend one operation at a time under optimistic revisions,
+// marks each applied one with an acknowledgement file (`.ack`, holding the
+// revision at which the backend applied it) and deletes it once a fetch has
+// seen that revision. Until then the replay shows queued changes over the
+// stored snapshot.
+//
+// Files appear under their final names only by a rename after their content
+// was flushed to disk, so readers never see half an operation or half an
+// acknowledgement; the folder has no lock of its own.
+//
+// This module also holds the change command (`workspace_mutate`), the flush
+// of the synchronisation and the conflict resolution (`workspace_resolve`).
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/record.hpp"
+#include "workspace/workspace_records.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+// The eleven kinds of change, in their fixed spelling.
+inline constexpr std::string_view kOperationKinds[] = {
+    "item_add",        "item_update",  "item_remove",     "items_reorder",   "favorite_set",    "project_create",
+    "project_edit",    "project_delete", "project_archive", "project_restore", "project_undelete"};
+bool is_operation_kind(std::string_view kind);
+
+// One queued change.
+struct PendingOp {
+  std::string id;  // UUID version 4, lower case
+  std::int64_t expected_revision = 0;
+  std::string kind;
+  OJson payload;  // the kind's arguments (an object in practice)
+  std::string created_at;  // UTC, RFC 3339 with "+00:00"
+
+  static constexpr std::string_view record_name = "PendingOp";
+  static constexpr auto fields() {
+    using record::field;
+    using O = PendingOp;
+    return std::tuple{field("id", &O::id), field("expected_revision", &O::expected_revision), field("kind", &O::kind),
+                      field("payload", &O::payload), field("created_at", &O::created_at)};
+  }
+};
+
+// An operation as found in the queue folder.
+struct QueuedOp {
+  std::filesystem::path path;
+  PendingOp op;
+};
+
+// `workspace/<stem>/ops`.
+std::filesystem::path workspace_ops_dir(std::string_view user_id);
+// The operation's compact JSON text.
+std::string pending_op_to_json(const PendingOp& op);
+// The acknowledgement file of an operation file (extension "ack").
+std::filesystem::path ack_path(const std::filesystem::path& op_file);
+
+// Writes the operation into the user's queue folder (created when missing)
+// as `<%Y%m%d%H%M%S%3f of now>-<id>.json`, through `<same>.tmp`, flushed and
+// renamed. Failures are the operating system's text.
+Result<std::filesystem::path> write_operation_file(std::string_view user_id, const PendingOp& op, UtcTime now);
+
+// The queue in queue order: by expected revision, then creation time (as
+// text), then id. A missing folder is an empty queue. Only regular files
+// named exactly "*.json" are operations. A file that cannot be read fails the
+// load with the system's text; one that does not parse with
+// "Yerel işlem dosyası bozuk ({path}): {reason}". A file that disappears
+// between listing and reading was deleted by a synchronisation running at the
+// same time and is not part of the queue.
+Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id);
+
+// The revision held by the operation's acknowledgement: an optional sign and
+// decimal digits within signed 64 bits, nothing else. Anything else, or no
+// readable file, is no acknowledgement.
+std::optional<std::int64_t> read_ack(const std::filesystem::path& op_file);
+// Records that the backend applied the operation at `revision`. Nothing is
+// written when the acknowledgement exists already; otherwise it goes through
+// a temporary file of its own (`.ack.tmp-<uuid>`), flushed and renamed.
+Result<void> write_ack(const std::filesystem::path& op_file, std::int64_t revision);
+
+// Deletes an operation file and then its acknowledgement (whose failure is
+// ignored). A file that is already gone counts as deleted: another load or a
+// conflict resolution running at the same time removed it.
+Result<void> remove_queued_op(const std::filesystem::path& op_file);
+
+// Replays one operation over the snapshot (`user_id` owns what it adds).
+void replay_operation(WorkspaceSnapshot& snapshot, std::string_view user_id, const PendingOp& op);
+// Replays the queue over the snapshot in queue order, skipping operations
+// acknowledged at or below the snapshot's revision; the number replayed.
+std::int64_t replay_queue(WorkspaceSnapshot& snapshot, std::string_view user_id, const std::vector<QueuedOp>& queue);
+// Loads the user's queue and replays it; on a load error the snapshot is left
+// unchanged and the error is the result.
+Result<std::int64_t> apply_pending_op(WorkspaceSnapshot& snapshot, std::string_view user_id);
+
+// The first item of that project, product and variant (no variant matches
+// only no variant).
+const ProjectItem* find_item_by_ids(const std::vector<ProjectItem>& items, std::string_view project_id,
+                                    std::string_view product_id, const std::optional<std::string>& variant_id);
+
+// Queues one change of the signed-in user `user_id` (the body of
+// `workspace_mutate` after the session check): validates it, gives it the
+// revision at which the backend is to apply it and writes its file. The
+// caller holds the workspace queue lock. Answers {queued, id, data}.
+Result<OJson> queue_workspace_change(std::string_view user_id, const std::string& kind, OJson payload, UtcTime now);
+
+// ---- sending --------------------------------------------------------------
+
+struct FlushOutcome {
+  enum class Kind {
+    Done,      // every queued operation is acknowledged
+    Offline,   // no verdict came: `text` ("Bağlantı yok: …"); the queue stays
+    Rejected,  // the backend refused an operation: `text` and `rejected`
+    Conflict,  // another device moved the revision: `revision`
+  };
+  Kind kind = Kind::Done;
+  std::string text;
+  OJson rejected;  // the rejected-operation object
+  std::int64_t revision = 0;
+};
+
+// Sends the user's queue in queue order, each operation with the revision it
+// expects (the first with its own `expected_revision`, every later one with
+// the revision at which the one before it was applied), writing an
+// acknowledgement for each applied one. With `rebase_on_conflict` the first
+// operation that meets a conflict is sent once more at the conflict's
+// revision. The error is for answers that cannot be read, the queue and the
+// acknowledgement files.
+Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict);
+
+class Dispatcher;
+// workspace_mutate, workspace_resolve.
+void register_workspace_queue_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,138 @@
+#include "workspace/workspace_records.hpp"
+
+#include "core/data_files.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tarn {
+
+namespace {
+
+// Larger than any workspace the backend hands out; a file beyond it is not
+// read (and the backup or the next fetch takes its place).
+constexpr std::size_t kMaxSnapshotBytes = 256u * 1024 * 1024;
+
+bool exists_no_follow(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+// The snapshot as reading its written form gives it back: a measurement
+// that is not finite is written as null. (Texts are valid UTF-8: every one
+// comes from a JSON reader.)
+WorkspaceSnapshot as_written(const WorkspaceSnapshot& snapshot) {
+  WorkspaceSnapshot out = snapshot;
+  for (auto& i : out.items)
+    for (auto* v : {&i.snapshot_w_cm, &i.snapshot_d_cm, &i.snapshot_h_cm})
+      if (*v && !std::isfinite(**v)) v->reset();
+  return out;
+}
+
+}  // namespace
+
+std::string workspace_snapshot_text(const WorkspaceSnapshot& snapshot) { return to_text(record::encode(snapshot)); }
+
+std::filesystem::path workspace_file_path(std::string_view user_id) {
+  return workspace_dir() / (user_file_stem(user_id) + ".json");
+}
+
+namespace {
+
+// The last snapshot read from each file, while the file stays the same file:
+// changes are queued on the window's thread, and each one looks at the
+// snapshot, which only a load replaces. A memo of the files only; every read
+// checks the file's identity first.
+struct ReadSnapshot {
+  FileId id;
+  std::shared_ptr<const WorkspaceSnapshot> snapshot;
+};
+std::mutex read_mutex;
+std::map<std::string, ReadSnapshot> read_memo;
+
+std::shared_ptr<const WorkspaceSnapshot> read_snapshot_file(const fs::path& path) {
+  const auto before = regular_file_id(path);
+  if (!before) return nullptr;
+  {
+    std::lock_guard lock(read_mutex);
+    auto it = read_memo.find(path.string());
+    if (it != read_memo.end() && it->second.id == *before) return it->second.snapshot;
+  }
+  auto text = read_regular_file(path, kMaxSnapshotBytes);
+  if (!text) return nullptr;
+  auto parsed = record::decode_text<WorkspaceSnapshot>(*text);
+  if (!parsed) return nullptr;
+  auto snapshot = std::make_shared<const WorkspaceSnapshot>(std::move(*parsed));
+  // Kept only when the file was not replaced while it was read.
+  if (regular_file_id(path) == before) {
+    std::lock_guard lock(read_mutex);
+    read_memo[path.string()] = {*before, snapshot};
+  }
+  return snapshot;
+}
+
+}  // namespace
+
+WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id) {
+  const fs::path file = workspace_file_path(user_id);
+  fs::path backup = file;
+  backup.replace_extension("json.bak");
+  for (const fs::path& candidate : {file, backup})
+    if (auto snapshot = read_snapshot_file(candidate)) return *snapshot;
+  return {};
+}
+
+Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceSnapshot& snapshot,
+                                      const SnapshotFileOps& ops) {
+  auto rename_file = ops.rename_file ? ops.rename_file : &::rename;
+  auto unlink_file = ops.unlink_file ? ops.unlink_file : &::unlink;
+  // Loads running side by side write one after the other: they share the
+  // temporary file's name, and the last write wins.
+  static std::mutex write_mutex;
+  std::lock_guard write_lock(write_mutex);
+  std::error_code ec;
+  fs::create_directories(workspace_dir(), ec);
+  if (ec) return fail(system_error_text(ec));
+
+  const fs::path file = workspace_file_path(user_id);
+  fs::path tmp = file, backup = file;
+  tmp.replace_extension("json.tmp");
+  backup.replace_extension("json.bak");
+  const std::string backup_name = backup.string();
+
+  // Runs once the temporary file is complete on disk: the current snapshot
+  // becomes the backup, then the new one takes its name. Between the two
+  // renames readers find the previous state in the backup.
+  std::optional<FileId> written;  // the new file's identity (a rename keeps it)
+  auto replace = [&](const char* from, const char* to) -> int {
+    written = regular_file_id(from);
+    if (exists_no_follow(to)) {
+      if (exists_no_follow(backup_name) && unlink_file(backup_name.c_str()) != 0) return -1;
+      if (rename_file(to, backup_name.c_str()) != 0) return -1;
+    }
+    if (rename_file(from, to) != 0) {
+      const int e = errno;
+      if (exists_no_follow(backup_name)) (void)rename_file(backup_name.c_str(), to);
+      errno = e;
+      return -1;
+    }
+    return 0;
+  };
+  auto stored = write_file_via(tmp, file, workspace_snapshot_text(snapshot), true, replace);
+  if (stored && written) {
+    // The next change reads what this write stored without parsing it again.
+    auto copy = std::make_shared<const WorkspaceSnapshot>(as_written(snapshot));
+    std::lock_guard lock(read_mutex);
+    read_memo[file.string()] = {*written, std::move(copy)};
+  }
+  return stored;
+}
+
+}  // namespace tarn

@@ -1,0 +1,417 @@
+// The offline queue on disk: operation and acknowledgement files, queue
+// order, the replay of the eleven kinds and the change command's checks and
+// revisions.
+#include "core/paths.hpp"
+#include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
+#include "core/uuid.hpp"
+#include "workspace/workspace_queue.hpp"
+#include "workspace/workspace_records.hpp"
+
+#include "support/test_support.hpp"
+
+#include <functional>
+#include <regex>
+#include <set>
+
+using namespace tarn;
+using tarn::testing::read_text;
+using tarn::testing::write_text;
+
+namespace {
+
+constexpr const char* kUser = "8c3f0f7e-5a6b-4c1d-9e2f-0a1b2c3d4e5f";
+
+class QueueFiles : public tarn::testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+  }
+  fs::path ops() { return workspace_ops_dir(kUser); }
+  fs::path put_op(const std::string& name, const std::string& id, std::int64_t expected, const std::string& created,
+                  const OJson& payload = OJson::object(), const std::string& kind = "project_delete") {
+    PendingOp op{id, expected, kind, payload, created};
+    write_text(ops() / name, pending_op_to_json(op));
+    return ops() / name;
+  }
+  std::vector<std::string> queue_ids() {
+    auto q = load_pending_ops(kUser);
+    EXPECT_TRUE(q) << (q ? "" : q.error());
+    std::vector<std::string> ids;
+    if (q)
+      for (const auto& e : *q) ids.push_back(e.op.id);
+    return ids;
+  }
+  Result<OJson> change(const std::string& kind, const OJson& payload) {
+    return queue_workspace_change(kUser, kind, payload, utc_now());
+  }
+};
+
+}  // namespace
+
+TEST(WorkspaceIds, UuidVersion4AndCompactStamp) {
+  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 200; ++i) {
+    std::string id = new_uuid_v4();
+    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 200u);
+  auto t = parse_rfc3339("2026-01-02T03:04:05.123456Z");
+  EXPECT_EQ(compact_stamp_millis(*t), "20260102030405123");
+  EXPECT_EQ(compact_stamp_millis(*parse_rfc3339("2026-12-31T23:59:59Z")), "20261231235959000");
+  EXPECT_EQ(code_point_count("çğü"), 3u);
+  EXPECT_EQ(code_point_count("a😀"), 2u);
+}
+
+TEST_F(QueueFiles, QueueOrderIsRevisionTimeAndIdAndOnlyJsonFilesAreOperations) {
+  EXPECT_TRUE(queue_ids().empty());  // no folder: an empty queue
+  put_op("20260101000000003-c.json", "c", 5, "2026-01-01T00:00:03+00:00");
+  put_op("20260101000000001-a.json", "a", 6, "2026-01-01T00:00:01+00:00");
+  put_op("20260101000000002-d.json", "d", 5, "2026-01-01T00:00:02+00:00");
+  put_op("20260101000000009-b.json", "b", 5, "2026-01-01T00:00:02+00:00");
+  // Not operations: temporary and acknowledgement files, other letter case,
+  // a folder.
+  write_text(ops() / "20260101000000005-e.tmp", "{");
+  write_text(ops() / "20260101000000003-c.ack", "6");
+  write_text(ops() / "20260101000000003-c.ack.tmp-0f8fad5b-d9cb-469f-a165-70867728950e", "{");
+  write_text(ops() / "20260101000000006-f.JSON", "{");
+  fs::create_directories(ops() / "folder.json");
+  EXPECT_EQ(queue_ids(), (std::vector<std::string>{"b", "d", "c", "a"}));
+}
+
+TEST_F(QueueFiles, ADamagedOperationFileStopsLoadReplayAndNewChanges) {
+  put_op("20260101000000001-a.json", "a", 1, "t");
+  for (std::string damaged : {std::string(R"({"id":"b","expected_revision":2,"kind":"item_remove","payl)"),
+                              std::string(R"({"id":"b","expected_revision":2,"kind":"item_remove","payload":{}})"),
+                              std::string(R"({"id":"b","expected_revision":"2","kind":"k","payload":{},"created_at":"t"})")}) {
+    const fs::path bad = ops() / "20260101000000002-b.json";
+    write_text(bad, damaged);
+    auto q = load_pending_ops(kUser);
+    ASSERT_FALSE(q);
+    EXPECT_TRUE(q.error().starts_with("Yerel işlem dosyası bozuk (" + bad.string() + "): ")) << q.error();
+    WorkspaceSnapshot s;
+    EXPECT_EQ(apply_pending_op(s, kUser).error(), q.error());
+    EXPECT_EQ(change("project_delete", OJson::object()).error(), q.error());
+  }
+}
+
+TEST_F(QueueFiles, AcknowledgementsHoldExactlyASignedDecimalNumber) {
+  const fs::path op = put_op("20260101000000001-a.json", "a", 1, "t");
+  struct Case {
+    const char* text;
+    std::optional<std::int64_t> value;
+  } cases[] = {
+      {"7", 7}, {"+7", 7}, {"-3", -3}, {"0007", 7}, {"9223372036854775807", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN}, {"7\n", std::nullopt}, {" 7", std::nullopt}, {"", std::nullopt},
+      {"+", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt}, {"--1", std::nullopt}, {"7a", std::nullopt},
+      {"9223372036854775808", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    write_text(ack_path(op), c.text);
+    EXPECT_EQ(read_ack(op), c.value) << '"' << c.text << '"';
+  }
+  fs::remove(ack_path(op));
+  EXPECT_EQ(read_ack(op), std::nullopt);
+
+  // Written once, as bare digits, through a temporary file that goes away.
+  ASSERT_TRUE(write_ack(op, -12));
+  EXPECT_EQ(read_text(ack_path(op)), "-12");
+  ASSERT_TRUE(write_ack(op, 99));
+  EXPECT_EQ(read_text(ack_path(op)), "-12");
+  EXPECT_EQ(std::distance(fs::directory_iterator(ops()), fs::directory_iterator()), 2);
+}
+
+TEST_F(QueueFiles, RemovingAnOperationThatIsAlreadyGoneIsNoError) {
+  const fs::path op = put_op("20260101000000001-a.json", "a", 1, "t");
+  ASSERT_TRUE(write_ack(op, 2));
+  auto loaded = load_pending_ops(kUser);
+  ASSERT_TRUE(loaded);
+  // Another load or a conflict resolution deleted the file meanwhile, and its
+  // acknowledgement is still there.
+  fs::remove(op);
+  ASSERT_TRUE(remove_queued_op((*loaded)[0].path));
+  EXPECT_FALSE(fs::exists(ack_path(op)));
+  // A file gone between listing and reading is not part of the queue either.
+  EXPECT_TRUE(queue_ids().empty());
+}
+
+namespace {
+
+WorkspaceSnapshot baseline() {
+  auto s = record::decode_text<WorkspaceSnapshot>(R"({
+    "projects":[
+      {"id":"p1","profile_id":"u","name":"Ev","client_name":"Ayşe","description":"d","status":"active",
+       "created_at":"c","updated_at":"u","last_opened_at":null,"deleted_at":null},
+      {"id":"p2","profile_id":"u","name":"Ofis","client_name":null,"description":null,"status":"archived",
+       "created_at":"c","updated_at":"u","last_opened_at":null,"deleted_at":"d"}],
+    "items":[
+      {"id":"i1","project_id":"p1","product_id":"A","variant_id":null,"quantity":2,"note":"n","sort_order":1,
+       "created_at":"c","updated_at":"u"},
+      {"id":"i2","project_id":"p1","product_id":"A","variant_id":"V","quantity":1,"sort_order":2,
+       "created_at":"c","updated_at":"u"},
+      {"id":"i3","project_id":"p2","product_id":"B","quantity":4,"sort_order":5,"created_at":"c","updated_at":"u"}],
+    "favorites":[
+      {"profile_id":"u","product_id":"A","variant_id":null,"created_at":"c"},
+      {"profile_id":"u","product_id":"A","variant_id":"V","created_at":"c"}],
+    "revision":3})");
+  EXPECT_TRUE(s) << s.error();
+  return *s;
+}
+
+const ProjectItem* item(const WorkspaceSnapshot& s, const std::string& id) {
+  for (const auto& i : s.items)
+    if (i.id == id) return &i;
+  return nullptr;
+}
+const UserProject* project(const WorkspaceSnapshot& s, const std::string& id) {
+  for (const auto& p : s.projects)
+    if (p.id == id) return &p;
+  return nullptr;
+}
+
+}  // namespace
+
+TEST(WorkspaceReplay, EachKindChangesTheSnapshotAsQueued) {
+  const std::string now = "2026-02-03T04:05:06.5+00:00";
+  struct Case {
+    const char* kind;
+    const char* payload;
+    std::function<void(const WorkspaceSnapshot&)> check;
+  } cases[] = {
+      {"item_add", R"({"id":"n","project_id":"p1","product_id":"A","quantity":3})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(s.items.size(), 3u);
+         EXPECT_EQ(item(s, "i1")->quantity, 5);
+         EXPECT_EQ(item(s, "i1")->updated_at, now);
+         EXPECT_EQ(item(s, "i1")->sort_order, 1);
+       }},
+      {"item_add",
+       R"({"id":"n","project_id":"p1","product_id":"A","variant_id":"W","quantity":2,"snapshot_sku":"S",)"
+       R"("snapshot_name":"N","snapshot_brand":"B","snapshot_variant":"W","snapshot_w_cm":60,"snapshot_d_cm":"x"})",
+       [&](const WorkspaceSnapshot& s) {
+         const ProjectItem* n = item(s, "n");
+         ASSERT_NE(n, nullptr);
+         EXPECT_EQ(n->variant_id, "W");
+         EXPECT_EQ(n->quantity, 2);
+         EXPECT_EQ(n->sort_order, 0);
+         EXPECT_FALSE(n->note.has_value());
+         EXPECT_EQ(n->snapshot_sku, "S");
+         EXPECT_EQ(n->snapshot_variant, "W");
+         EXPECT_EQ(n->snapshot_w_cm, 60.0);
+         EXPECT_FALSE(n->snapshot_d_cm.has_value());
+         EXPECT_EQ(n->created_at, now);
+         EXPECT_EQ(item(s, "i2")->quantity, 1);
+       }},
+      {"item_add", R"({"id":"n","project_id":"p9","product_id":"C"})",
+       [&](const WorkspaceSnapshot& s) { EXPECT_EQ(item(s, "n")->quantity, 0); }},
+      {"item_update", R"({"item_id":"i1","quantity":7,"note":null})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(item(s, "i1")->quantity, 7);
+         EXPECT_FALSE(item(s, "i1")->note.has_value());
+         EXPECT_EQ(item(s, "i1")->updated_at, now);
+       }},
+      {"item_update", R"({"item_id":"i1","note":"yeni"})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(item(s, "i1")->quantity, 2);
+         EXPECT_EQ(item(s, "i1")->note, "yeni");
+       }},
+      {"item_update", R"({"item_id":"zz","quantity":7})",
+       [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s, baseline()); }},
+      {"item_remove", R"({"item_id":"i2"})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(s.items.size(), 2u);
+         EXPECT_EQ(item(s, "i2"), nullptr);
+       }},
+      {"items_reorder", R"({"project_id":"p1","item_ids":["i2","i3",5,"i1"]})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(item(s, "i2")->sort_order, 1);
+         EXPECT_EQ(item(s, "i3")->sort_order, 5);  // another project's item uses up position 2
+         EXPECT_EQ(item(s, "i1")->sort_order, 4);
+         EXPECT_EQ(item(s, "i1")->updated_at, "u");
+       }},
+      {"items_reorder", R"({"project_id":"p1","item_ids":[]})",
+       [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s, baseline()); }},
+      {"favorite_set", R"({"product_id":"A","enabled":false})",
+       [&](const WorkspaceSnapshot& s) {
+         ASSERT_EQ(s.favorites.size(), 1u);
+         EXPECT_EQ(s.favorites[0].variant_id, "V");
+       }},
+      {"favorite_set", R"({"product_id":"A","enabled":"true"})",
+       [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s.favorites.size(), 1u); }},
+      {"favorite_set", R"({"product_id":"A","variant_id":"V","enabled":true,"snapshot_name":"N"})",
+       [&](const WorkspaceSnapshot& s) {
+         ASSERT_EQ(s.favorites.size(), 2u);
+         EXPECT_EQ(s.favorites[1].profile_id, "me");
+         EXPECT_EQ(s.favorites[1].snapshot_name, "N");
+         EXPECT_EQ(s.favorites[1].created_at, now);
+       }},
+      {"project_create", R"({"id":"p1","name":"X"})", [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s, baseline()); }},
+      {"project_create", R"({"id":"p3","name":"Yalı","client_name":"Can"})",
+       [&](const WorkspaceSnapshot& s) {
+         const UserProject* p = project(s, "p3");
+         ASSERT_NE(p, nullptr);
+         EXPECT_EQ(p->profile_id, "me");
+         EXPECT_EQ(p->status, "active");
+         EXPECT_EQ(p->client_name, "Can");
+         EXPECT_FALSE(p->description.has_value());
+         EXPECT_EQ(p->created_at, now);
+       }},
+      {"project_edit", R"({"project_id":"p1","name":"Yeni"})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(project(s, "p1")->name, "Yeni");
+         EXPECT_FALSE(project(s, "p1")->client_name.has_value());
+         EXPECT_FALSE(project(s, "p1")->description.has_value());
+         EXPECT_EQ(project(s, "p1")->updated_at, now);
+       }},
+      {"project_delete", R"({"project_id":"p1"})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(project(s, "p1")->deleted_at, now);
+         EXPECT_EQ(project(s, "p1")->status, "active");
+       }},
+      {"project_archive", R"({"project_id":"p1"})",
+       [&](const WorkspaceSnapshot& s) { EXPECT_EQ(project(s, "p1")->status, "archived"); }},
+      {"project_restore", R"({"project_id":"p2"})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(project(s, "p2")->status, "active");
+         EXPECT_EQ(project(s, "p2")->deleted_at, "d");
+       }},
+      {"project_undelete", R"({"project_id":"p2"})",
+       [&](const WorkspaceSnapshot& s) {
+         EXPECT_EQ(project(s, "p2")->status, "active");
+         EXPECT_FALSE(project(s, "p2")->deleted_at.has_value());
+       }},
+      {"project_archive", R"({"project_id":"p9"})", [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s, baseline()); }},
+      {"project_delete", R"([1,2])", [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s, baseline()); }},
+      {"something_else", R"({"project_id":"p1"})", [&](const WorkspaceSnapshot& s) { EXPECT_EQ(s, baseline()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.payload);
+    WorkspaceSnapshot s = baseline();
+    replay_operation(s, "me", PendingOp{"op", 0, c.kind, *parse_json_strict(c.payload), now});
+    c.check(s);
+  }
+}
+
+TEST_F(QueueFiles, ReplaySkipsWhatTheSnapshotHoldsAndCountsTheRest) {
+  WorkspaceSnapshot empty;
+  EXPECT_EQ(apply_pending_op(empty, kUser), 0);
+  // Two additions of one product without variant make one item of 5.
+  put_op("20260101000000001-a.json", "a", 6, "t1", OJson{{"id", "n1"}, {"project_id", "p"}, {"product_id", "A"}, {"quantity", 2}},
+         "item_add");
+  const fs::path second = put_op("20260101000000002-b.json", "b", 7, "t2",
+                                 OJson{{"id", "n2"}, {"project_id", "p"}, {"product_id", "A"}, {"quantity", 3}}, "item_add");
+  put_op("20260101000000003-c.json", "c", 8, "t3", OJson{{"project_id", "p"}}, "unknown_kind");
+  ASSERT_TRUE(write_ack(second, 7));
+  for (std::int64_t revision : {6, 7}) {
+    WorkspaceSnapshot s;
+    s.revision = revision;
+    auto counted = apply_pending_op(s, kUser);
+    ASSERT_TRUE(counted);
+    // Acknowledged at 7: the snapshot of revision 7 holds it already.
+    EXPECT_EQ(*counted, revision == 6 ? 3 : 2);
+    ASSERT_EQ(s.items.size(), 1u);
+    EXPECT_EQ(s.items[0].id, "n1");
+    EXPECT_EQ(s.items[0].quantity, revision == 6 ? 5 : 2);
+    EXPECT_EQ(s.items[0].sort_order, 0);
+  }
+}
+
+TEST_F(QueueFiles, AChangeIsCheckedBeforeItIsQueued) {
+  std::string letters;
+  for (int i = 0; i < 120; ++i) letters += "ş";
+  struct Case {
+    const char* kind;
+    OJson payload;
+    const char* error;  // empty: queued
+  } cases[] = {
+      {"Item_add", OJson{{"quantity", 1}}, "Çalışma alanı işlemi geçersiz"},
+      {"item_add", OJson::array(), "İşlem verisi geçersiz"},
+      {"favorite_set", nullptr, "İşlem verisi geçersiz"},
+      {"item_add", OJson::object(), "Adet 1–999 arasında olmalı"},
+      {"item_add", OJson{{"quantity", 0}}, "Adet 1–999 arasında olmalı"},
+      {"item_add", OJson{{"quantity", 1000}}, "Adet 1–999 arasında olmalı"},
+      {"item_add", OJson{{"quantity", 2.5}}, "Adet 1–999 arasında olmalı"},
+      {"item_add", OJson{{"quantity", 5.0}}, "Adet 1–999 arasında olmalı"},
+      {"item_update", OJson{{"quantity", "5"}}, "Adet 1–999 arasında olmalı"},
+      {"item_update", OJson{{"item_id", "i"}, {"quantity", 999}}, ""},
+      {"project_create", OJson{{"name", "   "}}, "Proje adı 1–120 karakter olmalı"},
+      {"project_create", OJson{{"name", 5}}, "Proje adı 1–120 karakter olmalı"},
+      {"project_edit", OJson{{"name", letters + "ş"}}, "Proje adı 1–120 karakter olmalı"},
+      {"project_create", OJson{{"name", " " + letters + " "}}, ""},
+      {"favorite_set", OJson::object(), ""},
+      {"project_delete", OJson::object(), ""},
+  };
+  for (const auto& c : cases) {
+    auto r = change(c.kind, c.payload);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(r) << c.kind << " " << c.payload.dump() << ": " << (r ? "" : r.error());
+    } else {
+      ASSERT_FALSE(r) << c.kind << " " << c.payload.dump();
+      EXPECT_EQ(r.error(), c.error) << c.kind << " " << c.payload.dump();
+    }
+  }
+  EXPECT_EQ(load_pending_ops(kUser)->size(), 4u);  // only the accepted ones
+}
+
+TEST_F(QueueFiles, QueuedChangesChainRevisionsFromTheSnapshot) {
+  WorkspaceSnapshot s;
+  s.revision = 12;
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  auto first = change("project_create", OJson{{"id", "mine"}, {"name", "Ev"}, {"client_name", nullptr}});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["queued"], true);
+  EXPECT_NE((*first)["data"]["id"], "mine");  // a new id replaces the one sent
+  EXPECT_EQ((*first)["data"]["name"], "Ev");
+  EXPECT_TRUE((*first)["data"].contains("client_name"));
+  ASSERT_TRUE(change("project_archive", OJson{{"project_id", (*first)["data"]["id"]}}));
+  ASSERT_TRUE(change("project_restore", OJson{{"project_id", (*first)["data"]["id"]}}));
+
+  auto queue = load_pending_ops(kUser);
+  ASSERT_TRUE(queue);
+  ASSERT_EQ(queue->size(), 3u);
+  EXPECT_EQ((*queue)[0].op.expected_revision, 12);
+  EXPECT_EQ((*queue)[1].op.expected_revision, 13);
+  EXPECT_EQ((*queue)[2].op.expected_revision, 14);
+  EXPECT_EQ((*queue)[0].op.id, (*first)["id"]);
+  EXPECT_EQ((*queue)[0].op.payload, (*first)["data"]);
+  const std::regex name("[0-9]{17}-" + (*queue)[0].op.id + "\\.json");
+  EXPECT_TRUE(std::regex_match((*queue)[0].path.filename().string(), name)) << (*queue)[0].path;
+  EXPECT_TRUE(parse_rfc3339((*queue)[0].op.created_at).has_value());
+  EXPECT_TRUE((*queue)[0].op.created_at.ends_with("+00:00"));
+
+  // An acknowledged operation still counts until it is deleted.
+  ASSERT_TRUE(write_ack((*queue)[2].path, 15));
+  ASSERT_TRUE(change("project_delete", OJson::object()));
+  EXPECT_EQ(load_pending_ops(kUser)->back().op.expected_revision, 15);
+  // No temporary file is left behind.
+  for (const auto& e : fs::directory_iterator(ops())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+TEST_F(QueueFiles, AddedPiecesMayNotPassNineHundredNinetyNine) {
+  WorkspaceSnapshot s;
+  ProjectItem stored;
+  stored.id = "i";
+  stored.project_id = "p";
+  stored.product_id = "A";
+  stored.quantity = 985;
+  stored.created_at = stored.updated_at = "t";
+  s.items.push_back(stored);
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  const OJson add{{"project_id", "p"}, {"product_id", "A"}, {"quantity", 5}};
+  ASSERT_TRUE(change("item_add", add));  // 990 with the queued pieces
+  auto nine = add;
+  nine["quantity"] = 9;
+  auto ten = add;
+  ten["quantity"] = 10;
+  EXPECT_EQ(change("item_add", ten).error(), "Toplam adet 999 değerini aşamaz");
+  // Another variant is another item.
+  auto other = ten;
+  other["variant_id"] = "V";
+  EXPECT_TRUE(change("item_add", other));
+  EXPECT_TRUE(change("item_add", nine));
+  EXPECT_EQ(change("item_add", OJson{{"project_id", "p"}, {"product_id", "A"}, {"quantity", 1}}).error(),
+            "Toplam adet 999 değerini aşamaz");
+}

@@ -1,0 +1,210 @@
+// The workspace records and the snapshot file: strict reading, the written
+// form, the backup fallback and the write protocol with its failures.
+#include "core/paths.hpp"
+#include "hosts/bridge.hpp"
+#include "workspace/workspace_queue.hpp"
+#include "workspace/workspace_records.hpp"
+
+#include "support/test_support.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+using namespace tarn;
+using tarn::testing::read_text;
+using tarn::testing::write_text;
+
+namespace {
+
+constexpr const char* kUser = "0f8fad5b-d9cb-469f-a165-70867728950e";
+
+const char* kProject =
+    R"({"id":"p1","profile_id":"u","name":"Ev","client_name":null,"description":null,"status":"active",)"
+    R"("created_at":"t0","updated_at":"t1","last_opened_at":null,"deleted_at":null})";
+
+std::string snapshot_with(const std::string& project, const std::string& tail = R"(,"revision":4)") {
+  return R"({"projects":[)" + project + R"(],"items":[],"favorites":[],"cached_at":"c")" + tail + "}";
+}
+
+class SnapshotFile : public tarn::testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+  }
+  fs::path file() { return workspace_file_path(kUser); }
+  fs::path backup() { return fs::path(file().string() + ".bak"); }
+  fs::path tmp() { return fs::path(file().string() + ".tmp"); }
+
+  WorkspaceSnapshot with_project(const std::string& name, std::int64_t revision) {
+    WorkspaceSnapshot s;
+    UserProject p;
+    p.id = "p-" + name;
+    p.profile_id = kUser;
+    p.name = name;
+    p.status = "active";
+    p.created_at = p.updated_at = "2026-01-01T00:00:00+00:00";
+    s.projects.push_back(p);
+    s.revision = revision;
+    s.cached_at = "2026-01-01T00:00:00+00:00";
+    return s;
+  }
+};
+
+}  // namespace
+
+TEST_F(SnapshotFile, ReadFallsBackToTheBackupWhenTheFileDoesNotRead) {
+  const std::string good_backup = snapshot_with(kProject, R"(,"revision":2)");
+  struct Case {
+    const char* what;
+    std::string file;  // empty: no file
+    std::int64_t revision;  // expected; -1: the empty snapshot
+  } cases[] = {
+      {"sound file", snapshot_with(kProject), 4},
+      {"leading and trailing blanks", "  \n" + snapshot_with(kProject) + "\n ", 4},
+      {"cut off", snapshot_with(kProject).substr(0, 40), 2},
+      {"fractional revision", snapshot_with(kProject, R"(,"revision":3.5)"), 2},
+      {"exponent revision", snapshot_with(kProject, R"(,"revision":1e2)"), 2},
+      {"revision beyond 64 bits", snapshot_with(kProject, R"(,"revision":9223372036854775808)"), 2},
+      {"project without status",
+       snapshot_with(R"({"id":"p","profile_id":"u","name":"n","created_at":"a","updated_at":"b"})"), 2},
+      {"items given twice", R"({"projects":[],"items":[],"items":[],"revision":4})", 2},
+      {"text after the object", snapshot_with(kProject) + "x", 2},
+      {"no file", "", 2},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file());
+    write_text(backup(), good_backup);
+    if (!c.file.empty()) write_text(file(), c.file);
+    WorkspaceSnapshot s = read_workspace_snapshot(kUser);
+    EXPECT_EQ(s.revision, c.revision) << c.what;
+    EXPECT_EQ(s.projects.size(), 1u) << c.what;
+  }
+
+  // Neither file readable: the empty snapshot.
+  write_text(backup(), "{");
+  write_text(file(), "[]");
+  WorkspaceSnapshot empty = read_workspace_snapshot(kUser);
+  EXPECT_EQ(empty, WorkspaceSnapshot{});
+  EXPECT_FALSE(empty.cached_at.has_value());
+  fs::remove(backup());
+  fs::remove(file());
+  EXPECT_EQ(read_workspace_snapshot(kUser), WorkspaceSnapshot{});
+}
+
+TEST_F(SnapshotFile, MissingListsDefaultAndUnknownKeysAreSkippedAndNotWrittenBack) {
+  const std::string project = std::string(kProject).insert(1, R"("colour":"mavi",)");
+  write_text(file(), R"({"projects":[)" + project + R"(],"items":[],"revision":7})");
+  WorkspaceSnapshot s = read_workspace_snapshot(kUser);
+  ASSERT_EQ(s.projects.size(), 1u);
+  EXPECT_TRUE(s.favorites.empty());
+  EXPECT_FALSE(s.cached_at.has_value());
+  EXPECT_EQ(s.revision, 7);
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  EXPECT_EQ(read_text(file()).find("colour"), std::string::npos);
+}
+
+TEST_F(SnapshotFile, WrittenFormIsCompactInFieldOrderWithNullForNonFiniteMeasures) {
+  WorkspaceSnapshot s;
+  ProjectItem item;
+  item.id = "i";
+  item.project_id = "p";
+  item.product_id = "x";
+  item.quantity = 2;
+  item.snapshot_w_cm = std::numeric_limits<double>::infinity();
+  item.snapshot_d_cm = 60;
+  item.created_at = item.updated_at = "t";
+  s.items.push_back(item);
+  s.revision = 3;
+  EXPECT_EQ(workspace_snapshot_text(s),
+            R"({"projects":[],"items":[{"id":"i","project_id":"p","product_id":"x","variant_id":null,"quantity":2,)"
+            R"("note":null,"sort_order":0,"snapshot_sku":null,"snapshot_name":null,"snapshot_brand":null,)"
+            R"("snapshot_variant":null,"snapshot_w_cm":null,"snapshot_d_cm":60.0,"snapshot_h_cm":null,)"
+            R"("created_at":"t","updated_at":"t"}],"favorites":[],"cached_at":null,"revision":3})");
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  WorkspaceSnapshot back = read_workspace_snapshot(kUser);
+  ASSERT_EQ(back.items.size(), 1u);
+  EXPECT_FALSE(back.items[0].snapshot_w_cm.has_value());
+  EXPECT_EQ(back.items[0].snapshot_d_cm, 60.0);
+}
+
+TEST_F(SnapshotFile, WritingKeepsThePreviousSnapshotAsBackup) {
+  ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("first", 1)));
+  EXPECT_FALSE(fs::exists(backup()));  // nothing to keep yet
+  EXPECT_FALSE(fs::exists(tmp()));
+  EXPECT_EQ(read_workspace_snapshot(kUser).projects[0].name, "first");
+  ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("second", 2)));
+  EXPECT_EQ(read_workspace_snapshot(kUser).projects[0].name, "second");
+  EXPECT_NE(read_text(backup()).find("\"first\""), std::string::npos);
+  ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("third", 3)));
+  EXPECT_NE(read_text(backup()).find("\"second\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp()));
+}
+
+namespace {
+// Which step of a write fails, and how.
+int fail_step = 0;  // 1: deleting the backup, 2: snapshot -> backup, 3: temporary -> snapshot
+int unlink_failing(const char* path) {
+  if (fail_step == 1) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::unlink(path);
+}
+int rename_failing(const char* from, const char* to) {
+  const bool to_backup = std::string(to).ends_with(".bak");
+  const bool from_tmp = std::string(from).ends_with(".tmp");
+  if ((fail_step == 2 && to_backup) || (fail_step == 3 && from_tmp)) {
+    errno = EXDEV;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+}  // namespace
+
+TEST_F(SnapshotFile, AFailedStepReportsTheSystemTextAndLeavesAReadableSnapshot) {
+  struct Case {
+    int step;
+    const char* error_part;
+    const char* file_holds;    // what the snapshot file holds afterwards
+    const char* backup_holds;  // what the backup holds afterwards
+  } cases[] = {
+      {1, "Permission denied", "second", "first"},
+      // The old backup was deleted just before.
+      {2, "Invalid cross-device link", "second", nullptr},
+      // The temporary file could not take the name: the backup is moved back.
+      {3, "Invalid cross-device link", "second", nullptr},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file());
+    fs::remove(backup());
+    fail_step = 0;
+    ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("first", 1)));
+    ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("second", 2)));
+    fail_step = c.step;
+    auto r = write_workspace_snapshot(kUser, with_project("third", 3), {rename_failing, unlink_failing});
+    fail_step = 0;
+    ASSERT_FALSE(r) << c.step;
+    EXPECT_NE(r.error().find(c.error_part), std::string::npos) << r.error();
+    EXPECT_EQ(read_workspace_snapshot(kUser).projects[0].name, c.file_holds) << c.step;
+    if (c.backup_holds) {
+      EXPECT_NE(read_text(backup()).find(c.backup_holds), std::string::npos) << c.step;
+    } else {
+      EXPECT_FALSE(fs::exists(backup())) << c.step;
+    }
+    EXPECT_FALSE(fs::exists(tmp())) << c.step;
+  }
+}
+
+TEST_F(SnapshotFile, TheUserIdIsReducedToHexDigitsAndHyphensForEveryFile) {
+  EXPECT_EQ(user_file_stem("{ABCD-12}"), "ABCD-12");
+  EXPECT_EQ(user_file_stem("ABC-xyz"), "ABC-");
+  EXPECT_EQ(user_file_stem("../../etc"), "ec");  // no separator or dot survives
+  EXPECT_EQ(user_file_stem("/x"), "");
+  EXPECT_EQ(workspace_file_path("{ABCD-12}"), workspace_dir() / "ABCD-12.json");
+  EXPECT_EQ(workspace_ops_dir("{ABCD-12}"), workspace_dir() / "ABCD-12" / "ops");
+  EXPECT_EQ(batch_record_path("{ABCD-12}"), workspace_dir() / "batch-ABCD-12.json");
+  EXPECT_EQ(workspace_file_path(kUser).filename(), std::string(kUser) + ".json");
+}

@@ -1,0 +1,365 @@
+// Changes, synchronisation and conflicts through the dispatcher against the
+// stand-in backend.
+#include "support/workspace_harness.hpp"
+#include "workspace/workspace.hpp"
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+class WorkspaceSync : public WorkspaceBackend {};
+
+bool holds(const std::vector<std::string>& names, const std::string& name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+TEST_F(WorkspaceSync, AQueuedProjectReachesTheBackendAndTheSnapshot) {
+  OJson created = mutate("project_create", {{"name", "Moda Konut"}, {"client_name", "Ayşe"}});
+  OJson reply = load();
+  EXPECT_EQ(reply["source"], "online");
+  EXPECT_EQ(reply["pendingCount"], 0);
+  EXPECT_TRUE(reply["conflictRevision"].is_null());
+  EXPECT_TRUE(reply["warning"].is_null());
+  EXPECT_TRUE(reply["rejectedOperation"].is_null());
+  ASSERT_EQ(reply["data"]["projects"].size(), 1u);
+  EXPECT_EQ(reply["data"]["projects"][0]["id"], created["id"]);
+  EXPECT_EQ(reply["data"]["projects"][0]["client_name"], "Ayşe");
+  EXPECT_EQ(reply["data"]["revision"], 1);
+  EXPECT_TRUE(queue_files().empty());
+  WorkspaceSnapshot stored = read_workspace_snapshot(session.user_id);
+  ASSERT_EQ(stored.projects.size(), 1u);
+  EXPECT_EQ(stored.revision, 1);
+  EXPECT_TRUE(stored.cached_at.has_value());
+  EXPECT_EQ(requests(kApply), 1);
+  // Nothing queued: no operation is sent, the snapshot is written again.
+  EXPECT_EQ(load()["source"], "online");
+  EXPECT_EQ(requests(kApply), 1);
+  EXPECT_NE(read_workspace_snapshot(session.user_id).cached_at, stored.cached_at);
+}
+
+TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
+  stop_backend();
+  mutate("project_create", {{"name", "Çevrimdışı"}});
+  OJson offline = load();
+  EXPECT_EQ(offline["source"], "pending");
+  EXPECT_EQ(offline["pendingCount"], 1);
+  EXPECT_TRUE(offline["warning"].get<std::string>().starts_with("ağ hatası: ")) << offline["warning"];
+  EXPECT_EQ(project_names(offline), std::vector<std::string>{"Çevrimdışı"});
+  EXPECT_EQ(queue_files().size(), 1u);
+
+  restart_backend();
+  OJson back = load();
+  EXPECT_EQ(back["source"], "online");
+  EXPECT_EQ(back["pendingCount"], 0);
+  EXPECT_EQ(project_names(back), std::vector<std::string>{"Çevrimdışı"});
+  EXPECT_EQ(load()["pendingCount"], 0);
+  EXPECT_EQ(requests(kApply), 1);
+  EXPECT_EQ(rows("user_projects").size(), 1u);
+}
+
+TEST_F(WorkspaceSync, AConflictIsSettledWithEitherSide) {
+  for (const std::string mode : {"local", "remote"}) {
+    SCOPED_TRACE(mode);
+    const std::int64_t base = load()["data"]["revision"];
+    mutate("project_create", {{"name", "Benim " + mode}});
+    ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + mode}}, base)["status"],
+              "applied");
+    OJson conflict = load();
+    EXPECT_EQ(conflict["source"], "conflict");
+    EXPECT_EQ(conflict["conflictRevision"], base + 1);
+    EXPECT_EQ(conflict["pendingCount"], 1);
+    EXPECT_TRUE(holds(project_names(conflict), "Öteki " + mode));
+    EXPECT_TRUE(holds(project_names(conflict), "Benim " + mode));  // replayed over the fetched workspace
+
+    auto settled = run("workspace_resolve", {{"mode", mode}});
+    ASSERT_TRUE(settled.ok) << settled.error;
+    EXPECT_EQ(settled.value["source"], "online");
+    EXPECT_EQ(settled.value["pendingCount"], 0);
+    EXPECT_TRUE(queue_files().empty());
+    EXPECT_TRUE(holds(project_names(settled.value), "Öteki " + mode));
+    EXPECT_EQ(holds(project_names(settled.value), "Benim " + mode), mode == "local");
+  }
+  EXPECT_EQ(rows("user_projects").size(), 3u);
+}
+
+TEST_F(WorkspaceSync, AnItemOfABrandNoLongerOpenIsRejectedWithItsProduct) {
+  OJson project = mutate("project_create", {{"name", "Ev"}});
+  load();
+  control("/__test/update", {{"table", "brand_memberships"},
+                             {"match", {{"profile_id", session.user_id}}},
+                             {"set", {{"status", "expired"}}}});
+  mutate("item_add", {{"project_id", project["id"]},
+                      {"product_id", product_ids[0]},
+                      {"quantity", 2},
+                      {"snapshot_sku", "AC-1"},
+                      {"snapshot_name", "Ürün AC-1"},
+                      {"snapshot_brand", "Acme"}});
+  OJson reply = load();
+  EXPECT_EQ(reply["source"], "conflict");
+  EXPECT_EQ(reply["conflictRevision"], -1);
+  EXPECT_EQ(reply["pendingCount"], 1);
+  EXPECT_TRUE(reply["warning"].get<std::string>().starts_with("İşlem kabul edilmedi (403 Forbidden): {"))
+      << reply["warning"];
+  EXPECT_EQ(reply["rejectedOperation"], (OJson{{"kind", "item_add"},
+                                               {"productId", product_ids[0]},
+                                               {"productName", "Ürün AC-1"},
+                                               {"productSku", "AC-1"},
+                                               {"brandName", "Acme"},
+                                               {"error", "Ürün erişimi yok"}}));
+  EXPECT_EQ(reply["data"]["items"].size(), 1u);  // still shown, still queued
+  EXPECT_EQ(queue_files().size(), 1u);
+  EXPECT_TRUE(rows("project_items").empty());
+
+  // Resending it locally is refused again; giving it up empties the queue.
+  auto again = run("workspace_resolve", {{"mode", "local"}});
+  EXPECT_FALSE(again.ok);
+  EXPECT_TRUE(again.error.starts_with("İşlem kabul edilmedi (403 Forbidden): ")) << again.error;
+  auto remote = run("workspace_resolve", {{"mode", "remote"}});
+  ASSERT_TRUE(remote.ok) << remote.error;
+  EXPECT_EQ(remote.value["source"], "online");
+  EXPECT_TRUE(remote.value["data"]["items"].empty());
+}
+
+TEST_F(WorkspaceSync, AnOperationResentAfterItsAcknowledgementWasLostIsAppliedOnce) {
+  OJson project = mutate("project_create", {{"name", "Ev"}});
+  load();
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", product_ids[1]}, {"quantity", 3}});
+  // The backend applies the operation; meanwhile the queue folder goes
+  // away, so its acknowledgement cannot be written.
+  server->reset_request_counts();
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", 300}});
+  const fs::path ops = workspace_ops_dir(session.user_id);
+  const fs::path away = ops.parent_path() / "ops-away";
+  auto pending = std::async(std::launch::async, [&] { return run("workspace_load"); });
+  wait_for_requests(kApply, 1);
+  fs::rename(ops, away);
+  auto failed = pending.get();
+  fs::rename(away, ops);
+  ASSERT_FALSE(failed.ok);
+  EXPECT_NE(failed.error.find("No such file or directory"), std::string::npos) << failed.error;
+  ASSERT_EQ(queue_files().size(), 1u);
+
+  OJson reply = load();  // sends it again with the same id
+  EXPECT_EQ(reply["source"], "online");
+  EXPECT_EQ(requests(kApply), 2);
+  ASSERT_EQ(reply["data"]["items"].size(), 1u);
+  EXPECT_EQ(reply["data"]["items"][0]["quantity"], 3);
+  EXPECT_EQ(reply["data"]["revision"], 2);
+  EXPECT_TRUE(queue_files().empty());
+}
+
+TEST_F(WorkspaceSync, AMomentaryServerFailureKeepsTheQueueAndOnlyARefusalRejects) {
+  struct Case {
+    int status;
+    bool transient;
+  } cases[] = {{401, true}, {408, true}, {429, true}, {500, true}, {503, true}, {504, true},
+               {400, false}, {403, false}, {409, false}, {422, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    mutate("project_create", {{"name", "P" + std::to_string(c.status)}});
+    fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", c.status},
+           {"body", "geçici"}});
+    OJson reply = load();
+    const std::string warning = reply["warning"];
+    if (c.transient) {
+      EXPECT_EQ(reply["source"], "pending");
+      EXPECT_TRUE(reply["conflictRevision"].is_null());
+      EXPECT_TRUE(warning.starts_with("Bağlantı yok: " + status_text(c.status) + ": geçici")) << warning;
+    } else {
+      EXPECT_EQ(reply["source"], "conflict");
+      EXPECT_EQ(reply["conflictRevision"], -1);
+      EXPECT_EQ(warning, "İşlem kabul edilmedi (" + status_text(c.status) + "): geçici");
+      EXPECT_TRUE(reply["rejectedOperation"]["error"].is_null());
+    }
+    EXPECT_EQ(reply["pendingCount"], 1);
+    EXPECT_EQ(queue_files().size(), 1u);
+    // Kept whole: the next load sends it.
+    OJson next = load();
+    EXPECT_EQ(next["source"], "online");
+    EXPECT_TRUE(holds(project_names(next), "P" + std::to_string(c.status)));
+  }
+}
+
+TEST_F(WorkspaceSync, AnswersOfTheOperationCallThatCannotBeUsed) {
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"status":"applied","revision":1.5})", "İşlem sürümü eksik"},
+      {R"({"status":"applied"})", "İşlem sürümü eksik"},
+      {R"({"status":"conflict","revision":"3"})", "Çakışma sürümü eksik"},
+      {R"({"status":"Applied","revision":1})", "Çalışma alanı işlem yanıtı geçersiz"},
+      {R"(["applied",1])", "Çalışma alanı işlem yanıtı geçersiz"},
+      {"applied", "error decoding response body"},
+  };
+  mutate("project_create", {{"name", "Ev"}});
+  for (const auto& c : cases) {
+    fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", 200}, {"body", c.body}});
+    auto r = run("workspace_load");
+    ASSERT_FALSE(r.ok) << c.body;
+    EXPECT_EQ(r.error, c.error) << c.body;
+    EXPECT_EQ(queue_files().size(), 1u) << "nothing acknowledged: " << c.body;
+  }
+  EXPECT_EQ(load()["source"], "online");
+  EXPECT_EQ(rows("user_projects").size(), 1u);
+}
+
+TEST_F(WorkspaceSync, OperationsChainOnTheRevisionsTheBackendAnswers) {
+  // Files as another version of the program might have left them: the
+  // second one's own expected revision is stale.
+  const std::string id = new_uuid_v4();
+  const fs::path ops = workspace_ops_dir(session.user_id);
+  fs::create_directories(ops);
+  auto put = [&](const std::string& stem, const std::string& kind, std::int64_t expected) {
+    write_text(ops / (stem + ".json"),
+               pending_op_to_json(PendingOp{new_uuid_v4(), expected, kind, OJson{{"id", id}, {"project_id", id}, {"name", "Ev"}},
+                                            "2026-01-01T00:00:0" + stem.substr(16) + "+00:00"}));
+    return ops / (stem + ".json");
+  };
+  put("20260101000000001", "project_create", 0);
+  put("20260101000000002", "project_archive", 7);
+  OJson reply = load();
+  EXPECT_EQ(reply["source"], "online");
+  EXPECT_EQ(reply["data"]["revision"], 2);
+  EXPECT_EQ(reply["data"]["projects"][0]["status"], "archived");
+  EXPECT_EQ(requests(kApply), 2);
+
+  // Acknowledged but not yet deleted: not sent again, and its revision
+  // chains the next one.
+  const fs::path acked = put("20260101000000003", "project_delete", 1);
+  ASSERT_TRUE(write_ack(acked, 2));
+  put("20260101000000004", "project_restore", 50);
+  reply = load();
+  EXPECT_EQ(reply["source"], "online");
+  EXPECT_EQ(reply["data"]["revision"], 3);
+  EXPECT_EQ(reply["data"]["projects"][0]["status"], "active");
+  EXPECT_TRUE(reply["data"]["projects"][0]["deleted_at"].is_null());
+  EXPECT_EQ(requests(kApply), 3);
+  EXPECT_TRUE(queue_files().empty());
+}
+
+TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
+  mutate("project_create", {{"name", "Ev"}});
+  load();
+  const std::string stored = read_text(workspace_file_path(session.user_id));
+  struct Case {
+    Json fault;
+    std::string warning_start;
+    std::string warning_end;
+  } cases[] = {
+      {{{"method", "GET"}, {"path", "/rest/v1/user_projects"}, {"status", 401}, {"body", "jwt"}},
+       "projeler alınamadı (401 Unauthorized): jwt", " [401]"},
+      {{{"method", "GET"}, {"path", "/rest/v1/user_favorites"}, {"status", 500}, {"body", "x"}},
+       "favoriler alınamadı (500 Internal Server Error): x", "x"},
+      {{{"method", "GET"}, {"path", "/rest/v1/workspace_revisions"}, {"status", 502}, {"body", "kapalı"}},
+       "çalışma alanı sürümü alınamadı (502 Bad Gateway): kapalı", "kapalı"},
+      {{{"method", "GET"}, {"path", "/rest/v1/project_items"}, {"status", 200}, {"body", R"([{"id":1}])"}},
+       "error decoding response body", "body"},
+  };
+  for (const auto& c : cases) {
+    fault(c.fault);
+    OJson reply = load();
+    const std::string warning = reply["warning"];
+    EXPECT_EQ(reply["source"], "cache") << warning;
+    EXPECT_TRUE(warning.starts_with(c.warning_start)) << warning;
+    EXPECT_TRUE(warning.ends_with(c.warning_end)) << warning;
+    EXPECT_EQ(project_names(reply), std::vector<std::string>{"Ev"});
+    EXPECT_EQ(read_text(workspace_file_path(session.user_id)), stored);
+  }
+
+  // The revision moves while the tables are read.
+  fault({{"method", "GET"}, {"path", "/rest/v1/user_favorites"}, {"delay_ms", 300}});
+  server->reset_request_counts();
+  auto pending = std::async(std::launch::async, [&] { return run("workspace_load"); });
+  wait_for_requests("GET /rest/v1/user_favorites", 1);
+  other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki"}}, 1);
+  auto moved = pending.get();
+  ASSERT_TRUE(moved.ok) << moved.error;
+  EXPECT_EQ(moved.value["source"], "cache");
+  EXPECT_EQ(moved.value["warning"], "Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor");
+  EXPECT_EQ(read_text(workspace_file_path(session.user_id)), stored);
+
+  // The snapshot cannot be written: the previous one answers.
+  const fs::path blocked = workspace_dir() / (session.user_id + ".json.tmp");
+  fs::create_directories(blocked);
+  OJson unwritten = load();
+  EXPECT_EQ(unwritten["source"], "cache");
+  EXPECT_NE(unwritten["warning"].get<std::string>().find("Is a directory"), std::string::npos) << unwritten["warning"];
+  EXPECT_EQ(project_names(unwritten), std::vector<std::string>{"Ev"});
+  fs::remove(blocked);
+  EXPECT_EQ(project_names(load()).size(), 2u);
+}
+
+TEST_F(WorkspaceSync, ResolveChecksConfigurationSessionAndMode) {
+  auto invalid = run("workspace_resolve", {{"mode", "Local"}});
+  EXPECT_EQ(invalid.error, "Çakışma seçimi geçersiz");
+
+  // A damaged operation file cannot be given up either: nothing is deleted.
+  mutate("project_create", {{"name", "Ev"}});
+  write_text(workspace_ops_dir(session.user_id) / "20260101000000000-x.json", "{");
+  auto remote = run("workspace_resolve", {{"mode", "remote"}});
+  EXPECT_TRUE(remote.error.starts_with("Yerel işlem dosyası bozuk (")) << remote.error;
+  EXPECT_EQ(queue_files().size(), 2u);
+  auto loaded = run("workspace_load");
+  EXPECT_EQ(loaded.error, remote.error);
+
+  // Without a configuration nothing is sent and the queue answers.
+  fs::remove(workspace_ops_dir(session.user_id) / "20260101000000000-x.json");
+  AppState unconfigured(std::nullopt);
+  unconfigured.session.set(session);
+  Runtime rt(2, 1);
+  Dispatcher d(unconfigured, rt);
+  register_all_commands(d);
+  auto ask = [&](std::string_view name, const OJson& args) {
+    std::promise<std::pair<bool, std::string>> done;
+    d.dispatch(name, args, handle, [&](bool ok, std::string text) { done.set_value({ok, text}); });
+    return done.get_future().get();
+  };
+  ASSERT_TRUE(ask("workspace_mutate", OJson{{"kind", "project_create"}, {"payload", {{"name", "İki"}}}}).first);
+  ASSERT_TRUE(ask("workspace_mutate", OJson{{"kind", "favorite_set"}, {"payload", OJson::object()}}).first);
+  server->reset_request_counts();
+  auto [ok, text] = ask("workspace_load", OJson::object());
+  ASSERT_TRUE(ok) << text;
+  OJson reply = *parse_json_strict(text);
+  EXPECT_EQ(reply["source"], "pending");
+  EXPECT_EQ(reply["pendingCount"], 3);
+  EXPECT_TRUE(reply["warning"].is_null());
+  EXPECT_TRUE(server->request_counts().empty());
+  EXPECT_EQ(ask("workspace_resolve", OJson{{"mode", "nope"}}).second,
+            "backend yapılandırılmamış (config.json) — çevrimdışı mod");
+
+  unconfigured.session.set(std::nullopt);
+  EXPECT_EQ(ask("workspace_mutate", OJson{{"kind", "project_delete"}, {"payload", OJson::object()}}).second,
+            "oturum yok");
+  EXPECT_EQ(ask("workspace_load", OJson::object()).second, "oturum yok");
+}
+
+TEST(WorkspaceTexts, RequestErrorsAndRowReaders) {
+  HttpResponse refused{401, "jwt \xff expired", {}};
+  EXPECT_EQ(http_error_text(refused, "projeler alınamadı"),
+            "projeler alınamadı (401 Unauthorized): jwt \xEF\xBF\xBD expired [401]");
+  EXPECT_EQ(http_error_text(HttpResponse{599, "", {}}, "x"), "x (599 <unknown status code>): ");
+
+  const std::string favourite = R"({"profile_id":"u","product_id":"p","created_at":"t","extra":1})";
+  struct Case {
+    std::string body;
+    bool reads;
+  } cases[] = {
+      {" [" + favourite + "]\n", true},
+      {"[]", true},
+      {"[" + favourite + "] x", false},
+      {favourite, false},
+      {R"([{"profile_id":"u","product_id":"p"}])", false},
+      {R"([{"profile_id":"u","profile_id":"u","product_id":"p","created_at":"t"}])", false},
+  };
+  for (const auto& c : cases) {
+    auto rows = read_favorite_rows(HttpResponse{200, c.body, {}});
+    EXPECT_EQ(rows.has_value(), c.reads) << c.body;
+    if (!rows) {
+      EXPECT_EQ(rows.error(), "error decoding response body");
+    }
+  }
+}
