@@ -381,6 +381,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   fs::create_directories(b.opts.data_dir);
   load_or_create_keys(b);
   declare_brand_panel_tables(b.schema);
+  declare_plugin_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
   b.schema.add_missing_columns(*b.db);
@@ -391,6 +392,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_brand_panel_procedures(b);
   register_core_functions(b);
   register_upload_function(b);
+  register_plugin_procedures(b);
   // Current legal texts; the sign-in screens accept these versions.
   b.db->execute(
       "INSERT OR IGNORE INTO legal_documents (kind, version, title) VALUES "
@@ -409,6 +411,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_stream_test_route(b);
   register_auth_routes(b);
   register_storage_routes(b);
+  register_video_thumb_route(b);
   register_rest_routes(b);
 }
 

@@ -17,6 +17,7 @@
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "cache/picture_downloads.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
 #include "platform/credentials.hpp"
@@ -130,6 +131,7 @@ void register_all_commands(Dispatcher& d) {
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
   register_admin_commands(d);
+  register_plugin_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

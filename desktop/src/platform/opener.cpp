@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,17 +30,23 @@ Result<void> spawn_detached(std::vector<std::string> argv) {
   return {};
 }
 
+// With TARN_OPENER_LOG set, appends the line to that file and gives the
+// outcome (the double used by tests and headless runs); else none.
+std::optional<Result<void>> write_opener_log(const std::string& line) {
+  const char* log = std::getenv("TARN_OPENER_LOG");
+  if (!log || !*log) return std::nullopt;
+  int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Result<void>(fail("opener log could not be written"));
+  const std::string text = line + "\n";
+  [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+  ::close(fd);
+  return Result<void>{};
+}
+
 }  // namespace
 
 Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file) {
-  if (const char* log = std::getenv("TARN_OPENER_LOG"); log && *log) {
-    std::string line = std::string(is_file ? "file " : "folder ") + path.string() + "\n";
-    int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return fail("opener log could not be written");
-    [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-    ::close(fd);
-    return {};
-  }
+  if (auto logged = write_opener_log(std::string(is_file ? "file " : "folder ") + path.string())) return *logged;
   if (is_file) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri) {
@@ -54,6 +61,11 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_f
     return spawn_detached({"xdg-open", path.parent_path().string()});
   }
   return spawn_detached({"xdg-open", path.string()});
+}
+
+Result<void> open_url(const std::string& address) {
+  if (auto logged = write_opener_log("url " + address)) return *logged;
+  return spawn_detached({"xdg-open", address});
 }
 
 }  // namespace tarn
