@@ -80,7 +80,11 @@ TEST_F(PluginLocal, UninstallRemovesRecordFolderAndMacros) {
 
   // An entry without a version id leaves quietly.
   InstalledState state = load_installed_state();
-  InstalledPlugin local{.slug = "hand-made", .max_versions = {2024}, .max_min = 2020, .max_max = 2027};
+  InstalledPlugin local;
+  local.slug = "hand-made";
+  local.max_versions = {2024};
+  local.max_min = 2020;
+  local.max_max = 2027;
   put_installed_plugin(state, local);
   ASSERT_TRUE(save_installed_state(state));
   server().reset_request_counts();
