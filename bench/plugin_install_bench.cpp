@@ -14,8 +14,6 @@
 #include "plugin_package_fixture.hpp"
 
 #include <fmt/format.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,23 +26,6 @@ namespace {
 
 double now_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void run(const std::vector<std::string>& argv) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fmt::print(stderr, "failed: {}\n", argv[0]);
-    std::exit(1);
-  }
 }
 
 Result<OJson> post_json(const BackendConfig& config, const std::string& token, const std::string& path, const OJson& body) {
@@ -110,9 +91,9 @@ int main(int argc, char** argv) {
     start = now_seconds();
     auto link = post_json(config, tokens.access_token, "/functions/v1/get-plugin-url", OJson{{"version_id", version_id}});
     if (!link) return fmt::print(stderr, "{}\n", link.error()), 1;
-    run({"curl", "-s", "-f", "-o", file.string(), (*link)["url"].get<std::string>()});
-    run({"sha256sum", file.string()});
-    run({"unzip", "-q", file.string(), "-d", out.string()});
+    bench_fixture::run_quiet({"curl", "-s", "-f", "-o", file.string(), (*link)["url"].get<std::string>()});
+    bench_fixture::run_quiet({"sha256sum", file.string()});
+    bench_fixture::run_quiet({"unzip", "-q", file.string(), "-d", out.string()});
     reference = std::min(reference, now_seconds() - start);
     fs::remove(file);
     fs::remove_all(out);

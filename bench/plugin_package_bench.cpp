@@ -41,24 +41,9 @@ struct Measure {
 // Runs argv in a child process; its wall time and peak resident set.
 void run_child(const std::vector<std::string>& argv, Measure& m) {
   const auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
-  }
-  int status = 0;
   struct rusage usage{};
-  ::wait4(pid, &status, 0, &usage);
+  bench_fixture::run_quiet(argv, &usage);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fmt::print(stderr, "failed: {}\n", fmt::join(argv, " "));
-    std::exit(1);
-  }
   m.seconds = std::min(m.seconds, s);
   m.peak_kib = std::max(m.peak_kib, usage.ru_maxrss);
 }
