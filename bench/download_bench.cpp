@@ -1,6 +1,8 @@
 // Download throughput from the stand-in on loopback: `download_resumable`
 // into the cache against the curl program fetching the same signed address
-// in the same run. Prints both rates and their ratio (goal: at least 0.9).
+// in the same run, curl timed on its own transfer time (its %{time_total},
+// not its process start). Prints one JSON line (best of 3 each):
+//   {"measure":"download","ours_ms":..,"ref_ms":..,"bytes":..}
 //   build/bench/download_bench [MiB, default 48; the stand-in stores up to 50 MiB]
 #include "cache/cache.hpp"
 #include "backend/file_url.hpp"
@@ -12,6 +14,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -81,16 +85,24 @@ int main(int argc, char** argv) {
     fs::remove(ours);
     best_ours = std::min(best_ours, seconds_of([&] { return download_resumable(*url, ours, nullptr, "BIG-1").has_value(); }));
     fs::remove(theirs);
-    const std::string cmd = fmt::format("curl -sS -f -o '{}' '{}'", theirs.string(), *url);
-    best_curl = std::min(best_curl, seconds_of([&] { return std::system(cmd.c_str()) == 0; }));
+    const std::string cmd = fmt::format("curl -sS -f -o '{}' -w '%{{time_total}}' '{}'", theirs.string(), *url);
+    std::FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return 1;
+    char out[64] = {0};
+    const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
+    if (::pclose(pipe) != 0 || n == 0) {
+      std::cerr << "curl failed\n";
+      return 1;
+    }
+    best_curl = std::min(best_curl, std::strtod(out, nullptr));
   }
   if (fs::file_size(ours) != body.size() || fs::file_size(theirs) != body.size()) {
     std::cerr << "size mismatch\n";
     return 1;
   }
-  const double mb = static_cast<double>(body.size()) / (1 << 20);
-  std::cout << fmt::format("download_resumable: {:.0f} MiB/s, curl: {:.0f} MiB/s, ratio {:.2f} ({} MiB, best of 3)\n",
-                           mb / best_ours, mb / best_curl, best_curl / best_ours, mib);
+  std::cout << fmt::format(R"({{"measure":"download","ours_ms":{:.1f},"ref_ms":{:.1f},"bytes":{}}})", best_ours * 1000,
+                           best_curl * 1000, body.size())
+            << std::endl;
   server.stop();
   std::error_code ec;
   fs::remove_all(home, ec);

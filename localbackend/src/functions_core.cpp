@@ -59,7 +59,8 @@ void get_file_url(FunctionContext& ctx) {
   std::vector<DbValue> params = rule.params;
   params.insert(params.begin(), sku);
   auto p = b.db->query_one(
-      "SELECT p.id, p.model_path, p.models, p.host_models, p.texture_path, p.thumbnail_path, p.images FROM products p "
+      "SELECT p.id, p.model_path, p.models, p.host_models, p.texture_path, p.thumbnail_path, p.images, p.version "
+      "FROM products p "
       "JOIN brands br ON br.id = p.brand_id WHERE p.sku = ? AND br.is_deleted = 0 AND (" + rule.render("p") +
           ") ORDER BY p.rowid LIMIT 1",
       params);
@@ -73,7 +74,8 @@ void get_file_url(FunctionContext& ctx) {
   if (variant_id) {
     if (!is_uuid(*variant_id)) return fn_error(res, 400, "variant_id is not a UUID");
     v = b.db->query_one(
-        "SELECT model_path, models, host_models, texture_path FROM product_variants WHERE id = ? AND product_id = ?",
+        "SELECT model_path, models, host_models, texture_path, model_version FROM product_variants "
+        "WHERE id = ? AND product_id = ?",
         {lower_ascii(*variant_id), product_id});
     if (!v) return fn_error(res, 404, "Varyant bulunamadı");
   }
@@ -99,21 +101,24 @@ void get_file_url(FunctionContext& ctx) {
     }
     json models = product_models;
     std::string plain = product_model;
+    // The version of the file handed out, as the hosted service names it.
+    json version = std::holds_alternative<std::monostate>((*p)[7]) ? json() : json(value_text((*p)[7]));
     if (v) {
       json vm = parse_stored((*v)[1], json::object());
       const bool own = !std::holds_alternative<std::monostate>((*v)[0]) || !vm.empty();
       if (own) {
         models = vm;
         plain = value_text((*v)[0]);
+        version = std::holds_alternative<std::monostate>((*v)[4]) ? json() : json(value_text((*v)[4]));
       }
     }
     if (renderer) {
       if (!models.contains(*renderer) || !models[*renderer].is_object() || !models[*renderer].contains("path"))
         return fn_error(res, 404, fmt::format("{} modeli yok", *renderer));
-      return answer_object("models", models[*renderer]["path"], json{{"renderer", *renderer}});
+      return answer_object("models", models[*renderer]["path"], json{{"renderer", *renderer}, {"version", version}});
     }
     if (plain.empty() && !models.empty() && models.begin()->is_object()) plain = models.begin()->value("path", "");
-    return answer_object("models", plain, json{{"renderer", nullptr}});
+    return answer_object("models", plain, json{{"renderer", nullptr}, {"version", version}});
   }
   if (kind == "image" || kind == "thumb") {
     if (kind == "thumb") return answer_object("thumbs", value_text((*p)[5]), json::object());

@@ -317,6 +317,9 @@ Schema::Schema() {
                    stamp("health_checked_at"), boolean("is_active", true), boolean("is_draft", false),
                    stamp("created_at", true), stamp("updated_at", true)};
     t.unique = {{"brand_id", "sku"}};
+    // The catalogue is read in pages in (updated_at, id) order per brand: a
+    // page then costs the same at any depth.
+    t.indexes = {{"brand_id", "updated_at", "id"}};
     t.foreign_keys = {{"products_brand_id_fkey", "brand_id", "brands"}};
     t.read = product_read;
     t.write = admins();
@@ -331,6 +334,7 @@ Schema::Schema() {
                    text("model_version"), json("models", true, "{}"), json("host_models", true, "{}"),
                    text("texture_path"), text("health_status", true, "pending"), boolean("is_active", true),
                    stamp("created_at", true), stamp("updated_at", true)};
+    t.indexes = {{"product_id"}};
     t.foreign_keys = {{"product_variants_product_id_fkey", "product_id", "products"}};
     t.read = variant_read;
     t.write = admins();
@@ -343,6 +347,7 @@ Schema::Schema() {
     t.name = "product_option_groups";
     t.columns = {uuid_pk(), uuid("product_id", true), text("name", true), boolean("required", false),
                    integer("sort_order", true, "0"), stamp("created_at", true)};
+    t.indexes = {{"product_id"}};
     t.foreign_keys = {{"product_option_groups_product_id_fkey", "product_id", "products"}};
     t.read = group_read;
     t.write = admins();
@@ -354,6 +359,7 @@ Schema::Schema() {
     t.name = "product_option_values";
     t.columns = {uuid_pk(), uuid("group_id", true), text("name", true), integer("sort_order", true, "0"),
                    stamp("created_at", true)};
+    t.indexes = {{"group_id"}};
     t.foreign_keys = {{"product_option_values_group_id_fkey", "group_id", "product_option_groups"}};
     t.read = via_parent("group_id", "product_option_groups", group_read);
     t.write = admins();
@@ -439,6 +445,12 @@ std::string Schema::ddl() const {
     out += "CREATE TABLE IF NOT EXISTS " + quote_ident(t.name) + " (\n  ";
     for (size_t i = 0; i < parts.size(); ++i) out += (i ? ",\n  " : "") + parts[i];
     out += "\n);\n";
+    for (const auto& cols : t.indexes) {
+      std::string name = t.name;
+      for (const auto& c : cols) name += "_" + c;
+      out += fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({});\n", quote_ident(name + "_idx"), quote_ident(t.name),
+                         list(cols));
+    }
   }
   return out;
 }

@@ -56,6 +56,9 @@ struct TableDef {
   std::vector<Column> columns;
   std::vector<std::string> primary_key{"id"};
   std::vector<std::vector<std::string>> unique;
+  // Lookups that must not scan the table (reading pages in key order,
+  // embedding children by their parent).
+  std::vector<std::vector<std::string>> indexes;
   std::vector<ForeignKey> foreign_keys;
   Rule read;              // rows the caller may see
   Rule write;             // rows the caller may insert, change or delete

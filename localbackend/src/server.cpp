@@ -1,5 +1,6 @@
 #include <sodium.h>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -108,6 +109,22 @@ json parse_body(const std::string& body, bool allow_empty) {
   json v = json::parse(body, nullptr, false);
   if (v.is_discarded()) throw ApiError{400, "PGRST102", "Empty or invalid json", std::nullopt, std::nullopt};
   return v;
+}
+
+// The gzip form of a reply body.
+static std::optional<std::string> gzip(std::string_view data) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  return out;
 }
 
 void send_json(httplib::Response& res, int status, const std::string& body) {
@@ -404,6 +421,27 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   b.http.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
     const_cast<httplib::Request&>(req).ranges.clear();
     return httplib::Server::HandlerResponse::Unhandled;
+  });
+  // Answers compressed when the caller asks for gzip, as the hosted service
+  // does (the library itself would also offer brotli at its slowest level).
+  b.http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (res.body.size() < 1024 || res.has_header("Content-Encoding")) return;
+    if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) return;
+    const std::string type = res.get_header_value("Content-Type");
+    if (!type.starts_with("application/json") && !type.starts_with("text/")) return;
+    auto packed = gzip(res.body);
+    if (!packed) return;
+    res.body = std::move(*packed);
+    res.headers.erase("Content-Length");
+    res.set_header("Content-Length", std::to_string(res.body.size()));
+    res.set_header("Content-Encoding", "gzip");
+    res.set_header("Vary", "Accept-Encoding");
+    // With a parameter the library leaves the type alone (it would compress
+    // the bare JSON type once more).
+    if (type.find(';') == std::string::npos) {
+      res.headers.erase("Content-Type");
+      res.set_header("Content-Type", type + "; charset=utf-8");
+    }
   });
   // Idle connections are closed soon, so that stopping never waits long.
   b.http.set_keep_alive_timeout(1);

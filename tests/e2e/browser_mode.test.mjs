@@ -1,7 +1,10 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
+import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import zlib from 'node:zlib';
 import { startBrowserMode, launchChromium, artifactsDir } from './lib/app.mjs';
 
 let app;
@@ -58,5 +61,92 @@ test('the page calls a command and receives an event', async () => {
     await page.screenshot({ path: path.join(artifactsDir, 'browser-mode-shell.png') });
   } finally {
     await browser.close();
+  }
+});
+
+// The peak resident memory of the program (kB).
+function peakKb(pid) {
+  const m = readFileSync(`/proc/${pid}/status`, 'utf8').match(/VmHWM:\s+(\d+) kB/);
+  return Number(m[1]);
+}
+
+// Sends a request head and then up to `bodyBytes` of a body it announces as
+// 1 GiB, until the server closes the connection; answers the status line the
+// server gave, if any.
+function pushBody(port, head, bodyBytes) {
+  return new Promise((resolve) => {
+    const socket = net.connect(port, '127.0.0.1');
+    let answer = '';
+    let sent = 0;
+    const chunk = Buffer.alloc(1 << 20, 0x61);
+    socket.on('data', (d) => { answer += d.toString('latin1'); });
+    socket.on('error', () => {});
+    socket.on('close', () => resolve(answer.split('\r\n')[0]));
+    socket.on('connect', () => {
+      socket.write(head + 'Content-Length: 1073741824\r\n\r\n');
+      const pump = () => {
+        while (!socket.destroyed && sent < bodyBytes) {
+          sent += chunk.length;
+          if (!socket.write(chunk)) return socket.once('drain', pump);
+        }
+        socket.destroySoon();
+      };
+      pump();
+    });
+  });
+}
+
+// The body of a command used to be read whole before the token was looked
+// at: a few large requests without a token took gigabytes.
+test('a request without the token is refused before its body is read', async () => {
+  const before = peakKb(app.proc.pid);
+  const head = `POST /ipc/get_settings HTTP/1.1\r\nHost: 127.0.0.1:${app.port}\r\nContent-Type: application/json\r\n`;
+  const statuses = await Promise.all([0, 1, 2].map(() => pushBody(app.port, head, 256 << 20)));
+  // The refusal goes out before the unread body; a reset of the connection
+  // may overtake it on the way back.
+  for (const s of statuses) assert.ok(['HTTP/1.1 403 Forbidden', ''].includes(s), s);
+  // With the token, a body beyond the largest honest argument is refused
+  // from its announced length alone.
+  const tooLarge = await pushBody(app.port, head + `X-Tarn-Token: ${app.token}\r\n`, 256 << 20);
+  const grown = peakKb(app.proc.pid) - before;
+  assert.ok(grown < 64 * 1024, `the program grew by ${grown} kB`);
+  assert.ok(['HTTP/1.1 413 Payload Too Large', ''].includes(tooLarge), tooLarge);
+  assert.equal((await app.invoke('get_settings')).status, 200);
+});
+
+// Arguments nested tens of thousands deep used to end the process in the
+// recursive copies of the value.
+test('arguments nested too deep are refused and the program goes on', async () => {
+  const deep = '['.repeat(100000) + ']'.repeat(100000);
+  const res = await fetch(`${app.base}/ipc/log_preview`, {
+    method: 'POST', headers: { 'X-Tarn-Token': app.token }, body: `{"sku":${deep}}`,
+  });
+  assert.equal(res.status, 400);
+  assert.match(await res.json(), /^recursion limit exceeded at line 1 column \d+$/);
+  assert.equal((await app.invoke('get_settings')).status, 200);
+});
+
+// The packed page's brotli bytes used to be compressed a second time.
+test('the page is sent compressed once, and cached files never as active content', async () => {
+  const page = await new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port: app.port, path: '/index.html', headers: { 'Accept-Encoding': 'br' } }, (res) => {
+      const parts = [];
+      res.on('data', (d) => parts.push(d));
+      res.on('end', () => resolve({ headers: res.headers, body: Buffer.concat(parts) }));
+    }).on('error', reject);
+  });
+  assert.equal(page.headers['content-encoding'], 'br');
+  assert.match(zlib.brotliDecompressSync(page.body).toString('utf8'), /^<!doctype html>/);
+
+  const cache = path.join(app.home.dataRoot, 'cache', 'thumbs');
+  mkdirSync(cache, { recursive: true });
+  writeFileSync(path.join(cache, 'evil.html'), '<script>parent.postMessage(1, "*")</script>');
+  writeFileSync(path.join(cache, 'logo.svg'), '<svg xmlns="http://www.w3.org/2000/svg"><script>alert(1)</script></svg>');
+  for (const [name, type] of [['evil.html', 'text/plain; charset=utf-8'], ['logo.svg', 'image/svg+xml; charset=utf-8']]) {
+    const res = await fetch(`${app.base}/asset/${encodeURIComponent(path.join(cache, name))}?token=${app.token}`);
+    assert.equal(res.status, 200, name);
+    assert.equal(res.headers.get('content-type'), type);
+    assert.equal(res.headers.get('x-content-type-options'), 'nosniff');
+    assert.match(res.headers.get('content-security-policy'), /script-src 'self'.*; sandbox$/);
   }
 });

@@ -1,7 +1,7 @@
 // Waiting for a host job and choosing the renderer, with fake timers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitForResult, chooseRenderer, rendererCacheState, preferredRenderer, downloadText } from '../../src/app/hosts/jobwait.js';
+import { waitForResult, chooseRenderer, rendererCacheState, preferredRenderer, downloadText, renamedCount } from '../../src/app/hosts/jobwait.js';
 import { rendererFamily } from '../../src/app/frame/renderers.js';
 
 // Fake clock: timers run when `advance` passes them.
@@ -101,4 +101,11 @@ test('the download line: percentage halves upwards, megabytes without a size', (
   assert.equal(downloadText(1000, 1000), 'Dosya indiriliyor · 100%');
   assert.equal(downloadText(3565158, null), 'Dosya indiriliyor · 3.4 MB');
   assert.equal(downloadText(0, 0), 'Dosya indiriliyor · 0.0 MB');
+});
+
+test('the renamed materials count reads a list or a number', () => {
+  // The 3ds Max bridge writes a number, others the list of new names.
+  for (const [value, count] of [[['a', 'b'], 2], [3, 3], [0, 0], [[], 0], [null, 0], [undefined, 0], ['2', 0], [-1, 0], [NaN, 0]]) {
+    assert.equal(renamedCount(value), count, JSON.stringify(value));
+  }
 });

@@ -5,6 +5,7 @@
 #include "core/timefmt.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,7 +20,13 @@ namespace tarn {
 
 namespace {
 
-OJson text_or_null(const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); }
+// The texts of a record come from the page and the host bridges; each is
+// stored (and sent) at a sane length.
+constexpr std::size_t kMaxEventText = 256;
+
+OJson text_or_null(const std::optional<std::string>& v) {
+  return v ? OJson(truncate_utf8(*v, kMaxEventText)) : OJson(nullptr);
+}
 
 // Guards the outbox file: appends, and the removal of what a flush sent.
 std::mutex& outbox_mutex() {
@@ -93,6 +100,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
+    if (json_nesting_exceeds(line)) continue;
     Json v = Json::parse(line.begin(), line.end(), nullptr, false);
     if (!v.is_discarded()) events.push_back(to_ordered(v));
   }

@@ -160,6 +160,9 @@ int run(int argc, char** argv) {
     auto unfinished = recover_job_queue();
     if (!unfinished.empty()) log_error(fmt::format("önceki oturumdan yarım kalan iş: {}", debug_list(unfinished)));
     recover_sketchup_queue();
+    // A catalogue write killed between its write and its rename left its
+    // temporary beside the catalogue.
+    remove_stale_temporaries("catalog");
   }
   AppState state(resolve_backend_config());
   state.credentials = std::make_shared<SystemCredentialStore>();

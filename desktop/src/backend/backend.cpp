@@ -130,6 +130,9 @@ bool valid_header_name(std::string_view name) {
 }
 
 
+// The largest reply body kept in memory (a catalogue page is a few MB).
+constexpr std::size_t kMaxReplyBytes = 256u << 20;
+
 struct Transfer {
   const HttpRequest& req;
   HttpResponse res;
@@ -138,6 +141,7 @@ struct Transfer {
   std::size_t body_offset = 0;
   std::FILE* body_file = nullptr;
   bool sink_refused = false;
+  bool too_large = false;
 };
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
@@ -149,6 +153,12 @@ std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
       return 0;
     }
     return len;
+  }
+  // A reply kept in memory has a bound (a compressed one may unpack to
+  // far more than came over the wire).
+  if (t->res.body.size() + len > kMaxReplyBytes) {
+    t->too_large = true;
+    return 0;
   }
   t->res.body.append(data, len);
   return len;
@@ -253,6 +263,9 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  // Replies may come compressed (a catalogue page shrinks several times);
+  // libcurl unpacks them.
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
   if (progress) {
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
@@ -312,6 +325,7 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     if (t.sink_refused) return fail(std::string("the reply body could not be stored"));
+    if (t.too_large) return fail(fmt::format("the reply is larger than {} MiB", kMaxReplyBytes >> 20));
     return fail(describe(code, errbuf));
   }
   long status = 0;
@@ -416,6 +430,8 @@ namespace {
 // Parses to a generic value: members in ascending key order, a repeated
 // member keeping its last value.
 std::optional<Json> parse_generic(std::string_view text) {
+  // Too deep a reply is refused before any recursive conversion meets it.
+  if (json_nesting_exceeds(text)) return std::nullopt;
   Json v = Json::parse(text.begin(), text.end(), nullptr, false);
   if (v.is_discarded()) return std::nullopt;
   return v;

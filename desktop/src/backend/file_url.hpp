@@ -37,14 +37,17 @@ struct SignedUrlResponse {
   static constexpr auto fields() { return std::tuple{record::field("url", &SignedUrlResponse::url)}; }
 };
 
-// Reply of the 3ds Max model request.
+// Reply of the 3ds Max model request. `version`, when the server names it,
+// is the version of the file the address serves.
 struct ModelUrlResponse {
   std::string url;
   std::optional<std::string> renderer;
+  std::optional<std::string> version;
   static constexpr std::string_view record_name = "ModelUrlResponse";
   static constexpr bool read_members_in_order = true;
   static constexpr auto fields() {
-    return std::tuple{record::field("url", &ModelUrlResponse::url), record::field("renderer", &ModelUrlResponse::renderer)};
+    return std::tuple{record::field("url", &ModelUrlResponse::url), record::field("renderer", &ModelUrlResponse::renderer),
+                      record::field("version", &ModelUrlResponse::version)};
   }
 };
 

@@ -212,14 +212,24 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   }
 
   if (!plan->upload_id) return fail("multipart için uploadId gelmedi");
-  if (!plan->part_size) return fail("multipart için partSize gelmedi");
+  const std::string upload_id = *plan->upload_id;
+  auto abort_upload = [&] {
+    (void)call_create_upload(config, token,
+                             OJson{{"action", "abort"}, {"bucket", item.bucket}, {"key", item.key}, {"uploadId", upload_id}});
+  };
+  // A refused plan still opened an upload in the storage: it is aborted, so
+  // that no unfinished upload is left behind.
+  auto refuse_plan = [&](std::string text) {
+    abort_upload();
+    return fail(std::move(text));
+  };
+  if (!plan->part_size) return refuse_plan("multipart için partSize gelmedi");
   const std::uint64_t part_size = *plan->part_size;
-  if (part_size == 0 || plan->urls.empty()) return fail("multipart planı geçersiz");
+  if (part_size == 0 || plan->urls.empty()) return refuse_plan("multipart planı geçersiz");
   // A plan whose parts end before the file does would assemble a cut-off
   // object; it is refused before anything is sent.
   const std::uint64_t parts_needed = item.size / part_size + (item.size % part_size ? 1 : 0);
-  if (plan->urls.size() < parts_needed) return fail("multipart planı dosyanın tamamını kapsamıyor");
-  const std::string upload_id = *plan->upload_id;
+  if (plan->urls.size() < parts_needed) return refuse_plan("multipart planı dosyanın tamamını kapsamıyor");
 
   std::atomic<bool> stop{false};
   // One part: read it once, then up to three attempts with copies of it.
@@ -288,8 +298,7 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   }
 
   if (failure) {
-    (void)call_create_upload(config, token,
-                             OJson{{"action", "abort"}, {"bucket", item.bucket}, {"key", item.key}, {"uploadId", upload_id}});
+    abort_upload();
     return fail(fmt::format("{} yüklenemedi: {}", item.key, *failure));
   }
   std::sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.number < b.number; });

@@ -341,6 +341,8 @@ namespace {
 
 fs::path cache_files_path() { return data_root() / "cache-files.jsonl"; }
 
+constexpr std::size_t kMaxNotedPath = 4096;  // PATH_MAX
+
 // The list of each data root, loaded once and then kept in step with every
 // append and rewrite (only this process writes it).
 struct NotedFiles {
@@ -375,8 +377,9 @@ bool exists_no_follow(const fs::path& p) {
 void note_cache_file(const fs::path& target) {
   const std::string key = path_key(target);
   // A name that is not UTF-8 text cannot be listed; such a file is then
-  // never deleted by clearing or eviction.
-  if (!is_valid_utf8(key)) return;
+  // never deleted by clearing or eviction. Nor is a path longer than any
+  // the file system can hold (no such file can be written).
+  if (!is_valid_utf8(key) || key.size() > kMaxNotedPath) return;
   auto& n = noted_files();
   const fs::path list = cache_files_path();
   std::lock_guard lock(n.mutex);
@@ -418,6 +421,43 @@ void prune_cache_files() {
   }
   if (kept.size() == set.size()) return;
   if (write_file_atomic(list, text)) set = std::move(kept);
+}
+
+Result<bool> delete_cache_file(const std::unordered_set<std::string>& noted, const fs::path& path) {
+  if (!is_cache_written(noted, path) || download_in_flight(path)) return false;
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
+  return true;
+}
+
+namespace {
+// Removes the empty folders from `deepest` up to `top`; `top` itself only
+// when `including_top`.
+void remove_empty_folders(const fs::path& deepest, const fs::path& top, bool including_top) {
+  for (fs::path dir = deepest; dir.has_parent_path(); dir = dir.parent_path()) {
+    if (dir == top && !including_top) break;
+    std::error_code e;
+    if (!fs::is_empty(dir, e) || e || !fs::remove(dir, e)) break;
+    if (dir == top) break;
+  }
+}
+}  // namespace
+
+int delete_cache_folder(const std::unordered_set<std::string>& noted, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
+  std::vector<CacheFile> files;
+  collect_cache_files(folder, files);
+  int count = 0;
+  std::set<fs::path> emptied{folder};
+  for (const auto& f : files)
+    if (auto d = delete_cache_file(noted, f.path); d && *d) {
+      ++count;
+      emptied.insert(f.path.parent_path());
+    }
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) remove_empty_folders(*it, folder, true);
+  return count;
 }
 
 // ---- limit -------------------------------------------------------------------------
@@ -479,9 +519,7 @@ void evict_models_lru(const std::optional<fs::path>& keep) {
   for (const auto& f : files) {
     if (excess == 0) break;
     if (keep && path_key(f.path) == keep_key) continue;
-    if (download_in_flight(f.path)) continue;
-    std::error_code ec;
-    if (!fs::remove(f.path, ec) || ec) continue;
+    if (auto d = delete_cache_file(noted, f.path); !d || !*d) continue;
     deleted = true;
     log_info(fmt::format("önbellek LRU silme: {}", f.path.string()));
     excess -= std::min(excess, f.size);
@@ -535,19 +573,13 @@ Result<void> clear_cache() {
     collect_cache_files(folder, files);
     std::set<fs::path> emptied;
     for (const auto& f : files) {
-      if (!is_cache_written(noted, f.path) || download_in_flight(f.path)) continue;
-      fs::remove(f.path, ec);
-      if (ec) return fail(system_error_text(ec));
-      emptied.insert(f.path.parent_path());
+      auto deleted = delete_cache_file(noted, f.path);
+      if (!deleted) return fail(deleted.error());
+      if (*deleted) emptied.insert(f.path.parent_path());
     }
     // Folders left empty by the deletions go too (deepest first); the
     // folder itself stays.
-    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
-      for (fs::path dir = *it; dir != folder && dir.has_parent_path(); dir = dir.parent_path()) {
-        std::error_code e;
-        if (!fs::is_empty(dir, e) || e || !fs::remove(dir, e)) break;
-      }
-    }
+    for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) remove_empty_folders(*it, folder, false);
   }
   prune_cache_files();
   log_info("önbellek temizlendi");
@@ -563,6 +595,8 @@ Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* ha
     std::string trimmed = trim_whitespace(*dir);
     if (!trimmed.empty()) {
       if (!is_absolute_cache_dir(trimmed)) return fail("Klasör yolu tam olmalı");
+      // Stored in the settings and prefixed to every cached file's path.
+      if (trimmed.size() > kMaxNotedPath) return fail("Klasör yolu çok uzun");
       std::error_code ec;
       fs::create_directories(trimmed, ec);
       if (!ec && !fs::is_directory(trimmed, ec)) ec = std::make_error_code(std::errc::not_a_directory);

@@ -88,6 +88,15 @@ bool is_cache_written(const std::unordered_set<std::string>& noted, const std::f
 // Rewrites the list without the targets of which neither the file nor its
 // side file exists any more.
 void prune_cache_files();
+// The one way a file leaves the cache (clearing, eviction, the purge of a
+// synchronisation, older SketchUp versions): only a regular file the
+// downloads wrote (or its side file), never while its download runs, never
+// through a link. Gives whether it was deleted (false: left alone), or the
+// system's text when the deletion failed.
+Result<bool> delete_cache_file(const std::unordered_set<std::string>& noted, const std::filesystem::path& path);
+// Deletes with delete_cache_file every file below `folder`, then the
+// folders left empty, `folder` itself included. Gives the number of files.
+int delete_cache_folder(const std::unordered_set<std::string>& noted, const std::filesystem::path& folder);
 
 // ---- limit, eviction, statistics, commands ---------------------------------------
 

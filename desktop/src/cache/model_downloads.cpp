@@ -97,12 +97,13 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
   // One download of this file at a time; a call that waited finds the file.
-  DownloadLease lease(target);
-  if (exists_info(target)) {
-    (void)::utimensat(AT_FDCWD, target.c_str(), nullptr, 0);
+  std::optional<DownloadLease> lease(std::in_place, target);
+  auto answer_cached = [&](const fs::path& file) {
+    (void)::utimensat(AT_FDCWD, file.c_str(), nullptr, 0);
     record_download(sku);
-    return path_text(target);
-  }
+    return path_text(file);
+  };
+  if (exists_info(target)) return answer_cached(target);
 
   Json body = Json::object();
   body["index"] = 0;
@@ -110,7 +111,7 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
   body["renderer"] = *renderer ? Json(**renderer) : Json(nullptr);
   body["sku"] = sku;
   body["variant_id"] = variant ? Json(variant->id) : Json(nullptr);
-  auto address = [&]() -> Result<std::string> {
+  auto address = [&]() -> Result<ModelUrlResponse> {
     auto reply = request_max_model_url(*signed_in, body);
     if (!reply) return fail(reply.error());
     if (*renderer) {
@@ -118,13 +119,36 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
       if (*reply->renderer != **renderer)
         return fail(fmt::format("sunucu {} yerine {} modelini döndürdü", **renderer, *reply->renderer));
     }
-    return reply->url;
+    return reply;
   };
-  if (auto fetched = download_with_one_retry(lease, address, events, sku); !fetched) return fail(fetched.error());
-  log_info(fmt::format("indirildi: {} v{} ({})", sku, version, *renderer ? **renderer : std::string("tek model")));
-  evict_models_lru(target);
+  auto first = address();
+  if (!first) return fail(first.error());
+  // A file is stored under the version it holds: when the server serves
+  // another version than the one asked for, the file is named and answered
+  // as that version (a server that names none serves the one asked for).
+  const std::string served = first->version.value_or(version);
+  if (!is_safe_name_part(served)) return fail("Model sürümü geçersiz");
+  fs::path file = target;
+  if (served != version) {
+    file = variant ? variant_model_path(brand, variant->id, *renderer, served)
+                   : product_model_path(brand, sku, *renderer, served);
+    lease.reset();
+    lease.emplace(file);
+    if (exists_info(file)) return answer_cached(file);
+  }
+  auto fetched = download_resumable(*lease, first->url, events, sku);
+  if (!fetched) {
+    auto again = address();
+    if (!again) return fail(again.error());
+    if (again->version.value_or(version) != served)
+      return fail("sunucudaki model indirme sırasında değişti — yeniden deneyin");
+    fetched = download_resumable(*lease, again->url, events, sku);
+  }
+  if (!fetched) return fail(fetched.error());
+  log_info(fmt::format("indirildi: {} v{} ({})", sku, served, *renderer ? **renderer : std::string("tek model")));
+  evict_models_lru(file);
   record_download(sku);
-  return path_text(target);
+  return path_text(file);
 }
 
 // ---- SketchUp models ---------------------------------------------------------------
@@ -199,9 +223,7 @@ void remove_older_sketchup_versions(const fs::path& fresh) {
     if (ec) break;
     const std::string other = it->path().filename().string();
     if (other == name || !other.starts_with(prefix) || !other.ends_with(".skp")) continue;
-    if (!is_cache_written(noted, it->path()) || download_in_flight(it->path())) continue;
-    std::error_code e;
-    fs::remove(it->path(), e);
+    (void)delete_cache_file(noted, it->path());
   }
 }
 

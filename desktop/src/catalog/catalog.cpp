@@ -1,16 +1,20 @@
 #include "catalog/catalog.hpp"
 
 #include "cache/cache.hpp"
+#include "cache/model_downloads.hpp"
 #include "core/dispatcher.hpp"
 #include "core/unicode_text.hpp"
 #include "core/paths.hpp"
+#include "core/data_files.hpp"
 
 #include <fmt/format.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -25,56 +29,46 @@ bool exists_info(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0;
 }
 
-// The whole file, or nothing when it cannot be read.
-std::optional<std::string> read_whole_file(const fs::path& p) {
-  std::FILE* f = std::fopen(p.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  struct stat st;
-  if (::fstat(::fileno(f), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) return std::nullopt;
-  return out;
-}
-
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// Names of the entries of a folder (one level), in listing order; entries
-// that cannot be read and names that are not valid UTF-8 are left out.
-std::vector<std::string> folder_names(const fs::path& dir) {
+// A folder of the cache as one listing: its names in listing order (those
+// that are valid UTF-8), and which names exist the way a file-information
+// query says (a link counts when its target exists).
+struct FolderLook {
+  fs::path dir;
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec), end;
-  if (ec) return names;
-  for (; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string name = it->path().filename().native();
-    if (!is_valid_utf8(name)) continue;
-    names.push_back(std::move(name));
-  }
-  return names;
-}
+  std::unordered_set<std::string> present;
 
-std::optional<CachedModel> find_cached_model(const std::vector<std::string>& names, const fs::path& models_dir,
-                                             const std::string& sku, const std::optional<std::string>& renderer,
-                                             const std::string& version) {
-  const fs::path exact = models_dir / product_model_file_name(sku, renderer, version);
-  if (exists_info(exact)) return CachedModel{renderer, version, path_text(exact), true};
+  explicit FolderLook(fs::path folder) : dir(std::move(folder)) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name = e->d_name;
+      if (name == "." || name == "..") continue;
+      bool exists = e->d_type != DT_LNK && e->d_type != DT_UNKNOWN;
+      if (!exists) exists = exists_info(dir / e->d_name);
+      if (exists) present.emplace(name);
+      if (is_valid_utf8(name)) names.emplace_back(name);
+    }
+    ::closedir(d);
+  }
+  bool has(const std::string& name) const { return present.contains(name); }
+};
+
+std::optional<CachedModel> find_cached_model(const FolderLook& models, const std::string& sku,
+                                             const std::optional<std::string>& renderer, const std::string& version) {
+  const std::string exact = product_model_file_name(sku, renderer, version);
+  if (models.has(exact)) return CachedModel{renderer, version, path_text(models.dir / exact), true};
   const std::string prefix = renderer ? sku + "_" + *renderer + "_v" : sku + "_v";
-  for (const auto& name : names) {
+  for (const auto& name : models.names) {
     if (name.size() < prefix.size() + 4 || !starts_with(name, prefix) || !name.ends_with(".max")) continue;
     std::string found = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    return CachedModel{renderer, std::move(found), path_text(models_dir / name), false};
+    return CachedModel{renderer, std::move(found), path_text(models.dir / name), false};
   }
   return std::nullopt;
 }
-
 
 }  // namespace
 
@@ -224,7 +218,7 @@ Result<FileId> write_and_identify(const fs::path& target, std::string_view conte
 
 CatalogEntryPtr make_catalog_entry(Product product) {
   auto e = std::make_shared<CatalogEntry>();
-  e->json = to_text(product_json(product));
+  e->json = product_json_text(product);
   e->thumb_name = thumb_file_name(product);
   e->product = std::move(product);
   return e;
@@ -233,30 +227,48 @@ CatalogEntryPtr make_catalog_entry(Product product) {
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   if (!is_safe_path_component(brand)) return empty_snapshot(brand);
   const fs::path path = local_catalog_path(brand);
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return empty_snapshot(brand);
+  // Not through a link, never blocking (a FIFO reads as no catalogue), only
+  // a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return empty_snapshot(brand);
   struct stat st;
-  if (::fstat(::fileno(f), &st) != 0) {
-    std::fclose(f);
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
     return empty_snapshot(brand);
   }
   const FileId id = file_id_of(st);
   {
     std::lock_guard lock(loaded_mutex);
     if (auto it = loaded.find(brand); it != loaded.end() && it->second.id == id) {
-      std::fclose(f);
+      ::close(fd);
       return it->second.snapshot;
     }
   }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
+  // Read with room behind the text, so the fast reader takes it in place.
+  const std::size_t expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  std::string text(expected, '\0');
+  text.reserve(expected + 64);
+  std::size_t got = 0;
+  bool failed = false;
+  char chunk[4096];
+  for (;;) {
+    // Into the text while the size it had lasts, then through a chunk (a
+    // file that grew while it was read).
+    const bool direct = got < expected;
+    const ssize_t n = direct ? ::read(fd, text.data() + got, expected - got) : ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      failed = true;
+      break;
+    }
+    if (n == 0) break;
+    if (!direct) text.append(chunk, static_cast<std::size_t>(n));
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
   if (failed) return empty_snapshot(brand);
-  auto catalog = read_local_catalog_text(text);
+  text.resize(got);
+  auto catalog = read_local_catalog_text(text, text.capacity());
   if (!catalog) return empty_snapshot(brand);
   auto snapshot = snapshot_of(std::move(*catalog));
   std::lock_guard lock(loaded_mutex);
@@ -295,18 +307,15 @@ Result<void> write_local_catalog(const LocalCatalog& catalog) {
 
 namespace {
 
-// What the cache holds for the products of one brand, looked at once per view.
+// What the cache holds for the products of one brand, looked at once per
+// view: one listing of its models folder and one of its thumbnails folder.
 struct CacheLook {
-  fs::path models;
-  fs::path thumbs;
-  std::vector<std::string> names;  // the models folder's entries
+  FolderLook models;
+  FolderLook thumbs;
 
-  explicit CacheLook(const std::string& brand) {
-    const fs::path root = cache_root();
-    models = root / "models" / brand;
-    thumbs = root / "thumbs" / brand;
-    names = folder_names(models);
-  }
+  explicit CacheLook(const std::string& brand) : CacheLook(cache_root(), brand) {}
+  CacheLook(const fs::path& root, const std::string& brand)
+      : models(root / "models" / brand), thumbs(root / "thumbs" / brand) {}
 
   // Every field of the view but the product itself.
   LocalProduct local_fields(const CatalogEntry& entry) const {
@@ -318,14 +327,13 @@ struct CacheLook {
       for (const auto& r : kRenderers) {
         if (!product.models.contains(std::string(r.key))) continue;
         any_renderer = true;
-        if (auto m = find_cached_model(names, models, product.sku, std::string(r.key), product.version))
+        if (auto m = find_cached_model(models, product.sku, std::string(r.key), product.version))
           lp.cached_models.push_back(std::move(*m));
       }
       if (!any_renderer)
-        if (auto m = find_cached_model(names, models, product.sku, std::nullopt, product.version))
+        if (auto m = find_cached_model(models, product.sku, std::nullopt, product.version))
           lp.cached_models.push_back(std::move(*m));
-      const fs::path thumb = thumbs / entry.thumb_name;
-      if (exists_info(thumb)) lp.local_thumb = path_text(thumb);
+      if (thumbs.has(entry.thumb_name)) lp.local_thumb = path_text(thumbs.dir / entry.thumb_name);
     }
     const CachedModel* chosen = nullptr;
     for (const auto& m : lp.cached_models)
@@ -435,23 +443,85 @@ OJson local_product_json(const LocalProduct& p) {
   return OJson::parse(text);
 }
 
+namespace {
+
+// What a folder's listing depends on: the folder itself (missing, or which
+// folder and when it last changed).
+struct FolderStamp {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FolderStamp&) const = default;
+};
+
+FolderStamp stamp_of(const fs::path& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) != 0) return {};
+  return {true, st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// A folder whose last change lies this far back can be trusted to show any
+// later change in its change time (which the file system keeps only to a
+// clock tick).
+constexpr std::int64_t kSettledNs = 2'000'000'000;
+
+bool settled(const FolderStamp& stamp, std::int64_t now_ns) { return !stamp.exists || now_ns - stamp.mtime_ns > kSettledNs; }
+
+// The last reply of `catalog_read` of each brand, kept while the catalogue,
+// the cache folder and the brand's models and thumbnails folders stay as
+// they were (the reply is all the page asks for at every entry and refresh).
+struct ReplyMemo {
+  std::shared_ptr<const CatalogSnapshot> snapshot;
+  fs::path models, thumbs;
+  FolderStamp models_stamp, thumbs_stamp;
+  std::shared_ptr<const std::string> text;
+};
+std::mutex memo_mutex;
+std::unordered_map<std::string, ReplyMemo> reply_memos;
+
+}  // namespace
+
 std::string catalog_read_text(const std::string& brand) {
   auto snapshot = load_catalog(brand);
   if (snapshot->products.empty()) return "[]";
-  const CacheLook look(brand);
-  std::string out;
+  const fs::path root = cache_root();
+  const fs::path models = root / "models" / brand;
+  const fs::path thumbs = root / "thumbs" / brand;
+  // Stamped before they are listed: a change during the listing shows in
+  // the next call's stamps.
+  const FolderStamp models_stamp = stamp_of(models);
+  const FolderStamp thumbs_stamp = stamp_of(thumbs);
+  {
+    std::lock_guard lock(memo_mutex);
+    if (auto it = reply_memos.find(brand); it != reply_memos.end()) {
+      const ReplyMemo& m = it->second;
+      if (m.snapshot == snapshot && m.models == models && m.thumbs == thumbs && m.models_stamp == models_stamp &&
+          m.thumbs_stamp == thumbs_stamp)
+        return *m.text;
+    }
+  }
+  const CacheLook look(root, brand);
+  auto out = std::make_shared<std::string>();
   std::size_t size = 2;
   for (const auto& e : snapshot->products) size += e->json.size() + 256;
-  out.reserve(size);
-  out += '[';
+  out->reserve(size);
+  *out += '[';
   for (std::size_t i = 0; i < snapshot->products.size(); ++i) {
     const CatalogEntry& entry = *snapshot->products[i];
-    if (i) out += ',';
-    out.append(entry.json, 0, entry.json.size() - 1);  // without its closing brace
-    append_local_members(out, look.local_fields(entry));
+    if (i) *out += ',';
+    out->append(entry.json, 0, entry.json.size() - 1);  // without its closing brace
+    append_local_members(*out, look.local_fields(entry));
   }
-  out += ']';
-  return out;
+  *out += ']';
+  const std::int64_t now_ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::lock_guard lock(memo_mutex);
+  if (settled(models_stamp, now_ns) && settled(thumbs_stamp, now_ns))
+    reply_memos[brand] = ReplyMemo{snapshot, models, thumbs, models_stamp, thumbs_stamp, out};
+  else
+    reply_memos.erase(brand);
+  return *out;
 }
 
 // ---- collections -------------------------------------------------------------
@@ -476,7 +546,8 @@ Result<void> write_local_collections(const std::string& brand, const std::vector
 OJson catalog_read_collections_json(const std::string& brand) {
   if (!is_safe_path_component(brand)) return OJson::array();
   const fs::path path = collections_cache_path(brand);
-  auto text = read_whole_file(path);
+  // Never blocking, only a regular file of a sane size.
+  auto text = read_regular_file(path, 64u << 20);
   if (!text) return OJson::array();
   auto rows = read_collection_rows(*text);
   if (!rows) {
@@ -506,11 +577,16 @@ namespace {
 struct PurgeFolder {
   fs::path dir;
   std::string suffix;  // what follows the key in the names to delete
-  std::vector<std::pair<std::string, std::string>> names;  // name, ASCII-lowered text
+  std::vector<std::pair<std::string, std::string>> names;  // name, lower-cased text
   bool listed = false;
 };
 
-int purge_files(PurgeFolder& folder, const std::string& key) {
+// The one case-folding rule of the purge: full Unicode lower case, as the
+// thumbnails and pictures are named (an SKU with a capital Ç or İ matches
+// its files like any other).
+std::string purge_key(std::string_view text) { return unicode_lower(lossy_utf8(text)); }
+
+int purge_files(PurgeFolder& folder, const std::string& key, const std::unordered_set<std::string>& noted) {
   if (!folder.listed) {
     folder.listed = true;
     std::error_code ec;
@@ -519,7 +595,7 @@ int purge_files(PurgeFolder& folder, const std::string& key) {
     for (; it != end; it.increment(ec)) {
       if (ec) break;
       std::string name = it->path().filename().native();
-      std::string lowered = ascii_lower(lossy_utf8(name));
+      std::string lowered = purge_key(name);
       folder.names.emplace_back(std::move(name), std::move(lowered));
     }
   }
@@ -527,10 +603,7 @@ int purge_files(PurgeFolder& folder, const std::string& key) {
   int count = 0;
   for (auto& [name, lowered] : folder.names) {
     if (name.empty() || !starts_with(lowered, prefix)) continue;
-    const fs::path p = folder.dir / name;
-    std::error_code ec;
-    if (!fs::is_regular_file(p, ec)) continue;
-    if (fs::remove(p, ec) && !ec) {
+    if (auto deleted = delete_cache_file(noted, folder.dir / name); deleted && *deleted) {
       ++count;
       name.clear();  // gone: no second attempt for a later key
     }
@@ -550,23 +623,23 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
   PurgeFolder folders[] = {{root / "thumbs" / brand, ".", {}, false},
                            {root / "images" / brand, "_v", {}, false},
                            {root / "models" / brand, "_", {}, false}};
-  const fs::path textures = root / "textures" / brand;
+  // Only what the downloads wrote goes, and nothing a running download holds.
+  const auto noted = cache_file_set();
+  bool deleted = false;
   for (const auto& sku : skus) {
     if (!is_safe_path_component(sku)) {
       log_info(fmt::format("önbellek: {}/{} — geçersiz SKU, dosyalar silinmedi", brand, debug_quote(sku)));
       continue;
     }
-    const std::string key = ascii_lower(sku);
+    const std::string key = purge_key(sku);
     int count = 0;
-    for (auto& folder : folders) count += purge_files(folder, key);
-    const fs::path tex = textures / key;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(tex, ec))) {
-      fs::remove_all(tex, ec);
-      if (!ec) ++count;
-    }
+    for (auto& folder : folders) count += purge_files(folder, key, noted);
+    // The texture folder is named as the texture downloads name it.
+    if (delete_cache_folder(noted, product_textures_dir(brand, sku)) > 0) ++count;
+    deleted |= count > 0;
     if (count > 0) log_info(fmt::format("önbellek: {}/{} — eski ürünün {} dosyası silindi", brand, sku, count));
   }
+  if (deleted) prune_cache_files();
 }
 
 // ---- commands ----------------------------------------------------------------------

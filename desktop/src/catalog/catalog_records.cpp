@@ -1,5 +1,10 @@
 #include "catalog/catalog_records.hpp"
 
+#include "core/record_simd.hpp"
+
+#include <cmath>
+#include <cstdio>
+
 namespace tarn {
 
 namespace {
@@ -61,7 +66,19 @@ OJson option_group_json(const ProductOptionGroup& g) {
 
 Result<Product> read_product_row(const OJson& row) { return record::decode<Product>(row); }
 
-Result<LocalCatalog> read_local_catalog_text(std::string_view text) {
+Result<LocalCatalog> read_local_catalog_text(std::string_view text, std::size_t capacity) {
+  // simdjson reads a large catalogue several times faster. What it does not
+  // take (and only that) the record codec reads again, which decides and
+  // names the error, so both ways accept and refuse the same files.
+  {
+    simdjson::dom::parser parser;
+    if (parser.allocate(text.size(), kMaxJsonDepth) == simdjson::SUCCESS) {
+      const bool padded = capacity >= text.size() + simdjson::SIMDJSON_PADDING;
+      simdjson::dom::element root;
+      if (parser.parse(text.data(), text.size(), !padded).get(root) == simdjson::SUCCESS)
+        if (auto catalog = record::simd::read_document<LocalCatalog>(root)) return std::move(*catalog);
+    }
+  }
   return record::decode_document<LocalCatalog>(text);
 }
 
@@ -141,6 +158,256 @@ OJson product_json(const Product& p) {
   append_member(o, "updated_at", p.updated_at);
   append_member(o, "is_active", p.is_active);
   return o;
+}
+
+namespace {
+
+// Writes a product's JSON text directly, byte for byte as the generic writer
+// writes product_json (compact, non-ASCII as it is, the same escapes and the
+// same shortest decimals), without building the value first. Gives up
+// (false) on a text that is not valid UTF-8, which the generic writer
+// replaces.
+class ProductWriter {
+ public:
+  explicit ProductWriter(std::string& out) : out_(out) {}
+
+  bool product(const Product& p) {
+    out_ += '{';
+    key("id", true);
+    text(p.id);
+    key("sku");
+    text(p.sku);
+    key("name");
+    text(p.name);
+    key("collection");
+    text(p.collection);
+    key("category");
+    text(p.category);
+    key("subcategory");
+    optional_text(p.subcategory);
+    key("w_cm");
+    number(p.w_cm);
+    key("d_cm");
+    number(p.d_cm);
+    key("h_cm");
+    number(p.h_cm);
+    key("materials");
+    texts(p.materials);
+    key("colors");
+    texts(p.colors);
+    key("tags");
+    texts(p.tags);
+    key("poly_count");
+    if (p.poly_count) integer(*p.poly_count);
+    else out_ += "null";
+    key("model_path");
+    text(p.model_path);
+    key("model_size_mb");
+    optional_number(p.model_size_mb);
+    key("models");
+    model_map(p.models);
+    key("host_models");
+    model_map(p.host_models);
+    key("texture_path");
+    optional_text(p.texture_path);
+    key("thumbnail_path");
+    text(p.thumbnail_path);
+    key("images");
+    texts(p.images);
+    key("version");
+    text(p.version);
+    key("product_variants");
+    out_ += '[';
+    for (std::size_t i = 0; i < p.product_variants.size(); ++i) {
+      if (i) out_ += ',';
+      variant(p.product_variants[i]);
+    }
+    out_ += ']';
+    key("product_option_groups");
+    out_ += '[';
+    for (std::size_t i = 0; i < p.product_option_groups.size(); ++i) {
+      if (i) out_ += ',';
+      group(p.product_option_groups[i]);
+    }
+    out_ += ']';
+    key("health_status");
+    text(p.health_status);
+    key("updated_at");
+    text(p.updated_at);
+    key("is_active");
+    boolean(p.is_active);
+    out_ += '}';
+    return ok_;
+  }
+
+ private:
+  void variant(const ProductVariant& v) {
+    out_ += '{';
+    key("id", true);
+    text(v.id);
+    key("product_id");
+    text(v.product_id);
+    key("name");
+    text(v.name);
+    key("model_path");
+    optional_text(v.model_path);
+    key("model_version");
+    optional_text(v.model_version);
+    key("texture_path");
+    optional_text(v.texture_path);
+    key("models");
+    model_map(v.models);
+    key("host_models");
+    model_map(v.host_models);
+    key("health_status");
+    text(v.health_status);
+    key("is_active");
+    boolean(v.is_active);
+    key("product_variant_values");
+    out_ += '[';
+    for (std::size_t i = 0; i < v.product_variant_values.size(); ++i) {
+      if (i) out_ += ',';
+      out_ += R"({"option_value_id":)";
+      text(v.product_variant_values[i].option_value_id);
+      out_ += '}';
+    }
+    out_ += "]}";
+  }
+  void group(const ProductOptionGroup& g) {
+    out_ += '{';
+    key("id", true);
+    text(g.id);
+    key("product_id");
+    text(g.product_id);
+    key("name");
+    text(g.name);
+    key("required");
+    boolean(g.required);
+    key("sort_order");
+    integer(g.sort_order);
+    key("product_option_values");
+    out_ += '[';
+    for (std::size_t i = 0; i < g.product_option_values.size(); ++i) {
+      const auto& v = g.product_option_values[i];
+      if (i) out_ += ',';
+      out_ += '{';
+      key("id", true);
+      text(v.id);
+      key("group_id");
+      text(v.group_id);
+      key("name");
+      text(v.name);
+      key("sort_order");
+      integer(v.sort_order);
+      out_ += '}';
+    }
+    out_ += "]}";
+  }
+  // A model map: {"renderer":{"path":..,"size_mb":..[,"version":..]},..}.
+  template <class Map>
+  void model_map(const Map& m) {
+    out_ += '{';
+    bool first = true;
+    for (const auto& [k, model] : m) {
+      if (!first) out_ += ',';
+      first = false;
+      text(k);
+      out_ += R"(:{"path":)";
+      text(model.path);
+      out_ += R"(,"size_mb":)";
+      optional_number(model.size_mb);
+      if constexpr (requires { model.version; }) {
+        out_ += R"(,"version":)";
+        text(model.version);
+      }
+      out_ += '}';
+    }
+    out_ += '}';
+  }
+  void key(std::string_view name, bool first = false) {
+    if (!first) out_ += ',';
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+  void boolean(bool v) { out_ += v ? "true" : "false"; }
+  void integer(std::int64_t v) {
+    char buf[24];
+    const int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v));
+    out_.append(buf, static_cast<std::size_t>(n));
+  }
+  void number(double v) {
+    if (!std::isfinite(v)) {
+      out_ += "null";
+      return;
+    }
+    char buf[64];
+    char* end = ::nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, static_cast<std::size_t>(end - buf));
+  }
+  void optional_number(const std::optional<double>& v) {
+    if (v) number(*v);
+    else out_ += "null";
+  }
+  void optional_text(const std::optional<std::string>& v) {
+    if (v) text(*v);
+    else out_ += "null";
+  }
+  void texts(const std::vector<std::string>& items) {
+    out_ += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) out_ += ',';
+      text(items[i]);
+    }
+    out_ += ']';
+  }
+  void text(std::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out_ += '"';
+    std::size_t run = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (n == 0 || !is_valid_utf8(s.substr(i, n)) || i + n > s.size()) {
+          ok_ = false;
+          return;
+        }
+        i += n - 1;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      out_.append(s.data() + run, i - run);
+      run = i + 1;
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          out_ += "\\u00";
+          out_ += hex[c >> 4];
+          out_ += hex[c & 15];
+      }
+    }
+    out_.append(s.data() + run, s.size() - run);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  bool ok_ = true;
+};
+
+}  // namespace
+
+std::string product_json_text(const Product& product) {
+  std::string out;
+  out.reserve(1024);
+  if (ProductWriter(out).product(product)) return out;
+  return to_text(product_json(product));
 }
 
 std::string local_catalog_text(const LocalCatalog& catalog) {

@@ -223,8 +223,10 @@ struct LocalCatalog {
 // product, or the first rule it breaks.
 Result<Product> read_product_row(const OJson& row);
 
-// A catalogue from the text of its file, or the reader's error.
-Result<LocalCatalog> read_local_catalog_text(std::string_view text);
+// A catalogue from the text of its file, or the reader's error. When the
+// text's buffer holds `capacity` bytes with at least 64 beyond the text, it
+// is read in place.
+Result<LocalCatalog> read_local_catalog_text(std::string_view text, std::size_t capacity = 0);
 // The compact JSON text of a catalogue.
 std::string local_catalog_text(const LocalCatalog& catalog);
 
@@ -237,6 +239,9 @@ void serialize_product_option_groups_field(OJson& object, const std::vector<Prod
 
 // A product as a JSON object of its 26 members in declared order.
 OJson product_json(const Product& product);
+// Its compact JSON text, the same bytes as to_text(product_json(product)),
+// written directly (the catalogue keeps one per product).
+std::string product_json_text(const Product& product);
 OJson variant_json(const ProductVariant& variant);
 
 }  // namespace tarn

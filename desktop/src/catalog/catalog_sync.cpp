@@ -144,14 +144,20 @@ Result<std::vector<Product>> fetch_product_rows(const BackendConfig& config, con
     auto response = with_bearer(with_apikey(http_request("GET", url), config.supabase_anon_key), session.access_token).send();
     if (!response) return fail(response.error());
     if (!response->success()) return fail(failed_call_text("senkron başarısız", *response));
-    OJson rows = OJson::parse(response->body, nullptr, false);
-    if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
+    // A value nested too deep inside a row fails only that row's reader.
+    auto parsed = parse_json_pruning_deep(response->body);
+    if (!parsed || !parsed->is_array()) return fail(std::string(kDecodeErrorText));
+    const OJson& rows = *parsed;
     if (rows.empty()) break;
     const OJson& last = rows.back();
     if (!last.is_object() || !last.contains("updated_at") || !last["updated_at"].is_string() || !last.contains("id") ||
         !last["id"].is_string())
       return fail("senkron başarısız: ürün satırında sayfalama için updated_at ya da id yok");
-    after.emplace(last["updated_at"].get<std::string>(), last["id"].get<std::string>());
+    std::pair<std::string, std::string> reached{last["updated_at"].get<std::string>(), last["id"].get<std::string>()};
+    // A backend that ignores the position answers the same page again: stop
+    // rather than ask for ever (nothing is applied from an unfinished read).
+    if (after && reached <= *after) return fail("senkron başarısız: sunucu sonraki sayfayı vermedi");
+    after = std::move(reached);
     auto page = parse_product_rows(rows);
     std::move(page.begin(), page.end(), std::back_inserter(products));
   }

@@ -36,7 +36,8 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Hands one event to the page. False when it could not be delivered.
   virtual bool deliver_event(std::string_view name, const std::string& payload_json) = 0;
-  // Lets the page read every file below `dir` through the asset scheme.
+  // Lets the page read every file below `dir`, the current cache folder,
+  // through the asset scheme (instead of the cache folder set before).
   virtual Result<void> allow_asset_dir(const std::filesystem::path& dir) = 0;
   // Folder of the resources shipped beside the executable, when it resolves.
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -72,13 +73,43 @@ LineCol position_of(std::string_view text, std::size_t byte) {
   return lc;
 }
 
-// Builds an ordered value while refusing an object member given twice.
+// How a member given twice in one object is read.
+enum class Duplicates { Refuse, Keep, LastWins };
+
+constexpr std::uint64_t kTooDeepSubtype = 0x4450;
+
+// Where the first array or object deeper than `limit` opens, if any.
+std::optional<std::size_t> first_too_deep(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return i;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return std::nullopt;
+}
+
+// Builds an ordered value, refusing (or keeping, or replacing) an object
+// member given twice, and refusing (or pruning) nesting beyond the limit.
 class StrictSax : public nlohmann::json_sax<OJson> {
  public:
-  // With `keep_duplicates`, a member given twice is kept twice, in order,
-  // instead of being refused.
-  explicit StrictSax(std::string_view text, bool keep_duplicates = false)
-      : text_(text), keep_duplicates_(keep_duplicates) {}
+  StrictSax(Duplicates duplicates, bool prune_deep) : duplicates_(duplicates), prune_deep_(prune_deep) {}
 
   bool null() override { return put(nullptr); }
   bool boolean(bool v) override { return put(v); }
@@ -88,16 +119,14 @@ class StrictSax : public nlohmann::json_sax<OJson> {
   bool string(string_t& v) override { return put(v); }
   bool binary(binary_t&) override { return put(nullptr); }
   bool start_object(std::size_t) override {
+    if (!enter()) return skipping_ > 0;
     open(OJson::object());
     keys_.emplace_back();
     return true;
   }
   bool key(string_t& k) override {
-    if (keep_duplicates_) {
-      pending_key_ = k;
-      return true;
-    }
-    if (!keys_.back().insert(k).second) {
+    if (skipping_) return true;
+    if (duplicates_ == Duplicates::Refuse && !keys_.back().insert(k).second) {
       duplicate_ = k;
       return false;
     }
@@ -105,15 +134,18 @@ class StrictSax : public nlohmann::json_sax<OJson> {
     return true;
   }
   bool end_object() override {
+    if (leave()) return true;
     keys_.pop_back();
     close();
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!enter()) return skipping_ > 0;
     open(OJson::array());
     return true;
   }
   bool end_array() override {
+    if (leave()) return true;
     close();
     return true;
   }
@@ -128,12 +160,36 @@ class StrictSax : public nlohmann::json_sax<OJson> {
 
   OJson take() { return std::move(root_); }
   const std::string& duplicate() const { return duplicate_; }
+  bool too_deep() const { return too_deep_; }
   std::size_t error_position() const { return error_position_; }
   int error_id() const { return error_id_; }
   const std::string& error_text() const { return error_text_; }
 
  private:
+  // Opens a level: false when it lies beyond the limit (refused, or the
+  // start of a pruned value).
+  bool enter() {
+    if (skipping_) {
+      ++skipping_;
+      return false;
+    }
+    if (stack_.size() < kMaxJsonDepth) return true;
+    if (!prune_deep_) {
+      too_deep_ = true;
+      return false;
+    }
+    skipping_ = 1;
+    return false;
+  }
+  // Closes a level of a pruned value: true while skipping; the marker takes
+  // the value's place when its last level closes.
+  bool leave() {
+    if (!skipping_) return false;
+    if (--skipping_ == 0) put(OJson::binary({}, kTooDeepSubtype));
+    return true;
+  }
   bool put(OJson v) {
+    if (skipping_) return true;
     if (stack_.empty()) {
       root_ = std::move(v);
       return true;
@@ -149,7 +205,7 @@ class StrictSax : public nlohmann::json_sax<OJson> {
   // The place of the pending member in an object: a new entry at the end
   // when duplicates are kept, else the entry of that name.
   OJson& member_slot(OJson& object) {
-    if (!keep_duplicates_) return object[pending_key_];
+    if (duplicates_ != Duplicates::Keep) return object[pending_key_];
     auto& entries = static_cast<OJson::object_t::Container&>(object.get_ref<OJson::object_t&>());
     entries.emplace_back(pending_key_, nullptr);
     return entries.back().second;
@@ -173,24 +229,30 @@ class StrictSax : public nlohmann::json_sax<OJson> {
   }
   void close() { stack_.pop_back(); }
 
-  std::string_view text_;
-  bool keep_duplicates_ = false;
+  Duplicates duplicates_;
+  bool prune_deep_;
   OJson root_;
   std::vector<OJson*> stack_;
   std::vector<std::set<std::string>> keys_;
   std::string pending_key_;
   std::string duplicate_;
+  bool too_deep_ = false;
+  std::size_t skipping_ = 0;  // levels open inside a pruned value
   std::size_t error_position_ = 0;
   std::string last_token_;
   int error_id_ = 0;
   std::string error_text_;
 };
 
-Result<OJson> parse_with(std::string_view text, bool keep_duplicates) {
-  StrictSax sax(text, keep_duplicates);
+Result<OJson> parse_with(std::string_view text, Duplicates duplicates, bool prune_deep = false) {
+  StrictSax sax(duplicates, prune_deep);
   bool ok = OJson::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
   if (!sax.duplicate().empty()) {
     return fail(fmt::format("duplicate field `{}`", sax.duplicate()));
+  }
+  if (sax.too_deep()) {
+    auto lc = position_of(text, first_too_deep(text, kMaxJsonDepth).value_or(0));
+    return fail(fmt::format("recursion limit exceeded at line {} column {}", lc.line, lc.column + 1));
   }
   if (ok) return sax.take();
   auto lc = position_of(text, sax.error_position() > 0 ? sax.error_position() - 1 : 0);
@@ -206,9 +268,17 @@ Result<OJson> parse_with(std::string_view text, bool keep_duplicates) {
 
 }  // namespace
 
-Result<OJson> parse_json_strict(std::string_view text) { return parse_with(text, false); }
+Result<OJson> parse_json_strict(std::string_view text) { return parse_with(text, Duplicates::Refuse); }
 
-Result<OJson> parse_json_keeping_duplicates(std::string_view text) { return parse_with(text, true); }
+Result<OJson> parse_json_keeping_duplicates(std::string_view text) { return parse_with(text, Duplicates::Keep); }
+
+Result<OJson> parse_json_pruning_deep(std::string_view text) { return parse_with(text, Duplicates::LastWins, true); }
+
+bool is_too_deep(const OJson& value) {
+  return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kTooDeepSubtype;
+}
+
+bool json_nesting_exceeds(std::string_view text, std::size_t limit) { return first_too_deep(text, limit).has_value(); }
 
 namespace {
 // Length of the UTF-8 sequence at s[i], or 0 when it is not valid there.
@@ -282,6 +352,9 @@ std::string describe_unexpected(const OJson& value) {
     case OJson::value_t::string: return fmt::format("string {}", debug_quote(value.get<std::string>()));
     case OJson::value_t::array: return "sequence";
     case OJson::value_t::object: return "map";
+    case OJson::value_t::binary:
+      if (is_too_deep(value)) return fmt::format("a value nested deeper than {} levels", kMaxJsonDepth);
+      return "unit value";
     default: return "unit value";
   }
 }

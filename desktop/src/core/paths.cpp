@@ -1,7 +1,10 @@
 #include "core/paths.hpp"
 
 
+#include "core/data_files.hpp"
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -116,15 +119,27 @@ Result<void> ensure_app_dirs() {
 
 // ---- settings ----
 
-Settings load_settings() {
-  std::ifstream in(settings_path(), std::ios::binary);
-  if (!in) return {};
-  std::stringstream buf;
-  buf << in.rdbuf();
-  auto parsed = record::decode_text<Settings>(buf.str());
-  if (!parsed) return {};
+namespace {
+
+// The largest settings file read; the real one is well under a kilobyte.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
+// The stored settings; the defaults when there is no file; the reason when
+// a file is there but cannot be used.
+Result<Settings> read_settings_file() {
+  const fs::path path = settings_path();
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return Settings{};
+  auto text = read_regular_file(path, kMaxSettingsBytes);
+  if (!text) return fail("okunamadı (normal bir dosya değil ya da fazla büyük)");
+  auto parsed = record::decode_text<Settings>(*text);
+  if (!parsed) return fail(parsed.error());
   return *parsed;
 }
+
+}  // namespace
+
+Settings load_settings() { return read_settings_file().value_or(Settings{}); }
 
 std::string settings_file_text(const Settings& settings) {
   return record::encode(settings).dump(2, ' ', false, OJson::error_handler_t::replace);
@@ -134,18 +149,8 @@ Result<void> save_settings(const Settings& settings) {
   fs::path target = settings_path();
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
-  std::string text = settings_file_text(settings);
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(system_error_text(std::error_code(errno, std::generic_category())));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return fail(system_error_text(std::error_code(errno, std::generic_category())));
-  }
-  std::error_code ec;
-  fs::rename(tmp, target, ec);
-  if (ec) return fail(system_error_text(ec));
-  return {};
+  // On the disk before it replaces the old file, like every rewrite.
+  return write_file_via(tmp, target, settings_file_text(settings), true);
 }
 
 namespace {
@@ -157,7 +162,11 @@ std::mutex& settings_mutex() {
 
 Result<Settings> modify_settings(const std::function<void(Settings&)>& change) {
   std::lock_guard lock(settings_mutex());
-  Settings s = load_settings();
+  auto stored = read_settings_file();
+  // The save below replaces an unusable file with the defaults; what was
+  // lost is said in the log first.
+  if (!stored) log_error(fmt::format("ayar dosyası kullanılamadı, varsayılanlarla yeniden yazılıyor: {}", stored.error()));
+  Settings s = stored.value_or(Settings{});
   change(s);
   if (auto saved = save_settings(s); !saved) return fail(saved.error());
   return s;
@@ -198,6 +207,40 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view contents
   fs::path tmp = target;
   tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
   return write_file_via(tmp, target, contents, true);
+}
+
+namespace {
+// "<name>.<pid>.<n>.tmp": the process id, or none for another name.
+std::optional<long> temporary_owner(std::string_view name) {
+  if (!name.ends_with(".tmp")) return std::nullopt;
+  name.remove_suffix(4);
+  auto digits_before_dot = [](std::string_view& s) -> std::optional<long> {
+    const auto dot = s.rfind('.');
+    if (dot == std::string_view::npos || dot + 1 == s.size()) return std::nullopt;
+    long v = 0;
+    for (char c : s.substr(dot + 1)) {
+      if (c < '0' || c > '9' || v > 100000000) return std::nullopt;
+      v = v * 10 + (c - '0');
+    }
+    s = s.substr(0, dot);
+    return v;
+  };
+  if (!digits_before_dot(name)) return std::nullopt;  // the counter
+  auto pid = digits_before_dot(name);
+  if (!pid || name.empty()) return std::nullopt;
+  return pid;
+}
+}  // namespace
+
+void remove_stale_temporaries(std::string_view folder_below_data_root) {
+  auto folder = DataFolder::open(data_root(), {folder_below_data_root});
+  if (!folder) return;
+  const long self = static_cast<long>(::getpid());
+  for (const auto& e : folder->list()) {
+    auto owner = temporary_owner(e.name);
+    if (e.regular && owner && *owner != self && folder->remove_file(e.name))
+      log_info(fmt::format("yarım kalmış geçici dosya silindi: {}", lossy_utf8(e.name)));
+  }
 }
 
 // ---- log ----

@@ -101,6 +101,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view contents
 using RenameFn = int (*)(const char*, const char*);
 Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
                             RenameFn rename_file = nullptr);
+// Deletes from `folder` (not followed when it is a link) the temporaries
+// that write_file_atomic of an earlier process left when it was killed
+// between the write and the rename: regular files "<name>.<pid>.<n>.tmp"
+// of another process id. Run at start, while no other copy runs.
+void remove_stale_temporaries(std::string_view folder_below_data_root);
 // The operating system's text for an error code.
 std::string system_error_text(const std::error_code& ec);
 // The same for an errno value.

@@ -12,6 +12,10 @@ std::string unicode_lower(std::string_view text);
 // Only the ASCII letters A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 
+// At most `max_bytes` of the text, cut before a character that would not
+// fit whole (a text from outside that is stored keeps a sane length).
+std::string truncate_utf8(std::string_view text, std::size_t max_bytes);
+
 }  // namespace tarn
 
 namespace tarn {

@@ -7,6 +7,7 @@
 #include "core/paths.hpp"
 #include "hosts/queue.hpp"
 #include "core/safe_name.hpp"
+#include "core/data_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -109,7 +110,9 @@ bool heartbeat_alive(const OJson& status, UtcTime now) {
   if (text.size() < 19) return false;
   auto at = parse_rfc3339(text);
   if (!at) return false;
-  return now - *at < std::chrono::seconds(45);
+  // A heartbeat from the future is no sign of life (it would stay "alive"
+  // until it is due); a few seconds ahead are a clock step, not a host.
+  return now - *at < kHeartbeatLife && *at - now <= kHeartbeatClockSkew;
 }
 
 namespace {
@@ -148,28 +151,26 @@ std::int64_t sort_pid(const Json& s) {
 
 std::vector<Json> read_host_instances(const HostKind& kind) {
   std::vector<Json> out;
-  std::error_code ec;
-  fs::directory_iterator it(status_dir(), ec);
-  if (ec) return out;
+  // The folder as it is (not a link to somewhere else); each status file a
+  // regular file of at most kMaxStatusBytes, read without blocking.
+  auto folder = DataFolder::open(data_root(), {"status"});
+  if (!folder) return out;
   UtcTime now = utc_now();
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
-    if (!kind.name_matches(name)) continue;
-    auto text = read_utf8_file(entry.path());
-    if (!text) continue;
+  const auto file_now = fs::file_time_type::clock::now();
+  for (const auto& entry : folder->list()) {
+    if (!entry.regular || !kind.name_matches(entry.name)) continue;
+    auto text = folder->read(entry.name, kMaxStatusBytes);
+    if (!text || !is_valid_utf8(*text)) continue;
     auto parsed = parse_json_strict(*text);
     if (!parsed) continue;  // caught in the middle of a write: next poll
     if (heartbeat_alive(*parsed, now)) {
       out.push_back(summary_of(kind, *parsed));
       continue;
     }
-    std::error_code e2;
-    auto written = entry.last_write_time(e2);
-    if (e2) continue;
-    auto age = fs::file_time_type::clock::now() - written;
+    auto age = file_now - entry.modified;
     if (age > fs::file_time_type::duration::zero() &&
         std::chrono::duration_cast<std::chrono::seconds>(age).count() > 600)
-      fs::remove(entry.path(), e2);
+      folder->remove_file(entry.name);
   }
   std::stable_sort(out.begin(), out.end(), [&](const Json& a, const Json& b) {
     auto ka = std::make_tuple(sort_text(a, kind.sort_keys[0]), sort_text(a, kind.sort_keys[1]), sort_pid(a));

@@ -10,6 +10,7 @@
 #include "core/paths.hpp"
 
 #include <array>
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <filesystem>
@@ -55,11 +56,17 @@ Result<void> replace_file(const fs::path& target, std::string_view contents);
 // ---- host status ----
 
 // Whether a status value is a live heartbeat at `now`: an object whose
-// `alive_at` (RFC 3339, at least 19 characters) is less than 45 s old.
+// `alive_at` (RFC 3339, at least 19 characters) is less than 45 s old and
+// not in the future (beyond a clock step of a few seconds).
+inline constexpr std::chrono::seconds kHeartbeatLife{45};
+inline constexpr std::chrono::seconds kHeartbeatClockSkew{5};
 bool heartbeat_alive(const OJson& status, UtcTime now);
+// The largest status file read (a status is a few hundred bytes).
+inline constexpr std::size_t kMaxStatusBytes = 64 * 1024;
 
 // One host's instance summaries from the status folder, sorted; stale files
-// last written more than 600 s ago are deleted.
+// last written more than 600 s ago are deleted. Only regular files are read
+// or deleted, and a `status` that is a link is not entered.
 struct HostKind {
   std::function<bool(std::string_view)> name_matches;
   std::vector<const char*> keys;        // copied from the file, besides pid

@@ -8,6 +8,7 @@
 #include "core/version.hpp"
 #include "core/paths.hpp"
 #include "accounts/session.hpp"
+#include "core/data_files.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -30,50 +31,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Deletes, as files, the entries last modified before the cut-off.
-void delete_older_than(const fs::path& dir, fs::file_time_type cutoff) {
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return;
-  for (const auto& entry : it) {
-    std::error_code e2;
-    auto t = entry.last_write_time(e2);
-    if (e2 || t >= cutoff) continue;
-    if (entry.is_regular_file(e2) || entry.is_symlink(e2)) fs::remove(entry.path(), e2);
-  }
+// The files the program and the bridges put into the queues: jobs and
+// results ("*.json") and their temporaries ("*.tmp"). Nothing else there is
+// touched, and neither is anything that is not a regular file.
+bool is_queue_file(const DataFolder::Entry& e) {
+  return e.regular && (e.name.ends_with(".json") || e.name.ends_with(".tmp"));
 }
 
-std::vector<std::string> take_processing(const fs::path& dir) {
+// Deletes the queue files last modified before the cut-off.
+void delete_older_than(const std::optional<DataFolder>& dir, fs::file_time_type cutoff) {
+  if (!dir) return;
+  for (const auto& e : dir->list())
+    if (is_queue_file(e) && e.modified < cutoff) dir->remove_file(e.name);
+}
+
+// Deletes the jobs a previous run left in `processing` and gives their
+// names. A job younger than the result wait may still be merging in a host
+// that outlived that run: it stays.
+std::vector<std::string> take_processing(const std::optional<DataFolder>& dir, fs::file_time_type young) {
   std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return names;
-  for (const auto& entry : it) {
-    std::string name = entry.path().filename().string();
-    if (is_valid_utf8(name)) names.push_back(name);
-    std::error_code e2;
-    if (!entry.is_directory(e2)) fs::remove(entry.path(), e2);
+  if (!dir) return names;
+  for (const auto& e : dir->list()) {
+    if (!is_queue_file(e) || e.modified >= young) continue;
+    if (is_valid_utf8(e.name)) names.push_back(e.name);
+    dir->remove_file(e.name);
   }
   return names;
 }
 
-std::vector<std::string> recover(const fs::path& inbox, const fs::path& done, const fs::path& processing) {
-  auto cutoff = fs::file_time_type::clock::now() - std::chrono::hours(24);
-  delete_older_than(inbox, cutoff);
-  delete_older_than(done, cutoff);
-  return take_processing(processing);
+// One host's queue below the data root (`queue`, or `queue/sketchup`) with
+// its three folders; a folder that is a link is not entered.
+std::vector<std::string> recover(bool sketchup) {
+  const fs::path root = data_root();
+  auto open = [&](std::string_view sub) {
+    return sketchup ? DataFolder::open(root, {"queue", "sketchup", sub}) : DataFolder::open(root, {"queue", sub});
+  };
+  const auto now = fs::file_time_type::clock::now();
+  const auto cutoff = now - std::chrono::hours(24);
+  delete_older_than(open("inbox"), cutoff);
+  delete_older_than(open("done"), cutoff);
+  return take_processing(open("processing"), now - kResultWait);
 }
 
 }  // namespace
 
 std::vector<std::string> recover_job_queue() {
-  auto names = recover(queue_inbox_dir(), queue_done_dir(), queue_processing_dir());
+  auto names = recover(false);
   if (!names.empty()) log_error(fmt::format("yarım kalan işler tespit edildi: {}", debug_list(names)));
   return names;
 }
 
 std::vector<std::string> recover_sketchup_queue() {
-  auto names = recover(sketchup_queue_dir("inbox"), sketchup_queue_dir("done"), sketchup_queue_dir("processing"));
+  auto names = recover(true);
   if (!names.empty()) log_error(fmt::format("yarım kalan SketchUp işleri tespit edildi: {}", debug_list(names)));
   return names;
 }
@@ -256,14 +265,13 @@ MarkOutcome mark_job_reported(AppState& state, const std::string& job_id, const 
 
 namespace {
 
-std::optional<OJson> read_result_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  std::string text = buf.str();
-  if (!is_valid_utf8(text)) return std::nullopt;
-  auto parsed = parse_json_strict(text);
+// A result file of a `done` folder: a regular file of at most
+// kMaxResultBytes, read without blocking; anything else is not there yet.
+std::optional<OJson> read_result_file(const std::optional<DataFolder>& done, const std::string& name) {
+  if (!done) return std::nullopt;
+  auto text = done->read(name, kMaxResultBytes);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  auto parsed = parse_json_strict(*text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -293,9 +301,10 @@ void start_event_flush(CallContext& ctx) {
 
 std::optional<OJson> read_job_result(const std::string& job_id) {
   if (!is_safe_path_component(job_id)) return std::nullopt;
-  std::string name = job_id + ".json";
-  if (auto r = read_result_file(queue_done_dir() / name)) return r;
-  return read_result_file(sketchup_queue_dir("done") / name);
+  const std::string name = job_id + ".json";
+  const fs::path root = data_root();
+  if (auto r = read_result_file(DataFolder::open(root, {"queue", "done"}), name)) return r;
+  return read_result_file(DataFolder::open(root, {"queue", "sketchup", "done"}), name);
 }
 
 void register_queue_commands(Dispatcher& d) {

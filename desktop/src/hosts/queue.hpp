@@ -7,6 +7,7 @@
 #include "core/timefmt.hpp"
 #include "core/safe_name.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,9 +18,16 @@
 
 namespace tarn {
 
-// Start-up cleaning: deletes files older than 24 hours from inbox and done,
-// deletes every entry of processing and gives the names of those unfinished
-// jobs (ERROR lines are logged as the queues require).
+// How long the page waits for a job's result; a job in `processing` younger
+// than this may still be merging in a host.
+inline constexpr std::chrono::seconds kResultWait{180};
+// The largest result file read (results are a few hundred bytes).
+inline constexpr std::size_t kMaxResultBytes = 64 * 1024;
+
+// Start-up cleaning: deletes job files older than 24 hours from inbox and
+// done, deletes the jobs in processing older than the result wait and gives
+// their names (ERROR lines are logged as the queues require). Only regular
+// files named like jobs are deleted; no link is followed.
 std::vector<std::string> recover_job_queue();
 std::vector<std::string> recover_sketchup_queue();
 

@@ -1,6 +1,9 @@
 #include "platform/asset_scope.hpp"
 
 #include "core/paths.hpp"
+#include "platform/asset_pack.hpp"
+
+#include <cctype>
 
 namespace tarn {
 
@@ -12,9 +15,9 @@ AssetScope::AssetScope() {
   }
 }
 
-void AssetScope::allow(const fs::path& dir) {
+void AssetScope::follow_cache_root(const fs::path& dir) {
   std::lock_guard lock(mutex_);
-  roots_.push_back(dir);
+  cache_root_ = dir;
 }
 
 namespace {
@@ -37,6 +40,7 @@ std::optional<fs::path> AssetScope::resolve(const fs::path& requested) const {
   {
     std::lock_guard lock(mutex_);
     roots = roots_;
+    if (cache_root_) roots.push_back(*cache_root_);
   }
   for (const auto& root : roots) {
     fs::path real_root = fs::weakly_canonical(root, ec);
@@ -45,6 +49,18 @@ std::optional<fs::path> AssetScope::resolve(const fs::path& requested) const {
   }
   return std::nullopt;
 }
+
+std::string asset_media_type(std::string_view name) {
+  const auto dot = name.rfind('.');
+  std::string ext;
+  if (dot != std::string_view::npos)
+    for (char c : name.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "xml" || ext == "js" || ext == "mjs")
+    return "text/plain; charset=utf-8";
+  return std::string(mime_for(name));
+}
+
+std::string asset_security_policy(std::string_view page_policy) { return std::string(page_policy) + "; sandbox"; }
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string out;

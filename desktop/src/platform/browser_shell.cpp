@@ -6,7 +6,11 @@
 #include "platform/shell_handle.hpp"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <asio/executor_work_guard.hpp>
@@ -15,6 +19,7 @@
 #include <asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +62,33 @@ struct Subscriber {
   bool closed = false;
 };
 
+// The largest command body taken: the largest honest argument is a support
+// picture of up to 5 MB sent as a list of numbers (up to four characters a
+// byte).
+constexpr std::size_t kMaxCommandBody = 24u << 20;
+// Open event streams each hold a server thread; a page needs one. Beyond
+// this many the oldest stream is ended.
+constexpr std::size_t kMaxEventStreams = 8;
+// Server threads; event streams and slow clients cannot take them all.
+constexpr std::size_t kServerThreads = 48;
+
+// The reason phrases of the refusals.
+std::string_view reason_phrase(int status) {
+  switch (status) {
+    case 403: return "Forbidden";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    default: return "Error";
+  }
+}
+
+void close_subscriber(Subscriber& sub) {
+  std::lock_guard lock(sub.mutex);
+  sub.closed = true;
+  sub.cv.notify_all();
+}
+
 }  // namespace
 
 struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShell::Impl> {
@@ -92,12 +124,63 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
     return host == fmt::format("127.0.0.1:{}", port) || host == fmt::format("localhost:{}", port);
   }
 
-  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
-    if (!host_ok(req) || !same_token(req.get_header_value("X-Tarn-Token"), token)) {
-      res.status = 403;
-      res.set_content("\"forbidden\"", "application/json; charset=utf-8");
-      return;
+  // Decided from the request line and the headers alone, before any byte of
+  // a body is read: the Host, the run's token (a header for commands, the
+  // query for event streams and local files) and the body's declared size.
+  // Refused requests are answered and their connection closed unread.
+  httplib::Server::HandlerResponse admit(const httplib::Request& req, httplib::Response& res) {
+    auto refuse = [&](int status, std::string_view text) {
+      res.status = status;
+      res.set_header("Connection", "close");
+      res.set_content(to_text(OJson(text)), "application/json; charset=utf-8");
+      // A body that was announced is never read: the connection ends here.
+      if (req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
+        end_connection(req, status, res.body);
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (!host_ok(req)) return refuse(403, "forbidden");
+    const bool command = req.path.starts_with("/ipc/") || req.path == "/test/emit";
+    if (command) {
+      if (req.method != "POST" || !same_token(req.get_header_value("X-Tarn-Token"), token)) return refuse(403, "forbidden");
+      if (req.has_header("Transfer-Encoding") || !req.has_header("Content-Length"))
+        return refuse(411, "length required");
+      if (req.get_header_value<std::uint64_t>("Content-Length") > kMaxCommandBody) return refuse(413, "payload too large");
+      return httplib::Server::HandlerResponse::Unhandled;
     }
+    if (req.method != "GET" && req.method != "HEAD") return refuse(405, "method not allowed");
+    if ((req.path == "/events" || req.path.starts_with("/asset/")) && !same_token(req.get_param_value("token"), token))
+      return refuse(403, "forbidden");
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // Answers a refused request on its own socket and ends the connection.
+  // Left open, the server would take the unread body for the next request
+  // and read it whole (it bounds no line), so the socket is found by its two
+  // ports and shut down after the answer.
+  void end_connection(const httplib::Request& req, int status, const std::string& body) const {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (!dir) return;
+    while (const dirent* e = ::readdir(dir)) {
+      const int fd = std::atoi(e->d_name);
+      if (fd <= 2) continue;
+      sockaddr_storage local{}, peer{};
+      socklen_t local_len = sizeof local, peer_len = sizeof peer;
+      if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &local_len) != 0 || local.ss_family != AF_INET) continue;
+      if (ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port) != port) continue;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_len) != 0 || peer.ss_family != AF_INET) continue;
+      if (ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port) != req.remote_port) continue;
+      const std::string answer =
+          fmt::format("HTTP/1.1 {} {}\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: {}\r\n"
+                      "Connection: close\r\n\r\n{}",
+                      status, reason_phrase(status), body.size(), body);
+      [[maybe_unused]] auto sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(fd, SHUT_RDWR);
+      break;
+    }
+    ::closedir(dir);
+  }
+
+  void handle_ipc(const httplib::Request& req, httplib::Response& res) {
     std::string name = req.matches[1];
     OJson args = nullptr;
     if (!req.body.empty()) {
@@ -128,15 +211,17 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
     res.set_content(ok ? text : to_text(OJson(text)), "application/json; charset=utf-8");
   }
 
-  void handle_events(const httplib::Request& req, httplib::Response& res) {
-    if (!host_ok(req) || !same_token(req.get_param_value("token"), token)) {
-      res.status = 403;
-      return;
-    }
+  void handle_events(const httplib::Request&, httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
     {
       std::lock_guard lock(subscribers_mutex);
       subscribers.push_back(sub);
+      // A page that reloads leaves its old stream open until the next write
+      // fails; the oldest streams give way instead of holding every thread.
+      while (subscribers.size() > kMaxEventStreams) {
+        close_subscriber(*subscribers.front());
+        subscribers.pop_front();
+      }
     }
     res.set_header("Cache-Control", "no-cache");
     auto self = shared_from_this();
@@ -174,10 +259,6 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   }
 
   void handle_asset(const httplib::Request& req, httplib::Response& res) {
-    if (!host_ok(req) || !same_token(req.get_param_value("token"), token)) {
-      res.status = 403;
-      return;
-    }
     auto decoded = percent_decode(std::string(req.matches[1]));
     auto file = decoded ? scope.resolve(*decoded) : std::nullopt;
     if (!file) {
@@ -188,26 +269,34 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
     std::stringstream buf;
     buf << in.rdbuf();
     res.set_header("Cache-Control", "no-cache");
-    res.set_content(buf.str(), std::string(mime_for(file->filename().string())));
+    res.set_header("X-Content-Type-Options", "nosniff");
+    res.set_header("Content-Security-Policy", asset_security_policy(page_policy()));
+    res.set_content(buf.str(), asset_media_type(file->filename().string()));
+  }
+
+  std::string page_policy() const {
+    std::string origin = fmt::format("http://127.0.0.1:{}", port);
+    return content_security_policy(origin, origin);
   }
 
   void handle_page(const httplib::Request& req, httplib::Response& res) {
-    if (!host_ok(req)) {
-      res.status = 403;
-      return;
-    }
     auto file = find_packed(req.path);
     if (!file) {
       res.status = 404;
       return;
     }
-    std::string origin = fmt::format("http://127.0.0.1:{}", port);
-    res.set_header("Content-Security-Policy", content_security_policy(origin, origin));
+    res.set_header("Content-Security-Policy", page_policy());
     res.set_header("Cache-Control", "no-cache");
     res.set_header("X-Content-Type-Options", "nosniff");
     if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
+      // The stored bytes as they are: a body given through a provider with
+      // a known length is sent without the server's own compression.
       res.set_header("Content-Encoding", "br");
-      res.set_content(std::string(file->brotli), std::string(file->mime));
+      const std::string_view bytes = file->brotli;
+      res.set_content_provider(bytes.size(), std::string(file->mime),
+                               [bytes](size_t offset, size_t length, httplib::DataSink& sink) {
+                                 return sink.write(bytes.data() + offset, std::min(length, bytes.size() - offset));
+                               });
     } else {
       res.set_content(unpack(*file), std::string(file->mime));
     }
@@ -215,11 +304,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
 
   void stop_subscribers() {
     std::lock_guard lock(subscribers_mutex);
-    for (auto& sub : subscribers) {
-      std::lock_guard l2(sub->mutex);
-      sub->closed = true;
-      sub->cv.notify_all();
-    }
+    for (auto& sub : subscribers) close_subscriber(*sub);
   }
 };
 
@@ -233,16 +318,19 @@ std::shared_ptr<AppHandle> BrowserShell::handle() { return impl_; }
 
 int BrowserShell::run(int port, const std::function<void()>& ready) {
   Impl& im = *impl_;
-  // Each open event stream holds a server thread; keep enough for commands.
-  im.server.new_task_queue = [] { return new httplib::ThreadPool(48); };
+  im.server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  // Replies go out at once (headers and body are written apart), and a
+  // page's connection serves all its requests.
+  im.server.set_tcp_nodelay(true);
+  im.server.set_keep_alive_max_count(10000);
+  im.server.set_read_timeout(10, 0);
+  im.server.set_write_timeout(10, 0);
+  im.server.set_payload_max_length(kMaxCommandBody);
+  im.server.set_pre_routing_handler([&](const httplib::Request& q, httplib::Response& r) { return im.admit(q, r); });
   im.server.Post(R"(/ipc/([^/]+))", [&](const httplib::Request& q, httplib::Response& r) { im.handle_ipc(q, r); });
   if (const char* hooks = std::getenv("TARN_TEST_HOOKS"); hooks && std::string(hooks) == "1") {
     // Test runs only: sends an event to the page as a back-end module would.
     im.server.Post("/test/emit", [&](const httplib::Request& q, httplib::Response& r) {
-      if (!im.host_ok(q) || !same_token(q.get_header_value("X-Tarn-Token"), im.token)) {
-        r.status = 403;
-        return;
-      }
       auto body = parse_json_strict(q.body);
       if (!body || !body->is_object() || !(*body)["name"].is_string()) {
         r.status = 400;

@@ -30,23 +30,46 @@ Result<void> spawn_detached(std::vector<std::string> argv) {
   return {};
 }
 
-// With TARN_OPENER_LOG set, appends the line to that file and gives the
-// outcome (the double used by tests and headless runs); else none.
-std::optional<Result<void>> write_opener_log(const std::string& line) {
+// Appends one line to the test log of the opener, when one is set.
+std::optional<Result<void>> log_instead(const std::string& line) {
   const char* log = std::getenv("TARN_OPENER_LOG");
   if (!log || !*log) return std::nullopt;
   int fd = ::open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return Result<void>(fail("opener log could not be written"));
-  const std::string text = line + "\n";
-  [[maybe_unused]] auto n = ::write(fd, text.data(), text.size());
+  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
   ::close(fd);
-  return Result<void>{};
+  return Result<void>();
 }
 
 }  // namespace
 
+bool is_web_address(std::string_view address) {
+  if (!address.starts_with("https://") && !address.starts_with("http://")) return false;
+  for (char c : address) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7f) return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Hands a web address to the system's browser, or writes "<word> <address>"
+// to the test log instead.
+Result<void> open_address(std::string_view word, const std::string& address) {
+  if (!is_web_address(address)) return fail("yalnızca web adresleri açılır");
+  if (auto logged = log_instead(std::string(word) + " " + address + "\n")) return *logged;
+  return spawn_detached({"xdg-open", address});
+}
+
+}  // namespace
+
+Result<void> open_web_address(const std::string& address) { return open_address("link", address); }
+
+Result<void> open_url(const std::string& address) { return open_address("url", address); }
+
 Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file) {
-  if (auto logged = write_opener_log(std::string(is_file ? "file " : "folder ") + path.string())) return *logged;
+  if (auto logged = log_instead(std::string(is_file ? "file " : "folder ") + path.string() + "\n")) return *logged;
   if (is_file) {
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
     if (uri) {
@@ -61,11 +84,6 @@ Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_f
     return spawn_detached({"xdg-open", path.parent_path().string()});
   }
   return spawn_detached({"xdg-open", path.string()});
-}
-
-Result<void> open_url(const std::string& address) {
-  if (auto logged = write_opener_log("url " + address)) return *logged;
-  return spawn_detached({"xdg-open", address});
 }
 
 }  // namespace tarn

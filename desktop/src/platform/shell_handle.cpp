@@ -5,7 +5,7 @@
 namespace tarn {
 
 Result<void> ShellHandle::allow_asset_dir(const std::filesystem::path& dir) {
-  scope_.allow(dir);
+  scope_.follow_cache_root(dir);
   return {};
 }
 

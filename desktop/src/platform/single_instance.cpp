@@ -6,46 +6,108 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 namespace tarn {
 
 namespace {
 
-sockaddr_un guard_address(socklen_t& len) {
+// A folder only this user can enter: not a link, owned by the user, no
+// access for anyone else.
+bool is_private_folder(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+int open_folder(const std::filesystem::path& path) {
+  return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder of the guard's lock and socket: the user's runtime folder when
+// it is private, else `.run` (made private) beside the data root. Another
+// user can create nothing there, so nobody can take the name first.
+int guard_folder() {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && runtime[0] == '/') {
+    int fd = open_folder(runtime);
+    if (fd >= 0 && is_private_folder(fd)) return fd;
+    if (fd >= 0) ::close(fd);
+  }
+  const std::filesystem::path base = local_app_data_dir();
+  if (base.empty()) return -1;
+  const std::filesystem::path run = base / "Brivanelle" / ".run";
+  std::error_code ec;
+  std::filesystem::create_directories(run.parent_path(), ec);
+  ::mkdir(run.c_str(), 0700);
+  int fd = open_folder(run);
+  if (fd >= 0 && !is_private_folder(fd)) {
+    // Made by us but with a wider mode: narrow it; anyone else's: refused.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_uid != ::getuid() || ::fchmod(fd, 0700) != 0 || !is_private_folder(fd)) {
+      ::close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+// One name per application and user data folder (the local-test mode
+// shares it).
+std::string guard_name(std::string_view suffix) {
+  return fmt::format("{}-{:016x}.{}", kAppIdentifier, std::hash<std::string>{}(local_app_data_dir().string()), suffix);
+}
+
+// The socket's address through the open folder, short whatever the folder's
+// path is.
+sockaddr_un socket_address(int folder, socklen_t& len) {
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  // Abstract name: no file, gone with the process. Keyed on the identifier
-  // and the user's local data folder, which the local-test mode shares.
-  std::string name = std::string(kAppIdentifier) + "." + std::to_string(::getuid()) + "." +
-                     std::to_string(std::hash<std::string>{}(local_app_data_dir().string()));
-  std::memcpy(addr.sun_path + 1, name.data(), std::min(name.size(), sizeof(addr.sun_path) - 2));
-  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + std::min(name.size(), sizeof(addr.sun_path) - 2));
+  const std::string path = fmt::format("/proc/self/fd/{}/{}", folder, guard_name("sock"));
+  std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+  len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + std::strlen(addr.sun_path) + 1);
   return addr;
 }
 
-int connect_to_running() {
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+int connect_to_running(int folder) {
   socklen_t len;
-  sockaddr_un addr = guard_address(len);
+  sockaddr_un addr = socket_address(folder, len);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0) {
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || !peer_is_this_user(fd)) {
     ::close(fd);
     return -1;
   }
   return fd;
 }
 
+// The lock that the running copy holds for its whole run.
+int open_lock(int folder) {
+  return ::openat(folder, guard_name("lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+}
+
 }  // namespace
 
 struct SingleInstanceGuard::Impl {
+  int folder = -1;
+  int lock_fd = -1;
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   std::thread thread;
@@ -55,59 +117,87 @@ SingleInstanceGuard::~SingleInstanceGuard() {
   if (!impl_) return;
   if (impl_->wake[1] >= 0) [[maybe_unused]] auto n = ::write(impl_->wake[1], "x", 1);
   if (impl_->thread.joinable()) impl_->thread.join();
-  for (int fd : {impl_->listen_fd, impl_->wake[0], impl_->wake[1]})
+  if (impl_->folder >= 0 && impl_->listen_fd >= 0) ::unlinkat(impl_->folder, guard_name("sock").c_str(), 0);
+  for (int fd : {impl_->listen_fd, impl_->wake[0], impl_->wake[1], impl_->lock_fd, impl_->folder})
     if (fd >= 0) ::close(fd);
 }
 
 bool SingleInstanceGuard::other_running() {
-  int fd = connect_to_running();
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
+  int folder = guard_folder();
+  if (folder < 0) return false;
+  int lock = open_lock(folder);
+  bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (lock >= 0) ::close(lock);  // releases the lock if it was taken here
+  ::close(folder);
+  return held;
 }
 
 std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::vector<std::string>& args,
                                                                   const std::string& cwd,
                                                                   std::function<void()> on_second_launch) {
+  std::unique_ptr<SingleInstanceGuard> guard(new SingleInstanceGuard());
+  guard->impl_ = std::make_unique<Impl>();
+  Impl* im = guard->impl_.get();
+  im->folder = guard_folder();
+  // Without a private folder there is no guard: this copy runs on its own.
+  if (im->folder < 0) return guard;
+  im->lock_fd = open_lock(im->folder);
+  if (im->lock_fd < 0) return guard;
+
+  if (::flock(im->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    // Another copy runs: hand it the arguments and the folder. It may still
+    // be starting, so its socket is given a moment to appear.
+    int c = -1;
+    for (int attempt = 0; attempt < 50 && c < 0; ++attempt) {
+      c = connect_to_running(im->folder);
+      if (c < 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    if (c >= 0) {
+      OJson msg = {{"args", args}, {"cwd", cwd}};
+      std::string text = to_text(msg);
+      [[maybe_unused]] auto n = ::write(c, text.data(), text.size());
+      ::close(c);
+      std::cerr << "Tarn Library zaten açık; açık olan pencere öne getirildi." << std::endl;
+    } else {
+      std::cerr << "Tarn Library zaten açık, ancak açık olan kopya yanıt vermedi." << std::endl;
+    }
+    return nullptr;
+  }
+
+  // This copy runs: the socket of an earlier run that ended without tidying
+  // up is replaced.
+  ::unlinkat(im->folder, guard_name("sock").c_str(), 0);
   socklen_t len;
-  sockaddr_un addr = guard_address(len);
+  sockaddr_un addr = socket_address(im->folder, len);
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0 && ::listen(fd, 8) == 0) {
-    std::unique_ptr<SingleInstanceGuard> guard(new SingleInstanceGuard());
-    guard->impl_ = std::make_unique<Impl>();
-    guard->impl_->listen_fd = fd;
-    if (::pipe2(guard->impl_->wake, O_CLOEXEC) != 0) guard->impl_->wake[0] = guard->impl_->wake[1] = -1;
-    Impl* im = guard->impl_.get();
-    im->thread = std::thread([im, cb = std::move(on_second_launch)] {
-      for (;;) {
-        pollfd fds[2] = {{im->listen_fd, POLLIN, 0}, {im->wake[0], POLLIN, 0}};
-        if (::poll(fds, im->wake[0] >= 0 ? 2 : 1, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents) return;
-        int c = ::accept4(im->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) continue;
-        // The message (arguments and folder) is read and discarded: a second
-        // launch only brings the window to the front.
-        char buf[4096];
-        pollfd pc{c, POLLIN, 0};
-        if (::poll(&pc, 1, 1000) > 0) [[maybe_unused]] auto n = ::read(c, buf, sizeof buf);
-        ::close(c);
-        if (cb) cb();
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd, 8) != 0) {
+    if (fd >= 0) ::close(fd);
+    return guard;  // the lock alone still keeps a second copy from running
+  }
+  im->listen_fd = fd;
+  if (::pipe2(im->wake, O_CLOEXEC) != 0) im->wake[0] = im->wake[1] = -1;
+  im->thread = std::thread([im, cb = std::move(on_second_launch)] {
+    for (;;) {
+      pollfd fds[2] = {{im->listen_fd, POLLIN, 0}, {im->wake[0], POLLIN, 0}};
+      if (::poll(fds, im->wake[0] >= 0 ? 2 : 1, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
       }
-    });
-    return guard;
-  }
-  if (fd >= 0) ::close(fd);
-  int c = connect_to_running();
-  if (c >= 0) {
-    OJson msg = {{"args", args}, {"cwd", cwd}};
-    std::string text = to_text(msg);
-    [[maybe_unused]] auto n = ::write(c, text.data(), text.size());
-    ::close(c);
-  }
-  return nullptr;
+      if (fds[1].revents) return;
+      int c = ::accept4(im->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      // Only a copy of this user counts. Its message (arguments and folder)
+      // is read and discarded: a second launch only brings the window to
+      // the front.
+      const bool ours = peer_is_this_user(c);
+      char buf[4096];
+      pollfd pc{c, POLLIN, 0};
+      if (ours && ::poll(&pc, 1, 1000) > 0) [[maybe_unused]] auto n = ::read(c, buf, sizeof buf);
+      ::close(c);
+      if (ours && cb) cb();
+    }
+  });
+  return guard;
 }
 
 }  // namespace tarn

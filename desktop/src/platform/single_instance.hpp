@@ -1,7 +1,10 @@
 #pragma once
-// One running copy per user: the first copy listens on an abstract local
-// socket named after the application identifier (and the user's data
-// folder); a later copy hands over its arguments and ends.
+// One running copy per user: the first copy holds a lock and listens on a
+// local socket, both named after the application identifier and the user's
+// data folder, in a folder only the user can enter (the runtime folder, else
+// one beside the data root), so no other user can take the name first. A
+// later copy hands over its arguments to a peer of the same user, says so on
+// the standard error stream and ends.
 #include <functional>
 #include <memory>
 #include <string>

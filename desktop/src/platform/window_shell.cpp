@@ -3,11 +3,13 @@
 #include "core/version.hpp"
 #include "core/paths.hpp"
 #include "platform/asset_pack.hpp"
+#include "platform/opener.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "platform/shell_handle.hpp"
 #include "platform/window_state.hpp"
 
 #include <gtk/gtk.h>
+#include <time.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -16,6 +18,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <iterator>
+#include <optional>
 #include <sstream>
 
 namespace tarn {
@@ -88,6 +92,43 @@ class GtkDialogs : public DialogService {
 constexpr const char* kPageOrigin = "tarn://app";
 constexpr const char* kAssetOrigin = "asset://localhost";
 
+// Milliseconds since this process started (the kernel's start time, to
+// its clock tick).
+long ms_since_process_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's closing parenthesis; the start time is
+  // the 22nd field of the line, the 20th after it.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long start_ticks = 0;
+  for (int i = 0; i < 20 && fields >> field; ++i)
+    if (i == 19) start_ticks = std::stoull(field);
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const double now_ms = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1e6;
+  const double start_ms = static_cast<double>(start_ticks) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return static_cast<long>(now_ms - start_ms);
+}
+
+// Whether an address is the application's own page.
+bool is_own_page(std::string_view uri) { return uri == kPageOrigin || uri.starts_with("tarn://app/"); }
+
+// A JSON text's value, or the failure text of a command's arguments.
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* v = jsc_value_object_get_property(object, name);
+  std::string out;
+  if (v && jsc_value_is_string(v)) {
+    char* text = jsc_value_to_string(v);
+    if (text) out = text;
+    g_free(text);
+  }
+  if (v) g_object_unref(v);
+  return out;
+}
+
 }  // namespace
 
 bool init_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
@@ -129,7 +170,23 @@ struct WindowShell::Impl : ShellHandle {
     });
   }
 
+  // The start-up line of the log: when the boot curtain was first on
+  // screen and when the first screen (sign-in card, brand choice or
+  // catalogue) was, both counted from the start of the process.
+  std::optional<long> curtain_ms, screen_ms;
+  void boot_mark(const std::string& name) {
+    const bool curtain = name == "plugin:app|curtain_painted";
+    if (!curtain && name != "plugin:app|first_screen") return;
+    auto& mark = curtain ? curtain_ms : screen_ms;
+    if (mark) return;
+    mark = ms_since_process_start();
+    if (screen_ms)
+      log_info(fmt::format("açılış: perde {} ms, ilk ekran {} ms", curtain_ms ? std::to_string(*curtain_ms) : "?",
+                           *screen_ms));
+  }
+
   void framework_call(const std::string& name) {
+    boot_mark(name);
     if (name == "plugin:window|minimize") {
       gtk_window_iconify(window);
     } else if (name == "plugin:window|toggle_maximize") {
@@ -144,15 +201,31 @@ struct WindowShell::Impl : ShellHandle {
     }
   }
 
+  // A message of the command channel: {id, cmd, args}. Only the
+  // application's own page may use it; a document from anywhere else (which
+  // the navigation policy keeps out) is not heard.
   void on_message(JSCValue* value) {
-    char* raw = jsc_value_to_json(value, 0);
-    if (!raw) return;
-    auto msg = parse_json_strict(raw);
-    g_free(raw);
-    if (!msg || !msg->is_object()) return;
-    std::string id = msg->value("id", "");
-    std::string name = msg->value("cmd", "");
-    OJson args = msg->contains("args") ? (*msg)["args"] : OJson(nullptr);
+    const char* current = view ? webkit_web_view_get_uri(view) : nullptr;
+    if (!current || !is_own_page(current) || !jsc_value_is_object(value)) return;
+    std::string id = property_text(value, "id");
+    std::string name = property_text(value, "cmd");
+    if (id.empty()) return;
+    // The arguments are read on their own, so that arguments that cannot be
+    // taken (nested too deep) fail this command with a text.
+    OJson args = nullptr;
+    JSCValue* raw_args = jsc_value_object_get_property(value, "args");
+    if (raw_args && !jsc_value_is_undefined(raw_args) && !jsc_value_is_null(raw_args)) {
+      char* raw = jsc_value_to_json(raw_args, 0);
+      auto parsed = raw ? parse_json_strict(raw) : Result<OJson>(fail("not a JSON value"));
+      g_free(raw);
+      if (!parsed) {
+        g_object_unref(raw_args);
+        reply(id, false, fmt::format("invalid args for command `{}`: {}", name, parsed.error()));
+        return;
+      }
+      args = std::move(*parsed);
+    }
+    if (raw_args) g_object_unref(raw_args);
     if (name.starts_with("plugin:")) {
       framework_call(name);
       reply(id, true, "null");
@@ -161,6 +234,31 @@ struct WindowShell::Impl : ShellHandle {
     auto keep = self.lock();
     bool handled = dispatcher.dispatch(name, args, keep, [keep, id](bool ok, std::string text) { keep->reply(id, ok, text); });
     if (!handled) reply(id, false, command_not_found(name));
+  }
+
+  // Only the application's own page is ever shown: every other navigation
+  // (a dropped link or file, a link, a script's redirect) and every new
+  // window is refused. A web link the user follows on purpose (a click, or
+  // the page opening a new window from a click) goes to the system's
+  // browser instead.
+  gboolean decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    const std::string_view target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(target)) {
+      webkit_policy_decision_use(decision);
+      return TRUE;
+    }
+    const bool on_purpose =
+        webkit_navigation_action_is_user_gesture(action) &&
+        (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+         webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+    if (on_purpose && is_web_address(target)) (void)open_web_address(std::string(target));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
   }
 
   // ---- schemes ----
@@ -191,26 +289,39 @@ struct WindowShell::Impl : ShellHandle {
     g_bytes_unref(bytes);
   }
 
+  // A local file inside the asset scope, streamed by WebKit from the file
+  // (nothing is read here on the window's thread). Its answer carries the
+  // page's policy, sandboxed, and no type sniffing; documents and scripts
+  // are plain text.
   void serve_asset(WebKitURISchemeRequest* request) {
     std::string path = webkit_uri_scheme_request_get_path(request);
     auto decoded = percent_decode(path.size() > 1 && path[0] == '/' && path[1] == '%' ? path.substr(1) : path);
     auto file = decoded ? scope.resolve(*decoded) : std::nullopt;
-    if (!file) {
+    GFile* gfile = file ? g_file_new_for_path(file->c_str()) : nullptr;
+    GFileInputStream* stream = gfile ? g_file_read(gfile, nullptr, nullptr) : nullptr;
+    if (gfile) g_object_unref(gfile);
+    std::error_code ec;
+    const auto size = file ? std::filesystem::file_size(*file, ec) : 0;
+    if (!stream || ec) {
+      if (stream) g_object_unref(stream);
       GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "outside the asset scope");
       webkit_uri_scheme_request_finish_error(request, err);
       g_error_free(err);
       return;
     }
-    std::ifstream in(*file, std::ios::binary);
-    std::stringstream buf;
-    buf << in.rdbuf();
-    std::string body = buf.str();
-    GBytes* bytes = g_bytes_new(body.data(), body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    std::string mime(mime_for(file->filename().string()));
-    webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(body.size()), mime.substr(0, mime.find(';')).c_str());
+    const std::string mime = asset_media_type(file->filename().string());
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, mime.substr(0, mime.find(';')).c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", mime.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                asset_security_policy(content_security_policy(kAssetOrigin, kPageOrigin)).c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
   }
 
   // ---- window state ----
@@ -286,6 +397,10 @@ struct WindowShell::Impl : ShellHandle {
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TARN_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
+    g_signal_connect(view, "decide-policy",
+                     G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                    gpointer d) -> gboolean { return static_cast<Impl*>(d)->decide_policy(decision, type); }),
+                     this);
     g_signal_connect(view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* ev, gpointer d) -> gboolean {
                        auto* im = static_cast<Impl*>(d);
                        im->press_x = ev->x_root;

@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "core/data_files.hpp"
 #include "plugins/package_files.hpp"
 
 #include <fmt/format.h>

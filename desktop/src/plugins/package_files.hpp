@@ -4,6 +4,7 @@
 // of what was extracted, the refused and the script files among them, their
 // display order, and the digest of a package file. All of it is blocking
 // file work.
+#include "core/data_files.hpp"
 #include "core/json.hpp"
 
 #include <cstdint>
@@ -56,9 +57,5 @@ bool compare_entry_paths(std::string_view a, std::string_view b);
 // The SHA-256 of a file's content (64 lower-case hexadecimal digits) and its
 // size, read in one streaming pass; the system's text when it cannot be read.
 Result<std::pair<std::string, std::uint64_t>> package_digest(const fs::path& file);
-
-// The whole content of a regular file (a link is not followed), or none when
-// it cannot be read or is larger than `max_bytes`.
-std::optional<std::string> read_regular_file(const fs::path& file, std::uint64_t max_bytes);
 
 }  // namespace tarn

@@ -101,7 +101,7 @@ TEST_F(FilesTest, PathTextReplacesInvalidBytes) {
   EXPECT_EQ(path_text("/a/ğ/😀"), "/a/ğ/😀");
 }
 
-TEST_F(FilesTest, AssetScopeCoversDataRootAndAddedCacheOnly) {
+TEST_F(FilesTest, AssetScopeCoversDataRootAndTheCurrentCacheOnly) {
   AssetScope scope;
   fs::path inside = data_root() / "cache" / "thumbs" / "a.webp";
   write_text(inside, "x");
@@ -115,8 +115,19 @@ TEST_F(FilesTest, AssetScopeCoversDataRootAndAddedCacheOnly) {
   EXPECT_FALSE(scope.resolve(link));  // a link out of the scope is refused
   EXPECT_FALSE(scope.resolve(data_root() / "cache" / ".." / ".." / ".." / ".." / "elsewhere" / "b.webp"));
   EXPECT_FALSE(scope.resolve(data_root() / "cache"));  // folders are not served
-  scope.allow(home() / "elsewhere");
+  scope.follow_cache_root(home() / "elsewhere");
   EXPECT_TRUE(scope.resolve(outside));
+  // The cache moved on: the folder it left is no longer served.
+  scope.follow_cache_root(home() / "third");
+  EXPECT_FALSE(scope.resolve(outside));
+
+  // Answers for local files: documents and scripts as plain text, the
+  // page's policy sandboxed.
+  EXPECT_EQ(asset_media_type("a.webp"), "image/webp");
+  EXPECT_EQ(asset_media_type("a.SVG"), "image/svg+xml; charset=utf-8");
+  EXPECT_EQ(asset_media_type("evil.html"), "text/plain; charset=utf-8");
+  EXPECT_EQ(asset_media_type("evil.js"), "text/plain; charset=utf-8");
+  EXPECT_TRUE(asset_security_policy("default-src 'self'").ends_with("; sandbox"));
 
   EXPECT_EQ(percent_decode("%2Fa%20b"), "/a b");
   EXPECT_FALSE(percent_decode("%2"));

@@ -4,6 +4,7 @@
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -50,6 +51,55 @@ TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {
   fs::remove(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
   EXPECT_TRUE(recover_job_queue().empty());
   EXPECT_EQ(today_log(), "");  // an empty processing folder logs nothing
+}
+
+// The clean-up used to follow a `processing` (or `inbox`, `done`) folder
+// that is a link and delete every file in its target; it touches only
+// regular job files of the queue's own folders, and leaves a job a host may
+// still be merging (younger than the page's wait for its result).
+TEST_F(StartupTest, QueueRecoveryStaysInsideTheQueueFolders) {
+  using namespace std::chrono_literals;
+  const fs::path outside = home() / "precious";
+  aged(outside / "a.json", 48h);
+  aged(outside / "b.json", 48h);
+  for (const fs::path& dir : {queue_processing_dir(), queue_inbox_dir(), sketchup_queue_dir("done")}) {
+    fs::remove_all(dir);
+    fs::create_directory_symlink(outside, dir);
+  }
+  EXPECT_TRUE(recover_job_queue().empty());
+  EXPECT_TRUE(recover_sketchup_queue().empty());
+  EXPECT_TRUE(fs::exists(outside / "a.json"));
+  EXPECT_TRUE(fs::exists(outside / "b.json"));
+
+  fs::remove(queue_processing_dir());
+  fs::create_directories(queue_processing_dir());
+  aged(queue_processing_dir() / "old.json", 1h);
+  write_text(queue_processing_dir() / "merging.json", "{}");  // taken by a host a moment ago
+  aged(queue_processing_dir() / "notes.txt", 1h);             // not a job file
+  fs::create_symlink(outside / "a.json", queue_processing_dir() / "link.json");
+  EXPECT_EQ(recover_job_queue(), std::vector<std::string>{"old.json"});
+  EXPECT_TRUE(fs::exists(queue_processing_dir() / "merging.json"));
+  EXPECT_TRUE(fs::exists(queue_processing_dir() / "notes.txt"));
+  EXPECT_TRUE(fs::is_symlink(queue_processing_dir() / "link.json"));
+  EXPECT_TRUE(fs::exists(outside / "a.json"));
+}
+
+// A catalogue write killed between its write and its rename left its
+// temporary for ever; the start removes those of other processes.
+TEST_F(StartupTest, StaleCatalogueTemporariesGo) {
+  const fs::path dir = catalog_dir();
+  write_text(dir / "acme.json", "{}");
+  write_text(dir / "acme.json.999999.3.tmp", "{");
+  write_text(dir / "acme.collections.json.12.0.tmp", "[");
+  const std::string mine = fmt::format("acme.json.{}.0.tmp", ::getpid());
+  write_text(dir / mine, "{");
+  write_text(dir / "notes.tmp", "x");
+  remove_stale_temporaries("catalog");
+  EXPECT_FALSE(fs::exists(dir / "acme.json.999999.3.tmp"));
+  EXPECT_FALSE(fs::exists(dir / "acme.collections.json.12.0.tmp"));
+  EXPECT_TRUE(fs::exists(dir / mine));
+  EXPECT_TRUE(fs::exists(dir / "acme.json"));
+  EXPECT_TRUE(fs::exists(dir / "notes.tmp"));
 }
 
 TEST_F(StartupTest, BackendConfigurationSourceOrder) {

@@ -207,24 +207,30 @@ TEST_F(StorageTest, FailingPartsAbortTheUpload) {
 
 TEST_F(StorageTest, PlansThatCannotBeFollowed) {
   start(true, 4);
-  const std::string cases[][2] = {
-      {R"({"mode":"single"})", "tek parça yükleme için url gelmedi"},
-      {R"({"mode":"multipart","partSize":4,"urls":["x"]})", "multipart için uploadId gelmedi"},
-      {R"({"mode":"multipart","uploadId":"u","urls":["x"],"partSize":null})", "multipart için partSize gelmedi"},
-      {R"({"mode":"multipart","uploadId":"u","partSize":0,"urls":["x","y","z"]})", "multipart planı geçersiz"},
-      {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":[]})", "multipart planı geçersiz"},
+  // A refused plan that opened an upload (it names one) is aborted.
+  struct Case {
+    const char* plan;
+    const char* message;
+    bool aborted;
+  } cases[] = {
+      {R"({"mode":"single"})", "tek parça yükleme için url gelmedi", false},
+      {R"({"mode":"multipart","partSize":4,"urls":["x"]})", "multipart için uploadId gelmedi", false},
+      {R"({"mode":"multipart","uploadId":"u","urls":["x"],"partSize":null})", "multipart için partSize gelmedi", true},
+      {R"({"mode":"multipart","uploadId":"u","partSize":0,"urls":["x","y","z"]})", "multipart planı geçersiz", true},
+      {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":[]})", "multipart planı geçersiz", true},
       // Two parts of 4 bytes cannot carry 10: the object would be cut off.
-      {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":["x","y"]})", "multipart planı dosyanın tamamını kapsamıyor"},
-      {R"({"mode":7})", "error decoding response body"},
-      {R"({"mode":"multipart","partSize":-4})", "error decoding response body"},
-      {"<html>", "error decoding response body"},
+      {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":["x","y"]})", "multipart planı dosyanın tamamını kapsamıyor",
+       true},
+      {R"({"mode":7})", "error decoding response body", false},
+      {R"({"mode":"multipart","partSize":-4})", "error decoding response body", false},
+      {"<html>", "error decoding response body", false},
   };
-  for (const auto& [plan, message] : cases) {
+  for (const auto& c : cases) {
     server->reset_request_counts();
-    plan_reply(plan);
-    EXPECT_EQ(upload_multipart(config, token, file("k/p.zip", "0123456789")).error(), message) << plan;
-    EXPECT_EQ(count("POST /functions/v1/create-upload"), 1) << plan;  // no abort
-    EXPECT_EQ(count("PUT "), 0) << plan;
+    plan_reply(c.plan);
+    EXPECT_EQ(upload_multipart(config, token, file("k/p.zip", "0123456789")).error(), c.message) << c.plan;
+    EXPECT_EQ(count("POST /functions/v1/create-upload"), c.aborted ? 2 : 1) << c.plan;
+    EXPECT_EQ(count("PUT "), 0) << c.plan;
   }
   plan_reply(R"({"message":"boyut gerekli"})", 400);
   EXPECT_EQ(upload_multipart(config, token, file("k/p.zip", "0123456789")).error(),

@@ -67,13 +67,14 @@ TEST_F(ModelDownloads, RendererVariantAndServerReplyTexts) {
       {"AB-100", {{"variantId", kInactiveVariant}}, "Varyant güncel katalogda kullanılamıyor"},
       {"AB-100", {{"variantId", kOwnVariant}}, "Varyant modeli sürümü güncel değil"},
       {"AB-100", {{"variantId", kOwnVariant}, {"version", "2"}}, fmt::format("variant_{}_corona_v2.max", kOwnVariant)},
-      {"AB-100", {{"variantId", kPlainVariant}, {"version", "4"}}, "AB-100_corona_v4.max"},
+      {"AB-100", {{"variantId", kPlainVariant}, {"version", "4"}}, "AB-100_corona_v3.max"},
+      {"AB-100", {{"renderer", "vray"}, {"version", "7"}}, "AB-100_vray_v3.max"},
       {"XX-1", {}, "ürün yerel katalogda bulunamadı"},
       {"AB-100", {{"version", "../../../x"}}, "Model sürümü geçersiz"},
   };
-  // The product's own model serves the plain variant; v4 is not stored under
-  // that name, but the stand-in hands out the product's file whatever the
-  // version.
+  // The product's own model serves the plain variant. Asked for v4 or v7
+  // while the server holds v3, the file is named and answered as v3: a file
+  // never holds another version than its name says.
   for (const auto& c : cases) {
     Json args{{"brand", "acme"}, {"sku", c.sku}, {"version", "3"}};
     if (c.extra.is_object()) args.update(c.extra);

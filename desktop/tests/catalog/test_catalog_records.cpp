@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using namespace tarn;
 
@@ -166,4 +167,107 @@ TEST(CatalogRecords, ModelMapWritersMatchTheCodec) {
   EXPECT_EQ(to_text(o), R"({"models":{"corona":{"path":"c.max","size_mb":null},"vray":{"path":"v.max","size_mb":1.0}},)"
                         R"("host_models":{"sketchup":{"path":"s.skp","size_mb":null,"version":"4"}}})");
   EXPECT_EQ(to_text(o["models"]), to_text(record::encode(models)));
+}
+
+// The catalogue file is read by simdjson first and by the record codec
+// when simdjson does not take it: both ways must agree on every file, down
+// to the values read. And each product's text is written directly, byte for
+// byte as the generic writer writes it.
+TEST(CatalogRecords, FastReadingAndWritingAgreeWithTheCodec) {
+  const std::string product = to_text(base_row());
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string p = product;
+    p.replace(p.find(from), from.size(), to);
+    return R"({"brand":"acme","products":[)" + p + "]}";
+  };
+  const std::string documents[] = {
+      R"({"brand":"acme","products":[)" + product + "]}",
+      "\xEF\xBB\xBF" R"({"brand":"acme"})",        // a byte-order mark
+      R"({"brand":"acme"} x)",                      // trailing text
+      R"({"brand":"acme"}   )",                     // trailing blanks
+      R"({"brand":"a\u00e7\ud83d\ude00\u0000"})",  // escapes, a surrogate pair, NUL
+      R"({"brand":"\ud800"})",                      // a lone surrogate
+      R"({"brand":"\udc00x"})",
+      with(R"("w_cm":120)", R"("w_cm":-0)"),
+      with(R"("w_cm":120)", R"("w_cm":-0.0)"),
+      with(R"("w_cm":120)", R"("w_cm":1e308)"),
+      with(R"("w_cm":120)", R"("w_cm":1e400)"),
+      with(R"("w_cm":120)", R"("w_cm":123456789012345678901234567890)"),
+      with(R"("w_cm":120)", R"("w_cm":0.1)"),
+      with(R"("poly_count":1200)", R"("poly_count":18446744073709551615)"),
+      with(R"("poly_count":1200)", R"("poly_count":-9223372036854775808)"),
+      with(R"("poly_count":1200)", R"("poly_count":1200.0)"),
+      with(R"("poly_count":1200)", R"("poly_count":-0)"),
+      with(R"("sku":"AB-100")", R"("sku":"AB-100","sku":"AB-100")"),
+      with(R"("version":"3")", R"("version":3)"),
+      with(R"("materials":["ahşap"])", R"("materials":["ahşap",null])"),
+      with(R"("subcategory":null)", R"("subcategory":"x","extra":[[[{"a":1,"a":2}]]])"),
+      R"(["acme",[]])",  // a record as an array of its fields
+      R"({"brand":"acme","products":[)" + product + "," + product + "]}",
+      R"({"brand":)" + std::string(600, '[') + std::string(600, ']') + "}",
+  };
+  for (const auto& text : documents) {
+    auto codec = record::decode_document<LocalCatalog>(text);
+    auto read = read_local_catalog_text(text);
+    ASSERT_EQ(read.has_value(), codec.has_value()) << text.substr(0, 120);
+    if (read) {
+      EXPECT_EQ(*read, *codec) << text.substr(0, 120);
+      EXPECT_EQ(local_catalog_text(*read), local_catalog_text(*codec));
+      for (const auto& p : read->products) EXPECT_EQ(product_json_text(p), to_text(product_json(p)));
+    } else {
+      EXPECT_EQ(read.error(), codec.error());
+    }
+  }
+  Product odd = *read_product_row(base_row());
+  odd.name = std::string("tab\t quote\" back\\ bell\x07 del\x7f şğ 😀");
+  odd.w_cm = 1e-7;
+  odd.d_cm = 123456789012.5;
+  odd.h_cm = -0.0;
+  odd.model_size_mb = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_EQ(product_json_text(odd), to_text(product_json(odd)));
+  odd.name = "bad \xff byte";  // not UTF-8: the generic writer's replacement
+  EXPECT_EQ(product_json_text(odd), to_text(product_json(odd)));
+}
+
+// The same agreement on thousands of damaged files: a valid catalogue with
+// random edits of the bytes that matter to a JSON reader (quotes, brackets,
+// commas, digits, escapes, signs, high bytes), cut short or doubled in part.
+TEST(CatalogRecords, FastReadingAgreesWithTheCodecOnDamagedFiles) {
+  std::string product = to_text(base_row());
+  const std::string valid = R"({"brand":"acme","products":[)" + product + "," + product + "]}";
+  static constexpr std::string_view pieces[] = {"\"", "{", "}", "[", "]", ",", ":", "0", "-", "1e9", ".5", "\\",
+                                                "\\u00e7", "\\ud800", "null", "true", "\xc3", "\xff", " ", "\"x\":1,"};
+  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int accepted = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = valid;
+    const int edits = 1 + static_cast<int>(next() % 3);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      const auto piece = pieces[next() % std::size(pieces)];
+      switch (next() % 4) {
+        case 0: text.insert(at, piece); break;
+        case 1: text.replace(at, std::min<std::size_t>(piece.size(), text.size() - at), piece); break;
+        case 2: text.erase(at, 1 + next() % 8); break;
+        default: text.resize(at); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    auto codec = record::decode_document<LocalCatalog>(text);
+    auto read = read_local_catalog_text(text);
+    ASSERT_EQ(read.has_value(), codec.has_value()) << text;
+    if (read) {
+      ++accepted;
+      ASSERT_EQ(*read, *codec) << text;
+    } else {
+      ASSERT_EQ(read.error(), codec.error()) << text;
+    }
+  }
+  EXPECT_GT(accepted, 50);  // the edits leave enough readable files to compare values
 }

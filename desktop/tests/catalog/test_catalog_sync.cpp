@@ -4,6 +4,7 @@
 #include "support/catalog_harness.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "app/events.hpp"
+#include "cache/cache.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,8 +94,10 @@ TEST_F(CatalogSync, PurgeOnDeltaAndFullRefresh) {
   const Product old_ab200 = read_local_catalog("acme").products.at(1);
   const fs::path root = cache_root();
   for (const char* f : {"models/acme/AB-100_corona_v1.max", "models/acme/AB-200_corona_v1.max", "textures/acme/ab-100/a.png",
-                        "images/acme/ab-200_v1_00.jpg"})
+                        "images/acme/ab-200_v1_00.jpg"}) {
     write_text(root / f, "x");
+    note_cache_file(root / f);  // as the downloads do
+  }
 
   // AB-100 deleted and created again under the same SKU (a new id): its files
   // go. AB-200 unpublished: a delta drops it but keeps its files.
@@ -236,4 +239,49 @@ TEST_F(CatalogSync, FullRefreshIsDueAfterAnHour) {
   EXPECT_TRUE(full_refresh_due("acme"));
   ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 3600s; }));
   EXPECT_FALSE(full_refresh_due("acme"));
+}
+
+// A value nested tens of thousands deep in a backend reply used to reach the
+// recursive conversions of the generic replies and end the process. A deep
+// row of the products is skipped like any unreadable row; a deep generic
+// reply fails its command with the decoding text.
+TEST_F(CatalogSync, DeeplyNestedRepliesAreRefused) {
+  seed_catalogue();
+  Product deep;
+  deep.id = "00000000-0000-4000-8000-000000000001";
+  deep.sku = "DEEP-1";
+  deep.updated_at = "2026-01-01T00:00:00.000+00:00";
+  deep.is_active = true;
+  std::string row = to_text(product_json(deep));
+  row.replace(row.find(R"("tags":[])"), 9, R"("tags":)" + std::string(100000, '[') + std::string(100000, ']'));
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"status", 200}, {"body", "[" + row + "]"}});
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");  // the rows after it, from the next page
+  EXPECT_NE(log_text().find("katalog: DEEP-1 atlandı (taslak/eksik satır): invalid type: "),
+            std::string::npos);
+
+  fault({{"method", "GET"}, {"path", "/rest/v1/profiles"}, {"status", 200},
+         {"body", "[{\"id\":" + std::string(100000, '[') + std::string(100000, ']') + "}]"}});
+  std::tie(ok, text) = call("profile_read", Json::object());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, kDecodeErrorText);
+}
+
+// A backend that ignores the position of the next page answers the first
+// page again and again; the reading used to go on for ever.
+TEST_F(CatalogSync, PagingStopsWhenAPageBringsNothingNew) {
+  seed_catalogue();
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  const std::string before = read_text(local_catalog_path("acme"));
+  auto page = client->Get(("/rest/v1/products?brand_id=eq." + brand_id + "&order=updated_at.asc,id.asc&limit=1").c_str(),
+                          {{"apikey", server->anon_key()}, {"Authorization", "Bearer " + state->session.get()->access_token}});
+  ASSERT_TRUE(page && page->status == 200);
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"status", 200}, {"count", 50}, {"body", page->body}});
+  server->reset_request_counts();
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "senkron başarısız: sunucu sonraki sayfayı vermedi");
+  EXPECT_EQ(requests("GET /rest/v1/products"), 2);
+  EXPECT_EQ(read_text(local_catalog_path("acme")), before);
 }

@@ -170,22 +170,36 @@ TEST_F(CatalogView, BrandLookupIsExact) {
   EXPECT_EQ(brand_id_by_slug(state, "ACME").error(), "marka bulunamadı");
 }
 
+// The purge deletes through the cache's one deletion path: only files the
+// downloads wrote, none a running download holds, with one case-folding
+// rule for every folder (an SKU with a capital Ç matches its thumbnail).
 TEST_F(CatalogView, PurgeDeletesOnlyTheProductsFiles) {
   const fs::path root = cache_root();
   for (const char* f : {"thumbs/acme/ab-100.webp", "thumbs/acme/ab-1000.webp", "images/acme/ab-100_v3_00.jpg",
                         "images/acme/ab-100x_v3_00.jpg", "models/acme/AB-100_corona_v3.max", "models/acme/AB-100_v2.max",
                         "models/acme/variant_1234_v1.max", "textures/acme/ab-100/t/a.png", "textures/acme/ab-1000/a.png",
-                        "models/other/AB-100_v3.max"})
+                        "models/other/AB-100_v3.max", "thumbs/acme/ça-1.webp", "images/acme/ça-1_v1_00.jpg",
+                        "models/acme/ÇA-1_v1.max", "models/acme/AB-100_vray_v3.max"}) {
     write_text(root / f, "x");
-  purge_product_cache("acme", {"AB-100"});
+    note_cache_file(root / f);
+  }
+  // The user's own file in a chosen cache folder, named like the product.
+  write_text(root / "models/acme/AB-100_notes.txt", "mine");
+  {
+    DownloadLease running(root / "models/acme/AB-100_vray_v3.max");
+    purge_product_cache("acme", {"AB-100", "ÇA-1"});
+  }
   for (const char* gone : {"thumbs/acme/ab-100.webp", "images/acme/ab-100_v3_00.jpg", "models/acme/AB-100_corona_v3.max",
-                           "models/acme/AB-100_v2.max", "textures/acme/ab-100"})
+                           "models/acme/AB-100_v2.max", "textures/acme/ab-100", "thumbs/acme/ça-1.webp",
+                           "images/acme/ça-1_v1_00.jpg", "models/acme/ÇA-1_v1.max"})
     EXPECT_FALSE(fs::exists(root / gone)) << gone;
   for (const char* kept : {"thumbs/acme/ab-1000.webp", "images/acme/ab-100x_v3_00.jpg", "models/acme/variant_1234_v1.max",
-                           "textures/acme/ab-1000/a.png", "models/other/AB-100_v3.max"})
+                           "textures/acme/ab-1000/a.png", "models/other/AB-100_v3.max", "models/acme/AB-100_notes.txt",
+                           "models/acme/AB-100_vray_v3.max"})
     EXPECT_TRUE(fs::exists(root / kept)) << kept;
   const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
   EXPECT_NE(log.find("önbellek: acme/AB-100 — eski ürünün 5 dosyası silindi"), std::string::npos) << log;
+  EXPECT_NE(log.find("önbellek: acme/ÇA-1 — eski ürünün 3 dosyası silindi"), std::string::npos) << log;
 }
 
 // A SKU of "../../.." once made the purge delete the data root. Such SKUs

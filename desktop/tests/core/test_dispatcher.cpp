@@ -18,7 +18,11 @@ TEST(Registry, ListsEveryCommandOnceWithItsMode) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     if (c.mode == Mode::Immediate) ++immediate;
   }
-  EXPECT_EQ(immediate, 34u);
+  // The host status and sending commands read files the host bridges write
+  // and run on the workers, never on the window's thread.
+  EXPECT_EQ(immediate, 30u);
+  for (auto name : {"max_status", "sketchup_status", "send_to_max", "send_to_sketchup"})
+    EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
   EXPECT_EQ(find_command("ensure_image")->args[3].type, ArgType::Integer);
   EXPECT_TRUE(find_command("set_settings")->args[1].optional);
   EXPECT_EQ(find_command("Get_settings"), nullptr);

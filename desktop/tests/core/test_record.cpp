@@ -48,6 +48,48 @@ TEST(StrictJson, RefusesDuplicatesAndTrailingText) {
   }
 }
 
+namespace {
+// `depth` arrays, one inside the other, around `inner`.
+std::string nested(std::size_t depth, std::string_view inner = "1") {
+  return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+}
+}  // namespace
+
+// A document nested tens of thousands deep used to be read, and then the
+// recursive copies and dumps of the value overflowed the stack.
+TEST(StrictJson, RefusesNestingBeyondTheLimit) {
+  EXPECT_TRUE(parse_json_strict(nested(kMaxJsonDepth)));
+  EXPECT_TRUE(parse_json_keeping_duplicates(R"({"a":)" + nested(kMaxJsonDepth - 1) + "}"));
+  for (const std::string& text : {nested(kMaxJsonDepth + 1), nested(100000), R"({"a":)" + nested(kMaxJsonDepth) + "}"}) {
+    auto strict = parse_json_strict(text);
+    ASSERT_FALSE(strict);
+    // The position of the first array or object beyond the limit.
+    const std::size_t beyond = text.find(std::string(kMaxJsonDepth - (text[0] == '{' ? 1 : 0), '[')) +
+                               kMaxJsonDepth - (text[0] == '{' ? 1 : 0);
+    EXPECT_EQ(strict.error(), fmt::format("recursion limit exceeded at line 1 column {}", beyond + 1));
+    EXPECT_FALSE(parse_json_keeping_duplicates(text));
+    EXPECT_TRUE(json_nesting_exceeds(text));
+  }
+  // Brackets inside strings do not count.
+  EXPECT_FALSE(json_nesting_exceeds(R"([")" + std::string(1000, '[') + R"("])"));
+
+  // The reader of lists judged entry by entry keeps the list and puts a flat
+  // marker where the deep value was; only that entry's reader fails on it.
+  auto rows = parse_json_pruning_deep(R"([{"tags":)" + nested(100000) + R"(,"n":1},{"tags":["a"],"n":2,"n":3}])");
+  ASSERT_TRUE(rows) << rows.error();
+  ASSERT_EQ(rows->size(), 2u);
+  // The levels beyond the limit are one marker.
+  const OJson* inner = &(*rows)[0]["tags"];
+  std::size_t levels = 2;  // the list and the row
+  for (; inner->is_array(); inner = &(*inner)[0]) ++levels;
+  EXPECT_EQ(levels, kMaxJsonDepth);
+  EXPECT_TRUE(is_too_deep(*inner));
+  EXPECT_EQ((*rows)[0]["n"], 1);
+  EXPECT_EQ((*rows)[1]["n"], 3);  // a repeated member keeps its later value
+  EXPECT_EQ(invalid_type(*inner, "a sequence"),
+            fmt::format("invalid type: a value nested deeper than {} levels, expected a sequence", kMaxJsonDepth));
+}
+
 TEST(RecordCodec, ReadsFieldsStrictly) {
   struct Case {
     const char* text;

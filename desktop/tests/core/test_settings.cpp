@@ -3,6 +3,7 @@
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -102,6 +103,28 @@ TEST_F(SettingsTest, UnusableFilesReadAsDefaults) {
   Settings s = load_settings();
   EXPECT_EQ(s.selected_brand, "a");
   EXPECT_EQ(rfc3339_utc(*s.last_online_ok), "2026-01-01T00:00:00Z");
+}
+
+// A corrupt settings file used to vanish without a word when the next save
+// replaced it with the defaults; the log says so first. A file that is not
+// a regular file (a FIFO would block every path lookup) reads as the
+// defaults too, and is never read.
+TEST_F(SettingsTest, AnUnusableFileIsLoggedBeforeItIsReplaced) {
+  fs::create_directories(logs_dir());
+  write_text(settings_path(), R"({"selected_brand":"a","cache_limit_gb":"20"})");
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.selected_brand = "b"; }));
+  EXPECT_EQ(load_settings().selected_brand, "b");
+  const std::string log = read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
+  EXPECT_NE(log.find("[ERROR] ayar dosyası kullanılamadı, varsayılanlarla yeniden yazılıyor: invalid type: string \"20\""),
+            std::string::npos)
+      << log;
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.selected_brand = "c"; }));
+  EXPECT_EQ(read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))), log);  // a good file: no line
+
+  fs::remove(settings_path());
+  ASSERT_EQ(::mkfifo(settings_path().c_str(), 0644), 0);
+  EXPECT_FALSE(load_settings().selected_brand);
+  EXPECT_EQ(cache_root(), data_root() / "cache");
 }
 
 TEST_F(SettingsTest, ConcurrentChangesAreAllKept) {

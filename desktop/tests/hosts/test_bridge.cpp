@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 using namespace tarn;
 using namespace tarn::testing;
 using namespace std::chrono_literals;
@@ -68,7 +70,10 @@ TEST_F(StatusTest, HeartbeatAgeLimitIs45Seconds) {
   auto at = [&](std::chrono::nanoseconds age) { return *parse_json_strict(fmt::format(R"({{"alive_at":"{}"}})", alive_text(now - age))); };
   EXPECT_TRUE(heartbeat_alive(at(44900ms), now));
   EXPECT_FALSE(heartbeat_alive(at(45000ms), now));
-  EXPECT_TRUE(heartbeat_alive(at(-60s), now));  // in the future
+  // A heartbeat from the future is no sign of life; a clock step of a
+  // few seconds is.
+  EXPECT_FALSE(heartbeat_alive(at(-60s), now));
+  EXPECT_TRUE(heartbeat_alive(at(-2s), now));
   EXPECT_TRUE(heartbeat_alive(*parse_json_strict(fmt::format(R"({{"alive_at":"{}"}})", [&] {
                                 std::string t = alive_text(now - 1s);
                                 t[10] = ' ';
@@ -97,6 +102,46 @@ TEST_F(StatusTest, StaleFilesGoAfter600SecondsButBrokenOnesStay) {
   EXPECT_FALSE(fs::exists(status_dir() / "max-2.json"));
   EXPECT_TRUE(fs::exists(status_dir() / "max-3.json"));
   EXPECT_FALSE(fs::exists(status_dir() / "sketchup-4.json"));
+}
+
+// Only regular status files of ours count, read without blocking and with
+// a size cap: a link (to a live status outside the data folder) is not
+// followed, a FIFO used to freeze the window's thread, a file too large or
+// nested too deep is not taken, a `status` folder that is a link is not
+// entered, and a heartbeat an hour ahead once kept a host "alive".
+TEST_F(StatusTest, OnlyRegularStatusFilesOfOursCount) {
+  const fs::path elsewhere = home() / "elsewhere";
+  write_text(elsewhere / "max-9.json", max_status_json(9, "2024", "Link"));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"link", [&] { fs::create_symlink(elsewhere / "max-9.json", status_dir() / "max-9.json"); }},
+      {"fifo", [&] { ASSERT_EQ(::mkfifo((status_dir() / "max-8.json").c_str(), 0644), 0); }},
+      {"large", [&] { put_status("max-7.json", max_status_json(7, "2024", "Big") + std::string(100000, ' ')); }},
+      {"deep",
+       [&] { put_status("max-6.json", fmt::format(R"({{"alive_at":"{}","pid":6,"scene":{}}})", alive_text(utc_now()), deep)); }},
+      {"future", [&] { put_status("max-5.json", max_status_json(5, "2024", "Later", -3600000ms)); }},
+      {"linked folder", [&] {
+         fs::remove_all(status_dir());
+         fs::create_directory_symlink(elsewhere, status_dir());
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(status_dir());
+    fs::create_directories(status_dir());
+    c.make();
+    auto reply = reply_soon("max_status");
+    ASSERT_TRUE(reply) << c.what << ": the status read did not come back";
+    EXPECT_EQ((*reply)["connected"], false) << c.what;
+  }
+  EXPECT_TRUE(fs::exists(elsewhere / "max-9.json"));
+  // A plain live file still counts.
+  fs::remove_all(status_dir());
+  fs::create_directories(status_dir());
+  put_status("max-1.json", max_status_json(1, "2024", "A"));
+  EXPECT_EQ(ok("max_status")["connected"], true);
 }
 
 TEST_F(StatusTest, FileNamesDecideTheHost) {

@@ -3,6 +3,9 @@
 #include "support/catalog_harness.hpp"
 #include "hosts/queue.hpp"
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -216,6 +219,34 @@ TEST_F(QueueTest, JobStatusPendingTouchesNothing) {
   write_text(queue_done_dir() / "abcdef.json", R"({"status":"ok","sku":)");
   EXPECT_EQ(to_text(ok("job_status", R"({"jobId":"abcdef"})")), R"({"status":"pending"})");
   EXPECT_TRUE(state.jobs.get().empty());
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+}
+
+// A result is read only from a regular file of a few kilobytes: a FIFO
+// held a worker for ever, a link was followed (to /dev/zero: read until
+// memory ran out), and a result nested too deep ended the process.
+TEST_F(QueueTest, ResultsAreReadOnlyFromRegularFilesOfOurs) {
+  write_text(home() / "elsewhere.json", R"({"status":"ok","sku":"AB-100"})");
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"fifo", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+      {"link", [&](const fs::path& p) { fs::create_symlink(home() / "elsewhere.json", p); }},
+      {"large", [](const fs::path& p) { write_text(p, R"({"status":"ok","sku":"AB-100"})" + std::string(100000, ' ')); }},
+      {"deep",
+       [](const fs::path& p) {
+         write_text(p, R"({"status":"ok","stats":)" + std::string(100000, '[') + std::string(100000, ']') + "}");
+       }},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(queue_done_dir());
+    fs::create_directories(queue_done_dir());
+    c.make(queue_done_dir() / "abc123.json");
+    auto reply = reply_soon("job_status", R"({"jobId":"abc123"})");
+    ASSERT_TRUE(reply) << c.what << ": the result read did not come back";
+    EXPECT_EQ(to_text(*reply), R"({"status":"pending"})") << c.what;
+  }
   EXPECT_FALSE(fs::exists(pending_events_path()));
 }
 

@@ -61,6 +61,18 @@ class BridgeTest : public TempHome {
     if (!good) return nullptr;
     return *parse_json_strict(text);
   }
+  // The parsed reply of a command called on a thread of its own, or nothing
+  // when it does not come back within a minute: a read that blocks fails
+  // the test instead of hanging it.
+  std::optional<OJson> reply_soon(std::string name, std::string args = "{}") {
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto reply = done->get_future();
+    std::thread([this, done, name, args] { done->set_value(call(name, args).second); }).detach();
+    if (reply.wait_for(std::chrono::minutes(1)) != std::future_status::ready) return std::nullopt;
+    auto parsed = parse_json_strict(reply.get());
+    if (!parsed) return std::nullopt;
+    return std::move(*parsed);
+  }
   std::string failure(std::string_view name, const std::string& args = "{}") {
     auto [good, text] = call(name, args);
     EXPECT_FALSE(good) << name << " " << args << ": " << text;

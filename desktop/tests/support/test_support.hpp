@@ -57,7 +57,7 @@ class TempHome : public ::testing::Test {
  private:
   static constexpr const char* kVars[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "KAVO_LOCAL_TEST",
                                           "KAVO_SUPABASE_URL", "KAVO_SUPABASE_ANON_KEY", "TARN_DIALOG_SCRIPT",
-                                          "TARN_OPENER_LOG"};
+                                          "TARN_OPENER_LOG", "XDG_RUNTIME_DIR"};
   fs::path home_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -1,6 +1,6 @@
 // The boot curtain: `endBoot` takes it down (and shows the application when
 // asked); the watchdog keeps it from staying up longer than 20 seconds.
-import { $ } from './frame.js';
+import { $, invoke } from './frame.js';
 import { G, state } from './state.js';
 
 export const BOOT_WATCHDOG_MS = 20000;
@@ -26,8 +26,12 @@ export function cancelWatchdog() {
 
 export function endBoot(show) {
   cancelWatchdog();
+  const first = !$('#boot').hidden;
   $('#boot').hidden = true;
   if (show === 'app') $('#app').hidden = false;
+  // The first screen is on screen two frames later: the window notes it in
+  // the start-up line of its log.
+  if (first) requestAnimationFrame(() => requestAnimationFrame(() => invoke('plugin:app|first_screen').catch(() => {})));
   if (state.user && (G.MODE === 'online' || G.MODE === 'offline')) {
     window.dispatchEvent(new CustomEvent('tarn:session-ready'));
   }

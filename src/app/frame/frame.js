@@ -5,6 +5,7 @@ import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAG
 import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
 import { browserEnv, createToaster, createModalManager, afterFrames, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
+import { guardDrops } from './drops.js';
 
 export const $ = (selector) => document.querySelector(selector);
 
@@ -306,6 +307,7 @@ export function setupWindowControls() {
 // ---- set-up and the globals that other scripts reach ----
 
 export function setupFrame() {
+  guardDrops();
   setupFrameKeys();
   setupViewControls();
   window.askConfirm = askConfirm;

@@ -6,7 +6,7 @@ import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
 import { views } from '../frame/views.js';
 import { variantHasOwnModel } from '../frame/renderers.js';
-import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, preferredRenderer, downloadPercent, downloadText } from './jobwait.js';
+import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, preferredRenderer, downloadPercent, downloadText, renamedCount } from './jobwait.js';
 
 const SKP_RENDERER_LABEL = { vray: 'V-Ray', enscape: 'Enscape' };
 
@@ -330,7 +330,7 @@ async function sendToMax(p, v, vid) {
   const r = await waitForResult(jobId, merge.set, 'Max', timers);
   if (r.status === 'ok' || r.status === 'partial') {
     merge.set(`Merge tamamlandı · ${r.objects_added ?? '?'} nesne`);
-    const renamed = Array.isArray(r.materials_renamed) ? r.materials_renamed.length : 0;
+    const renamed = renamedCount(r.materials_renamed);
     addLine('step', renamed ? `Materyal çakışması çözüldü · ${renamed} yeniden adlandırma` : 'Materyal çakışması yok');
     addLine('step', typeof r.scale_applied === 'number' && r.scale_applied !== 1 ? `Ölçek düzeltildi · ×${r.scale_applied}` : `Ölçek doğrulandı · ${p.w} cm`);
     addLine('step', `Layer'a yerleştirildi · ${r.layer || 'TarnLibrary_' + brandSlug()}`);

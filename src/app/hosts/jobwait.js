@@ -36,6 +36,14 @@ export function waitForResult(jobId, setLine, hostName, env) {
   });
 }
 
+// How many materials a merge renamed: the bridges write the list of renamed
+// names or only their number; anything else counts as none.
+export function renamedCount(value) {
+  if (Array.isArray(value)) return value.length;
+  if (typeof value === 'number' && Number.isFinite(value) && value > 0) return Math.floor(value);
+  return 0;
+}
+
 export const RENDERER_LABEL = Object.freeze({ corona: 'Corona', vray: 'V-Ray' });
 
 // The renderer whose model a plain fetch takes: the connected 3ds Max scene's

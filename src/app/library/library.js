@@ -114,6 +114,39 @@ function setCardPicture(card, src) {
   }
   img.src = src;
   pic.classList.add('has-img');
+  if (card.dataset.far === 'drop' && farObserver()) farObserver().observe(card);
+}
+
+// Cards of the grid that scroll far out of view give up their pictures (the
+// web view then drops the decoded image); the card is watched again and its
+// picture, already resolved, comes back through the queue when it nears the
+// view.
+function dropPictureWhenFar(card, product) {
+  card.dataset.far = 'drop';
+  cardProducts.set(card, product);
+  if (card.querySelector('.card-pic img') && farObserver()) farObserver().observe(card);
+  return card;
+}
+const FAR_MARGIN_PX = 1600;
+let farObserverValue = null;
+function farObserver() {
+  if (!hasObserver) return null;
+  if (!farObserverValue) {
+    farObserverValue = new IntersectionObserver((entries) => {
+      for (const e of entries) {
+        if (e.isIntersecting) continue;
+        const card = e.target;
+        farObserverValue.unobserve(card);
+        const pic = card.querySelector('.card-pic');
+        const img = pic && pic.querySelector('img');
+        if (!img || !card.isConnected || !cardProducts.has(card)) continue;
+        img.remove();
+        pic.classList.remove('has-img');
+        cardObserver().observe(card);
+      }
+    }, { root: scroller(), rootMargin: `${FAR_MARGIN_PX}px 0px` });
+  }
+  return farObserverValue;
 }
 
 const cardProducts = new WeakMap();
@@ -334,7 +367,7 @@ export function buildGrid() {
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
   const frag = document.createDocumentFragment();
-  for (const p of shown) frag.append(makeCard(p));
+  for (const p of shown) frag.append(dropPictureWhenFar(makeCard(p), p));
   grid.append(frag);
 }
 
