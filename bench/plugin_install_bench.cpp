@@ -11,6 +11,7 @@
 #include "plugins/install.hpp"
 #include "plugins/package_files.hpp"
 
+#include "child_process.hpp"
 #include "plugin_package_fixture.hpp"
 
 #include <fmt/format.h>
@@ -91,9 +92,9 @@ int main(int argc, char** argv) {
     start = now_seconds();
     auto link = post_json(config, tokens.access_token, "/functions/v1/get-plugin-url", OJson{{"version_id", version_id}});
     if (!link) return fmt::print(stderr, "{}\n", link.error()), 1;
-    bench_fixture::run_quiet({"curl", "-s", "-f", "-o", file.string(), (*link)["url"].get<std::string>()});
-    bench_fixture::run_quiet({"sha256sum", file.string()});
-    bench_fixture::run_quiet({"unzip", "-q", file.string(), "-d", out.string()});
+    tarn::bench::run_child({"curl", "-s", "-f", "-o", file.string(), (*link)["url"].get<std::string>()});
+    tarn::bench::run_child({"sha256sum", file.string()});
+    tarn::bench::run_child({"unzip", "-q", file.string(), "-d", out.string()});
     reference = std::min(reference, now_seconds() - start);
     fs::remove(file);
     fs::remove_all(out);

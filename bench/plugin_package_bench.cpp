@@ -5,8 +5,8 @@
 // Each measurement runs in a child process of its own, so its peak resident
 // memory is its own; the best wall time of the runs counts.
 //   build/bench/plugin_package_bench [runs, default 3]
+#include "child_process.hpp"
 #include "plugins/package_files.hpp"
-
 #include "plugin_package_fixture.hpp"
 
 #include <fcntl.h>
@@ -38,14 +38,12 @@ struct Measure {
   long peak_kib = 0;      // highest of the runs
 };
 
-// Runs argv in a child process; its wall time and peak resident set.
+// Runs argv in a child process; keeps the best wall time and the highest
+// peak resident set.
 void run_child(const std::vector<std::string>& argv, Measure& m) {
-  const auto start = std::chrono::steady_clock::now();
-  struct rusage usage{};
-  bench_fixture::run_quiet(argv, &usage);
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  m.seconds = std::min(m.seconds, s);
-  m.peak_kib = std::max(m.peak_kib, usage.ru_maxrss);
+  const auto run = tarn::bench::run_child(argv);
+  m.seconds = std::min(m.seconds, run.seconds);
+  m.peak_kib = std::max(m.peak_kib, run.peak_kib);
 }
 
 int child(int argc, char** argv) {

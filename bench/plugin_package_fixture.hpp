@@ -3,10 +3,6 @@
 // some 2,000 files (deflated MAXScript-like scripts, stored and deflated
 // binary assets).
 #include <fmt/format.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <cstdlib>
@@ -82,28 +78,6 @@ inline fs::path make_package(const fs::path& home) {
   }
   fs::remove_all(src);
   return zip_path;
-}
-
-// Runs argv in a child process with its standard output discarded, and
-// waits for it; a failure ends the benchmark. `usage` receives the child's
-// resource use.
-inline void run_quiet(const std::vector<std::string>& argv, struct rusage* usage = nullptr) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int null_fd = ::open("/dev/null", O_WRONLY);
-    ::dup2(null_fd, 1);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    ::execvp(args[0], args.data());
-    std::_Exit(127);
-  }
-  int status = 0;
-  ::wait4(pid, &status, 0, usage);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    fmt::print(stderr, "failed: {}\n", argv.empty() ? std::string() : argv[0]);
-    std::exit(1);
-  }
 }
 
 // The first script of the package (an entry script for an installation).

@@ -1,8 +1,10 @@
 // The WebP conversion of a product import against `cwebp -q 90` converting
 // the same files one after another: ten 4,000 × 3,000 JPEG photographs and
 // ten PNG pictures with alpha. Prints both times and their ratio (the goal
-// is at most 1.1). The pictures go through convert_upload_images one at a
-// time, each followed by cwebp on the same file.
+// is at most 1.1), and each side's peak memory. The pictures go through
+// convert_upload_images one at a time, each followed by cwebp on the same
+// file. The inputs are written by a child process, so that this process's
+// peak memory is the conversion's own.
 //
 //   build/bench/webp_bench [rounds]
 //
@@ -10,6 +12,10 @@
 #include "admin/webp_convert.hpp"
 
 #include <fmt/format.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +95,28 @@ void write_picture(const fs::path& target, int w, int h, bool alpha, unsigned se
   fs::remove(pam);
 }
 
+// Runs cwebp on one file; false when it fails. Its peak resident memory in
+// KiB goes into `peak_kib` when larger.
+bool run_cwebp(const fs::path& from, const fs::path& to, long& peak_kib) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    ::execlp("cwebp", "cwebp", "-quiet", "-q", "90", from.c_str(), "-o", to.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return false;
+  peak_kib = std::max(peak_kib, usage.ru_maxrss);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+long own_peak_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -107,16 +135,32 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "writing the inputs into %s ...\n", dir.c_str());
   for (int i = 0; i < 10; ++i) {
     const fs::path photo = dir / fmt::format("photo{:02}.jpg", i);
-    write_picture(photo, 4000, 3000, false, 100 + i, "-quality 92 -sampling-factor 2x2");
-    items.push_back({photo, fmt::format("bench/sku/{:02}.jpg", 2 * i + 1), "images", fs::file_size(photo)});
     const fs::path cutout = dir / fmt::format("cutout{:02}.png", i);
-    write_picture(cutout, 2400, 1800, true, 200 + i, "");
-    items.push_back({cutout, fmt::format("bench/sku/{:02}.png", 2 * i + 2), "images", fs::file_size(cutout)});
+    items.push_back({photo, fmt::format("bench/sku/{:02}.jpg", 2 * i + 1), "images", 0});
+    items.push_back({cutout, fmt::format("bench/sku/{:02}.png", 2 * i + 2), "images", 0});
   }
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    for (int i = 0; i < 10; ++i) {
+      write_picture(items[2 * i].local_path, 4000, 3000, false, 100 + i, "-quality 92 -sampling-factor 2x2");
+      write_picture(items[2 * i + 1].local_path, 2400, 1800, true, 200 + i, "");
+    }
+    std::fflush(nullptr);
+    ::_exit(0);
+  }
+  int writer_status = 0;
+  if (writer < 0 || ::waitpid(writer, &writer_status, 0) != writer || !WIFEXITED(writer_status) ||
+      WEXITSTATUS(writer_status) != 0) {
+    std::fprintf(stderr, "writing the inputs failed\n");
+    return 1;
+  }
+  for (auto& item : items) item.size = fs::file_size(item.local_path);
+  const long baseline_kib = own_peak_kib();
 
   // The two sides take turns picture by picture, so that both meet the same
   // load on a shared machine; each side's times are summed.
   double ours = 0, reference = 0;
+  long cwebp_peak_kib = 0;
   std::size_t rewritten = 0;
   fs::create_directories(dir / "cwebp");
   for (int round = 0; round < rounds; ++round) {
@@ -127,10 +171,9 @@ int main(int argc, char** argv) {
       rewritten += tarn::convert_upload_images(nullptr, dir, {item}).rewritten;
       ours_round += seconds_since(start);
 
-      const std::string cmd = fmt::format("cwebp -quiet -q 90 '{}' -o '{}'", item.local_path.string(),
-                                          (dir / "cwebp" / item.local_path.filename()).replace_extension(".webp").string());
+      const fs::path out = (dir / "cwebp" / item.local_path.filename()).replace_extension(".webp");
       start = std::chrono::steady_clock::now();
-      if (std::system(cmd.c_str()) != 0) {
+      if (!run_cwebp(item.local_path, out, cwebp_peak_kib)) {
         std::fprintf(stderr, "cwebp failed\n");
         return 1;
       }
@@ -145,6 +188,8 @@ int main(int argc, char** argv) {
   std::printf("convert_upload_images: %.2f s\n", ours);
   std::printf("cwebp -q 90, one after another: %.2f s\n", reference);
   std::printf("ratio: %.3f (goal: at most 1.1)\n", ours / reference);
+  std::printf("peak memory: convert_upload_images %.0f MiB (this process, %.0f MiB before converting), cwebp %.0f MiB\n",
+              own_peak_kib() / 1024.0, baseline_kib / 1024.0, cwebp_peak_kib / 1024.0);
   fs::remove_all(dir);
   return 0;
 }

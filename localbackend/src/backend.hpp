@@ -180,6 +180,7 @@ void handle_rpc(Call& call, const std::string& name);    // /rest/v1/rpc/<name>
 void register_account_procedures(Backend& b);
 void declare_brand_panel_tables(Schema& schema);  // before the database is opened
 void register_brand_panel_procedures(Backend& b);
+void register_catalog_admin_procedures(Backend& b);  // register_host_model
 void init_storage(Backend& b);
 void register_storage_routes(Backend& b);
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);
@@ -205,6 +206,9 @@ void seed_demo_plugins(Backend& b, const std::string& admin_id);
 // A ZIP archive of stored (uncompressed) entries, names in UTF-8.
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& files);
 std::string sha256_hex(const std::string& bytes);
+// One line per demo account (an address of the demo's domain): what it may
+// open and what waits for it.
+std::vector<std::string> demo_account_lines(Backend& b);
 
 // Runs a handler inside the common frame: request counting, injected
 // faults, ApiError and database error mapping.

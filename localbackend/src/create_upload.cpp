@@ -19,12 +19,20 @@ void fn_error(httplib::Response& res, int status, const std::string& message) {
   send_json(res, status, json{{"error", message}});
 }
 
-std::string etag_of(const std::string& bytes) {
+// A part's ETag: its 16-byte BLAKE2b digest in hex, quoted.
+std::string etag_hex(crypto_generichash_state& state) {
   unsigned char h[16];
-  crypto_generichash(h, sizeof h, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), nullptr, 0);
+  crypto_generichash_final(&state, h, sizeof h);
   std::string hex;
   for (unsigned char c : h) hex += fmt::format("{:02x}", c);
   return "\"" + hex + "\"";
+}
+
+std::string etag_of(const std::string& bytes) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, 16);
+  crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  return etag_hex(state);
 }
 
 std::string read_file(const fs::path& p) {
@@ -92,23 +100,57 @@ void create_upload(FunctionContext& ctx) {
     if (!body.contains("parts") || !body["parts"].is_array()) return fn_error(res, 400, "parts are required");
     const std::uint64_t expected = meta["parts"];
     if (body["parts"].size() != expected) return fn_error(res, 400, "parts are missing");
-    std::string bytes;
-    std::uint64_t number = 0;
-    for (const auto& part : body["parts"]) {
-      ++number;
-      if (!part.is_object() || part.value("partNumber", 0ull) != number || !part.contains("etag"))
-        return fn_error(res, 400, "parts must be listed in order 1..n with their ETags");
-      const fs::path file = dir / (std::to_string(number) + ".part");
-      if (!fs::exists(file)) return fn_error(res, 400, fmt::format("part {} was not uploaded", number));
-      std::string chunk = read_file(file);
-      if (part["etag"] != etag_of(chunk)) return fn_error(res, 400, fmt::format("part {}: ETag does not match", number));
-      bytes += chunk;
+    // The parts are streamed one after another into a file beside the
+    // object, each checked against its ETag on the way, and the file is
+    // moved into place: a large object is never held in memory whole.
+    const fs::path target = object_path(b, bucket, key);
+    fs::create_directories(target.parent_path());
+    fs::path assembled = target;
+    assembled += ".assembling-" + random_hex(6);
+    std::uint64_t total = 0;
+    std::string refusal;
+    {
+      std::ofstream out(assembled, std::ios::binary | std::ios::trunc);
+      std::uint64_t number = 0;
+      std::vector<char> piece(256 * 1024);
+      for (const auto& part : body["parts"]) {
+        ++number;
+        if (!part.is_object() || part.value("partNumber", 0ull) != number || !part.contains("etag")) {
+          refusal = "parts must be listed in order 1..n with their ETags";
+          break;
+        }
+        const fs::path file = dir / (std::to_string(number) + ".part");
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+          refusal = fmt::format("part {} was not uploaded", number);
+          break;
+        }
+        crypto_generichash_state hash;
+        crypto_generichash_init(&hash, nullptr, 0, 16);
+        while (in) {
+          in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
+          const auto n = in.gcount();
+          if (n <= 0) break;
+          crypto_generichash_update(&hash, reinterpret_cast<const unsigned char*>(piece.data()),
+                                    static_cast<unsigned long long>(n));
+          out.write(piece.data(), n);
+          total += static_cast<std::uint64_t>(n);
+        }
+        if (part["etag"] != etag_hex(hash)) {
+          refusal = fmt::format("part {}: ETag does not match", number);
+          break;
+        }
+      }
+      if (refusal.empty() && !out.flush()) refusal = "object cannot be written";
     }
-    if (bytes.size() != meta["size"].get<std::uint64_t>())
-      return fn_error(res, 400, fmt::format("assembled size {} differs from the planned {}", bytes.size(),
-                                            meta["size"].get<std::uint64_t>()));
-    write_object(b, bucket, key, bytes);
     std::error_code ec;
+    if (refusal.empty() && total != meta["size"].get<std::uint64_t>())
+      refusal = fmt::format("assembled size {} differs from the planned {}", total, meta["size"].get<std::uint64_t>());
+    if (!refusal.empty()) {
+      fs::remove(assembled, ec);
+      return fn_error(res, 400, refusal);
+    }
+    fs::rename(assembled, target);
     fs::remove_all(dir, ec);
     return send_json(res, 200, json{{"Key", bucket + "/" + key}});
   }

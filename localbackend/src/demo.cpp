@@ -1,12 +1,15 @@
 // The demo data set: three brands, their collections and products with
 // variants, pictures, textures and model files, and one account per role.
-// Everything is generated here; nothing is downloaded.
+// Everything is generated here (the products' plan and pictures in
+// demo_catalog.cpp); nothing is downloaded.
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fstream>
 #include <future>
 
 #include "backend.hpp"
+#include "demo_catalog.hpp"
 #include "images.hpp"
 #include "procedures.hpp"
 #include "rest.hpp"
@@ -40,19 +43,6 @@ const std::vector<BrandSpec>& brand_specs() {
   return specs;
 }
 
-struct Category {
-  const char* name;
-  const char* sub;
-  double w, d, h;
-};
-const Category kCategories[] = {{"Koltuk", "Berjer", 82, 86, 78},   {"Kanepe", "Üçlü", 220, 95, 80},
-                                {"Sandalye", "Yemek", 48, 54, 82},  {"Masa", "Yemek masası", 180, 90, 75},
-                                {"Sehpa", "Orta sehpa", 110, 60, 38}, {"Aydınlatma", "Lambader", 40, 40, 160},
-                                {"Dolap", "Konsol", 160, 45, 80},   {"Yatak", "Çift kişilik", 170, 215, 105}};
-const char* kMaterials[] = {"ahşap", "meşe", "ceviz", "kumaş", "deri", "metal", "mermer", "cam"};
-const char* kColours[] = {"beyaz", "siyah", "gri", "bej", "kahverengi", "yeşil", "mavi", "antrasit"};
-const char* kFabrics[] = {"Keten Bej", "Bukle Krem", "Kadife Yeşil", "Deri Konyak"};
-
 // Inserts one row as the system, inside the caller's transaction.
 void put(Backend& b, const std::string& table, const json& row) {
   const TableDef* t = b.schema.table(table);
@@ -69,54 +59,6 @@ void put(Backend& b, const std::string& table, const json& row) {
 }
 
 std::string lower_sku(const std::string& sku) { return lower_ascii(sku); }
-
-// A recognisable picture of a piece of furniture in the brand's colours.
-Canvas product_picture(int w, int h, const BrandSpec& brand, int category, int variant) {
-  Rgb paper = parse_hex_colour(brand.theme["paper"]);
-  Rgb ink = parse_hex_colour(brand.theme["ink"]);
-  Rgb accent = parse_hex_colour(brand.theme["brass"]);
-  Rgb body = mix(accent, ink, 0.15 * (variant % 4));
-  Canvas c(w, h, paper);
-  c.gradient(paper, mix(paper, ink, 0.12));
-  const int floor_y = h * 4 / 5;
-  c.rect(0, floor_y, w, h - floor_y, mix(paper, ink, 0.2));
-  const int cx = w / 2, unit = w / 12;
-  switch (category % 8) {
-    case 0:  // armchair
-    case 1:  // sofa
-      c.rect(cx - unit * (category == 1 ? 5 : 3), floor_y - unit * 3, unit * (category == 1 ? 10 : 6), unit * 2, body);
-      c.rect(cx - unit * (category == 1 ? 5 : 3), floor_y - unit * 5, unit * (category == 1 ? 10 : 6), unit * 2,
-             mix(body, ink, 0.25));
-      c.rect(cx - unit * (category == 1 ? 5 : 3), floor_y - unit, unit / 2, unit, ink);
-      c.rect(cx + unit * (category == 1 ? 5 : 3) - unit / 2, floor_y - unit, unit / 2, unit, ink);
-      break;
-    case 2:  // chair
-      c.rect(cx - unit * 2, floor_y - unit * 3, unit * 4, unit / 2, body);
-      c.rect(cx + unit * 2 - unit / 2, floor_y - unit * 7, unit / 2, unit * 4, body);
-      c.rect(cx - unit * 2, floor_y - unit * 3, unit / 3, unit * 3, ink);
-      c.rect(cx + unit * 2 - unit / 3, floor_y - unit * 3, unit / 3, unit * 3, ink);
-      break;
-    case 3:  // table
-    case 4:  // low table
-      c.rect(cx - unit * 5, floor_y - unit * (category == 3 ? 5 : 3), unit * 10, unit / 2, body);
-      c.rect(cx - unit * 4, floor_y - unit * (category == 3 ? 5 : 3), unit / 2, unit * (category == 3 ? 5 : 3), ink);
-      c.rect(cx + unit * 4 - unit / 2, floor_y - unit * (category == 3 ? 5 : 3), unit / 2, unit * (category == 3 ? 5 : 3), ink);
-      break;
-    case 5:  // floor lamp
-      c.rect(cx - unit / 6, floor_y - unit * 7, unit / 3, unit * 7, ink);
-      c.disc(cx, floor_y - unit * 7, unit * 2, accent);
-      break;
-    case 6:  // cabinet
-      c.rect(cx - unit * 4, floor_y - unit * 5, unit * 8, unit * 5, body);
-      c.rect(cx - unit / 12, floor_y - unit * 5, unit / 6, unit * 5, ink);
-      break;
-    default:  // bed
-      c.rect(cx - unit * 5, floor_y - unit * 2, unit * 10, unit * 2, body);
-      c.rect(cx - unit * 5, floor_y - unit * 5, unit, unit * 5, mix(body, ink, 0.3));
-      break;
-  }
-  return c;
-}
 
 std::string model_file(const std::string& sku, const std::string& kind, const std::string& version) {
   // Stand-in model files: a short header and some padding, enough for the
@@ -281,10 +223,8 @@ void seed_demo(Backend& b) {
   for (const auto& spec : brand_specs()) {
     const std::string brand_id = new_uuid();
     brand_ids[spec.slug] = brand_id;
-    // Logo: initials-like blocks on the brand's ink colour.
-    Canvas logo(128, 128, parse_hex_colour(spec.theme["ink"]));
-    logo.disc(64, 64, 44, parse_hex_colour(spec.theme["brass"]));
-    logo.rect(44, 40, 40, 48, parse_hex_colour(spec.theme["paper"]));
+    // Logo: the brand's mark on a transparent ground.
+    const Canvas logo = demo::brand_logo(spec.name, parse_hex_colour(spec.theme["brass"]), parse_hex_colour(spec.theme["ink"]));
     const std::string logo_key = spec.slug + "/logo.png";
     write_object(b, "brand-logos", logo_key, encode_png(logo));
     put(b, "brands", json{{"id", brand_id},
@@ -299,14 +239,18 @@ void seed_demo(Backend& b) {
                           {"accepting_requests", spec.discovery != "invite_only"},
                           {"join_code", spec.join_code.empty() ? json(nullptr) : json(spec.join_code)}});
 
+    // What each product is: its collection, series, piece, materials and
+    // colours.
+    const std::vector<demo::PlannedProduct> plan = demo::plan_catalog(spec.slug, spec.collections, spec.products);
+    const Rgb paper = parse_hex_colour("#f4efe6"), ink = parse_hex_colour(spec.theme["ink"]);
+
     std::vector<std::string> collection_ids;
     for (size_t i = 0; i < spec.collections.size(); ++i) {
       const std::string cid = new_uuid();
       collection_ids.push_back(cid);
-      Canvas hero(640, 260, parse_hex_colour(spec.theme["paper"]));
-      hero.gradient(parse_hex_colour(spec.theme["paper"]),
-                    mix(parse_hex_colour(spec.theme["brass"]), parse_hex_colour(spec.theme["ink"]), 0.2 * double(i % 4)));
-      hero.rect(60 + static_cast<int>(i) * 40, 120, 220, 90, parse_hex_colour(spec.theme["ink"]));
+      // The hero: a room set with the collection's first pieces.
+      const Canvas hero = demo::collection_hero(plan, spec.collections[i], 960, 390,
+                                                mix(paper, parse_hex_colour(spec.theme["brass"]), 0.12 * double(i % 4)), ink);
       const std::string hero_key = spec.slug + "/" + cid + ".webp";
       write_object(b, "collection-heroes", hero_key, encode_webp(hero));
       put(b, "collections", json{{"id", cid}, {"brand_id", brand_id}, {"name", spec.collections[i]},
@@ -322,21 +266,20 @@ void seed_demo(Backend& b) {
         jobs.push_back(std::async(std::launch::async, [&, w] {
           for (int n = w; n < spec.products; n += workers) {
             Pictures& p = pictures[static_cast<size_t>(n)];
-            for (int k = 0; k < 3; ++k) p.images.push_back(encode_webp(product_picture(240, 180, spec, n, n + k)));
-            p.thumb = encode_webp(product_picture(120, 90, spec, n, n));
+            const demo::PlannedProduct& planned = plan[static_cast<size_t>(n)];
+            for (int k = 0; k < 3; ++k) p.images.push_back(encode_webp(demo::product_picture(planned, 320, 240, k, paper, ink)));
+            p.thumb = encode_webp(demo::product_picture(planned, 160, 120, 0, paper, ink));
           }
         }));
       for (auto& j : jobs) j.get();
     }
 
     for (int n = 0; n < spec.products; ++n) {
-      const Category& cat = kCategories[n % 8];
+      const demo::PlannedProduct& planned = plan[static_cast<size_t>(n)];
       const std::string sku = fmt::format("{}-{}", spec.sku_prefix, 1001 + n);
       const std::string low = lower_sku(sku);
       const std::string pid = new_uuid();
-      const std::string collection = spec.collections[static_cast<size_t>(n) % spec.collections.size()];
       const std::string version = n % 5 == 0 ? "2" : "1";
-      const double scale = 1.0 + 0.05 * (n % 5);
 
       json images = json::array();
       for (size_t k = 0; k < 3; ++k) {
@@ -369,16 +312,16 @@ void seed_demo(Backend& b) {
           json{{"id", pid},
                {"brand_id", brand_id},
                {"sku", sku},
-               {"name", fmt::format("{} {} {}", collection, cat.name, 1 + n / 8)},
-               {"collection", collection},
-               {"category", cat.name},
-               {"subcategory", n % 3 == 0 ? json(nullptr) : json(cat.sub)},
-               {"w_cm", std::round(cat.w * scale)},
-               {"d_cm", std::round(cat.d * scale)},
-               {"h_cm", cat.h},
-               {"materials", json::array({kMaterials[n % 8], kMaterials[(n + 3) % 8]})},
-               {"colors", json::array({kColours[n % 8], kColours[(n + 5) % 8]})},
-               {"tags", json::array({cat.name, collection})},
+               {"name", planned.name},
+               {"collection", planned.collection},
+               {"category", planned.category},
+               {"subcategory", planned.subcategory.empty() ? json(nullptr) : json(planned.subcategory)},
+               {"w_cm", planned.w},
+               {"d_cm", planned.d},
+               {"h_cm", planned.h},
+               {"materials", planned.materials},
+               {"colors", planned.colors},
+               {"tags", json::array({planned.category, planned.collection})},
                {"poly_count", 12000 + n * 37},
                {"model_path", models["corona"]["path"]},
                {"model_size_mb", 0.003},
@@ -391,34 +334,36 @@ void seed_demo(Backend& b) {
                {"health_status", "ok"},
                {"is_active", n % 50 != 49}});
 
-      // Option groups: fabric (required) and, for seating, legs (optional).
+      // Option groups: the fabric, surface or coating (required) and, for
+      // seating, the legs (optional).
       const std::string fabric_group = new_uuid();
-      put(b, "product_option_groups", json{{"id", fabric_group}, {"product_id", pid}, {"name", "Kumaş"}, {"required", true}, {"sort_order", 1}});
+      put(b, "product_option_groups", json{{"id", fabric_group}, {"product_id", pid}, {"name", planned.option_group}, {"required", true}, {"sort_order", 1}});
       std::vector<std::string> fabric_values;
       const int fabrics = 2 + n % 3;
       for (int k = 0; k < fabrics; ++k) {
         fabric_values.push_back(new_uuid());
-        put(b, "product_option_values", json{{"id", fabric_values.back()}, {"group_id", fabric_group}, {"name", kFabrics[k]}, {"sort_order", k + 1}});
+        put(b, "product_option_values", json{{"id", fabric_values.back()}, {"group_id", fabric_group}, {"name", planned.options[static_cast<size_t>(k)]}, {"sort_order", k + 1}});
       }
       std::vector<std::string> leg_values;
-      if (n % 8 < 3) {
+      if (!planned.legs.empty()) {
         const std::string legs = new_uuid();
         put(b, "product_option_groups", json{{"id", legs}, {"product_id", pid}, {"name", "Ayak"}, {"required", false}, {"sort_order", 2}});
-        for (int k = 0; k < 2; ++k) {
+        for (size_t k = 0; k < planned.legs.size(); ++k) {
           leg_values.push_back(new_uuid());
-          put(b, "product_option_values", json{{"id", leg_values.back()}, {"group_id", legs}, {"name", k == 0 ? "Meşe" : "Siyah metal"}, {"sort_order", k + 1}});
+          put(b, "product_option_values", json{{"id", leg_values.back()}, {"group_id", legs}, {"name", planned.legs[k]}, {"sort_order", static_cast<int>(k) + 1}});
         }
       }
       for (int k = 0; k < fabrics; ++k) {
         const std::string vid = new_uuid();
-        json variant{{"id", vid}, {"product_id", pid}, {"name", kFabrics[k]}, {"health_status", "ok"},
+        const std::string& option = planned.options[static_cast<size_t>(k)];
+        json variant{{"id", vid}, {"product_id", pid}, {"name", option}, {"health_status", "ok"},
                      {"is_active", !(k == fabrics - 1 && n % 6 == 5)}};
         if (k == 0 && n % 5 == 0) {
           // A variant with a model and textures of its own.
           json vmodels = json::object();
           for (const char* renderer : {"corona", "vray"}) {
             const std::string key = fmt::format("{}/variants/{}/1_{}.max", spec.slug, vid, renderer);
-            write_object(b, "models", key, model_file(sku + "/" + kFabrics[k], renderer, "1"));
+            write_object(b, "models", key, model_file(sku + "/" + option, renderer, "1"));
             vmodels[renderer] = json{{"path", key}, {"size_mb", 0.003}};
           }
           variant["models"] = vmodels;
@@ -431,7 +376,7 @@ void seed_demo(Backend& b) {
         }
         if (k == 1 && n % 7 == 0) {
           const std::string vskp = fmt::format("{}/variants/{}/sketchup_v1.skp", spec.slug, vid);
-          write_object(b, "models", vskp, model_file(sku + "/" + kFabrics[k], "sketchup", "1"));
+          write_object(b, "models", vskp, model_file(sku + "/" + option, "sketchup", "1"));
           variant["host_models"] = json{{"sketchup", json{{"path", vskp}, {"size_mb", 0.003}, {"version", "1"}}}};
         }
         put(b, "product_variants", variant);
@@ -464,6 +409,46 @@ void seed_demo(Backend& b) {
   seed_demo_plugins(b, ids.at("admin@tarn.local"));
   tx.commit();
   std::ofstream(marker) << "demo data loaded\n";
+}
+
+std::vector<std::string> demo_account_lines(Backend& b) {
+  std::lock_guard lock(b.db->mutex());
+  // Every demo address is of this domain; accounts that a user makes with
+  // another address are not listed.
+  const DbValue domain = std::string("%@tarn.local");
+  std::map<std::string, std::vector<std::string>> parts;  // e-mail -> what it has, in order
+  for (const auto& row : b.db->query("SELECT email, role FROM profiles WHERE email LIKE ? ORDER BY email", {domain}))
+    parts[std::get<std::string>(row[0])].push_back(std::get<std::string>(row[1]) == "admin" ? "platform admin" : "user");
+  const DbValue now = now_timestamp();
+  // Appends "label: slug, slug" for the rows (e-mail, slug) of `sql`.
+  auto add = [&](const std::string& sql, const std::string& label, const std::vector<DbValue>& params) {
+    std::map<std::string, std::vector<std::string>> slugs;
+    std::vector<std::string> order;
+    for (const auto& row : b.db->query(sql, params)) {
+      const std::string email = std::get<std::string>(row[0]);
+      if (!slugs.contains(email)) order.push_back(email);
+      slugs[email].push_back(std::get<std::string>(row[1]));
+    }
+    for (const auto& email : order) parts[email].push_back(fmt::format("{}: {}", label, fmt::join(slugs[email], ", ")));
+  };
+  const std::string member =
+      "SELECT p.email, b.slug FROM brand_memberships m JOIN profiles p ON p.id = m.profile_id "
+      "JOIN brands b ON b.id = m.brand_id WHERE p.email LIKE ? AND ";
+  const std::string current = "m.status = 'active' AND (m.expires_at IS NULL OR m.expires_at > ?) AND ";
+  add(member + current + "m.role = 'manager' ORDER BY b.rowid", "manager of", {domain, now});
+  add(member + current + "m.role <> 'manager' ORDER BY b.rowid", "architect at", {domain, now});
+  add(member + "(m.status = 'expired' OR (m.status = 'active' AND m.expires_at <= ?)) ORDER BY b.rowid",
+      "access ended at", {domain, now});
+  add(member + "m.status = 'pending' ORDER BY b.rowid", "application pending at", {domain});
+  add("SELECT i.email, b.slug FROM brand_invites i JOIN brands b ON b.id = i.brand_id "
+      "WHERE i.email LIKE ? AND i.status = 'pending' ORDER BY b.rowid",
+      "invited to", {domain});
+  add("SELECT g.email, b.slug FROM brand_email_grants g JOIN brands b ON b.id = g.brand_id "
+      "WHERE g.email LIKE ? AND g.status = 'active' AND g.claimed_at IS NULL ORDER BY b.rowid",
+      "access on first sign-in at", {domain});
+  std::vector<std::string> lines;
+  for (const auto& [email, what] : parts) lines.push_back(fmt::format("{:<20} {}", email, fmt::join(what, " · ")));
+  return lines;
 }
 
 }  // namespace localbackend

@@ -66,6 +66,13 @@ int main(int argc, char** argv) {
     localbackend::Server server(opts);
     server.start();
     std::cout << "localbackend: " << server.base_url() << " anon_key=" << server.anon_key() << std::endl;
+    if (opts.seed_demo) {
+      // For whoever runs the demo: the accounts to sign in with. Standard
+      // output keeps its one line.
+      std::cerr << "localbackend: demo accounts (sign in with an address; its code appears here):\n";
+      for (const auto& line : server.demo_accounts()) std::cerr << "localbackend:   " << line << "\n";
+      std::cerr << std::flush;
+    }
     std::thread waiter([&] {
       int sig = 0;
       sigwait(&set, &sig);

@@ -306,9 +306,10 @@ Schema::Schema() {
   {
     TableDef t;
     t.name = "products";
-    t.columns = {uuid_pk(), uuid("brand_id", true), text("sku", true), text("name", true),
-                   text("collection", true, ""), text("category", true, ""), text("subcategory"),
-                   real("w_cm", true, "0"), real("d_cm", true, "0"), real("h_cm", true, "0"),
+    // A draft (is_draft) may lack its name, category and dimensions.
+    t.columns = {uuid_pk(), uuid("brand_id", true), text("sku", true), text("name"),
+                   text("collection", true, ""), text("category", false, ""), text("subcategory"),
+                   real("w_cm", false, "0"), real("d_cm", false, "0"), real("h_cm", false, "0"),
                    json("materials", true, "[]"), json("colors", true, "[]"), json("tags", true, "[]"),
                    integer("poly_count"), text("model_path", true, ""), real("model_size_mb"),
                    json("models", true, "{}"), json("host_models", true, "{}"), text("texture_path"),
@@ -316,7 +317,8 @@ Schema::Schema() {
                    text("health_status", true, "pending"), integer("health_score"), stamp("health_approved_at"),
                    stamp("health_checked_at"), boolean("is_active", true), boolean("is_draft", false),
                    stamp("created_at", true), stamp("updated_at", true)};
-    t.unique = {{"brand_id", "sku"}};
+    // One SKU names one product across all brands: imports upsert by it.
+    t.unique = {{"sku"}};
     // The catalogue is read in pages in (updated_at, id) order per brand: a
     // page then costs the same at any depth.
     t.indexes = {{"brand_id", "updated_at", "id"}};
@@ -324,6 +326,22 @@ Schema::Schema() {
     t.read = product_read;
     t.write = admins();
     t.touch_updated_at = true;
+    add(std::move(t));
+  }
+
+  {
+    // Every health check of a product's model: the imports' static checks
+    // and the 3ds Max reports; written and read by administrators.
+    TableDef t;
+    t.name = "product_health_checks";
+    t.columns = {uuid_pk(), uuid("product_id", true), text("status", true), integer("score", true),
+                   text("validator_version", true), text("model_version", true), text("max_version"),
+                   text("renderer_detected"), json("checks", true, "[]"), uuid("created_by"),
+                   stamp("checked_at", true)};
+    t.foreign_keys = {{"product_health_checks_product_id_fkey", "product_id", "products"},
+                        {"product_health_checks_created_by_fkey", "created_by", "profiles"}};
+    t.read = admins();
+    t.write = admins();
     add(std::move(t));
   }
 

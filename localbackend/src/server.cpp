@@ -407,6 +407,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   init_storage(b);
   register_account_procedures(b);
   register_brand_panel_procedures(b);
+  register_catalog_admin_procedures(b);
   register_core_functions(b);
   register_upload_function(b);
   register_plugin_procedures(b);
@@ -491,6 +492,8 @@ void Server::wait() {
 std::string Server::base_url() const { return impl_->b.base_url(); }
 int Server::port() const { return impl_->b.port; }
 std::string Server::anon_key() const { return impl_->b.anon_key; }
+
+std::vector<std::string> Server::demo_accounts() const { return demo_account_lines(impl_->b); }
 
 std::optional<std::string> Server::last_code(const std::string& email) const {
   std::lock_guard lock(impl_->b.control_mu);

@@ -105,6 +105,7 @@ TEST_F(FunctionTest, UploadPlansSingleAndMultipart) {
   bad[1]["etag"] = "\"0000\"";
   json base{{"action", "complete"}, {"bucket", "models"}, {"key", "s/big.max"}, {"uploadId", plan.body["uploadId"]}};
   EXPECT_EQ(upload(with(base, json{{"parts", bad}}), c.admin).status, 400);
+  EXPECT_EQ(b.get("/storage/v1/object/models/s/big.max", c.admin).status, 404) << "a refused assembly stores nothing";
   auto done = upload(with(base, json{{"parts", parts}}), c.admin);
   ASSERT_EQ(done.status, 200) << done.raw;
   EXPECT_EQ(b.get("/storage/v1/object/models/s/big.max", c.admin).raw, bytes);

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -47,13 +48,15 @@ std::string read_line(int fd, int timeout_ms) {
 TEST(Program, PrintsOneLineServesTheDemoAndStopsOnSigterm) {
   lbtest::Backend scratch;  // only for its temporary folder
   const std::string data = (scratch.dir() / "program").string();
-  int fds[2];
+  int fds[2], errs[2];
   ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(pipe(errs), 0);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, errs[1], 2);
+  posix_spawn_file_actions_addclose(&actions, errs[0]);
   std::vector<std::string> args{TARN_LOCALBACKEND_EXE, "--data", data, "--port", "0", "--seed", "demo"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -62,11 +65,27 @@ TEST(Program, PrintsOneLineServesTheDemoAndStopsOnSigterm) {
   ASSERT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
+  close(errs[1]);
   child.out = fds[0];
+  Child err_reader;  // only closes the descriptor
+  err_reader.out = errs[0];
 
   const std::string line = read_line(child.out, 30000);
   std::smatch m;
   ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(localbackend: (http://127\.0\.0\.1:(\d+)) anon_key=(\S+))"))) << line;
+  // The console names the demo accounts, one line each, in address order.
+  EXPECT_EQ(read_line(errs[0], 5000), "localbackend: demo accounts (sign in with an address; its code appears here):");
+  std::vector<std::string> accounts;
+  for (std::string l = read_line(errs[0], 2000); l.starts_with("localbackend:   "); l = read_line(errs[0], 1000))
+    accounts.push_back(l);
+  EXPECT_TRUE(std::is_sorted(accounts.begin(), accounts.end()));
+  for (const char* expected : {
+           "localbackend:   admin@tarn.local     platform admin · manager of: nordvik, lume, kestrel",
+           "localbackend:   deniz@tarn.local     user · architect at: nordvik, lume",
+           "localbackend:   ece@tarn.local       user · architect at: kestrel · application pending at: nordvik · invited to: lume",
+           "localbackend:   manager@tarn.local   user · manager of: nordvik · architect at: lume",
+           "localbackend:   yeni@tarn.local      access on first sign-in at: kestrel"})
+    EXPECT_NE(std::find(accounts.begin(), accounts.end(), expected), accounts.end()) << expected;
   const std::string base = m[1], key = m[3];
   httplib::Client cli(base);
   cli.set_read_timeout(10, 0);

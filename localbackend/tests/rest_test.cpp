@@ -112,8 +112,8 @@ TEST_F(RestTest, AdministratorWritesWhereTheRulesFilterTheDesignerOut) {
   EXPECT_GT(ok.body[0]["updated_at"].get<std::string>(), before);
   EXPECT_EQ(b.patch(path, json{{"name", "Sessiz"}}, c.admin).status, 204);
 
-  // Upsert by (brand_id, sku): one existing row merged, one new row added.
-  auto up = b.post("/rest/v1/products?on_conflict=brand_id,sku",
+  // Upsert by SKU: one existing row merged, one new row added.
+  auto up = b.post("/rest/v1/products?on_conflict=sku",
                    json::array({json{{"brand_id", c.alpha}, {"sku", "AL-1"}, {"name", "Birleşti"}},
                                 json{{"brand_id", c.alpha}, {"sku", "AL-3"}, {"name", "Yeni"}}}),
                    c.admin, {{"Prefer", "resolution=merge-duplicates,return=representation"}});

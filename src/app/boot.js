@@ -27,6 +27,7 @@ import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
 import {
   checkLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
+  panelModelState,
 } from './hosts/hostlink.js';
 import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
 import { openSettings } from './shell/settings.js';
@@ -93,6 +94,7 @@ const SCREENS = {
   bpTemizleListeler,
   // The host link and the download progress (hosts/).
   checkLink,
+  startLinkCheck,
   onDownloadProgress,
   // The settings window (shell/) and the sections the areas fill in it.
   openSettings,
@@ -122,6 +124,7 @@ export function wire() {
     maxRenderer: () => G.lastMaxRenderer,
     importLabel,
     downloadBar,
+    modelState: panelModelState,
   });
 }
 
@@ -223,9 +226,19 @@ export async function enterApp(reply) {
     }
   }
 
+  startLinkCheck();
+}
+
+// The host link and the download folder's label, checked when the
+// application is entered and then every 15 seconds. A user who had no brand
+// at the start gets here through the first brand entry (an approved
+// application, an accepted invitation). Runs once: later entries find it
+// running.
+export function startLinkCheck() {
+  if (linkTimer !== null) return;
   open('refreshCacheDir');
   open('checkLink');
-  if (linkTimer === null) linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
+  linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
 }
 
 export async function boot() {

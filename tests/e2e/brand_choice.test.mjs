@@ -65,8 +65,14 @@ test('a designer with an active and a pending membership: the cards, an invitati
     // switch leads to the brand choice.
     await page.locator('#app').waitFor();
     assert.equal(await page.locator('#appMarkName').textContent(), 'Kestrel Home');
-    await page.locator('#brandSwitchBtn').click();
+    await page.locator('#brandSwitchBtn').focus();
+    await page.keyboard.press('Enter');
     await page.locator('#brandPick').waitFor();
+    // The screen puts the focus on the current brand's card without the
+    // keyboard ring, which would read like a choice; the next key shows it.
+    const ring = () => page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.slug), 'kestrel');
+    assert.equal(await ring(), 'none');
 
     const cards = page.locator('#brandGrid .brand-card');
     await page.locator('#inviteStrip .invite-row').waitFor();
@@ -85,6 +91,12 @@ test('a designer with an active and a pending membership: the cards, an invitati
     assert.equal(await nordvik.locator('.bc-status').textContent(), 'başvurunuz inceleniyor · ' + date);
     assert.equal(await nordvik.locator('.bc-action').textContent(), 'Durumu kontrol et');
     assert.equal(await cards.last().locator('.bc-name').textContent(), 'Marka ekle');
+    // The cards sit centred under the heading.
+    const heading = await page.locator('.bp-title').boundingBox();
+    const first = await cards.first().boundingBox();
+    const last = await cards.last().boundingBox();
+    const middle = (first.x + last.x + last.width) / 2;
+    assert.ok(Math.abs(middle - (heading.x + heading.width / 2)) < 2, `cards centred at ${middle}, heading at ${heading.x + heading.width / 2}`);
     // The logo stays in its own area above the name.
     await kestrel.locator('.bc-logo img').waitFor();
     await page.waitForFunction(() => document.querySelector('#brandGrid .brand-card[data-slug="kestrel"] .bc-logo img')?.complete);
@@ -102,6 +114,8 @@ test('a designer with an active and a pending membership: the cards, an invitati
     assert.equal(await page.locator('#inviteStrip .invite-text').textContent(), 'Lume Mobilya sizi kütüphanesine davet etti.');
     await page.waitForTimeout(300);
     await shot(page, 'brand-1-choice-pending-invite.png');
+    await page.keyboard.press('Tab');
+    assert.equal(await ring(), 'solid');
 
     // A manual check with nothing changed.
     await nordvik.locator('.bc-action').click();
@@ -262,6 +276,20 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     assert.equal((await selectRows('profiles', { email }))[0].company_name, 'Kaya Tasarım Ofisi');
     await page.waitForTimeout(300);
     await shot(page, 'brand-10-applied.png');
+
+    // The brand approves it; the check on the card opens the catalogue at
+    // once, and the title bar's host link is checked there as on any entry.
+    const approved = await backend.control('POST', 'update', {
+      table: 'brand_memberships', match: { id: membership.id }, set: { status: 'active' },
+    });
+    assert.equal(approved.status, 200, JSON.stringify(approved.body));
+    await pending.locator('.bc-action').click();
+    await waitForToast(page, 'Marka erişiminiz açıldı');
+    await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+    await page.locator('#app').waitFor();
+    assert.equal(await page.locator('#appMarkName').textContent(), 'Lume Mobilya');
+    await page.locator('#linkText', { hasText: 'Max / SketchUp bulunamadı' }).waitFor({ timeout: 5000 });
+    await shot(page, 'brand-11-approved-entered.png');
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {

@@ -1,7 +1,9 @@
 // Sending a product from the panel to the simulated hosts (fakehost), in
-// Chromium through browser mode against the stand-in's demo catalogue: the
-// title bar shows 3ds Max connected; sending runs to "Sahneye eklendi" with
-// the merge result; a failing job shows the failure; a silent host shows the
+// Chromium through browser mode against the stand-in's demo catalogue, in a
+// window of 1280 x 800: the title bar shows 3ds Max connected; sending runs to
+// "Sahneye eklendi" with the merge result, the list kept in sight, and the
+// panel then reads the variant's own model as ready; a failing job shows the
+// failure; a silent host shows the
 // warning and then gives up (timers shortened); with only SketchUp running
 // the target follows it and the SketchUp flow ends with its own text.
 // The second test: with both hosts running the link offers an instance menu;
@@ -48,7 +50,7 @@ before(async () => {
   backend = await startLocalBackend({ seed: 'demo' });
   app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogs, TARN_OPENER_LOG: openerLog } });
   browser = await launchChromium();
-  page = await newAppPage(browser);
+  page = await newAppPage(browser, { width: 1280, height: 800 });
 });
 after(async () => {
   await stopHost();
@@ -82,19 +84,35 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   const active = page.locator('#panelBody .badge.active');
   assert.equal(await active.textContent(), 'Corona');
   assert.equal(await active.getAttribute('title'), "3ds Max'te aktif renderer — bu model aktarılır");
+  // Its first variant has a model of its own, not fetched yet.
+  const state = () => page.locator('#panelBody .spec-row', { hasText: 'Durum' });
+  assert.equal(await state().locator('dd').textContent(), 'bulutta');
+  assert.equal(await page.locator('#sendBtn').getAttribute('title'), 'Bulutta — ilk çekişte indirilir');
   let got = await send('.done');
   assert.equal(got.at(-1), 'Sahneye eklendi');
+  // The list ran at the panel's end and stayed in sight: its last line is
+  // inside the panel's visible part without anybody scrolling.
+  const inSight = await page.evaluate(() => {
+    const box = document.getElementById('panelBody').getBoundingClientRect();
+    const line = [...document.querySelectorAll('#panelBody .pipe-line')].at(-1).getBoundingClientRect();
+    return line.top >= box.top && line.bottom <= box.bottom;
+  });
+  assert.ok(inSight, 'the result line is out of sight');
+  await shot(page, 'hosts-1-max-sent.png');
+  assert.ok(got.includes('Dosya indirildi'), JSON.stringify(got));
+  // The variant's model is in the cache now: no "bulutta", and the note says so.
+  assert.equal(await state().count(), 0);
+  assert.equal(await page.locator('#sendBtn').getAttribute('title'), 'Model hazır — saniyeler içinde sahneye gelir');
   assert.ok(got.includes('Corona modeli kullanılıyor'), JSON.stringify(got));
   assert.ok(got.some((l) => /^Merge tamamlandı · \d+ nesne$/.test(l)), JSON.stringify(got));
   assert.ok(got.some((l) => /^Kuyruğa yazıldı · iş /.test(l)), JSON.stringify(got));
   assert.ok(got.includes('Ölçek doğrulandı · 82 cm'), JSON.stringify(got));
   assert.equal(await page.locator('#sendBtn').textContent(), 'Sahneye çek');
-  await page.locator('#panelBody .pipeline').scrollIntoViewIfNeeded();
-  await shot(page, 'hosts-1-max-sent.png');
 
-  // A failing job.
+  // A failing job; the model comes from the cache this time.
   await startHost(['--no-sketchup', '--fail=file_corrupt']);
   got = await send('.fail');
+  assert.ok(got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
   assert.ok(got.some((l) => l.startsWith('Aktarım başarısız · ')), JSON.stringify(got));
   assert.equal(got.at(-1), 'Önbellekteki dosya bozuk olabilir — yeniden indirmeyi deneyin.');
   await shot(page, 'hosts-2-max-failed.png');

@@ -1,9 +1,11 @@
 // The product panel as a designer uses it, in Chromium through browser mode
-// against the stand-in's demo catalogue: a product found by search opens in
-// the panel with its pictures, specifications, chips and option choices; an
-// option value that no variant carries shows the combination message and
-// keeps the variant; the pictures step and open the lightbox, which closes
-// with Escape; the suggestions strip opens another product. Screenshots: tests/e2e/artifacts/panel-*.png.
+// against the stand-in's demo catalogue, in a window of 1280 x 800: a product
+// found by search opens in the panel with its pictures, specifications, chips
+// and option choices; an option value that no variant carries shows the
+// combination message and keeps the variant; the pictures step and open the
+// lightbox below the title bar, which closes with Escape and with its own
+// button; "KAPAT" closes the panel; the suggestions strip mixes kinds of
+// product and opens another one. Screenshots: tests/e2e/artifacts/panel-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
@@ -19,7 +21,7 @@ before(async () => {
   backend = await startLocalBackend({ seed: 'demo' });
   app = await startBrowserMode({ env: backend.env });
   browser = await launchChromium();
-  page = await newAppPage(browser);
+  page = await newAppPage(browser, { width: 1280, height: 800 });
 });
 after(async () => {
   await browser?.close();
@@ -38,6 +40,13 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
 
   // Before a choice: the empty panel.
   assert.equal(await page.locator('#panelEmpty').isVisible(), true);
+  // The large mark at the top left: the brand's logo, larger than the brand
+  // switch's beside it.
+  await page.waitForFunction(() => !document.getElementById('brandSwitchLogo').hidden
+    && document.getElementById('appMarkLogo').complete && !document.getElementById('appMarkLogo').classList.contains('tarn-logo'));
+  const markHeight = (sel) => page.locator(sel).evaluate((e) => e.getBoundingClientRect().height);
+  assert.ok(await markHeight('#appMarkLogo') > await markHeight('#brandSwitchLogo'),
+    `mark ${await markHeight('#appMarkLogo')} px, switch ${await markHeight('#brandSwitchLogo')} px`);
 
   await page.locator('#q').fill('NV-1001');
   await page.locator('#grid .card[data-sku="NV-1001"]').click();
@@ -57,6 +66,8 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   assert.equal(values[2], '3 açı');
   assert.ok(specs.includes('Renderer'), JSON.stringify(specs));
   assert.ok((await texts('#panelBody .badge')).includes('Corona'));
+  // Sizes in tooltips are written the Turkish way.
+  assert.match(await page.locator('#panelBody .badge', { hasText: 'SketchUp' }).getAttribute('title'), /^SketchUp modeli var · \d+(,\d)? KB$/);
   assert.ok(await page.locator('#panelBody .chip').count() > 0);
 
   // The first picture arrives; the arrows step through three dots.
@@ -120,11 +131,27 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   await shot(page, 'panel-3-lightbox.png');
   await page.keyboard.press('Escape');
   await page.locator('#lightbox').waitFor({ state: 'hidden' });
+  // Its head lies below the title bar: a click on "KAPAT · ESC" reaches it
+  // (and not the window's maximise button) and closes it.
+  await page.locator('#panelBody .panel-stage').click({ position: { x: 150, y: 150 } });
+  await page.locator('#lightbox').waitFor();
+  const close = await page.locator('#lightbox .lb-close').boundingBox();
+  const bar = await page.locator('#titlebar').boundingBox();
+  assert.ok(close.y >= bar.y + bar.height, `close button at ${close.y}, title bar to ${bar.y + bar.height}`);
+  const at = { x: close.x + close.width / 2, y: close.y + close.height / 2 };
+  assert.equal(await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.className, at), 'lb-close');
+  await page.mouse.click(at.x, at.y);
+  await page.locator('#lightbox').waitFor({ state: 'hidden' });
 
-  // The suggestions: at most eight; choosing one opens it in the panel.
+  // The suggestions: at most eight, of several kinds (the armchair's side
+  // tables and sofas among them); choosing one opens it in the panel.
   await page.locator('#panelBody .compat .compat-card').first().waitFor();
   const count = await page.locator('#panelBody .compat-card').count();
   assert.ok(count >= 1 && count <= 8, `${count} suggestions`);
+  const names = await texts('#panelBody .compat-name');
+  const kinds = await page.evaluate((n) => [...new Set(n.map((x) => window.tarn.state.products.find((p) => p.name === x)?.category))], names);
+  assert.ok(kinds.length >= 3, JSON.stringify({ names, kinds }));
+  assert.ok(kinds.includes('Sehpa'), JSON.stringify({ names, kinds }));
   assert.equal(await page.locator('#panelBody .compat-title').textContent(), 'Bununla uyumlu');
   await page.locator('#panelBody .compat').scrollIntoViewIfNeeded();
   await shot(page, 'panel-4-suggestions.png');
@@ -132,6 +159,19 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   await page.locator('#panelBody .compat-open').first().click();
   await page.waitForFunction((n) => document.querySelector('#panelBody .panel-name')?.textContent === n, pick);
   assert.notEqual(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
+
+  // "KAPAT" closes the panel: the grid takes its room until a product is
+  // opened again.
+  const gridWidth = () => page.locator('#main').evaluate((m) => m.getBoundingClientRect().width);
+  const open = await gridWidth();
+  await page.locator('#panelClose').click();
+  await page.waitForFunction(() => document.getElementById('panel').getBoundingClientRect().width < 1);
+  assert.equal(await page.locator('#panelClose').isVisible(), false);
+  await page.waitForFunction((w) => document.getElementById('main').getBoundingClientRect().width > w + 300, open);
+  await shot(page, 'panel-5-closed.png');
+  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.waitForFunction(() => document.getElementById('panel').getBoundingClientRect().width > 300);
+  assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
 
   assert.deepEqual(page.errors, []);
 });

@@ -2,8 +2,10 @@
 // the stand-in's demo catalogue: it opens after the pointer rests on a card,
 // moves on quickly to a neighbour, closes when the pointer leaves both, steps
 // through the pictures, opens the product in the panel from its picture,
-// hands a click on its bar to the card beneath, and gives way to the wheel.
-// Screenshots: tests/e2e/artifacts/peek-*.png.
+// hands a click on its bar to the card beneath, and gives way to the wheel;
+// it never opens while a dialog is in front, nor by itself over cards that a
+// new screen put under a resting pointer. Screenshots:
+// tests/e2e/artifacts/peek-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
@@ -172,6 +174,35 @@ test('a click on the bar closes the preview at once and reaches the card beneath
   await page.mouse.click(under.x, under.y);
   assert.equal(await peek().isHidden(), true);
   await page.waitForFunction((s) => document.querySelector('#panelBody .panel-sku')?.textContent === s, under.sku, { timeout: 3000 });
+  await leaveAll();
+  assert.deepEqual(page.errors, []);
+});
+
+test('no preview while a dialog is open, nor under a pointer that has not moved since the screen changed', async () => {
+  await toGrid();
+  const card = page.locator('#grid .card[data-sku]').nth(2);
+  const c = await centre(card);
+  // The pointer comes to rest on a card and a dialog opens at once: the
+  // pause ends while the dialog is in front, and nothing opens over it.
+  await page.mouse.move(c.x, c.y, { steps: 3 });
+  await page.evaluate(() => { window.tarn.showNotice('Bilgi'); });
+  await page.locator('.confirm-modal.on').waitFor();
+  await page.waitForTimeout(1000);
+  assert.equal(await page.locator('#peek.on').count(), 0);
+  await shot(page, 'peek-3-dialog.png');
+  await page.keyboard.press('Enter');
+  await page.locator('.confirm-modal').waitFor({ state: 'detached' });
+
+  // Another collection's cards come to lie under the resting pointer.
+  const before = await card.getAttribute('data-sku');
+  await page.locator('#railBody [data-filter="collection"] .rail-filter').nth(3).evaluate((b) => b.click());
+  await page.waitForFunction((sku) => document.querySelectorAll('#grid .card[data-sku]')[2]?.dataset.sku !== sku, before);
+  await page.waitForTimeout(1000);
+  assert.equal(await page.locator('#peek.on').count(), 0);
+
+  // The first real movement over a card opens it.
+  await page.mouse.move(c.x + 8, c.y + 4, { steps: 2 });
+  await page.locator('#peek.on').waitFor({ timeout: 3000 });
   await leaveAll();
   assert.deepEqual(page.errors, []);
 });

@@ -72,7 +72,7 @@ test('a mandatory update stays; the installation shows its progress, failure and
   await page.addInitScript(() => {
     localStorage.setItem('tarn-release-seen:tarn-ai-max2020-v1:ayse@ofis.com.tr', '1');
   });
-  let install = new Fail('güncelleme kurulamadı: the signature does not match the package');
+  let install = new Fail('güncelleme kurulamadı: paket indirilemedi (400 Bad Request)');
   const calls = await scriptCommands(page, onlineStart(undefined, {
     check_app_update: { date: '', mandatory: true, notes: '', update: true, version: '0.3.0' },
     install_app_update: () => install,
@@ -94,7 +94,8 @@ test('a mandatory update stays; the installation shows its progress, failure and
   await button.click();
   await page.locator('#toast.on').waitFor();
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Güncelleme kurulamadı');
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'güncelleme kurulamadı: the signature does not match the package');
+  // The reason under the title, without the title's words again.
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'paket indirilemedi (400 Bad Request)');
   assert.equal(await button.textContent(), 'Şimdi kur ve yeniden başlat');
   assert.equal(await button.isDisabled(), false);
 

@@ -2,7 +2,8 @@
 // stand-in's demo catalogue and the simulated 3ds Max: sign in with an e-mail
 // code, put the one-time announcement away, choose "Nordvik Atelier" on the
 // brand choice with the keyboard, find NV-1001 through the search box, open it
-// in the product panel and press "Sahneye çek" until the transfer ends with
+// in the product panel, look at its pictures in the lightbox and close it with
+// its own button, and press "Sahneye çek" until the transfer ends with
 // "Sahneye eklendi". The page cannot be read from outside the window, so each
 // step waits for what it causes outside the page: requests at the stand-in,
 // files in the data folder, the usage events, and the screen itself.
@@ -28,6 +29,7 @@ const AT = {
   nextNames: [492, 335, 395, 17],  // where the next results' names would be
   panel: [1100, 500],       // inside the product panel
   panelPicture: [1100, 180], // the panel's picture, light on the dark panel
+  lightboxClose: [1220, 63], // the lightbox's "KAPAT · ESC", below the title bar
   sendColumn: 1104,         // a column through the panel's buttons
 };
 
@@ -143,6 +145,17 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       await until('the panel picture', () => brightness(AT.panelPicture) > 0.6);
       await sleep(300);
       shot('journey-2-panel.png');
+
+      // The picture opens the lightbox over the window, below the title bar;
+      // its own close button closes it, and the window keeps its size.
+      clickAt(AT.panelPicture);
+      await until('the lightbox', () => brightness(AT.panelPicture) < 0.3);
+      await sleep(400);
+      shot('journey-2b-lightbox.png');
+      clickAt(AT.lightboxClose);
+      await until('the lightbox to close', () => brightness(AT.panelPicture) > 0.6);
+      assert.match(x('xwininfo', ['-id', id]), /Width: 1280\s[\s\S]*Height: 800\s/);
+      pointAt(AT.titleBar);
 
       // "Sahneye çek" at the end of the panel: the job reaches 3ds Max.
       await scrollPanelToEnd();

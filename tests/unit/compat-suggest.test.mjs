@@ -71,3 +71,10 @@ test('suggest: at least 4, at most 8, ties by collection order then name', () =>
   assert.deepEqual(got.map((e) => e.product.name), ['güçlü', 'A1', 'A2', 'A3', 'A4', 'A5', 'B1', 'B2']);
   assert.ok(!got.some((e) => e.product === open));
 });
+
+test('suggest: equal scores of one collection run in name order with numbers counted, not spelled', () => {
+  const open = P({ collection: 'A', category: 'kanepe', materials: ['Meşe'] });
+  const pool = [open, ...['Puf 10', 'Puf 4', 'Puf 1', 'Puf 22'].map((name) => P({ name, collection: 'A', category: 'puf', materials: ['Meşe'] }))];
+  const got = suggest(open, pool, { map: table.map, colorFamily, collectionOrder: ['A'] });
+  assert.deepEqual(got.map((e) => e.product.name), ['Puf 1', 'Puf 4', 'Puf 10', 'Puf 22']);
+});

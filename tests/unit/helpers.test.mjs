@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import {
   fold, isLocalPath, fileSrcWith, parseHex, featureBlocks, readFeatureRows, initialFeatures, FEATURE_OFF_MESSAGE,
   BRAND_APPLICATION_COMMANDS, outsideAppMessage, errorText, brandInitials, resendLabel, normaliseEmail, normaliseCode,
+  sizeText,
 } from '../../src/app/frame/helpers.js';
 
 test('fold lower-cases with the Turkish rules', () => {
@@ -106,4 +107,10 @@ test('texts of the sign-in card', () => {
   assert.equal(brandInitials('  ışık  '), 'I');
   assert.equal(brandInitials('istanbul'), 'İ');
   assert.equal(brandInitials(''), '?');
+});
+
+test('sizes are written the Turkish way, in KB below one MB', () => {
+  const cases = [[0.003, '3,1 KB'], [0.5, '512 KB'], [1, '1 MB'], [12.25, '12,3 MB'], [1536.5, '1.536,5 MB'], [0, '0 KB']];
+  for (const [mb, text] of cases) assert.equal(sizeText(mb), text, String(mb));
+  for (const bad of [null, undefined, '3', -1, NaN, Infinity]) assert.equal(sizeText(bad), null, String(bad));
 });

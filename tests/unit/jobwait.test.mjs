@@ -1,7 +1,9 @@
 // Waiting for a host job and choosing the renderer, with fake timers.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { waitForResult, chooseRenderer, rendererCacheState, preferredRenderer, downloadText, renamedCount } from '../../src/app/hosts/jobwait.js';
+import {
+  waitForResult, chooseRenderer, rendererCacheState, preferredRenderer, downloadText, modelCacheState, modelKey, renamedCount,
+} from '../../src/app/hosts/jobwait.js';
 import { rendererFamily } from '../../src/app/frame/renderers.js';
 
 // Fake clock: timers run when `advance` passes them.
@@ -78,6 +80,22 @@ test('renderer family, choice and cache state', () => {
   assert.deepEqual(rendererCacheState(p, 'corona'), { state: 'update_available', version: '1' });
   assert.deepEqual(rendererCacheState(p, 'vray'), { state: 'cached', version: '2' });
   assert.deepEqual(rendererCacheState(p, null), { state: 'cloud', version: null });
+});
+
+test("the cache state of a transfer follows the variant's own model", () => {
+  // The product's Corona model is cached; the variant has a model of its own.
+  const p = { cachedModels: [{ renderer: 'corona', version: '2', current: true }] };
+  const own = { id: 'v1', model_version: '1', models: { corona: {}, vray: {} } };
+  const plain = { id: 'v2', models: {} };
+  const fetched = new Set();
+  assert.deepEqual(modelCacheState(p, plain, 'corona', fetched), { state: 'cached', version: '2' });
+  assert.deepEqual(modelCacheState(p, null, 'corona', fetched), { state: 'cached', version: '2' });
+  assert.deepEqual(modelCacheState(p, own, 'corona', fetched), { state: 'cloud', version: null });
+  fetched.add(modelKey(own, 'corona'));
+  assert.deepEqual(modelCacheState(p, own, 'corona', fetched), { state: 'cached', version: '1' });
+  // Another renderer, or a newer model of the variant, is not fetched yet.
+  assert.deepEqual(modelCacheState(p, own, 'vray', fetched), { state: 'cloud', version: null });
+  assert.deepEqual(modelCacheState(p, { ...own, model_version: '2' }, 'corona', fetched), { state: 'cloud', version: null });
 });
 
 test('the renderer of a plain model fetch', () => {

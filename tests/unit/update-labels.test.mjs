@@ -1,7 +1,7 @@
 // The update gate's texts (src/app/shell/update-labels.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { progressLabel, gateTexts } from '../../src/app/shell/update-labels.js';
+import { progressLabel, gateTexts, installFailureText } from '../../src/app/shell/update-labels.js';
 
 test('the install button shows a percentage, or megabytes without a size', () => {
   const cases = [
@@ -25,4 +25,11 @@ test('the gate texts of a mandatory and an optional update', () => {
     later: true, settingsLabel: 'v0.2.0 sürümünü kur ve yeniden başlat',
   });
   assert.equal(gateTexts({ version: '1.0.0', notes: '' }).note, 'Bu sürümü şimdi kurabilir veya sonraya bırakabilirsiniz.');
+});
+
+test('a failed installation names its reason once under the toast title', () => {
+  assert.equal(installFailureText('güncelleme kurulamadı: paket indirilemedi (400 Bad Request)'), 'paket indirilemedi (400 Bad Request)');
+  assert.equal(installFailureText('Güncelleme kurulamadı: imza paketle eşleşmiyor'), 'imza paketle eşleşmiyor');
+  assert.equal(installFailureText('kurulacak güncelleme yok — önce check_app_update çağrılmalı'),
+    'kurulacak güncelleme yok — önce check_app_update çağrılmalı');
 });

@@ -62,20 +62,20 @@ Result<std::string> file_text(std::string_view text, std::string_view what) {
   if (starts_with(t, kUntrusted)) return t;
   auto decoded = base64_decode(t);
   if (decoded && starts_with(*decoded, kUntrusted)) return *decoded;
-  return fail(std::string(what) + " is neither a minisign file nor its base64 encoding");
+  return fail(std::string(what) + " minisign biçiminde değil");
 }
 
 }  // namespace
 
 Result<PublicKey> parse_public_key(std::string_view text) {
-  if (!init_sodium()) return fail("the signature library could not be initialised");
-  auto file = file_text(text, "the public key");
+  if (!init_sodium()) return fail("imza kitaplığı başlatılamadı");
+  auto file = file_text(text, "ortak anahtar");
   if (!file) return fail(file.error());
   auto lines = lines_of(*file);
-  if (lines.size() < 2) return fail("the public key has no key line");
+  if (lines.size() < 2) return fail("ortak anahtarda anahtar satırı yok");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 42) return fail("the public key line is malformed");
-  if (raw->compare(0, 2, "Ed") != 0) return fail("the public key is not an Ed25519 key");
+  if (!raw || raw->size() != 42) return fail("ortak anahtar satırı bozuk");
+  if (raw->compare(0, 2, "Ed") != 0) return fail("ortak anahtar bir Ed25519 anahtarı değil");
   PublicKey key;
   std::memcpy(key.key_id.data(), raw->data() + 2, 8);
   std::memcpy(key.key.data(), raw->data() + 10, 32);
@@ -83,23 +83,23 @@ Result<PublicKey> parse_public_key(std::string_view text) {
 }
 
 Result<Signature> parse_signature(std::string_view text) {
-  if (!init_sodium()) return fail("the signature library could not be initialised");
-  auto file = file_text(text, "the signature");
+  if (!init_sodium()) return fail("imza kitaplığı başlatılamadı");
+  auto file = file_text(text, "imza");
   if (!file) return fail(file.error());
   auto lines = lines_of(*file);
-  if (lines.size() < 4) return fail("the signature is incomplete");
+  if (lines.size() < 4) return fail("imza eksik");
   auto raw = base64_decode(lines[1]);
-  if (!raw || raw->size() != 74) return fail("the signature line is malformed");
+  if (!raw || raw->size() != 74) return fail("imza satırı bozuk");
   Signature sig;
   if (raw->compare(0, 2, "Ed") == 0) sig.prehashed = false;
   else if (raw->compare(0, 2, "ED") == 0) sig.prehashed = true;
-  else return fail("the signature uses an unknown algorithm");
+  else return fail("imza bilinmeyen bir algoritma kullanıyor");
   std::memcpy(sig.key_id.data(), raw->data() + 2, 8);
   std::memcpy(sig.signature.data(), raw->data() + 10, 64);
-  if (!starts_with(lines[2], kTrusted)) return fail("the signature has no trusted comment");
+  if (!starts_with(lines[2], kTrusted)) return fail("imzada güvenilir açıklama satırı yok");
   sig.trusted_comment = lines[2].substr(kTrusted.size());
   auto global = base64_decode(lines[3]);
-  if (!global || global->size() != 64) return fail("the global signature is malformed");
+  if (!global || global->size() != 64) return fail("genel imza bozuk");
   std::memcpy(sig.global_signature.data(), global->data(), 64);
   return sig;
 }
@@ -108,21 +108,21 @@ namespace {
 
 Result<void> check_signature(const unsigned char* message, std::size_t size, const Signature& sig,
                              const PublicKey& key) {
-  if (sig.key_id != key.key_id) return fail("the signature was made with another key");
+  if (sig.key_id != key.key_id) return fail("imza başka bir anahtarla atılmış");
   if (crypto_sign_verify_detached(sig.signature.data(), message, size, key.key.data()) != 0)
-    return fail("the signature does not match the package");
+    return fail("imza paketle eşleşmiyor");
   std::string global(reinterpret_cast<const char*>(sig.signature.data()), sig.signature.size());
   global += sig.trusted_comment;
   if (crypto_sign_verify_detached(sig.global_signature.data(), reinterpret_cast<const unsigned char*>(global.data()),
                                   global.size(), key.key.data()) != 0)
-    return fail("the trusted comment's signature does not match");
+    return fail("güvenilir açıklamanın imzası eşleşmiyor");
   return {};
 }
 
 }  // namespace
 
 Result<void> verify_bytes(std::string_view data, const Signature& sig, const PublicKey& key) {
-  if (!init_sodium()) return fail("the signature library could not be initialised");
+  if (!init_sodium()) return fail("imza kitaplığı başlatılamadı");
   if (!sig.prehashed) return check_signature(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sig, key);
   unsigned char hash[crypto_generichash_BYTES_MAX];
   crypto_generichash(hash, sizeof hash, reinterpret_cast<const unsigned char*>(data.data()), data.size(), nullptr, 0);
@@ -130,12 +130,12 @@ Result<void> verify_bytes(std::string_view data, const Signature& sig, const Pub
 }
 
 Result<void> verify_file(const std::filesystem::path& path, const Signature& sig, const PublicKey& key) {
-  if (!init_sodium()) return fail("the signature library could not be initialised");
+  if (!init_sodium()) return fail("imza kitaplığı başlatılamadı");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("the downloaded package cannot be read: " + path.string());
+  if (!in) return fail("indirilen paket okunamadı");
   if (!sig.prehashed) {
     std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return fail("the downloaded package cannot be read: " + path.string());
+    if (in.bad()) return fail("indirilen paket okunamadı");
     return check_signature(reinterpret_cast<const unsigned char*>(data.data()), data.size(), sig, key);
   }
   crypto_generichash_state state;
@@ -147,7 +147,7 @@ Result<void> verify_file(const std::filesystem::path& path, const Signature& sig
       crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buf.data()),
                                 static_cast<unsigned long long>(in.gcount()));
   }
-  if (in.bad()) return fail("the downloaded package cannot be read: " + path.string());
+  if (in.bad()) return fail("indirilen paket okunamadı");
   unsigned char hash[crypto_generichash_BYTES_MAX];
   crypto_generichash_final(&state, hash, sizeof hash);
   return check_signature(hash, sizeof hash, sig, key);

@@ -2,6 +2,9 @@
 
 #include "accounts/auth.hpp"
 #include "admin/admin.hpp"
+#include "admin/collections.hpp"
+#include "admin/zip_import.hpp"
+#include "admin/zip_listing.hpp"
 #include "brand/brand_admin.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
@@ -132,6 +135,9 @@ void register_all_commands(Dispatcher& d) {
   register_brand_admin_commands(d);
   register_admin_commands(d);
   register_plugin_commands(d);
+  register_zip_listing_commands(d);
+  register_zip_import_commands(d);
+  register_collection_admin_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

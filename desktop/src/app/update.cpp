@@ -181,25 +181,25 @@ struct Release {
 Result<std::optional<std::string>> opt_text(const OJson& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return std::optional<std::string>{};
-  if (!it->is_string()) return fail(fmt::format("the manifest's `{}` is not a text", key));
+  if (!it->is_string()) return fail(fmt::format("güncelleme bilgisinin `{}` alanı metin değil", key));
   return std::optional<std::string>(it->get<std::string>());
 }
 
 // The update in the manifest, if it is newer than the running version.
 Result<std::optional<Release>> read_manifest(std::string_view body, const UpdaterSettings& s) {
   auto parsed = parse_json_strict(body);
-  if (!parsed) return fail("the update manifest is not valid JSON: " + parsed.error());
+  if (!parsed) return fail("güncelleme bilgisi geçerli bir JSON değil");
   const OJson& m = *parsed;
-  if (!m.is_object()) return fail("the update manifest is not a JSON object");
+  if (!m.is_object()) return fail("güncelleme bilgisi bir JSON nesnesi değil");
   auto version = opt_text(m, "version");
   if (!version) return fail(version.error());
   if (!*version) {
     version = opt_text(m, "name");
     if (!version) return fail(version.error());
   }
-  if (!*version) return fail("the update manifest has no version");
+  if (!*version) return fail("güncelleme bilgisinde sürüm yok");
   auto remote = parse_semver(**version);
-  if (!remote) return fail(fmt::format("the update manifest's version {} is not a semantic version", **version));
+  if (!remote) return fail(fmt::format("güncelleme bilgisindeki sürüm ({}) geçerli değil", **version));
   auto notes = opt_text(m, "notes");
   if (!notes) return fail(notes.error());
   auto pub_date = opt_text(m, "pub_date");
@@ -207,11 +207,11 @@ Result<std::optional<Release>> read_manifest(std::string_view body, const Update
   std::string date;
   if (*pub_date) {
     auto d = format_release_date(**pub_date);
-    if (!d) return fail(fmt::format("the update manifest's pub_date {} is not an RFC 3339 time", **pub_date));
+    if (!d) return fail(fmt::format("güncelleme bilgisindeki yayın tarihi ({}) geçerli değil", **pub_date));
     date = *d;
   }
   auto current = parse_semver(s.current_version);
-  if (!current) return fail("the running version is not a semantic version");
+  if (!current) return fail("çalışan sürüm numarası geçerli değil");
   if (compare_semver(*remote, *current) <= 0) return std::optional<Release>{};
 
   Release r;
@@ -225,7 +225,7 @@ Result<std::optional<Release>> read_manifest(std::string_view body, const Update
   const OJson* source = &m;
   if (!m.contains("url") && !m.contains("signature") && m.contains("platforms")) {
     const OJson& platforms = m["platforms"];
-    if (!platforms.is_object()) return fail("the update manifest's `platforms` is not an object");
+    if (!platforms.is_object()) return fail("güncelleme bilgisinin `platforms` alanı nesne değil");
     const std::string keys[] = {fmt::format("{}-{}-{}", s.target, s.arch, s.installer_kind),
                                 fmt::format("{}-{}", s.target, s.arch)};
     source = nullptr;
@@ -236,14 +236,14 @@ Result<std::optional<Release>> read_manifest(std::string_view body, const Update
       }
     }
     if (!source || !source->is_object())
-      return fail(fmt::format("the update manifest has no entry for the platform {}", keys[1]));
+      return fail(fmt::format("güncelleme bilgisinde {} için paket yok", keys[1]));
   }
   auto url = opt_text(*source, "url");
   if (!url) return fail(url.error());
-  if (!*url) return fail("the update manifest has no package url");
+  if (!*url) return fail("güncelleme bilgisinde paket adresi yok");
   auto sig = opt_text(*source, "signature");
   if (!sig) return fail(sig.error());
-  if (!*sig) return fail("the update manifest has no package signature");
+  if (!*sig) return fail("güncelleme bilgisinde paket imzası yok");
   r.url = **url;
   r.signature = **sig;
   return std::optional<Release>(std::move(r));
@@ -381,12 +381,12 @@ Result<OJson> check_app_update(AppState& state, const UpdaterSettings& s) {
   const BackendConfig config = *configured;
   const std::string address = config.supabase_url + std::string(kCheckPath);
   auto url = parse_url(address);
-  if (!url) return fail(url.error());
+  if (!url) return fail("güncelleme adresi geçersiz: " + address);
   // The updater talks to its endpoint over https only; plain http is allowed
   // to a loopback address, which never leaves the computer.
   if (url->scheme != "https" && !(url->scheme == "http" && is_loopback_host(url->host)))
-    return fail("The configured updater endpoint must use the `https` protocol.");
-  if (!valid_header_value(config.supabase_anon_key)) return fail("failed to parse header value: apikey");
+    return fail("güncelleme adresi https kullanmalı");
+  if (!valid_header_value(config.supabase_anon_key)) return fail("backend anahtarı (apikey) geçersiz");
 
   const std::vector<std::string> headers{"apikey: " + config.supabase_anon_key, "Accept: application/json"};
   std::string body;
@@ -395,11 +395,13 @@ Result<OJson> check_app_update(AppState& state, const UpdaterSettings& s) {
     return body.size() <= (8u << 20);
   });
   Result<std::optional<Release>> found = std::optional<Release>{};
-  if (!t.error.empty()) found = fail(t.error);
-  else if (body.size() > (8u << 20)) found = fail("the update manifest is too large");
+  if (!t.error.empty()) {
+    log_error("güncelleme denetimi: " + t.error);
+    found = fail("güncelleme sunucusuna ulaşılamadı");
+  } else if (body.size() > (8u << 20)) found = fail("güncelleme bilgisi çok büyük");
   else if (t.status == 204) found = std::optional<Release>{};
   else if (t.status >= 200 && t.status < 300) found = read_manifest(body, s);
-  else found = fail("the update endpoint answered " + status_text(static_cast<int>(t.status)));
+  else found = fail("güncelleme sunucusu " + status_text(static_cast<int>(t.status)) + " yanıtı verdi");
   if (!found) return fail("ağ hatası: " + found.error());
 
   OJson reply = OJson::object();
@@ -423,32 +425,38 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
   std::optional<PendingUpdate> pending = state.pending_update.exchange(std::nullopt);
   if (!pending) return fail(no_pending_text());
   auto failed = [](const std::string& why) { return fail("güncelleme kurulamadı: " + why); };
+  // The system's own wording of a file error goes to the log; the user reads
+  // what could not be written.
+  auto unwritable = [&](const char* what, const std::error_code& e) {
+    log_error(fmt::format("güncelleme: {} yazılamadı: {}", what, system_error_text(e)));
+    return failed(fmt::format("{} diske yazılamadı", what));
+  };
 
   std::vector<std::string> headers{"Accept: application/octet-stream"};
   if (state.backend) {
-    if (!valid_header_value(state.backend->supabase_anon_key)) return failed("failed to parse header value: apikey");
+    if (!valid_header_value(state.backend->supabase_anon_key)) return failed("backend anahtarı (apikey) geçersiz");
     headers.insert(headers.begin(), "apikey: " + state.backend->supabase_anon_key);
   }
 
   PrivateDir dir;
   {
     std::string tmpl = (fs::temp_directory_path() / "tarn-update-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) return failed("no temporary folder for the package: " + system_error_text(std::error_code(errno, std::generic_category())));
+    if (!::mkdtemp(tmpl.data())) return unwritable("geçici klasör", std::error_code(errno, std::generic_category()));
     dir.path = tmpl;
   }
   const fs::path part = dir.path / "tarn-library-update.part";
   const fs::path package = dir.path / "tarn-library-update";
 
   int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return failed("the package cannot be written: " + system_error_text(std::error_code(errno, std::generic_category())));
-  std::string write_error;
+  if (fd < 0) return unwritable("paket", std::error_code(errno, std::generic_category()));
+  int write_errno = 0;
   std::uint64_t downloaded = 0;
   Transfer t = http_get(pending->url, headers, [&](std::string_view chunk, const std::optional<std::uint64_t>& total) {
     for (std::size_t off = 0; off < chunk.size();) {
       ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
       if (n < 0) {
         if (errno == EINTR) continue;
-        write_error = "the package cannot be written: " + system_error_text(std::error_code(errno, std::generic_category()));
+        write_errno = errno;
         return false;
       }
       off += static_cast<std::size_t>(n);
@@ -463,13 +471,16 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
     return true;
   });
   ::close(fd);
-  if (!write_error.empty()) return failed(write_error);
-  if (!t.error.empty()) return failed(t.error);
+  if (write_errno != 0) return unwritable("paket", std::error_code(write_errno, std::generic_category()));
+  if (!t.error.empty()) {
+    log_error("güncelleme indirilemedi: " + t.error);
+    return failed("paket indirilemedi — bağlantı kesildi");
+  }
   if (t.status < 200 || t.status >= 300)
-    return failed("Download request failed with status: " + status_text(static_cast<int>(t.status)));
+    return failed("paket indirilemedi (" + status_text(static_cast<int>(t.status)) + ")");
 
   // Nothing runs unless its signature checks out against the built-in key.
-  if (s.public_key.empty()) return failed("no update public key is configured in this build");
+  if (s.public_key.empty()) return failed("bu sürümde güncelleme imza anahtarı tanımlı değil");
   auto key = minisign::parse_public_key(s.public_key);
   if (!key) return failed(key.error());
   auto sig = minisign::parse_signature(pending->signature);
@@ -478,8 +489,11 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
 
   std::error_code ec;
   fs::rename(part, package, ec);
-  if (ec) return failed("the package cannot be renamed: " + system_error_text(ec));
-  if (auto started = installer.start(package); !started) return failed(started.error());
+  if (ec) return unwritable("paket", ec);
+  if (auto started = installer.start(package); !started) {
+    log_error("güncelleme başlatılamadı: " + started.error());
+    return failed("kurulum programı başlatılamadı");
+  }
   dir.keep = true;
   log_info(fmt::format("güncelleme {} kuruluyor", pending->version));
   installer.end_application();

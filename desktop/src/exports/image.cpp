@@ -317,9 +317,13 @@ Result<ImageInfo> read_image_file_info(const std::filesystem::path& path) {
     auto prefix = read_prefix(f, want);
     if (!prefix) return fail(prefix.error());
     auto info = read_image_info(*prefix);
-    // A header may lie beyond the prefix (JPEG segments before the frame,
-    // WebP chunks before the bitstream): read on until the whole file.
     if (info || prefix->size() < want || want >= *size) return info;
+    // A header may lie beyond the prefix (JPEG segments before the frame,
+    // WebP chunks before the bitstream): read on, up to the whole file. A
+    // PNG's header comes first and other content is no picture at all, so
+    // a large file of that kind is not read into memory in vain.
+    const auto format = image_format_of(*prefix);
+    if (!format || *format == ImageFormat::Png) return info;
   }
 }
 

@@ -134,11 +134,31 @@ StoreResult<std::optional<std::string>> ss_read(const std::string& service, cons
   return std::optional<std::string>(std::move(value));
 }
 
+// Where a new secret goes: the Secret Service's default collection. A
+// keyring that has none (a fresh headless one, without a "login" collection)
+// would ask for a password for a new keyring, a question that nobody may be
+// there to answer; its session collection takes the secret instead, for as
+// long as the Secret Service runs.
+StoreResult<const char*> target_collection(GCancellable* cancellable) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, cancellable, &error);
+  if (error) return std::unexpected(take_error(error));
+  SecretCollection* found =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancellable, &error);
+  g_object_unref(service);
+  if (error) return std::unexpected(take_error(error));
+  if (!found) return SECRET_COLLECTION_SESSION;
+  g_object_unref(found);
+  return SECRET_COLLECTION_DEFAULT;
+}
+
 StoreResult<void> ss_write(const std::string& service, const std::string& account, const std::string& secret) {
   GError* error = nullptr;
   std::string label = service + " (" + account + ")";
   Deadline deadline(kStoreTimeLimit);
-  gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), deadline.get(),
+  auto collection = target_collection(deadline.get());
+  if (!collection) return std::unexpected(collection.error());
+  gboolean ok = secret_password_store_sync(schema(), *collection, label.c_str(), secret.c_str(), deadline.get(),
                                            &error, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (error) return std::unexpected(take_error(error));
   if (!ok) return std::unexpected(StoreError{"credential could not be stored", false});

@@ -141,21 +141,21 @@ TEST(UpdateSignature, MinisignChecks) {
     auto sig = minisign::parse_signature(key.sign(data, prehashed));
     ASSERT_TRUE(sig) << sig.error();
     EXPECT_TRUE(minisign::verify_bytes(data, *sig, *pk));
-    EXPECT_EQ(minisign::verify_bytes(data + " ", *sig, *pk).error(), "the signature does not match the package");
+    EXPECT_EQ(minisign::verify_bytes(data + " ", *sig, *pk).error(), "imza paketle eşleşmiyor");
   }
   // The base64 form of the signature file is read too.
   EXPECT_TRUE(minisign::verify_bytes(data, *minisign::parse_signature(b64(key.sign(data))), *pk));
   EXPECT_EQ(minisign::verify_bytes(data, *minisign::parse_signature(other.sign(data)), *pk).error(),
-            "the signature was made with another key");
+            "imza başka bir anahtarla atılmış");
   // Another key that claims this key's id.
   TestSigningKey impostor('i', key.key_id);
   EXPECT_EQ(minisign::verify_bytes(data, *minisign::parse_signature(impostor.sign(data)), *pk).error(),
-            "the signature does not match the package");
+            "imza paketle eşleşmiyor");
   // A trusted comment changed after signing.
   std::string changed = key.sign(data);
   changed.replace(changed.find("file:pkg"), 8, "file:xyz");
   EXPECT_EQ(minisign::verify_bytes(data, *minisign::parse_signature(changed), *pk).error(),
-            "the trusted comment's signature does not match");
+            "güvenilir açıklamanın imzası eşleşmiyor");
   for (const char* bad : {"", "untrusted comment: x\nnot base64!\n", "untrusted comment: x\nRWQ=\n"})
     EXPECT_FALSE(minisign::parse_signature(bad)) << bad;
   EXPECT_FALSE(minisign::parse_public_key("untrusted comment: x\nAAAA\n"));
@@ -207,13 +207,13 @@ TEST_F(UpdateTest, ManifestCases) {
        R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"},"linux-x86_64":{"url":"l","signature":"s"}}})",
        R"({"date":"","mandatory":false,"notes":"","update":true,"version":"1.0.0"})"},
       {200, R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"}}})",
-       "ağ hatası: the update manifest has no entry for the platform linux-x86_64"},
-      {200, R"({"version":"1.0.0","url":"u"})", "ağ hatası: the update manifest has no package signature"},
+       "ağ hatası: güncelleme bilgisinde linux-x86_64 için paket yok"},
+      {200, R"({"version":"1.0.0","url":"u"})", "ağ hatası: güncelleme bilgisinde paket imzası yok"},
       {200, R"({"version":"1.0.0","url":"u","signature":"s","pub_date":"dün"})",
-       "ağ hatası: the update manifest's pub_date dün is not an RFC 3339 time"},
-      {200, R"({"version":"yeni"})", "ağ hatası: the update manifest's version yeni is not a semantic version"},
-      {200, "<html>", "ağ hatası: the update manifest is not valid JSON: "},
-      {500, "{}", "ağ hatası: the update endpoint answered 500 Internal Server Error"},
+       "ağ hatası: güncelleme bilgisindeki yayın tarihi (dün) geçerli değil"},
+      {200, R"({"version":"yeni"})", "ağ hatası: güncelleme bilgisindeki sürüm (yeni) geçerli değil"},
+      {200, "<html>", "ağ hatası: güncelleme bilgisi geçerli bir JSON değil"},
+      {500, "{}", "ağ hatası: güncelleme sunucusu 500 Internal Server Error yanıtı verdi"},
   };
   for (const auto& c : cases) {
     answer_check(c.status, c.body);
@@ -235,9 +235,9 @@ TEST_F(UpdateTest, CheckRefusesBadConfiguration) {
   AppState unconfigured(std::nullopt);
   EXPECT_EQ(check_app_update(unconfigured, settings).error(), "backend yapılandırılmamış (config.json) — çevrimdışı mod");
   AppState plain(BackendConfig{"http://updates.example.invalid", "k"});
-  EXPECT_EQ(check_app_update(plain, settings).error(), "The configured updater endpoint must use the `https` protocol.");
+  EXPECT_EQ(check_app_update(plain, settings).error(), "güncelleme adresi https kullanmalı");
   AppState bad_key(BackendConfig{server->base_url(), "a\nb"});
-  EXPECT_EQ(check_app_update(bad_key, settings).error(), "failed to parse header value: apikey");
+  EXPECT_EQ(check_app_update(bad_key, settings).error(), "backend anahtarı (apikey) geçersiz");
   AppState no_url(BackendConfig{"::", "k"});
   EXPECT_FALSE(check_app_update(no_url, settings).has_value());
   auto counts = server->request_counts();
@@ -291,9 +291,9 @@ TEST_F(UpdateTest, UnverifiedPackagesAreNeverStarted) {
     std::string signature;
     std::string error;
   } cases[] = {
-      {bytes + "# tampered\n", key.sign(bytes), "güncelleme kurulamadı: the signature does not match the package"},
-      {bytes, other.sign(bytes), "güncelleme kurulamadı: the signature was made with another key"},
-      {bytes, "not a signature", "güncelleme kurulamadı: the signature is neither a minisign file nor its base64 encoding"},
+      {bytes + "# tampered\n", key.sign(bytes), "güncelleme kurulamadı: imza paketle eşleşmiyor"},
+      {bytes, other.sign(bytes), "güncelleme kurulamadı: imza başka bir anahtarla atılmış"},
+      {bytes, "not a signature", "güncelleme kurulamadı: imza minisign biçiminde değil"},
   };
   for (const auto& c : cases) {
     stage_release(c.served, c.signature);
@@ -309,12 +309,12 @@ TEST_F(UpdateTest, UnverifiedPackagesAreNeverStarted) {
   keyless.public_key.clear();
   RecordingInstaller installer;
   EXPECT_EQ(install_app_update(*state, nullptr, keyless, installer).error(),
-            "güncelleme kurulamadı: no update public key is configured in this build");
+            "güncelleme kurulamadı: bu sürümde güncelleme imza anahtarı tanımlı değil");
   EXPECT_TRUE(installer.started.empty());
   // A refused download.
   stage_release(bytes, key.sign(bytes), server->base_url() + "/storage/v1/object/public/plugin-media/updates/none.run");
   EXPECT_EQ(install_app_update(*state, nullptr, settings, installer).error(),
-            "güncelleme kurulamadı: Download request failed with status: 404 Not Found");
+            "güncelleme kurulamadı: paket indirilemedi (404 Not Found)");
 }
 
 TEST_F(UpdateTest, LinuxHandOverRunsOnlyTheVerifiedPackage) {

@@ -168,6 +168,36 @@ TEST(ImageLimit, HugeHeadersAreRefusedBeforeAnyPixelIsAllocated) {
             "görsel çok büyük: 40000×40000 piksel, çözmek için 6104 MB gerekir (sınır 512 MB)");
 }
 
+TEST(ImageLimit, TheHeaderOfALargeFileThatHoldsNoPictureIsReadFromItsStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path dir = fs::path(::testing::TempDir()) / ("tarn-image-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // 400 MB (sparse: no disk space is used) that begin as no picture does,
+  // and as a PNG whose header is broken.
+  const std::vector<std::pair<fs::path, std::string>> files = {{dir / "large-text.jpg", "hello"},
+                                                               {dir / "large-broken.png", "\x89PNG\r\n\x1a\n"}};
+  for (const auto& [path, start] : files) {
+    testing::write_text(path, start);
+    fs::resize_file(path, 400u << 20);
+  }
+  // Reading such a file whole would need more memory than the child has.
+  EXPECT_EXIT(
+      {
+        limit_address_space(64u << 20);
+        int bad = 0;
+        for (const auto& [path, start] : files) {
+          auto info = read_image_file_info(path);
+          if (info || !info.error().ends_with(path.extension() == ".png" ? "başlık bozuk" : "değil)")) {
+            std::fprintf(stderr, "%s: %s\n", path.c_str(), info ? "read" : info.error().c_str());
+            ++bad;
+          }
+        }
+        std::_Exit(bad);
+      },
+      ::testing::ExitedWithCode(0), "");
+  fs::remove_all(dir);
+}
+
 // ---- fitting into a box -----------------------------------------------------------
 
 Image noise(int w, int h, int channels, unsigned seed = 7) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace localbackend {
 
@@ -72,6 +73,8 @@ class Server {
   // Signs in without a code (creating the user and profile when new); a
   // negative ttl gives an already expired access token.
   Tokens sign_in(const std::string& email, std::optional<int> ttl_seconds = std::nullopt);
+  // The demo accounts to sign in with, one line each (after --seed demo).
+  std::vector<std::string> demo_accounts() const;
   // Makes a platform administrator of the user with this e-mail.
   void set_role(const std::string& email, const std::string& role);
 

@@ -182,8 +182,8 @@ describe('tables', () => {
     const duplicate = await sb.from('products').insert({ brand_id: alpha, sku: 'AL-10', name: 'Yine' });
     assert.equal(duplicate.status, 409);
     assert.equal(duplicate.error.code, '23505');
-    assert.equal(duplicate.error.message, 'duplicate key value violates unique constraint "products_brand_id_sku_key"');
-    assert.equal(duplicate.error.details, `Key (brand_id, sku)=(${alpha}, AL-10) already exists.`);
+    assert.equal(duplicate.error.message, 'duplicate key value violates unique constraint "products_sku_key"');
+    assert.equal(duplicate.error.details, `Key (sku)=(AL-10) already exists.`);
 
     const orphan = await sb.from('products').insert({ brand_id: '00000000-0000-4000-8000-000000000000', sku: 'X', name: 'X' });
     assert.equal(orphan.status, 409);
@@ -206,13 +206,13 @@ describe('tables', () => {
 
     const merged = await sb.from('products')
       .upsert([{ brand_id: alpha, sku: 'AL-10', name: 'Birleşti' }, { brand_id: alpha, sku: 'AL-11', name: 'Eklendi' }],
-        { onConflict: 'brand_id,sku' })
+        { onConflict: 'sku' })
       .select('sku, name');
     assert.equal(merged.status, 201);
     assert.deepEqual(merged.data.map((p) => `${p.sku}:${p.name}`).sort(), ['AL-10:Birleşti', 'AL-11:Eklendi']);
     const ignored = await sb.from('products')
       .upsert([{ brand_id: alpha, sku: 'AL-10', name: 'Yok sayıldı' }, { brand_id: alpha, sku: 'AL-12', name: 'Eklendi' }],
-        { onConflict: 'brand_id,sku', ignoreDuplicates: true })
+        { onConflict: 'sku', ignoreDuplicates: true })
       .select('sku');
     assert.deepEqual(ignored.data, [{ sku: 'AL-12' }]);
     assert.equal((await rows('products', { sku: 'AL-10' }))[0].name, 'Birleşti');

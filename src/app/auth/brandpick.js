@@ -1,7 +1,7 @@
 // The brand choice: one card per membership, painted in the brand's own
 // colours, the add card, entering a brand, and the membership poll that opens
 // an access as soon as the brand grants it.
-import { $, invoke, toast, isModalOpen } from '../frame/frame.js';
+import { $, invoke, toast, isModalOpen, focusQuietly } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { parseHex, errorText, brandInitials } from '../frame/helpers.js';
 import { attachLogo } from '../frame/brand-logo.js';
@@ -158,7 +158,7 @@ export function showBrandPick(highlight) {
     const first = focus || grid.firstElementChild;
     if (first) {
       if (!first.matches('button')) first.setAttribute('tabindex', '-1');
-      first.focus({ preventScroll: true });
+      focusQuietly(first);
     }
   }
 

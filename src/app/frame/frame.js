@@ -282,7 +282,29 @@ function setupViewControls() {
     state.selected = null;
     render();
   });
-  $('#panelClose').addEventListener('click', () => $('#panel').classList.remove('open'));
+  $('#panelClose').addEventListener('click', () => {
+    $('#panel').classList.remove('open');
+    // The closed panel hides its button: the focus goes to the product's card.
+    const card = document.querySelector('.card.selected[data-sku]');
+    if (card) card.focus({ preventScroll: true });
+  });
+}
+
+// ---- focus ----
+
+// Gives `el` the focus that a screen sets on arrival, without the keyboard
+// focus ring (which would read like a selection); the ring shows once the
+// user presses a key or the focus moves on.
+export function focusQuietly(el) {
+  el.classList.add('quiet-focus');
+  const clear = () => {
+    el.classList.remove('quiet-focus');
+    document.removeEventListener('keydown', clear, true);
+    el.removeEventListener('blur', clear);
+  };
+  document.addEventListener('keydown', clear, true);
+  el.addEventListener('blur', clear);
+  el.focus({ preventScroll: true });
 }
 
 // ---- window controls ----

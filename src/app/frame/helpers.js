@@ -122,3 +122,12 @@ export function normaliseCode(text) {
   const code = String(text ?? '').trim();
   return code.length === 6 ? code : null;
 }
+
+// A file size given in MB, written the Turkish way: a decimal comma and
+// thousands dots, in KB below 1 MB ("3,1 KB", "12,5 MB"); null for a value
+// that is not a size.
+export function sizeText(mb) {
+  if (typeof mb !== 'number' || !Number.isFinite(mb) || mb < 0) return null;
+  const [value, unit] = mb < 1 ? [mb * 1024, 'KB'] : [mb, 'MB'];
+  return value.toLocaleString('tr-TR', { maximumFractionDigits: 1 }) + ' ' + unit;
+}

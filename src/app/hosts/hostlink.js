@@ -6,7 +6,10 @@ import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
 import { views } from '../frame/views.js';
 import { variantHasOwnModel } from '../frame/renderers.js';
-import { WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, rendererCacheState, preferredRenderer, downloadPercent, downloadText, renamedCount } from './jobwait.js';
+import {
+  WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, preferredRenderer, downloadPercent, downloadText, modelKey,
+  modelCacheState, renamedCount,
+} from './jobwait.js';
 
 const SKP_RENDERER_LABEL = { vray: 'V-Ray', enscape: 'Enscape' };
 
@@ -240,9 +243,19 @@ function addLine(kind, text) {
   const t = el('span', 'pipe-text', text);
   li.append(m, t);
   active.lines.append(li);
+  keepInView(active.node);
   return { set: (s) => { t.textContent = s; }, mark: (s, cls) => { m.textContent = s; li.className = `pipe-line ${cls}`; } };
 }
 const busy = (text) => { active.busy.textContent = text; };
+
+// Scrolls the product panel so that the end of the transfer's progress list
+// (its latest line and the working indicator) is in sight.
+function keepInView(node) {
+  const box = node && node.isConnected ? node.closest('#panelBody') : null;
+  if (!box) return;
+  const over = node.getBoundingClientRect().bottom - box.getBoundingClientRect().bottom;
+  if (over > 0) box.scrollTop += over + 12;
+}
 
 const sendButton = () => (state.selected === active?.sku ? $('#sendBtn') : null);
 
@@ -250,15 +263,30 @@ const sendButton = () => (state.selected === active?.sku ? $('#sendBtn') : null)
 const brandSlug = () => (state.brand ? state.brand.slug : '');
 const timers = { invoke, setTimeout: (f, ms) => window.setTimeout(f, ms), clearTimeout: (id) => window.clearTimeout(id), timing: WAIT };
 
+// Variant models fetched since the page was loaded (see modelKey).
+const fetchedVariantModels = new Set();
+
+const plainRenderer = (p, v) => preferredRenderer(p, v, G.lastMaxRenderer, state.brand && state.brand.renderer);
+
+// The cache state the product panel shows for `p` with its variant `v`: the
+// variant's own model when it has one, the product's otherwise.
+export function panelModelState(p, v) {
+  if (!variantHasOwnModel(v)) return { state: p.state, version: p.cachedVersion };
+  return modelCacheState(p, v, plainRenderer(p, v), fetchedVariantModels);
+}
+
 // Fetches the model of `p` (its selected variant's own model when it has one)
 // and answers the file's path; `version` replaces the product's version.
 export async function runEnsureModel(p, line, renderer = undefined, version = null) {
   const v = open('currentVariant', p);
   const vid = v && !v.unavailable ? v.id : null;
-  const ver = variantHasOwnModel(v) ? v.model_version : (version || p.version);
-  const r = renderer === undefined ? preferredRenderer(p, v, G.lastMaxRenderer, state.brand && state.brand.renderer) : renderer;
+  const own = variantHasOwnModel(v);
+  const ver = own ? v.model_version : (version || p.version);
+  const r = renderer === undefined ? plainRenderer(p, v) : renderer;
   const args = { brand: brandSlug(), sku: p.sku, version: ver, variantId: vid, renderer: r ?? null };
-  return withProgress(p.sku, line, () => invoke('ensure_model', args));
+  const path = await withProgress(p.sku, line, () => invoke('ensure_model', args));
+  if (own) fetchedVariantModels.add(modelKey(v, r));
+  return path;
 }
 
 function askRenderer(name) {
@@ -296,11 +324,12 @@ async function sendToMax(p, v, vid) {
     addLine('fail', 'Aktarım iptal edildi');
     return;
   }
-  let cache = { state: p.state, version: p.cachedVersion };
-  if (choice.renderer) {
-    addLine('step', `${RENDERER_LABEL[choice.renderer]} modeli kullanılıyor`);
-    if (!variantHasOwnModel(v)) cache = rendererCacheState(p, choice.renderer);
-  }
+  // The cache state of the model that goes: the variant's own, or the
+  // product's of the chosen renderer (of any renderer when it has none).
+  const cache = choice.renderer || variantHasOwnModel(v)
+    ? modelCacheState(p, v, choice.renderer, fetchedVariantModels)
+    : { state: p.state, version: p.cachedVersion };
+  if (choice.renderer) addLine('step', `${RENDERER_LABEL[choice.renderer]} modeli kullanılıyor`);
   if (choice.note) addLine('note', `Uyarı · ${choice.note}`);
   let version = p.version;
   if (cache.state === 'update_available') {
@@ -419,13 +448,14 @@ export async function runImport(p) {
       : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
   }
   active.busy.remove();
-  const sku = active.sku;
+  const { sku, node } = active;
   active = null;
   const btn = state.selected === sku ? $('#sendBtn') : null;
   if (state.selected && state.selected !== sku) views.buildPanel();
   else if (btn) {
     btn.disabled = false;
     btn.textContent = importLabel();
+    keepInView(node);
   }
 }
 

@@ -1,6 +1,6 @@
 // Waiting for a host job's result, and the renderer helpers of the transfer.
 // Pure: the timers and the command call come in, so node:test drives them.
-import { rendererFamily, modelRenderers } from '../frame/renderers.js';
+import { rendererFamily, modelRenderers, variantHasOwnModel } from '../frame/renderers.js';
 
 export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
 
@@ -66,6 +66,22 @@ export function rendererCacheState(p, renderer) {
   if (current) return { state: 'cached', version: current.version ?? null };
   if (mine.length) return { state: 'update_available', version: mine[0].version ?? null };
   return { state: 'cloud', version: null };
+}
+
+// Variant models fetched since the page was loaded: the catalogue's cache
+// states describe the product's own models only.
+export function modelKey(v, renderer) {
+  return `${v.id}|${renderer ?? ''}|${v.model_version ?? ''}`;
+}
+
+// The cache state of the model a transfer of `p` with variant `v` and
+// `renderer` takes: the variant's own model when it has one (cached once
+// fetched in this session), else the product's model of that renderer.
+export function modelCacheState(p, v, renderer, fetched) {
+  if (!variantHasOwnModel(v)) return rendererCacheState(p, renderer);
+  return fetched.has(modelKey(v, renderer))
+    ? { state: 'cached', version: v.model_version ?? null }
+    : { state: 'cloud', version: null };
 }
 
 // The renderer to send for a scene renderer text, with a note for the user;

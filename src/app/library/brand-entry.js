@@ -241,6 +241,7 @@ export function enterCatalog() {
   open('stopMembershipPolling');
   $('#brandPick').hidden = true;
   endBoot('app');
+  open('startLinkCheck');
   $('#syncBtn').hidden = false;
   $('#brandSwitchBtn').hidden = G.MODE === 'offline' && state.brands.length < 2;
   // The brand panel's button, dot, statistics and lists follow the brand.

@@ -291,9 +291,11 @@ export function specRows(p) {
   ];
 }
 
-// The send button's tooltip for a 3ds Max target: the cache note.
-export function cacheNote(p) {
-  if (p.state === 'cached') return 'Model hazır — saniyeler içinde sahneye gelir';
-  if (p.state === 'update_available') return `Güncelleme mevcut — v${p.version} yayınlandı (yerelde v${p.cachedVersion || '?'})`;
+// The send button's tooltip for a 3ds Max target: the cache note of the
+// model the transfer takes (`cache`: its state and cached version; the
+// product's own by default).
+export function cacheNote(p, cache = { state: p.state, version: p.cachedVersion }) {
+  if (cache.state === 'cached') return 'Model hazır — saniyeler içinde sahneye gelir';
+  if (cache.state === 'update_available') return `Güncelleme mevcut — v${p.version} yayınlandı (yerelde v${cache.version || '?'})`;
   return 'Bulutta — ilk çekişte indirilir';
 }

@@ -117,6 +117,6 @@ export function suggest(open, products, opts = {}) {
     .filter((e) => e.total >= MIN_SCORE)
     .sort((a, b) => (b.total - a.total)
       || (pos(a.product.collection) - pos(b.product.collection))
-      || String(a.product.name).localeCompare(String(b.product.name), 'tr'))
+      || String(a.product.name).localeCompare(String(b.product.name), 'tr', { numeric: true }))
     .slice(0, LIMIT);
 }

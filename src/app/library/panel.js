@@ -4,6 +4,7 @@
 // hosts' transfer.
 import { $, invoke, toast, G, RENDERER_LABEL } from '../frame/frame.js';
 import { state } from '../frame/state.js';
+import { sizeText } from '../frame/helpers.js';
 import { modelRenderers, rendererFamily } from '../frame/renderers.js';
 import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
@@ -26,6 +27,9 @@ export const hostHooks = {
   downloadBar: () => null,       // the download bar, moved into each panel
   maxRenderer: () => G.lastMaxRenderer,
   importLabel: () => (state.host === 'sketchup' ? "SketchUp'a aktar" : 'Sahneye çek'),
+  // (product, variant) => { state, version }: the cache state of the model a
+  // transfer takes (the variant's own model when it has one).
+  modelState: (p) => ({ state: p.state, version: p.cachedVersion }),
 };
 
 // Variant choices for the page's life: product id → variant id.
@@ -203,7 +207,8 @@ function rendererRow(dl, p, v) {
       b.classList.add('active');
       b.title = 'Hedef SketchUp — bu model aktarılır';
     } else {
-      b.title = 'SketchUp modeli var' + (typeof skp.size_mb === 'number' ? ` · ${skp.size_mb} MB` : '');
+      const size = sizeText(skp.size_mb);
+      b.title = 'SketchUp modeli var' + (size ? ' · ' + size : '');
     }
     box.append(b);
   }
@@ -262,7 +267,7 @@ function variantChoiceNode(p, v) {
   return box;
 }
 
-function sendButton(p, v) {
+function sendButton(p, v, cache) {
   const b = el('button', 'btn-primary send-btn');
   b.type = 'button';
   b.id = 'sendBtn';
@@ -277,14 +282,14 @@ function sendButton(p, v) {
   else if (running) disable(hostHooks.importLabel(), 'Başka bir ürün aktarılıyor');
   else if (v && v.unavailable) disable('Varyant kullanılamıyor');
   else if (toSketchup && !sketchupModel(p, v)) disable('SketchUp modeli yok', 'Bu ürün henüz SketchUp için hazırlanmadı');
-  else if (!toSketchup && G.MODE === 'offline' && p.state !== 'cached' && !(v && v.model_path)) disable('Çevrimdışı — önbellekte değil');
+  else if (!toSketchup && G.MODE === 'offline' && cache.state !== 'cached' && !(v && v.model_path)) disable('Çevrimdışı — önbellekte değil');
   else b.textContent = hostHooks.importLabel();
   // The transfer ignores a press while one runs, so the button keeps its
   // action through redraws and works again once the transfer ends.
   b.addEventListener('click', () => {
     if (!b.disabled && hostHooks.send) hostHooks.send(p, v);
   });
-  if (!toSketchup && !b.title) b.title = cacheNote(p);
+  if (!toSketchup && !b.title) b.title = cacheNote(p, cache);
   return b;
 }
 
@@ -342,7 +347,8 @@ export function buildPanel() {
   const dl = el('dl', 'specs');
   for (const [label, value] of specRows(p)) specRow(dl, label, value);
   rendererRow(dl, p, v);
-  if (p.state !== 'cached') specRow(dl, 'Durum', p.state === 'update_available' ? 'güncelleme var' : 'bulutta');
+  const cache = hostHooks.modelState(p, v);
+  if (cache.state !== 'cached') specRow(dl, 'Durum', cache.state === 'update_available' ? 'güncelleme var' : 'bulutta');
   body.append(dl);
 
   if (p.colors.length || p.materials.length) body.append(chips(p));
@@ -370,7 +376,7 @@ export function buildPanel() {
   if (strip) body.append(strip);
 
   const send = el('div', 'panel-send');
-  send.append(sendButton(p, v));
+  send.append(sendButton(p, v, cache));
   const bar = hostHooks.downloadBar();
   if (bar) send.append(bar);
   if (progress) send.append(progress);

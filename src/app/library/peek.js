@@ -238,20 +238,54 @@ export function cancelPeek() {
   peek.product = null;
 }
 
-// Hovering `card` opens the preview of `p` after a pause.
+// Where the pointer last was on the screen, and whether the latest pointer
+// event moved it. A card that comes to lie under a resting pointer (a new
+// screen, a scroll, a dialog fading away) gets entry events too; only a real
+// movement may open the preview.
+const pointer = { x: null, y: null, moved: false };
+
+function trackPointer(e) {
+  pointer.moved = e.isTrusted && (e.screenX !== pointer.x || e.screenY !== pointer.y);
+  pointer.x = e.screenX;
+  pointer.y = e.screenY;
+}
+
+// A dialog is in front: the preview would open over it.
+function modalShown() {
+  return !!document.querySelector('.modal.on, .modal:not([hidden]), #lightbox:not([hidden]), #legalDialog:not([hidden])');
+}
+
+// Hovering `card` opens the preview of `p` after a pause. The pause starts
+// with the first real movement of the pointer after it entered the card, and
+// the preview does not open while a dialog is in front; a skipped opening
+// waits for the next movement.
 export function attachPeek(card, p) {
+  let armed = false;
   card.addEventListener('pointerenter', () => {
+    armed = true;
+  });
+  card.addEventListener('pointermove', () => {
+    if (!armed || !pointer.moved || modalShown()) return;
+    armed = false;
     stop('closeTimer');
     stop('openTimer');
     peek.openTimer = setTimeout(() => {
       peek.openTimer = null;
+      if (modalShown()) {
+        armed = true;
+        return;
+      }
       openPeek(card, p);
     }, isOpen() ? PEEK_REOPEN_MS : PEEK_OPEN_MS);
   });
-  card.addEventListener('pointerleave', scheduleClose);
+  card.addEventListener('pointerleave', () => {
+    armed = false;
+    scheduleClose();
+  });
 }
 
 export function setupPeek() {
+  document.addEventListener('pointermove', trackPointer, { capture: true, passive: true });
   // Any scroll, of the page or of a list inside it, closes the preview.
   document.addEventListener('scroll', () => { if (peek.shown) closePeek(); }, { capture: true, passive: true });
   window.tarnPeek = Object.freeze({ attach: attachPeek, cancel: cancelPeek, open: openPeek, close: closePeek });

@@ -25,3 +25,11 @@ export function gateTexts(reply) {
     settingsLabel: mandatory ? null : 'v' + reply.version + ' sürümünü kur ve yeniden başlat',
   };
 }
+
+// The second line of the toast "Güncelleme kurulamadı": the reason, without
+// the same words again at its start.
+export function installFailureText(message) {
+  const text = String(message ?? '');
+  const lead = 'güncelleme kurulamadı: ';
+  return text.toLocaleLowerCase('tr-TR').startsWith(lead) ? text.slice(lead.length) : text;
+}

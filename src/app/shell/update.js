@@ -4,7 +4,7 @@
 import { $, invoke, openModal, closeModal, isModalOpen, toast } from '../frame/frame.js';
 import { G } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
-import { gateTexts, progressLabel } from './update-labels.js';
+import { gateTexts, progressLabel, installFailureText } from './update-labels.js';
 
 export { progressLabel, gateTexts };
 
@@ -47,7 +47,7 @@ export async function installAppUpdate(btn) {
   } catch (e) {
     button.disabled = false;
     button.textContent = label;
-    toast('Güncelleme kurulamadı', errorText(e));
+    toast('Güncelleme kurulamadı', installFailureText(errorText(e)));
     return;
   }
   button.textContent = 'Yeniden başlatılıyor…';

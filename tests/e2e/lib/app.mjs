@@ -153,6 +153,40 @@ export async function startFakehost(dataRoot, args = []) {
   };
 }
 
+// A session bus of its own with a GNOME keyring and no display for a
+// password prompt. Fresh (the default), the keyring has no "login"
+// collection, as on a machine where nobody ever signed in to a desktop; with
+// `unlock` it has one, unlocked with an empty password, kept in `home` (a
+// throw-away folder unless given, so that a later bus finds the same
+// keyring). `env` points a program at the bus; `stop` ends the bus (the
+// keyring ends with it) and removes a throw-away home.
+export async function startKeyringBus({ unlock = false, home = null } = {}) {
+  const own = home === null;
+  const dir = own ? mkdtempSync(path.join(tmpdir(), 'tarn-keyring-')) : home;
+  const env = { ...process.env, HOME: dir, XDG_DATA_HOME: path.join(dir, 'data'), XDG_RUNTIME_DIR: '' };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  const daemon = unlock
+    ? "printf '\\n' | gnome-keyring-daemon --unlock --components=secrets"
+    : 'gnome-keyring-daemon --start --components=secrets';
+  const proc = spawn('dbus-run-session', ['--', 'sh', '-c',
+    `${daemon} >/dev/null && echo "bus: $DBUS_SESSION_BUS_ADDRESS" && exec cat`],
+  { env, stdio: ['pipe', 'pipe', 'ignore'] });
+  const m = await waitForLine(proc, /bus: (\S+)/, 'the session bus');
+  return {
+    home: dir,
+    env: { DBUS_SESSION_BUS_ADDRESS: m[1] },
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        const done = new Promise((r) => proc.once('exit', r));
+        proc.stdin.end();
+        await done;
+      }
+      if (own) rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
+
 // The scripted answers of the program's file dialogs: writes `answers` (one
 // entry a dialog, in order: a path, or a list of paths) to a file in the
 // temporary user folder `home` and answers the file's path, which the program

@@ -1,0 +1,421 @@
+#include "admin/zip_import.hpp"
+
+#include "accounts/session.hpp"
+#include "admin/sketchup_upload.hpp"
+#include "admin/webp_convert.hpp"
+#include "admin/zip_plan.hpp"
+#include "backend/backend.hpp"
+#include "backend/storage.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "core/runtime.hpp"
+#include "core/unicode_text.hpp"
+#include "plugins/package_files.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <chrono>
+#include <cmath>
+#include <exception>
+#include <map>
+#include <type_traits>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProgressEvent = "admin-upload-progress";
+constexpr std::string_view kSketchupProgressName = "SketchUp modeli";
+
+// The publish fields with their labels, in the order the labels are listed.
+constexpr std::pair<const char*, const char*> kPublishFields[] = {
+    {"name", "ad"},         {"category", "kategori"}, {"w_cm", "genişlik"}, {"d_cm", "derinlik"},
+    {"h_cm", "yükseklik"}, {"materials", "materyal"}, {"colors", "renk"}};
+
+// The read of an existing product: its brand, models, publish fields and
+// version (the version decides whether a re-import must renew it).
+constexpr std::string_view kExistingSelect = "brand_id,models,name,category,w_cm,d_cm,h_cm,materials,colors,version";
+
+bool counts_as_present(const Json& v) {
+  if (v.is_null()) return false;
+  if (v.is_array()) return !v.empty();
+  if (v.is_string()) return !trim_whitespace(v.get<std::string>()).empty();
+  return true;
+}
+
+// Sends one progress event; its keys in ascending order. A failure to send
+// is ignored.
+void progress(AppHandle* handle, std::string_view phase, std::uint64_t done, std::uint64_t total,
+              const std::optional<std::pair<std::string, std::string>>& upload = std::nullopt) {
+  if (!handle) return;
+  OJson p = OJson::object();
+  if (upload) p["bucket"] = upload->second;
+  p["done"] = done;
+  if (upload) p["file"] = upload->first;
+  p["phase"] = phase;
+  p["total"] = total;
+  (void)emit_event(*handle, kProgressEvent, p);
+}
+
+// Runs blocking work (giving a Result) on the pool while the run waits; an
+// exception of the task becomes its text.
+template <class F>
+auto on_blocking_pool(Runtime& runtime, F&& work) -> std::invoke_result_t<F> {
+  try {
+    return runtime.run_blocking(std::forward<F>(work));
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+// The product row of this SKU as the import reads it: none for a new SKU.
+Result<std::optional<Json>> read_existing_product(const BackendConfig& config, std::string_view token,
+                                                  const std::string& sku) {
+  const std::string path =
+      fmt::format("products?sku={}&select={}", form_encode("eq." + sku), form_encode(kExistingSelect));
+  auto res = postgrest_request("GET", config, token, path).send();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(format_rest_error("mevcut ürün okunamadı", res->status, utf8_lossy(res->body)));
+  Json rows = Json::parse(res->body, nullptr, false);
+  if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows.empty()) return std::optional<Json>();
+  return std::optional<Json>(rows.front());
+}
+
+// An existing row of another brand (or one whose brand cannot be read).
+Result<void> refuse_other_brand(const std::optional<Json>& existing, const ZipImportJob& job) {
+  if (!existing) return {};
+  const Json* brand = existing->is_object() && existing->contains("brand_id") ? &(*existing)["brand_id"] : nullptr;
+  if (brand && brand->is_string() && brand->get<std::string>() == job.brand_id) return {};
+  return fail(fmt::format("{} SKU'su başka bir markada kayıtlı", job.form.sku));
+}
+
+std::optional<std::string> given_text(const std::optional<std::string>& v) {
+  if (!v) return std::nullopt;
+  std::string t = trim_whitespace(*v);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+Json text_list(const std::vector<std::string>& items) {
+  Json a = Json::array();
+  for (const auto& s : items) a.push_back(s);
+  return a;
+}
+
+// The form's fields into the body: a given field is written; a field not
+// given keeps the stored value of an existing row under a draft form, and is
+// written with its default otherwise.
+void put_form_fields(Json& body, const ProductForm& form, bool keep_stored) {
+  auto put = [&](const char* key, std::optional<Json> given, Json fallback) {
+    if (given) body[key] = std::move(*given);
+    else if (!keep_stored) body[key] = std::move(fallback);
+  };
+  auto text = [](const std::optional<std::string>& v) -> std::optional<Json> {
+    if (auto t = given_text(v)) return Json(*t);
+    return std::nullopt;
+  };
+  auto number = [](const std::optional<double>& v) -> std::optional<Json> {
+    if (v) return Json(*v);
+    return std::nullopt;
+  };
+  auto filled_list = [](const std::optional<std::vector<std::string>>& v) -> std::optional<Json> {
+    if (v && !v->empty()) return text_list(*v);
+    return std::nullopt;
+  };
+  put("name", text(form.name), nullptr);
+  put("collection", text(form.collection), "");
+  put("category", text(form.category), nullptr);
+  put("subcategory", text(form.subcategory), nullptr);
+  put("w_cm", number(form.w_cm), nullptr);
+  put("d_cm", number(form.d_cm), nullptr);
+  put("h_cm", number(form.h_cm), nullptr);
+  put("materials", filled_list(form.materials), Json::array());
+  put("colors", filled_list(form.colors), Json::array());
+  put("tags", form.tags ? std::optional<Json>(text_list(*form.tags)) : std::nullopt, Json::array());
+  put("poly_count", form.poly_count ? std::optional<Json>(*form.poly_count) : std::nullopt, nullptr);
+  put("version", text(form.version), "1.0");
+}
+
+std::optional<std::string> text_member(const Json& object, const char* key) {
+  if (!object.is_object()) return std::nullopt;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+struct PlannedUploads {
+  std::vector<UploadItem> items;
+  std::uint64_t converted = 0;
+  StaticCheckResult health;
+  std::optional<fs::path> sketchup;
+};
+
+// Steps before anything leaves the machine: extraction, outside pictures,
+// the SketchUp file, the plan, the WebP conversion and the static checks.
+Result<PlannedUploads> prepare_uploads(const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
+  progress(handle, "extract", 0, 0);
+  auto files = on_blocking_pool(runtime, [&] { return extract_package_zip(job.zip_path, job.work_dir); });
+  if (!files) return fail(files.error());
+
+  for (const auto& image : job.form.outside_images()) {
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(image), ec)) return fail(fmt::format("ürün görseli bulunamadı: {}", image));
+  }
+
+  PlannedUploads out;
+  for (const auto& f : *files) {
+    if (!has_skp_extension(f)) continue;
+    if (out.sketchup) return fail("ZIP içinde en fazla bir .skp olabilir (SketchUp modeli)");
+    out.sketchup = f;
+  }
+
+  auto planned = plan_zip_uploads(*files, job.work_dir, job.slug, job.form.sku, job.form.model_renderers(),
+                                  job.form.outside_images());
+  if (!planned) return fail(planned.error());
+
+  auto converted = on_blocking_pool(runtime, [&]() -> Result<ConvertedUploads> {
+    return convert_upload_images(handle, job.work_dir, std::move(*planned));
+  });
+  if (!converted) return fail(converted.error());
+  out.items = std::move(converted->items);
+  out.converted = converted->rewritten;
+  out.health = run_static_checks(out.items, job.form);
+  return out;
+}
+
+}  // namespace
+
+double rounded_size_mb(std::uint64_t bytes) { return std::round(static_cast<double>(bytes) / 1048576.0 * 10.0) / 10.0; }
+
+std::vector<std::string> missing_publish_fields(const Json& values, const std::optional<Json>& existing) {
+  std::vector<std::string> out;
+  for (const auto& [key, label] : kPublishFields) {
+    const Json* v = nullptr;
+    if (values.is_object() && values.contains(key)) v = &values[key];
+    else if (existing && existing->is_object() && existing->contains(key)) v = &(*existing)[key];
+    if (!v || !counts_as_present(*v)) out.push_back(label);
+  }
+  return out;
+}
+
+std::optional<std::string> renderer_from_model_path(std::string_view path) {
+  for (const char* renderer : {"corona", "vray"})
+    if (path.ends_with(fmt::format("_{}.max", renderer))) return std::string(renderer);
+  return std::nullopt;
+}
+
+OJson zip_upload_report_json(const ZipUploadReport& r) {
+  auto list = [](const std::vector<std::string>& items) {
+    OJson a = OJson::array();
+    for (const auto& s : items) a.push_back(s);
+    return a;
+  };
+  OJson o = OJson::object();
+  o["sku"] = r.sku;
+  o["model_path"] = r.model_path;
+  o["renderers"] = list(r.renderers);
+  o["sketchup"] = r.sketchup;
+  o["thumbnail_path"] = r.thumbnail_path;
+  o["images"] = list(r.images);
+  o["texture_count"] = r.texture_count;
+  o["uploaded_bytes"] = r.uploaded_bytes;
+  o["converted_images"] = r.converted_images;
+  o["draft"] = r.draft;
+  o["missing"] = list(r.missing);
+  return o;
+}
+
+fs::path zip_upload_work_dir(std::string_view sku) { return data_root() / "tmp" / ("upload-" + ascii_lower(sku)); }
+
+Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
+  const ProductForm& form = job.form;
+  const std::string& token = job.session.access_token;
+  auto prepared = prepare_uploads(job, runtime, handle);
+  if (!prepared) return fail(prepared.error());
+  const std::vector<UploadItem>& items = prepared->items;
+  const std::uint64_t n = items.size();
+
+  // An SKU of another brand is refused before any file is sent, so that a
+  // refused package leaves nothing in storage.
+  {
+    auto existing = read_existing_product(job.config, token, form.sku);
+    if (!existing) return fail(existing.error());
+    if (auto mine = refuse_other_brand(*existing, job); !mine) return fail(mine.error());
+  }
+
+  auto multipart = probe_create_upload(job.config, token);
+  if (!multipart) return fail(multipart.error());
+  if (!*multipart)
+    if (auto fits = check_upload_size_limit(items); !fits) return fail(fits.error());
+
+  std::uint64_t uploaded = 0;
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const UploadItem& item = items[i];
+    progress(handle, "upload", i, n, std::make_pair(item.key, item.bucket));
+    auto sent = *multipart ? upload_multipart(job.config, token, item) : upload_storage_object(job.config, token, item);
+    if (!sent) return fail(sent.error());
+    uploaded += item.size;
+  }
+
+  std::map<std::string, Json> run_models;  // renderer -> {path, size_mb}
+  ZipUploadReport report;
+  report.sku = form.sku;
+  for (const auto& item : items) {
+    if (item.bucket == "models") {
+      auto renderer = renderer_from_model_path(item.key);
+      if (!renderer) return fail("model anahtarında renderer yok");
+      run_models[*renderer] = Json{{"path", item.key}, {"size_mb", rounded_size_mb(item.size)}};
+    } else if (item.bucket == "thumbs") {
+      if (report.thumbnail_path.empty()) report.thumbnail_path = item.key;
+    } else if (item.bucket == "images") {
+      report.images.push_back(item.key);
+    } else if (item.bucket == "textures") {
+      ++report.texture_count;
+    }
+  }
+
+  progress(handle, "catalog", n, n);
+  auto existing = read_existing_product(job.config, token, form.sku);
+  if (!existing) return fail(existing.error());
+  if (auto mine = refuse_other_brand(*existing, job); !mine) return fail(mine.error());
+  const bool exists = existing->has_value();
+
+  Json models = exists && (**existing).contains("models") && (**existing)["models"].is_object() ? (**existing)["models"]
+                                                                                                : Json::object();
+  for (const auto& [renderer, entry] : run_models) models[renderer] = entry;
+  const Json* main_model = models.contains("corona") ? &models["corona"] : models.contains("vray") ? &models["vray"] : nullptr;
+
+  const UtcTime now = utc_now();
+  Json body = Json::object();
+  body["sku"] = form.sku;
+  body["brand_id"] = job.brand_id;
+  body["models"] = models;
+  body["model_path"] = nullptr;
+  body["model_size_mb"] = nullptr;
+  if (main_model && main_model->is_object()) {
+    if (auto it = main_model->find("path"); it != main_model->end() && it->is_string()) body["model_path"] = *it;
+    if (auto it = main_model->find("size_mb"); it != main_model->end()) body["model_size_mb"] = *it;
+  }
+  // A re-import without textures keeps the stored texture folder.
+  if (report.texture_count > 0) body["texture_path"] = fmt::format("{}/{}/", job.slug, ascii_lower(form.sku));
+  else if (!exists) body["texture_path"] = nullptr;
+  body["thumbnail_path"] = report.thumbnail_path;
+  body["images"] = text_list(report.images);
+  body["health_status"] = prepared->health.status;
+  body["health_score"] = prepared->health.score;
+  body["health_checked_at"] = rfc3339_offset(now);
+  body["health_approved_at"] = nullptr;
+  put_form_fields(body, form, form.allows_draft() && exists);
+
+  // The models were replaced at their fixed paths: a version equal to the
+  // stored one would keep designers' caches on the old files, so it is
+  // renewed with the run's time stamp, as a product edit does for a new model.
+  const std::optional<std::string> stored_version = exists ? text_member(**existing, "version") : std::nullopt;
+  if (stored_version) {
+    const std::optional<std::string> writing = body.contains("version") ? text_member(body, "version") : stored_version;
+    if (writing == stored_version) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+      body["version"] = fmt::format("{}.0", ms);
+    }
+  }
+
+  report.missing = missing_publish_fields(body, exists ? *existing : std::optional<Json>());
+  report.draft = !report.missing.empty();
+  body["is_draft"] = report.draft;
+  body["is_active"] = !report.draft;
+
+  auto written = with_json_body(with_header(postgrest_request("POST", job.config, token, "products?on_conflict=sku"),
+                                            "Prefer", "resolution=merge-duplicates,return=representation"),
+                                body)
+                     .send();
+  if (!written) return fail(written.error());
+  if (!written->success())
+    return fail(fmt::format("katalog kaydı yazılamadı ({}): {}", status_text(written->status), utf8_lossy(written->body)));
+  Json rows = Json::parse(written->body, nullptr, false);
+  if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
+  const std::optional<std::string> product_id = rows.empty() ? std::nullopt : text_member(rows.front(), "id");
+  if (!product_id) return fail("Ürün sağlık kaydı için ürün kimliği alınamadı");
+
+  std::string model_version;
+  if (auto v = text_member(body, "version")) model_version = *v;
+  else if (stored_version) model_version = *stored_version;
+  else model_version = given_text(form.version).value_or("1.0");
+  Json health = Json::object();
+  health["product_id"] = *product_id;
+  health["status"] = prepared->health.status;
+  health["score"] = prepared->health.score;
+  health["validator_version"] = std::string(kStaticValidatorVersion);
+  health["model_version"] = model_version;
+  health["checks"] = to_generic(static_checks_json(prepared->health.checks));
+  health["created_by"] = job.session.user_id;
+  auto recorded = with_json_body(postgrest_request("POST", job.config, token, "product_health_checks"), health).send_raw();
+  if (!recorded) return fail(fmt::format("Sağlık kaydı gönderilemedi: {}", recorded.error()));
+  if (!recorded->success())
+    return fail(fmt::format("Sağlık geçmişi kaydedilemedi ({}): {}", status_text(recorded->status),
+                            utf8_lossy(recorded->body)));
+
+  if (prepared->sketchup) {
+    progress(handle, "upload", n, n, std::make_pair(std::string(kSketchupProgressName), std::string("models")));
+    auto size = upload_sketchup_model(job.config, job.session, job.slug, *product_id, form.sku, *prepared->sketchup,
+                                      std::nullopt);
+    if (!size) return fail(size.error());
+    uploaded += *size;
+    report.sketchup = true;
+  }
+
+  log_info(fmt::format("admin yükleme: {} · {} dosya · {:.1f} MB{}", form.sku, n, static_cast<double>(uploaded) / 1048576.0,
+                       report.draft ? fmt::format(" · taslak (eksik: {})", fmt::join(report.missing, ", ")) : ""));
+  progress(handle, "done", n, n);
+
+  for (const auto& [renderer, entry] : run_models) report.renderers.push_back(renderer);
+  if (!run_models.empty())
+    if (auto path = text_member(run_models.begin()->second, "path")) report.model_path = *path;
+  report.uploaded_bytes = uploaded;
+  report.converted_images = prepared->converted;
+  return report;
+}
+
+void register_zip_import_commands(Dispatcher& d) {
+  d.attach("admin_upload_zip", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto form = args.decode<ProductForm>("form");
+    if (!form) return fail(form.error());
+    const std::string slug = args.text("brand");
+    const std::string zip_path = args.text("zipPath");
+    log_info(fmt::format("admin_upload_zip çağrıldı: marka={} zip={}", slug, zip_path));
+    if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+    auto config = require_backend_config(ctx.state);
+    if (!config) return fail(config.error());
+    auto session = ensure_fresh_session(ctx.state);
+    if (!session) return fail(session.error());
+    auto brand_id = brand_id_by_slug(ctx.state, slug);
+    if (!brand_id) return fail(brand_id.error());
+    log_info(fmt::format("admin: marka çözüldü ({}), ZIP açılıyor", *brand_id));
+    if (auto valid = validate_product_form(*form); !valid) return fail(valid.error());
+    std::error_code ec;
+    if (const auto st = fs::status(zip_path, ec); ec || !fs::exists(st)) return fail("ZIP dosyası bulunamadı");
+
+    // The SKU passed the form check (capitals, digits and two hyphens), so
+    // the folder name stays inside `tmp`.
+    const fs::path work_dir = zip_upload_work_dir(form->sku);
+    fs::remove_all(work_dir, ec);
+    if (fs::create_directories(work_dir, ec); ec) return fail(system_error_text(ec));
+
+    ZipImportJob job{*config, *session, *brand_id, slug, std::move(*form), zip_path, work_dir};
+    auto report = run_zip_import(job, ctx.runtime, ctx.handle.get());
+    fs::remove_all(work_dir, ec);
+    if (!report) {
+      log_error(fmt::format("admin yükleme hatası ({}): {}", job.form.sku, report.error()));
+      return fail(report.error());
+    }
+    return zip_upload_report_json(*report);
+  });
+}
+
+}  // namespace tarn

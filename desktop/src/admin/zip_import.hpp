@@ -1,0 +1,81 @@
+#pragma once
+// The import of one product package: `admin_upload_zip` checks the caller and
+// the form and prepares a private working folder; `run_zip_import` extracts
+// the package there, plans and converts its files, runs the static checks,
+// uploads the files, writes the product row (an upsert keyed by the SKU) with
+// its static health, records the health check, adds the SketchUp model and
+// answers the report. Progress goes to the page as `admin-upload-progress`.
+//
+// A re-import of an SKU writes the same object paths again; a renderer's
+// model replaces only that renderer's entry, and a draft form leaves the
+// stored values of the fields it does not set.
+#include "admin/product_form.hpp"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn {
+
+class AppHandle;
+class Runtime;
+
+struct ZipUploadReport {
+  std::string sku;
+  std::string model_path;              // the first uploaded renderer's model ("" when none)
+  std::vector<std::string> renderers;  // ascending
+  bool sketchup = false;
+  std::string thumbnail_path;
+  std::vector<std::string> images;
+  std::uint64_t texture_count = 0;
+  std::uint64_t uploaded_bytes = 0;
+  std::uint64_t converted_images = 0;
+  bool draft = false;
+  std::vector<std::string> missing;
+};
+
+// The reply of `admin_upload_zip`, keys in the record's order.
+OJson zip_upload_report_json(const ZipUploadReport& report);
+
+// The labels of the publish fields ("ad", "kategori", "genişlik",
+// "derinlik", "yükseklik", "materyal", "renk") that are missing: a field's
+// value comes from `values` when it has the key (null included), else from
+// `existing` when that is an object with the key; null, an empty array and
+// a blank text count as missing.
+std::vector<std::string> missing_publish_fields(const Json& values, const std::optional<Json>& existing);
+
+// "corona" or "vray" when the object path ends with "_corona.max" or
+// "_vray.max".
+std::optional<std::string> renderer_from_model_path(std::string_view path);
+
+// Size in MiB rounded to one decimal, halves away from zero.
+double rounded_size_mb(std::uint64_t bytes);
+
+struct ZipImportJob {
+  BackendConfig config;
+  Session session;
+  std::string brand_id;
+  std::string slug;
+  ProductForm form;  // validated
+  std::filesystem::path zip_path;
+  std::filesystem::path work_dir;  // exists and is empty
+};
+
+// One import run; the first failure ends it with its message. What it
+// stored before a failure stays. `handle` receives the progress events (may
+// be null); extraction and conversion run on `runtime`'s blocking pool.
+Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime, AppHandle* handle);
+
+// tmp/upload-{sku in lower case} in the data root.
+std::filesystem::path zip_upload_work_dir(std::string_view sku);
+
+class Dispatcher;
+// admin_upload_zip.
+void register_zip_import_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn
