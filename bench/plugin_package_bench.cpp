@@ -7,6 +7,7 @@
 //   build/bench/plugin_package_bench [runs, default 3]
 #include "child_process.hpp"
 #include "plugins/package_files.hpp"
+#include "plugin_package_fixture.hpp"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -28,6 +29,7 @@
 
 using namespace tarn;
 namespace fs = std::filesystem;
+using bench_fixture::make_package;
 
 namespace {
 
@@ -42,68 +44,6 @@ void run_child(const std::vector<std::string>& argv, Measure& m) {
   const auto run = tarn::bench::run_child(argv);
   m.seconds = std::min(m.seconds, run.seconds);
   m.peak_kib = std::max(m.peak_kib, run.peak_kib);
-}
-
-void write_file(const fs::path& p, const std::string& data) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << data;
-}
-
-// MAXScript-like text: compressible, not trivially so.
-std::string script_text(std::mt19937& rng, std::size_t size) {
-  static const char* words[] = {"local", "fn", "if", "then", "else", "for", "in", "do", "collect", "macroScript",
-                                "category:\"Tarn\"", "(", ")", "=", "+", "node", "material", "bitmap", "#name", "\n"};
-  std::string out;
-  while (out.size() < size) {
-    out += words[rng() % std::size(words)];
-    out += rng() % 7 ? ' ' : '\n';
-    if (rng() % 11 == 0) out += std::to_string(rng() % 100000);
-  }
-  out.resize(size);
-  return out;
-}
-
-std::string random_bytes(std::mt19937& rng, std::size_t size) {
-  std::string out(size, '\0');
-  for (std::size_t i = 0; i + 4 <= size; i += 4) {
-    std::uint32_t v = rng();
-    std::memcpy(out.data() + i, &v, 4);
-  }
-  return out;
-}
-
-fs::path make_package(const fs::path& home) {
-  std::mt19937 rng(20260102);
-  const fs::path src = home / "src";
-  struct Item {
-    std::string name;
-    bool store;
-  };
-  std::vector<Item> items;
-  for (int i = 0; i < 1600; ++i) {
-    std::string name = fmt::format("scripts/part{:02}/tool_{:04}.ms", i % 40, i);
-    write_file(src / name, script_text(rng, 8000 + rng() % 24000));
-    items.push_back({name, false});
-  }
-  for (int i = 0; i < 400; ++i) {
-    std::string name = fmt::format("assets/set{:02}/image_{:03}.{}", i % 20, i, i % 2 ? "png" : "dat");
-    write_file(src / name, random_bytes(rng, 300000 + rng() % 120000));
-    items.push_back({name, i % 2 == 1});
-  }
-  const fs::path zip_path = home / "bench-package.zip";
-  int code = 0;
-  zip_t* z = zip_open(zip_path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  for (const auto& item : items) {
-    zip_source_t* s = zip_source_file(z, (src / item.name).c_str(), 0, -1);
-    zip_int64_t index = zip_file_add(z, item.name.c_str(), s, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(index), item.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-  }
-  if (zip_close(z) != 0) {
-    fmt::print(stderr, "zip: {}\n", zip_strerror(z));
-    std::exit(1);
-  }
-  fs::remove_all(src);
-  return zip_path;
 }
 
 int child(int argc, char** argv) {

@@ -198,6 +198,19 @@ void register_upload_function(Backend& b);
 void register_test_routes(Backend& b);
 void register_stream_test_route(Backend& b);  // /__test/stream-object
 void seed_demo(Backend& b);
+// One demo row as given (no rules, no transaction of its own: the caller
+// holds the demo's transaction).
+void insert_demo_row(Backend& b, const std::string& table, const json& row);
+// Plug-ins (plugins.cpp): tables before the database is opened; the
+// function get-plugin-url and the procedure record_plugin_event; the video
+// thumbnail route; the demo plug-ins.
+void declare_plugin_tables(Schema& schema);
+void register_plugin_procedures(Backend& b);
+void register_video_thumb_route(Backend& b);
+void seed_demo_plugins(Backend& b, const std::string& admin_id);
+// A ZIP archive of stored (uncompressed) entries, names in UTF-8.
+std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& files);
+std::string sha256_hex(const std::string& bytes);
 // One line per demo account (an address of the demo's domain): what it may
 // open and what waits for it.
 std::vector<std::string> demo_account_lines(Backend& b);

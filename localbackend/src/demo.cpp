@@ -188,6 +188,8 @@ void seed_demo_brand_panel(Backend& b, const std::map<std::string, std::string>&
 
 }  // namespace
 
+void insert_demo_row(Backend& b, const std::string& table, const json& row) { put(b, table, row); }
+
 void seed_demo(Backend& b) {
   const fs::path marker = b.opts.data_dir / "demo-seeded";
   if (fs::exists(marker)) return;
@@ -405,6 +407,7 @@ void seed_demo(Backend& b) {
                                     {"created_by", ids.at("admin@tarn.local")}});
   seed_workspace_demo(b, ids.at("deniz@tarn.local"));
   seed_demo_brand_panel(b, ids, brand_ids);
+  seed_demo_plugins(b, ids.at("admin@tarn.local"));
   tx.commit();
   std::ofstream(marker) << "demo data loaded\n";
 }

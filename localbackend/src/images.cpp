@@ -105,8 +105,6 @@ std::string encode_webp(const Canvas& c, float quality) {
   return bytes;
 }
 
-namespace {
-
 std::uint32_t crc32(const std::string& data) {
   static const auto table = [] {
     std::array<std::uint32_t, 256> t{};
@@ -121,6 +119,9 @@ std::uint32_t crc32(const std::string& data) {
   for (unsigned char b : data) c = table[(c ^ b) & 0xff] ^ (c >> 8);
   return c ^ 0xffffffffu;
 }
+
+namespace {
+
 
 void be32(std::string& s, std::uint32_t v) {
   s += static_cast<char>(v >> 24);

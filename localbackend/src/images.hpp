@@ -37,6 +37,9 @@ struct Canvas {
 std::string encode_webp(const Canvas& c, float quality = 90.f);
 std::string encode_png(const Canvas& c);  // uncompressed deflate blocks; RGBA with an alpha channel
 
+// The CRC-32 of PNG chunks and ZIP entries.
+std::uint32_t crc32(const std::string& data);
+
 Rgb parse_hex_colour(const std::string& hex);
 Rgb mix(Rgb a, Rgb b, double t);
 

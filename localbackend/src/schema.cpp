@@ -121,6 +121,26 @@ Rule any_of(Rule a, Rule b) {
   };
 }
 
+Rule all_of(Rule a, Rule b) {
+  return [=](const Caller& c) -> Predicate {
+    Predicate x = a(c), y = b(c);
+    if (x.always_false() || y.always_false()) return no();
+    if (x.always_true()) return y;
+    if (y.always_true()) return x;
+    Predicate out{"((" + x.sql + ") AND (" + y.sql + "))", x.params};
+    out.params.insert(out.params.end(), y.params.begin(), y.params.end());
+    return out;
+  };
+}
+
+Rule column_is(std::string column, DbValue value) {
+  return [column, value](const Caller& c) -> Predicate {
+    if (c.admin) return yes();
+    if (!c.signed_in) return no();
+    return {"{t}." + quote_ident(column) + " = ?", {value}};
+  };
+}
+
 }  // namespace rules
 
 namespace {

@@ -101,6 +101,10 @@ Rule brand_manager(std::string brand_column);   // active managers of the brand 
 // Rows whose parent row (through fk column) passes the parent's rule.
 Rule via_parent(std::string fk_column, std::string parent_table, Rule parent_rule);
 Rule any_of(Rule a, Rule b);  // rows either rule allows
+Rule all_of(Rule a, Rule b);  // rows both rules allow
+// Signed-in users: rows whose column holds the constant (for example the
+// published rows); administrators: all rows; anonymous callers: none.
+Rule column_is(std::string column, DbValue value);
 }  // namespace rules
 
 // SQL expression stamping a write with the current time in the format every

@@ -399,6 +399,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   load_or_create_keys(b);
   add_workspace_tables(b.schema);
   declare_brand_panel_tables(b.schema);
+  declare_plugin_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
   b.schema.add_missing_columns(*b.db);
@@ -411,6 +412,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_catalog_admin_procedures(b);
   register_core_functions(b);
   register_upload_function(b);
+  register_plugin_procedures(b);
   // Current legal texts; the sign-in screens accept these versions.
   b.db->execute(
       "INSERT OR IGNORE INTO legal_documents (kind, version, title) VALUES "
@@ -450,6 +452,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_stream_test_route(b);
   register_auth_routes(b);
   register_storage_routes(b);
+  register_video_thumb_route(b);
   register_rest_routes(b);
 }
 

@@ -13,14 +13,14 @@ namespace tarn {
 
 std::string path_text(const std::string& raw) { return lossy_utf8(raw); }
 
-namespace {
-
-CommandResult pick_one(CallContext& ctx, DialogRequest request) {
+CommandResult pick_one_path(CallContext& ctx, DialogRequest request) {
   if (!ctx.handle) return nullptr;
   auto chosen = ctx.handle->dialogs().run(request);
   if (!chosen || chosen->empty()) return nullptr;
   return path_text(chosen->front());
 }
+
+namespace {
 
 CommandResult open_in_explorer(const std::string& argument) {
   fs::path path = argument == "cache" ? cache_root() : argument == "logs" ? logs_dir() : fs::path(argument);
@@ -45,16 +45,16 @@ CommandResult open_in_explorer(const std::string& argument) {
 void register_dialog_commands(Dispatcher& d) {
   using Kind = DialogRequest::Kind;
   d.attach("pick_folder", [](CallContext& ctx, const Args&) {
-    return pick_one(ctx, {Kind::PickFolder, "İndirilen dosyaların tutulacağı klasörü seçin", {}, {}});
+    return pick_one_path(ctx, {Kind::PickFolder, "İndirilen dosyaların tutulacağı klasörü seçin", {}, {}});
   });
   d.attach("pick_zip_file", [](CallContext& ctx, const Args&) {
-    return pick_one(ctx, {Kind::PickFile,
+    return pick_one_path(ctx, {Kind::PickFile,
                           "Ürün ZIP'ini seçin",
                           {{"ZIP arşivi", {"zip"}}, {"Diğer arşivler (desteklenmiyor)", {"rar", "7z"}}, {"Tüm dosyalar", {"*"}}},
                           {}});
   });
   d.attach("pick_image_file", [](CallContext& ctx, const Args&) {
-    return pick_one(ctx, {Kind::PickFile, "Hero görselini seçin", {{"Görsel", {"webp", "jpg", "jpeg", "png"}}}, {}});
+    return pick_one_path(ctx, {Kind::PickFile, "Hero görselini seçin", {{"Görsel", {"webp", "jpg", "jpeg", "png"}}}, {}});
   });
   d.attach("save_text_file", [](CallContext& ctx, const Args& args) -> CommandResult {
     if (auto allowed = require_brand_manager_role(ctx.state); !allowed) return fail(allowed.error());

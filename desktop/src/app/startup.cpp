@@ -20,6 +20,7 @@
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "cache/picture_downloads.hpp"
+#include "plugins/plugin_commands.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
 #include "platform/credentials.hpp"
@@ -139,6 +140,7 @@ void register_all_commands(Dispatcher& d) {
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
   register_admin_commands(d);
+  register_plugin_commands(d);
   register_zip_listing_commands(d);
   register_zip_import_commands(d);
   register_collection_admin_commands(d);

@@ -27,8 +27,9 @@ bool exists_info(const fs::path& p) {
 
 OJson optional_text_json(const std::optional<std::string>& path) { return path ? OJson(*path) : OJson(nullptr); }
 
-// Percent-encodes a storage path for an address; "/" stays a separator.
-std::string encode_path(std::string_view path) {
+}  // namespace
+
+std::string encode_storage_path(std::string_view path) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (char c : path) {
@@ -47,10 +48,8 @@ std::string encode_path(std::string_view path) {
 }
 
 std::string public_object_url(const BackendConfig& config, std::string_view bucket, std::string_view normalized) {
-  return fmt::format("{}/storage/v1/object/public/{}/{}", config.supabase_url, bucket, encode_path(normalized));
+  return fmt::format("{}/storage/v1/object/public/{}/{}", config.supabase_url, bucket, encode_storage_path(normalized));
 }
-
-}  // namespace
 
 // ---- product images -------------------------------------------------------------
 

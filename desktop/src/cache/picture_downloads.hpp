@@ -28,6 +28,13 @@ std::string normalize_storage_path(std::string_view path);
 // Whether a normalised storage path stays inside its bucket: not absolute,
 // no drive or network prefix, no ".." component.
 bool is_safe_storage_path(std::string_view normalized);
+// Each segment of a storage path percent-encoded for an address; "/" stays
+// the separator, and plain names (letters, digits, "-", ".", "_", "~") are
+// unchanged.
+std::string encode_storage_path(std::string_view path);
+// The public address of an object: "{base}/storage/v1/object/public/{bucket}/"
+// and the encoded path.
+std::string public_object_url(const BackendConfig& config, std::string_view bucket, std::string_view normalized);
 // `<brand>-<hash, 16 hex digits>.<png|jpg|jpeg|webp|svg, else png>`.
 std::string logo_file_name(const std::string& brand, const std::string& normalized);
 

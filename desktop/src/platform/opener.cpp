@@ -52,11 +52,21 @@ bool is_web_address(std::string_view address) {
   return true;
 }
 
-Result<void> open_web_address(const std::string& address) {
+namespace {
+
+// Hands a web address to the system's browser, or writes "<word> <address>"
+// to the test log instead.
+Result<void> open_address(std::string_view word, const std::string& address) {
   if (!is_web_address(address)) return fail("yalnızca web adresleri açılır");
-  if (auto logged = log_instead("link " + address + "\n")) return *logged;
+  if (auto logged = log_instead(std::string(word) + " " + address + "\n")) return *logged;
   return spawn_detached({"xdg-open", address});
 }
+
+}  // namespace
+
+Result<void> open_web_address(const std::string& address) { return open_address("link", address); }
+
+Result<void> open_url(const std::string& address) { return open_address("url", address); }
 
 Result<void> reveal_in_file_manager(const std::filesystem::path& path, bool is_file) {
   if (auto logged = log_instead(std::string(is_file ? "file " : "folder ") + path.string() + "\n")) return *logged;

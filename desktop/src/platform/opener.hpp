@@ -21,5 +21,8 @@ bool is_web_address(std::string_view address);
 // Opens a web address in the system's browser; anything else is refused.
 // With TARN_OPENER_LOG set, appends "link <address>" to that file instead.
 Result<void> open_web_address(const std::string& address);
+// The same for an address the program built itself (a plug-in's video
+// page); the test log line reads "url <address>".
+Result<void> open_url(const std::string& address);
 
 }  // namespace tarn

@@ -1,0 +1,34 @@
+#pragma once
+// The plug-in catalogue: the published plug-ins with their published
+// versions and the active showcase collections, read from the backend, with
+// the last good answer kept as the offline copy `catalog.json` in the
+// plug-in root.
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "core/paths.hpp"
+
+#include <string_view>
+
+namespace tarn {
+
+// A larger offline copy is not read.
+inline constexpr std::uint64_t kMaxCatalogCopyBytes = 64ull << 20;
+
+// The plug-in root's `catalog.json`.
+fs::path plugin_catalog_path();
+
+// GET "{base}/rest/v1/{path}" with the key and the token: the parsed reply,
+// "ağ hatası: {}", format_rest_error(label, ...) for a status outside 2xx
+// (" [401]" on 401), or the client's decode text for a body that is not JSON.
+Result<OJson> rest_get_json(const BackendConfig& config, std::string_view access_token, std::string_view path,
+                            std::string_view label);
+
+// Both catalogue requests with one token; the catalogue object (`offline`
+// false), also written as the offline copy (failures to write are ignored).
+Result<OJson> fetch_plugin_catalog(const Session& session, const BackendConfig& config);
+
+// The whole `plugins_catalog`: online, with one forced refresh after a 401,
+// else the offline copy (`offline` true), else the online path's error.
+Result<OJson> plugins_catalog(AppState& state);
+
+}  // namespace tarn
