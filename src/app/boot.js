@@ -37,6 +37,7 @@ import {
   applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
 } from './brand/panel.js';
 import { bpStatsTemizle } from './brand/stats.js';
+import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -92,6 +93,12 @@ const SCREENS = {
   bpSetPreviousBrand,
   bpStatsTemizle,
   bpTemizleListeler,
+  // The administrators' product upload window (admin/): opened by its button,
+  // its drop area fed by the window's drag events once an administrator is
+  // in, its collection list reloaded after the collections console changed it.
+  openAdminUpload,
+  listenAdminDrops,
+  reloadUploadCollections,
   // The host link and the download progress (hosts/).
   checkLink,
   startLinkCheck,
