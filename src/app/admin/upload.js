@@ -61,6 +61,8 @@ export function openAdminUpload() {
   $('#admStatus').hidden = true;
   $('#admProgress').hidden = true;
   openModal('#admin');
+  // A reopened window starts at its top, with the drop area in view.
+  $('#admin .adm-body').scrollTop = 0;
   loadCollections();
 }
 
