@@ -4,7 +4,9 @@
 // into the brand's catalogue. The package comes from the drop area (a click
 // opens the file dialog; files dropped on the window arrive as the window's
 // `file-drop` event) or the path field.
-import { $, invoke, toast, render, openModal, closeModal, isModalOpen, events } from '../frame/frame.js';
+import {
+  $, invoke, toast, render, openModal, closeModal, isModalOpen, events, closeOnEscapeAndBackdrop,
+} from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
@@ -335,19 +337,8 @@ export function setupAdminUpload() {
   const modal = $('#admin');
   $('#adminBtn').addEventListener('click', openAdminUpload);
   $('#admClose').addEventListener('click', closeAdminUpload);
-  let downOnBackdrop = false;
-  modal.addEventListener('pointerdown', (e) => {
-    downOnBackdrop = e.target === modal;
-  });
-  modal.addEventListener('click', (e) => {
-    if (e.target === modal && downOnBackdrop) closeAdminUpload();
-  });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && isModalOpen(modal)) {
-      e.preventDefault();
-      closeAdminUpload();
-    }
-  });
+  // Not while an upload runs: closeAdminUpload refuses then.
+  closeOnEscapeAndBackdrop(modal, closeAdminUpload);
   const drop = $('#admDrop');
   drop.addEventListener('click', () => {
     // Without the back end (the page opened on its own) there is no dialog.
