@@ -10,8 +10,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { tempHome, artifactsDir, startLocalBackend, dialogScript } from './lib/app.mjs';
-import { xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep } from './lib/xwindow.mjs';
+import { tempHome, startLocalBackend, dialogScript } from './lib/app.mjs';
+import {
+  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow,
+} from './lib/xwindow.mjs';
 
 const email = 'admin@tarn.local';
 const sku = 'QXL-KNP-0088';
@@ -19,10 +21,9 @@ const sku = 'QXL-KNP-0088';
 // Places in the window (1280 x 800) that a user points at.
 const AT = {
   titleBar: [640, 17],
-  sendCode: [505, 497],   // left end of the sign-in card's "Kod gönder"
-  ground: [90, 390],      // the brand choice's ground, beside any dialog card
   adminBtn: [1157, 60],   // the title bar's "Ürün yükle"
   drop: [640, 211],        // the upload window's drop area
+  inside: [640, 400],      // inside the upload window, on no control
 };
 
 let xvfb;
@@ -48,52 +49,46 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
   const sample = path.join(backend.dataDir, 'QXL-KNP-0088.zip');
   const app = launchWindow({ display: xvfb.display, home, backend, env: { TARN_DIALOG_SCRIPT: dialogScript(home, [sample]) } });
   let id;
-  const key = (...keys) => x('xdotool', ['key', '--delay', '80', ...keys]);
-  const type = (text) => x('xdotool', ['type', '--delay', '25', text]);
-  const pointAt = ([px, py]) => x('xdotool', ['mousemove', '--window', id, String(px), String(py)]);
-  const clickAt = (at) => { pointAt(at); x('xdotool', ['click', '1']); };
-  const brightness = ([px, py, w = 20, h = 10]) =>
-    Number(x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', '%[fx:mean]', 'info:']));
-  const shot = (name) => x('import', ['-window', id, path.join(artifactsDir, name)]);
+  let w;
+  const shot = (name) => w.shot(name);
   // Tab to the next field and type into it.
   const next = async (text) => {
-    key('Tab');
+    w.key('Tab');
     await sleep(150);
-    if (text) type(text);
+    if (text) w.type(text);
     await sleep(150);
   };
   try {
-    id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
-    pointAt(AT.titleBar);
+    id = findWindow(x);
+    w = windowDriver(x, id);
+    w.pointAt(AT.titleBar);
     try {
-      await until('the sign-in card', () => brightness(AT.sendCode) < 0.3, 20000);
-      type(email);
-      key('Return');
-      const code = await until('the code request', () => backend.lastCode(email));
-      await sleep(600);
-      type(code);
-      key('Return');
-      await until('the brand choice', async () => (await requests('POST /rest/v1/rpc/my_memberships')) > 0);
-      await until('the announcement', () => brightness(AT.ground) < 0.5, 20000);
-      key('Escape');
-      await until('the announcement to close', () => brightness(AT.ground) > 0.8);
+      await signInInWindow(w, backend, email);
 
       // Kestrel Home, Lume Mobilya, Nordvik Atelier: the third card.
-      key('Tab', 'Tab');
+      w.key('Tab', 'Tab');
       await sleep(300);
-      key('Return');
+      w.key('Return');
       await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
       await sleep(1500);
 
       const listed = await requests('GET /rest/v1/collections');
-      clickAt(AT.adminBtn);
+      w.clickAt(AT.adminBtn);
       await until('the collection list of the upload window', async () => (await requests('GET /rest/v1/collections')) > listed);
-      await sleep(700);
+      // The window over the page: the pointer moves onto it (the virtual
+      // display shows a new frame after input) until the drop area's place
+      // turns dark.
+      await until('the upload window on screen', () => {
+        w.pointAt(AT.inside);
+        w.pointAt(AT.titleBar);
+        return w.brightness(AT.drop) < 0.35;
+      }, 10000);
+      await sleep(500);
       shot('window-upload-1-open.png');
 
       // The drop area's click: the dialog answers the sample package, whose
       // models are listed and whose name gives the SKU.
-      clickAt(AT.drop);
+      w.clickAt(AT.drop);
       await sleep(1500);
       // From the drop area: path, the two renderers, brand, SKU (guessed).
       for (let i = 0; i < 5; i += 1) await next(null);
@@ -107,19 +102,19 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       await next('82');                        // Yükseklik
       await next('184000');                    // Poligon
       await next('Ceviz');                     // Materyaller
-      key('Return');
+      w.key('Return');
       await sleep(200);
       await next('Bej');                       // Renkler
-      key('Return');
+      w.key('Return');
       await sleep(200);
-      pointAt(AT.titleBar);
+      w.pointAt(AT.titleBar);
       shot('window-upload-2-filled.png');
 
       // "Yükle" is the last control of the window.
       await next(null);                        // Etiketler
       await next(null);                        // Kapat
       await next(null);                        // Yükle
-      key('Return');
+      w.key('Return');
       const row = await until('the product at the stand-in', async () => {
         const r = await backend.control('POST', 'select', { table: 'products', match: { sku } });
         return r.status === 200 && r.body.length === 1 ? r.body[0] : null;
@@ -133,7 +128,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       await sleep(800);
       shot('window-upload-3-done.png');
     } catch (e) {
-      if (id) shot('window-upload-debug.png');
+      if (w) shot('window-upload-debug.png');
       throw e;
     }
   } finally {

@@ -64,7 +64,7 @@ export function openAdminUpload() {
   $('#admProgress').hidden = true;
   openModal('#admin');
   // A reopened window starts at its top, with the drop area in view.
-  $('#admin .adm-body').scrollTop = 0;
+  $('#admin .adm-card').scrollTop = 0;
   loadCollections();
 }
 
