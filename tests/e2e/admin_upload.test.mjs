@@ -142,6 +142,8 @@ test('the administrator uploads the sample package and finds it in the grid', as
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Ürün yüklendi');
   assert.equal(await page.locator('#toast .toast-text').textContent(), 'QXL-KNP-0088');
   assert.equal(await page.locator('#admProgress > span').evaluate((e) => e.style.width), '100%');
+  // The button comes back once the open brand has been synchronised.
+  await page.locator('#admUpload:not(:disabled)').waitFor({ timeout: 60000 });
   assert.equal(await page.locator('#admUpload').textContent(), 'Yükle');
   await shot(page, 'admin-upload-4-done.png');
 

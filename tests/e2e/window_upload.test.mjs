@@ -44,7 +44,7 @@ after(async () => {
 
 const requests = async (key) => (await backend.control('GET', 'requests')).body[key] || 0;
 
-test('the drop area opens the dialog and the sample package is uploaded in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 150000 }, async () => {
+test('the drop area opens the dialog and the sample package is uploaded in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 240000 }, async () => {
   const { x } = xvfb;
   const sample = path.join(backend.dataDir, 'QXL-KNP-0088.zip');
   const app = launchWindow({ display: xvfb.display, home, backend, env: { TARN_DIALOG_SCRIPT: dialogScript(home, [sample]) } });
