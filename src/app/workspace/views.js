@@ -189,6 +189,7 @@ function setPicked(card, itemId, box) {
 // the project's items of this product and variant, and the drag.
 function decorateCard(card, p, variantId, itemId) {
   if (state.view !== 'project' || !itemId) return;
+  card.dataset.itemId = itemId;
   const label = el('label', 'ws-pick');
   const box = el('input');
   box.type = 'checkbox';
