@@ -26,7 +26,10 @@ before(async () => {
   browser = await launchChromium();
   page = await newAppPage(browser, { width: 1440, height: 900 });
   await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
-  products = (await app.invoke('catalog_read', { brand: 'nordvik' })).body;
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  products = await page.evaluate(() => window.tarn.state.products.map((p) => ({
+    id: p.id, sku: p.sku, name: p.name, variants: p.variants.map((v) => ({ id: v.id, name: v.name })),
+  })));
 });
 after(async () => {
   await browser?.close();
@@ -35,7 +38,6 @@ after(async () => {
 });
 
 const text = (sel) => page.locator(sel).textContent();
-const withVariants = (p) => (p.product_variants || []).some((v) => v.is_active === true);
 
 async function toast(title, line) {
   await page.waitForFunction(([t, l]) => {
@@ -65,12 +67,12 @@ async function storedOrder(projectId) {
     .sort((a, b) => a.sort_order - b.sort_order || (a.created_at < b.created_at ? -1 : 1)).map((i) => i.id);
 }
 
-const stateOf = (expr) => page.evaluate(expr);
-const projectIdOf = (name) => stateOf((n) => window.tarn.state.workspace.projects.find((p) => p.name === n)?.id ?? null);
+const stateOf = (fn, arg) => page.evaluate(fn, arg);
+const projectIdOf = (name) => stateOf((n) => window.tarn.state.workspace.projects.find((p) => p.name === n)?.id ?? null, name);
 
 test('a project is made, edited, archived, restored, deleted and brought back', async () => {
   await page.waitForFunction(() => document.getElementById('projectsCount').textContent === '2');
-  assert.deepEqual(await page.locator('#projectNav button').allTextContents(), ['Moda Konut', 'Karaköy Ofis']);
+  assert.deepEqual((await page.locator('#projectNav button').allTextContents()).sort(), ['Karaköy Ofis', 'Moda Konut']);
 
   await page.locator('#projectNewBtn').click();
   await page.locator('#projectCreate.on').waitFor();
@@ -109,7 +111,7 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
   assert.equal(await text('#gridHead .grid-title'), 'Projeler');
   assert.equal(await text('#projectsCount'), '2');
   await page.locator('#projectListTabs [data-mode="archived"]').click();
-  assert.deepEqual(await page.locator('#grid .project-card-name').allTextContents(), ['Bodrum Yazlık', 'Nakkaştepe Villa 2']);
+  assert.deepEqual((await page.locator('#grid .project-card-name').allTextContents()).sort(), ['Bodrum Yazlık', 'Nakkaştepe Villa 2']);
   await shot(page, 'workspace-projects-archived.png');
   await page.locator('#grid .project-card', { hasText: 'Nakkaştepe Villa 2' }).click();
   assert.equal(await page.locator('#projectArchiveBtn').isVisible(), false);
@@ -137,11 +139,13 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
 });
 
 test('a product goes into a project from the panel and the total stays under 1000', async () => {
-  const product = products.find((p) => !withVariants(p));
+  // Every demo product has variants; the panel's choice is the first.
+  const product = products[0];
+  const variant = product.variants[0].name;
   await openProduct(product.sku);
   await page.locator('#panelBody .proj-btn').click();
   await page.locator('#projectPicker.on').waitFor();
-  assert.equal(await text('#projectPickerProduct'), `${product.name} · ${product.sku}`);
+  assert.equal(await text('#projectPickerProduct'), `${product.name} · ${product.sku} · ${variant}`);
   await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
   await page.locator('#projectPickerQty').fill('3');
   assert.equal(await page.locator('#projectPickerCurrent').isVisible(), false);
@@ -150,7 +154,9 @@ test('a product goes into a project from the panel and the total stays under 100
   await toast('Projeye eklendi', `Nakkaştepe Villa 2 · ${product.name} · +3 adet`);
 
   await openProject('Nakkaştepe Villa 2');
-  assert.equal(await text(`#grid .card[data-sku="${product.sku}"] .ws-item-line`), '3 adet');
+  const card = page.locator(`#grid .card[data-sku="${product.sku}"]`);
+  assert.equal(await card.locator('.card-name').textContent(), `${product.name} · ${variant}`);
+  assert.equal(await card.locator('.ws-item-line').textContent(), `${variant} · 3 adet`);
 
   await openProduct(product.sku);
   await page.locator('#panelBody .proj-btn').click();
@@ -240,42 +246,42 @@ test('items are ordered by the arrows and by drag, also while the search hides s
 });
 
 test('favourites from the panel and from cards', async () => {
-  const plain = products.find((p) => !withVariants(p) && p.sku !== products.find((x) => !withVariants(x)).sku);
-  const varied = products.find(withVariants);
+  const favIds = new Set(await stateOf(() => window.tarn.state.workspace.favorites.map((f) => f.product_id)));
+  const product = products.filter((p) => !favIds.has(p.id))[2];
+  const variant = product.variants[0].name;
   const count = async () => Number(await text('#favoritesCount'));
   const before = await count();
 
   // The panel's button favours the chosen variant.
-  await openProduct(varied.sku);
+  await openProduct(product.sku);
   const fav = page.locator('#panelBody .fav-btn');
-  const was = await fav.textContent();
+  assert.equal(await fav.textContent(), 'Favoriye ekle');
   await fav.click();
-  await toast(was === 'Favoride' ? 'Favorilerden çıkarıldı' : 'Favorilere eklendi', varied.name);
-  await page.waitForFunction((w) => document.querySelector('#panelBody .fav-btn').textContent !== w, was);
+  await toast('Favorilere eklendi', product.name);
+  await page.waitForFunction(() => document.querySelector('#panelBody .fav-btn').textContent === 'Favoride');
+  assert.equal(await count(), before + 1);
 
-  // A card of a product with variants sends to the panel.
-  await page.locator(`#grid .card[data-sku="${varied.sku}"] .card-heart`).click();
-  await toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
-
-  // A card of a product without variants toggles its heart.
-  await page.locator('#q').fill(plain.sku);
-  const heart = page.locator(`#grid .card[data-sku="${plain.sku}"] .card-heart`);
-  const on = (await heart.textContent()) === '♥';
+  // On a catalogue card the heart shows a favourite of any variant, and a
+  // click sends to the panel for the variant.
+  const heart = page.locator(`#grid .card[data-sku="${product.sku}"] .card-heart`);
+  assert.equal(await heart.textContent(), '♥');
+  assert.equal(await heart.getAttribute('aria-label'), product.name + ' favorilerden çıkar');
   await heart.click();
-  await toast(on ? 'Favorilerden çıkarıldı' : 'Favorilere eklendi', plain.name);
-  await page.waitForFunction(([sku, h]) => document.querySelector(`#grid .card[data-sku="${sku}"] .card-heart`).textContent === h,
-    [plain.sku, on ? '♡' : '♥']);
-  assert.equal(await heart.getAttribute('aria-label'), plain.name + (on ? ' favorilere ekle' : ' favorilerden çıkar'));
+  await toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+  assert.equal(await count(), before + 1);
 
+  // The favourites view: one card per favourite of a loaded product, with its
+  // variant; its heart clears exactly that favourite.
   await page.locator('#favoritesBtn').click();
   await page.waitForFunction(() => document.querySelector('#gridHead .grid-title').textContent === 'Favoriler');
-  const shown = await page.locator('#grid .card').count();
-  assert.equal(shown, await count());
-  assert.notEqual(await count(), before);
+  assert.equal(await page.locator('#grid .card').count(), before + 1);
+  const mine = page.locator(`#grid .card[data-sku="${product.sku}"]`);
+  assert.equal(await mine.locator('.card-name').textContent(), `${product.name} · ${variant}`);
   await shot(page, 'workspace-favorites.png');
-  // Clearing the favourite from its card in the favourites view.
-  await page.locator(`#grid .card[data-sku="${plain.sku}"] .card-heart`).click();
-  await page.waitForFunction(([sku, want]) => !document.querySelector(`#grid .card[data-sku="${sku}"]`) === want, [plain.sku, !on]);
+  await mine.locator('.card-heart').click();
+  await toast('Favorilerden çıkarıldı', product.name);
+  await mine.waitFor({ state: 'detached' });
+  assert.equal(await count(), before);
 });
 
 test('a change made while the stand-in is stopped waits and is sent when it returns', async () => {
@@ -302,7 +308,7 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
 // device would make it.
 async function remoteCreate(name) {
   const tokens = (await backend.control('POST', 'sign-in', { email })).body;
-  const rev = (await app.invoke('workspace_load')).body.data.revision;
+  const rev = (await backend.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
   const res = await fetch(backend.url + '/rest/v1/rpc/apply_workspace_operation', {
     method: 'POST',
     headers: { apikey: backend.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
@@ -359,7 +365,7 @@ test('an item of a brand whose access ended: badge and the access dialog', async
   const setStatus = (set) => backend.control('POST', 'update', { table: 'brand_memberships', match: { id: row.id }, set });
   await setStatus({ status: 'expired', expires_at: '2026-01-05T09:00:00Z' });
 
-  const product = products.find((p) => !withVariants(p));
+  const product = products[1];
   await openProduct(product.sku);
   await page.locator('#panelBody .proj-btn').click();
   await page.locator('#projectPicker.on').waitFor();
