@@ -243,6 +243,22 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 5);
   assert.deepEqual(await cardOrder(), want);
   await shot(page, 'workspace-project.png');
+
+  // A placeholder's quantity and note are edited, and the other one removed.
+  const [first, second] = await holders.evaluateAll((cs) => cs.map((c) => c.dataset.itemId));
+  await page.locator(`#grid > [data-item-id="${first}"] button`, { hasText: 'Adet / not' }).click();
+  await page.locator('#projectItemEdit.on').waitFor();
+  assert.equal(await page.locator('#projectItemQty').inputValue(), '2');
+  await page.locator('#projectItemQty').fill('4');
+  await page.locator('#projectItemNote').fill('Pencere önüne');
+  await shot(page, 'workspace-modal-item.png');
+  await page.locator('#projectItemSubmit').click();
+  await toast('Proje kalemi güncellendi');
+  await page.waitForFunction((x) => /· 4 adet$/.test(document.querySelector(`#grid > [data-item-id="${x}"] .card-dims`).textContent), first);
+  assert.equal(await text(`#grid > [data-item-id="${first}"] .ws-ph-note`), 'Pencere önüne');
+  await page.locator(`#grid > [data-item-id="${second}"] button`, { hasText: 'Çıkar' }).click();
+  await page.locator(`#grid > [data-item-id="${second}"]`).waitFor({ state: 'detached' });
+  assert.equal(await text('#gridHead .grid-count'), '4 ürün');
 });
 
 test('favourites from the panel and from cards', async () => {
