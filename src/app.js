@@ -21,6 +21,7 @@ import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
+import { setupWorkspace } from './app/workspace/views.js';
 
 watchBoot();
 wire();
@@ -39,6 +40,7 @@ setupCacheSettings();
 setupDiagnostics();
 setupBrandPanel();
 setupAdminUpload();
+setupWorkspace();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
