@@ -9,12 +9,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome,
 } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, waitFor, openerLines, toastIs as toastOn } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -64,22 +64,10 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function waitFor(fn, what, timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-const openerLines = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim().split('\n') : []);
+const opener = () => openerLines(openerLog);
 const toastsTitled = async (title) => (await page.evaluate(() => window.__toasts)).filter((t) => t === title).length;
 
-async function toastIs(title, text) {
-  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
-  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
-}
+const toastIs = (title, text) => toastOn(page, title, text);
 
 const view = () => page.locator('#pluginsView');
 const tab = (key) => view().locator(`.plg-tabbtn[data-tab="${key}"]`);
@@ -187,9 +175,9 @@ test('the detail view: install for the ticked years, save changed years, folder,
   await view().locator('.plg-main:disabled', { hasText: 'Kurulu' }).waitFor();
 
   await sideButton('Klasörü aç').click();
-  await waitFor(() => openerLines().some((l) => /^folder .+\/plugins\/installed\/quick-align$/.test(l)), 'the folder in the file manager');
+  await waitFor(() => opener().some((l) => /^folder .+\/plugins\/installed\/quick-align$/.test(l)), 'the folder in the file manager');
   await detail.locator('.plg-tile.video').click();
-  await waitFor(() => openerLines().includes('url https://www.youtube.com/watch?v=Tarn0Demo01'), 'the video in the browser');
+  await waitFor(() => opener().includes('url https://www.youtube.com/watch?v=Tarn0Demo01'), 'the video in the browser');
 
   // The viewer: opened at the second picture, steps with wrap-around, closes back onto its tile.
   const second = detail.locator('.plg-tile.shot').nth(1);

@@ -24,8 +24,9 @@ function build() {
   const next = button('›', 'plg-viewer-btn plg-viewer-next', () => step(1));
   next.setAttribute('aria-label', 'Sonraki görsel');
   root.append(img, counter, prev, next, close);
+  // A click anywhere but on the picture and the buttons closes.
   root.addEventListener('click', (e) => {
-    if (e.target === root) hide();
+    if (e.target !== img && !e.target.closest('button')) hide();
   });
   document.body.append(root);
   return { root, img, counter, close, prev, next, pictures: [], index: 0, opener: null };
