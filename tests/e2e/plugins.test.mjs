@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome,
 } from './lib/app.mjs';
-import { shot, waitFor, openerLines, toastIs as toastOn } from './lib/page.mjs';
+import { shot, waitFor, openerLines, toastIs as toastOn, scriptCommands, Fail } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -222,6 +222,59 @@ test('a description holding markup shows as text', async () => {
   assert.equal(await description.locator('*').count(), 0);
   assert.equal(await page.evaluate(() => window.__injected), undefined);
   await view().locator('.plg-back').click();
+});
+
+test('no catalogue yet, then one without the installed plug-in, and no 3ds Max found', async () => {
+  const versionId = '00000000-0000-4000-8000-000000000001';
+  const catalog = {
+    collections: [], fetched_at: '2026-12-01T10:00:00Z', offline: false,
+    plugins: [{
+      id: 'p1', slug: 'ink-tool', name: 'Ink Tool', tagline: 'Çizgiler', category: 'Çizim', tags: [], download_count: 0,
+      publisher_kind: 'third_party', publisher_name: 'Atölye', screenshots: [],
+      plugin_versions: [{ id: versionId, version: '1.0.0', max_min: 2022, max_max: 2025, is_mandatory: false }],
+    }],
+  };
+  let failures = 1;
+  const other = await newAppPage(browser, { notesSeen: true });
+  await scriptCommands(other, {
+    plugins_catalog: () => (failures-- > 0 ? new Fail('ağ hatası: bağlanılamadı') : catalog),
+    plugins_installed: { schema: 1, revision: 3, plugins: [{ slug: 'old-tool', name: 'Eski Araç', version: '0.1.0', max_versions: [2024] }] },
+    plugins_max_versions: { detected: [], supported: [2020, 2027] },
+  });
+  await other.goto(app.url);
+  await other.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await other.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await other.locator('#pluginsBtn').click();
+  const screen = other.locator('#pluginsView');
+  const empty = screen.locator('.plg-empty');
+  await empty.locator('.plg-empty-title', { hasText: 'Katalog yüklenemedi' }).waitFor();
+  assert.equal(await empty.locator('.plg-empty-sub').textContent(), 'ağ hatası: bağlanılamadı');
+  await shot(other, 'plugins-no-catalogue.png');
+  await screen.locator('.plg-tabbtn[data-tab="installed"]').click();
+  assert.equal(await screen.locator('.plg-notice').textContent(), 'Katalog alınamadı: ağ hatası: bağlanılamadı');
+  const row = screen.locator('.plg-row[data-slug="old-tool"]');
+  assert.equal(await row.locator('.plg-pill').count(), 0);
+  await screen.locator('.plg-tabbtn[data-tab="discover"]').click();
+  await screen.locator('.plg-empty button', { hasText: 'Tekrar dene' }).click();
+  await screen.locator('.plg-card[data-slug="ink-tool"]').waitFor();
+
+  // The installed plug-in has left the online catalogue.
+  await screen.locator('.plg-tabbtn[data-tab="installed"]').click();
+  const pill = row.locator('.plg-pill', { hasText: 'Yayında değil' });
+  assert.equal(await pill.getAttribute('title'), 'Eklenti yayından kaldırılmış; kurulu sürüm çalışmaya devam eder');
+  assert.deepEqual(await row.locator('button').allTextContents(), ['Kaldır']);
+
+  // Quick install without a detected 3ds Max opens the detail with nothing ticked.
+  await screen.locator('.plg-tabbtn[data-tab="discover"]').click();
+  await screen.locator('.plg-card[data-slug="ink-tool"] .plg-card-btn', { hasText: 'Kur' }).click();
+  await toastOn(other, '3ds Max sürümü seçin', 'Bilgisayarda uyumlu bir 3ds Max bulunamadı; sürümü elle seçin.');
+  const side = screen.locator('.plg-side');
+  assert.match(await side.textContent(), /Bilgisayarda 3ds Max bulunamadı\. Yükleneceği sürümleri elle seçin\./);
+  assert.deepEqual(await side.locator('.plg-year input').evaluateAll((bs) => bs.map((b) => [Number(b.value), b.checked])),
+    [[2022, false], [2023, false], [2024, false], [2025, false]]);
+  assert.ok(await side.locator('.plg-main', { hasText: 'Kur' }).isDisabled());
+  assert.deepEqual(other.errors, []);
+  await other.context().close();
 });
 
 test('with the stand-in stopped, the last catalogue shows with its date', async () => {
