@@ -106,7 +106,7 @@ function shotTile(path, index, paths) {
       if (i === index) at = pictures.length;
       pictures.push(src);
     });
-    openViewer(pictures, at, tile);
+    openViewer(pictures, at, () => (tile.isConnected ? tile : document.querySelectorAll('#pluginsView .plg-tile.shot')[index]));
   });
   return tile;
 }
@@ -169,8 +169,6 @@ function sideBox(plugin, info) {
       else next.delete(year);
       S.targets = next;
       hooks.redraw();
-      const again = document.getElementById('plgYear-' + year);
-      if (again) again.focus({ preventScroll: true });
     });
     label.append(box1, el('span', 'plg-year-text', String(year)));
     if (detected.has(year)) {

@@ -240,13 +240,7 @@ function tabs(installedCount, updateCount) {
     search.value = S.q;
     search.addEventListener('input', () => {
       S.q = search.value;
-      const caret = search.selectionStart;
       hooks.redraw();
-      const again = document.getElementById('plgSearch');
-      if (again) {
-        again.focus({ preventScroll: true });
-        again.setSelectionRange(caret, caret);
-      }
     });
     bar.append(search);
   }

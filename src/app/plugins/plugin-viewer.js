@@ -67,6 +67,8 @@ function onKey(e) {
   }
 }
 
+// `opener`: the element that gets the focus back, or a function giving it
+// (the screen may have been redrawn meanwhile).
 export function openViewer(pictures, index, opener) {
   if (!pictures.length) return;
   if (!viewer) viewer = build();
@@ -85,7 +87,7 @@ function hide() {
   window.removeEventListener('keydown', onKey, true);
   viewer.root.classList.remove('on');
   viewer.root.hidden = true;
-  const back = viewer.opener;
+  const back = typeof viewer.opener === 'function' ? viewer.opener() : viewer.opener;
   viewer.opener = null;
   if (back && back.isConnected) back.focus({ preventScroll: true });
 }

@@ -8,12 +8,22 @@ import { buildDetail } from './plugin-detail.js';
 
 // Draws the screen (the shell's view renderer calls it while the view is
 // "plugins"); a detail whose plug-in has left the catalogue gives the list.
+// The control that had the focus (the search field, a year's box) gets it
+// back after the redraw, the search field with its caret.
 export function renderPlugins() {
   const root = $('#pluginsView');
   if (!root) return;
   const plugin = S.detail ? findPlugin(S.detail) : null;
   if (S.detail && !plugin) S.detail = null;
+  const active = document.activeElement;
+  const focusId = active && root.contains(active) && active.id ? active.id : null;
+  const caret = focusId && active.type === 'search' ? [active.selectionStart, active.selectionEnd] : null;
   root.replaceChildren(plugin ? buildDetail(plugin) : buildList());
+  const again = focusId ? document.getElementById(focusId) : null;
+  if (again && root.contains(again)) {
+    again.focus({ preventScroll: true });
+    if (caret) again.setSelectionRange(caret[0], caret[1]);
+  }
 }
 
 // The rail button: the list, scrolled to the top, and a refresh (quiet once
