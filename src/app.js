@@ -22,6 +22,7 @@ import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
 import { setupWorkspace } from './app/workspace/views.js';
+import { setupPlugins } from './app/plugins/plugins.js';
 
 watchBoot();
 wire();
@@ -41,6 +42,7 @@ setupDiagnostics();
 setupBrandPanel();
 setupAdminUpload();
 setupWorkspace();
+setupPlugins();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
