@@ -39,6 +39,9 @@ namespace {
 constexpr int kVariants = 4;
 constexpr int kChanged = 10;
 
+// One SKU names one product across all brands: each brand's SKUs begin with its slug.
+std::string sku_of(const std::string& slug, int i) { return fmt::format("{}-{:05}", slug, i); }
+
 double ms_of(const std::function<void()>& run) {
   const auto start = std::chrono::steady_clock::now();
   run();
@@ -98,7 +101,7 @@ struct World {
       Json products = Json::array();
       for (int i = start; i < std::min(count, start + 2500); ++i)
         products.push_back({{"brand_id", id},
-                            {"sku", fmt::format("SKU-{:05}", i)},
+                            {"sku", sku_of(slug, i)},
                             {"name", fmt::format("Ürün {}", i)},
                             {"collection", fmt::format("Koleksiyon {}", i % 12)},
                             {"category", "Oturma"},
@@ -137,7 +140,7 @@ struct World {
     for (int k = 0; k < kChanged; ++k) {
       const int i = (round * 97 + k * 491) % count;
       control("/__test/update", {{"table", "products"},
-                                 {"match", {{"brand_id", id}, {"sku", fmt::format("SKU-{:05}", i)}}},
+                                 {"match", {{"brand_id", id}, {"sku", sku_of(slug, i)}}},
                                  {"set", {{"name", fmt::format("Ürün {} r{}", i, round)},
                                           {"updated_at", fmt::format("2026-02-01T00:{:02}:{:02}.{:03}+00:00",
                                                                      round / 60 % 60, round % 60, k)}}}});

@@ -232,8 +232,9 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   }
   // Read with room behind the text, so the fast reader takes it in place.
   const std::size_t expected = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
-  std::string text(expected, '\0');
-  text.reserve(expected + 64);
+  std::string text;
+  text.reserve(expected + 64);  // before the size: a reserve after it would copy the whole buffer
+  text.resize(expected);
   std::size_t got = 0;
   bool failed = false;
   char chunk[4096];

@@ -3,6 +3,7 @@
 #include "core/record_simd.hpp"
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 
 namespace tarn {
@@ -66,7 +67,99 @@ OJson option_group_json(const ProductOptionGroup& g) {
 
 Result<Product> read_product_row(const OJson& row) { return record::decode<Product>(row); }
 
+namespace {
+
+// One past the quote that closes the string opening at text[at] (a quote
+// not preceded by an odd run of backslashes); npos when the text ends first.
+std::size_t end_of_string(std::string_view text, std::size_t at) {
+  for (std::size_t i = at;;) {
+    const void* q = std::memchr(text.data() + i + 1, '"', text.size() - i - 1);
+    if (!q) return std::string_view::npos;
+    i = static_cast<std::size_t>(static_cast<const char*>(q) - text.data());
+    std::size_t slashes = 0;
+    while (text[i - 1 - slashes] == '\\') ++slashes;
+    if (slashes % 2 == 0) return i + 1;
+  }
+}
+
+// One past the bracket that closes the object or array opening at text[at],
+// following strings and nesting only; npos when the text ends first. What
+// lies between is not checked here.
+std::size_t end_of_value(std::string_view text, std::size_t at) {
+  std::size_t depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '{':
+      case '[': ++depth; break;
+      case '}':
+      case ']':
+        if (--depth == 0) return i + 1;
+        break;
+      case '"':
+        i = end_of_string(text, i);
+        if (i == std::string_view::npos) return i;
+        --i;
+        break;
+      default: break;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The catalogue in the form this program writes it, {"brand":"…","products":
+// [{…},…]} compact and with nothing else, read one product at a time: each
+// product's text is cut out by end_of_value and read whole by one small
+// simdjson parser, which touches a few kilobytes where a parser of the whole
+// file fills buffers several times its size. Every piece is checked in full
+// and the text between them is fixed, so this takes exactly the files the
+// whole-document reader takes in this form, and reads them the same. Any
+// other form, or a piece that does not read, is left to that reader.
+std::optional<LocalCatalog> read_catalog_by_product(std::string_view text, std::size_t capacity) {
+  constexpr std::string_view head = R"({"brand":)";
+  constexpr std::string_view middle = R"(,"products":[)";
+  if (!text.starts_with(head) || text.size() <= head.size() || text[head.size()] != '"') return std::nullopt;
+  simdjson::dom::parser parser;
+  // Each product sits two levels below the document (its object and the array).
+  if (parser.allocate(64 * 1024, kMaxJsonDepth - 2) != simdjson::SUCCESS) return std::nullopt;
+  auto parse = [&](std::size_t at, std::size_t end) -> std::optional<simdjson::dom::element> {
+    // In place when the bytes after the piece are there to serve as padding.
+    const bool padded = capacity >= end + simdjson::SIMDJSON_PADDING;
+    simdjson::dom::element root;
+    if (parser.parse(text.data() + at, end - at, !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    return root;
+  };
+  LocalCatalog catalog;
+  std::size_t at = head.size();
+  std::size_t end = end_of_string(text, at);
+  if (end == std::string_view::npos) return std::nullopt;
+  {
+    auto brand = parse(at, end);
+    if (!brand || !record::simd::Reader<std::string>::read(*brand, catalog.brand)) return std::nullopt;
+  }
+  at = end;
+  if (text.substr(at, middle.size()) != middle) return std::nullopt;
+  at += middle.size();
+  if (text.substr(at) == "]}") return catalog;
+  for (;;) {
+    if (at >= text.size() || text[at] != '{') return std::nullopt;
+    end = end_of_value(text, at);
+    if (end == std::string_view::npos) return std::nullopt;
+    auto root = parse(at, end);
+    if (!root) return std::nullopt;
+    Product product;
+    if (!record::simd::Reader<Product>::read(*root, product)) return std::nullopt;
+    catalog.products.push_back(std::move(product));
+    at = end;
+    if (text.substr(at) == "]}") return catalog;
+    if (at >= text.size() || text[at] != ',') return std::nullopt;
+    ++at;
+  }
+}
+
+}  // namespace
+
 Result<LocalCatalog> read_local_catalog_text(std::string_view text, std::size_t capacity) {
+  if (auto catalog = read_catalog_by_product(text, capacity)) return std::move(*catalog);
   // simdjson reads a large catalogue several times faster. What it does not
   // take (and only that) the record codec reads again, which decides and
   // names the error, so both ways accept and refuse the same files.
