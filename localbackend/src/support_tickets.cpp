@@ -29,19 +29,6 @@ Column id_col() { return {"id", ColType::Uuid, true, kUuidSql}; }
 
 constexpr const char* kAttach = "support_attach_image";
 
-bool is_lower_uuid(const std::string& s) {
-  if (s.size() != 36) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    const char c = s[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // support_attach_image(p_path, p_ticket_id): links a stored screenshot to one
 // of the caller's tickets. The path must lie in the ticket's folder of the
 // caller's own folder of the bucket, so that no ticket names another user's
@@ -51,15 +38,16 @@ json support_attach_image(RpcContext& ctx) {
   const std::string path = text_arg(ctx, kAttach, "p_path");
   const std::string ticket = text_arg(ctx, kAttach, "p_ticket_id");
   const std::string folder = caller.user_id + "/" + ticket + "/";
-  if (!is_lower_uuid(ticket) || !path.starts_with(folder) || path.size() == folder.size() ||
+  if (!is_uuid(ticket) || !path.starts_with(folder) || path.size() == folder.size() ||
       path.find('/', folder.size()) != std::string::npos || !safe_object_key(path))
     throw raise("Görsel yolu bu destek kaydına ait değil");
   Transaction tx(*ctx.b.db);
-  auto owner = ctx.b.db->query_one("SELECT profile_id FROM support_tickets WHERE id = ?", {ticket});
+  const std::string id = lower_ascii(ticket);
+  auto owner = ctx.b.db->query_one("SELECT profile_id FROM support_tickets WHERE id = ?", {id});
   if (!owner || value_text((*owner)[0]) != caller.user_id)
     throw ApiError{404, "P0002", "Destek kaydı bulunamadı", std::nullopt, std::nullopt};
   ctx.b.db->execute(fmt::format("UPDATE support_tickets SET attachment_path = ?, updated_at = {} WHERE id = ?", kNowSql),
-                    {path, ticket});
+                    {path, id});
   tx.commit();
   return nullptr;
 }

@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, toastIs, clearToast } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -55,17 +55,6 @@ const settingsFile = () => {
   }
 };
 const openerLines = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim().split('\n') : []);
-
-async function toastIs(page, title, text) {
-  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
-  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
-}
-// Takes the toast away at once, so a later check sees whether another came.
-const clearToast = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  t.classList.remove('on');
-  t.hidden = true;
-});
 
 test('the settings window, as a user works it', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900 });

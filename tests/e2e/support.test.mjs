@@ -12,7 +12,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import zlib from 'node:zlib';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, toastIs, clearToast } from './lib/page.mjs';
 
 let backend;
 let browser;
@@ -75,16 +75,6 @@ function png(w, h, [r1, g1, b1], [r2, g2, b2]) {
     chunk('IEND', Buffer.alloc(0)),
   ]);
 }
-
-async function toastIs(page, title, text) {
-  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
-  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
-}
-const clearToast = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  t.classList.remove('on');
-  t.hidden = true;
-});
 
 async function openSupport(page) {
   await page.locator('#supportBtn').click();
@@ -170,16 +160,34 @@ test('a designer files tickets, follows them, and retries a waiting screenshot',
   await clearToast(page);
   await page.locator('#supportSubject').fill('Doku eksik');
   await page.locator('#supportDescription').fill('Meşe dokusu yüklenmiyor, gri görünüyor.');
+  const stored = page.waitForResponse((r) => r.url().includes('/ipc/support_draft_image_save'));
   await page.locator('#supportImage').setInputFiles({
     name: 'doku.png', mimeType: 'image/png', buffer: png(200, 120, [120, 90, 60], [230, 220, 200]),
   });
   await page.locator('#supportImagePreview:not([hidden])').waitFor();
+  assert.equal((await stored).status(), 200);
   const refused = await backend.control('POST', 'faults', {
     path: '/storage/v1/object/support-attachments/*', method: 'POST', count: 1, status: 503, body: 'bakımda',
   });
   assert.equal(refused.status, 201);
+  // The waiting notice is followed at once by the notice of the new ticket:
+  // the toasts shown are collected as they come.
+  await page.evaluate(() => {
+    window.supportToasts = [];
+    const toastEl = document.getElementById('toast');
+    new MutationObserver(() => {
+      const title = toastEl.querySelector('.toast-title').textContent;
+      const text = toastEl.querySelector('.toast-text').textContent;
+      const last = window.supportToasts.at(-1);
+      if (!last || last[0] !== title || last[1] !== text) window.supportToasts.push([title, text]);
+    }).observe(toastEl, { subtree: true, childList: true, characterData: true });
+  });
   await page.locator('#supportSubmit').click();
-  await toastIs(page, 'Kayıt açıldı, görsel bekliyor', 'Kayıtlarım bölümünden yeniden gönderebilirsiniz.');
+  await toastIs(page, 'Destek kaydı oluşturuldu', 'Doku eksik');
+  assert.deepEqual(await page.evaluate(() => window.supportToasts), [
+    ['Kayıt açıldı, görsel bekliyor', 'Kayıtlarım bölümünden yeniden gönderebilirsiniz.'],
+    ['Destek kaydı oluşturuldu', 'Doku eksik'],
+  ]);
   const second = card(page, 'Doku eksik');
   await second.waitFor();
   assert.match(await second.locator('.sup-ticket-meta').textContent(), / · Görsel bekliyor$/);

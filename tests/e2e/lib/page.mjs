@@ -1,4 +1,5 @@
 // Helpers for driving the page in Chromium.
+import assert from 'node:assert/strict';
 import path from 'node:path';
 import { artifactsDir } from './app.mjs';
 
@@ -89,4 +90,17 @@ export const sampleBrand = (slug, name, extra = {}) => ({
   catalog_version: '',
   membership_role: 'architect',
   ...extra,
+});
+
+// Waits for the toast with `title` (and checks its second line when given).
+export async function toastIs(page, title, text) {
+  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
+  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
+}
+
+// Takes the toast away at once, so a later check sees whether another came.
+export const clearToast = (page) => page.evaluate(() => {
+  const t = document.getElementById('toast');
+  t.classList.remove('on');
+  t.hidden = true;
 });
