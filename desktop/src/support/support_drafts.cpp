@@ -41,7 +41,7 @@ SupportDraft read_support_draft(std::string_view user_id) {
 std::optional<DraftImage> load_draft_image(std::string_view user_id) {
   auto text = read_regular_file(support_draft_image_path(user_id), kImageFileMaxBytes);
   if (!text) return std::nullopt;
-  auto image = record::decode_text<DraftImage>(*text);
+  auto image = read_draft_image_text(*text);
   if (!image || !check_support_image(image->bytes, image->mime)) return std::nullopt;
   return std::move(*image);
 }

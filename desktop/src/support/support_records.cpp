@@ -114,6 +114,59 @@ std::string byte_array_text(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The exact compact form `{"mime":"<plain text>","bytes":[n,...]}` with
+// canonical numbers 0-255, then only white space; none for anything else.
+std::optional<DraftImage> scan_compact_draft_image(std::string_view text) {
+  constexpr std::string_view head = "{\"mime\":\"";
+  if (!text.starts_with(head)) return std::nullopt;
+  std::size_t i = head.size();
+  const std::size_t mime_end = text.find('"', i);
+  if (mime_end == std::string_view::npos) return std::nullopt;
+  DraftImage image;
+  image.mime = std::string(text.substr(i, mime_end - i));
+  for (char c : image.mime)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7e || c == '\\') return std::nullopt;
+  i = mime_end + 1;
+  constexpr std::string_view middle = ",\"bytes\":[";
+  if (text.substr(i, middle.size()) != middle) return std::nullopt;
+  i += middle.size();
+  image.bytes.reserve((text.size() - i) / 3);
+  if (i < text.size() && text[i] == ']') {
+    ++i;
+  } else {
+    for (;;) {
+      if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+      unsigned value = 0;
+      const std::size_t start = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4) value = value * 10 + (text[i++] - '0');
+      if (value > 255 || (text[start] == '0' && i - start > 1)) return std::nullopt;
+      image.bytes.push_back(static_cast<std::uint8_t>(value));
+      if (i >= text.size()) return std::nullopt;
+      if (text[i] == ',') {
+        ++i;
+      } else if (text[i] == ']') {
+        ++i;
+        break;
+      } else {
+        return std::nullopt;
+      }
+    }
+  }
+  if (i >= text.size() || text[i] != '}') return std::nullopt;
+  for (++i; i < text.size(); ++i)
+    if (text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
+Result<DraftImage> read_draft_image_text(std::string_view text) {
+  if (auto fast = scan_compact_draft_image(text)) return std::move(*fast);
+  return record::decode_text<DraftImage>(text);
+}
+
 std::string draft_image_text(const DraftImage& image) {
   std::string out = "{\"mime\":" + to_text(OJson(image.mime)) + ",\"bytes\":[";
   append_byte_numbers(out, image.bytes.data(), image.bytes.size());

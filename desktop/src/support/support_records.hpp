@@ -167,5 +167,9 @@ std::string draft_image_text(const DraftImage& image);
 std::string pending_attachment_text(const PendingAttachment& pending);
 // A JSON array of integers 0-255.
 std::string byte_array_text(std::string_view bytes);
+// Reads a draft image file: the compact form draft_image_text writes is
+// scanned directly (a 5 MiB screenshot is read on the window's thread);
+// any other text goes through the strict record reader.
+Result<DraftImage> read_draft_image_text(std::string_view text);
 
 }  // namespace tarn

@@ -131,10 +131,16 @@ TEST_F(SupportTest, DraftImageSizesAndTypes) {
       EXPECT_EQ(r.text, c.error) << c.mime << " " << c.bytes.size();
     }
   }
-  // A stored image that no longer passes the check reads as none.
-  write_text(workspace_dir() / ("support-draft-" + designer().id + ".image.json"),
-             R"({"mime":"image/png","bytes":[1,2,3]})");
-  EXPECT_EQ(call("support_draft_image_read").text, "null");
+  // A stored image reads back whatever its JSON layout; one that no longer
+  // passes the check, or is not a valid record, reads as none.
+  const fs::path stored = workspace_dir() / ("support-draft-" + designer().id + ".image.json");
+  write_text(stored, R"( { "bytes" : [255, 216, 255], "mime" : "image/jpeg" } )");
+  EXPECT_EQ(call("support_draft_image_read").text, R"({"mime":"image/jpeg","bytes":[255,216,255]})");
+  for (const std::string damaged : {R"({"mime":"image/png","bytes":[1,2,3]})", R"({"mime":"image/jpeg","bytes":[255,216,256]})",
+                                    R"({"mime":"image/jpeg","bytes":[255,216,0255]})", R"({"mime":"image/jpeg","bytes":[255,216,255]}x)"}) {
+    write_text(stored, damaged);
+    EXPECT_EQ(call("support_draft_image_read").text, "null") << damaged;
+  }
   EXPECT_TRUE(call("support_draft_image_clear").ok);
   EXPECT_TRUE(call("support_draft_image_clear").ok);  // nothing there: still fine
 }
