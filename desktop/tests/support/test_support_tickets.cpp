@@ -88,7 +88,7 @@ TEST_F(SupportTest, DraftReadsEmptyCountsCharactersAndKeepsDamagedFiles) {
   EXPECT_EQ(back.value["job_id"], "job-7");
 
   const fs::path file = workspace_dir() / ("support-draft-" + designer().id + ".json");
-  for (const std::string damaged : {std::string("{\"category\":\"x\""), read_text(file) + " {}"}) {
+  for (const std::string& damaged : {std::string("{\"category\":\"x\""), read_text(file) + " {}"}) {
     write_text(file, damaged);
     auto read = call("support_draft_read");
     EXPECT_EQ(read.text, empty);
@@ -106,27 +106,34 @@ TEST_F(SupportTest, DraftImageSizesAndTypes) {
   for (char c : std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)) webp.push_back(static_cast<std::uint8_t>(c));
   struct Case {
     std::string mime;
-    OJson bytes;
+    const OJson& bytes;
     std::string error;  // empty: accepted
   };
+  const OJson none = OJson::array(), jpeg = OJson::array({0xFF, 0xD8, 0xFF}), small_png = png_bytes(16),
+              gif = OJson::array({'G', 'I', 'F', '8', '9', 'a'});
   const std::vector<Case> cases = {
       {"image/png", exact, ""},
       {"image/png", over, size_text},
-      {"image/gif", OJson::array(), size_text},  // size before type
-      {"image/jpg", OJson::array({0xFF, 0xD8, 0xFF}), type_text},
-      {"image/PNG", png_bytes(16), type_text},
-      {"image/jpeg", png_bytes(16), type_text},
-      {"image/jpeg", OJson::array({0xFF, 0xD8, 0xFF}), ""},
+      {"image/gif", none, size_text},  // size before type
+      {"image/jpg", jpeg, type_text},
+      {"image/PNG", small_png, type_text},
+      {"image/jpeg", small_png, type_text},
+      {"image/jpeg", jpeg, ""},
       {"image/webp", webp, ""},
-      {"image/gif", OJson::array({'G', 'I', 'F', '8', '9', 'a'}), type_text},
+      {"image/gif", gif, type_text},
   };
   for (const auto& c : cases) {
     auto r = call("support_draft_image_save", {{"image", {{"mime", c.mime}, {"bytes", c.bytes}}}});
     if (c.error.empty()) {
       EXPECT_TRUE(r.ok) << c.mime << ": " << r.text;
+      // The 5 MiB image is read back by the benchmark; here its file is there.
+      if (c.bytes.size() > 1000) {
+        EXPECT_GT(fs::file_size(workspace_dir() / ("support-draft-" + designer().id + ".image.json")), c.bytes.size());
+        continue;
+      }
       auto read = call("support_draft_image_read");
       EXPECT_EQ(read.value["mime"], c.mime);
-      EXPECT_EQ(read.value["bytes"].size(), c.bytes.size());
+      EXPECT_EQ(read.value["bytes"], c.bytes);
     } else {
       EXPECT_EQ(r.text, c.error) << c.mime << " " << c.bytes.size();
     }
@@ -273,9 +280,9 @@ TEST_F(SupportTest, RefusedCallsKeepTheBodyAndAreNotRetried) {
   EXPECT_EQ(requests("GET /rest/v1/support_tickets"), 1);
   EXPECT_EQ(requests("POST /auth/v1/token"), 0);
 
-  fault({{"path", "/rest/v1/support_tickets"}, {"method", "POST"}, {"status", 503}, {"body", ""}});
+  fault({{"path", "/rest/v1/support_tickets"}, {"method", "POST"}, {"status", 503}, {"body", "bakımda"}});
   EXPECT_EQ(call("support_create", {{"draft", draft("Konu", "Yeterince uzun bir açıklama")}}).text,
-            "Destek kaydı oluşturulamadı (503 Service Unavailable): ");
+            "Destek kaydı oluşturulamadı (503 Service Unavailable): bakımda");
   OJson wrong = draft("", "");
   wrong["category"] = "Product";
   EXPECT_EQ(call("support_create", {{"draft", wrong}}).text, "Destek kategorisi geçersiz");
