@@ -23,6 +23,7 @@ import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
 import { setupWorkspace } from './app/workspace/views.js';
 import { setupPlugins } from './app/plugins/plugins.js';
+import { setupSupport } from './app/support/support.js';
 
 watchBoot();
 wire();
@@ -43,6 +44,7 @@ setupBrandPanel();
 setupAdminUpload();
 setupWorkspace();
 setupPlugins();
+setupSupport();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

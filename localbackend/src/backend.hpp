@@ -208,6 +208,10 @@ void declare_plugin_tables(Schema& schema);
 void register_plugin_procedures(Backend& b);
 void register_video_thumb_route(Backend& b);
 void seed_demo_plugins(Backend& b, const std::string& admin_id);
+// Support tickets (support_tickets.cpp): the tables before the database is
+// opened; the procedure support_attach_image.
+void declare_support_tables(Schema& schema);
+void register_support_procedures(Backend& b);
 // A ZIP archive of stored (uncompressed) entries, names in UTF-8.
 std::string stored_zip(const std::vector<std::pair<std::string, std::string>>& files);
 std::string sha256_hex(const std::string& bytes);

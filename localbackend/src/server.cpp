@@ -401,6 +401,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   add_workspace_tables(b.schema);
   declare_brand_panel_tables(b.schema);
   declare_plugin_tables(b.schema);
+  declare_support_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
   b.schema.add_missing_columns(*b.db);
@@ -414,6 +415,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_core_functions(b);
   register_upload_function(b);
   register_plugin_procedures(b);
+  register_support_procedures(b);
   // Current legal texts; the sign-in screens accept these versions.
   b.db->execute(
       "INSERT OR IGNORE INTO legal_documents (kind, version, title) VALUES "

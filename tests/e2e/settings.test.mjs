@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot, waitFor, toastIs, openerLines as readOpener } from './lib/page.mjs';
+import { shot, waitFor, toastIs, clearToast, openerLines as readOpener } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -46,13 +46,6 @@ const settingsFile = () => {
   }
 };
 const openerLines = () => readOpener(openerLog);
-
-// Takes the toast away at once, so a later check sees whether another came.
-const clearToast = (page) => page.evaluate(() => {
-  const t = document.getElementById('toast');
-  t.classList.remove('on');
-  t.hidden = true;
-});
 
 test('the settings window, as a user works it', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900 });
@@ -170,8 +163,8 @@ test('the settings window, as a user works it', async () => {
   assert.equal(await page.locator('#diagPreview').textContent(), 'Raporu önizle');
   await shot(page, 'settings-4-diagnostics-hidden.png');
 
-  // Sending: confirmed, it fails until the support tickets answer, and the
-  // button comes back.
+  // Sending: confirmed, the report is filed as a support ticket, the note
+  // empties and the button comes back.
   await page.locator('#diagNote').fill('Max 2025 açık, bağlı görünmüyor');
   await page.locator('#diagSend').click();
   const send = page.locator('.confirm-modal.on');
@@ -179,10 +172,10 @@ test('the settings window, as a user works it', async () => {
     'Tanılama raporu destek ekibine gönderilecek.\n\nMax kurulum klasörleri, köprü sürümleri, kuyruk durumu ve son log ' +
     'satırları içerir; kullanıcı adınız ve sahne adları gizlenir. En doğru sonuç için 3ds Max açıkken gönderin.');
   await send.locator('button', { hasText: 'Gönder' }).click();
-  await toastIs(page, 'Rapor gönderilemedi', 'Command max_diagnostics_send not found');
+  await toastIs(page, 'Tanılama raporu gönderildi', 'Destek → Kayıtlarım bölümünden yanıtı takip edebilirsiniz.');
   assert.equal(await page.locator('#diagSend').textContent(), 'Tanılama raporu gönder');
   assert.equal(await page.locator('#diagSend').isDisabled(), false);
-  assert.equal(await page.locator('#diagNote').inputValue(), 'Max 2025 açık, bağlı görünmüyor');
+  assert.equal(await page.locator('#diagNote').inputValue(), '');
 
   // The close button closes; reopened, the preview starts hidden again.
   await page.locator('#diagPreview').click();

@@ -21,6 +21,7 @@
 #include "core/paths.hpp"
 #include "cache/picture_downloads.hpp"
 #include "plugins/plugin_commands.hpp"
+#include "support/support_tickets.hpp"
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
 #include "platform/credentials.hpp"
@@ -144,6 +145,7 @@ void register_all_commands(Dispatcher& d) {
   register_zip_listing_commands(d);
   register_zip_import_commands(d);
   register_collection_admin_commands(d);
+  register_support_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

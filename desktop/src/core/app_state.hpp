@@ -140,6 +140,10 @@ struct AppState {
   // or change of targets, so that changes of the installed plug-ins and the
   // read-change-write of installed.json never interleave.
   std::mutex plugin_install_lock;
+  // Makes the two writers of a user's support draft take turns (the page's
+  // save and the clearing after a ticket was created), so that neither
+  // renames a temporary file the other is still writing.
+  std::mutex support_draft_lock;
 };
 
 }  // namespace tarn

@@ -59,9 +59,11 @@ std::string_view mime_for(std::string_view name) {
   return it == types.end() ? std::string_view("application/octet-stream") : it->second;
 }
 
+// Images may also come from object addresses (`blob:`) that the page makes
+// of bytes it received, such as a support ticket's screenshot.
 std::string content_security_policy(std::string_view asset_origin, std::string_view ipc_origin) {
   return fmt::format(
-      "default-src 'self'; img-src 'self' data: asset: {}; style-src 'self' 'unsafe-inline'; script-src 'self'; "
+      "default-src 'self'; img-src 'self' data: blob: asset: {}; style-src 'self' 'unsafe-inline'; script-src 'self'; "
       "connect-src 'self' ipc: {}",
       asset_origin, ipc_origin);
 }

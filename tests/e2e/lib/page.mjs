@@ -115,3 +115,10 @@ export async function toastIs(page, title, text) {
   await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
   if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
 }
+
+// Takes the toast away at once, so a later check sees whether another came.
+export const clearToast = (page) => page.evaluate(() => {
+  const t = document.getElementById('toast');
+  t.classList.remove('on');
+  t.hidden = true;
+});

@@ -1,0 +1,223 @@
+#include "support/support_tickets.hpp"
+
+#include "accounts/session.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
+#include "core/version.hpp"
+#include "hosts/max_diag.hpp"
+#include "support/support_attachments.hpp"
+#include "support/support_drafts.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <algorithm>
+
+namespace tarn {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kCategories = {"product", "texture", "max",  "access",
+                                                         "catalog", "suggestion", "other"};
+constexpr std::array<std::string_view, 4> kStatuses = {"new", "reviewing", "waiting_user", "resolved"};
+
+template <class List>
+bool one_of(const List& list, std::string_view value) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+OJson tickets_json(const std::vector<SupportTicket>& tickets) {
+  OJson out = OJson::array();
+  for (const auto& t : tickets) out.push_back(record::encode(t));
+  return out;
+}
+
+// POSTs a new ticket row and answers the row the backend stored.
+Result<SupportTicket> insert_ticket(const SignedIn& in, const Json& body, std::string_view failure_label,
+                                    std::string_view empty_text) {
+  auto res = with_json_body(with_rows_back(postgrest_request("POST", in.config, in.session.access_token, "support_tickets")),
+                            body)
+                 .send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(support_response_error(failure_label, *res));
+  auto rows = read_support_tickets(*res);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(std::string(empty_text));
+  return std::move(rows->front());
+}
+
+Result<OJson> support_list(AppState& state) {
+  auto in = require_signed_in(state);
+  if (!in) return fail(in.error());
+  auto res = postgrest_request("GET", in->config, in->session.access_token,
+                               "support_tickets?select=*&order=created_at.desc")
+                 .send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(support_response_error("Destek kayıtları alınamadı", *res));
+  auto rows = read_support_tickets(*res);
+  if (!rows) return fail(rows.error());
+  return tickets_json(*rows);
+}
+
+Result<OJson> support_messages(AppState& state, const std::string& ticket_id) {
+  auto in = require_signed_in(state);
+  if (!in) return fail(in.error());
+  auto res = postgrest_request("GET", in->config, in->session.access_token,
+                               fmt::format("support_ticket_messages?select=*&ticket_id={}&order=created_at.asc",
+                                           form_encode("eq." + ticket_id)))
+                 .send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(support_response_error("Destek yazışması alınamadı", *res));
+  auto rows = read_support_messages(*res);
+  if (!rows) return fail(rows.error());
+  OJson out = OJson::array();
+  for (const auto& m : *rows) out.push_back(record::encode(m));
+  return out;
+}
+
+Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const std::string& body) {
+  auto in = require_signed_in(state);
+  if (!in) return fail(in.error());
+  const std::string text = trim_whitespace(body);
+  const std::size_t chars = code_point_count(text);
+  if (chars < 1 || chars > 5000) return fail("Yanıt 1–5000 karakter olmalı");
+  Json row{{"body", text}, {"sender_profile_id", in->session.user_id}, {"ticket_id", ticket_id}};
+  auto res = with_json_body(
+                 with_rows_back(postgrest_request("POST", in->config, in->session.access_token, "support_ticket_messages")),
+                 row)
+                 .send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(support_response_error("Destek yanıtı gönderilemedi", *res));
+  auto rows = read_support_messages(*res);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail("Yanıt boş döndü");
+  return record::encode(rows->front());
+}
+
+Result<OJson> support_set_status(AppState& state, const std::string& ticket_id, const std::string& status) {
+  if (state.role.get() != "admin") return fail("platform yöneticisi yetkisi gerekli");
+  auto in = require_signed_in(state);
+  if (!in) return fail(in.error());
+  if (!one_of(kStatuses, status)) return fail("Destek durumu geçersiz");
+  Json body{{"resolved_at", status == "resolved" ? Json(rfc3339_offset(utc_now())) : Json(nullptr)},
+            {"status", status}};
+  // The changed row comes back, so that an id that matches no row (or a row
+  // the rules keep from this user) is not reported as changed.
+  auto res = with_json_body(with_rows_back(postgrest_request("PATCH", in->config, in->session.access_token,
+                                                             "support_tickets?id=" + form_encode("eq." + ticket_id))),
+                            body)
+                 .send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(support_response_error("Destek durumu güncellenemedi", *res));
+  auto rows = parse_json_strict(res->body);
+  if (!rows || !rows->is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows->empty()) return fail(std::string(kTicketNotFoundText));
+  return OJson(nullptr);
+}
+
+Result<OJson> support_create(AppState& state, const SupportDraft& draft) {
+  auto in = require_signed_in(state);
+  if (!in) return fail(in.error());
+  if (!one_of(kCategories, draft.category)) return fail("Destek kategorisi geçersiz");
+  const std::string subject = trim_whitespace(draft.subject);
+  const std::string description = trim_whitespace(draft.description);
+  const std::size_t subject_chars = code_point_count(subject), description_chars = code_point_count(description);
+  if (subject_chars < 3 || subject_chars > 160 || description_chars < 10 || description_chars > 5000)
+    return fail("Konu 3–160, açıklama 10–5000 karakter olmalı");
+  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
+  Json body{{"app_version", std::string(kAppVersion)},
+            {"category", draft.category},
+            {"description", description},
+            {"diagnostics", draft.include_diagnostics ? support_diagnostics() : Json(nullptr)},
+            {"job_id", opt(draft.job_id)},
+            {"product_id", opt(draft.product_id)},
+            {"profile_id", in->session.user_id},
+            {"project_id", opt(draft.project_id)},
+            {"subject", subject}};
+  auto ticket = insert_ticket(*in, body, "Destek kaydı oluşturulamadı", "Destek kaydı boş döndü");
+  if (!ticket) return fail(ticket.error());
+
+  const std::string& user = in->session.user_id;
+  if (auto image = load_draft_image(user)) {
+    PendingAttachment pending{ticket->id, std::move(image->mime), std::move(image->bytes)};
+    if (auto queued = queue_pending_attachment(user, pending); !queued)
+      log_error(fmt::format("destek eki yerel kuyruğa alınamadı: {}", queued.error()));
+  }
+  if (auto cleared = write_support_draft(state, user, SupportDraft{}); !cleared)
+    log_error(fmt::format("destek taslağı temizlenemedi: {}", cleared.error()));
+  return record::encode(*ticket);
+}
+
+Result<OJson> max_diagnostics_send(CallContext& ctx, const std::optional<std::string>& raw_note) {
+  auto in = require_signed_in(ctx.state);
+  if (!in) return fail(in.error());
+  std::optional<fs::path> resources = ctx.handle ? ctx.handle->resource_dir() : std::nullopt;
+  Json report;
+  try {
+    report = ctx.runtime.run_blocking([resources] { return collect_max_diagnostics(resources); });
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+  Json diagnostics = support_diagnostics();
+  diagnostics["max_bridge"] = std::move(report);
+  Json body{{"app_version", std::string(kAppVersion)},
+            {"category", "max"},
+            {"description", diagnostics_description(diagnostics_note(raw_note))},
+            {"diagnostics", std::move(diagnostics)},
+            {"profile_id", in->session.user_id},
+            {"subject", "3ds Max bağlantı tanılaması"}};
+  auto ticket = insert_ticket(*in, body, "Tanılama raporu gönderilemedi", "Tanılama kaydı boş döndü");
+  if (!ticket) return fail(ticket.error());
+  log_info(fmt::format("Max tanılama raporu gönderildi: {}", ticket->id));
+  return record::encode(*ticket);
+}
+
+}  // namespace
+
+std::optional<std::string> diagnostics_note(const std::optional<std::string>& note) {
+  if (!note) return std::nullopt;
+  std::u32string chars = utf8_to_scalars(trim_whitespace(*note));
+  if (chars.empty()) return std::nullopt;
+  if (chars.size() > 2000) chars.resize(2000);
+  return scalars_to_utf8(chars);
+}
+
+std::string diagnostics_description(const std::optional<std::string>& note) {
+  std::string text = "Ayarlar → Tanılama raporu gönder ile otomatik oluşturuldu (3ds Max köprü bağlantısı).";
+  if (note) text += "\n\nKullanıcı notu: " + *note;
+  return text;
+}
+
+void register_support_ticket_commands(Dispatcher& d) {
+  d.attach("support_list", [](CallContext& ctx, const Args&) -> CommandResult { return support_list(ctx.state); });
+  d.attach("support_messages", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return support_messages(ctx.state, args.text("ticketId"));
+  });
+  d.attach("support_reply", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return support_reply(ctx.state, args.text("ticketId"), args.text("body"));
+  });
+  d.attach("support_set_status", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return support_set_status(ctx.state, args.text("ticketId"), args.text("status"));
+  });
+  d.attach("support_create", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto draft = args.decode<SupportDraft>("draft");
+    if (!draft) return fail(draft.error());
+    return support_create(ctx.state, *draft);
+  });
+  d.attach("support_diagnostics_preview",
+           [](CallContext&, const Args&) -> CommandResult { return to_ordered(support_diagnostics()); });
+  d.attach("max_diagnostics_send", [](CallContext& ctx, const Args& args) -> CommandResult {
+    return max_diagnostics_send(ctx, args.opt_text("note"));
+  });
+}
+
+void register_support_commands(Dispatcher& d) {
+  register_support_draft_commands(d);
+  register_support_attachment_commands(d);
+  register_support_ticket_commands(d);
+}
+
+}  // namespace tarn

@@ -1,0 +1,79 @@
+// The support window's pure rules: status labels, the draft built from the
+// form's values, the screenshot check of a chosen file and the media type of
+// a stored screenshot.
+
+export const SUPPORT_STATUS_LABEL = Object.freeze({
+  new: 'Yeni',
+  reviewing: 'İnceleniyor',
+  waiting_user: 'Yanıtınız bekleniyor',
+  resolved: 'Çözüldü',
+});
+
+// The administrator's picker: value and label, in order.
+export const SUPPORT_STATUS_OPTIONS = Object.freeze([
+  ['new', 'Yeni'],
+  ['reviewing', 'İnceleniyor'],
+  ['waiting_user', 'Kullanıcı bekleniyor'],
+  ['resolved', 'Çözüldü'],
+]);
+
+export const SUPPORT_CATEGORIES = Object.freeze([
+  ['product', 'Ürün / model'],
+  ['texture', 'Texture'],
+  ['max', '3ds Max aktarımı'],
+  ['access', 'Giriş / erişim'],
+  ['catalog', 'Katalog / senkronizasyon'],
+  ['suggestion', 'Öneri'],
+  ['other', 'Diğer'],
+]);
+
+export const SUPPORT_IMAGE_MAX = 5 * 1024 * 1024;
+export const SUPPORT_IMAGE_TYPES = Object.freeze(['image/png', 'image/jpeg', 'image/webp']);
+
+// A status as the list shows it; an unknown one as it comes.
+export function statusLabel(status) {
+  return Object.hasOwn(SUPPORT_STATUS_LABEL, status) ? SUPPORT_STATUS_LABEL[status] : String(status ?? '');
+}
+
+// The second line of a ticket's head: status, date and the waiting note.
+export function ticketMetaLine(ticket, waiting) {
+  const date = typeof ticket.created_at === 'string' ? ticket.created_at.slice(0, 10) : '';
+  return statusLabel(ticket.status) + ' · ' + date + (waiting ? ' · Görsel bekliyor' : '');
+}
+
+// Whether a chosen file may be the ticket's screenshot.
+export function acceptableImage(file) {
+  return !!file && file.size <= SUPPORT_IMAGE_MAX && SUPPORT_IMAGE_TYPES.includes(file.type);
+}
+
+// The media type of a stored screenshot, from its path's ending.
+export function imageMimeForPath(path) {
+  const p = String(path ?? '');
+  if (p.endsWith('.png')) return 'image/png';
+  if (p.endsWith('.webp')) return 'image/webp';
+  return 'image/jpeg';
+}
+
+// The draft of the form's values. `selectedSku` and `products` give the
+// product selected in the catalogue, if any.
+export function buildDraft(values, selectedSku, products) {
+  const product = selectedSku ? (products || []).find((p) => p && p.sku === selectedSku) : null;
+  const job = String(values.job ?? '').trim();
+  return {
+    category: values.category,
+    subject: String(values.subject ?? '').trim(),
+    description: String(values.description ?? '').trim(),
+    product_id: product && typeof product.id === 'string' ? product.id : null,
+    project_id: values.project ? values.project : null,
+    job_id: job ? job : null,
+    include_diagnostics: !!values.diagnostics,
+  };
+}
+
+// Whether a ticket carries a 3ds Max diagnostics report.
+export function maxReportOf(ticket) {
+  const d = ticket && ticket.diagnostics;
+  return d && typeof d === 'object' && !Array.isArray(d) && d.max_bridge && typeof d.max_bridge === 'object'
+    ? d.max_bridge
+    : null;
+}

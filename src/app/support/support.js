@@ -1,0 +1,449 @@
+// The support window: a form for a new ticket, kept as a draft on this
+// computer while the user types, and the list of the user's tickets (every
+// ticket for a platform administrator) with their messages, the screenshot,
+// the retry of a screenshot still waiting and the administrators' status
+// picker. Texts written by users (subjects, descriptions, messages, reports)
+// are set as text only.
+//
+// The workspace's project list and empty-list paragraph, and the 3ds Max
+// report summary, come through the router (`loadWorkspace`,
+// `workspaceEmpty`, `summarizeMaxDiag`); a missing entry counts as an empty
+// workspace, a plain paragraph and no findings.
+import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
+import { errorText } from '../frame/helpers.js';
+import { has, open } from '../frame/router.js';
+import {
+  SUPPORT_STATUS_OPTIONS, acceptableImage, imageMimeForPath, ticketMetaLine, buildDraft, maxReportOf,
+} from './support-helpers.js';
+
+export const AUTOSAVE_MS = 600;
+
+let supportDraftImage = null;
+let supportImageUrl = null;
+let supportDraftTimer = null;
+const supportFields = [
+  'supportCategory', 'supportSubject', 'supportDescription', 'supportProject', 'supportJob', 'supportDiagnostics',
+];
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function emptyNote(text) {
+  if (has('workspaceEmpty')) {
+    try {
+      const node = open('workspaceEmpty', text);
+      if (node instanceof Node) return node;
+    } catch {
+      // a plain paragraph below
+    }
+  }
+  return el('p', 'workspace-empty', text);
+}
+
+function currentSupportDraft() {
+  return buildDraft({
+    category: $('#supportCategory').value,
+    subject: $('#supportSubject').value,
+    description: $('#supportDescription').value,
+    project: $('#supportProject').value,
+    job: $('#supportJob').value,
+    diagnostics: $('#supportDiagnostics').checked,
+  }, state.selected, state.products);
+}
+
+// ---- preview of the screenshot ----
+
+function revokePreview() {
+  if (supportImageUrl) URL.revokeObjectURL(supportImageUrl);
+  supportImageUrl = null;
+}
+
+function showPreview(blob) {
+  revokePreview();
+  supportImageUrl = URL.createObjectURL(blob);
+  const img = $('#supportImagePreview');
+  img.src = supportImageUrl;
+  img.hidden = false;
+}
+
+function hidePreview() {
+  const img = $('#supportImagePreview');
+  img.hidden = true;
+  img.removeAttribute('src');
+}
+
+// ---- opening ----
+
+async function fillProjects() {
+  const select = $('#supportProject');
+  select.replaceChildren(new Option('Seçilmedi', ''));
+  if (has('loadWorkspace')) {
+    try {
+      await open('loadWorkspace');
+    } catch {
+      // the projects already known serve
+    }
+  }
+  const projects = Array.isArray(state.workspace?.projects) ? state.workspace.projects : [];
+  for (const p of projects) {
+    if (!p || p.deleted_at || typeof p.id !== 'string') continue;
+    select.append(new Option(String(p.name ?? ''), p.id));
+  }
+}
+
+export async function openSupport() {
+  const modal = $('#supportModal');
+  openModal(modal);
+  $('#supportListTab').textContent = state.role === 'admin' ? 'Tüm kayıtlar' : 'Kayıtlarım';
+  await fillProjects();
+  try {
+    const draft = await invoke('support_draft_read');
+    $('#supportCategory').value = draft.category || 'product';
+    $('#supportSubject').value = draft.subject || '';
+    $('#supportDescription').value = draft.description || '';
+    $('#supportProject').value = draft.project_id || '';
+    $('#supportJob').value = draft.job_id || '';
+    $('#supportDiagnostics').checked = !!draft.include_diagnostics;
+    await updateSupportDiagnostics();
+    const image = await invoke('support_draft_image_read');
+    revokePreview();
+    if (image && Array.isArray(image.bytes)) {
+      supportDraftImage = { mime: image.mime, bytes: image.bytes };
+      showPreview(new Blob([new Uint8Array(image.bytes)], { type: image.mime }));
+    } else {
+      supportDraftImage = null;
+      hidePreview();
+    }
+  } catch (e) {
+    toast('Destek taslağı açılamadı', errorText(e));
+  }
+  showSupportTab('new');
+}
+
+export function closeSupport() {
+  closeModal('#supportModal');
+}
+
+function showSupportTab(which) {
+  const list = which === 'list';
+  $('#supportForm').hidden = list;
+  $('#supportTickets').hidden = !list;
+  $('#supportNewTab').classList.toggle('active', !list);
+  $('#supportListTab').classList.toggle('active', list);
+  $('#supportNewTab').setAttribute('aria-selected', String(!list));
+  $('#supportListTab').setAttribute('aria-selected', String(list));
+  if (list) renderSupportTickets();
+}
+
+// ---- the draft ----
+
+async function saveSupportDraft() {
+  const status = $('#supportDraftStatus');
+  try {
+    await invoke('support_draft_save', { draft: currentSupportDraft() });
+    status.textContent = 'Taslak bu bilgisayarda kaydedildi.';
+  } catch (e) {
+    status.textContent = 'Taslak kaydedilemedi: ' + errorText(e);
+  }
+}
+
+function scheduleAutosave() {
+  clearTimeout(supportDraftTimer);
+  supportDraftTimer = setTimeout(() => {
+    supportDraftTimer = null;
+    saveSupportDraft();
+  }, AUTOSAVE_MS);
+}
+
+async function updateSupportDiagnostics() {
+  const pre = $('#supportDiagnosticsPreview');
+  if (!$('#supportDiagnostics').checked) {
+    pre.hidden = true;
+    return;
+  }
+  try {
+    pre.textContent = JSON.stringify(await invoke('support_diagnostics_preview'), null, 2);
+  } catch (e) {
+    pre.textContent = errorText(e);
+  }
+  pre.hidden = false;
+}
+
+async function onImageChange() {
+  const input = $('#supportImage');
+  const file = input.files && input.files[0];
+  revokePreview();
+  if (!file) {
+    hidePreview();
+    supportDraftImage = null;
+    try {
+      await invoke('support_draft_image_clear');
+    } catch (e) {
+      toast('Ekran görüntüsü taslağı temizlenemedi', errorText(e));
+    }
+    return;
+  }
+  if (!acceptableImage(file)) {
+    toast('Görsel geçersiz', 'PNG, JPEG veya WebP; en fazla 5 MB.');
+    input.value = '';
+    hidePreview();
+    supportDraftImage = null;
+    invoke('support_draft_image_clear').catch(() => {});
+    return;
+  }
+  showPreview(file);
+  const image = { mime: file.type, bytes: Array.from(new Uint8Array(await file.arrayBuffer())) };
+  supportDraftImage = image;
+  try {
+    await invoke('support_draft_image_save', { image });
+  } catch (e) {
+    toast('Ekran görüntüsü taslağı kaydedilemedi', errorText(e));
+  }
+}
+
+// ---- sending ----
+
+async function pendingTickets() {
+  try {
+    const ids = await invoke('support_pending_attachments');
+    return new Set(Array.isArray(ids) ? ids : []);
+  } catch {
+    return new Set();
+  }
+}
+
+async function onSubmit(e) {
+  e.preventDefault();
+  const submit = $('#supportSubmit');
+  submit.disabled = true;
+  const image = supportDraftImage;
+  try {
+    let ticket;
+    try {
+      ticket = await invoke('support_create', { draft: currentSupportDraft() });
+    } catch (err) {
+      await saveSupportDraft();
+      toast('Destek kaydı gönderilemedi', errorText(err));
+      return;
+    }
+    let keepImage = false;
+    if (image) {
+      try {
+        await invoke('support_retry_attachment', { ticketId: ticket.id });
+      } catch {
+        if ((await pendingTickets()).has(ticket.id)) {
+          toast('Kayıt açıldı, görsel bekliyor', 'Kayıtlarım bölümünden yeniden gönderebilirsiniz.');
+        } else {
+          try {
+            await invoke('support_upload_image', { ticketId: ticket.id, bytes: image.bytes, mime: image.mime });
+          } catch (err) {
+            keepImage = true;
+            toast('Kayıt açıldı, görsel eklenemedi', errorText(err));
+          }
+        }
+      }
+    }
+    if (!keepImage) {
+      try {
+        await invoke('support_draft_image_clear');
+        supportDraftImage = null;
+      } catch (err) {
+        toast('Gönderildi; yerel görsel taslağı temizlenemedi', errorText(err));
+      }
+    }
+    $('#supportSubject').value = '';
+    $('#supportDescription').value = '';
+    $('#supportImage').value = '';
+    revokePreview();
+    hidePreview();
+    toast('Destek kaydı oluşturuldu', ticket.subject);
+    showSupportTab('list');
+  } finally {
+    submit.disabled = false;
+  }
+}
+
+// ---- the ticket list ----
+
+async function renderSupportTickets() {
+  const box = $('#supportTickets');
+  let tickets;
+  try {
+    tickets = await invoke('support_list');
+  } catch {
+    box.replaceChildren(emptyNote('Destek kayıtları çevrimiçiyken açılabilir.'));
+    return;
+  }
+  const waiting = await pendingTickets();
+  if (!Array.isArray(tickets) || tickets.length === 0) {
+    box.replaceChildren(emptyNote('Henüz destek kaydı yok.'));
+    return;
+  }
+  box.replaceChildren(...tickets.map((t) => ticketCard(t, waiting)));
+}
+
+function ticketCard(ticket, waiting) {
+  const card = el('div', 'sup-ticket');
+  card.dataset.ticketId = ticket.id;
+  const head = el('button', 'sup-ticket-head');
+  head.type = 'button';
+  const meta = el('span', 'sup-ticket-meta', ticketMetaLine(ticket, waiting.has(ticket.id)));
+  head.append(el('span', 'sup-ticket-subject', ticket.subject), meta);
+  head.setAttribute('aria-expanded', 'false');
+  const detail = el('div', 'sup-ticket-detail');
+  detail.hidden = true;
+  const rewriteMeta = () => {
+    meta.textContent = ticketMetaLine(ticket, waiting.has(ticket.id));
+  };
+  head.addEventListener('click', () => {
+    const opening = detail.hidden;
+    detail.hidden = !opening;
+    head.setAttribute('aria-expanded', String(opening));
+    if (opening) buildDetail(ticket, detail, waiting, rewriteMeta);
+  });
+  card.append(head, detail);
+  return card;
+}
+
+function buildDetail(ticket, detail, waiting, rewriteMeta) {
+  detail.replaceChildren(el('p', 'sup-desc', ticket.description));
+
+  const report = maxReportOf(ticket);
+  if (report) {
+    let lines = [];
+    if (has('summarizeMaxDiag')) {
+      try {
+        lines = open('summarizeMaxDiag', report) || [];
+      } catch {
+        lines = [];
+      }
+    }
+    if (lines.length > 0) detail.append(el('p', 'sup-findings', lines.map((l) => '• ' + l).join('\n')));
+    const raw = el('details', 'sup-raw');
+    raw.append(el('summary', null, 'Ham tanılama raporu'), el('pre', 'sup-pre', JSON.stringify(report, null, 2)));
+    detail.append(raw);
+  }
+
+  if (waiting.has(ticket.id)) {
+    const retry = el('button', 'btn-mini', 'Ekran görüntüsünü yeniden gönder');
+    retry.type = 'button';
+    retry.addEventListener('click', async () => {
+      retry.disabled = true;
+      try {
+        await invoke('support_retry_attachment', { ticketId: ticket.id });
+        waiting.delete(ticket.id);
+        retry.remove();
+        rewriteMeta();
+        toast('Ekran görüntüsü eklendi', ticket.subject);
+      } catch (e) {
+        toast('Görsel gönderilemedi', errorText(e));
+        retry.disabled = false;
+      }
+    });
+    detail.append(retry);
+  }
+
+  if (typeof ticket.attachment_path === 'string' && ticket.attachment_path) {
+    const show = el('button', 'btn-mini', 'Ekran görüntüsünü göster');
+    show.type = 'button';
+    show.addEventListener('click', async () => {
+      try {
+        const bytes = await invoke('support_read_image', { path: ticket.attachment_path });
+        const blob = new Blob([new Uint8Array(bytes)], { type: imageMimeForPath(ticket.attachment_path) });
+        const img = el('img', 'sup-attachment');
+        img.alt = 'Destek ekran görüntüsü';
+        img.src = URL.createObjectURL(blob);
+        detail.append(img);
+        show.remove();
+      } catch (e) {
+        toast('Görsel açılamadı', errorText(e));
+      }
+    });
+    detail.append(show);
+  }
+
+  if (state.role === 'admin') {
+    const picker = el('select', 'sup-status-picker');
+    picker.setAttribute('aria-label', 'Durum');
+    for (const [value, label] of SUPPORT_STATUS_OPTIONS) picker.append(new Option(label, value));
+    picker.value = ticket.status;
+    picker.addEventListener('change', async () => {
+      const previous = ticket.status;
+      const next = picker.value;
+      try {
+        await invoke('support_set_status', { ticketId: ticket.id, status: next });
+        ticket.status = next;
+        rewriteMeta();
+      } catch (e) {
+        toast('Durum güncellenemedi', errorText(e));
+        picker.value = previous;
+      }
+    });
+    detail.append(picker);
+  }
+
+  const messages = el('div', 'sup-messages');
+  detail.append(messages);
+  invoke('support_messages', { ticketId: ticket.id })
+    .then((list) => {
+      for (const m of Array.isArray(list) ? list : []) messages.append(el('p', 'sup-msg', m.body));
+    })
+    .catch((e) => toast('Yazışma alınamadı', errorText(e)));
+
+  const box = el('textarea', 'sup-reply');
+  box.maxLength = 5000;
+  box.rows = 2;
+  box.placeholder = 'Yanıtınız';
+  const send = el('button', 'btn-mini btn-primary', 'Yanıt gönder');
+  send.type = 'button';
+  send.addEventListener('click', async () => {
+    const body = box.value.trim();
+    if (!body) return;
+    send.disabled = true;
+    try {
+      await invoke('support_reply', { ticketId: ticket.id, body });
+      messages.append(el('p', 'sup-msg', body));
+      box.value = '';
+    } catch (e) {
+      toast('Yanıt gönderilemedi', errorText(e));
+    } finally {
+      send.disabled = false;
+    }
+  });
+  const row = el('div', 'sup-reply-row');
+  row.append(box, send);
+  detail.append(row);
+}
+
+// ---- wiring ----
+
+export function setupSupport() {
+  const modal = $('#supportModal');
+  if (!modal) return;
+  // The rail button sits in the workspace group, after the favourites.
+  let button = $('#supportBtn');
+  if (!button) {
+    button = el('button', 'rail-item', 'Destek');
+    button.type = 'button';
+    button.id = 'supportBtn';
+    const favorites = $('#favoritesBtn');
+    if (favorites) favorites.after(button);
+    else $('#rail')?.append(button);
+  }
+  button.addEventListener('click', () => openSupport());
+  $('#supportClose').addEventListener('click', closeSupport);
+  modal.addEventListener('click', (e) => {
+    if (e.target === modal) closeSupport();
+  });
+  $('#supportNewTab').addEventListener('click', () => showSupportTab('new'));
+  $('#supportListTab').addEventListener('click', () => showSupportTab('list'));
+  for (const id of supportFields) $('#' + id).addEventListener('input', scheduleAutosave);
+  $('#supportDiagnostics').addEventListener('change', updateSupportDiagnostics);
+  $('#supportImage').addEventListener('change', onImageChange);
+  $('#supportSaveDraft').addEventListener('click', saveSupportDraft);
+  $('#supportForm').addEventListener('submit', onSubmit);
+}

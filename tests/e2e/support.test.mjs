@@ -1,0 +1,254 @@
+// The support window in Chromium through browser mode against the stand-in's
+// demo, as users work it: deniz opens "Destek", types a subject (the draft is
+// saved), is refused a GIF, chooses a PNG screenshot, ticks the technical
+// details and sends; the ticket shows under "Kayıtlarım" with its
+// description as text, its screenshot and a reply. A second ticket's
+// screenshot upload is refused by the stand-in: its head says the image
+// waits, and the retry sends it later. The settings window's diagnostics
+// report shows in the list with its summary and the raw report. The
+// administrator sees "Tüm kayıtlar" and changes a status.
+// Screenshots: tests/e2e/artifacts/support-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import zlib from 'node:zlib';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome } from './lib/app.mjs';
+import { shot, toastIs, clearToast } from './lib/page.mjs';
+
+let backend;
+let browser;
+const apps = [];
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  for (const { app, home } of apps) {
+    await app.stop();
+    home.remove();
+  }
+  await backend?.stop();
+});
+
+async function newApp() {
+  const home = tempHome();
+  const app = await startBrowserMode({ home, env: backend.env });
+  apps.push({ app, home });
+  return app;
+}
+
+function crc32(buf) {
+  let c = ~0;
+  for (const b of buf) {
+    c ^= b;
+    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
+  }
+  return ~c >>> 0;
+}
+
+// A real PNG of w×h pixels in two colours, so that the preview shows it.
+function png(w, h, [r1, g1, b1], [r2, g2, b2]) {
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4);
+    len.writeUInt32BE(data.length);
+    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(body));
+    return Buffer.concat([len, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(w, 0);
+  ihdr.writeUInt32BE(h, 4);
+  ihdr[8] = 8;
+  ihdr[9] = 2;
+  const rows = [];
+  for (let y = 0; y < h; y++) {
+    const row = [0];
+    for (let x = 0; x < w; x++) row.push(...((x + y) % 40 < 20 ? [r1, g1, b1] : [r2, g2, b2]));
+    rows.push(Buffer.from(row));
+  }
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
+    chunk('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+async function openSupport(page) {
+  await page.locator('#supportBtn').click();
+  await page.waitForFunction(() => document.getElementById('supportModal').classList.contains('on'));
+  await page.locator('#supportForm:not([hidden])').waitFor();
+}
+
+const card = (page, subject) => page.locator('#supportTickets .sup-ticket', {
+  has: page.locator('.sup-ticket-subject', { hasText: subject }),
+});
+
+test('a designer files tickets, follows them, and retries a waiting screenshot', async () => {
+  const app = await newApp();
+  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+
+  // The button sits in the rail after the favourites.
+  assert.equal(await page.evaluate(() => document.getElementById('favoritesBtn').nextElementSibling?.id), 'supportBtn');
+  await openSupport(page);
+  assert.equal(await page.locator('#supportListTab').textContent(), 'Kayıtlarım');
+  assert.equal(await page.locator('#supportCategory').inputValue(), 'product');
+  // The workspace's projects are offered once the workspace screens are
+  // there; until then only "Seçilmedi".
+  assert.equal(await page.locator('#supportProject option').first().textContent(), 'Seçilmedi');
+
+  // Typing saves the draft after a pause.
+  await page.locator('#supportSubject').fill('Koltuk modeli açılmıyor');
+  await page.locator('#supportDraftStatus', { hasText: 'Taslak bu bilgisayarda kaydedildi.' }).waitFor();
+
+  // A GIF is refused; a PNG shows its preview.
+  await page.locator('#supportImage').setInputFiles({
+    name: 'ekran.gif', mimeType: 'image/gif', buffer: Buffer.from('GIF89a\x01\x00\x01\x00', 'binary'),
+  });
+  await toastIs(page, 'Görsel geçersiz', 'PNG, JPEG veya WebP; en fazla 5 MB.');
+  assert.equal(await page.locator('#supportImagePreview').isHidden(), true);
+  await page.locator('#supportImage').setInputFiles({
+    name: 'ekran.png', mimeType: 'image/png', buffer: png(320, 180, [190, 160, 90], [60, 70, 60]),
+  });
+  await page.locator('#supportImagePreview:not([hidden])').waitFor();
+
+  // The technical details show what is sent.
+  await page.locator('#supportDiagnostics').check();
+  await page.locator('#supportDiagnosticsPreview:not([hidden])').waitFor();
+  assert.match(await page.locator('#supportDiagnosticsPreview').textContent(), /"operating_system": "linux"/);
+
+  const markup = 'Sahneye <b>aktarınca</b> <img src=x onerror="window.hacked=1"> boş kalıyor.';
+  await page.locator('#supportDescription').fill(markup);
+  await shot(page, 'support-1-form.png');
+
+  await page.locator('#supportSubmit').click();
+  await toastIs(page, 'Destek kaydı oluşturuldu', 'Koltuk modeli açılmıyor');
+  const first = card(page, 'Koltuk modeli açılmıyor');
+  await first.waitFor();
+  assert.match(await first.locator('.sup-ticket-meta').textContent(), /^Yeni · \d{4}-\d{2}-\d{2}$/);
+  await shot(page, 'support-2-list.png');
+
+  // The ticket opened: the description as text, the screenshot on request,
+  // the messages and a reply.
+  await first.locator('.sup-ticket-head').click();
+  const detail = first.locator('.sup-ticket-detail');
+  assert.equal(await detail.locator('.sup-desc').textContent(), markup);
+  assert.equal(await detail.locator('.sup-desc b, .sup-desc img').count(), 0);
+  await detail.locator('button', { hasText: 'Ekran görüntüsünü göster' }).click();
+  await detail.locator('img.sup-attachment[alt="Destek ekran görüntüsü"]').waitFor();
+  assert.equal(await detail.locator('button', { hasText: 'Ekran görüntüsünü göster' }).count(), 0);
+  await detail.locator('.sup-reply').fill('  2025 sürümünde de aynı.  ');
+  await detail.locator('button', { hasText: 'Yanıt gönder' }).click();
+  await detail.locator('.sup-msg', { hasText: '2025 sürümünde de aynı.' }).waitFor();
+  assert.equal(await detail.locator('.sup-reply').inputValue(), '');
+  await shot(page, 'support-3-ticket.png');
+  assert.equal(await page.evaluate(() => window.hacked), undefined);
+
+  // The next opening starts from the emptied draft; the details box keeps
+  // nothing either.
+  await page.keyboard.press('Escape');
+  await page.locator('#supportModal').waitFor({ state: 'hidden' });
+  await openSupport(page);
+  assert.equal(await page.locator('#supportSubject').inputValue(), '');
+  assert.equal(await page.locator('#supportDiagnostics').isChecked(), false);
+  assert.equal(await page.locator('#supportImagePreview').isHidden(), true);
+
+  // A refused upload: the screenshot waits, and the retry sends it later.
+  await clearToast(page);
+  await page.locator('#supportSubject').fill('Doku eksik');
+  await page.locator('#supportDescription').fill('Meşe dokusu yüklenmiyor, gri görünüyor.');
+  const stored = page.waitForResponse((r) => r.url().includes('/ipc/support_draft_image_save'));
+  await page.locator('#supportImage').setInputFiles({
+    name: 'doku.png', mimeType: 'image/png', buffer: png(200, 120, [120, 90, 60], [230, 220, 200]),
+  });
+  await page.locator('#supportImagePreview:not([hidden])').waitFor();
+  assert.equal((await stored).status(), 200);
+  const refused = await backend.control('POST', 'faults', {
+    path: '/storage/v1/object/support-attachments/*', method: 'POST', count: 1, status: 503, body: 'bakımda',
+  });
+  assert.equal(refused.status, 201);
+  // The waiting notice is followed at once by the notice of the new ticket:
+  // the toasts shown are collected as they come.
+  await page.evaluate(() => {
+    window.supportToasts = [];
+    const toastEl = document.getElementById('toast');
+    new MutationObserver(() => {
+      const title = toastEl.querySelector('.toast-title').textContent;
+      const text = toastEl.querySelector('.toast-text').textContent;
+      const last = window.supportToasts.at(-1);
+      if (!last || last[0] !== title || last[1] !== text) window.supportToasts.push([title, text]);
+    }).observe(toastEl, { subtree: true, childList: true, characterData: true });
+  });
+  await page.locator('#supportSubmit').click();
+  await toastIs(page, 'Destek kaydı oluşturuldu', 'Doku eksik');
+  assert.deepEqual(await page.evaluate(() => window.supportToasts), [
+    ['Kayıt açıldı, görsel bekliyor', 'Kayıtlarım bölümünden yeniden gönderebilirsiniz.'],
+    ['Destek kaydı oluşturuldu', 'Doku eksik'],
+  ]);
+  const second = card(page, 'Doku eksik');
+  await second.waitFor();
+  assert.match(await second.locator('.sup-ticket-meta').textContent(), / · Görsel bekliyor$/);
+  await second.locator('.sup-ticket-head').click();
+  await shot(page, 'support-4-waiting.png');
+  await second.locator('button', { hasText: 'Ekran görüntüsünü yeniden gönder' }).click();
+  await toastIs(page, 'Ekran görüntüsü eklendi', 'Doku eksik');
+  assert.doesNotMatch(await second.locator('.sup-ticket-meta').textContent(), /Görsel bekliyor/);
+  assert.equal(await second.locator('button', { hasText: 'Ekran görüntüsünü yeniden gönder' }).count(), 0);
+
+  // The settings window's diagnostics report shows in the list.
+  await page.locator('#supportClose').click();
+  await page.locator('#supportModal').waitFor({ state: 'hidden' });
+  await page.locator('#gearBtn').click();
+  await page.waitForFunction(() => document.getElementById('settings').classList.contains('on'));
+  await page.locator('#diagSend').click();
+  await page.locator('.confirm-modal.on button', { hasText: 'Gönder' }).click();
+  await toastIs(page, 'Tanılama raporu gönderildi');
+  await page.locator('#setClose').click();
+  await page.locator('#settings').waitFor({ state: 'hidden' });
+  await openSupport(page);
+  await page.locator('#supportListTab').click();
+  const report = card(page, '3ds Max bağlantı tanılaması');
+  await report.locator('.sup-ticket-head').click();
+  const reportDetail = report.locator('.sup-ticket-detail');
+  await reportDetail.locator('.sup-findings').waitFor();
+  assert.match(await reportDetail.locator('.sup-findings').textContent(), /^• /);
+  await reportDetail.locator('summary', { hasText: 'Ham tanılama raporu' }).click();
+  assert.match(await reportDetail.locator('.sup-raw pre').textContent(), /"kind": "max_bridge"/);
+  await shot(page, 'support-5-diagnostics.png');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the administrator sees every ticket and changes a status', async () => {
+  // A ticket of deniz's to look at (the first test may not have run).
+  const designer = await newApp();
+  const dpage = await newAppPage(browser);
+  await signInToBrand(dpage, designer, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  await openSupport(dpage);
+  await dpage.locator('#supportSubject').fill('Fiyat listesi eski');
+  await dpage.locator('#supportDescription').fill('Katalogdaki fiyatlar geçen yılın.');
+  await dpage.locator('#supportSubmit').click();
+  await toastIs(dpage, 'Destek kaydı oluşturuldu');
+  await dpage.close();
+
+  const app = await newApp();
+  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  await openSupport(page);
+  assert.equal(await page.locator('#supportListTab').textContent(), 'Tüm kayıtlar');
+  await page.locator('#supportListTab').click();
+  const ticket = card(page, 'Fiyat listesi eski');
+  await ticket.locator('.sup-ticket-head').click();
+  const picker = ticket.locator('.sup-status-picker');
+  assert.equal(await picker.inputValue(), 'new');
+  assert.deepEqual(await picker.locator('option').allTextContents(),
+    ['Yeni', 'İnceleniyor', 'Kullanıcı bekleniyor', 'Çözüldü']);
+  await picker.selectOption('waiting_user');
+  await ticket.locator('.sup-ticket-meta', { hasText: 'Yanıtınız bekleniyor · ' }).waitFor();
+  await shot(page, 'support-6-admin.png');
+  const rows = await backend.control('POST', 'select', { table: 'support_tickets', match: { subject: 'Fiyat listesi eski' } });
+  assert.equal(rows.body[0].status, 'waiting_user');
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,39 @@
+// The support window's pure rules: the draft built from the form, the head
+// line of a ticket, the screenshot check and the type of a stored screenshot.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  buildDraft, ticketMetaLine, acceptableImage, imageMimeForPath, maxReportOf,
+} from '../../src/app/support/support-helpers.js';
+
+test('the draft takes the trimmed fields and the selected product', () => {
+  const products = [{ id: 'p1', sku: 'NV-1' }, { id: 'p2', sku: 'NV-2' }];
+  const values = { category: 'max', subject: '  Konu ', description: ' Açıklama\n', project: '', job: '  ', diagnostics: 1 };
+  assert.deepEqual(buildDraft(values, 'NV-2', products), {
+    category: 'max', subject: 'Konu', description: 'Açıklama', product_id: 'p2', project_id: null, job_id: null,
+    include_diagnostics: true,
+  });
+  const other = buildDraft({ ...values, project: 'pr', job: ' j-1 ' }, 'NV-9', products);
+  assert.equal(other.product_id, null);
+  assert.equal(other.project_id, 'pr');
+  assert.equal(other.job_id, 'j-1');
+  assert.equal(buildDraft(values, null, products).product_id, null);
+});
+
+test('a ticket head names the status, the date and a waiting screenshot', () => {
+  const t = { status: 'waiting_user', created_at: '2026-12-14T02:00:00.123+00:00' };
+  assert.equal(ticketMetaLine(t, false), 'Yanıtınız bekleniyor · 2026-12-14');
+  assert.equal(ticketMetaLine({ ...t, status: 'archived' }, true), 'archived · 2026-12-14 · Görsel bekliyor');
+  assert.equal(ticketMetaLine({ ...t, status: 'toString' }, false), 'toString · 2026-12-14');
+});
+
+test('screenshots: accepted files and the type of a stored one', () => {
+  const mib = 1024 * 1024;
+  assert.equal(acceptableImage({ size: 5 * mib, type: 'image/webp' }), true);
+  assert.equal(acceptableImage({ size: 5 * mib + 1, type: 'image/png' }), false);
+  assert.equal(acceptableImage({ size: 10, type: 'image/gif' }), false);
+  assert.deepEqual(['a/0.png', 'a/0.webp', 'a/0.jpg', 'a/0.PNG'].map(imageMimeForPath),
+    ['image/png', 'image/webp', 'image/jpeg', 'image/jpeg']);
+  assert.equal(maxReportOf({ diagnostics: { max_bridge: { kind: 'max_bridge' } } }).kind, 'max_bridge');
+  assert.equal(maxReportOf({ diagnostics: null }), null);
+});
