@@ -20,6 +20,7 @@ import { setupSettings } from './app/shell/settings.js';
 import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandPanel } from './app/brand/panel.js';
+import { setupProjectExport } from './app/workspace/export.js';
 
 watchBoot();
 wire();
@@ -37,6 +38,7 @@ setupSettings();
 setupCacheSettings();
 setupDiagnostics();
 setupBrandPanel();
+setupProjectExport();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,
