@@ -20,6 +20,9 @@ import { setupSettings } from './app/shell/settings.js';
 import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandPanel } from './app/brand/panel.js';
+import { setupAdminUpload } from './app/admin/upload.js';
+import { setupWorkspace } from './app/workspace/views.js';
+import { setupPlugins } from './app/plugins/plugins.js';
 import { setupProjectExport } from './app/workspace/export.js';
 
 watchBoot();
@@ -38,6 +41,9 @@ setupSettings();
 setupCacheSettings();
 setupDiagnostics();
 setupBrandPanel();
+setupAdminUpload();
+setupWorkspace();
+setupPlugins();
 setupProjectExport();
 
 window.tarn = Object.freeze({

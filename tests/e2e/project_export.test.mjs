@@ -43,13 +43,8 @@ test('PDF kaydet saves the open project and shows the path', async () => {
   const project = loaded.body.data.projects.find((p) => p.name === 'Moda Konut');
   assert.ok(project);
 
-  // Opens the project as the workspace screens do (state.view and
-  // state.projectId), then uses the toolbar.
-  await page.evaluate((id) => {
-    window.tarn.state.view = 'project';
-    window.tarn.state.projectId = id;
-    window.tarn.render();
-  }, project.id);
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
   const pdfButton = page.locator('#projectToolbar button', { hasText: 'PDF kaydet' });
   await pdfButton.waitFor();
   assert.equal(await page.locator('#projectToolbar button', { hasText: 'Excel kaydet' }).count(), 1);
@@ -74,7 +69,9 @@ test('PDF kaydet saves the open project and shows the path', async () => {
   await page.locator('#projectToolbar button', { hasText: 'Excel kaydet' }).click();
   await page.waitForFunction(() => !document.querySelector('#projectXlsxBtn').disabled);
   assert.equal(await page.locator('#toast').isHidden(), true);
-  await page.evaluate(() => { window.tarn.state.projectId = 'yok'; });
+  // A project deleted meanwhile (another window) is not found.
+  const gone = await app.invoke('workspace_mutate', { kind: 'project_delete', payload: { project_id: project.id } });
+  assert.equal(gone.status, 200, JSON.stringify(gone.body));
   await pdfButton.click();
   assert.equal(await waitForToast(page, 'Proje çıktısı kaydedilemedi'), 'Proje yerel kopyada bulunamadı');
   await page.close();

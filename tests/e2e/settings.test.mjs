@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, waitFor, toastIs, openerLines as readOpener } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -38,15 +38,6 @@ after(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-async function waitFor(fn, what, timeoutMs = 10000) {
-  const until = Date.now() + timeoutMs;
-  for (;;) {
-    const v = fn();
-    if (v) return v;
-    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 const settingsFile = () => {
   try {
     return JSON.parse(readFileSync(path.join(home.dataRoot, 'settings.json'), 'utf8'));
@@ -54,12 +45,8 @@ const settingsFile = () => {
     return {};
   }
 };
-const openerLines = () => (existsSync(openerLog) ? readFileSync(openerLog, 'utf8').trim().split('\n') : []);
+const openerLines = () => readOpener(openerLog);
 
-async function toastIs(page, title, text) {
-  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
-  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
-}
 // Takes the toast away at once, so a later check sees whether another came.
 const clearToast = (page) => page.evaluate(() => {
   const t = document.getElementById('toast');

@@ -1,20 +1,9 @@
 // The brand panel's drawing helpers, shared by its tabs: the error line, the
 // loading indicator, a list row and a table. Every text is set as text.
 import { $ } from '../frame/frame.js';
+import { el, button } from '../frame/dom.js';
 
-export function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = String(text);
-  return e;
-}
-
-export function button(label, className, onClick) {
-  const b = el('button', className, label);
-  b.type = 'button';
-  if (onClick) b.addEventListener('click', onClick);
-  return b;
-}
+export { el, button };
 
 // The error line under the panel; an empty text hides it.
 export function bpError(text) {

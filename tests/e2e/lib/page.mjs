@@ -1,4 +1,6 @@
 // Helpers for driving the page in Chromium.
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { artifactsDir } from './app.mjs';
 
@@ -90,3 +92,26 @@ export const sampleBrand = (slug, name, extra = {}) => ({
   membership_role: 'architect',
   ...extra,
 });
+
+// Waits until `fn` answers something true and gives that answer; `what`
+// names it in the time-out's message.
+export async function waitFor(fn, what, timeoutMs = 10000) {
+  const until = Date.now() + timeoutMs;
+  for (;;) {
+    const v = fn();
+    if (v) return v;
+    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+// The lines a run's opener double wrote to `log` (TARN_OPENER_LOG).
+export function openerLines(log) {
+  return existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : [];
+}
+
+// Waits for the toast titled `title`; with `text`, checks its second line.
+export async function toastIs(page, title, text) {
+  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
+  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
+}
