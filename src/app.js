@@ -24,6 +24,7 @@ import { setupAdminUpload } from './app/admin/upload.js';
 import { setupWorkspace } from './app/workspace/views.js';
 import { setupPlugins } from './app/plugins/plugins.js';
 import { setupSupport } from './app/support/support.js';
+import { setupProjectExport } from './app/workspace/export.js';
 
 watchBoot();
 wire();
@@ -45,6 +46,7 @@ setupAdminUpload();
 setupWorkspace();
 setupPlugins();
 setupSupport();
+setupProjectExport();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -33,6 +33,7 @@
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
+#include "exports/project_export.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_queue.hpp"
@@ -138,6 +139,7 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_queue_commands(d);
   register_workspace_commands(d);
   register_project_commands(d);
+  register_project_export_commands(d);
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
   register_admin_commands(d);

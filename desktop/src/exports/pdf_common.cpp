@@ -1,0 +1,388 @@
+#include "exports/pdf_common.hpp"
+
+#include "core/unicode_text.hpp"
+#include "platform/asset_pack.hpp"
+
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tarn {
+
+namespace {
+
+// Text for cairo: valid UTF-8 without NUL (cairo stops at a NUL and puts the
+// whole drawing context into an error state on an invalid sequence).
+std::string cairo_safe_text(std::string_view text) {
+  std::u32string chars = utf8_to_scalars(text);
+  std::erase(chars, U'\0');
+  return scalars_to_utf8(chars);
+}
+
+// One parsed face: FreeType's library and face live as long as cairo keeps
+// the font face, and are released by its user-data destructor.
+struct FaceOwner {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  std::string bytes;  // FreeType reads the face from here
+  ~FaceOwner() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+const cairo_user_data_key_t kFaceOwnerKey{};
+
+cairo_font_face_t* open_face(std::string_view bytes) {
+  if (bytes.empty()) return nullptr;
+  auto owner = std::make_unique<FaceOwner>();
+  owner->bytes.assign(bytes);
+  if (FT_Init_FreeType(&owner->library) != 0) return nullptr;
+  if (FT_New_Memory_Face(owner->library, reinterpret_cast<const FT_Byte*>(owner->bytes.data()),
+                         static_cast<FT_Long>(owner->bytes.size()), 0, &owner->face) != 0)
+    return nullptr;
+  if (!(owner->face->face_flags & FT_FACE_FLAG_SCALABLE)) return nullptr;
+  cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(owner->face, 0);
+  if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return nullptr;
+  }
+  if (cairo_font_face_set_user_data(face, &kFaceOwnerKey, owner.get(),
+                                    [](void* p) { delete static_cast<FaceOwner*>(p); }) != CAIRO_STATUS_SUCCESS) {
+    cairo_font_face_destroy(face);
+    return nullptr;
+  }
+  owner.release();
+  return face;
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+}  // namespace
+
+// ---- images -----------------------------------------------------------------
+
+std::optional<PdfImage> make_pdf_image(const Image& source) {
+  if (source.width <= 0 || source.height <= 0) return std::nullopt;
+  const Image image = source.has_alpha() ? source : to_rgba(source);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return std::nullopt;
+  }
+  cairo_surface_flush(surface);
+  unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  // Cairo holds premultiplied native-endian ARGB.
+  for (int y = 0; y < image.height; ++y) {
+    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
+    const std::uint8_t* px = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 4;
+    for (int x = 0; x < image.width; ++x, px += 4) {
+      const std::uint32_t a = px[3];
+      const auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+      row[x] = (a << 24) | (pre(px[0]) << 16) | (pre(px[1]) << 8) | pre(px[2]);
+    }
+  }
+  cairo_surface_mark_dirty(surface);
+  return PdfImage{std::shared_ptr<cairo_surface_t>(surface, cairo_surface_destroy), image.width, image.height};
+}
+
+// ---- the document -----------------------------------------------------------
+
+Result<std::unique_ptr<PdfDocument>> PdfDocument::create(std::string_view title, std::vector<PdfFace> faces) {
+  std::vector<std::pair<PdfFace, std::string_view>> with_bytes;
+  for (PdfFace f : faces) with_bytes.emplace_back(f, pdf_face_bytes(f));
+  return create_with_faces(title, with_bytes);
+}
+
+Result<std::unique_ptr<PdfDocument>> PdfDocument::create_with_faces(
+    std::string_view title, const std::vector<std::pair<PdfFace, std::string_view>>& faces) {
+  std::unique_ptr<PdfDocument> doc(new PdfDocument());
+  for (const auto& [which, bytes] : faces) {
+    cairo_font_face_t* face = open_face(bytes);
+    if (!face) return fail(std::string(kPdfFontErrorText));
+    doc->faces_.emplace_back(which, face);
+  }
+  if (doc->faces_.empty()) return fail(std::string(kPdfFontErrorText));
+  doc->bytes_ = std::make_shared<std::string>();
+  doc->surface_ = cairo_pdf_surface_create_for_stream(append_bytes, doc->bytes_.get(), kA4WidthPt, kA4HeightPt);
+  if (cairo_surface_status(doc->surface_) != CAIRO_STATUS_SUCCESS)
+    return fail(fmt::format("PDF oluşturulamadı: {}", cairo_status_to_string(cairo_surface_status(doc->surface_))));
+  const std::string safe_title = cairo_safe_text(title);
+  cairo_pdf_surface_set_metadata(doc->surface_, CAIRO_PDF_METADATA_TITLE, safe_title.c_str());
+  doc->cr_ = cairo_create(doc->surface_);
+  return doc;
+}
+
+PdfDocument::~PdfDocument() {
+  if (cr_) cairo_destroy(cr_);
+  if (surface_) {
+    if (!finished_) cairo_surface_finish(surface_);
+    cairo_surface_destroy(surface_);
+  }
+  for (auto& [which, face] : faces_) cairo_font_face_destroy(face);
+}
+
+cairo_font_face_t* PdfDocument::face(PdfFace which) const {
+  for (const auto& [w, f] : faces_)
+    if (w == which) return f;
+  return faces_.front().second;
+}
+
+void PdfDocument::next_page() { cairo_show_page(cr_); }
+
+Result<std::string> PdfDocument::finish() {
+  if (finished_) return fail("PDF yazılamadı: belge kapandı");
+  cairo_status_t status = cairo_status(cr_);
+  cairo_destroy(cr_);
+  cr_ = nullptr;
+  cairo_surface_finish(surface_);
+  finished_ = true;
+  if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface_);
+  if (status != CAIRO_STATUS_SUCCESS) return fail(fmt::format("PDF yazılamadı: {}", cairo_status_to_string(status)));
+  return std::move(*bytes_);
+}
+
+// ---- primitives -------------------------------------------------------------
+
+void pdf_show_text(PdfDocument& doc, PdfFace face, std::string_view text, double x_mm, double y_mm, double size_pt,
+                   PdfRgb colour) {
+  const std::string safe = cairo_safe_text(text);
+  if (safe.empty()) return;
+  cairo_t* cr = doc.cr();
+  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+  cairo_set_font_face(cr, doc.face(face));
+  cairo_set_font_size(cr, size_pt);
+  cairo_move_to(cr, pdf_x(x_mm), pdf_y(y_mm));
+  cairo_show_text(cr, safe.c_str());
+  cairo_new_path(cr);
+}
+
+void pdf_show_rule(PdfDocument& doc, double y_mm, PdfRgb colour, double width_pt) {
+  cairo_t* cr = doc.cr();
+  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+  cairo_set_line_width(cr, width_pt);
+  cairo_move_to(cr, pdf_x(kBandLeftMm), pdf_y(y_mm));
+  cairo_line_to(cr, pdf_x(kBandRightMm), pdf_y(y_mm));
+  cairo_stroke(cr);
+}
+
+void place_image(PdfDocument& doc, const PdfImage& image, double y_mm, double k, double x_mm) {
+  if (image.width <= 0 || image.height <= 0 || !image.surface || !(k > 0)) return;
+  cairo_t* cr = doc.cr();
+  const double scale = k * kPtPerMm;
+  cairo_save(cr);
+  cairo_translate(cr, pdf_x(x_mm), pdf_y(y_mm) - image.height * scale);
+  cairo_scale(cr, scale, scale);
+  cairo_rectangle(cr, 0, 0, image.width, image.height);
+  cairo_clip(cr);
+  cairo_set_source_surface(cr, image.surface.get(), 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+// ---- the frame --------------------------------------------------------------
+
+PdfFrame catalogue_frame() {
+  PdfFrame f;
+  f.text_colour = PdfRgb::grey(0.05);
+  f.strip_controls = true;
+  f.logo_x = 16, f.logo_y = 268, f.logo_box_w = 43, f.logo_box_h = 13;
+  f.header_text = "TARN  LIBRARY";
+  f.header_text_x = 16, f.header_text_y = 273, f.header_text_size = 15;
+  f.right_text = "PROJE KATALOĞU";
+  f.right_x = 153, f.right_y = 273, f.right_size = 9;
+  f.header_rule_y = 259, f.header_rule_colour = PdfRgb::grey(0.08), f.header_rule_width = 1.2;
+  f.y_after_header = 250;
+  f.footer_rule_y = 23, f.footer_rule_colour = PdfRgb::grey(0.72), f.footer_rule_width = 0.5;
+  f.footer_text = "TARN LIBRARY  /  PROJE ÇIKTISI";
+  f.footer_y = 16, f.footer_size = 7, f.footer_page_x = 179;
+  return f;
+}
+
+PdfFrame quote_frame(std::string brand_name, std::string title, PdfRgb accent) {
+  PdfFrame f;
+  f.text_colour = PdfRgb::grey(0.08);
+  f.strip_controls = false;
+  f.logo_x = 16, f.logo_y = 266, f.logo_box_w = 47, f.logo_box_h = 15;
+  f.header_text = brand_name;
+  f.header_text_x = 16, f.header_text_y = 274, f.header_text_size = 16;
+  f.right_text = std::move(title);
+  f.right_x = 151, f.right_y = 274, f.right_size = 10;
+  f.header_rule_y = 259, f.header_rule_colour = accent, f.header_rule_width = 1.6;
+  f.y_after_header = 248;
+  f.footer_rule_y = 22, f.footer_rule_colour = PdfRgb::grey(0.75), f.footer_rule_width = 0.5;
+  f.footer_text = std::move(brand_name);
+  f.footer_y = 15, f.footer_size = 7, f.footer_page_x = 179;
+  return f;
+}
+
+void pdf_text(PdfLayout& layout, std::string_view text, double x_mm, double y_mm, double size_pt) {
+  if (layout.frame.strip_controls) {
+    pdf_show_text(layout.doc, PdfFace::Regular, strip_control_chars(text), x_mm, y_mm, size_pt,
+                  layout.frame.text_colour);
+  } else {
+    pdf_show_text(layout.doc, PdfFace::Regular, text, x_mm, y_mm, size_pt, layout.frame.text_colour);
+  }
+}
+
+void pdf_rule(PdfLayout& layout, double y_mm, double grey, double width_pt) {
+  pdf_show_rule(layout.doc, y_mm, PdfRgb::grey(grey), width_pt);
+}
+void pdf_rule(PdfLayout& layout, double y_mm, PdfRgb colour, double width_pt) {
+  pdf_show_rule(layout.doc, y_mm, colour, width_pt);
+}
+
+void pdf_page_header(PdfLayout& layout) {
+  const PdfFrame& f = layout.frame;
+  if (layout.logo && layout.logo->width > 0 && layout.logo->height > 0) {
+    const double k = std::min(f.logo_box_w / layout.logo->width, f.logo_box_h / layout.logo->height);
+    place_image(layout.doc, *layout.logo, f.logo_y, k, f.logo_x);
+  } else {
+    pdf_text(layout, f.header_text, f.header_text_x, f.header_text_y, f.header_text_size);
+  }
+  pdf_text(layout, f.right_text, f.right_x, f.right_y, f.right_size);
+  pdf_rule(layout, f.header_rule_y, f.header_rule_colour, f.header_rule_width);
+  layout.y = f.y_after_header;
+}
+
+void pdf_page_footer(PdfLayout& layout) {
+  const PdfFrame& f = layout.frame;
+  pdf_rule(layout, f.footer_rule_y, f.footer_rule_colour, f.footer_rule_width);
+  pdf_text(layout, f.footer_text, 16, f.footer_y, f.footer_size);
+  pdf_text(layout, fmt::format("SAYFA {}", layout.page), f.footer_page_x, f.footer_y, f.footer_size);
+}
+
+void pdf_ensure_space(PdfLayout& layout, double h_mm) {
+  if (!(layout.y - h_mm < kPageBottomMm)) return;
+  pdf_page_footer(layout);
+  layout.doc.next_page();
+  ++layout.page;
+  pdf_page_header(layout);
+}
+
+Result<std::string> pdf_finish(PdfLayout& layout) {
+  pdf_page_footer(layout);
+  return layout.doc.finish();
+}
+
+// ---- text -------------------------------------------------------------------
+
+std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit) {
+  std::vector<std::string> lines;
+  if (limit == 0) return lines;
+  const std::u32string chars = utf8_to_scalars(text);
+  std::u32string line;
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    while (i < chars.size() && is_unicode_space(chars[i])) ++i;
+    if (i == chars.size()) break;
+    std::size_t end = i;
+    while (end < chars.size() && !is_unicode_space(chars[end])) ++end;
+    const std::u32string_view word(chars.data() + i, end - i);
+    i = end;
+    if (!line.empty() && line.size() + 1 + word.size() > limit) {
+      lines.push_back(scalars_to_utf8(line));
+      line.clear();
+    }
+    if (!line.empty()) line.push_back(U' ');
+    line.append(word);
+    while (line.size() > limit) {
+      lines.push_back(scalars_to_utf8(std::u32string_view(line).substr(0, limit)));
+      line.erase(0, limit);
+    }
+  }
+  if (!line.empty()) lines.push_back(scalars_to_utf8(line));
+  return lines;
+}
+
+std::string strip_control_chars(std::string_view text) {
+  std::u32string chars = utf8_to_scalars(text);
+  std::erase_if(chars, [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); });
+  return scalars_to_utf8(chars);
+}
+
+// ---- logos ------------------------------------------------------------------
+
+void darken_light_logo(Image& image) {
+  if (image.channels != 4) return;
+  const std::size_t n = std::size_t(image.width) * std::size_t(image.height);
+  bool transparent = false;
+  std::uint64_t total = 0, light = 0, dark = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint8_t* p = &image.pixels[i * 4];
+    const std::uint32_t a = p[3];
+    if (a < 240) transparent = true;
+    if (a < 16) continue;
+    total += a;
+    const std::uint64_t luma = 2126ull * p[0] + 7152ull * p[1] + 722ull * p[2];
+    const int spread = std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+    if (luma >= 2'100'000 && spread < 56) light += a;
+    if (luma < 1'010'000) dark += a;
+  }
+  if (total == 0 || !transparent || light * 10 < total * 8 || dark * 10 > total) return;
+  for (std::size_t i = 0; i < n; ++i) std::memset(&image.pixels[i * 4], 0, 3);
+}
+
+std::optional<Image> trim_transparent_edges(const Image& image) {
+  if (image.width <= 0 || image.height <= 0) return std::nullopt;
+  if (!image.has_alpha()) return image;
+  int left = image.width, right = -1, top = image.height, bottom = -1;
+  for (int y = 0; y < image.height; ++y) {
+    const std::uint8_t* row = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 4;
+    for (int x = 0; x < image.width; ++x) {
+      if (row[x * 4 + 3] < 17) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (right < 0) return std::nullopt;
+  Image out;
+  out.width = right - left + 1;
+  out.height = bottom - top + 1;
+  out.channels = 4;
+  out.pixels.resize(std::size_t(out.width) * std::size_t(out.height) * 4);
+  for (int y = 0; y < out.height; ++y)
+    std::memcpy(out.pixels.data() + std::size_t(y) * std::size_t(out.width) * 4,
+                image.pixels.data() + (std::size_t(top + y) * std::size_t(image.width) + std::size_t(left)) * 4,
+                std::size_t(out.width) * 4);
+  return out;
+}
+
+std::optional<Image> prepare_logo(const Image& image, const LogoPreparation& how) {
+  std::optional<Image> logo = how.trim ? trim_transparent_edges(image) : std::optional<Image>(image);
+  if (!logo || logo->width <= 0 || logo->height <= 0) return std::nullopt;
+  auto fitted = fit_within(*logo, how.box_width, how.box_height, Enlarge::Yes);
+  if (!fitted) return std::nullopt;
+  Image rgba = to_rgba(*fitted);
+  switch (how.colour) {
+    case LogoColour::Keep: break;
+    case LogoColour::DarkenLight: darken_light_logo(rgba); break;
+    case LogoColour::Black:
+      for (std::size_t i = 0; i + 3 < rgba.pixels.size(); i += 4) std::memset(&rgba.pixels[i], 0, 3);
+      break;
+  }
+  return rgba;
+}
+
+std::optional<Image> product_logo() {
+  // The same artwork the page shows, taken from the packed page.
+  auto file = find_packed("/assets/img/brand/tarn-logo.png");
+  if (!file) return std::nullopt;
+  auto image = decode_image(unpack(*file));
+  if (!image) return std::nullopt;
+  return std::move(*image);
+}
+
+}  // namespace tarn

@@ -1,0 +1,258 @@
+#include "exports/project_export.hpp"
+
+#include "accounts/session.hpp"
+#include "app/dialogs.hpp"
+#include "catalog/catalog.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "core/safe_name.hpp"
+#include "core/unicode_text.hpp"
+#include "core/uuid.hpp"
+#include "exports/pdf_common.hpp"
+#include "exports/project_pdf.hpp"
+#include "workspace/workspace_queue.hpp"
+
+#include <xlsxwriter.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+Result<WorkspaceSnapshot> effective_workspace_snapshot(std::string_view user_id) {
+  WorkspaceSnapshot snapshot = read_workspace_snapshot(user_id);
+  if (auto replayed = apply_pending_op(snapshot, user_id); !replayed) return fail(replayed.error());
+  return snapshot;
+}
+
+CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
+  CatalogThumbs thumbs;
+  for (const Brand& brand : brands) {
+    auto catalog = load_catalog(brand.slug);  // empty for a missing file or an unsafe slug
+    if (!catalog || catalog->products.empty()) continue;
+    const fs::path dir = brand_thumbs_dir(brand.slug);
+    for (const CatalogEntryPtr& entry : catalog->products) {
+      if (!entry->product.is_active) continue;
+      std::optional<fs::path> path;
+      // The name comes from the SKU: only a plain file name inside the
+      // brand's folder, and only a regular file (no link is followed).
+      if (is_safe_path_component(entry->thumb_name)) {
+        fs::path candidate = dir / entry->thumb_name;
+        if (regular_file_id(candidate)) path = std::move(candidate);
+      }
+      thumbs.insert_or_assign(entry->product.id, std::move(path));
+    }
+  }
+  return thumbs;
+}
+
+std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
+                                   const CatalogThumbs& thumbs) {
+  std::vector<ExportRow> rows;
+  for (const ProjectItem& item : snapshot.items) {
+    if (item.project_id != project_id) continue;
+    ExportRow row{item, false, std::nullopt};
+    if (auto it = thumbs.find(item.product_id); it != thumbs.end()) {
+      row.in_catalog = true;
+      row.thumb_path = it->second;
+    }
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const ExportRow& a, const ExportRow& b) {
+    if (a.item.sort_order != b.item.sort_order) return a.item.sort_order < b.item.sort_order;
+    return a.item.created_at < b.item.created_at;
+  });
+  return rows;
+}
+
+std::string export_file_stem(std::string_view project_name) {
+  std::u32string kept;
+  for (char32_t c : utf8_to_scalars(project_name)) {
+    if (kept.size() == 60) break;
+    if (c == U'-' || c == U'_' || (c != U'\uFFFD' && is_unicode_alnum(c))) kept.push_back(c);
+  }
+  return scalars_to_utf8(kept);
+}
+
+std::optional<Image> load_export_thumbnail(const fs::path& path) {
+  // Decoded by content: the cache may hold WebP under a ".jpg" name. The
+  // decoder refuses a picture above its pixel limit from the header alone.
+  auto image = decode_image_file(path);
+  if (!image || image->width <= 0 || image->height <= 0) return std::nullopt;
+  auto fitted = fit_within(*image, kExportThumbSide, kExportThumbSide, Enlarge::Yes);
+  if (!fitted) return std::nullopt;
+  return std::move(*fitted);
+}
+
+std::optional<std::string> thumbnail_png_bytes(const fs::path& path) {
+  auto image = load_export_thumbnail(path);
+  if (!image) return std::nullopt;
+  auto png = encode_png(*image);
+  if (!png) return std::nullopt;
+  return std::move(*png);
+}
+
+// ---- the workbook -------------------------------------------------------------
+
+namespace {
+
+std::string xlsx_error(lxw_error error) { return lxw_strerror(error); }
+
+std::string cell_text(const std::optional<std::string>& value) {
+  return value ? strip_control_chars(*value) : std::string();
+}
+
+// A temporary file of our own for the writer, which writes only to a path.
+struct TempFile {
+  fs::path path;
+  ~TempFile() {
+    std::error_code ec;
+    fs::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+Result<std::string> write_project_xlsx(const UserProject& project, const std::vector<ExportRow>& rows) {
+  std::error_code ec;
+  TempFile out{fs::temp_directory_path(ec) / fmt::format("tarn-export-{}.xlsx", new_uuid_v4())};
+  lxw_workbook* workbook = workbook_new(out.path.c_str());
+  if (!workbook) return fail("XLSX oluşturulamadı");
+  // workbook_close frees the workbook in every case.
+  auto abandon = [&](std::string text) -> Result<std::string> {
+    workbook_close(workbook);
+    return fail(std::move(text));
+  };
+  lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Proje kalemleri");
+  if (!sheet) return abandon("XLSX sayfası eklenemedi");
+  lxw_format* title = workbook_add_format(workbook);
+  format_set_bold(title);
+  format_set_font_size(title, 16);
+  lxw_format* header = workbook_add_format(workbook);
+  format_set_bold(header);
+
+  const double widths[] = {18, 34, 22, 16, 10, 52, 22, 17};
+  for (lxw_col_t c = 0; c < 8; ++c)
+    if (lxw_error e = worksheet_set_column(sheet, c, c, widths[c], nullptr); e != LXW_NO_ERROR) return abandon(xlsx_error(e));
+
+  worksheet_write_string(sheet, 0, 0, strip_control_chars(project.name).c_str(), title);
+  worksheet_write_string(sheet, 1, 0, "Müşteri", nullptr);
+  worksheet_write_string(sheet, 1, 1, cell_text(project.client_name).c_str(), nullptr);
+  worksheet_write_string(sheet, 2, 0, "Açıklama", nullptr);
+  worksheet_write_string(sheet, 2, 1, cell_text(project.description).c_str(), nullptr);
+  const char* heads[] = {"SKU", "Ürün", "Marka", "Varyant", "Adet", "Not", "Erişim", "Görsel"};
+  for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_string(sheet, 4, c, heads[c], header);
+
+  // Column H is 17 characters wide (17 × 7 + 5 pixels); a picture row is 66
+  // pixels (49.5 points) high.
+  constexpr double kCellWidthPx = 124, kCellHeightPx = 66;
+  std::vector<std::string> pictures;  // the writer reads the buffers at close
+  pictures.reserve(rows.size());
+  lxw_row_t r = 5;
+  for (const ExportRow& row : rows) {
+    const ProjectItem& item = row.item;
+    worksheet_write_string(sheet, r, 0, cell_text(item.snapshot_sku).c_str(), nullptr);
+    worksheet_write_string(
+        sheet, r, 1, (item.snapshot_name ? strip_control_chars(*item.snapshot_name) : "Katalogda bulunamayan ürün").c_str(),
+        nullptr);
+    worksheet_write_string(sheet, r, 2, cell_text(item.snapshot_brand).c_str(), nullptr);
+    worksheet_write_string(sheet, r, 3, cell_text(item.snapshot_variant).c_str(), nullptr);
+    worksheet_write_number(sheet, r, 4, static_cast<double>(item.quantity), nullptr);
+    worksheet_write_string(sheet, r, 5, cell_text(item.note).c_str(), nullptr);
+    worksheet_write_string(sheet, r, 6, row.in_catalog ? "Katalogda" : "Erişim yok / kaldırıldı", nullptr);
+    if (row.thumb_path) {
+      if (auto thumb = load_export_thumbnail(*row.thumb_path)) {
+        if (auto png = encode_png(*thumb)) {
+          pictures.push_back(std::move(*png));
+          const std::string& bytes = pictures.back();
+          const double scale = std::min(kCellWidthPx / thumb->width, kCellHeightPx / thumb->height);
+          lxw_image_options options{};
+          options.x_scale = scale;
+          options.y_scale = scale;
+          options.x_offset = static_cast<std::int32_t>((kCellWidthPx - thumb->width * scale) / 2 + 0.5);
+          options.y_offset = static_cast<std::int32_t>((kCellHeightPx - thumb->height * scale) / 2 + 0.5);
+          options.object_position = LXW_OBJECT_MOVE_AND_SIZE;
+          lxw_error e = worksheet_insert_image_buffer_opt(sheet, r, 7,
+                                                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                                                          bytes.size(), &options);
+          if (e == LXW_NO_ERROR) {
+            if (lxw_error h = worksheet_set_row(sheet, r, kCellHeightPx * 0.75, nullptr); h != LXW_NO_ERROR)
+              return abandon(xlsx_error(h));
+          } else {
+            pictures.pop_back();  // not an image the writer accepts: left out
+          }
+        }
+      }
+    }
+    ++r;
+  }
+  if (lxw_error e = workbook_close(workbook); e != LXW_NO_ERROR) return fail(xlsx_error(e));
+  std::ifstream in(out.path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (!in) return fail("XLSX okunamadı");
+  return bytes.str();
+}
+
+// ---- the command --------------------------------------------------------------
+
+Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
+                                           std::string_view project_id, std::string_view kind) {
+  auto snapshot = effective_workspace_snapshot(user_id);
+  if (!snapshot) return fail(snapshot.error());
+  const auto project = std::find_if(snapshot->projects.begin(), snapshot->projects.end(), [&](const UserProject& p) {
+    return p.id == project_id && !p.deleted_at;
+  });
+  if (project == snapshot->projects.end()) return fail("Proje yerel kopyada bulunamadı");
+  const CatalogThumbs thumbs = catalog_thumbs(brands);
+  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs);
+  if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
+  ProjectExport out;
+  if (kind == "pdf") {
+    auto bytes = write_project_pdf(*project, rows);
+    if (!bytes) return fail(bytes.error());
+    out.bytes = std::move(*bytes);
+    out.extension = "pdf";
+  } else if (kind == "xlsx") {
+    auto bytes = write_project_xlsx(*project, rows);
+    if (!bytes) return fail(bytes.error());
+    out.bytes = std::move(*bytes);
+    out.extension = "xlsx";
+  } else {
+    return fail("Çıktı türü geçersiz");
+  }
+  std::string stem = export_file_stem(project->name);
+  if (stem.empty()) stem = "proje";
+  out.file_name = fmt::format("{}.{}", stem, out.extension);
+  return out;
+}
+
+namespace {
+
+CommandResult project_export_save(CallContext& ctx, const Args& args) {
+  auto session = current_session(ctx.state);
+  if (!session) return fail(session.error());
+  const std::vector<Brand> brands = ctx.state.brands.get();
+  auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"));
+  if (!built) return fail(built.error());
+  if (!ctx.handle) return nullptr;
+  auto chosen = ctx.handle->dialogs().run(
+      {DialogRequest::Kind::SaveFile, "Proje çıktısını kaydet", {{built->extension, {built->extension}}}, built->file_name});
+  if (!chosen || chosen->empty()) return nullptr;
+  const fs::path target = chosen->front();
+  if (auto written = write_file_atomic(target, built->bytes); !written)
+    return fail(fmt::format("Çıktı kaydedilemedi: {}", written.error()));
+  return path_text(target.string());
+}
+
+}  // namespace
+
+void register_project_export_commands(Dispatcher& d) { d.attach("project_export_save", project_export_save); }
+
+}  // namespace tarn

@@ -1,0 +1,75 @@
+#pragma once
+// The project export: `project_export_save` writes one project of the local
+// workspace copy (the stored snapshot with the queued changes replayed) as an
+// XLSX list or a PDF catalogue (project_pdf) to a file the user chooses, so
+// that it also works offline. Also the pieces the presentation export shares:
+// `effective_workspace_snapshot`, the export rows and their thumbnails.
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+#include "exports/image.hpp"
+#include "workspace/workspace_records.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tarn {
+
+// The most items one export may hold.
+inline constexpr std::size_t kMaxExportRows = 500;
+// Thumbnails are fitted into this many pixels square.
+inline constexpr int kExportThumbSide = 160;
+
+// The stored snapshot of the user with the queued operations replayed over
+// it in queue order; an error reading the queue is returned unchanged.
+Result<WorkspaceSnapshot> effective_workspace_snapshot(std::string_view user_id);
+
+// Product id → the path of its cached thumbnail, when that file exists, for
+// the active products of the brands' local catalogues (a later brand's entry
+// replaces an earlier one).
+using CatalogThumbs = std::unordered_map<std::string, std::optional<std::filesystem::path>>;
+CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands);
+
+struct ExportRow {
+  ProjectItem item;
+  bool in_catalog = false;
+  std::optional<std::filesystem::path> thumb_path;
+};
+// The project's items as export rows, by sort order and then creation time
+// (as text), the snapshot's order kept among equals.
+std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
+                                   const CatalogThumbs& thumbs);
+
+// The file name stem: Unicode letters and digits, "-" and "_" of the name,
+// at most 60 of them (may be empty).
+std::string export_file_stem(std::string_view project_name);
+
+// The cached thumbnail fitted into 160 × 160 pixels (smaller ones enlarged);
+// none when it cannot be read or decoded (a picture above the decoder's
+// pixel limit included).
+std::optional<Image> load_export_thumbnail(const std::filesystem::path& path);
+// That thumbnail as PNG bytes.
+std::optional<std::string> thumbnail_png_bytes(const std::filesystem::path& path);
+
+// The workbook "Proje kalemleri" as XLSX bytes, or the writer's text.
+Result<std::string> write_project_xlsx(const UserProject& project, const std::vector<ExportRow>& rows);
+
+// The bytes of a project export of `kind` ("pdf" or "xlsx") and the file
+// name to propose, after every check of the command but the dialog. Exposed
+// for the benchmark, which skips the dialog.
+struct ProjectExport {
+  std::string bytes;
+  std::string file_name;
+  std::string extension;
+};
+Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
+                                           std::string_view project_id, std::string_view kind);
+
+class Dispatcher;
+// project_export_save.
+void register_project_export_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,184 @@
+// The shared PDF layout: wrapping, the control-character filter, the logo
+// treatment and preparation, the page break, and a framed document read back
+// with poppler's tools.
+#include "exports/pdf_common.hpp"
+#include "support/pdf_tools.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::poppler_output;
+
+TEST(PdfWrapLines, Table) {
+  const std::string word100(100, 'x');
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", 43, {}},
+      {" \t\n  ", 43, {}},
+      {"bir\niki\tüç    dört", 43, {"bir iki üç dört"}},
+      {"aaa bbb ccc", 7, {"aaa bbb", "ccc"}},
+      // A long word is cut at the limit; its rest starts a line that the
+      // following words may join.
+      {word100 + " son", 43, {std::string(43, 'x'), std::string(43, 'x'), std::string(14, 'x') + " son"}},
+      // Counted in characters, not bytes.
+      {"ĞÜŞİÖÇ ğüşıöç", 6, {"ĞÜŞİÖÇ", "ğüşıöç"}},
+      {"MÜŞTERİ  /  Ada", 95, {"MÜŞTERİ / Ada"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pdf_wrap_lines(c.text, c.limit), c.lines) << c.text;
+}
+
+TEST(PdfStripControlChars, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a\tb\nc", "abc"},
+      {std::string("x\0y", 3), "xy"},
+      {"del\x7f", "del"},
+      {"c1\xc2\x85\xc2\x9f", "c1"},           // U+0085, U+009F
+      {"nbsp\xc2\xa0kalır", "nbsp\xc2\xa0kalır"},  // U+00A0 stays
+      {"Çiçek  Şişe", "Çiçek  Şişe"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_control_chars(in), out);
+}
+
+Image rgba_pixels(const std::vector<std::array<std::uint8_t, 4>>& px) {
+  Image img;
+  img.width = static_cast<int>(px.size());
+  img.height = 1;
+  img.channels = 4;
+  for (const auto& p : px) img.pixels.insert(img.pixels.end(), p.begin(), p.end());
+  return img;
+}
+
+bool all_black(const Image& img) {
+  for (std::size_t i = 0; i < img.pixels.size(); i += 4)
+    if (img.pixels[i] || img.pixels[i + 1] || img.pixels[i + 2]) return false;
+  return true;
+}
+
+TEST(PdfDarkenLightLogo, RecolouredOnlyWhenTransparentLightAndNotDark) {
+  using P = std::array<std::uint8_t, 4>;
+  const P white{255, 255, 255, 200}, black{0, 0, 0, 200}, grey{128, 128, 128, 200}, red{255, 40, 40, 200};
+  auto repeat = [](P p, int n) { return std::vector<P>(n, p); };
+  auto join = [](std::vector<std::vector<P>> parts) {
+    std::vector<P> out;
+    for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::vector<P> pixels;
+    bool recoloured;
+  };
+  const std::vector<Case> cases = {
+      {"opaque white is never recoloured", repeat({255, 255, 255, 255}, 10), false},
+      {"exactly 80 % light and 10 % dark", join({repeat(white, 8), repeat(black, 1), repeat(grey, 1)}), true},
+      {"70 % light", join({repeat(white, 7), repeat(black, 1), repeat(grey, 2)}), false},
+      {"20 % dark", join({repeat(white, 8), repeat(black, 2)}), false},
+      {"light but coloured", repeat(red, 10), false},
+      {"all but invisible", repeat({255, 255, 255, 10}, 4), false},
+      {"white with a transparent margin", join({repeat(white, 5), repeat({0, 0, 0, 0}, 5)}), true},
+  };
+  for (const auto& c : cases) {
+    Image img = rgba_pixels(c.pixels);
+    const Image before = img;
+    darken_light_logo(img);
+    if (c.recoloured) {
+      EXPECT_TRUE(all_black(img)) << c.name;
+      for (std::size_t i = 3; i < img.pixels.size(); i += 4) EXPECT_EQ(img.pixels[i], before.pixels[i]) << c.name;
+    } else {
+      EXPECT_EQ(img, before) << c.name;
+    }
+  }
+}
+
+TEST(PdfLogoPreparation, TrimsFitsAndPaints) {
+  // 100 × 20 opaque becomes 480 × 96 in the 480 × 180 box.
+  Image wide;
+  wide.width = 100, wide.height = 20, wide.channels = 3;
+  wide.pixels.assign(100 * 20 * 3, 200);
+  auto quote = prepare_logo(wide, kQuoteLogo);
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(quote->width, 480);
+  EXPECT_EQ(quote->height, 96);
+  EXPECT_EQ(quote->channels, 4);
+
+  // A 10 × 10 picture whose visible part is 4 × 2 (alpha 17 counts, 16 not)
+  // is trimmed to it before fitting, and painted black for the catalogue.
+  Image framed;
+  framed.width = 10, framed.height = 10, framed.channels = 4;
+  framed.pixels.assign(10 * 10 * 4, 0);
+  auto set = [&](int x, int y, std::uint8_t a) {
+    std::uint8_t* p = &framed.pixels[(y * 10 + x) * 4];
+    p[0] = 250, p[1] = 100, p[2] = 50, p[3] = a;
+  };
+  set(3, 4, 255), set(6, 5, 17), set(8, 8, 16);
+  auto trimmed = trim_transparent_edges(framed);
+  ASSERT_TRUE(trimmed);
+  EXPECT_EQ(trimmed->width, 4);
+  EXPECT_EQ(trimmed->height, 2);
+  auto catalogue = prepare_logo(framed, kCatalogueLogo);
+  ASSERT_TRUE(catalogue);
+  EXPECT_EQ(catalogue->width, 360);
+  EXPECT_EQ(catalogue->height, 180);
+  EXPECT_TRUE(all_black(*catalogue));
+
+  Image empty = framed;
+  std::fill(empty.pixels.begin(), empty.pixels.end(), 0);
+  EXPECT_FALSE(prepare_logo(empty, kCatalogueLogo));
+
+  auto ours = product_logo();
+  ASSERT_TRUE(ours) << "the page's logo is packed into the program";
+  EXPECT_TRUE(prepare_logo(*ours, kCatalogueLogo));
+}
+
+TEST(PdfDocument, UnreadableFaceFails) {
+  auto doc = PdfDocument::create_with_faces("x", {{PdfFace::Regular, "not a font"}});
+  ASSERT_FALSE(doc);
+  EXPECT_EQ(doc.error(), "PDF yazı tipi okunamadı");
+  EXPECT_FALSE(PdfDocument::create_with_faces("x", {{PdfFace::Regular, ""}}));
+}
+
+class PdfFrameTest : public testing::TempHome {};
+
+TEST_F(PdfFrameTest, FramedDocumentReadsBack) {
+  auto doc = PdfDocument::create("Çalışma Odası");
+  ASSERT_TRUE(doc) << doc.error();
+  PdfLayout layout(**doc, catalogue_frame());
+  pdf_page_header(layout);
+  EXPECT_EQ(layout.y, 250);
+
+  // A block of 8 mm fits at y = 40; one of 8.5 mm starts a new page.
+  layout.y = 40;
+  pdf_ensure_space(layout, 8);
+  EXPECT_EQ(layout.page, 1);
+  pdf_text(layout, "Şişli ofisi\tığdır", 16, layout.y, 11);
+  pdf_ensure_space(layout, 8.5);
+  EXPECT_EQ(layout.page, 2);
+  EXPECT_EQ(layout.y, 250);
+  pdf_text(layout, "İkinci sayfa", 16, layout.y, 11);
+  pdf_rule(layout, 200, 0.84, 0.4);
+  auto bytes = pdf_finish(layout);
+  ASSERT_TRUE(bytes) << bytes.error();
+
+  const fs::path file = home() / "frame.pdf";
+  testing::write_text(file, *bytes);
+  const std::string text = testing::pdf_words(file);
+  for (const char* expected : {"TARN LIBRARY", "PROJE KATALOĞU", "Şişli ofisiığdır", "İkinci sayfa", "SAYFA 1",
+                               "SAYFA 2", "TARN LIBRARY / PROJE ÇIKTISI"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  EXPECT_NE(poppler_output("pdffonts", {}, file).find("IBMPlexSans"), std::string::npos);
+  const std::string info = poppler_output("pdfinfo", {}, file);
+  EXPECT_NE(info.find("Çalışma Odası"), std::string::npos) << info;
+  EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+}
+
+}  // namespace
+}  // namespace tarn

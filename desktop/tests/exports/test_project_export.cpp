@@ -1,0 +1,319 @@
+// The project export through the dispatcher: a project made with the
+// workspace commands against the stand-in, its local catalogue synchronised,
+// thumbnails in the cache, the save dialog answered from a script; the PDF
+// read back with poppler's tools and the workbook with libzip.
+#include "exports/project_export.hpp"
+#include "support/pdf_tools.hpp"
+#include "support/workspace_harness.hpp"
+
+#include <zip.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::poppler_output;
+using testing::read_text;
+using testing::write_text;
+
+Image test_picture(int w, int h, std::uint8_t shade) {
+  Image img;
+  img.width = w, img.height = h, img.channels = 3;
+  img.pixels.resize(std::size_t(w) * h * 3);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(shade + i % 7 * 20);
+  return img;
+}
+
+// A PNG whose header declares 40,000 × 40,000 pixels.
+std::string huge_png_header() {
+  std::string png("\x89PNG\r\n\x1a\n", 8);
+  png += std::string("\0\0\0\x0dIHDR", 8);
+  for (int i = 0; i < 2; ++i) png += std::string("\x00\x00\x9c\x40", 4);
+  png += std::string("\x08\x06\0\0\0", 5);
+  png += std::string("\0\0\0\0", 4);  // CRC (never checked: the size is refused first)
+  return png + std::string(64, '\0');
+}
+
+// Everything of a zip entry, or "" when it is missing.
+std::string zip_entry(const fs::path& file, const std::string& name) {
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return "";
+  std::string out;
+  if (zip_file_t* f = zip_fopen(z, name.c_str(), 0)) {
+    char buf[8192];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+    zip_fclose(f);
+  }
+  zip_close(z);
+  return out;
+}
+
+int zip_entries_under(const fs::path& file, const std::string& prefix) {
+  int err = 0, count = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return -1;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    if (std::string(zip_get_name(z, i, 0)).starts_with(prefix)) ++count;
+  zip_close(z);
+  return count;
+}
+
+class ProjectExport : public testing::WorkspaceBackend {
+ protected:
+  void SetUp() override {
+    WorkspaceBackend::SetUp();
+    dialog_script_ = home() / "dialogs.json";
+    ::setenv("TARN_DIALOG_SCRIPT", dialog_script_.c_str(), 1);
+  }
+
+  void answer_dialogs(const OJson& answers) { write_text(dialog_script_, answers.dump()); }
+  std::vector<OJson> dialogs_shown() {
+    std::vector<OJson> out;
+    std::istringstream lines(read_text(fs::path(dialog_script_.string() + ".requests")));
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty()) out.push_back(*parse_json_strict(line));
+    return out;
+  }
+
+  // A project of `count` items (quantities 1..count) of products AC-1..,
+  // synchronised, with the catalogue of the brand stored locally.
+  std::string make_project(int count, const std::string& name = "Çağla'nın Evi / Salon") {
+    std::vector<Json> products;
+    for (int i = 3; i <= count; ++i) {
+      products.push_back(product(fmt::format("AC-{}", i), "2026-01-01T00:00:00Z"));
+      // The cache names this thumbnail ".jpg"; it holds WebP.
+      if (i == 9) products.back()["thumbnail_path"] = "acme/AC-9/thumb.jpg";
+    }
+    if (!products.empty()) {
+      auto rows = seed("products", products);
+      for (const auto& r : rows) product_ids.push_back(r["id"].get<std::string>());
+    }
+    OJson project = mutate("project_create", {{"name", name}, {"client_name", "Ayşe Işık"}, {"description", "Şömine önü düzeni"}});
+    for (int i = 1; i <= count; ++i) {
+      mutate("item_add", {{"project_id", project["id"]},
+                          {"product_id", product_ids[std::size_t(i - 1) % product_ids.size()]},
+                          {"variant_id", fmt::format("v{}", i)},
+                          {"quantity", i},
+                          {"snapshot_sku", fmt::format("AC-{}", i)},
+                          {"snapshot_name", fmt::format("Koltuk Ğ{}", i)},
+                          {"snapshot_brand", "Acme"},
+                          {"snapshot_variant", fmt::format("Kadife {}", i)}});
+    }
+    load();
+    auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+    EXPECT_TRUE(ok) << text;
+    return project["id"].get<std::string>();
+  }
+
+  fs::path thumbs() { return brand_thumbs_dir("acme"); }
+
+  fs::path dialog_script_;
+};
+
+TEST_F(ProjectExport, PdfAndXlsxOfATwentyItemProject) {
+  const std::string project_id = make_project(20);
+  // The last product leaves the catalogue.
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AC-20"}}},
+                             {"set", {{"is_active", false}, {"updated_at", "2026-02-01T00:00:00Z"}}}});
+  ASSERT_TRUE(call("catalog_sync", {{"brand", "acme"}}).first);
+
+  // One change still queued: a note on the first item.
+  OJson reply = run("workspace_load").value;
+  std::string first_item;
+  for (const auto& item : reply["data"]["items"])
+    if (item["snapshot_sku"] == "AC-1") first_item = item["id"].get<std::string>();
+  mutate("item_update", {{"item_id", first_item}, {"quantity", 1}, {"note", "Kuyrukta bekleyen not"}});
+
+  // Thumbnails: PNG, JPEG-named WebP, a picture declaring 40,000² pixels.
+  fs::create_directories(thumbs());
+  for (int i = 1; i <= 6; ++i) write_text(thumbs() / fmt::format("ac-{}.webp", i), *encode_webp(test_picture(60, 40, 30 * i)));
+  write_text(thumbs() / "ac-7.webp", *encode_png(test_picture(50, 50, 90)));
+  write_text(thumbs() / "ac-8.webp", huge_png_header());
+  write_text(thumbs() / "ac-9.jpg", *encode_webp(test_picture(80, 80, 10)));
+  write_text(thumbs() / "ac-20.webp", *encode_png(test_picture(50, 50, 90)));  // not in the catalogue
+
+  const fs::path pdf = home() / "out" / "katalog.pdf";
+  fs::create_directories(pdf.parent_path());
+  answer_dialogs({pdf.string()});
+  auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, pdf.string());
+  auto shown = dialogs_shown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["title"], "Proje çıktısını kaydet");
+  EXPECT_EQ(shown[0]["suggested_name"], "ÇağlanınEviSalon.pdf");
+  EXPECT_EQ(shown[0]["filters"], OJson::parse(R"([{"label":"pdf","extensions":["pdf"]}])"));
+
+  // pdftotext writes the two spaces around a slash as one (pdf_words).
+  const std::string text = testing::pdf_words(pdf);
+  for (const char* expected :
+       {"PROJE KATALOĞU", "Çağla'nın Evi / Salon", "MÜŞTERİ / Ayşe Işık", "Şömine önü düzeni", "ÜRÜN LİSTESİ",
+        "20 KALEM / 210 ADET", "Acme / AC-1", "Koltuk Ğ1", "Varyant: Kadife 1", "1 ADET", "NOT / Kuyrukta bekleyen not",
+        "Acme / AC-20", "20 ADET", "ERİŞİM YOK / Ürün katalogdan kaldırılmış olabilir", "SAYFA 1", "SAYFA 2"})
+    EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  for (int n = 1; n <= 20; ++n)
+    EXPECT_TRUE(std::regex_search(text, std::regex(fmt::format("(^|\\n)\\s*{:02}\\s", n)))) << n;
+  // Only the removed product carries the warning.
+  EXPECT_EQ(text.find("ERİŞİM YOK"), text.rfind("ERİŞİM YOK"));
+  const std::string fonts = poppler_output("pdffonts", {}, pdf);
+  EXPECT_TRUE(std::regex_search(fonts, std::regex("IBMPlexSans\\s+(CID )?TrueType.*yes\\s+yes\\s+yes"))) << fonts;
+  const std::string info = poppler_output("pdfinfo", {}, pdf);
+  EXPECT_TRUE(std::regex_search(info, std::regex("Title:\\s+Çağla'nın Evi / Salon\n"))) << info;
+  EXPECT_NE(info.find("595.276 x 841.89 pts (A4)"), std::string::npos) << info;
+  // Eight thumbnails (fitted into 160 pixels) beside the logo of each page;
+  // the picture declaring 40,000 × 40,000 pixels and the removed product's
+  // are left out.
+  const std::string images = poppler_output("pdfimages", {"-list"}, pdf);
+  int pictures = 0;
+  std::istringstream lines(images);
+  for (std::string line; std::getline(lines, line);)
+    pictures += std::regex_search(line, std::regex(" image +160 +(107|160) "));
+  EXPECT_EQ(pictures, 8) << images;
+
+  // The same project as a workbook.
+  const fs::path xlsx = home() / "out" / "liste.xlsx";
+  answer_dialogs({xlsx.string()});
+  a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value, xlsx.string());
+  EXPECT_EQ(dialogs_shown().back()["filters"], OJson::parse(R"([{"label":"xlsx","extensions":["xlsx"]}])"));
+  const std::string workbook = zip_entry(xlsx, "xl/workbook.xml");
+  EXPECT_NE(workbook.find("name=\"Proje kalemleri\""), std::string::npos) << workbook;
+  const std::string strings = zip_entry(xlsx, "xl/sharedStrings.xml");
+  for (const char* expected : {"Çağla'nın Evi / Salon", "Müşteri", "Ayşe Işık", "Açıklama", "Şömine önü düzeni", "SKU",
+                               "Ürün", "Marka", "Varyant", "Adet", "Not", "Erişim", "Görsel", "Katalogda",
+                               "Erişim yok / kaldırıldı", "Kuyrukta bekleyen not", "Koltuk Ğ20"})
+    EXPECT_NE(strings.find(expected), std::string::npos) << expected;
+  const std::string sheet = zip_entry(xlsx, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(sheet.find("<col min=\"6\" max=\"6\" width=\"52.7109375\""), std::string::npos) << sheet.substr(0, 900);
+  // Row 6 holds the first item with a picture, 49.5 points high; row 13
+  // (the 40,000² picture) keeps the default height.
+  EXPECT_NE(sheet.find("<row r=\"6\" spans=\"1:8\" ht=\"49.5\" customHeight=\"1\">"), std::string::npos);
+  EXPECT_EQ(sheet.find("<row r=\"13\" spans=\"1:8\" ht="), std::string::npos);
+  EXPECT_EQ(zip_entries_under(xlsx, "xl/media/"), 8);
+  const std::string drawing = zip_entry(xlsx, "xl/drawings/drawing1.xml");
+  EXPECT_NE(drawing.find("<xdr:col>7</xdr:col>"), std::string::npos);
+}
+
+TEST_F(ProjectExport, RefusalsAndCancel) {
+  const std::string project_id = make_project(2, "!!! ... ///");
+  struct Case {
+    OJson args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"projectId", project_id}, {"kind", "doc"}}, "Çıktı türü geçersiz"},
+      {{{"projectId", project_id}, {"kind", "PDF"}}, "Çıktı türü geçersiz"},
+      {{{"projectId", "yok"}, {"kind", "pdf"}}, "Proje yerel kopyada bulunamadı"},
+  };
+  for (const auto& c : cases) {
+    auto a = run("project_export_save", c.args);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.error, c.error) << c.args;
+  }
+  EXPECT_TRUE(dialogs_shown().empty());
+
+  // Cancelled: null and nothing written; the proposed name falls back.
+  answer_dialogs({nullptr});
+  auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_TRUE(a.value.is_null());
+  EXPECT_EQ(dialogs_shown().back()["suggested_name"], "proje.xlsx");
+
+  // A folder that cannot take the file.
+  answer_dialogs({(home() / "missing" / "x.pdf").string()});
+  a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_TRUE(a.error.starts_with("Çıktı kaydedilemedi: ")) << a.error;
+
+  // A deleted project is not found although it is still listed.
+  mutate("project_delete", {{"project_id", project_id}});
+  a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
+  EXPECT_EQ(a.error, "Proje yerel kopyada bulunamadı");
+
+  // No session.
+  state->session.set(std::nullopt);
+  a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
+  EXPECT_EQ(a.error, "oturum yok");
+}
+
+TEST_F(ProjectExport, FiveHundredItemsAtMost) {
+  // The limit is checked on the local copy, before the kind: write the
+  // snapshot directly.
+  WorkspaceSnapshot snapshot;
+  UserProject project;
+  project.id = "p1", project.profile_id = session.user_id, project.name = "Büyük", project.status = "active";
+  snapshot.projects.push_back(project);
+  for (int i = 0; i < 501; ++i) {
+    ProjectItem item;
+    item.id = fmt::format("i{}", i), item.project_id = "p1", item.product_id = "x", item.quantity = 1;
+    item.sort_order = 501 - i;
+    snapshot.items.push_back(item);
+  }
+  ASSERT_TRUE(write_workspace_snapshot(session.user_id, snapshot));
+  auto a = run("project_export_save", {{"projectId", "p1"}, {"kind", "doc"}});
+  EXPECT_EQ(a.error, "Çıktı en fazla 500 kalem içerebilir");
+
+  snapshot.items.pop_back();
+  ASSERT_TRUE(write_workspace_snapshot(session.user_id, snapshot));
+  const fs::path target = home() / "big.pdf";
+  answer_dialogs({target.string()});
+  a = run("project_export_save", {{"projectId", "p1"}, {"kind", "pdf"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  const std::string text = testing::pdf_words(target);
+  EXPECT_NE(text.find("500 KALEM / 500 ADET"), std::string::npos);
+  EXPECT_NE(text.find("100"), std::string::npos);
+}
+
+TEST(ProjectExportRows, OrderAndCatalogue) {
+  WorkspaceSnapshot s;
+  auto item = [](std::string id, std::string product, std::int64_t order, std::string created) {
+    ProjectItem i;
+    i.id = std::move(id), i.project_id = "p", i.product_id = std::move(product), i.sort_order = order;
+    i.created_at = std::move(created);
+    return i;
+  };
+  s.items = {item("c", "a", 2, "2026-01-01"), item("b", "b", 1, "2026-01-03"), item("a", "gone", 1, "2026-01-02"),
+             item("o", "a", 0, "2026-01-01")};
+  s.items[3].project_id = "other";
+  CatalogThumbs thumbs{{"a", fs::path("/t/a.webp")}, {"b", std::nullopt}};
+  auto rows = export_rows(s, "p", thumbs);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].item.id, "a");
+  EXPECT_FALSE(rows[0].in_catalog);
+  EXPECT_EQ(rows[1].item.id, "b");
+  EXPECT_TRUE(rows[1].in_catalog);
+  EXPECT_FALSE(rows[1].thumb_path);
+  EXPECT_EQ(rows[2].item.id, "c");
+  EXPECT_EQ(rows[2].thumb_path, fs::path("/t/a.webp"));
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(ProjectExportStem, Table) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"Moda Konut 2026", "ModaKonut2026"},
+      {"Şişli / Ofis.v2", "ŞişliOfisv2"},
+      {"---", "---"},
+      {"a_b-c", "a_b-c"},
+      {" . / ! ", ""},
+      {std::string(70, 'x'), std::string(60, 'x')},
+      {std::string(30, ' ') + repeat("ğ", 61), repeat("ğ", 60)},
+      {"Ev ٣ 三", "Ev٣三"},
+  };
+  for (const auto& [name, stem] : cases) EXPECT_EQ(export_file_stem(name), stem) << name;
+}
+
+}  // namespace
+}  // namespace tarn
