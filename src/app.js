@@ -20,6 +20,8 @@ import { setupSettings } from './app/shell/settings.js';
 import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandPanel } from './app/brand/panel.js';
+import { setupBrandConsole } from './app/admin/brands.js';
+import { setupUsersConsole } from './app/admin/users.js';
 
 watchBoot();
 wire();
@@ -37,6 +39,8 @@ setupSettings();
 setupCacheSettings();
 setupDiagnostics();
 setupBrandPanel();
+setupBrandConsole();
+setupUsersConsole();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -37,6 +37,8 @@ import {
   applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
 } from './brand/panel.js';
 import { bpStatsTemizle } from './brand/stats.js';
+import { openBrandConsole } from './admin/brands.js';
+import { openUsersConsole } from './admin/users.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -92,6 +94,9 @@ const SCREENS = {
   bpSetPreviousBrand,
   bpStatsTemizle,
   bpTemizleListeler,
+  // The administrators' brand registry and users consoles (admin/).
+  openBrandConsole,
+  openUsersConsole,
   // The host link and the download progress (hosts/).
   checkLink,
   startLinkCheck,
