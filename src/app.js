@@ -19,9 +19,9 @@ import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/updat
 import { setupSettings } from './app/shell/settings.js';
 import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
-import { setupBrandPanel } from './app/brand/panel.js';
 import { setupBrandConsole } from './app/admin/brands.js';
 import { setupUsersConsole } from './app/admin/users.js';
+import { setupBrandPanel } from './app/brand/panel.js';
 
 watchBoot();
 wire();
@@ -38,9 +38,9 @@ setupUpdate();
 setupSettings();
 setupCacheSettings();
 setupDiagnostics();
-setupBrandPanel();
 setupBrandConsole();
 setupUsersConsole();
+setupBrandPanel();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -3,6 +3,8 @@
 // role). Every one refuses anyone but an administrator.
 #include <fmt/format.h>
 
+#include <cctype>
+
 #include "procedures.hpp"
 
 namespace localbackend {

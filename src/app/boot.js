@@ -36,9 +36,9 @@ import { summarizeMaxDiag, renderMaxDiag } from './hosts/max-diag.js';
 import {
   applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
 } from './brand/panel.js';
-import { bpStatsTemizle } from './brand/stats.js';
 import { openBrandConsole } from './admin/brands.js';
 import { openUsersConsole } from './admin/users.js';
+import { bpStatsTemizle } from './brand/stats.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -62,6 +62,9 @@ const SCREENS = {
   syncMembershipPolling,
   stopMembershipPolling,
   refreshMemberships,
+  // The administrators' brand registry and users consoles (admin/).
+  openBrandConsole,
+  openUsersConsole,
   // Signing out: the brand choice's and the settings window's button.
   logout: bpLogout,
   // The brand entry and the catalogue (library/).
@@ -94,9 +97,6 @@ const SCREENS = {
   bpSetPreviousBrand,
   bpStatsTemizle,
   bpTemizleListeler,
-  // The administrators' brand registry and users consoles (admin/).
-  openBrandConsole,
-  openUsersConsole,
   // The host link and the download progress (hosts/).
   checkLink,
   startLinkCheck,

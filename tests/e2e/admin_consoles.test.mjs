@@ -37,7 +37,7 @@ const newPage = () => newAppPage(browser, { width: 1360, height: 900, notesSeen:
 // does not show them yet, the test shows them as it would.
 async function showAdminButtons(page) {
   await page.evaluate(() => {
-    for (const id of ['#brandsBtn', '#usersBtn', '#bpAdminBrands']) document.querySelector(id).hidden = false;
+    for (const id of ['#brandAdminBtn', '#usersBtn', '#bpAdminBrands']) document.querySelector(id).hidden = false;
   });
 }
 
@@ -108,7 +108,7 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   await page.locator('#app').waitFor();
   assert.equal(await cssVar(page, '--ink'), '#17324d');
   await showAdminButtons(page);
-  await page.locator('#brandsBtn').click();
+  await page.locator('#brandAdminBtn').click();
   await page.locator('#brandConsole.on').waitFor();
   await page.locator('#bcList .bcn-item', { hasText: 'Atlas Stüdyo' }).click();
   await page.locator('#bcInk').fill('#3b1f2b');
@@ -124,7 +124,7 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   await shot(page, 'admin-brand-header-follows.png');
 
   // The active brand goes through both questions; the brand choice follows.
-  await page.locator('#brandsBtn').click();
+  await page.locator('#brandAdminBtn').click();
   await page.locator('#bcList .bcn-item', { hasText: 'Atlas Stüdyo Ev' }).click();
   await page.locator('#bcDelete').click();
   assert.equal(await page.locator('.confirm-modal.on .confirm-text').textContent(),

@@ -200,9 +200,9 @@ async function softDelete() {
 }
 
 export function setupBrandConsole() {
-  $('#brandsBtn').addEventListener('click', openBrandConsole);
+  $('#brandAdminBtn').addEventListener('click', openBrandConsole);
   // The brand choice's button opens the console the way the header's does.
-  $('#bpAdminBrands').addEventListener('click', () => $('#brandsBtn').click());
+  $('#bpAdminBrands').addEventListener('click', () => $('#brandAdminBtn').click());
   $('#bcClose').addEventListener('click', closeBrandConsole);
   $('#bcNew').addEventListener('click', () => fillForm(null));
   $('#bcLogoBtn').addEventListener('click', uploadLogo);
