@@ -9,7 +9,7 @@ import path from 'node:path';
 import {
   repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { commandLog, shot } from './lib/page.mjs';
+import { commandLog, shot, waitForToast } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 const LOGO = path.join(repoRoot, 'desktop/icons/128x128.png');
@@ -39,14 +39,6 @@ async function showAdminButtons(page) {
   await page.evaluate(() => {
     for (const id of ['#brandAdminBtn', '#usersBtn', '#bpAdminBrands']) document.querySelector(id).hidden = false;
   });
-}
-
-async function waitForToast(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 15000 });
-  return page.locator('#toast .toast-text').textContent();
 }
 
 const confirmButton = (page, label) => page.locator('.confirm-modal.on button', { hasText: label });

@@ -24,6 +24,17 @@ OJson text_list(const std::vector<std::string>& items) {
   return a;
 }
 
+// A JSON array of strict records; the HTTP client's decoding text, with the
+// reader's detail when a row does not read.
+template <class Row>
+Result<std::vector<Row>> read_rows(std::string_view body) {
+  OJson value = OJson::parse(body, nullptr, false);
+  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
+  auto rows = record::decode<std::vector<Row>>(value);
+  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+  return rows;
+}
+
 // The user and grant commands. None checks the local role: the backend's
 // row rules and procedures decide what the caller may read and change.
 void register_user_commands(Dispatcher& d);
@@ -31,11 +42,7 @@ void register_user_commands(Dispatcher& d);
 }  // namespace
 
 Result<std::vector<AdminProductRow>> read_admin_product_rows(std::string_view body) {
-  OJson value = OJson::parse(body, nullptr, false);
-  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
-  auto rows = record::decode<std::vector<AdminProductRow>>(value);
-  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
-  return rows;
+  return read_rows<AdminProductRow>(body);
 }
 
 OJson admin_product_row_json(const AdminProductRow& r) {
@@ -111,13 +118,7 @@ Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& c
   return rows;
 }
 
-Result<std::vector<UserRow>> read_user_rows(std::string_view body) {
-  OJson value = OJson::parse(body, nullptr, false);
-  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
-  auto rows = record::decode<std::vector<UserRow>>(value);
-  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
-  return rows;
-}
+Result<std::vector<UserRow>> read_user_rows(std::string_view body) { return read_rows<UserRow>(body); }
 
 Result<OJson> admin_rpc(const BackendConfig& config, const Session& session, std::string_view procedure,
                         std::string_view label, const OJson& body) {

@@ -90,3 +90,12 @@ export const sampleBrand = (slug, name, extra = {}) => ({
   membership_role: 'architect',
   ...extra,
 });
+
+// Waits until the toast shows `title` and answers its text.
+export async function waitForToast(page, title, timeout = 15000) {
+  await page.waitForFunction((t) => {
+    const el = document.querySelector('#toast');
+    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
+  }, title, { timeout });
+  return page.locator('#toast .toast-text').textContent();
+}
