@@ -42,12 +42,20 @@ async function showAdminButtons(page) {
 }
 
 const confirmButton = (page, label) => page.locator('.confirm-modal.on button', { hasText: label });
-const cssVar = (page, name) => page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+const cssVar = (page, name) =>
+  page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim().toLowerCase(), name);
 
-test('a new brand with a logo and a theme, its colours changed, then deleted while active', async () => {
+// Each test signs in afresh.
+async function signedInPage() {
+  await app.invoke('auth_logout');
   const page = await newPage();
   const sent = commandLog(page);
   await signInToBrandChoice(page, app, backend, ADMIN);
+  return { page, sent };
+}
+
+test('a new brand with a logo and a theme, its colours changed, then deleted while active', async () => {
+  const { page, sent } = await signedInPage();
   await showAdminButtons(page);
 
   // The brand choice's button opens the console with the registry's list.
@@ -108,7 +116,7 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   await page.locator('#bcName').fill('Atlas Stüdyo Ev');
   await page.locator('#bcSave').click();
   await waitForToast(page, 'Marka kaydedildi');
-  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim() === '#3b1f2b');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim().toLowerCase() === '#3b1f2b');
   assert.equal(await cssVar(page, '--brass'), '#58b4a0');
   assert.equal(await page.locator('#appMarkName').textContent(), 'Atlas Stüdyo Ev');
   await page.locator('#bcClose').click();
@@ -131,6 +139,8 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   assert.equal(await waitForToast(page, 'Marka silindi'), 'Atlas Stüdyo Ev çevrimiçi erişimden kaldırıldı.');
   await page.locator('#brandPick').waitFor();
   assert.equal(await page.locator('#app').isHidden(), true);
+  // The deleted brand's colours went with it.
+  assert.notEqual(await cssVar(page, '--ink'), '#3b1f2b');
   assert.deepEqual(await page.locator('#bcList .bcn-item').allTextContents(), ['Kestrel Home', 'Lume Mobilya', 'Nordvik Atelier']);
   await page.locator('#bcClose').click();
   await page.locator('#brandConsole').waitFor({ state: 'hidden' });
@@ -138,15 +148,13 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   await shot(page, 'admin-brand-deleted-choice.png');
   // Its rows stay in the database.
   const kept = await backend.control('POST', 'select', { table: 'brands', match: { slug: 'atlas-studio' } });
-  assert.equal(kept.body[0].is_deleted, 1);
+  assert.equal(kept.body[0].is_deleted, true);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
 test('a designer is granted a brand until a date, made manager, then revoked', async () => {
-  const page = await newPage();
-  const sent = commandLog(page);
-  await signInToBrandChoice(page, app, backend, ADMIN);
+  const { page, sent } = await signedInPage();
   await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
   await showAdminButtons(page);

@@ -157,7 +157,7 @@ TEST_F(BrandRegistry, ABrandsLifeFromSaveToSoftDelete) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ((*row)["slug"], "yeni-marka");
   EXPECT_EQ((*row)["logo_url"], logo.value);
-  EXPECT_EQ((*row)["theme"], theme());
+  EXPECT_EQ(to_generic((*row)["theme"]), to_generic(theme()));
 
   // The administrator reaches every brand: the new one is among her brands.
   auto slugs = [&] {
@@ -174,7 +174,7 @@ TEST_F(BrandRegistry, ABrandsLifeFromSaveToSoftDelete) {
   dark["ink"] = "#000000";
   EXPECT_TRUE(call("admin_save_brand", OJson{{"id", id}, {"slug", "yeni-marka"}, {"name", "Yeni Marka"},
                                              {"logoUrl", logo.value}, {"theme", dark}}).ok);
-  EXPECT_EQ(select("brands", OJson{{"id", id}})[0]["theme"], dark.dump());
+  EXPECT_EQ(to_generic(select("brands", OJson{{"id", id}})[0]["theme"]), to_generic(dark));
   EXPECT_FALSE(call("admin_save_brand", OJson{{"id", id}, {"slug", "baska"}, {"name", "Yeni Marka"},
                                               {"logoUrl", nullptr}, {"theme", dark}}).ok);
 
@@ -201,7 +201,7 @@ TEST_F(BrandRegistry, ABrandsLifeFromSaveToSoftDelete) {
   sign_in_as(designer());
   EXPECT_EQ(slugs(), std::vector<std::string>{"acme"});
   // Its rows stay.
-  EXPECT_EQ(select("brands", OJson{{"id", id}})[0]["is_deleted"], 1);
+  EXPECT_EQ(select("brands", OJson{{"id", id}})[0]["is_deleted"], true);
   EXPECT_EQ(select("products", OJson{{"brand_id", id}}).size(), 1u);
   EXPECT_EQ(select("brand_memberships", OJson{{"brand_id", id}}).size(), 1u);
 }

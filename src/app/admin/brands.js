@@ -187,6 +187,9 @@ async function softDelete() {
       state.brand = null;
       state.products = [];
       state.collections = [];
+      // Its colours and name go with it.
+      if (has('applyBrandTheme')) open('applyBrandTheme', null);
+      if (has('applyBrandIdentity')) open('applyBrandIdentity', null);
       if (has('showBrandPick')) await open('showBrandPick', null);
     } else if (brandPickShown() && has('showBrandPick')) {
       await open('showBrandPick', null);
