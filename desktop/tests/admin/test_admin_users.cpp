@@ -113,8 +113,8 @@ TEST_F(AdminUsers, RefusedCallsAndTheirTexts) {
        "yetki verilemedi (401 Unauthorized): düz metin "},
       {"/rest/v1/rpc/set_membership_role", "admin_set_membership_role", role, 409, R"({"msg":"x"})",
        R"(rol değiştirilemedi (409 Conflict): {"msg":"x"})"},
-      {"/rest/v1/rpc/decide_membership", "admin_revoke_brand", OJson{{"membershipId", "m"}}, 599, "",
-       "yetki kaldırılamadı (599 <unknown status code>): "},
+      {"/rest/v1/rpc/decide_membership", "admin_revoke_brand", OJson{{"membershipId", "m"}}, 599, "x",
+       "yetki kaldırılamadı (599 <unknown status code>): x"},
       {"/rest/v1/profiles", "admin_list_users", OJson::object(), 403, "yasak", "kullanıcılar alınamadı (403 Forbidden): yasak"},
       {"/rest/v1/profiles", "admin_list_users", OJson::object(), 200, R"([{"id":"u"}])",
        "error decoding response body: missing field `email`"},
@@ -126,8 +126,8 @@ TEST_F(AdminUsers, RefusedCallsAndTheirTexts) {
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, c.text);
   }
-  // A successful answer with an empty body counts as success.
-  fault({{"path", "/rest/v1/rpc/set_membership_role"}, {"status", 200}, {"body", ""}});
+  // A successful answer with a blank body counts as success.
+  fault({{"path", "/rest/v1/rpc/set_membership_role"}, {"status", 200}, {"body", " \n"}});
   EXPECT_TRUE(call("admin_set_membership_role", role).ok);
 }
 

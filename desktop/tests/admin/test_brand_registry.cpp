@@ -53,7 +53,7 @@ TEST_F(BrandRegistry, LogoChecksAndObjectNames) {
       {"ac_me", "d.png", kPng, 0, "geçersiz marka kısa adı", ""},
       {"a1-b", "e.png", kPng, 0, "", "image/png"},
       {"acme", "LOGO.JPEG", "\xff\xd8\xff\xe0 jfif", 0, "", "image/jpeg"},
-      {"acme", "f.webp", "RIFF\x10\0\0\0WEBPVP8 ", 0, "", "image/webp"},
+      {"acme", "f.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), 0, "", "image/webp"},
       {"acme", "png-named.jpg", kPng, 0, "Logo dosyasının biçimi geçersiz", ""},
       {"acme", "short.webp", "RIFF", 0, "Logo dosyasının biçimi geçersiz", ""},
       {"acme", "g.gif", "GIF89a", 0, "Logo PNG, JPG veya WebP olmalı", ""},
@@ -129,7 +129,7 @@ TEST_F(BrandRegistry, RefusalsAndAnswersOfTheProcedures) {
        "Bu kısa ad başka bir markada kullanılıyor. (400 Bad Request)"},
       {400, "kırık yanıt", "kırık yanıt (400 Bad Request)"},
       {502, R"({"message": 5})", R"({"message": 5} (502 Bad Gateway))"},
-      {200, "", "EOF while parsing a value at line 1 column 0"},
+      {200, "  ", "EOF while parsing a value at line 1 column 2"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
@@ -167,7 +167,7 @@ TEST_F(BrandRegistry, ABrandsLifeFromSaveToSoftDelete) {
     for (const auto& b : m.value["brands"]) out.push_back(b["slug"]);
     return out;
   };
-  EXPECT_EQ(slugs(), (std::vector<std::string>{"acme", "yeni-marka"}));
+  EXPECT_EQ(slugs(), (std::vector<std::string>{"yeni-marka", "acme"}));  // by name: "Yeni Marka", "acme Marka"
 
   // A saved brand keeps its slug; its theme changes.
   OJson dark = theme();
