@@ -22,6 +22,8 @@ import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandConsole } from './app/admin/brands.js';
 import { setupUsersConsole } from './app/admin/users.js';
 import { setupBrandPanel } from './app/brand/panel.js';
+import { setupAdminUpload } from './app/admin/upload.js';
+import { setupWorkspace } from './app/workspace/views.js';
 
 watchBoot();
 wire();
@@ -41,6 +43,8 @@ setupDiagnostics();
 setupBrandConsole();
 setupUsersConsole();
 setupBrandPanel();
+setupAdminUpload();
+setupWorkspace();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -39,6 +39,7 @@ set(_tarn_extra
   "/assets/icons/settings.svg=${_tarn_lucide}/settings.svg"
   "/assets/icons/refresh-cw.svg=${_tarn_lucide}/refresh-cw.svg"
   "/assets/icons/layout-dashboard.svg=${_tarn_lucide}/layout-dashboard.svg"
+  "/assets/icons/upload.svg=${_tarn_lucide}/upload.svg"
 )
 set(_tarn_missing "")
 foreach(_tarn_pair IN LISTS _tarn_extra)

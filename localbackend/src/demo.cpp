@@ -10,6 +10,7 @@
 
 #include "backend.hpp"
 #include "demo_catalog.hpp"
+#include "demo_sample.hpp"
 #include "images.hpp"
 #include "procedures.hpp"
 #include "rest.hpp"
@@ -410,6 +411,58 @@ void seed_demo(Backend& b) {
   seed_demo_plugins(b, ids.at("admin@tarn.local"));
   tx.commit();
   std::ofstream(marker) << "demo data loaded\n";
+}
+
+// The sample product package for the upload window: one new Nordvik sofa
+// with a Corona and a V-Ray model, a SketchUp model, pictures (PNG, so the
+// import converts them to WebP, and a thumbnail) and a texture folder.
+// Written beside the database whenever it is missing, by a temporary name
+// and a rename, so an administrator of any demo folder finds it.
+void write_demo_sample_package(const fs::path& data_dir) {
+  const fs::path target = data_dir / kDemoSamplePackage;
+  if (fs::exists(target)) return;
+  const std::string sku = "QXL-KNP-0088";
+  std::vector<demo::PlannedProduct> plan = demo::plan_catalog("nordvik", {"Fjord"}, 40);
+  const demo::PlannedProduct* sofa = &plan.front();
+  for (const auto& p : plan) {
+    if (p.category == "Kanepe") {
+      sofa = &p;
+      break;
+    }
+  }
+  const Rgb paper = parse_hex_colour("#f4efe6");
+  const Rgb ink = parse_hex_colour("#1f2a30");
+  // Models of a believable size (about 1.5 and 0.8 MB), so the upload's
+  // progress and its size line show something.
+  auto sample_model = [&](const std::string& kind, std::size_t size) {
+    std::string bytes = model_file(sku, kind, "1.0");
+    for (int i = 0; bytes.size() < size; ++i) bytes += fmt::format("f {} {} {}\n", i % 4099, (i * 31) % 4111, (i * 17) % 4127);
+    return bytes;
+  };
+  std::vector<std::pair<std::string, std::string>> files{
+      {"QXL-KNP-0088_corona.max", sample_model("corona", 1'500'000)},
+      {"QXL-KNP-0088_vray.max", sample_model("vray", 1'500'000)},
+      {"QXL-KNP-0088.skp", sample_model("sketchup", 800'000)},
+      {"thumb.png", encode_png(demo::product_picture(*sofa, 160, 120, 0, paper, ink))},
+  };
+  for (int k = 0; k < 3; ++k) {
+    files.emplace_back(fmt::format("{:02}.png", k + 1), encode_png(demo::product_picture(*sofa, 640, 480, k, paper, ink)));
+  }
+  for (int k = 0; k < 2; ++k) {
+    Canvas tex(64, 64, sofa->main);
+    for (int y = 0; y < 64; y += 4) tex.rect(0, y, 64, 2, mix(sofa->main, k == 0 ? sofa->second : sofa->legs_colour, 0.35));
+    files.emplace_back(k == 0 ? "textures/knp_kumas.png" : "textures/knp_ayak.png", encode_png(tex));
+  }
+  const std::string bytes = stored_zip(files);
+  const fs::path tmp = fs::path(target).concat(".tmp");
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush()) return;
+  }
+  std::error_code ec;
+  fs::rename(tmp, target, ec);
+  if (ec) fs::remove(tmp, ec);
 }
 
 std::vector<std::string> demo_account_lines(Backend& b) {

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "backend.hpp"
+#include "demo_sample.hpp"
 #include "jwt.hpp"
 #include "rest.hpp"
 
@@ -418,7 +419,10 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   b.db->execute(
       "INSERT OR IGNORE INTO legal_documents (kind, version, title) VALUES "
       "('kvkk', '2026-09-21', 'KVKK Aydınlatma Metni'), ('privacy', '2026-09-21', 'Gizlilik ve Kullanım Politikası')");
-  if (b.opts.seed_demo) seed_demo(b);
+  if (b.opts.seed_demo) {
+    seed_demo(b);
+    write_demo_sample_package(b.opts.data_dir);
+  }
 
   // Ranges are answered by the storage routes themselves (see storage.cpp);
   // the library must not apply them a second time.

@@ -39,6 +39,10 @@ import {
 import { openBrandConsole } from './admin/brands.js';
 import { openUsersConsole } from './admin/users.js';
 import { bpStatsTemizle } from './brand/stats.js';
+import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
+import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty } from './workspace/core.js';
+import { showWorkspaceView, drawWorkspaceChrome } from './workspace/views.js';
+import { openProjectPicker } from './workspace/modals.js';
 
 export const LINK_CHECK_MS = 15000;
 
@@ -97,6 +101,12 @@ const SCREENS = {
   bpSetPreviousBrand,
   bpStatsTemizle,
   bpTemizleListeler,
+  // The administrators' product upload window (admin/): opened by its button,
+  // its drop area fed by the window's drag events once an administrator is
+  // in, its collection list reloaded after the collections console changed it.
+  openAdminUpload,
+  listenAdminDrops,
+  reloadUploadCollections,
   // The host link and the download progress (hosts/).
   checkLink,
   startLinkCheck,
@@ -115,11 +125,27 @@ const SCREENS = {
   onUpdateProgress(p) {
     onUpdateProgress(p);
   },
+  // The workspace (workspace/): the load after a brand opens, its views, the
+  // project picker, and what the batch transfer and the price request read.
+  loadWorkspace,
+  showWorkspaceView,
+  openProjectPicker,
+  orderedProjectItems,
+  batchSelection: () => batchSelection,
+  workspaceEmpty,
 };
 
 export function wire() {
   for (const [name, fn] of Object.entries(SCREENS)) register(name, fn);
-  Object.assign(views, { buildRail, buildHome, buildGrid, buildPanel, applyBrandHeader });
+  // The workspace's grid head, tabs, toolbar and project list follow every
+  // drawing of the home page and the grid.
+  Object.assign(views, {
+    buildRail,
+    buildHome() { buildHome(); drawWorkspaceChrome(); },
+    buildGrid() { buildGrid(); drawWorkspaceChrome(); },
+    buildPanel,
+    applyBrandHeader,
+  });
   // The panel's send and file buttons run the hosts' transfer.
   Object.assign(hostHooks, {
     transferSku,

@@ -239,21 +239,17 @@ test('modals: Tab stays in the top one; Escape answers the confirmation, not the
   await scriptCommands(page, { auth_status: { mode: 'login' } });
   await page.goto(app.url);
   await page.locator('#authEmail').waitFor();
-  await page.evaluate(() => {
-    const m = document.createElement('div');
-    m.id = 'projectPicker';
-    m.className = 'modal';
-    m.hidden = true;
-    m.innerHTML = '<div class="modal-card"><p>Proje seçin</p><input id="ppName" autofocus><button id="ppOk">Ekle</button></div>';
-    document.body.append(m);
-    window.tarn.openModal('#projectPicker');
-  });
-  await page.waitForFunction(() => window.tarn.isModalOpen('#projectPicker'));
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'ppName');
+  // The page's new-project dialog: its name field takes the focus, Tab
+  // goes round its fields and buttons.
+  await page.evaluate(() => window.tarn.openModal('#projectCreate'));
+  await page.waitForFunction(() => window.tarn.isModalOpen('#projectCreate'));
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'projectCreateName');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'projectCreateSubmit');
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'ppOk');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'projectCreateName');
   await page.keyboard.press('Tab');
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'ppName');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'projectCreateClient');
 
   await page.evaluate(() => {
     window.answer = 'pending';
@@ -269,7 +265,7 @@ test('modals: Tab stays in the top one; Escape answers the confirmation, not the
   await page.keyboard.press('Escape');
   await page.waitForFunction(() => window.answer !== 'pending');
   assert.equal(await page.evaluate(() => window.answer), false);
-  assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#projectPicker')), true, 'the modal below stays open');
+  assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#projectCreate')), true, 'the modal below stays open');
   await page.waitForFunction(() => !document.querySelector('.confirm-modal'));
 
   // Enter presses the focused button; the notice has only one.
@@ -283,11 +279,11 @@ test('modals: Tab stays in the top one; Escape answers the confirmation, not the
   await page.waitForFunction(() => window.answer !== 'pending');
   assert.equal(await page.evaluate(() => window.answer), true);
 
-  // Escape now reaches the frame's handler, which closes the project picker.
+  // Escape now reaches the frame's handler, which closes the dialog.
   await page.waitForFunction(() => !document.querySelector('.confirm-modal'));
   await page.keyboard.press('Escape');
-  assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#projectPicker')), false);
-  await page.waitForFunction(() => document.getElementById('projectPicker').hidden);
+  assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#projectCreate')), false);
+  await page.waitForFunction(() => document.getElementById('projectCreate').hidden);
   await page.context().close();
 });
 

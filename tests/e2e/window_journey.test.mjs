@@ -12,8 +12,10 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { tempHome, artifactsDir, startLocalBackend, startFakehost } from './lib/app.mjs';
-import { xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep } from './lib/xwindow.mjs';
+import { tempHome, startLocalBackend, startFakehost } from './lib/app.mjs';
+import {
+  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow,
+} from './lib/xwindow.mjs';
 
 const email = 'deniz@tarn.local'; // architect at lume and nordvik
 const sku = 'NV-1001';
@@ -21,8 +23,6 @@ const sku = 'NV-1001';
 // Places in the window (1280 x 800) that a user points at.
 const AT = {
   titleBar: [640, 17],      // a neutral spot for the pointer
-  sendCode: [505, 497],     // left end of the sign-in card's "Kod gönder"
-  ground: [90, 390],        // the brand choice's ground, beside any dialog card
   search: [531, 59],        // the search box
   firstResult: [369, 273],  // the first card of the results
   firstName: [277, 335, 190, 17],  // the first result's name
@@ -73,19 +73,13 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
   const { x } = xvfb;
   const app = launchWindow({ display: xvfb.display, home, backend });
   let id;
-  const key = (...keys) => x('xdotool', ['key', '--delay', '60', ...keys]);
-  const type = (text) => x('xdotool', ['type', '--delay', '15', text]);
-  const pointAt = ([px, py]) => x('xdotool', ['mousemove', '--window', id, String(px), String(py)]);
-  const clickAt = (at) => { pointAt(at); x('xdotool', ['click', '1']); };
+  let w;
+  let key, type, pointAt, clickAt, brightness, shot;
   const scrollPanelToEnd = async () => {
     pointAt(AT.panel);
     for (let i = 0; i < 12; i += 1) x('xdotool', ['click', '5']);
     await sleep(700); // the smooth scroll settles
   };
-  // Brightness (0 to 1) of the patch at `at` (20 x 10 unless given): its
-  // mean, or with `stat` "maxima" its brightest pixel.
-  const brightness = ([px, py, w = 20, h = 10], stat = 'mean') =>
-    Number(x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', `%[fx:${stat}]`, 'info:']));
   // The first row of the panel's column whose pixel has the brand's button
   // colour (Nordvik's brass): the filled "Sahneye çek".
   const buttonRow = () => {
@@ -96,26 +90,15 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
     }
     return null;
   };
-  const shot = (name) => x('import', ['-window', id, path.join(artifactsDir, name)]);
   try {
-    id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+    id = findWindow(x);
+    w = windowDriver(x, id);
+    ({ key, type, pointAt, clickAt, brightness, shot } = w);
     pointAt(AT.titleBar);
     try {
-      // The sign-in card: its e-mail field has the focus.
-      await until('the sign-in card', () => brightness(AT.sendCode) < 0.3, 20000);
-      type(email);
-      key('Return');
-      const code = await until('the code request', () => backend.lastCode(email));
-      await sleep(600); // the reply turns the card to its code step
-      type(code);
-      key('Return');
-
       // This account has accepted the current texts: no legal step, straight
       // to the brand choice, over which the one-time announcement opens.
-      await until('the brand choice', async () => (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] > 0);
-      await until('the announcement', () => brightness(AT.ground) < 0.5, 20000);
-      key('Escape');
-      await until('the announcement to close', () => brightness(AT.ground) > 0.8);
+      await signInInWindow(w, backend, email);
 
       // The cards run in name order with the first one focused: Tab moves on
       // to Nordvik Atelier, Enter enters it.
@@ -178,7 +161,7 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       await scrollPanelToEnd();
       shot('journey-3-sent.png');
     } catch (e) {
-      if (id) shot('journey-debug.png');
+      if (w) shot('journey-debug.png');
       throw e;
     }
   } finally {

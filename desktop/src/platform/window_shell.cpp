@@ -146,6 +146,7 @@ struct WindowShell::Impl : ShellHandle {
   guint save_timer = 0;
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  bool files_dragged_over = false;  // a drag of files is over the view (between its enter and leave)
   std::weak_ptr<Impl> self;
 
   // ---- AppHandle ----
@@ -407,6 +408,32 @@ struct WindowShell::Impl : ShellHandle {
                        im->press_y = ev->y_root;
                        im->press_time = ev->time;
                        return FALSE;
+                     }),
+                     this);
+    // Files dragged over the window: the page learns when a drag that
+    // carries files comes in and when it leaves (GTK also ends every drop
+    // with a leave), so a drop area can be marked meanwhile. The web view
+    // keeps its own handling of the drag.
+    g_signal_connect(view, "drag-motion",
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer d) -> gboolean {
+                       auto* im = static_cast<Impl*>(d);
+                       if (im->files_dragged_over) return FALSE;
+                       const GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+                       for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next) {
+                         if (GDK_POINTER_TO_ATOM(t->data) == uri_list) {
+                           im->files_dragged_over = true;
+                           im->deliver_event("file-drag-enter", "{}");
+                           break;
+                         }
+                       }
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, guint, gpointer d) {
+                       auto* im = static_cast<Impl*>(d);
+                       if (!im->files_dragged_over) return;
+                       im->files_dragged_over = false;
+                       im->deliver_event("file-drag-leave", "{}");
                      }),
                      this);
     // Files dropped on the window: the page cannot see their paths, so they

@@ -106,11 +106,64 @@ export function buildAddCard() {
   return card;
 }
 
-// The platform role and the brand choice's administrative buttons.
+// The administration controls: the product upload, collections, product
+// console, users and plug-in administration buttons and the brand registry's
+// two (title bar and brand choice). A control whose console is not on the
+// page is skipped.
+export const ADMIN_CONTROLS = Object.freeze([
+  '#adminBtn', '#collAdminBtn', '#prodAdminBtn', '#usersBtn', '#pluginAdminBtn', '#brandAdminBtn', '#bpAdminBrands',
+]);
+// The administration windows' brand selects.
+export const ADMIN_BRAND_SELECTS = Object.freeze(['#admBrand', '#collAdminBrand', '#padmBrand', '#bulkBrand']);
+
+// One option per brand of the user (value the slug, text the name), the
+// brand open in the main window selected when there is one.
+function fillBrandSelect(select, brands, current) {
+  const options = brands.filter((b) => b && typeof b.slug === 'string' && b.slug).map((b) => {
+    const o = document.createElement('option');
+    o.value = b.slug;
+    o.textContent = typeof b.name === 'string' && b.name ? b.name : b.slug;
+    return o;
+  });
+  const keep = select.value;
+  select.replaceChildren(...options);
+  if (current && options.some((o) => o.value === current)) select.value = current;
+  else if (options.some((o) => o.value === keep)) select.value = keep;
+}
+
+// The platform role applied to the whole page: with no role given it is
+// asked of the back end; hiding a control is a convenience only, as every
+// administration command checks the role itself. Runs on every online entry
+// and after the brand registry changed brands; never offline.
 export async function applyRole(role) {
-  state.role = typeof role === 'string' && role ? role : 'user';
-  $('#bpAdminBrands').hidden = state.role !== 'admin';
+  let r = typeof role === 'string' && role ? role : null;
+  if (!r) {
+    try {
+      const status = await invoke('admin_status');
+      r = status && typeof status.role === 'string' && status.role ? status.role : null;
+    } catch (e) {
+      console.warn('yetki bilgisi alınamadı:', e);
+    }
+  }
+  state.role = r || 'user';
+  const admin = state.role === 'admin';
+  for (const selector of ADMIN_CONTROLS) {
+    const control = $(selector);
+    if (control) control.hidden = !admin;
+  }
+  const plugins = window.tarnPlugins;
+  if (plugins && typeof plugins.onSession === 'function') {
+    // A quiet refresh of the plug-in screens; its failure is theirs.
+    Promise.resolve().then(() => plugins.onSession()).catch((e) => console.error(e));
+  }
   if (has('applyBrandRole')) open('applyBrandRole');
+  if (!admin) return;
+  const current = state.brand ? state.brand.slug : null;
+  for (const selector of ADMIN_BRAND_SELECTS) {
+    const select = $(selector);
+    if (select) fillBrandSelect(select, state.brands, current);
+  }
+  if (has('listenAdminDrops')) open('listenAdminDrops');
 }
 
 // The cards: offline, or online without memberships, one active card per

@@ -8,7 +8,9 @@
 // The price-request tab's pane belongs to the quote screens, which register
 // `bpLoadQuotes` (load the list) and `bpQuotesTemizle` (empty it, close the
 // editor) with the router; the panel calls them when they are there.
-import { $, invoke, toast, openModal, closeModal, isModalOpen, askConfirm, showNotice } from '../frame/frame.js';
+import {
+  $, invoke, toast, openModal, closeModal, askConfirm, showNotice, closeOnEscapeAndBackdrop,
+} from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
@@ -514,21 +516,7 @@ export function setupBrandPanel() {
   $('#brandPanelBtn').addEventListener('click', bpOpen);
   $('#bpClose').addEventListener('click', bpClosePanel);
   $('#bpRefresh').addEventListener('click', refreshShown);
-  // A click beside the card closes the panel; a drag that started inside the
-  // card (selecting text) and ended beside it does not.
-  let downOnBackdrop = false;
-  modal.addEventListener('pointerdown', (e) => {
-    downOnBackdrop = e.target === modal;
-  });
-  modal.addEventListener('click', (e) => {
-    if (e.target === modal && downOnBackdrop) bpClosePanel();
-  });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && isModalOpen(modal)) {
-      e.preventDefault();
-      bpClosePanel();
-    }
-  });
+  closeOnEscapeAndBackdrop(modal, bpClosePanel);
   for (const t of TABS) tabButton(t).addEventListener('click', () => bpTab(t));
   $('#bpGrantBtn').addEventListener('click', bpGrant);
   $('#bpEmail').addEventListener('keydown', (e) => {

@@ -44,6 +44,25 @@ export const openModal = (m) => modals.open(resolve(m));
 export const closeModal = (m) => modals.close(resolve(m));
 export const isModalOpen = (m) => modals.isOpen(resolve(m));
 
+// Lets Escape and a click on the dimmed backdrop close `modal` through
+// `close` (which may refuse). A drag that started inside the card (selecting
+// text) and ended beside it is no click on the backdrop.
+export function closeOnEscapeAndBackdrop(modal, close) {
+  let downOnBackdrop = false;
+  modal.addEventListener('pointerdown', (e) => {
+    downOnBackdrop = e.target === modal;
+  });
+  modal.addEventListener('click', (e) => {
+    if (e.target === modal && downOnBackdrop) close();
+  });
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && modals.isOpen(modal)) {
+      e.preventDefault();
+      close();
+    }
+  });
+}
+
 const FOCUSABLE = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
 
 function isShown(el) {

@@ -32,5 +32,8 @@ export const state = {
   skpPid: null,
   onlySketchup: false,
   catalogLoading: false,
-  workspace: { projects: [], items: [], favorites: [], source: null, cachedAt: null },
+  workspace: {
+    projects: [], items: [], favorites: [], source: null, cachedAt: null, warning: null, pendingCount: 0,
+    conflictRevision: null,
+  },
 };

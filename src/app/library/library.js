@@ -35,6 +35,7 @@ export const hooks = {
   favoriteCount: null,   // (visible) => number
   buildWorkspaceGrid: null, // (grid, visible) => true when it drew the grid
   decorateCard: null,    // (card, product, variantId, itemId)
+  cardClick: null,       // (card, product, variantId, itemId) => true when it took the click
   pickProject: null,     // (product, variantId): the project picker
 };
 
@@ -206,16 +207,17 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
   heart.setAttribute('aria-label', p.name + (fav ? ' favorilerden çıkar' : ' favorilere ekle'));
   heart.addEventListener('click', (e) => {
     e.stopPropagation();
-    if (p.variants.length > 0 && !itemId) {
+    if (p.variants.length > 0 && !['favorites', 'project'].includes(state.view)) {
       selectProduct(p.sku);
       toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
       return;
     }
-    if (hooks.toggleFavorite) hooks.toggleFavorite(p, variantId);
+    if (hooks.toggleFavorite) hooks.toggleFavorite(p, variantId, heart);
   });
   card.append(heart);
 
   const open = () => {
+    if (hooks.cardClick && hooks.cardClick(card, p, variantId, itemId)) return;
     if (window.tarnPeek && typeof window.tarnPeek.cancel === 'function') window.tarnPeek.cancel();
     const choice = window.tarnPanel && window.tarnPanel.variantChoice;
     if (choice) {

@@ -359,7 +359,7 @@ export function buildPanel() {
   fav.type = 'button';
   const favId = v && !v.unavailable ? v.id : null;
   fav.textContent = hooks.isFavorite(p, favId) ? 'Favoride' : 'Favoriye ekle';
-  fav.addEventListener('click', () => { if (hooks.toggleFavorite) Promise.resolve(hooks.toggleFavorite(p, favId)).then(buildPanel, () => {}); });
+  fav.addEventListener('click', () => { if (hooks.toggleFavorite) Promise.resolve(hooks.toggleFavorite(p, favId, fav)).then(buildPanel, () => {}); });
   const proj = el('button', 'btn-ghost proj-btn', 'Projeye ekle');
   proj.type = 'button';
   proj.addEventListener('click', () => { if (hooks.pickProject) hooks.pickProject(p, favId); });

@@ -94,11 +94,18 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
   const dataDir = mkdtempSync(path.join(tmpdir(), 'tarn-lb-'));
   const args = ['--data', dataDir];
   if (seed) args.push('--seed', seed);
-  const proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  let proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   proc.stderr.resume();
   const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend',
     seed ? 120000 : 15000);
   const [, url, anonKey] = m;
+  const end = async () => {
+    if (proc.exitCode === null) {
+      const done = new Promise((r) => proc.once('exit', r));
+      proc.kill('SIGTERM');
+      await done;
+    }
+  };
   // `route` is below /__test/ unless it starts with "/".
   const control = async (method, route, body) => {
     const res = await fetch(url + (route.startsWith('/') ? route : '/__test/' + route), {
@@ -112,19 +119,26 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
     return { status: res.status, body: json, text };
   };
   return {
-    proc, url, anonKey, dataDir,
+    get proc() { return proc; },
+    url, anonKey, dataDir,
     env: { KAVO_SUPABASE_URL: url, KAVO_SUPABASE_ANON_KEY: anonKey },
     control,
     async lastCode(email) {
       const r = await control('GET', 'last-code?email=' + encodeURIComponent(email));
       return r.status === 200 ? r.body.code : null;
     },
+    // Stops the stand-in but keeps its data, as when the service is out of
+    // reach; `resume` starts it again on the same address and data.
+    async pause() {
+      await end();
+    },
+    async resume() {
+      proc = spawn(localBackendBinary, ['--data', dataDir, '--port', new URL(url).port], { stdio: ['ignore', 'pipe', 'pipe'] });
+      proc.stderr.resume();
+      await waitForLine(proc, /localbackend: http/, 'localbackend', 15000);
+    },
     async stop() {
-      if (proc.exitCode === null) {
-        const done = new Promise((r) => proc.once('exit', r));
-        proc.kill('SIGTERM');
-        await done;
-      }
+      await end();
       rmSync(dataDir, { recursive: true, force: true });
     },
   };

@@ -2,7 +2,8 @@
 // would: xdotool for the keyboard and the pointer, ImageMagick's `import` for
 // what is on screen.
 import { spawn, execFileSync } from 'node:child_process';
-import { binary, haveCommand } from './app.mjs';
+import path from 'node:path';
+import { binary, haveCommand, artifactsDir } from './app.mjs';
 
 export const xToolsUsable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 
@@ -62,4 +63,58 @@ export async function stopProcess(proc) {
   const done = new Promise((r) => proc.once('exit', r));
   proc.kill('SIGTERM');
   await done;
+}
+
+// The first program window on the display, once it shows.
+export function findWindow(x) {
+  return x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+}
+
+// The keyboard, the pointer and the screen of the window `id`; places are
+// window coordinates.
+export function windowDriver(x, id) {
+  const pointAt = ([px, py]) => x('xdotool', ['mousemove', '--window', id, String(px), String(py)]);
+  return {
+    key: (...keys) => x('xdotool', ['key', '--delay', '60', ...keys]),
+    type: (text) => x('xdotool', ['type', '--delay', '15', text]),
+    pointAt,
+    clickAt: (at) => {
+      pointAt(at);
+      x('xdotool', ['click', '1']);
+    },
+    // Brightness (0 to 1) of the patch at `at` (20 x 10 unless given): its
+    // mean, or with `stat` "maxima" its brightest pixel.
+    brightness: ([px, py, w = 20, h = 10], stat = 'mean') =>
+      Number(x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', `%[fx:${stat}]`, 'info:'])),
+    // A screenshot of the window into tests/e2e/artifacts/.
+    shot: (name) => x('import', ['-window', id, path.join(artifactsDir, name)]),
+  };
+}
+
+// Places on the sign-in card and the brand choice of a 1280 x 800 window.
+const SEND_CODE = [505, 497];  // left end of the sign-in card's "Kod gönder"
+const GROUND = [90, 390];      // the brand choice's ground, beside any dialog card
+const EMAIL_FIELD = [640, 450]; // the sign-in card's e-mail field
+
+// Signs `email` in on the window's sign-in card with the stand-in's code and
+// puts the one-time announcement away; the account has accepted the current
+// texts, so the window then shows the brand choice with its first card
+// focused.
+export async function signInInWindow(w, backend, email) {
+  // The sign-in card: its e-mail field has the focus, given again by a
+  // click in case the page was not ready for keys yet.
+  await until('the sign-in card', () => w.brightness(SEND_CODE) < 0.3, 20000);
+  w.clickAt(EMAIL_FIELD);
+  await sleep(200);
+  w.type(email);
+  w.key('Return');
+  const code = await until('the code request', () => backend.lastCode(email));
+  await sleep(600); // the reply turns the card to its code step
+  w.type(code);
+  w.key('Return');
+  await until('the brand choice', async () =>
+    (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] > 0);
+  await until('the announcement', () => w.brightness(GROUND) < 0.5, 20000);
+  w.key('Escape');
+  await until('the announcement to close', () => w.brightness(GROUND) > 0.8);
 }

@@ -1,0 +1,149 @@
+// The rules of the product upload window that need no page: which paths it
+// takes, the SKU guessed from a file name, the renderer suggested for each
+// model, the form it sends and its checks, and the texts of its status line.
+// Pure, so node:test loads them.
+import { rendererFamily } from '../frame/renderers.js';
+
+const OTHER_ARCHIVES = new Set(['rar', '7z', 'tar', 'gz']);
+
+// The text after the last "/" or "\".
+export function baseName(path) {
+  const s = String(path ?? '');
+  return s.slice(Math.max(s.lastIndexOf('/'), s.lastIndexOf('\\')) + 1);
+}
+
+// Why a chosen path is not taken, or null for a ".zip".
+export function zipRefusal(path) {
+  const s = String(path ?? '');
+  if (s.toLowerCase().endsWith('.zip')) return null;
+  const m = /\.([A-Za-z0-9]+)$/.exec(s);
+  const ext = m ? m[1].toLowerCase() : '';
+  if (OTHER_ARCHIVES.has(ext)) {
+    return '.' + ext + ' desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp ' +
+      '"Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.';
+  }
+  return 'Yalnızca .zip dosyası kabul edilir';
+}
+
+const SKU_SHAPE = /^[A-Z0-9]{2,5}-[A-Z0-9]{2,5}-[0-9]{3,5}$/;
+
+// The SKU a package's file name suggests ("qxl-knp-0088.zip" gives
+// "QXL-KNP-0088"), or null.
+export function guessSku(path) {
+  const name = baseName(path).replace(/\.zip$/i, '').toUpperCase();
+  return SKU_SHAPE.test(name) ? name : null;
+}
+
+// The renderer a brand works with: "corona" unless its name says V-Ray.
+export function brandFamily(renderer) {
+  return rendererFamily(renderer) || 'corona';
+}
+
+// Gives each model without a chosen renderer its preselection: its own
+// suggestion; with two models and one renderer known, the other one; a
+// single model, the brand's. Changes `entries` in place.
+export function preselectRenderers(entries, family) {
+  const known = new Set();
+  for (const e of entries) {
+    const r = e.chosen || e.suggested;
+    if (r) known.add(r);
+  }
+  for (const e of entries) {
+    if (e.chosen) continue;
+    if (e.suggested) e.chosen = e.suggested;
+    else if (entries.length === 2 && known.size === 1) e.chosen = known.has('corona') ? 'vray' : 'corona';
+    else if (entries.length === 1) e.chosen = family;
+  }
+  return entries;
+}
+
+// "Sehpa.max · 12.5 MB" as a row's tooltip: the entry path and its size.
+export function modelTitle(entry) {
+  return String(entry.file ?? '') + ' · ' + (Number(entry.size || 0) / 1048576).toFixed(1) + ' MB';
+}
+
+const trimmed = (v) => String(v ?? '').trim();
+const numberOr0 = (v) => {
+  const t = trimmed(v);
+  if (!t) return 0;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : 0;
+};
+
+// The form sent with the upload, from the fields' raw values (`materials`
+// and `colors` already read from the pickers) and the model list.
+export function buildForm(f, entries) {
+  const models = {};
+  for (const e of entries) models[e.file] = e.chosen || '';
+  const subcategory = trimmed(f.subcategory);
+  const poly = trimmed(f.poly);
+  const polyNumber = Number(poly);
+  return {
+    sku: trimmed(f.sku).toUpperCase(),
+    name: trimmed(f.name),
+    collection: trimmed(f.collection),
+    category: trimmed(f.category),
+    subcategory: subcategory || null,
+    w_cm: numberOr0(f.w),
+    d_cm: numberOr0(f.d),
+    h_cm: numberOr0(f.h),
+    materials: f.materials || [],
+    colors: f.colors || [],
+    tags: String(f.tags ?? '').split(',').map((t) => t.trim()).filter(Boolean),
+    version: trimmed(f.version) || '1.0',
+    poly_count: poly === '' ? null : (Number.isFinite(polyNumber) ? polyNumber : null),
+    models,
+  };
+}
+
+// The first reason the form cannot be sent, or null.
+export function formProblem(form, zipPath, entries) {
+  if (!trimmed(zipPath)) return 'Önce bir ZIP dosyası seçin';
+  for (const [key, label] of [['sku', 'SKU'], ['name', 'Ürün adı'], ['collection', 'Koleksiyon'], ['category', 'Kategori']]) {
+    if (!form[key]) return label + ' zorunlu';
+  }
+  if (!(form.w_cm > 0 && form.d_cm > 0 && form.h_cm > 0)) return 'Genişlik, derinlik ve yükseklik sıfırdan büyük olmalı';
+  if (form.materials.length === 0) return 'En az bir materyal girin';
+  if (form.colors.length === 0) return 'En az bir renk seçin';
+  if (entries.some((e) => !e.chosen)) return 'Her .max dosyası için renderer seçin (Corona / V-Ray)';
+  const chosen = entries.map((e) => e.chosen);
+  if (new Set(chosen).size !== chosen.length) return 'İki model aynı renderer\'a atanamaz';
+  return null;
+}
+
+// What one `admin-upload-progress` event shows: the status text (null: no
+// change) and the bar's percentage (null: no change).
+export function progressView(p) {
+  const phase = p && p.phase;
+  const done = Number(p && p.done) || 0;
+  const total = Number(p && p.total) || 0;
+  switch (phase) {
+    case 'extract':
+      return { text: 'ZIP açılıyor…', percent: null };
+    case 'convert':
+      return { text: 'görseller webp\'ye çevriliyor ' + done + '/' + total, percent: null };
+    case 'upload':
+      return {
+        text: 'yükleniyor ' + (done + 1) + '/' + total + ' · ' + String(p.bucket ?? '') + '/' + String(p.file ?? ''),
+        percent: total > 0 ? Math.round((done / total) * 100) : null,
+      };
+    case 'catalog':
+      return { text: 'katalog kaydı yazılıyor…', percent: null };
+    default:
+      return { text: null, percent: null };
+  }
+}
+
+const RENDERER_LABELS = { corona: 'Corona', vray: 'V-Ray' };
+
+// The success line of a `ZipUploadReport`.
+export function successText(r) {
+  const labels = (Array.isArray(r.renderers) ? r.renderers : []).map((x) => RENDERER_LABELS[x] || String(x));
+  if (r.sketchup) labels.push('SketchUp');
+  const images = Array.isArray(r.images) ? r.images.length : 0;
+  const mb = (Number(r.uploaded_bytes) || 0) / 1048576;
+  let text = r.sku + ' yüklendi · ' + labels.join(' + ') + ' modeli · ' + images + ' görsel · ' +
+    (Number(r.texture_count) || 0) + ' doku · ' + mb.toFixed(1) + ' MB';
+  if (Number(r.converted_images)) text += ' · ' + r.converted_images + ' görsel webp\'ye çevrildi';
+  return text;
+}

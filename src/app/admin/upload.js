@@ -1,0 +1,364 @@
+// The administrators' window "Ürün yükle": one product package (a ZIP with
+// its .max models, pictures and textures) and its data go to the back end's
+// import, which sends the package's files to storage and writes the product
+// into the brand's catalogue. The package comes from the drop area (a click
+// opens the file dialog; files dropped on the window arrive as the window's
+// `file-drop` event) or the path field.
+import {
+  $, invoke, toast, render, openModal, closeModal, isModalOpen, events, closeOnEscapeAndBackdrop,
+} from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { open } from '../frame/router.js';
+import {
+  baseName, zipRefusal, guessSku, brandFamily, preselectRenderers, modelTitle, buildForm, formProblem, progressView,
+  successText,
+} from './upload-helpers.js';
+
+// The window's state: the chosen package, its models (entry path, size,
+// suggested and chosen renderer) and whether an upload runs.
+const up = { zipPath: null, models: [], running: false, listGen: 0, collGen: 0 };
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined) e.textContent = text;
+  return e;
+}
+
+function showError(message) {
+  const err = $('#admErr');
+  err.textContent = message;
+  err.hidden = false;
+}
+
+function hideError() {
+  $('#admErr').hidden = true;
+}
+
+function setStatus(text, ok = false) {
+  const s = $('#admStatus');
+  s.textContent = text;
+  s.classList.toggle('ok', ok);
+  s.hidden = false;
+}
+
+function setBar(percent) {
+  $('#admProgress').querySelector('span').style.width = Math.max(0, Math.min(100, percent)) + '%';
+}
+
+function selectedBrand() {
+  return state.brands.find((b) => b.slug === $('#admBrand').value) || null;
+}
+
+// ---- opening and closing ----
+
+export function openAdminUpload() {
+  const brandSelect = $('#admBrand');
+  // The window follows the brand open in the main window.
+  if (state.brand && [...brandSelect.options].some((o) => o.value === state.brand.slug)) {
+    brandSelect.value = state.brand.slug;
+  }
+  hideError();
+  $('#admStatus').hidden = true;
+  $('#admProgress').hidden = true;
+  openModal('#admin');
+  // A reopened window starts at its top, with the drop area in view.
+  $('#admin .adm-card').scrollTop = 0;
+  loadCollections();
+}
+
+function closeAdminUpload() {
+  if (up.running) return;
+  closeModal('#admin');
+}
+
+// ---- the package ----
+
+function markDrop(name) {
+  const drop = $('#admDrop');
+  drop.classList.remove('over');
+  drop.classList.toggle('ready', name !== null);
+  $('#admDropName').textContent = name ?? '';
+  $('#admDropName').hidden = name === null;
+}
+
+export function chooseZip(path) {
+  const p = String(path ?? '').trim();
+  const refusal = zipRefusal(p);
+  if (refusal) {
+    showError(refusal);
+    return;
+  }
+  up.zipPath = p;
+  $('#admZipPath').value = p;
+  markDrop(baseName(p));
+  hideError();
+  const sku = $('#admSku');
+  if (!sku.value.trim()) {
+    const guess = guessSku(p);
+    if (guess) sku.value = guess;
+  }
+  loadModels();
+}
+
+async function loadModels() {
+  const gen = ++up.listGen;
+  up.models = [];
+  drawModels();
+  let answer;
+  try {
+    answer = await invoke('admin_zip_max_files', { zipPath: up.zipPath });
+  } catch (e) {
+    if (gen !== up.listGen) return;
+    showError('ZIP okunamadı: ' + errorText(e));
+    drawModels();
+    return;
+  }
+  if (gen !== up.listGen) return;
+  const list = Array.isArray(answer) ? answer : [];
+  up.models = list.map((m) => ({
+    file: String(m.file ?? ''),
+    size: Number(m.size) || 0,
+    suggested: m.suggested === 'corona' || m.suggested === 'vray' ? m.suggested : null,
+    chosen: null,
+  }));
+  if (list.length === 0) showError('ZIP içinde .max dosyası yok');
+  else if (list.length > 2) showError('ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)');
+  drawModels();
+}
+
+function drawModels() {
+  const box = $('#admModels');
+  box.replaceChildren();
+  const brand = selectedBrand();
+  preselectRenderers(up.models, brandFamily(brand && brand.renderer));
+  for (const m of up.models) {
+    const row = el('div', 'adm-model');
+    const name = el('span', 'adm-model-name mono', baseName(m.file));
+    name.title = modelTitle(m);
+    const select = el('select', 'adm-model-renderer');
+    select.setAttribute('aria-label', baseName(m.file) + ' renderer');
+    for (const [value, label] of [['', 'Renderer seçin'], ['corona', 'Corona'], ['vray', 'V-Ray']]) {
+      const o = el('option', null, label);
+      o.value = value;
+      select.append(o);
+    }
+    select.value = m.chosen || '';
+    select.addEventListener('change', () => {
+      m.chosen = select.value || null;
+    });
+    row.append(name, select);
+    box.append(row);
+  }
+  box.hidden = up.models.length === 0;
+}
+
+// ---- collections ----
+
+export async function loadCollections() {
+  const select = $('#admCollection');
+  const reload = $('#admCollReload');
+  const keep = select.value;
+  reload.hidden = true;
+  const slug = $('#admBrand').value;
+  const only = (text) => {
+    const o = el('option', null, text);
+    o.value = '';
+    select.replaceChildren(o);
+  };
+  const gen = ++up.collGen;
+  if (!slug) {
+    only('Önce marka seçin');
+    return;
+  }
+  only('Yükleniyor…');
+  let list;
+  try {
+    list = await invoke('admin_list_collections', { brand: slug });
+  } catch (e) {
+    if (gen !== up.collGen) return;
+    only('Koleksiyonlar alınamadı — tekrar deneyin');
+    reload.hidden = false;
+    showError('Koleksiyonlar alınamadı: ' + errorText(e));
+    return;
+  }
+  if (gen !== up.collGen) return;
+  only('Seçin…');
+  for (const c of Array.isArray(list) ? list : []) {
+    const name = String(c && c.name ? c.name : '');
+    if (!name) continue;
+    const o = el('option', null, name);
+    o.value = name;
+    select.append(o);
+  }
+  if ([...select.options].some((o) => o.value === keep)) select.value = keep;
+}
+
+// The collections console reloads the list after it changed the brand's
+// collections.
+export function reloadUploadCollections(slug) {
+  if ($('#admBrand').value === slug) loadCollections();
+}
+
+// ---- the upload ----
+
+async function pickerValues() {
+  await Promise.all([window.TarnMaterials.ready, window.TarnColors.ready]);
+  return {
+    materials: window.TarnMaterials.getValues('admMaterials'),
+    colors: window.TarnColors.getValues('admColors'),
+  };
+}
+
+function setRunning(on) {
+  up.running = on;
+  const btn = $('#admUpload');
+  btn.disabled = on;
+  btn.textContent = on ? 'Yükleniyor…' : 'Yükle';
+  $('#admClose').disabled = on;
+  $('#admin').classList.toggle('running', on);
+}
+
+async function upload() {
+  if (up.running) return;
+  hideError();
+  let picked;
+  try {
+    picked = await pickerValues();
+  } catch (e) {
+    showError(errorText(e));
+    return;
+  }
+  const zipPath = up.zipPath || $('#admZipPath').value.trim();
+  const form = buildForm({
+    sku: $('#admSku').value,
+    name: $('#admName').value,
+    collection: $('#admCollection').value,
+    category: $('#admCategory').value,
+    subcategory: $('#admSubcategory').value,
+    w: $('#admW').value,
+    d: $('#admD').value,
+    h: $('#admH').value,
+    poly: $('#admPoly').value,
+    version: $('#admVersion').value,
+    tags: $('#admTags').value,
+    ...picked,
+  }, up.models);
+  const problem = formProblem(form, zipPath, up.models);
+  if (problem) {
+    showError(problem);
+    return;
+  }
+  const brand = $('#admBrand').value;
+
+  setRunning(true);
+  const bar = $('#admProgress');
+  setBar(0);
+  bar.hidden = false;
+  setStatus('ZIP açılıyor…');
+  const stop = events ? events.listen('admin-upload-progress', (e) => {
+    const view = progressView(e.payload);
+    if (view.percent !== null) setBar(view.percent);
+    if (view.text !== null) setStatus(view.text);
+  }) : null;
+  try {
+    setStatus('komut gönderildi, yanıt bekleniyor…');
+    const report = await invoke('admin_upload_zip', { brand, zipPath, form });
+    setBar(100);
+    setStatus(successText(report), true);
+    toast('Ürün yüklendi', report.sku);
+    if (state.brand) await refreshOpenBrand(state.brand.slug);
+  } catch (e) {
+    showError(errorText(e));
+    $('#admStatus').hidden = true;
+  } finally {
+    if (stop) stop();
+    setRunning(false);
+  }
+}
+
+// The brand open in the main window takes the new product at once.
+async function refreshOpenBrand(slug) {
+  try {
+    await invoke('catalog_sync', { brand: slug });
+  } catch {
+    // the read below shows what the local catalogue has
+  }
+  try {
+    const products = await open('readProducts', slug);
+    if (state.brand && state.brand.slug === slug) {
+      state.products = products;
+      render();
+    }
+  } catch (e) {
+    toast('Katalog okunamadı', errorText(e));
+  }
+}
+
+// ---- files dragged onto the window ----
+
+let dropsListening = false;
+
+// The window forwards files dragged over it and dropped on it; the drop
+// area follows them while the window is open. Runs once, when the role
+// switch has found an administrator.
+export function listenAdminDrops() {
+  if (dropsListening || !events) return;
+  dropsListening = true;
+  const shown = () => isModalOpen($('#admin')) && !up.running;
+  events.listen('file-drag-enter', () => {
+    if (shown()) $('#admDrop').classList.add('over');
+  });
+  events.listen('file-drag-leave', () => {
+    $('#admDrop').classList.remove('over');
+  });
+  events.listen('file-drop', (e) => {
+    $('#admDrop').classList.remove('over');
+    if (!shown()) return;
+    const paths = e.payload && Array.isArray(e.payload.paths) ? e.payload.paths : [];
+    if (typeof paths[0] === 'string' && paths[0]) chooseZip(paths[0]);
+  });
+}
+
+// ---- set-up ----
+
+async function pickZip() {
+  if (up.running) return;
+  try {
+    const path = await invoke('pick_zip_file');
+    if (typeof path === 'string' && path) chooseZip(path);
+  } catch (e) {
+    showError('Dosya seçici açılamadı: ' + errorText(e));
+  }
+}
+
+export function setupAdminUpload() {
+  const modal = $('#admin');
+  $('#adminBtn').addEventListener('click', openAdminUpload);
+  $('#admClose').addEventListener('click', closeAdminUpload);
+  // Not while an upload runs: closeAdminUpload refuses then.
+  closeOnEscapeAndBackdrop(modal, closeAdminUpload);
+  const drop = $('#admDrop');
+  drop.addEventListener('click', () => {
+    // Without the back end (the page opened on its own) there is no dialog.
+    if (events) pickZip();
+    else $('#admZipPath').focus();
+  });
+  drop.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      drop.click();
+    }
+  });
+  $('#admZipPath').addEventListener('change', (e) => {
+    const v = e.target.value.trim();
+    if (v) chooseZip(v);
+  });
+  $('#admBrand').addEventListener('change', () => {
+    loadCollections();
+    drawModels();
+  });
+  $('#admCollReload').addEventListener('click', loadCollections);
+  $('#admUpload').addEventListener('click', upload);
+}

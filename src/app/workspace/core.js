@@ -1,0 +1,243 @@
+// The workspace's front-end state and its one way of changing: `loadWorkspace`
+// (one load in flight, shared by every caller), the guard `mutateWorkspace`
+// in front of `workspace_mutate`, `runAction` with the action table's toasts,
+// the rail's counts, the synchronisation badge and the conflict dialog.
+// Texts from the back end and users are set as text.
+import { $, invoke, toast, render, openModal, closeModal, isModalOpen } from '../frame/frame.js';
+import { G, state, features } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { open, has } from '../frame/router.js';
+import {
+  workspaceFromReply, workspaceWritable as writable, projectEditable as editable,
+  orderedProjectItems as ordered, isVariantFavorite as variantFav, isFavorite as anyFav, rejectedAccessIssue,
+  accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS,
+} from './rules.js';
+
+// The workspace screens' own values; `batchSelection` is read by the batch
+// transfer, which never changes it.
+export const ws = {
+  loading: null,                // the load in flight
+  loadedOnce: false,
+  accessIssue: null,            // {membership, operation} or null
+  pickerProduct: null,
+  pickerVariant: null,
+  editingItemId: null,
+};
+export const batchSelection = new Set();
+
+export const workspaceWritable = () => writable(state.workspace);
+export const projectEditable = () => editable(state.workspace, state.projectId);
+export const orderedProjectItems = () => ordered(state.workspace.items, state.projectId);
+export const isVariantFavorite = (p, variantId) => variantFav(state.workspace.favorites, p, variantId);
+export const isFavorite = (p) => anyFav(state.workspace.favorites, p);
+
+// The variant chosen for a product in the panel, or null (no variants, or the
+// chosen one is gone).
+export function selectedVariant(p) {
+  const v = has('currentVariant') ? open('currentVariant', p) : null;
+  return v && !v.unavailable ? v : null;
+}
+export const isSelectedVariantFavorite = (p) => isVariantFavorite(p, selectedVariant(p)?.id ?? null);
+
+export const currentProject = () => state.workspace.projects.find((p) => p.id === state.projectId) || null;
+export const activeProjects = () => state.workspace.projects.filter(isActive);
+export const productById = (id) => state.products.find((p) => p.id === id) || null;
+
+export function workspaceEmpty(text) {
+  const p = document.createElement('p');
+  p.className = 'workspace-empty';
+  p.textContent = text;
+  return p;
+}
+
+// ---- loading ----
+
+export function loadWorkspace() {
+  if (ws.loading) return ws.loading;
+  ws.loading = (async () => {
+    const reply = await invoke('workspace_load');
+    const op = reply && reply.rejectedOperation && typeof reply.rejectedOperation === 'object' ? reply.rejectedOperation : null;
+    if (op && op.error === NO_PRODUCT_ACCESS && G.MODE === 'online' && has('refreshMemberships')) {
+      await open('refreshMemberships');
+    }
+    ws.accessIssue = rejectedAccessIssue(op, {
+      role: state.role, brand: state.brand, products: state.products, memberships: state.memberships,
+    });
+    state.workspace = workspaceFromReply(reply);
+    ws.loadedOnce = true;
+    updateWorkspaceCounts();
+    if (state.brand) render();
+    drawBadge();
+    followConflict();
+    return state.workspace;
+  })().finally(() => {
+    ws.loading = null;
+  });
+  return ws.loading;
+}
+
+// A reload whose failure only a toast reports.
+export function reloadOrToast() {
+  return loadWorkspace().catch((e) => toast('Çalışma alanı yüklenemedi', errorText(e)));
+}
+
+// ---- changes ----
+
+export async function mutateWorkspace(kind, payload) {
+  if (!workspaceWritable()) throw new Error('Önce çalışma alanı çakışmasını çözün.');
+  const adding = kind === 'item_add' || (kind === 'favorite_set' && payload.enabled === true);
+  if (G.MODE === 'online' && state.role !== 'admin' && adding) {
+    const m = brandMembership(state.memberships, state.brand);
+    if (accessEnded(m)) {
+      throw new Error(`${m.name} marka erişiminiz sona erdi. ${accessEndText(m)} Marka yöneticisiyle iletişime geçin.`);
+    }
+  }
+  return invoke('workspace_mutate', { kind, payload });
+}
+
+// One change of the action table: the guard and command, then `after` (which
+// may reload), then the success toast; a failure shows `failTitle` with the
+// error and answers false. `button` stays disabled until it settles.
+export async function runAction({ kind, payload, button = null, after = null, ok = null, failTitle, onFail = null }) {
+  if (button) button.disabled = true;
+  try {
+    await mutateWorkspace(kind, payload);
+  } catch (e) {
+    toast(failTitle, errorText(e));
+    if (onFail) onFail(e);
+    if (button) button.disabled = false;
+    return false;
+  }
+  try {
+    if (after) await after();
+    await reloadOrToast();
+    if (ok) toast(ok[0], ok[1]);
+    return true;
+  } finally {
+    if (button) button.disabled = false;
+  }
+}
+
+// ---- the rail ----
+
+export function updateWorkspaceCounts() {
+  const count = (id, n) => {
+    const el = $(id);
+    if (el) el.textContent = String(n);
+  };
+  const active = activeProjects();
+  count('#projectsCount', active.length);
+  const loaded = new Set(state.products.map((p) => p.id));
+  count('#favoritesCount', state.workspace.favorites.filter((f) => loaded.has(f.product_id)).length);
+  const nav = $('#projectNav');
+  if (!nav) return;
+  nav.replaceChildren();
+  for (const p of active) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'rail-item project-nav-item';
+    b.dataset.projectId = p.id;
+    b.textContent = p.name;
+    b.title = p.name;
+    b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === p.id ? 'true' : 'false');
+    nav.append(b);
+  }
+}
+
+// ---- the badge ----
+
+export function drawBadge() {
+  const head = $('#gridHead');
+  if (!head) return;
+  let badge = $('#workspaceSyncBadge');
+  if (!badge || !head.contains(badge)) {
+    badge = document.createElement('span');
+    badge.id = 'workspaceSyncBadge';
+    badge.className = 'sync-badge';
+    head.append(badge);
+  }
+  const b = badgeState(state.workspace, ws.accessIssue);
+  badge.hidden = b.hidden;
+  badge.textContent = b.text;
+  badge.title = b.title;
+  badge.classList.toggle('warn', !!ws.accessIssue || state.workspace.source === 'conflict');
+}
+
+// ---- the conflict dialog ----
+
+function fillConflict() {
+  const t = conflictTexts(state.workspace, ws.accessIssue);
+  const m = $('#workspaceConflict');
+  m.dataset.kind = t.kind;
+  $('#workspaceConflictTitle').textContent = t.title;
+  $('#workspaceConflictText').textContent = t.text;
+  $('#workspaceConflictDetail').textContent = t.detail;
+  $('#workspaceConflictDetail').hidden = !t.detail;
+  $('#workspaceUseRemote').textContent = t.left;
+  $('#workspaceUseLocal').textContent = t.right;
+}
+
+function followConflict() {
+  const m = $('#workspaceConflict');
+  if (!m) return;
+  fillConflict();
+  if (state.workspace.source === 'conflict') {
+    if (!isModalOpen(m)) openModal(m);
+  } else if (!m.hidden) {
+    closeModal(m);
+  }
+}
+
+const conflictButtons = () => [$('#workspaceUseRemote'), $('#workspaceUseLocal')];
+
+async function resolveWorkspaceConflict(mode) {
+  for (const b of conflictButtons()) b.disabled = true;
+  try {
+    await invoke('workspace_resolve', { mode });
+    closeModal('#workspaceConflict');
+    await loadWorkspace();
+    toast('Çalışma alanı güncellendi', mode === 'local' ? 'Bu cihazdaki değişiklikler uygulandı.' : 'Sunucudaki sürüm gösteriliyor.');
+  } catch (e) {
+    toast('Çakışma çözülemedi', errorText(e));
+  } finally {
+    for (const b of conflictButtons()) b.disabled = false;
+  }
+}
+
+async function recheckAccess() {
+  const issue = ws.accessIssue;
+  for (const b of conflictButtons()) b.disabled = true;
+  try {
+    const ok = has('refreshMemberships') ? await open('refreshMemberships') : false;
+    if (!ok) {
+      toast('Erişim kontrol edilemedi', 'Bağlantınızı kontrol edip tekrar deneyin.');
+      return;
+    }
+    const now = state.memberships.find((m) => m && m.brand_id === issue.membership.brand_id) || null;
+    if (accessEnded(now)) {
+      toast('Erişim hâlâ kapalı', accessEndText(now));
+      return;
+    }
+    await reloadOrToast();
+  } finally {
+    for (const b of conflictButtons()) b.disabled = false;
+  }
+}
+
+function openBrandAccess() {
+  const m = ws.accessIssue.membership;
+  closeModal('#workspaceConflict');
+  if (has('showBrandPick')) open('showBrandPick', m.slug || null);
+  if (features.brand_applications === true && has('openJoinForm')) open('openJoinForm', m, 'request', true);
+}
+
+export function setupConflict() {
+  $('#workspaceUseRemote').addEventListener('click', () => {
+    if (ws.accessIssue) openBrandAccess();
+    else resolveWorkspaceConflict('remote');
+  });
+  $('#workspaceUseLocal').addEventListener('click', () => {
+    if (ws.accessIssue) recheckAccess();
+    else resolveWorkspaceConflict('local');
+  });
+}

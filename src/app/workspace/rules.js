@@ -1,0 +1,212 @@
+// Pure rules of the workspace screens: the reply of `workspace_load` in the
+// page's form, project lists by mode, the order of a project's items, the
+// favourite tests, the end of a brand's access and its text, the rejected
+// operation that an ended access explains, the badge, the conflict dialog's
+// texts, the order a drag saves and the quantity field. No DOM and no
+// globals, so node:test loads them.
+
+const list = (v) => (Array.isArray(v) ? v : []);
+
+// ---- the loaded workspace ----
+
+export function emptyWorkspace() {
+  return {
+    projects: [], items: [], favorites: [], source: null, cachedAt: null, warning: null, pendingCount: 0,
+    conflictRevision: null,
+  };
+}
+
+// `state.workspace` from a load reply; what is absent takes its default.
+export function workspaceFromReply(reply) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  const data = r.data && typeof r.data === 'object' ? r.data : {};
+  return {
+    projects: list(data.projects),
+    items: list(data.items),
+    favorites: list(data.favorites),
+    source: typeof r.source === 'string' && r.source ? r.source : 'cache',
+    cachedAt: typeof data.cached_at === 'string' ? data.cached_at : null,
+    warning: typeof r.warning === 'string' && r.warning ? r.warning : null,
+    pendingCount: Number.isInteger(r.pendingCount) ? r.pendingCount : 0,
+    conflictRevision: typeof r.conflictRevision === 'number' ? r.conflictRevision : null,
+  };
+}
+
+export function workspaceWritable(ws) {
+  return !!ws && ws.source !== null && ws.source !== undefined && ws.source !== 'conflict';
+}
+
+// ---- projects ----
+
+export const isDeleted = (p) => p.deleted_at !== null && p.deleted_at !== undefined;
+export const isActive = (p) => p.status === 'active' && !isDeleted(p);
+
+// The projects of a list mode: "deleted" those with `deleted_at`, otherwise
+// those without it whose status is the mode.
+export function projectsInMode(projects, mode) {
+  return list(projects).filter((p) => (mode === 'deleted' ? isDeleted(p) : !isDeleted(p) && p.status === mode));
+}
+
+export function projectEditable(ws, projectId) {
+  if (!workspaceWritable(ws) || !projectId) return false;
+  const p = list(ws.projects).find((x) => x.id === projectId);
+  return !!p && isActive(p);
+}
+
+// The items of a project by `sort_order`, equal orders by `created_at` as text.
+export function orderedProjectItems(items, projectId) {
+  const text = (v) => (typeof v === 'string' ? v : '');
+  return list(items)
+    .filter((i) => i.project_id === projectId)
+    .sort((a, b) => {
+      const d = (Number(a.sort_order) || 0) - (Number(b.sort_order) || 0);
+      if (d !== 0) return d;
+      const ca = text(a.created_at);
+      const cb = text(b.created_at);
+      return ca < cb ? -1 : ca > cb ? 1 : 0;
+    });
+}
+
+// The ids with `id` swapped with its neighbour in direction `dir` (-1, +1);
+// null at either end or when `id` is not there.
+export function swapOrder(ids, id, dir) {
+  const i = ids.indexOf(id);
+  const j = i + dir;
+  if (i < 0 || j < 0 || j >= ids.length) return null;
+  const out = ids.slice();
+  [out[i], out[j]] = [out[j], out[i]];
+  return out;
+}
+
+// The whole order a drag saves: `allIds` is the project's order before the
+// drag, `shownIds` the order of the cards on screen after it. Shown items fill
+// the places that shown items held, in their new order; items the search hid
+// keep their places, so the stored order of what was not seen never changes.
+// Null when nothing moved.
+export function orderAfterDrag(allIds, shownIds) {
+  const shown = new Set(shownIds);
+  let k = 0;
+  const out = allIds.map((id) => (shown.has(id) ? shownIds[k++] : id));
+  for (; k < shownIds.length; k += 1) if (!out.includes(shownIds[k])) out.push(shownIds[k]);
+  return out.every((id, i) => id === allIds[i]) && out.length === allIds.length ? null : out;
+}
+
+// ---- favourites ----
+
+const sameVariant = (a, b) => (a ?? null) === (b ?? null);
+
+export function isVariantFavorite(favorites, product, variantId) {
+  return list(favorites).some((f) => f.product_id === product.id && sameVariant(f.variant_id, variantId));
+}
+
+export function isFavorite(favorites, product) {
+  return list(favorites).some((f) => f.product_id === product.id);
+}
+
+// ---- brand access ----
+
+export function accessEnded(membership, now = Date.now()) {
+  if (!membership) return false;
+  if (membership.status === 'expired') return true;
+  if (!membership.expires_at) return false;
+  const t = new Date(membership.expires_at).getTime();
+  return !Number.isNaN(t) && t <= now;
+}
+
+const LONG_DATE = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'long', timeStyle: 'short', timeZone: 'Europe/Istanbul' });
+
+export function accessEndText(membership) {
+  const t = membership && membership.expires_at ? new Date(membership.expires_at) : null;
+  if (!t || Number.isNaN(t.getTime())) return 'Erişim süresi dolmuş.';
+  return 'Erişim ' + LONG_DATE.format(t) + ' tarihinde sona erdi.';
+}
+
+export const NO_PRODUCT_ACCESS = 'Ürün erişimi yok';
+
+// The membership of the open brand.
+export function brandMembership(memberships, brand) {
+  if (!brand) return null;
+  return list(memberships).find((m) => m && (m.brand_id === brand.id || (brand.slug && m.slug === brand.slug))) || null;
+}
+
+// The pair {membership, operation} when a rejected operation is explained by
+// an ended brand access, else null. `ctx`: role, brand, products,
+// memberships, now.
+export function rejectedAccessIssue(op, ctx) {
+  if (!op || ctx.role === 'admin') return null;
+  if (op.error !== NO_PRODUCT_ACCESS || !['item_add', 'favorite_set'].includes(op.kind)) return null;
+  let membership = null;
+  if (ctx.brand && list(ctx.products).some((p) => p.id === op.productId)) {
+    membership = brandMembership(ctx.memberships, ctx.brand);
+  } else {
+    const name = String(op.brandName ?? '').toLocaleLowerCase('tr-TR');
+    membership = list(ctx.memberships).find((m) => m && String(m.name ?? '').toLocaleLowerCase('tr-TR') === name) || null;
+  }
+  return membership && accessEnded(membership, ctx.now ?? Date.now()) ? { membership, operation: op } : null;
+}
+
+// ---- the synchronisation badge and the conflict dialog ----
+
+// {hidden, text, title}: the first that holds of the access issue, the
+// conflict, the pending changes and the local copy.
+export function badgeState(ws, issue) {
+  if (!ws.source || ws.source === 'online') return { hidden: true, text: '', title: '' };
+  let text = 'Yerel kopya';
+  if (issue) text = 'Marka erişimi sona erdi';
+  else if (ws.source === 'conflict') text = 'Çakışma';
+  else if (ws.pendingCount) text = ws.pendingCount + ' değişiklik bekliyor';
+  const title = issue ? accessEndText(issue.membership) : ws.warning || '';
+  return { hidden: false, text, title };
+}
+
+export function conflictTexts(ws, issue) {
+  if (issue) {
+    const op = issue.operation;
+    return {
+      kind: 'access',
+      title: 'Marka erişim süresi doldu',
+      text: `${issue.membership.name} ürününe erişiminiz sona erdi. ${accessEndText(issue.membership)} Bekleyen proje veya favori işleminiz bu bilgisayarda korunuyor. Erişiminiz yenilendiğinde işlemi tekrar gönderebilirsiniz.`,
+      detail: [op.productName, op.productSku].filter((x) => typeof x === 'string' && x).join(' · '),
+      left: 'Marka erişimleri',
+      right: 'Erişimi yeniden kontrol et',
+    };
+  }
+  const rejected = ws.conflictRevision === -1;
+  return {
+    kind: rejected ? 'rejected' : 'conflict',
+    title: rejected ? 'İşlem sunucu tarafından reddedildi' : 'Çalışma alanında çakışma',
+    text: rejected
+      ? 'Bekleyen işlemlerden biri sunucu tarafından kabul edilmedi. Hata ayrıntısını inceleyin; yerel işlemleri yeniden deneyebilir veya sunucudaki sürüme dönebilirsiniz.'
+      : 'Başka bir cihazdaki değişiklikler bu cihazın bekleyen işlemlerinden önce kaydedilmiş. Hangi sürümü kullanmak istediğinizi seçin.',
+    detail: ws.warning || '',
+    left: 'Sunucudaki sürümü kullan',
+    right: 'Benim değişikliklerimi uygula',
+  };
+}
+
+// ---- form values ----
+
+// A trimmed optional text, null when empty.
+export function optionalText(v) {
+  const t = String(v ?? '').trim();
+  return t ? t : null;
+}
+
+// An item quantity from a field: an integer from 1 to 999, else null.
+export function quantityFrom(text) {
+  const s = String(text ?? '').trim();
+  if (!/^\d+$/.test(s)) return null;
+  const n = Number(s);
+  return n >= 1 && n <= 999 ? n : null;
+}
+
+// One footer line of an item: "{variant} · {n} adet" or "{n} adet".
+export function itemLine(item, variantName) {
+  return (variantName ? variantName + ' · ' : '') + item.quantity + ' adet';
+}
+
+// The brand, code and quantity line of a placeholder card.
+export function placeholderLine(item) {
+  return [item.snapshot_brand, item.snapshot_sku, Number.isInteger(item.quantity) ? item.quantity + ' adet' : null]
+    .filter((x) => typeof x === 'string' && x).join(' · ');
+}

@@ -1,0 +1,481 @@
+// The workspace views of the main grid (the project list, one project, the
+// favourites), the rail's workspace group, the list tabs, the project
+// toolbar and description, the cards' workspace parts (batch ticks, item
+// footers, placeholder cards, ordering by buttons and by drag), the
+// favourite toggle, and the hooks that the library's grid and product panel
+// call. Texts from the back end and users are set as text.
+import { $, toast, render, askChoice } from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import {
+  ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
+  orderedProjectItems, isVariantFavorite, isFavorite, selectedVariant, currentProject, productById,
+  workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict,
+} from './core.js';
+import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
+import { projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine } from './rules.js';
+
+const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
+export const RELOAD_MS = 30000;
+export const DRAG_THRESHOLD_PX = 6;
+
+function el(tag, className, text) {
+  const e = document.createElement(tag);
+  if (className) e.className = className;
+  if (text !== undefined && text !== null) e.textContent = text;
+  return e;
+}
+
+function button(className, text, title) {
+  const b = el('button', className, text);
+  b.type = 'button';
+  if (title) {
+    b.title = title;
+    b.setAttribute('aria-label', title);
+  }
+  return b;
+}
+
+const library = () => window.tarnLibrary;
+const openItems = () => state.workspace.items.filter((i) => i.project_id === state.projectId);
+const variantOf = (p, id) => (id ? p.variants.find((v) => v.id === id) || null : null);
+
+// ---- switching views ----
+
+export function showWorkspaceView(view, projectId = null) {
+  if ((view === 'project' || view === 'projects') && window.tarnPeek && typeof window.tarnPeek.cancel === 'function') {
+    window.tarnPeek.cancel();
+  }
+  const next = view === 'project' ? projectId : null;
+  if (next !== state.projectId) batchSelection.clear();
+  state.view = view;
+  state.projectId = next;
+  state.selected = null;
+  state.collection = 'all';
+  state.category = 'all';
+  state.q = '';
+  $('#q').value = '';
+  render();
+  $('#main').scrollTop = 0;
+  return reloadOrToast();
+}
+
+// ---- favourites ----
+
+export async function toggleFavorite(p, variantId, btn = null) {
+  if (!workspaceWritable()) {
+    toast('Favori değiştirilemedi', 'Önce çalışma alanını yükleyin veya çakışmayı çözün.');
+    return;
+  }
+  const vid = variantId === undefined ? selectedVariant(p)?.id ?? null : variantId;
+  const enabled = !isVariantFavorite(p, vid);
+  const v = variantOf(p, vid);
+  await runAction({
+    kind: 'favorite_set',
+    payload: {
+      product_id: p.id, variant_id: vid, enabled, snapshot_sku: p.sku, snapshot_name: p.name,
+      snapshot_brand: state.brand ? state.brand.name : null, snapshot_variant: v ? v.name || null : null,
+    },
+    button: btn,
+    ok: [enabled ? 'Favorilere eklendi' : 'Favorilerden çıkarıldı', p.name],
+    failTitle: 'Favori güncellenemedi',
+  });
+  render();
+}
+
+// ---- ordering ----
+
+function saveProjectOrder(ids) {
+  return runAction({
+    kind: 'items_reorder',
+    payload: { project_id: state.projectId, item_ids: ids },
+    failTitle: 'Sıralama kaydedilemedi',
+    onFail: () => render(),
+  });
+}
+
+export function moveProjectItem(itemId, dir) {
+  const ids = swapOrder(orderedProjectItems().map((i) => i.id), itemId, dir);
+  if (ids) saveProjectOrder(ids);
+}
+
+const cardIds = (grid) => [...grid.querySelectorAll(':scope > [data-item-id]')].map((c) => c.dataset.itemId);
+const NO_DRAG = 'input, select, textarea, .card-heart, .ws-pick, .ws-item-foot, .ws-ph-actions';
+
+// Reorders the open project's cards by dragging `card`: a press that moves
+// 6 px becomes a drag, the card goes before or after the card under the
+// pointer, and the release saves the project's whole order when it changed.
+export function attachProjectDrag(card, item) {
+  card.dataset.itemId = item.id;
+  card.classList.add('ws-draggable');
+  card.addEventListener('dragstart', (e) => e.preventDefault());
+  card.addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || !e.isPrimary || e.target.closest(NO_DRAG)) return;
+    const grid = card.parentElement;
+    if (!grid) return;
+    const before = cardIds(grid);
+    const all = orderedProjectItems().map((i) => i.id);
+    const x0 = e.clientX;
+    const y0 = e.clientY;
+    let dragging = false;
+    const move = (ev) => {
+      if (!dragging) {
+        if (Math.hypot(ev.clientX - x0, ev.clientY - y0) < DRAG_THRESHOLD_PX) return;
+        dragging = true;
+        card.classList.add('dragging');
+      }
+      ev.preventDefault();
+      for (const other of grid.querySelectorAll(':scope > [data-item-id]')) {
+        if (other === card) continue;
+        const r = other.getBoundingClientRect();
+        if (ev.clientX < r.left || ev.clientX > r.right || ev.clientY < r.top || ev.clientY > r.bottom) continue;
+        if (ev.clientX < r.left + r.width / 2) other.before(card);
+        else other.after(card);
+        break;
+      }
+    };
+    const end = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', end);
+      window.removeEventListener('pointercancel', end);
+      if (!dragging) return;
+      card.classList.remove('dragging');
+      const swallow = (ev) => {
+        ev.stopPropagation();
+        ev.preventDefault();
+      };
+      window.addEventListener('click', swallow, { capture: true, once: true });
+      setTimeout(() => window.removeEventListener('click', swallow, { capture: true }), 0);
+      const after = cardIds(grid);
+      if (after.join('\n') === before.join('\n')) return;
+      const ids = orderAfterDrag(all, after);
+      if (ids) saveProjectOrder(ids);
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', end);
+    window.addEventListener('pointercancel', end);
+  });
+}
+
+// ---- cards ----
+
+function removeItem(item, btn) {
+  return runAction({ kind: 'item_remove', payload: { item_id: item.id }, button: btn, failTitle: 'Ürün çıkarılamadı' })
+    .then(() => render());
+}
+
+// ↑, ↓ and the item's own buttons, disabled unless the project is editable.
+function itemButtons(item, editLabel) {
+  const editable = projectEditable();
+  const up = button('ws-mini', '↑', 'Ürünü yukarı taşı');
+  const down = button('ws-mini', '↓', 'Ürünü aşağı taşı');
+  const edit = button('ws-mini', editLabel);
+  const remove = button('ws-mini', 'Çıkar');
+  up.addEventListener('click', (e) => { e.stopPropagation(); moveProjectItem(item.id, -1); });
+  down.addEventListener('click', (e) => { e.stopPropagation(); moveProjectItem(item.id, 1); });
+  edit.addEventListener('click', (e) => { e.stopPropagation(); openProjectItemEdit(item); });
+  remove.addEventListener('click', (e) => { e.stopPropagation(); removeItem(item, remove); });
+  for (const b of [up, down, edit, remove]) b.disabled = !editable;
+  return [up, down, edit, remove];
+}
+
+function setPicked(card, itemId, box) {
+  const on = batchSelection.has(itemId);
+  card.classList.toggle('picked', on);
+  card.setAttribute('aria-pressed', on ? 'true' : 'false');
+  box.checked = on;
+}
+
+// The project view's parts of a product card: the batch tick, the footer of
+// the project's items of this product and variant, and the drag.
+function decorateCard(card, p, variantId, itemId) {
+  if (state.view !== 'project' || !itemId) return;
+  card.dataset.itemId = itemId;
+  const label = el('label', 'ws-pick');
+  const box = el('input');
+  box.type = 'checkbox';
+  box.setAttribute('aria-label', p.name + ' toplu aktarım için seç');
+  label.append(box);
+  box.addEventListener('click', (e) => e.stopPropagation());
+  label.addEventListener('click', (e) => e.stopPropagation());
+  box.addEventListener('change', () => {
+    if (box.checked) batchSelection.add(itemId);
+    else batchSelection.delete(itemId);
+    setPicked(card, itemId, box);
+  });
+  card.append(label);
+  setPicked(card, itemId, box);
+  card.__wsPick = box;
+
+  const foot = el('div', 'ws-item-foot');
+  for (const item of orderedProjectItems()) {
+    if (item.product_id !== p.id || (item.variant_id ?? null) !== (variantId ?? null)) continue;
+    const row = el('div', 'ws-item-row');
+    const v = variantOf(p, item.variant_id);
+    const line = el('span', 'ws-item-line', itemLine(item, v ? v.name : null));
+    if (item.note) line.title = item.note;
+    row.append(line, ...itemButtons(item, 'Düzenle'));
+    foot.append(row);
+  }
+  foot.addEventListener('click', (e) => e.stopPropagation());
+  card.append(foot);
+  const item = state.workspace.items.find((i) => i.id === itemId);
+  if (item && workspaceWritable() && currentProject()?.status === 'active') attachProjectDrag(card, item);
+}
+
+// A click on a card of the project view ticks it for a batch transfer instead
+// of opening the panel.
+function cardClick(card, p, variantId, itemId) {
+  if (state.view !== 'project' || !itemId) return false;
+  if (batchSelection.has(itemId)) batchSelection.delete(itemId);
+  else batchSelection.add(itemId);
+  if (card.__wsPick) setPicked(card, itemId, card.__wsPick);
+  return true;
+}
+
+// The card of an item whose product is not in the loaded catalogue.
+export function makeUnavailableProjectCard(item) {
+  const card = el('div', 'card ws-placeholder');
+  card.append(el('div', 'card-pic ws-ph-pic'));
+  card.append(el('div', 'card-coll', 'Katalog erişimi yok · model açılamaz'));
+  card.append(el('div', 'card-name', item.snapshot_name || item.snapshot_sku || 'Ürün'));
+  card.append(el('div', 'card-dims', placeholderLine(item)));
+  const actions = el('div', 'ws-ph-actions');
+  actions.append(...itemButtons(item, 'Adet / not'));
+  card.append(actions);
+  if (item.note) card.append(el('div', 'ws-ph-note', item.note));
+  if (workspaceWritable() && currentProject()?.status === 'active') attachProjectDrag(card, item);
+  else card.dataset.itemId = item.id;
+  return card;
+}
+
+// Draws the project and favourites views; answers true when it drew.
+function buildWorkspaceGrid(grid, shown) {
+  const make = library().makeCard;
+  const visible = new Set(shown);
+  const frag = document.createDocumentFragment();
+  if (state.view === 'project') {
+    for (const item of orderedProjectItems()) {
+      const p = productById(item.product_id);
+      if (!p) frag.append(makeUnavailableProjectCard(item));
+      else if (visible.has(p)) frag.append(make(p, false, item.variant_id ?? null, item.id));
+    }
+  } else if (state.view === 'favorites') {
+    for (const f of state.workspace.favorites) {
+      const p = productById(f.product_id);
+      if (p && visible.has(p)) frag.append(make(p, false, f.variant_id ?? null, null));
+    }
+  } else {
+    return false;
+  }
+  grid.append(frag);
+  return true;
+}
+
+// ---- the project list ----
+
+const EMPTY_LISTS = {
+  deleted: ['Silinen proje yok', 'Sildiğiniz projeleri buradan geri alabilirsiniz.'],
+  archived: ['Arşivlenmiş proje yok', 'Arşivlediğiniz projeler burada görünecek.'],
+  active: ['Henüz proje oluşturmadınız', 'Ürünleri bir arada toplamak için ilk projenizi oluşturun.'],
+};
+
+function undeleteProject(p, card) {
+  if (!workspaceWritable()) {
+    toast('Proje geri alınamadı', 'Önce çalışma alanını yükleyin.');
+    return;
+  }
+  runAction({
+    kind: 'project_undelete',
+    payload: { project_id: p.id },
+    button: card,
+    after: () => {
+      state.projectListMode = 'active';
+      render();
+    },
+    ok: ['Proje geri alındı'],
+    failTitle: 'Proje geri alınamadı',
+  });
+}
+
+function buildProjectList() {
+  const grid = $('#grid');
+  grid.replaceChildren();
+  const mode = state.projectListMode;
+  const projects = projectsInMode(state.workspace.projects, mode);
+  const counter = projects.length + ' proje';
+  const count = $('#gridHead .grid-count');
+  if (count) count.textContent = counter;
+  $('#footCount').textContent = counter;
+  if (projects.length === 0) {
+    const [title, note] = EMPTY_LISTS[mode] || EMPTY_LISTS.active;
+    const box = el('div', 'ws-empty-list');
+    box.append(el('h3', 'ws-empty-title', title), workspaceEmpty(note));
+    if (mode === 'active') {
+      const b = button('btn-primary', 'Proje oluştur');
+      b.addEventListener('click', openProjectCreate);
+      box.append(b);
+    }
+    grid.append(box);
+    return;
+  }
+  for (const p of projects) {
+    const card = button('card project-card');
+    card.dataset.projectId = p.id;
+    card.append(el('div', 'project-card-name', p.name));
+    const n = state.workspace.items.filter((i) => i.project_id === p.id).length;
+    card.append(el('div', 'project-card-count', n + ' ürün'));
+    if (isDeleted(p)) {
+      card.append(el('span', 'project-card-undo', 'Geri al'));
+      card.addEventListener('click', () => undeleteProject(p, card));
+    } else {
+      card.addEventListener('click', () => showWorkspaceView('project', p.id));
+    }
+    grid.append(card);
+  }
+}
+
+// ---- tabs, toolbar and description ----
+
+// The toolbar buttons whose actions other screens bring (the price request,
+// the presentation, the export, the batch transfer) stay hidden until their
+// screen calls `setToolbarAction`, which shows the button and runs `fn` with
+// the open project's id; the button stays disabled until `fn` settles.
+export function setToolbarAction(id, fn) {
+  const b = document.getElementById(id);
+  if (!b) return;
+  b.hidden = false;
+  b.addEventListener('click', async () => {
+    if (!state.projectId || b.disabled) return;
+    b.disabled = true;
+    try {
+      await fn(state.projectId, b);
+    } finally {
+      b.disabled = false;
+    }
+  });
+}
+
+export function drawWorkspaceChrome() {
+  const inWs = WORKSPACE_VIEWS.includes(state.view);
+  const project = state.view === 'project' ? currentProject() : null;
+  const tabs = $('#projectListTabs');
+  tabs.hidden = state.view !== 'projects';
+  for (const t of tabs.querySelectorAll('[data-mode]')) {
+    t.setAttribute('aria-selected', t.dataset.mode === state.projectListMode ? 'true' : 'false');
+  }
+  $('#projectToolbar').hidden = !project;
+  if (project) {
+    const writable = workspaceWritable();
+    $('#projectArchiveBtn').hidden = project.status === 'archived';
+    $('#projectRestoreBtn').hidden = project.status !== 'archived';
+    for (const id of ['#projectEditBtn', '#projectArchiveBtn', '#projectRestoreBtn', '#projectDeleteBtn']) {
+      $(id).disabled = !writable;
+    }
+  }
+  const desc = $('#projectDescription');
+  const line = project ? [project.client_name, project.description].filter((x) => typeof x === 'string' && x).join(' · ') : '';
+  desc.textContent = line;
+  desc.hidden = !line;
+  if (state.view !== 'home') drawBadge();
+  if (state.view === 'projects' && !$('#grid').hidden) buildProjectList();
+  if (!inWs) return;
+  for (const b of document.querySelectorAll('#projectNav [data-project-id]')) {
+    b.setAttribute('aria-pressed', state.view === 'project' && b.dataset.projectId === state.projectId ? 'true' : 'false');
+  }
+}
+
+function leaveToProjects() {
+  state.projectId = null;
+  state.view = 'projects';
+  state.projectListMode = 'active';
+  batchSelection.clear();
+  render();
+}
+
+function setupToolbar() {
+  $('#projectEditBtn').addEventListener('click', openProjectRename);
+  $('#projectArchiveBtn').addEventListener('click', (e) => runAction({
+    kind: 'project_archive', payload: { project_id: state.projectId }, button: e.currentTarget,
+    after: leaveToProjects, ok: ['Proje arşivlendi', 'Arşivlenenler sekmesinden erişebilirsiniz.'],
+    failTitle: 'Proje arşivlenemedi',
+  }));
+  $('#projectRestoreBtn').addEventListener('click', (e) => runAction({
+    kind: 'project_restore', payload: { project_id: state.projectId }, button: e.currentTarget,
+    after: leaveToProjects, ok: ['Proje arşivden çıkarıldı'], failTitle: 'Proje geri alınamadı',
+  }));
+  $('#projectDeleteBtn').addEventListener('click', async (e) => {
+    const btn = e.currentTarget;
+    const p = currentProject();
+    if (!p) return;
+    const yes = await askChoice({
+      message: `“${p.name}” projesini silmek istiyor musunuz? Proje ve içindeki ürünler listeden kaldırılacak.`,
+      choices: [{ label: 'Vazgeç', value: false }, { label: 'Projeyi sil', value: true, primary: true, danger: true }],
+      dismiss: false,
+      focus: 0,
+    });
+    if (!yes) return;
+    await runAction({
+      kind: 'project_delete', payload: { project_id: p.id }, button: btn, after: leaveToProjects,
+      ok: ['Proje silindi', p.name], failTitle: 'Proje silinemedi',
+    });
+  });
+}
+
+// ---- hooks of the library and the panel ----
+
+function fillHooks() {
+  const inWs = () => WORKSPACE_VIEWS.includes(state.view);
+  Object.assign(library().hooks, {
+    inView: (p) => {
+      if (state.view === 'favorites') return state.workspace.favorites.some((f) => f.product_id === p.id);
+      if (state.view === 'project') return openItems().some((i) => i.product_id === p.id);
+      return false;
+    },
+    // A card of a workspace view (or the panel, which passes its chosen
+    // variant) asks for exactly its variant; a catalogue card for any.
+    isFavorite: (p, variantId) => (variantId || inWs() ? isVariantFavorite(p, variantId ?? null) : isFavorite(p)),
+    toggleFavorite: (p, variantId, btn) => toggleFavorite(p, variantId ?? null, btn),
+    pickProject: (p, variantId) => openProjectPicker(p, variantId || undefined),
+    projectName: () => currentProject()?.name ?? null,
+    extraCount: () => openItems().filter((i) => !productById(i.product_id)).length,
+    favoriteCount: (visible) => {
+      const ids = new Set(visible.map((p) => p.id));
+      return state.workspace.favorites.filter((f) => ids.has(f.product_id)).length;
+    },
+    buildWorkspaceGrid,
+    decorateCard,
+    cardClick,
+  });
+}
+
+// ---- set-up ----
+
+export function setupWorkspace() {
+  fillHooks();
+  setupModals();
+  setupConflict();
+  setupToolbar();
+  $('#projectsBtn').addEventListener('click', () => showWorkspaceView('projects'));
+  $('#favoritesBtn').addEventListener('click', () => showWorkspaceView('favorites'));
+  $('#projectNewBtn').addEventListener('click', openProjectCreate);
+  $('#projectNav').addEventListener('click', (e) => {
+    const b = e.target.closest('[data-project-id]');
+    if (b) showWorkspaceView('project', b.dataset.projectId);
+  });
+  $('#projectListTabs').addEventListener('click', (e) => {
+    const t = e.target.closest('[data-mode]');
+    if (!t) return;
+    state.projectListMode = t.dataset.mode;
+    render();
+  });
+  const due = () => document.visibilityState === 'visible' && ws.loadedOnce && !!state.brand;
+  setInterval(() => {
+    const pick = $('#brandPick');
+    if (!due() || (pick && !pick.hidden)) return;
+    if (state.workspace.pendingCount > 0 || WORKSPACE_VIEWS.includes(state.view)) loadWorkspace().catch(() => {});
+  }, RELOAD_MS);
+  window.addEventListener('online', () => {
+    if (due() && state.workspace.pendingCount > 0) loadWorkspace().catch(() => {});
+  });
+  updateWorkspaceCounts();
+}

@@ -1,0 +1,219 @@
+// The administrators' controls and the product upload window in Chromium,
+// against browser mode and the stand-in with its demo and its sample
+// package: who sees the administration buttons, the upload of QXL-KNP-0088
+// from the drop area's dialog to the main window's grid, the window's drag
+// marks and drops, its refusals and the collection list's reload.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  repoRoot, tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
+} from './lib/app.mjs';
+import { scriptCommands, shot } from './lib/page.mjs';
+
+const ADMIN_CONTROLS = ['#adminBtn', '#bpAdminBrands'];
+
+let backend;
+let app;
+let browser;
+let home;
+let sample;
+before(async () => {
+  backend = await startLocalBackend();
+  sample = path.join(backend.dataDir, 'QXL-KNP-0088.zip');
+  home = tempHome('tarn-upload-');
+  const env = { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, [sample]) };
+  app = await startBrowserMode({ env, home });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const hiddenAttr = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
+
+test('a designer and an offline start see no administration control', async () => {
+  const page = await newAppPage(browser);
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  for (const s of ADMIN_CONTROLS) assert.equal(await hiddenAttr(page, s), true, s);
+  assert.equal(await page.evaluate(() => window.tarn.state.role), 'user');
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+  await page.context().close();
+
+  // Offline the role switch does not run, whatever the status says.
+  const offline = await newAppPage(browser);
+  await scriptCommands(offline, {
+    auth_status: { mode: 'offline', role: 'admin', brands: [{ id: 'b1', slug: 'nordvik', name: 'Nordvik Atelier', theme: {} }] },
+    get_settings: { selected_brand: 'nordvik' },
+    catalog_read: [],
+    catalog_read_collections: [],
+  });
+  await offline.goto(app.url);
+  await offline.locator('#app').waitFor();
+  for (const s of ADMIN_CONTROLS) assert.equal(await hiddenAttr(offline, s), true, s);
+  assert.deepEqual(offline.errors, []);
+  await offline.context().close();
+});
+
+let page;
+
+test('the administrator uploads the sample package and finds it in the grid', async () => {
+  page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  for (const s of ADMIN_CONTROLS) assert.equal(await hiddenAttr(page, s), false, s);
+
+  await page.locator('#adminBtn').click();
+  await page.locator('#admin.on').waitFor();
+  assert.deepEqual((await page.locator('#admBrand option').allTextContents()).sort(),
+    ['Kestrel Home', 'Lume Mobilya', 'Nordvik Atelier']);
+  assert.equal(await page.locator('#admBrand').inputValue(), 'nordvik');
+  await page.locator('#admCollection option', { hasText: 'Fjord' }).waitFor({ state: 'attached' });
+  assert.equal(await page.locator('#admCollection option').first().textContent(), 'Seçin…');
+  assert.equal(await page.locator('#admModels').isVisible(), false);
+  await shot(page, 'admin-upload-1-empty.png');
+
+  // The drop area's click opens the file dialog, which the script answers.
+  await page.locator('#admDrop').click();
+  await page.locator('#admDrop.ready').waitFor();
+  assert.equal(await page.locator('#admDropName').textContent(), 'QXL-KNP-0088.zip');
+  assert.equal(await page.locator('#admZipPath').inputValue(), sample);
+  assert.equal(await page.locator('#admSku').inputValue(), 'QXL-KNP-0088');
+  await page.locator('#admModels .adm-model').nth(1).waitFor();
+  assert.deepEqual(await page.locator('#admModels .adm-model-name').allTextContents(),
+    ['QXL-KNP-0088_corona.max', 'QXL-KNP-0088_vray.max']);
+  assert.deepEqual(await page.locator('#admModels select').evaluateAll((s) => s.map((x) => x.value)), ['corona', 'vray']);
+
+  await page.locator('#admName').fill('Knapp Üçlü Kanepe');
+  await page.locator('#admCollection').selectOption('Fjord');
+  await page.locator('#admCategory').fill('Kanepe');
+  await page.locator('#admW').fill('228');
+  await page.locator('#admD').fill('96');
+  await page.locator('#admH').fill('82');
+  await page.locator('#admPoly').fill('184000');
+  await page.locator('#admMaterials ~ .mp-search').fill('meşe');
+  await page.locator('#admMaterials ~ .mp-search').press('Enter');
+  await page.locator('#admMaterials ~ .mp-search').fill('keten');
+  await page.locator('#admMaterials ~ .mp-search').press('Enter');
+  await page.locator('#admColors ~ .mp-search').fill('bej');
+  await page.locator('#admColors ~ .mp-search').press('Enter');
+  await page.locator('#admTags').fill('modüler, kanepe');
+  await page.locator('#admTitle').click();
+  await shot(page, 'admin-upload-2-filled.png');
+
+  // The status line's texts, in order; the upload is held until the window
+  // has been tried with Escape and the backdrop.
+  await page.evaluate(() => {
+    window.statusLog = [];
+    new MutationObserver(() => {
+      const t = document.getElementById('admStatus').textContent;
+      if (window.statusLog.at(-1) !== t) window.statusLog.push(t);
+    }).observe(document.getElementById('admStatus'), { childList: true, characterData: true, subtree: true });
+  });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/ipc/admin_upload_zip', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await page.locator('#admUpload').click();
+  await page.locator('#admUpload:disabled').waitFor();
+  assert.equal(await page.locator('#admUpload').textContent(), 'Yükleniyor…');
+  await page.keyboard.press('Escape');
+  await page.mouse.click(12, 450);
+  await page.waitForTimeout(500);
+  assert.equal(await page.locator('#admin.on').count(), 1, 'the window stays open while the upload runs');
+  assert.equal(await page.locator('#admClose').isDisabled(), true);
+  await shot(page, 'admin-upload-3-running.png');
+  release();
+
+  await page.locator('#admStatus.ok').waitFor({ timeout: 60000 });
+  const done = await page.locator('#admStatus').textContent();
+  assert.match(done, /^QXL-KNP-0088 yüklendi · Corona \+ V-Ray \+ SketchUp modeli · 3 görsel · 2 doku · \d+\.\d MB · 4 görsel webp'ye çevrildi$/);
+  const log = await page.evaluate(() => window.statusLog);
+  const at = (re) => log.findIndex((t) => re.test(t));
+  assert.ok(at(/^ZIP açılıyor…$/) >= 0, log.join('\n'));
+  assert.ok(at(/^görseller webp'ye çevriliyor \d+\/\d+$/) > at(/^ZIP açılıyor…$/), log.join('\n'));
+  assert.ok(at(/^yükleniyor 1\/\d+ · models\/nordvik\/qxl-knp-0088_corona\.max$/) > at(/^görseller webp/), log.join('\n'));
+  assert.ok(at(/^katalog kaydı yazılıyor…$/) > at(/^yükleniyor/), log.join('\n'));
+  assert.equal(await page.locator('#toast .toast-title').textContent(), 'Ürün yüklendi');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'QXL-KNP-0088');
+  assert.equal(await page.locator('#admProgress > span').evaluate((e) => e.style.width), '100%');
+  // The button comes back once the open brand has been synchronised.
+  await page.locator('#admUpload:not(:disabled)').waitFor({ timeout: 60000 });
+  assert.equal(await page.locator('#admUpload').textContent(), 'Yükle');
+  await shot(page, 'admin-upload-4-done.png');
+
+  // The main window has the product without a new sign-in.
+  await page.locator('#admClose').click();
+  await page.locator('#admin').waitFor({ state: 'hidden' });
+  await page.locator('#q').fill('QXL-KNP-0088');
+  await page.locator('#grid [data-sku="QXL-KNP-0088"] .card-pic img').waitFor();
+  await page.waitForTimeout(400);
+  await shot(page, 'admin-upload-5-grid.png');
+  await page.locator('#q').fill('');
+  assert.deepEqual(page.errors, []);
+});
+
+test('forwarded drag events mark the area; a drop chooses its first path, and none while the window is closed', async () => {
+  const dir = path.join(home.home, 'pkgs');
+  mkdirSync(path.join(dir, 'nomodel/textures'), { recursive: true });
+  copyFileSync(path.join(repoRoot, 'desktop/tests/exports/fixtures/photo.jpg'), path.join(dir, 'nomodel/01.jpg'));
+  writeFileSync(path.join(dir, 'nomodel/textures/a.jpg'), 'a');
+  const noModel = path.join(dir, 'AB-CD-123.zip');
+  execFileSync('zip', ['-q', '-r', noModel, '.'], { cwd: path.join(dir, 'nomodel') });
+
+  // Closed: a drop changes nothing.
+  await app.emit('file-drop', { paths: [noModel] });
+  await page.locator('#adminBtn').click();
+  await page.locator('#admin.on').waitFor();
+  await app.emit('file-drag-enter', {});
+  await page.locator('#admDrop.over').waitFor();
+  assert.equal(await page.locator('#admZipPath').inputValue(), sample, 'the drop while closed was ignored');
+  await shot(page, 'admin-upload-6-drag-over.png');
+  await app.emit('file-drag-leave', {});
+  await page.locator('#admDrop:not(.over)').waitFor();
+
+  await page.locator('#admSku').fill('');
+  await app.emit('file-drop', { paths: [noModel, sample] });
+  await page.locator('#admDropName', { hasText: 'AB-CD-123.zip' }).waitFor();
+  assert.equal(await page.locator('#admDrop').evaluate((e) => e.className), 'adm-drop ready');
+  assert.equal(await page.locator('#admSku').inputValue(), 'AB-CD-123');
+  await page.locator('#admErr', { hasText: 'ZIP içinde .max dosyası yok' }).waitFor();
+  assert.equal(await page.locator('#admModels').isVisible(), false);
+  await shot(page, 'admin-upload-7-no-model.png');
+});
+
+test('other archives and other files are refused with their texts', async () => {
+  for (const [file, want] of [
+    ['/tmp/paket.rar', '.rar desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp "Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.'],
+    ['/tmp/notlar.txt', 'Yalnızca .zip dosyası kabul edilir'],
+  ]) {
+    await page.locator('#admZipPath').fill(file);
+    await page.locator('#admZipPath').press('Tab');
+    await page.locator('#admErr', { hasText: want }).waitFor();
+    assert.equal(await page.locator('#admErr').textContent(), want);
+  }
+  await shot(page, 'admin-upload-8-rar.png');
+});
+
+test('a refused collection list shows the reload button, which then loads it', async () => {
+  await page.locator('#admClose').click();
+  await page.locator('#admin').waitFor({ state: 'hidden' });
+  const fault = await backend.control('POST', 'faults', {
+    path: '/rest/v1/collections', method: 'GET', count: 1, status: 503, body: '{"message":"bakımda"}',
+  });
+  assert.ok(fault.status < 300, fault.text);
+  await page.locator('#adminBtn').click();
+  await page.locator('#admCollReload').waitFor();
+  assert.deepEqual(await page.locator('#admCollection option').allTextContents(), ['Koleksiyonlar alınamadı — tekrar deneyin']);
+  assert.match(await page.locator('#admErr').textContent(), /^Koleksiyonlar alınamadı: .*bakımda/);
+  await shot(page, 'admin-upload-9-collections-refused.png');
+  await page.locator('#admCollReload').click();
+  await page.locator('#admCollection option', { hasText: 'Fjord' }).waitFor({ state: 'attached' });
+  assert.equal(await page.locator('#admCollReload').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+});

@@ -1,0 +1,137 @@
+// The administrators' upload in the real window under Xvfb: admin@tarn.local
+// signs in, enters Nordvik, opens "Ürün yükle", clicks the drop area (the
+// scripted file dialog answers the stand-in's sample package), fills the
+// form from the keyboard and presses "Yükle"; the product reaches the
+// stand-in and the window's catalogue. The page cannot be read from outside
+// the window, so each step waits for what it causes outside: requests at the
+// stand-in, rows there and files in the data folder.
+// Screenshot: tests/e2e/artifacts/window-upload-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { existsSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { tempHome, startLocalBackend, dialogScript } from './lib/app.mjs';
+import {
+  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow,
+} from './lib/xwindow.mjs';
+
+const email = 'admin@tarn.local';
+const sku = 'QXL-KNP-0088';
+
+// Places in the window (1280 x 800) that a user points at.
+const AT = {
+  titleBar: [640, 17],
+  adminBtn: [1157, 60],   // the title bar's "Ürün yükle"
+  drop: [640, 211],        // the upload window's drop area
+  inside: [640, 400],      // inside the upload window, on no control
+};
+
+let xvfb;
+let backend;
+const home = tempHome('tarn-upload-window-');
+const dataRoot = path.join(home.dataRoot, 'test-local');
+
+before(async () => {
+  if (!xToolsUsable) return;
+  xvfb = await startXvfb();
+  backend = await startLocalBackend({ seed: 'demo' });
+});
+after(async () => {
+  xvfb?.stop();
+  await backend?.stop();
+  home.remove();
+});
+
+const requests = async (key) => (await backend.control('GET', 'requests')).body[key] || 0;
+
+test('the drop area opens the dialog and the sample package is uploaded in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 240000 }, async () => {
+  const { x } = xvfb;
+  const sample = path.join(backend.dataDir, 'QXL-KNP-0088.zip');
+  const app = launchWindow({ display: xvfb.display, home, backend, env: { TARN_DIALOG_SCRIPT: dialogScript(home, [sample]) } });
+  let id;
+  let w;
+  const shot = (name) => w.shot(name);
+  // Tab to the next field and type into it.
+  const next = async (text) => {
+    w.key('Tab');
+    await sleep(150);
+    if (text) w.type(text);
+    await sleep(150);
+  };
+  try {
+    id = findWindow(x);
+    w = windowDriver(x, id);
+    w.pointAt(AT.titleBar);
+    try {
+      await signInInWindow(w, backend, email);
+
+      // Kestrel Home, Lume Mobilya, Nordvik Atelier: the third card.
+      w.key('Tab', 'Tab');
+      await sleep(300);
+      w.key('Return');
+      await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
+      await sleep(1500);
+
+      const listed = await requests('GET /rest/v1/collections');
+      w.clickAt(AT.adminBtn);
+      await until('the collection list of the upload window', async () => (await requests('GET /rest/v1/collections')) > listed);
+      // The window over the page: the pointer moves onto it (the virtual
+      // display shows a new frame after input) until the drop area's place
+      // turns dark.
+      await until('the upload window on screen', () => {
+        w.pointAt(AT.inside);
+        w.pointAt(AT.titleBar);
+        return w.brightness(AT.drop) < 0.35;
+      }, 10000);
+      await sleep(500);
+      shot('window-upload-1-open.png');
+
+      // The drop area's click: the dialog answers the sample package, whose
+      // models are listed and whose name gives the SKU.
+      w.clickAt(AT.drop);
+      await sleep(1500);
+      // From the drop area: path, the two renderers, brand, SKU (guessed).
+      for (let i = 0; i < 5; i += 1) await next(null);
+      await next('Knapp Kanepe');              // Ürün adı
+      await next('F');                         // Koleksiyon: Fjord
+      await next('Kanepe');                    // Kategori
+      await next(null);                        // Alt kategori
+      await next(null);                        // Sürüm
+      await next('228');                       // Genişlik
+      await next('96');                        // Derinlik
+      await next('82');                        // Yükseklik
+      await next('184000');                    // Poligon
+      await next('Ceviz');                     // Materyaller
+      w.key('Return');
+      await sleep(200);
+      await next('Bej');                       // Renkler
+      w.key('Return');
+      await sleep(200);
+      w.pointAt(AT.titleBar);
+      shot('window-upload-2-filled.png');
+
+      // "Yükle" is the last control of the window.
+      await next(null);                        // Etiketler
+      await next(null);                        // Kapat
+      await next(null);                        // Yükle
+      w.key('Return');
+      const row = await until('the product at the stand-in', async () => {
+        const r = await backend.control('POST', 'select', { table: 'products', match: { sku } });
+        return r.status === 200 && r.body.length === 1 ? r.body[0] : null;
+      }, 60000);
+      assert.equal(row.name, 'Knapp Kanepe');
+      assert.equal(row.collection, 'Fjord');
+      assert.deepEqual(Object.keys(JSON.parse(typeof row.models === 'string' ? row.models : JSON.stringify(row.models))).sort(), ['corona', 'vray']);
+      // After the success line the window synchronises the open brand.
+      await until('the window\'s catalogue to hold the product',
+        () => readFileSync(path.join(dataRoot, 'catalog', 'nordvik.json'), 'utf8').includes(sku), 30000);
+      await sleep(800);
+      shot('window-upload-3-done.png');
+    } catch (e) {
+      if (w) shot('window-upload-debug.png');
+      throw e;
+    }
+  } finally {
+    await stopProcess(app);
+  }
+});

@@ -1,0 +1,407 @@
+// The workspace screens as deniz@tarn.local uses them, in Chromium through
+// browser mode against the stand-in's demo data with Nordvik open: projects
+// made, edited, archived, restored, deleted and brought back; a product
+// added from the panel and refused above 999; items ordered by buttons and
+// by drag (also while the search hides some) and found so after a reload;
+// favourites from the panel and from cards; a change made while the
+// stand-in is stopped; the conflict dialog's two choices; an ended brand
+// access; Lume's items as placeholder cards. Screenshots:
+// tests/e2e/artifacts/workspace-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomUUID } from 'node:crypto';
+import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
+
+let backend;
+let app;
+let browser;
+let page;
+let products; // nordvik's catalogue as the page reads it
+const email = 'deniz@tarn.local';
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  app = await startBrowserMode({ env: backend.env });
+  browser = await launchChromium();
+  page = await newAppPage(browser, { width: 1440, height: 900 });
+  await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  products = await page.evaluate(() => window.tarn.state.products.map((p) => ({
+    id: p.id, sku: p.sku, name: p.name, variants: p.variants.map((v) => ({ id: v.id, name: v.name })),
+  })));
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const text = (sel) => page.locator(sel).textContent();
+
+async function toast(title, line) {
+  await page.waitForFunction(([t, l]) => {
+    const el = document.querySelector('#toast');
+    return !el.hidden && el.querySelector('.toast-title').textContent === t
+      && (l === null || el.querySelector('.toast-text').textContent === l);
+  }, [title, line ?? null], { timeout: 15000 });
+}
+
+async function openProject(name) {
+  await page.locator('#projectNav button', { hasText: name }).click();
+  await page.waitForFunction((n) => document.querySelector('#gridHead .grid-title')?.textContent === n, name);
+}
+
+async function openProduct(sku) {
+  await page.locator('#homeBtn').click();
+  await page.locator('#q').fill(sku);
+  await page.locator(`#grid .card[data-sku="${sku}"]`).click();
+  await page.locator('#panelBody .panel-sku', { hasText: sku }).waitFor();
+}
+
+const cardOrder = () => page.$$eval('#grid > [data-item-id]', (cs) => cs.map((c) => c.dataset.itemId));
+
+async function storedOrder(projectId) {
+  const reply = (await app.invoke('workspace_load')).body;
+  return reply.data.items.filter((i) => i.project_id === projectId)
+    .sort((a, b) => a.sort_order - b.sort_order || (a.created_at < b.created_at ? -1 : 1)).map((i) => i.id);
+}
+
+const stateOf = (fn, arg) => page.evaluate(fn, arg);
+const projectIdOf = (name) => stateOf((n) => window.tarn.state.workspace.projects.find((p) => p.name === n)?.id ?? null, name);
+
+test('a project is made, edited, archived, restored, deleted and brought back', async () => {
+  await page.waitForFunction(() => document.getElementById('projectsCount').textContent === '2');
+  assert.deepEqual((await page.locator('#projectNav button').allTextContents()).sort(), ['Karaköy Ofis', 'Moda Konut']);
+
+  await page.locator('#projectNewBtn').click();
+  await page.locator('#projectCreate.on').waitFor();
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'projectCreateName');
+  await page.locator('#projectCreateName').fill('Nakkaştepe Villa');
+  await page.locator('#projectCreateClient').fill('Can Yılmaz');
+  await page.locator('#projectCreateDescription').fill('Salon ve teras');
+  await shot(page, 'workspace-modal-create.png');
+  await page.locator('#projectCreateSubmit').click();
+  await toast('Proje oluşturuldu');
+  await page.locator('#projectCreate').waitFor({ state: 'hidden' });
+  assert.equal(await text('#projectsCount'), '3');
+
+  await openProject('Nakkaştepe Villa');
+  assert.equal(await text('#projectDescription'), 'Can Yılmaz · Salon ve teras');
+  assert.equal(await text('#grid .grid-empty'), 'Bu projede henüz ürün yok.');
+  assert.deepEqual(await page.locator('#projectToolbar button:visible').allTextContents(),
+    ['Projeyi düzenle', 'Arşivle', 'Projeyi sil']);
+
+  await page.locator('#projectEditBtn').click();
+  await page.locator('#projectRename.on').waitFor();
+  assert.equal(await page.evaluate(() => {
+    const i = document.getElementById('projectRenameName');
+    return i.value.slice(i.selectionStart, i.selectionEnd);
+  }), 'Nakkaştepe Villa');
+  await page.locator('#projectRenameName').fill('Nakkaştepe Villa 2');
+  await page.locator('#projectRenameDescription').fill('');
+  await shot(page, 'workspace-modal-rename.png');
+  await page.locator('#projectRenameSubmit').click();
+  await toast('Proje güncellendi', 'Nakkaştepe Villa 2');
+  await page.waitForFunction(() => document.querySelector('#gridHead .grid-title').textContent === 'Nakkaştepe Villa 2');
+  assert.equal(await text('#projectDescription'), 'Can Yılmaz');
+
+  await page.locator('#projectArchiveBtn').click();
+  await toast('Proje arşivlendi', 'Arşivlenenler sekmesinden erişebilirsiniz.');
+  assert.equal(await text('#gridHead .grid-title'), 'Projeler');
+  assert.equal(await text('#projectsCount'), '2');
+  await page.locator('#projectListTabs [data-mode="archived"]').click();
+  assert.deepEqual((await page.locator('#grid .project-card-name').allTextContents()).sort(), ['Bodrum Yazlık', 'Nakkaştepe Villa 2']);
+  await shot(page, 'workspace-projects-archived.png');
+  await page.locator('#grid .project-card', { hasText: 'Nakkaştepe Villa 2' }).click();
+  assert.equal(await page.locator('#projectArchiveBtn').isVisible(), false);
+  await page.locator('#projectRestoreBtn').click();
+  await toast('Proje arşivden çıkarıldı');
+  assert.equal(await page.locator('#projectListTabs [aria-selected="true"]').textContent(), 'Aktif projeler');
+  assert.ok((await page.locator('#grid .project-card-name').allTextContents()).includes('Nakkaştepe Villa 2'));
+
+  await openProject('Nakkaştepe Villa 2');
+  await page.locator('#projectDeleteBtn').click();
+  const confirm = page.locator('.confirm-modal.on');
+  await confirm.waitFor();
+  assert.equal(await confirm.locator('.confirm-text').textContent(),
+    '“Nakkaştepe Villa 2” projesini silmek istiyor musunuz? Proje ve içindeki ürünler listeden kaldırılacak.');
+  await confirm.locator('button', { hasText: 'Projeyi sil' }).click();
+  await toast('Proje silindi', 'Nakkaştepe Villa 2');
+  await page.locator('#projectListTabs [data-mode="deleted"]').click();
+  const deleted = page.locator('#grid .project-card', { hasText: 'Nakkaştepe Villa 2' });
+  assert.match(await deleted.textContent(), /Geri al/);
+  await deleted.click();
+  await toast('Proje geri alındı');
+  assert.equal(await page.locator('#projectListTabs [aria-selected="true"]').textContent(), 'Aktif projeler');
+  await page.waitForFunction(() => document.getElementById('projectsCount').textContent === '3');
+  await shot(page, 'workspace-projects.png');
+});
+
+test('a product goes into a project from the panel and the total stays under 1000', async () => {
+  // Every demo product has variants; the panel's choice is the first.
+  const product = products[0];
+  const variant = product.variants[0].name;
+  await openProduct(product.sku);
+  await page.locator('#panelBody .proj-btn').click();
+  await page.locator('#projectPicker.on').waitFor();
+  assert.equal(await text('#projectPickerProduct'), `${product.name} · ${product.sku} · ${variant}`);
+  await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
+  await page.locator('#projectPickerQty').fill('3');
+  assert.equal(await page.locator('#projectPickerCurrent').isVisible(), false);
+  await shot(page, 'workspace-modal-picker.png');
+  await page.locator('#projectPickerAdd').click();
+  await toast('Projeye eklendi', `Nakkaştepe Villa 2 · ${product.name} · +3 adet`);
+
+  await openProject('Nakkaştepe Villa 2');
+  const card = page.locator(`#grid .card[data-sku="${product.sku}"]`);
+  assert.equal(await card.locator('.card-name').textContent(), `${product.name} · ${variant}`);
+  assert.equal(await card.locator('.ws-item-line').textContent(), `${variant} · 3 adet`);
+
+  await openProduct(product.sku);
+  await page.locator('#panelBody .proj-btn').click();
+  await page.locator('#projectPicker.on').waitFor();
+  await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
+  assert.equal(await text('#projectPickerCurrent'), 'Projede şu an 3 adet var. Seçtiğiniz adet buna eklenecek.');
+  // Fields the browser's check refuses send nothing.
+  const sent = [];
+  page.on('request', (r) => { if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON()); });
+  for (const v of ['', '0', '1000', '2.5']) {
+    await page.locator('#projectPickerQty').fill(v);
+    await page.locator('#projectPickerAdd').click();
+  }
+  assert.equal(sent.length, 0);
+  await page.locator('#projectPickerQty').fill('997');
+  await page.locator('#projectPickerAdd').click();
+  await toast('Projeye eklenemedi', 'Toplam adet 999 değerini aşamaz');
+  assert.equal(sent.length, 1);
+  await page.keyboard.press('Escape');
+  await page.locator('#projectPicker').waitFor({ state: 'hidden' });
+});
+
+test('items are ordered by the arrows and by drag, also while the search hides some', async () => {
+  await openProject('Moda Konut');
+  const id = await projectIdOf('Moda Konut');
+  // Lume's items are placeholder cards with their stored fields.
+  const holders = page.locator('#grid .ws-placeholder');
+  assert.equal(await holders.count(), 2);
+  assert.equal(await holders.first().locator('.card-coll').textContent(), 'Katalog erişimi yok · model açılamaz');
+  assert.match(await holders.first().locator('.card-dims').textContent(), /^Lume Mobilya · \S+ · 2 adet$/);
+  await holders.first().scrollIntoViewIfNeeded();
+  await shot(page, 'workspace-project-placeholder.png');
+
+  const start = await cardOrder();
+  assert.equal(start.length, 5);
+  assert.deepEqual(start, await storedOrder(id));
+  // ↓ on the first card swaps it with the second; ↑ on the first does nothing.
+  await page.locator(`#grid > [data-item-id="${start[0]}"] button[title="Ürünü aşağı taşı"]`).click();
+  const swapped = [start[1], start[0], ...start.slice(2)];
+  await page.waitForFunction((want) => [...document.querySelectorAll('#grid > [data-item-id]')].map((c) => c.dataset.itemId).join() === want, swapped.join());
+
+  // A placeholder can be dragged: the last card before the first.
+  const drag = async (from, to) => {
+    const a = await page.locator(`#grid > [data-item-id="${from}"]`).boundingBox();
+    const b = await page.locator(`#grid > [data-item-id="${to}"]`).boundingBox();
+    await page.mouse.move(a.x + a.width / 2, a.y + 30);
+    await page.mouse.down();
+    await page.mouse.move(a.x + a.width / 2 + 3, a.y + 30);
+    await page.mouse.move(b.x + 10, b.y + 30, { steps: 8 });
+    await page.mouse.up();
+  };
+  await drag(swapped[4], swapped[0]);
+  const dragged = [swapped[4], ...swapped.slice(0, 4)];
+  await page.waitForFunction(() => window.tarn.state.workspace.pendingCount === 0);
+  await page.waitForFunction((want) => [...document.querySelectorAll('#grid > [data-item-id]')].map((c) => c.dataset.itemId).join() === want, dragged.join());
+  assert.deepEqual(await storedOrder(id), dragged);
+  // The drag's release opened nothing and ticked nothing.
+  assert.equal(await page.locator('#grid .card.picked').count(), 0);
+
+  // With a search that hides two of the three Nordvik items: the hidden
+  // items keep their places.
+  const items = await stateOf((pid) => window.tarn.state.workspace.items.filter((i) => i.project_id === pid), id);
+  const nordvik = dragged.filter((x) => products.some((p) => p.id === items.find((i) => i.id === x).product_id));
+  const kept = items.find((i) => i.id === nordvik[2]);
+  await page.locator('#q').fill(kept.snapshot_sku);
+  await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 3);
+  const shown = await cardOrder();
+  await drag(shown[2], shown[0]);
+  const want = dragged.slice();
+  // On screen: [placeholder, placeholder, kept] became [kept, placeholder, placeholder].
+  const slots = dragged.map((x, i) => (shown.includes(x) ? i : -1)).filter((i) => i >= 0);
+  const newShown = [shown[2], shown[0], shown[1]];
+  slots.forEach((slot, k) => { want[slot] = newShown[k]; });
+  await page.waitForFunction((w) => window.tarn.state.workspace.items.filter((i) => w.includes(i.id))
+    .sort((a, b) => a.sort_order - b.sort_order).map((i) => i.id).join() === w.join(), want);
+  await page.locator('#q').fill('');
+
+  // After a reload of the page the order is the same.
+  await page.reload();
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.waitForFunction(() => document.querySelectorAll('#projectNav button').length === 3);
+  await openProject('Moda Konut');
+  await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 5);
+  assert.deepEqual(await cardOrder(), want);
+  await shot(page, 'workspace-project.png');
+
+  // A placeholder's quantity and note are edited, and the other one removed.
+  const [first, second] = await holders.evaluateAll((cs) => cs.map((c) => c.dataset.itemId));
+  await page.locator(`#grid > [data-item-id="${first}"] button`, { hasText: 'Adet / not' }).click();
+  await page.locator('#projectItemEdit.on').waitFor();
+  assert.equal(await page.locator('#projectItemQty').inputValue(), '2');
+  await page.locator('#projectItemQty').fill('4');
+  await page.locator('#projectItemNote').fill('Pencere önüne');
+  await shot(page, 'workspace-modal-item.png');
+  await page.locator('#projectItemSubmit').click();
+  await toast('Proje kalemi güncellendi');
+  await page.waitForFunction((x) => /· 4 adet$/.test(document.querySelector(`#grid > [data-item-id="${x}"] .card-dims`).textContent), first);
+  assert.equal(await text(`#grid > [data-item-id="${first}"] .ws-ph-note`), 'Pencere önüne');
+  await page.locator(`#grid > [data-item-id="${second}"] button`, { hasText: 'Çıkar' }).click();
+  await page.locator(`#grid > [data-item-id="${second}"]`).waitFor({ state: 'detached' });
+  assert.equal(await text('#gridHead .grid-count'), '4 ürün');
+});
+
+test('favourites from the panel and from cards', async () => {
+  const favIds = new Set(await stateOf(() => window.tarn.state.workspace.favorites.map((f) => f.product_id)));
+  const product = products.filter((p) => !favIds.has(p.id))[2];
+  const variant = product.variants[0].name;
+  const count = async () => Number(await text('#favoritesCount'));
+  const before = await count();
+
+  // The panel's button favours the chosen variant.
+  await openProduct(product.sku);
+  const fav = page.locator('#panelBody .fav-btn');
+  assert.equal(await fav.textContent(), 'Favoriye ekle');
+  await fav.click();
+  await toast('Favorilere eklendi', product.name);
+  await page.waitForFunction(() => document.querySelector('#panelBody .fav-btn').textContent === 'Favoride');
+  assert.equal(await count(), before + 1);
+
+  // On a catalogue card the heart shows a favourite of any variant, and a
+  // click sends to the panel for the variant.
+  const heart = page.locator(`#grid .card[data-sku="${product.sku}"] .card-heart`);
+  assert.equal(await heart.textContent(), '♥');
+  assert.equal(await heart.getAttribute('aria-label'), product.name + ' favorilerden çıkar');
+  await heart.click();
+  await toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+  assert.equal(await count(), before + 1);
+
+  // The favourites view: one card per favourite of a loaded product, with its
+  // variant; its heart clears exactly that favourite.
+  await page.locator('#favoritesBtn').click();
+  await page.waitForFunction(() => document.querySelector('#gridHead .grid-title').textContent === 'Favoriler');
+  assert.equal(await page.locator('#grid .card').count(), before + 1);
+  const mine = page.locator(`#grid .card[data-sku="${product.sku}"]`);
+  assert.equal(await mine.locator('.card-name').textContent(), `${product.name} · ${variant}`);
+  await shot(page, 'workspace-favorites.png');
+  await mine.locator('.card-heart').click();
+  await toast('Favorilerden çıkarıldı', product.name);
+  await mine.waitFor({ state: 'detached' });
+  assert.equal(await count(), before);
+});
+
+test('a change made while the stand-in is stopped waits and is sent when it returns', async () => {
+  await openProject('Karaköy Ofis');
+  await backend.pause();
+  try {
+    await page.locator('#projectEditBtn').click();
+    await page.locator('#projectRenameName').fill('Karaköy Ofis 2');
+    await page.locator('#projectRenameSubmit').click();
+    await toast('Proje güncellendi', 'Karaköy Ofis 2');
+    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor');
+    assert.equal(await text('#gridHead .grid-title'), 'Karaköy Ofis 2');
+    await shot(page, 'workspace-pending.png');
+  } finally {
+    await backend.resume();
+  }
+  await page.locator('#projectsBtn').click();
+  await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
+  const names = (await app.invoke('workspace_load')).body.data.projects.map((p) => p.name);
+  assert.ok(names.includes('Karaköy Ofis 2'), JSON.stringify(names));
+});
+
+// A change for the same user straight through the stand-in, as another
+// device would make it.
+async function remoteCreate(name) {
+  const tokens = (await backend.control('POST', 'sign-in', { email })).body;
+  const rev = (await backend.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
+  const res = await fetch(backend.url + '/rest/v1/rpc/apply_workspace_operation', {
+    method: 'POST',
+    headers: { apikey: backend.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: 'project_create', p_payload: { id: randomUUID(), name } }),
+  });
+  assert.equal(res.status, 200, await res.text());
+}
+
+async function conflictWith(local, remote) {
+  await backend.pause();
+  try {
+    await page.locator('#projectNewBtn').click();
+    await page.locator('#projectCreateName').fill(local);
+    await page.locator('#projectCreateSubmit').click();
+    await toast('Proje oluşturuldu');
+  } finally {
+    await backend.resume();
+  }
+  await remoteCreate(remote);
+  await page.locator('#projectsBtn').click();
+  await page.locator('#workspaceConflict.on').waitFor({ timeout: 15000 });
+  assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
+  assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
+}
+
+test('the conflict dialog: the server version, then this computer\'s changes', async () => {
+  await conflictWith('Yerel A', 'Uzak A');
+  assert.equal(await text('#workspaceUseRemote'), 'Sunucudaki sürümü kullan');
+  assert.equal(await text('#workspaceUseLocal'), 'Benim değişikliklerimi uygula');
+  // No Escape for this dialog.
+  await page.keyboard.press('Escape');
+  assert.equal(await page.locator('#workspaceConflict').isVisible(), true);
+  await shot(page, 'workspace-conflict.png');
+  await page.locator('#workspaceUseRemote').click();
+  await toast('Çalışma alanı güncellendi', 'Sunucudaki sürüm gösteriliyor.');
+  await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
+  let names = await page.locator('#projectNav button').allTextContents();
+  assert.ok(names.includes('Uzak A') && !names.includes('Yerel A'), JSON.stringify(names));
+
+  await conflictWith('Yerel B', 'Uzak B');
+  await page.locator('#workspaceUseLocal').click();
+  await toast('Çalışma alanı güncellendi', 'Bu cihazdaki değişiklikler uygulandı.');
+  await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
+  names = await page.locator('#projectNav button').allTextContents();
+  assert.ok(names.includes('Uzak B') && names.includes('Yerel B'), JSON.stringify(names));
+});
+
+test('an item of a brand whose access ended: badge and the access dialog', async () => {
+  const rows = (await backend.control('POST', 'select', { table: 'brand_memberships' })).body;
+  const brands = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } })).body;
+  const profile = (await backend.control('POST', 'select', { table: 'profiles', match: { email } })).body;
+  const row = rows.find((r) => r.brand_id === brands[0].id && r.profile_id === profile[0].id);
+  assert.ok(row, 'deniz has a Nordvik membership');
+  const setStatus = (set) => backend.control('POST', 'update', { table: 'brand_memberships', match: { id: row.id }, set });
+  await setStatus({ status: 'expired', expires_at: '2026-01-05T09:00:00Z' });
+
+  const product = products[1];
+  await openProduct(product.sku);
+  await page.locator('#panelBody .proj-btn').click();
+  await page.locator('#projectPicker.on').waitFor();
+  await page.locator('#projectPickerList').selectOption({ label: 'Moda Konut' });
+  await page.locator('#projectPickerAdd').click();
+  await page.locator('#workspaceConflict.on').waitFor({ timeout: 15000 });
+  assert.equal(await text('#workspaceConflictTitle'), 'Marka erişim süresi doldu');
+  assert.equal(await text('#workspaceConflictText'),
+    'Nordvik Atelier ürününe erişiminiz sona erdi. Erişim 5 Ocak 2026 12:00 tarihinde sona erdi. Bekleyen proje veya favori işleminiz bu bilgisayarda korunuyor. Erişiminiz yenilendiğinde işlemi tekrar gönderebilirsiniz.');
+  assert.equal(await text('#workspaceConflictDetail'), `${product.name} · ${product.sku}`);
+  assert.equal(await text('#workspaceUseRemote'), 'Marka erişimleri');
+  assert.equal(await text('#workspaceUseLocal'), 'Erişimi yeniden kontrol et');
+  assert.equal(await text('#workspaceSyncBadge'), 'Marka erişimi sona erdi');
+  await shot(page, 'workspace-conflict-access.png');
+
+  await page.locator('#workspaceUseLocal').click();
+  await toast('Erişim hâlâ kapalı', 'Erişim 5 Ocak 2026 12:00 tarihinde sona erdi.');
+  await setStatus({ status: 'active', expires_at: null });
+  await page.locator('#workspaceUseLocal').click();
+  await page.locator('#workspaceConflict').waitFor({ state: 'hidden', timeout: 15000 });
+  await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
+  assert.deepEqual(page.errors, []);
+});

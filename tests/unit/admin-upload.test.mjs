@@ -1,0 +1,95 @@
+// The product upload window's rules: refused paths, the SKU guess, the
+// renderer preselection, the form checks and the status texts.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  zipRefusal, guessSku, preselectRenderers, brandFamily, buildForm, formProblem, progressView, successText,
+} from '../../src/app/admin/upload-helpers.js';
+
+const HINT = ' desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp "Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.';
+
+test('only a .zip is taken; other archives are named', () => {
+  for (const [path, want] of [
+    ['/a/b/QXL-KNP-0088.zip', null],
+    ['C:\\x\\Paket.ZIP', null],
+    ['/a/paket.rar', '.rar' + HINT],
+    ['/a/paket.7Z', '.7z' + HINT],
+    ['/a/paket.tar.gz', '.gz' + HINT],
+    ['/a/notlar.txt', 'Yalnızca .zip dosyası kabul edilir'],
+    ['/a/zip', 'Yalnızca .zip dosyası kabul edilir'],
+  ]) assert.equal(zipRefusal(path), want, path);
+});
+
+test('the SKU is guessed from a file name of three parts', () => {
+  for (const [path, want] of [
+    ['/p/qxl-knp-0088.zip', 'QXL-KNP-0088'],
+    ['C:\\p\\AB-C1-12345.Zip', 'AB-C1-12345'],
+    ['/p/A-KNP-0088.zip', null],
+    ['/p/QXL-KNP-88.zip', null],
+    ['/p/QXL-KNP-0088-b.zip', null],
+    ['/p/QXL-KNP-0A88.zip', null],
+  ]) assert.equal(guessSku(path), want, path);
+});
+
+test('renderers are preselected from the names, the pair and the brand', () => {
+  const pick = (entries, family = 'corona') => preselectRenderers(entries.map((e) => ({ ...e })), family).map((e) => e.chosen ?? null);
+  assert.deepEqual(pick([{ suggested: 'corona' }, { suggested: 'vray' }]), ['corona', 'vray']);
+  assert.deepEqual(pick([{ suggested: 'vray' }, { suggested: null }]), ['vray', 'corona']);
+  assert.deepEqual(pick([{ suggested: null }, { suggested: 'corona' }]), ['vray', 'corona']);
+  assert.deepEqual(pick([{ suggested: null }, { suggested: null }]), [null, null]);
+  assert.deepEqual(pick([{ suggested: null }], 'vray'), ['vray']);
+  // A choice the user made stays and counts as known.
+  assert.deepEqual(pick([{ suggested: 'corona', chosen: 'vray' }, { suggested: null }]), ['vray', 'corona']);
+  assert.deepEqual(pick([{ suggested: null }, { suggested: null }, { suggested: 'vray' }]), [null, null, 'vray']);
+  assert.equal(brandFamily('V-Ray 6'), 'vray');
+  assert.equal(brandFamily('Arnold'), 'corona');
+  assert.equal(brandFamily(undefined), 'corona');
+});
+
+test('the form is built from the fields and checked in order', () => {
+  const models = [{ file: 'm/a_corona.max', chosen: 'corona' }, { file: 'b.max', chosen: 'vray' }];
+  const fields = {
+    sku: ' qxl-knp-0088 ', name: ' Knapp ', collection: 'Fjord', category: 'Kanepe', subcategory: '  ', w: '220',
+    d: '95.5', h: '80', poly: '', version: ' ', tags: ' modern, ,modüler ', materials: ['Meşe'], colors: ['Bej'],
+  };
+  const form = buildForm(fields, models);
+  assert.deepEqual(form, {
+    sku: 'QXL-KNP-0088', name: 'Knapp', collection: 'Fjord', category: 'Kanepe', subcategory: null, w_cm: 220,
+    d_cm: 95.5, h_cm: 80, materials: ['Meşe'], colors: ['Bej'], tags: ['modern', 'modüler'], version: '1.0',
+    poly_count: null, models: { 'm/a_corona.max': 'corona', 'b.max': 'vray' },
+  });
+  assert.equal(buildForm({ ...fields, poly: '12000' }, models).poly_count, 12000);
+  assert.equal(formProblem(form, '/p.zip', models), null);
+
+  const cases = [
+    [{}, '', models, 'Önce bir ZIP dosyası seçin'],
+    [{ sku: '' }, '/p.zip', models, 'SKU zorunlu'],
+    [{ name: '', category: '' }, '/p.zip', models, 'Ürün adı zorunlu'],
+    [{ collection: '' }, '/p.zip', models, 'Koleksiyon zorunlu'],
+    [{ category: '' }, '/p.zip', models, 'Kategori zorunlu'],
+    [{ h_cm: 0 }, '/p.zip', models, 'Genişlik, derinlik ve yükseklik sıfırdan büyük olmalı'],
+    [{ materials: [] }, '/p.zip', models, 'En az bir materyal girin'],
+    [{ colors: [] }, '/p.zip', models, 'En az bir renk seçin'],
+    [{}, '/p.zip', [{ file: 'a.max', chosen: null }], 'Her .max dosyası için renderer seçin (Corona / V-Ray)'],
+    [{}, '/p.zip', [{ file: 'a.max', chosen: 'vray' }, { file: 'b.max', chosen: 'vray' }], 'İki model aynı renderer\'a atanamaz'],
+  ];
+  for (const [change, zip, entries, want] of cases) assert.equal(formProblem({ ...form, ...change }, zip, entries), want, want);
+});
+
+test('progress events and the report read as the status line', () => {
+  assert.deepEqual(progressView({ phase: 'extract', done: 0, total: 0 }), { text: 'ZIP açılıyor…', percent: null });
+  assert.deepEqual(progressView({ phase: 'convert', done: 1, total: 3 }), { text: 'görseller webp\'ye çevriliyor 1/3', percent: null });
+  assert.deepEqual(progressView({ phase: 'upload', done: 2, total: 8, bucket: 'models', file: 'nordvik/a.max' }),
+    { text: 'yükleniyor 3/8 · models/nordvik/a.max', percent: 25 });
+  assert.deepEqual(progressView({ phase: 'upload', done: 0, total: 0, bucket: 'b', file: 'f' }).percent, null);
+  assert.deepEqual(progressView({ phase: 'catalog', done: 8, total: 8 }), { text: 'katalog kaydı yazılıyor…', percent: null });
+  assert.deepEqual(progressView({ phase: 'done', done: 8, total: 8 }), { text: null, percent: null });
+
+  const report = {
+    sku: 'QXL-KNP-0088', renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b', 'c'], texture_count: 2,
+    uploaded_bytes: 3 * 1048576 + 104858, converted_images: 0,
+  };
+  assert.equal(successText(report), 'QXL-KNP-0088 yüklendi · Corona + V-Ray + SketchUp modeli · 3 görsel · 2 doku · 3.1 MB');
+  assert.equal(successText({ ...report, renderers: ['vray'], sketchup: false, converted_images: 2 }),
+    'QXL-KNP-0088 yüklendi · V-Ray modeli · 3 görsel · 2 doku · 3.1 MB · 2 görsel webp\'ye çevrildi');
+});

@@ -1,0 +1,115 @@
+// The workspace screens' pure rules: the order of a project's items, the
+// order a drag saves while the search hides items, the rejected operation
+// that an ended brand access explains, the access end text, the badge's
+// order of precedence and the quantity field.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
+  conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite,
+} from '../../src/app/workspace/rules.js';
+
+test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
+  const items = [
+    { id: 'a', project_id: 'p', sort_order: 2, created_at: '2026-01-01T00:00:00Z' },
+    { id: 'b', project_id: 'p', sort_order: 1, created_at: '2026-03-01T00:00:00Z' },
+    { id: 'c', project_id: 'q', sort_order: 0, created_at: '2026-01-01T00:00:00Z' },
+    { id: 'd', project_id: 'p', sort_order: 1, created_at: '2026-02-01T00:00:00Z' },
+    { id: 'e', project_id: 'p', sort_order: 2, created_at: null },
+  ];
+  assert.deepEqual(orderedProjectItems(items, 'p').map((i) => i.id), ['d', 'b', 'e', 'a']);
+  assert.deepEqual(orderedProjectItems(items, null), []);
+});
+
+test('a drag with hidden items keeps their places and sends the whole order', () => {
+  // a, b, c, d, e stored; the search hides b and d; on screen a, c, e
+  // becomes e, a, c.
+  const all = ['a', 'b', 'c', 'd', 'e'];
+  assert.deepEqual(orderAfterDrag(all, ['e', 'a', 'c']), ['e', 'b', 'a', 'd', 'c']);
+  // Nothing hidden: the new order as it is; nothing moved: null.
+  assert.deepEqual(orderAfterDrag(all, ['b', 'a', 'c', 'd', 'e']), ['b', 'a', 'c', 'd', 'e']);
+  assert.equal(orderAfterDrag(all, ['a', 'c', 'e']), null);
+  // ↑ and ↓ swap with the neighbour; nothing at either end.
+  assert.deepEqual(swapOrder(all, 'c', -1), ['a', 'c', 'b', 'd', 'e']);
+  assert.equal(swapOrder(all, 'a', -1), null);
+  assert.equal(swapOrder(all, 'e', 1), null);
+});
+
+test('accessEndText and accessEnded in the Turkish locale and Istanbul time', () => {
+  assert.equal(accessEndText({ expires_at: '2026-03-05T09:30:00Z' }), 'Erişim 5 Mart 2026 12:30 tarihinde sona erdi.');
+  assert.equal(accessEndText({ expires_at: null }), 'Erişim süresi dolmuş.');
+  assert.equal(accessEndText({ expires_at: 'not a date' }), 'Erişim süresi dolmuş.');
+  const now = Date.parse('2026-03-05T09:30:00Z');
+  assert.equal(accessEnded({ status: 'active', expires_at: '2026-03-05T09:30:00Z' }, now), true);
+  assert.equal(accessEnded({ status: 'active', expires_at: '2026-03-05T09:30:01Z' }, now), false);
+  assert.equal(accessEnded({ status: 'expired', expires_at: null }, now), true);
+  assert.equal(accessEnded(null, now), false);
+});
+
+test('rejectedAccessIssue: only an ended access explains a refused add', () => {
+  const ended = { brand_id: 'b1', slug: 'nordvik', name: 'Nordvik Atelier', status: 'expired', expires_at: null };
+  const lume = { brand_id: 'b2', slug: 'lume', name: 'LUME Mobilya', status: 'active', expires_at: '2020-01-01T00:00:00Z' };
+  const live = { ...ended, status: 'active' };
+  const op = { kind: 'item_add', productId: 'x', brandName: 'Nordvik Atelier', error: 'Ürün erişimi yok' };
+  const ctx = { role: 'user', brand: { id: 'b1', slug: 'nordvik' }, products: [{ id: 'x' }], memberships: [ended, lume] };
+  const cases = [
+    [op, ctx, 'Nordvik Atelier'],
+    [op, { ...ctx, role: 'admin' }, null],
+    [{ ...op, error: 'başka' }, ctx, null],
+    [{ ...op, kind: 'item_update' }, ctx, null],
+    [{ ...op, kind: 'favorite_set' }, ctx, 'Nordvik Atelier'],
+    [op, { ...ctx, memberships: [live] }, null],
+    // A product of another brand: the membership by name, in Turkish lower case.
+    [{ ...op, productId: 'y', brandName: 'Lume mobilya' }, ctx, 'LUME Mobilya'],
+    [{ ...op, productId: 'y', brandName: 'Kestrel' }, ctx, null],
+    [null, ctx, null],
+  ];
+  for (const [o, c, want] of cases) {
+    const got = rejectedAccessIssue(o, { ...c, now: Date.parse('2026-01-01T00:00:00Z') });
+    assert.equal(got ? got.membership.name : null, want, JSON.stringify(o));
+    if (got) assert.equal(got.operation, o);
+  }
+});
+
+test('the badge: access issue, conflict, pending changes, local copy', () => {
+  const issue = { membership: { name: 'N', expires_at: null }, operation: {} };
+  const base = { source: 'cache', pendingCount: 0, warning: 'ağ hatası: x' };
+  const cases = [
+    [{ ...base, source: 'online', pendingCount: 2 }, issue, null],
+    [{ ...base, source: null }, null, null],
+    [{ ...base, source: 'conflict', pendingCount: 2 }, issue, 'Marka erişimi sona erdi'],
+    [{ ...base, source: 'conflict', pendingCount: 2 }, null, 'Çakışma'],
+    [{ ...base, pendingCount: 1 }, null, '1 değişiklik bekliyor'],
+    [base, null, 'Yerel kopya'],
+  ];
+  for (const [ws, iss, want] of cases) {
+    const b = badgeState(ws, iss);
+    assert.equal(b.hidden ? null : b.text, want);
+  }
+  assert.equal(badgeState({ ...base, source: 'conflict' }, issue).title, 'Erişim süresi dolmuş.');
+  assert.equal(badgeState(base, null).title, 'ağ hatası: x');
+  assert.equal(conflictTexts({ conflictRevision: -1, warning: 'w' }, null).title, 'İşlem sunucu tarafından reddedildi');
+  assert.equal(conflictTexts({ conflictRevision: 7, warning: 'w' }, null).title, 'Çalışma alanında çakışma');
+  const access = conflictTexts({}, { membership: { name: 'Nordvik', expires_at: null }, operation: { productName: 'Koltuk', productSku: 'NV-1' } });
+  assert.equal(access.detail, 'Koltuk · NV-1');
+  assert.match(access.text, /^Nordvik ürününe erişiminiz sona erdi\. Erişim süresi dolmuş\. Bekleyen/);
+});
+
+test('the loaded workspace, project lists, favourites and quantities', () => {
+  const ws = workspaceFromReply({ source: null, data: { projects: [{ id: 1 }] } });
+  assert.deepEqual([ws.source, ws.pendingCount, ws.conflictRevision, ws.items.length], ['cache', 0, null, 0]);
+  const projects = [
+    { id: 'a', status: 'active', deleted_at: null },
+    { id: 'b', status: 'archived', deleted_at: null },
+    { id: 'c', status: 'archived', deleted_at: '2026-01-01' },
+  ];
+  assert.deepEqual(['active', 'archived', 'deleted'].map((m) => projectsInMode(projects, m).map((p) => p.id)),
+    [['a'], ['b'], ['c']]);
+  const favs = [{ product_id: 'p', variant_id: null }, { product_id: 'q', variant_id: 'v' }];
+  assert.equal(isVariantFavorite(favs, { id: 'p' }, undefined), true);
+  assert.equal(isVariantFavorite(favs, { id: 'q' }, null), false);
+  assert.equal(isFavorite(favs, { id: 'q' }), true);
+  for (const [text, want] of [['3', 3], ['999', 999], ['', null], ['0', null], ['1000', null], ['2.5', null], ['-1', null]]) {
+    assert.equal(quantityFrom(text), want, text);
+  }
+});
