@@ -4,7 +4,7 @@
 // theme colours, the save, and the two-step soft delete. After a change the
 // memberships are reloaded and the administrator's role applied again, then
 // the brand choice or the active brand's look is drawn again.
-import { $, invoke, toast, openModal, closeModal, isModalOpen, askChoice } from '../frame/frame.js';
+import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
@@ -211,10 +211,5 @@ export function setupBrandConsole() {
   $('#bcLogoBtn').addEventListener('click', uploadLogo);
   $('#bcForm').addEventListener('submit', save);
   $('#bcDelete').addEventListener('click', softDelete);
-  modal().addEventListener('click', (e) => {
-    if (e.target === modal()) closeBrandConsole();
-  });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && isModalOpen(modal())) closeBrandConsole();
-  });
+  closeOnEscapeAndBackdrop(modal(), closeBrandConsole);
 }

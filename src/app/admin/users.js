@@ -3,7 +3,7 @@
 // date or without end), revoking, and switching a membership between
 // architect and manager. The list and the selection stay while the page
 // runs, across reloads and reopening.
-import { $, invoke, toast, openModal, closeModal, isModalOpen, askChoice } from '../frame/frame.js';
+import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import {
@@ -185,10 +185,5 @@ export function setupUsersConsole() {
   $('#uaClose').addEventListener('click', closeUsersConsole);
   $('#uaReload').addEventListener('click', loadUsers);
   $('#uaGrant').addEventListener('click', grant);
-  modal().addEventListener('click', (e) => {
-    if (e.target === modal()) closeUsersConsole();
-  });
-  document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && isModalOpen(modal())) closeUsersConsole();
-  });
+  closeOnEscapeAndBackdrop(modal(), closeUsersConsole);
 }
