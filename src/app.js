@@ -19,6 +19,8 @@ import { setupUpdate, checkAppUpdate, installAppUpdate } from './app/shell/updat
 import { setupSettings } from './app/shell/settings.js';
 import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
+import { setupBrandConsole } from './app/admin/brands.js';
+import { setupUsersConsole } from './app/admin/users.js';
 import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
 import { setupWorkspace } from './app/workspace/views.js';
@@ -41,6 +43,8 @@ setupUpdate();
 setupSettings();
 setupCacheSettings();
 setupDiagnostics();
+setupBrandConsole();
+setupUsersConsole();
 setupBrandPanel();
 setupAdminUpload();
 setupWorkspace();

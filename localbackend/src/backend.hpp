@@ -186,6 +186,9 @@ void seed_workspace_demo(Backend& b, const std::string& profile_id);
 void declare_brand_panel_tables(Schema& schema);  // before the database is opened
 void register_brand_panel_procedures(Backend& b);
 void register_catalog_admin_procedures(Backend& b);  // register_host_model
+// admin_brand_list, admin_save_brand, admin_soft_delete_brand,
+// admin_grant_membership, set_membership_role (administrators only).
+void register_brand_registry_procedures(Backend& b);
 void init_storage(Backend& b);
 void register_storage_routes(Backend& b);
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl);

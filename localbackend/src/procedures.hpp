@@ -16,6 +16,10 @@ std::string uuid_arg(RpcContext& ctx, const std::string& procedure, const std::s
 // A procedure's own refusal: 400, code P0001, the message shown to the user.
 ApiError raise(const std::string& message);
 
+// A time text the database can read, as given; else refused as the hosted
+// service refuses a malformed timestamp (400, 22P02).
+std::string checked_timestamp(RpcContext& ctx, const std::string& text);
+
 // Turns a stored value into JSON text/null.
 json text_or_null(const DbValue& v);
 

@@ -100,17 +100,27 @@ json accept_current_legal_documents(RpcContext& ctx) {
   return nullptr;
 }
 
+// The caller's memberships of brands not deleted. An administrator reaches
+// every such brand: each is listed as an active manager's membership, with
+// the dates of a membership row where there is one.
 json my_memberships(RpcContext& ctx) {
   const Caller& c = require_user(ctx, "my_memberships");
-  auto rows = ctx.b.db->query(
-      fmt::format("SELECT m.brand_id, b.slug, b.name, b.logo_url, "
-                  "CASE WHEN m.status = 'active' AND m.expires_at IS NOT NULL AND m.expires_at <= {} THEN 'expired' "
-                  "ELSE m.status END, m.role, m.source, m.requested_at, m.decided_at, m.expires_at, m.retry_after, "
-                  "b.theme, b.renderer, b.units, b.catalog_version "
-                  "FROM brand_memberships m JOIN brands b ON b.id = m.brand_id "
-                  "WHERE m.profile_id = ? AND b.is_deleted = 0 ORDER BY b.name, b.slug",
-                  kNow),
-      {c.user_id});
+  auto rows = c.admin
+      ? ctx.b.db->query(
+            "SELECT b.id, b.slug, b.name, b.logo_url, 'active', 'manager', COALESCE(m.source, 'admin'), "
+            "m.requested_at, m.decided_at, NULL, NULL, b.theme, b.renderer, b.units, b.catalog_version "
+            "FROM brands b LEFT JOIN brand_memberships m ON m.brand_id = b.id AND m.profile_id = ? "
+            "WHERE b.is_deleted = 0 ORDER BY b.name, b.slug",
+            {c.user_id})
+      : ctx.b.db->query(
+            fmt::format("SELECT m.brand_id, b.slug, b.name, b.logo_url, "
+                        "CASE WHEN m.status = 'active' AND m.expires_at IS NOT NULL AND m.expires_at <= {} THEN "
+                        "'expired' ELSE m.status END, m.role, m.source, m.requested_at, m.decided_at, m.expires_at, "
+                        "m.retry_after, b.theme, b.renderer, b.units, b.catalog_version "
+                        "FROM brand_memberships m JOIN brands b ON b.id = m.brand_id "
+                        "WHERE m.profile_id = ? AND b.is_deleted = 0 ORDER BY b.name, b.slug",
+                        kNow),
+            {c.user_id});
   json out = json::array();
   for (const auto& r : rows) {
     out.push_back(json{{"brand_id", value_text(r[0])},

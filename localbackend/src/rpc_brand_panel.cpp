@@ -89,16 +89,6 @@ std::string checked_email(const std::string& given) {
   return email;
 }
 
-// A time text the database can read, as given; else refused as the hosted
-// service refuses a malformed timestamp (400, 22P02).
-std::string checked_timestamp(RpcContext& ctx, const std::string& text) {
-  auto valid = ctx.b.db->query_one("SELECT julianday(?) IS NOT NULL", {text});
-  if (int_of((*valid)[0]) == 0)
-    throw ApiError{400, "22P02", fmt::format("invalid input syntax for type timestamp with time zone: \"{}\"", text),
-                   std::nullopt, std::nullopt};
-  return text;
-}
-
 // ---- lists -------------------------------------------------------------------
 
 json brand_members(RpcContext& ctx) {
@@ -571,6 +561,14 @@ json brand_stats_health(RpcContext& ctx) {
 }
 
 }  // namespace
+
+std::string checked_timestamp(RpcContext& ctx, const std::string& text) {
+  auto valid = ctx.b.db->query_one("SELECT julianday(?) IS NOT NULL", {text});
+  if (int_of((*valid)[0]) == 0)
+    throw ApiError{400, "22P02", fmt::format("invalid input syntax for type timestamp with time zone: \"{}\"", text),
+                   std::nullopt, std::nullopt};
+  return text;
+}
 
 void record_brand_history(Backend& b, const std::string& brand_id, const std::string& action, const DbValue& profile,
                           const DbValue& email, const DbValue& actor) {

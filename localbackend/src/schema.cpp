@@ -86,7 +86,10 @@ Rule brand_member(std::string brand_column) {
   return [brand_column](const Caller& c) -> Predicate {
     if (c.admin) return yes();
     if (!c.signed_in) return no();
-    return {"{t}." + quote_ident(brand_column) + " IN (" + kActiveMembership + ")", {c.user_id}};
+    // A soft-deleted brand's catalogue is out of reach for its members.
+    return {"{t}." + quote_ident(brand_column) + " IN (" + kActiveMembership +
+                " AND brand_id IN (SELECT id FROM brands WHERE is_deleted = 0))",
+            {c.user_id}};
   };
 }
 

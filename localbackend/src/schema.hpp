@@ -96,7 +96,7 @@ Rule admins();
 Rule signed_in();
 Rule own(std::string column);                   // column = caller's user id (admins: all)
 Rule owner_only(std::string column);            // column = caller's user id, signed-in administrators included
-Rule brand_member(std::string brand_column);    // active members of the brand (admins: all)
+Rule brand_member(std::string brand_column);    // active members of a brand not deleted (admins: all)
 Rule brand_manager(std::string brand_column);   // active managers of the brand (admins: all)
 // Rows whose parent row (through fk column) passes the parent's rule.
 Rule via_parent(std::string fk_column, std::string parent_table, Rule parent_rule);

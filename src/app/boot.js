@@ -36,6 +36,8 @@ import { summarizeMaxDiag, renderMaxDiag } from './hosts/max-diag.js';
 import {
   applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
 } from './brand/panel.js';
+import { openBrandConsole } from './admin/brands.js';
+import { openUsersConsole } from './admin/users.js';
 import { bpStatsTemizle } from './brand/stats.js';
 import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
 import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty } from './workspace/core.js';
@@ -64,6 +66,9 @@ const SCREENS = {
   syncMembershipPolling,
   stopMembershipPolling,
   refreshMemberships,
+  // The administrators' brand registry and users consoles (admin/).
+  openBrandConsole,
+  openUsersConsole,
   // Signing out: the brand choice's and the settings window's button.
   logout: bpLogout,
   // The brand entry and the catalogue (library/).

@@ -7,7 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, waitForToast } from './lib/page.mjs';
 
 let backend;
 let browser;
@@ -42,13 +42,6 @@ async function selectRows(table, match) {
 
 const toastTitle = (page) => page.locator('#toast .toast-title');
 const toastText = (page) => page.locator('#toast .toast-text');
-
-async function waitForToast(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 10000 });
-}
 
 test('a designer with an active and a pending membership: the cards, an invitation accepted, the poll opening the application', async () => {
   const app = await startBrowserMode({ env: backend.env });

@@ -12,7 +12,7 @@ import path from 'node:path';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot, commandLog } from './lib/page.mjs';
+import { shot, commandLog, waitForToast } from './lib/page.mjs';
 
 const MANAGER = 'manager@tarn.local';
 // A second application whose name, company and note hold markup.
@@ -71,14 +71,6 @@ after(async () => {
 });
 
 const newPage = () => newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
-
-async function waitForToast(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 10000 });
-  return page.locator('#toast .toast-text').textContent();
-}
 
 async function pickBrand(page, name) {
   await page.locator('#brandGrid button', { hasText: name }).click();

@@ -5,6 +5,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
+#include "core/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -23,14 +24,25 @@ OJson text_list(const std::vector<std::string>& items) {
   return a;
 }
 
+// A JSON array of strict records; the HTTP client's decoding text, with the
+// reader's detail when a row does not read.
+template <class Row>
+Result<std::vector<Row>> read_rows(std::string_view body) {
+  OJson value = OJson::parse(body, nullptr, false);
+  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
+  auto rows = record::decode<std::vector<Row>>(value);
+  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+  return rows;
+}
+
+// The user and grant commands. None checks the local role: the backend's
+// row rules and procedures decide what the caller may read and change.
+void register_user_commands(Dispatcher& d);
+
 }  // namespace
 
 Result<std::vector<AdminProductRow>> read_admin_product_rows(std::string_view body) {
-  OJson value = OJson::parse(body, nullptr, false);
-  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
-  auto rows = record::decode<std::vector<AdminProductRow>>(value);
-  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
-  return rows;
+  return read_rows<AdminProductRow>(body);
 }
 
 OJson admin_product_row_json(const AdminProductRow& r) {
@@ -106,6 +118,34 @@ Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& c
   return rows;
 }
 
+Result<std::vector<UserRow>> read_user_rows(std::string_view body) { return read_rows<UserRow>(body); }
+
+Result<OJson> admin_rpc(const BackendConfig& config, const Session& session, std::string_view procedure,
+                        std::string_view label, const OJson& body) {
+  auto response = rpc_request(config, session.access_token, procedure, body).send();
+  if (!response) return fail(response.error());
+  return read_json_reply(label, *response);
+}
+
+OJson grant_membership_body(const std::string& profile_id, const std::string& brand_id,
+                            const std::optional<std::string>& role, const std::optional<std::string>& expires_at) {
+  const bool has_expiry = expires_at && !trim_whitespace(*expires_at).empty();
+  OJson body = OJson::object();  // keys in ascending order
+  body["p_brand"] = brand_id;
+  body["p_expires"] = has_expiry ? OJson(*expires_at) : OJson(nullptr);
+  body["p_profile"] = profile_id;
+  body["p_role"] = role == "manager" ? "manager" : "architect";
+  return body;
+}
+
+Result<std::pair<BackendConfig, Session>> backend_and_session(AppState& state) {
+  auto config = require_backend_config(state);
+  if (!config) return fail(config.error());
+  auto session = ensure_fresh_session(state);
+  if (!session) return fail(session.error());
+  return std::pair{*config, *session};
+}
+
 OJson admin_status_json(AppState& state) {
   const std::string role = state.role.get();
   OJson o = OJson::object();
@@ -130,6 +170,57 @@ void register_admin_commands(Dispatcher& d) {
     if (!rows) return fail(rows.error());
     return admin_product_rows_json(*rows);
   });
+  register_user_commands(d);
 }
+
+namespace {
+
+void register_user_commands(Dispatcher& d) {
+  d.attach("admin_list_users", [](CallContext& ctx, const Args&) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    auto response = postgrest_request("GET", backend->first, backend->second.access_token, kUserListPath).send();
+    if (!response) return fail(response.error());
+    if (!response->success())
+      return fail(fmt::format("kullanıcılar alınamadı ({}): {}", status_text(response->status),
+                              utf8_lossy(response->body)));
+    auto rows = read_user_rows(response->body);
+    if (!rows) return fail(rows.error());
+    return record::encode(*rows);
+  });
+  d.attach("admin_grant_brand", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const std::string profile = args.text("profileId"), brand = args.text("brandId");
+    const auto role = args.opt_text("role");
+    auto done = admin_rpc(backend->first, backend->second, "admin_grant_membership", "yetki verilemedi",
+                          grant_membership_body(profile, brand, role, args.opt_text("expiresAt")));
+    if (!done) return fail(done.error());
+    log_info(fmt::format("marka yetkisi verildi: {} → {} ({})", profile, brand, role.value_or("architect")));
+    return nullptr;
+  });
+  d.attach("admin_revoke_brand", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const std::string membership = args.text("membershipId");
+    auto done = admin_rpc(backend->first, backend->second, "decide_membership", "yetki kaldırılamadı",
+                          OJson{{"p_decision", "revoke"}, {"p_membership", membership}});
+    if (!done) return fail(done.error());
+    log_info(fmt::format("marka yetkisi kaldırıldı: {}", membership));
+    return nullptr;
+  });
+  d.attach("admin_set_membership_role", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const std::string membership = args.text("membershipId"), role = args.text("role");
+    auto done = admin_rpc(backend->first, backend->second, "set_membership_role", "rol değiştirilemedi",
+                          OJson{{"p_membership", membership}, {"p_role", role}});
+    if (!done) return fail(done.error());
+    log_info(fmt::format("üyelik rolü: {} → {}", membership, role));
+    return nullptr;
+  });
+}
+
+}  // namespace
 
 }  // namespace tarn

@@ -110,11 +110,87 @@ std::optional<std::uint64_t> content_range_total(std::string_view value);
 Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& config, std::string_view access_token,
                                                           const std::string& brand_id);
 
+// One membership of a user, as the profile list embeds it.
+struct UserAccess {
+  std::string id;
+  std::string brand_id;
+  std::string role;    // "manager", otherwise "architect"
+  std::string status;  // "active", "pending", "rejected", "revoked", ...
+  std::optional<std::string> expires_at;
+  std::optional<std::string> decided_at;
+  std::optional<std::string> requested_at;
+
+  static constexpr std::string_view record_name = "UserAccess";
+  static constexpr auto fields() {
+    using record::field;
+    using R = UserAccess;
+    return std::tuple{field("id", &R::id),         field("brand_id", &R::brand_id),     field("role", &R::role),
+                      field("status", &R::status), field("expires_at", &R::expires_at), field("decided_at", &R::decided_at),
+                      field("requested_at", &R::requested_at)};
+  }
+};
+
+// One user profile with its memberships, read strictly.
+struct UserRow {
+  std::string id;
+  std::string email;
+  std::optional<std::string> full_name;
+  std::optional<std::string> company_name;
+  std::string role;
+  std::string created_at;
+  std::vector<UserAccess> brand_memberships;
+
+  static constexpr std::string_view record_name = "UserRow";
+  static constexpr auto fields() {
+    using record::field;
+    using record::field_or_default;
+    using R = UserRow;
+    return std::tuple{field("id", &R::id),
+                      field("email", &R::email),
+                      field("full_name", &R::full_name),
+                      field("company_name", &R::company_name),
+                      field("role", &R::role),
+                      field("created_at", &R::created_at),
+                      field_or_default("brand_memberships", &R::brand_memberships)};
+  }
+};
+
+// The profiles with their memberships, by e-mail address.
+inline constexpr std::string_view kUserListPath =
+    "profiles?select=id,email,full_name,company_name,role,created_at,"
+    "brand_memberships!brand_memberships_profile_id_fkey(id,brand_id,role,status,expires_at,decided_at,requested_at)"
+    "&order=email.asc";
+
+// Reads a JSON array of user rows; the HTTP client's decoding text with the
+// reader's detail when it does not read.
+Result<std::vector<UserRow>> read_user_rows(std::string_view body);
+
+// A procedure of the user and grant commands: POST "rpc/{procedure}". The
+// answer's JSON value (null for an empty body); a refusal as
+// "{label} ({status}): {detail}" with the body's `message` or the whole body,
+// nothing appended and nothing retried; "ağ hatası: {}" for a transport
+// failure.
+Result<OJson> admin_rpc(const BackendConfig& config, const Session& session, std::string_view procedure,
+                        std::string_view label, const OJson& body);
+
+// The body of `admin_grant_membership`: `p_role` "manager" only for exactly
+// "manager"; `p_expires` null for a missing or blank expiry, otherwise the
+// text as received.
+OJson grant_membership_body(const std::string& profile_id, const std::string& brand_id,
+                            const std::optional<std::string>& role, const std::optional<std::string>& expires_at);
+
+// What the commands that leave the role check to the backend need first:
+// the configuration (kUnconfiguredText without one) and the session,
+// refreshed when it is near its expiry; the first failure's text.
+Result<std::pair<BackendConfig, Session>> backend_and_session(AppState& state);
+
 // The reply of `admin_status`: {"is_admin", "role"}.
 OJson admin_status_json(AppState& state);
 
 class Dispatcher;
-// admin_status, admin_list_products.
+// admin_status, admin_list_products, and the user and grant commands
+// admin_list_users, admin_grant_brand, admin_revoke_brand,
+// admin_set_membership_role (which leave the role check to the backend).
 void register_admin_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

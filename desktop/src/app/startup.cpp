@@ -3,6 +3,7 @@
 #include "accounts/auth.hpp"
 #include "admin/admin.hpp"
 #include "admin/collections.hpp"
+#include "admin/brand_registry.hpp"
 #include "admin/zip_import.hpp"
 #include "admin/zip_listing.hpp"
 #include "brand/brand_admin.hpp"
@@ -148,6 +149,7 @@ void register_all_commands(Dispatcher& d) {
   register_zip_import_commands(d);
   register_collection_admin_commands(d);
   register_support_commands(d);
+  register_brand_registry_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

@@ -141,4 +141,14 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path, 
   return read_capped(fd, max_bytes, error_number);
 }
 
+std::optional<std::string> read_chosen_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                            int* error_number) {
+  const int fd = ::open(path.c_str(), kOpenFile & ~O_NOFOLLOW);
+  if (fd < 0) {
+    if (error_number) *error_number = errno;
+    return std::nullopt;
+  }
+  return read_capped(fd, max_bytes, error_number);
+}
+
 }  // namespace tarn

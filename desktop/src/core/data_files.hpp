@@ -54,4 +54,10 @@ class DataFolder {
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,
                                              int* error_number = nullptr);
 
+// A file the user chose in a dialog, read the same way except that a link
+// is followed (the choice was the user's): regular, not blocking, its size
+// tested from its metadata before any byte is read, at most `max_bytes`.
+std::optional<std::string> read_chosen_file(const std::filesystem::path& path, std::size_t max_bytes,
+                                            int* error_number = nullptr);
+
 }  // namespace tarn

@@ -244,11 +244,11 @@ TEST_F(BrandPanelTest, GuardsOfTheProgramAndOfTheBackend) {
                            OJson{{"p_brand", nordvik_}, {"p_from", "2026-01-01"}, {"p_to", "2026-02-01"}}),
             403);
 
-  // An administrator passes both guards: a brand outside the list has no
-  // id to send, while a decision needs none.
+  // An administrator passes both guards: her brand list holds every brand,
+  // and a decision needs none.
   server_->set_role("kestrel.yonetici@example.test", "admin");
   as("kestrel.yonetici@example.test");
-  EXPECT_EQ(call("brand_admin_list_access", OJson{{"brand", "lume"}}).text, "marka bulunamadı");
+  EXPECT_TRUE(call("brand_admin_list_access", OJson{{"brand", "lume"}}).ok);
   EXPECT_EQ(call("brand_admin_decide", OJson{{"brand", "lume"}, {"membershipId", kestrel_membership}, {"decision", "approve"}}).text,
             "\"active\"");
 }

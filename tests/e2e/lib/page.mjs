@@ -122,3 +122,12 @@ export const clearToast = (page) => page.evaluate(() => {
   t.classList.remove('on');
   t.hidden = true;
 });
+
+// Waits until the toast shows `title` and answers its text.
+export async function waitForToast(page, title, timeout = 15000) {
+  await page.waitForFunction((t) => {
+    const el = document.querySelector('#toast');
+    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
+  }, title, { timeout });
+  return page.locator('#toast .toast-text').textContent();
+}

@@ -1,0 +1,139 @@
+#include "admin/brand_registry.hpp"
+
+#include "admin/admin.hpp"
+#include "backend/backend.hpp"
+#include "core/data_files.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "core/timefmt.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+
+namespace tarn {
+
+namespace {
+
+constexpr std::string_view kLogoBucket = "brand-logos";
+
+// The content type of a logo's lower-case extension, or empty.
+std::string_view logo_content_type(std::string_view ext) {
+  if (ext == "png") return "image/png";
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "webp") return "image/webp";
+  return {};
+}
+
+bool has_signature(std::string_view ext, std::string_view bytes) {
+  if (ext == "png") return bytes.starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8));
+  if (ext == "jpg" || ext == "jpeg") return bytes.starts_with("\xff\xd8\xff");
+  return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP";
+}
+
+// The time of an upload in milliseconds, never the same twice in one run:
+// two uploads within one millisecond would otherwise get one object name,
+// and the second would be refused by the bucket (nothing is replaced).
+std::int64_t next_upload_millis() {
+  static std::atomic<std::int64_t> last{0};
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
+  std::int64_t prev = last.load();
+  std::int64_t mine = 0;
+  do {
+    mine = std::max(now, prev + 1);
+  } while (!last.compare_exchange_weak(prev, mine));
+  return mine;
+}
+
+}  // namespace
+
+bool is_brand_slug(std::string_view slug) {
+  if (slug.size() < 2 || slug.size() > 64) return false;
+  return std::all_of(slug.begin(), slug.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+}
+
+Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view access_token,
+                                std::string_view procedure, const OJson& body) {
+  auto response = rpc_request(config, access_token, procedure, body).send_raw();
+  if (!response) return fail(response.error());
+  const std::string text = utf8_lossy(response->body);
+  if (!response->success())
+    return fail(fmt::format("{} ({})", error_detail(text, false), status_text(response->status)));
+  // The procedures answer a JSON value: an empty body is no answer.
+  if (trim_whitespace(text).empty()) return fail(parse_json_strict(text).error());
+  return parse_json_body(text);
+}
+
+Result<std::string> upload_brand_logo(const BackendConfig& config, std::string_view access_token,
+                                      std::string_view slug, const std::filesystem::path& path) {
+  if (!is_brand_slug(slug)) return fail("geçersiz marka kısa adı");
+  std::string ext = path.extension().string();
+  if (ext.starts_with('.')) ext.erase(0, 1);
+  if (!is_valid_utf8(ext)) ext.clear();
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string_view content_type = logo_content_type(ext);
+  if (content_type.empty()) return fail("Logo PNG, JPG veya WebP olmalı");
+  // The size comes from the file's metadata before anything is read, so a
+  // large file chosen by mistake is never loaded.
+  int error = 0;
+  auto bytes = read_chosen_file(path, kBrandLogoMaxBytes, &error);
+  if (!bytes) {
+    if (error == EFBIG) return fail("Logo 2 MB'den küçük olmalı");
+    return fail(system_errno_text(error));
+  }
+  if (bytes->empty()) return fail("Logo 2 MB'den küçük olmalı");
+  if (!has_signature(ext, *bytes)) return fail("Logo dosyasının biçimi geçersiz");
+
+  const std::string name = fmt::format("{}-{}.{}", slug, next_upload_millis(), ext);
+  HttpRequest req = http_request("POST", fmt::format("{}/storage/v1/object/{}/{}", config.supabase_url, kLogoBucket, name));
+  req = with_header(with_bearer(with_apikey(std::move(req), config.supabase_anon_key), access_token), "content-type",
+                    content_type);
+  req.body = std::move(*bytes);
+  auto response = req.send_raw();
+  if (!response) return fail(response.error());
+  if (!response->success())
+    return fail(fmt::format("logo yüklenemedi ({}): {}", status_text(response->status), utf8_lossy(response->body)));
+  return name;
+}
+
+void register_brand_registry_commands(Dispatcher& d) {
+  auto registry = [](std::string_view procedure, auto body_of) {
+    return [procedure, body_of](CallContext& ctx, const Args& args) -> CommandResult {
+      auto backend = backend_and_session(ctx.state);
+      if (!backend) return fail(backend.error());
+      return call_registry_rpc(backend->first, backend->second.access_token, procedure, body_of(args));
+    };
+  };
+  d.attach("admin_brand_list", registry("admin_brand_list", [](const Args&) { return OJson::object(); }));
+  d.attach("admin_save_brand", registry("admin_save_brand", [](const Args& a) {
+             auto id = a.opt_text("id");
+             auto logo = a.opt_text("logoUrl");
+             // Keys in ascending order; the arguments reach the procedure as given.
+             OJson body = OJson::object();
+             body["p_id"] = id ? OJson(*id) : OJson(nullptr);
+             body["p_logo_url"] = logo ? OJson(*logo) : OJson(nullptr);
+             body["p_name"] = a.text("name");
+             body["p_slug"] = a.text("slug");
+             body["p_theme"] = a.value("theme");
+             return body;
+           }));
+  d.attach("admin_soft_delete_brand", registry("admin_soft_delete_brand", [](const Args& a) {
+             return OJson{{"p_brand", a.text("brandId")}};
+           }));
+  d.attach("admin_upload_brand_logo", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    auto name = upload_brand_logo(backend->first, backend->second.access_token, args.text("slug"),
+                                  std::filesystem::path(args.text("path")));
+    if (!name) return fail(name.error());
+    return OJson(*name);
+  });
+}
+
+}  // namespace tarn

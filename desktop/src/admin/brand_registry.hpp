@@ -1,0 +1,45 @@
+#pragma once
+// The brand registry of the administrators: the list, save and soft delete
+// of brands through the backend's procedures of the same names, and the
+// logo upload into the public bucket `brand-logos`. None of the four checks
+// the local role: the backend's procedures and the bucket's rules decide
+// who may use them.
+//
+//   auto id = call_registry_rpc(config, token, "admin_save_brand", body);
+//   auto name = upload_brand_logo(config, token, "nordvik", "/home/a/logo.png");  // "nordvik-1765...png"
+#include "core/app_state.hpp"
+#include "core/json.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+// The largest logo, in bytes (2 MiB).
+inline constexpr std::uint64_t kBrandLogoMaxBytes = 2 * 1024 * 1024;
+
+// 2 to 64 characters, each a–z, 0–9 or '-'.
+bool is_brand_slug(std::string_view slug);
+
+// POST "rpc/{procedure}" with the body: the answer's JSON value; a refusal
+// as "{detail} ({status})" with the body's `message` or the whole body; a
+// transport failure as the HTTP client's own text; a 2xx body that is not
+// JSON (an empty one included) as the JSON reader's text.
+Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view access_token,
+                                std::string_view procedure, const OJson& body);
+
+// Checks the slug, the extension, the size (from the file's metadata, before
+// anything is read) and the format's signature, then stores the file under a
+// new object name "{slug}-{ms}.{ext}" without replacing an existing object.
+// Answers the object name.
+Result<std::string> upload_brand_logo(const BackendConfig& config, std::string_view access_token,
+                                      std::string_view slug, const std::filesystem::path& path);
+
+class Dispatcher;
+// admin_brand_list, admin_save_brand, admin_soft_delete_brand,
+// admin_upload_brand_logo.
+void register_brand_registry_commands(Dispatcher& dispatcher);
+
+}  // namespace tarn

@@ -1,0 +1,54 @@
+// The brand console's pure rules: the slug rule, the five theme colours with
+// their labels and defaults, and the save arguments built from the form.
+
+export const SLUG_RE = /^[a-z0-9-]{2,64}$/;
+
+export function isSlug(text) {
+  return typeof text === 'string' && SLUG_RE.test(text);
+}
+
+const HEX_RE = /^#[0-9a-fA-F]{6}$/;
+const colour = (v) => (typeof v === 'string' && HEX_RE.test(v) ? v.toLowerCase() : null);
+
+// The colour fields in order: key, label, default.
+export const THEME_FIELDS = Object.freeze([
+  { key: 'ink', label: 'Zemin', fallback: '#1e1d1a' },
+  { key: 'paper', label: 'Metin', fallback: '#fbfaf7' },
+  { key: 'brass', label: 'Vurgu', fallback: '#b3a075' },
+  { key: 'btn_bg', label: 'Buton', fallback: '#1e1d1a' },
+  { key: 'btn_fg', label: 'Buton metni', fallback: '#fbfaf7' },
+]);
+
+// The colours a brand's form starts with: each of its own, the button's
+// colours from its ink and paper when it has none, else the defaults.
+export function themeDefaults(theme) {
+  const t = theme && typeof theme === 'object' ? theme : {};
+  const ink = colour(t.ink) || '#1e1d1a';
+  const paper = colour(t.paper) || '#fbfaf7';
+  return {
+    ink,
+    paper,
+    brass: colour(t.brass) || '#b3a075',
+    btn_bg: colour(t.btn_bg) || colour(t.ink) || '#1e1d1a',
+    btn_fg: colour(t.btn_fg) || colour(t.paper) || '#fbfaf7',
+  };
+}
+
+// The arguments of `admin_save_brand` from the form's values.
+export function saveArgs({ id, slug, name, logoUrl, theme }) {
+  const out = {};
+  for (const f of THEME_FIELDS) out[f.key] = theme[f.key];
+  return {
+    id: id ? id : null,
+    slug: String(slug ?? '').trim(),
+    name: String(name ?? '').trim(),
+    logoUrl: logoUrl ? logoUrl : null,
+    theme: out,
+  };
+}
+
+// Whether a deleted brand is the active one: the same id or the same slug.
+export function isActiveBrand(active, row) {
+  if (!active || !row) return false;
+  return (!!row.id && active.id === row.id) || (!!row.slug && active.slug === row.slug);
+}

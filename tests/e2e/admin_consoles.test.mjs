@@ -1,0 +1,218 @@
+// The administrators' brand registry and users consoles in Chromium against
+// browser mode and the stand-in with its demo, as an administrator uses them:
+// a new brand with a logo and a theme on the brand choice, the active brand's
+// colours followed by the header, the active brand deleted through both
+// questions, and a designer's grant with an end date, made manager, revoked.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import {
+  repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice, tempHome, dialogScript,
+} from './lib/app.mjs';
+import { commandLog, shot, waitForToast } from './lib/page.mjs';
+
+const ADMIN = 'admin@tarn.local';
+const LOGO = path.join(repoRoot, 'desktop/icons/128x128.png');
+
+let backend;
+let app;
+let home;
+let browser;
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  home = tempHome();
+  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const newPage = () => newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+
+// The role switch shows the administrators' header buttons; where the page
+// does not show them yet, the test shows them as it would.
+async function showAdminButtons(page) {
+  await page.evaluate(() => {
+    for (const id of ['#brandAdminBtn', '#usersBtn', '#bpAdminBrands']) document.querySelector(id).hidden = false;
+  });
+}
+
+const confirmButton = (page, label) => page.locator('.confirm-modal.on button', { hasText: label });
+const cssVar = (page, name) =>
+  page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim().toLowerCase(), name);
+
+// Each test signs in afresh.
+async function signedInPage() {
+  await app.invoke('auth_logout');
+  const page = await newPage();
+  const sent = commandLog(page);
+  await signInToBrandChoice(page, app, backend, ADMIN);
+  return { page, sent };
+}
+
+test('a new brand with a logo and a theme, its colours changed, then deleted while active', async () => {
+  const { page, sent } = await signedInPage();
+  await showAdminButtons(page);
+
+  // The brand choice's button opens the console with the registry's list.
+  await page.locator('#bpAdminBrands').click();
+  await page.locator('#brandConsole.on').waitFor();
+  await page.locator('#bcList .bcn-item', { hasText: 'Nordvik Atelier' }).waitFor();
+  assert.deepEqual(await page.locator('#bcList .bcn-item').allTextContents(), ['Kestrel Home', 'Lume Mobilya', 'Nordvik Atelier']);
+  assert.equal(await page.locator('#bcSlug').getAttribute('readonly'), '');
+
+  await page.locator('#bcNew').click();
+  assert.equal(await page.locator('#bcSlug').getAttribute('readonly'), null);
+  assert.equal(await page.locator('#bcDelete').isHidden(), true);
+  assert.equal(await page.locator('#bcBtnBg').inputValue(), '#1e1d1a');
+  // No slug yet: the logo waits for one.
+  await page.locator('#bcLogoBtn').click();
+  assert.equal(await page.locator('#bcErr').textContent(), 'Önce geçerli bir kısa ad yazın.');
+
+  await page.locator('#bcSlug').fill('atlas-studio');
+  await page.locator('#bcName').fill('Atlas Stüdyo');
+  dialogScript(home, [LOGO]);
+  await page.locator('#bcLogoBtn').click();
+  await page.waitForFunction(() => document.querySelector('#bcLogo').value.startsWith('atlas-studio-'));
+  assert.match(await page.locator('#bcLogo').inputValue(), /^atlas-studio-\d+\.png$/);
+  assert.equal(await page.locator('#bcErr').isHidden(), true);
+  await page.locator('#bcInk').fill('#17324d');
+  await page.locator('#bcPaper').fill('#f4efe6');
+  await page.locator('#bcBrass').fill('#d98e32');
+  await shot(page, 'admin-brand-console-new.png');
+  await page.locator('#bcSave').click();
+  await waitForToast(page, 'Marka kaydedildi');
+  const save = sent.find((c) => c.name === 'admin_save_brand');
+  assert.equal(save.args.id, null);
+  assert.deepEqual(save.args.theme, { ink: '#17324d', paper: '#f4efe6', brass: '#d98e32', btn_bg: '#1e1d1a', btn_fg: '#fbfaf7' });
+  // The list holds it, marked, with its slug now read-only.
+  await page.locator('#bcList .bcn-item.on', { hasText: 'Atlas Stüdyo' }).waitFor();
+  assert.equal(await page.locator('#bcSlug').getAttribute('readonly'), '');
+
+  // The brand choice behind was drawn again: the card in the brand's colours.
+  await page.locator('#bcClose').click();
+  await page.locator('#brandConsole').waitFor({ state: 'hidden' });
+  const card = page.locator('#brandGrid .brand-card', { hasText: 'Atlas Stüdyo' });
+  await card.waitFor();
+  assert.equal(await card.evaluate((c) => c.style.getPropertyValue('--card-bg')), 'rgb(23, 50, 77)');
+  await card.locator('.bc-logo img').waitFor({ timeout: 10000 });
+  await shot(page, 'admin-brand-choice-new-card.png');
+
+  // Into the new brand; then its colours change and the header follows.
+  await card.click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.locator('#app').waitFor();
+  assert.equal(await cssVar(page, '--ink'), '#17324d');
+  await showAdminButtons(page);
+  await page.locator('#brandAdminBtn').click();
+  await page.locator('#brandConsole.on').waitFor();
+  await page.locator('#bcList .bcn-item', { hasText: 'Atlas Stüdyo' }).click();
+  await page.locator('#bcInk').fill('#3b1f2b');
+  await page.locator('#bcBrass').fill('#58b4a0');
+  await page.locator('#bcName').fill('Atlas Stüdyo Ev');
+  await page.locator('#bcSave').click();
+  await waitForToast(page, 'Marka kaydedildi');
+  await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim().toLowerCase() === '#3b1f2b');
+  assert.equal(await cssVar(page, '--brass'), '#58b4a0');
+  assert.equal(await page.locator('#appMarkName').textContent(), 'Atlas Stüdyo Ev');
+  await page.locator('#bcClose').click();
+  await page.locator('#brandConsole').waitFor({ state: 'hidden' });
+  await shot(page, 'admin-brand-header-follows.png');
+
+  // The active brand goes through both questions; the brand choice follows.
+  await page.locator('#brandAdminBtn').click();
+  await page.locator('#bcList .bcn-item', { hasText: 'Atlas Stüdyo Ev' }).click();
+  await page.locator('#bcDelete').click();
+  assert.equal(await page.locator('.confirm-modal.on .confirm-text').textContent(),
+    'Atlas Stüdyo Ev markasını silmek istiyor musunuz? Marka ve katalog çevrimiçi erişimden kaldırılacak.');
+  assert.match(await confirmButton(page, 'Markayı sil').getAttribute('class'), /danger/);
+  await confirmButton(page, 'Markayı sil').click();
+  await page.locator('.confirm-modal.on .confirm-text', { hasText: 'ikinci kez' }).waitFor();
+  assert.equal(await page.locator('.confirm-modal.on .confirm-text').textContent(),
+    'Atlas Stüdyo Ev (atlas-studio) için silme işlemini ikinci kez onaylıyor musunuz? Kayıtlar veritabanında korunacak.');
+  assert.match(await confirmButton(page, 'Evet, sil').getAttribute('class'), /danger/);
+  await confirmButton(page, 'Evet, sil').click();
+  assert.equal(await waitForToast(page, 'Marka silindi'), 'Atlas Stüdyo Ev çevrimiçi erişimden kaldırıldı.');
+  await page.locator('#brandPick').waitFor();
+  assert.equal(await page.locator('#app').isHidden(), true);
+  // The deleted brand's colours went with it.
+  assert.notEqual(await cssVar(page, '--ink'), '#3b1f2b');
+  assert.deepEqual(await page.locator('#bcList .bcn-item').allTextContents(), ['Kestrel Home', 'Lume Mobilya', 'Nordvik Atelier']);
+  await page.locator('#bcClose').click();
+  await page.locator('#brandConsole').waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('#brandGrid .brand-card', { hasText: 'Atlas' }).count(), 0);
+  await shot(page, 'admin-brand-deleted-choice.png');
+  // Its rows stay in the database.
+  const kept = await backend.control('POST', 'select', { table: 'brands', match: { slug: 'atlas-studio' } });
+  assert.equal(kept.body[0].is_deleted, true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a designer is granted a brand until a date, made manager, then revoked', async () => {
+  const { page, sent } = await signedInPage();
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await showAdminButtons(page);
+  await page.locator('#usersBtn').click();
+  await page.locator('#usersAdmin.on').waitFor();
+  const deniz = page.locator('#uaList .ua-item', { hasText: 'deniz@tarn.local' });
+  await deniz.waitFor();
+  assert.equal(await deniz.locator('.ua-item-sub').textContent(), '2 marka');
+  assert.equal(await page.locator('#uaList .ua-item', { hasText: 'admin@tarn.local' }).locator('.ua-item-sub').textContent(),
+    'Platform yöneticisi · tüm markalar, süresiz');
+  assert.equal(await page.locator('#uaEmpty').textContent(), 'Soldan bir kullanıcı seçin.');
+
+  await deniz.click();
+  assert.equal(await page.locator('#uaRole').textContent(), '• Kullanıcı');
+  assert.equal(await page.locator('#uaMemberships .ua-m').count(), 2);
+  await page.locator('#uaBrand').selectOption({ label: 'Kestrel Home' });
+  await page.locator('#uaExpiry').fill('2027-03-31');
+  await page.locator('#uaGrant').click();
+  assert.equal(await waitForToast(page, 'Yetki verildi'), 'Kestrel Home · bitiş 2027-03-31');
+  const grant = sent.find((c) => c.name === 'admin_grant_brand');
+  assert.equal(grant.args.role, 'architect');
+  assert.equal(new Date(grant.args.expiresAt).getTime(), new Date(2027, 2, 31, 23, 59, 59).getTime());
+  assert.match(grant.args.expiresAt, /\.000Z$/);
+
+  // The list was loaded again and the selection kept.
+  const kestrel = page.locator('#uaMemberships .ua-m', { hasText: 'Kestrel Home' });
+  await kestrel.waitFor();
+  assert.equal(await page.locator('#uaList .ua-item.on .ua-item-email').textContent(), 'deniz@tarn.local');
+  assert.equal(await deniz.locator('.ua-item-sub').textContent(), '3 marka');
+  assert.match(await kestrel.locator('.ua-m-state').textContent(), /^bitiş 2027-0[34]-\d\d$/);
+  assert.equal(await page.locator('#uaBrand option', { hasText: 'Kestrel Home (tarih güncelle)' }).count(), 1);
+
+  await kestrel.locator('.ua-m-role').click();
+  await waitForToast(page, 'Yönetici yapıldı');
+  await page.locator('#uaMemberships .ua-m-name', { hasText: 'Kestrel Home · yönetici' }).waitFor();
+  assert.equal(await deniz.locator('.ua-item-sub').textContent(), '3 marka · 1 markada yönetici');
+  assert.equal(await kestrel.locator('.ua-m-role').textContent(), 'Mimar yap');
+  await shot(page, 'admin-users-granted-manager.png');
+
+  await kestrel.locator('.ua-m-revoke').click();
+  assert.equal(await page.locator('.confirm-modal.on .confirm-text').textContent(), 'Kestrel Home yetkisi kaldırılsın mı?');
+  await confirmButton(page, 'Yetkiyi kaldır').click();
+  await waitForToast(page, 'Yetki kaldırıldı');
+  await page.locator('#uaMemberships .ua-m.dim .ua-m-state', { hasText: 'erişim kaldırıldı' }).waitFor();
+  assert.equal(await kestrel.locator('.ua-m-revoke').isDisabled(), true);
+  assert.equal(await deniz.locator('.ua-item-sub').textContent(), '2 marka');
+  await shot(page, 'admin-users-revoked.png');
+
+  // The administrator's own entry: the note instead of memberships.
+  await page.locator('#uaList .ua-item', { hasText: 'admin@tarn.local' }).click();
+  assert.equal(await page.locator('#uaAdminNote').isVisible(), true);
+  assert.equal(await page.locator('#uaAccess').isHidden(), true);
+  // Closing and opening again keeps the selection.
+  await page.keyboard.press('Escape');
+  await page.locator('#usersAdmin').waitFor({ state: 'hidden' });
+  await page.locator('#usersBtn').click();
+  await page.locator('#uaList .ua-item.on', { hasText: 'admin@tarn.local' }).waitFor();
+  await shot(page, 'admin-users-admin-note.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
