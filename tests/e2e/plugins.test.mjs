@@ -234,10 +234,12 @@ test('no catalogue yet, then one without the installed plug-in, and no 3ds Max f
       plugin_versions: [{ id: versionId, version: '1.0.0', max_min: 2022, max_max: 2025, is_mandatory: false }],
     }],
   };
-  let failures = 1;
+  // The catalogue fails until "Tekrar dene" is pressed (the quiet refresh
+  // after entering fails too, so the screen opens on the failure).
+  let failing = true;
   const other = await newAppPage(browser, { notesSeen: true });
   await scriptCommands(other, {
-    plugins_catalog: () => (failures-- > 0 ? new Fail('ağ hatası: bağlanılamadı') : catalog),
+    plugins_catalog: () => (failing ? new Fail('ağ hatası: bağlanılamadı') : catalog),
     plugins_installed: { schema: 1, revision: 3, plugins: [{ slug: 'old-tool', name: 'Eski Araç', version: '0.1.0', max_versions: [2024] }] },
     plugins_max_versions: { detected: [], supported: [2020, 2027] },
   });
@@ -255,6 +257,7 @@ test('no catalogue yet, then one without the installed plug-in, and no 3ds Max f
   const row = screen.locator('.plg-row[data-slug="old-tool"]');
   assert.equal(await row.locator('.plg-pill').count(), 0);
   await screen.locator('.plg-tabbtn[data-tab="discover"]').click();
+  failing = false;
   await screen.locator('.plg-empty button', { hasText: 'Tekrar dene' }).click();
   await screen.locator('.plg-card[data-slug="ink-tool"]').waitFor();
 

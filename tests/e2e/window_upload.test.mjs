@@ -21,7 +21,7 @@ const sku = 'QXL-KNP-0088';
 // Places in the window (1280 x 800) that a user points at.
 const AT = {
   titleBar: [640, 17],
-  adminBtn: [1157, 60],   // the title bar's "Ürün yükle"
+  adminBtn: [974, 60],    // the title bar's "Ürün yükle" (left of "Markalar" and "Kullanıcılar")
   drop: [640, 211],        // the upload window's drop area
   inside: [640, 400],      // inside the upload window, on no control
 };
