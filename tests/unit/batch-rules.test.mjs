@@ -104,10 +104,9 @@ test('a new record: missing products and SketchUp items without a model start fa
     a: { product: { sku: 'A1', variants: [{ id: 'va', host_models: { sketchup: 'a.skp' } }], hostModels: {} }, slug: 'nordvik' },
     b: { product: { sku: 'B1', variants: [], hostModels: {} }, slug: 'lume' },
   };
-  const skp = (p, v) => (v && v.host_models && v.host_models.sketchup) || p.hostModels.sketchup || null;
   const r = newBatchRecord({
     id: 'id', projectId: 'pr', brand: 'nordvik', targetPid: 7, host: 'sketchup', lookup: (id) => products[id] || null,
-    sketchupModel: skp, now: new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 6)),
+    now: new Date(Date.UTC(2026, 0, 2, 3, 4, 5, 6)),
     items: [
       { id: '1', product_id: 'a', variant_id: 'va', snapshot_variant: 'Meşe' },
       { id: '2', product_id: 'b' },

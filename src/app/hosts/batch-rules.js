@@ -2,6 +2,8 @@
 // fit, the summary and row texts, the outcome of a send and the repair of a
 // record found interrupted. Pure, so node:test drives them.
 
+import { sketchupModel } from '../frame/renderers.js';
+
 export const ITEM_LABEL = Object.freeze({
   pending: 'Sırada',
   downloading: 'Model hazırlanıyor',
@@ -182,8 +184,8 @@ export async function repairRecord(record, askJob) {
 export const nowIso = (now = new Date()) => now.toISOString();
 
 // A new record of the ticked project items (in project order). `lookup(id)`
-// answers { product, slug } or null; `sketchupModel(p, v)` the SketchUp model.
-export function newBatchRecord({ id, projectId, brand, targetPid, host, items, lookup, sketchupModel, now }) {
+// answers { product, slug } or null.
+export function newBatchRecord({ id, projectId, brand, targetPid, host, items, lookup, now }) {
   const at = nowIso(now);
   const record = {
     id, project_id: projectId, brand, target_pid: targetPid ?? null, host, placement: 'row', status: 'Hazır',
