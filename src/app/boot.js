@@ -37,6 +37,7 @@ import {
   applyBrandRole, refreshPendingBadge, bpOpen, bpTab, bpClosePanel, bpSetPreviousBrand, bpTemizleListeler,
 } from './brand/panel.js';
 import { openBrandConsole } from './admin/brands.js';
+import { openBatch, onBatchDownloadProgress } from './hosts/batch.js';
 import { openUsersConsole } from './admin/users.js';
 import { bpStatsTemizle } from './brand/stats.js';
 import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
@@ -110,7 +111,12 @@ const SCREENS = {
   // The host link and the download progress (hosts/).
   checkLink,
   startLinkCheck,
-  onDownloadProgress,
+  onDownloadProgress(e) {
+    onDownloadProgress(e);
+    onBatchDownloadProgress(e);
+  },
+  // The batch transfer window, opened from the project toolbar.
+  openBatch,
   // The settings window (shell/) and the sections the areas fill in it.
   openSettings,
   cacheSettingsOpened: openCacheSettings,

@@ -18,3 +18,9 @@ export function modelRenderers(p, v) {
   const models = variantHasOwnModel(v) ? v.models || {} : p.models || {};
   return ['corona', 'vray'].filter((r) => models[r]);
 }
+
+// The SketchUp model a transfer of `p` with variant `v` takes: the variant's,
+// else the product's, else null.
+export function sketchupModel(p, v) {
+  return (v && !v.unavailable && v.host_models && v.host_models.sketchup) || (p.hostModels && p.hostModels.sketchup) || null;
+}

@@ -1,11 +1,12 @@
 // The host link in the title bar (which 3ds Max or SketchUp is connected)
 // and a single transfer from the product panel: fetch the model and the
 // textures, queue the job, and follow it to its result as progress lines.
-import { $, invoke, askConfirm, askChoice, render, toast } from '../frame/frame.js';
+import { $, invoke, askConfirm, render, toast } from '../frame/frame.js';
 import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
 import { views } from '../frame/views.js';
-import { variantHasOwnModel } from '../frame/renderers.js';
+import { variantHasOwnModel, sketchupModel } from '../frame/renderers.js';
+import { askRenderer } from '../frame/renderer-question.js';
 import {
   WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, preferredRenderer, downloadPercent, downloadText, modelKey,
   modelCacheState, renamedCount,
@@ -289,20 +290,6 @@ export async function runEnsureModel(p, line, renderer = undefined, version = nu
   return path;
 }
 
-function askRenderer(name) {
-  return askChoice({
-    title: 'Hangi model aktarılsın?',
-    message: `Sahnenin renderer'ı ${name}. Bu ürünün Corona ve V-Ray modelleri var; hangisini aktaralım?`,
-    choices: [
-      { label: 'Corona modeli', value: 'corona', primary: true },
-      { label: 'V-Ray modeli', value: 'vray', primary: true },
-      { label: 'Vazgeç', value: null },
-    ],
-    dismiss: null,
-    focus: 0,
-  });
-}
-
 async function sendToMax(p, v, vid) {
   busy('3ds Max aranıyor…');
   const st = await invoke('max_status', { targetPid: state.maxPid });
@@ -384,7 +371,7 @@ async function sendToSketchup(p, v, vid) {
     return;
   }
   if (st.bridge_outdated === true) addLine('note', "Uyarı · SketchUp eklentisi güncellendi — yeni sürüm için SketchUp'ı yeniden başlatın");
-  const model = (v && !v.unavailable && v.host_models && v.host_models.sketchup) || p.hostModels.sketchup;
+  const model = sketchupModel(p, v);
   if (!model) {
     addLine('fail', 'Bu ürünün SketchUp modeli yok');
     return;

@@ -5,7 +5,7 @@
 import { $, invoke, toast, G, RENDERER_LABEL } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { sizeText } from '../frame/helpers.js';
-import { modelRenderers, rendererFamily } from '../frame/renderers.js';
+import { modelRenderers, rendererFamily, sketchupModel } from '../frame/renderers.js';
 import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
 import { cacheDir, pickCacheDir } from './cachedir.js';
@@ -183,10 +183,6 @@ function specRow(dl, label, value) {
   row.append(dd);
   dl.append(row);
   return row;
-}
-
-function sketchupModel(p, v) {
-  return (v && !v.unavailable && v.host_models && v.host_models.sketchup) || p.hostModels.sketchup || null;
 }
 
 function rendererRow(dl, p, v) {

@@ -3,6 +3,7 @@
 // clicked button disabled until the call settles (setToolbarAction).
 import { invoke, toast } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
+import { open } from '../frame/router.js';
 import { setToolbarAction } from './views.js';
 
 // Saves the project as `kind` ("pdf" or "xlsx"): a toast with the saved
@@ -19,4 +20,6 @@ export async function exportProject(projectId, kind) {
 export function setupProjectExport() {
   setToolbarAction('projectPdfBtn', (projectId) => exportProject(projectId, 'pdf'));
   setToolbarAction('projectXlsxBtn', (projectId) => exportProject(projectId, 'xlsx'));
+  // "Seçilenleri sahneye aktar" opens the batch transfer window (hosts/).
+  setToolbarAction('projectBatchBtn', () => open('openBatch'));
 }
