@@ -47,11 +47,12 @@ std::pair<std::string, std::string> request_brand_status(RpcContext& ctx, const 
 }
 
 bool manages(RpcContext& ctx, const std::string& brand_id) {
-  Predicate rule = rules::brand_manager("id")(ctx.caller);
-  std::vector<DbValue> params = rule.params;
-  params.insert(params.begin(), brand_id);
-  return ctx.b.db->query_one("SELECT 1 FROM brands b WHERE b.id = ? AND (" + rule.render("b") + ")", params)
-      .has_value();
+  try {
+    require_manager_of(ctx, kRead, brand_id);
+    return true;
+  } catch (const ApiError&) {
+    return false;
+  }
 }
 
 // create_price_requests(p_project_id, p_item_ids, p_message): one request per
@@ -115,8 +116,7 @@ json respond_price_request(RpcContext& ctx) {
   if (status != "reviewing" && status != "answered" && status != "closed") throw raise("Talep durumu geçersiz");
   Transaction tx(*ctx.b.db);
   auto [brand, current] = request_brand_status(ctx, id);
-  if (!manages(ctx, brand))
-    throw ApiError{403, "42501", "Bu marka için yönetici yetkiniz yok.", std::nullopt, std::nullopt};
+  require_manager_of(ctx, kRespond, brand);
   ctx.b.db->execute(fmt::format("UPDATE price_requests SET status = ?, manager_response = ?, responded_at = {0}, "
                                 "updated_at = {0} WHERE id = ?",
                                 kNowSql),
@@ -149,8 +149,7 @@ json save_price_quote(RpcContext& ctx) {
     throw raise("Teklif değerleri geçersiz");
   Transaction tx(*ctx.b.db);
   auto [brand, status] = request_brand_status(ctx, id);
-  if (!manages(ctx, brand))
-    throw ApiError{403, "42501", "Bu marka için yönetici yetkiniz yok.", std::nullopt, std::nullopt};
+  require_manager_of(ctx, kSave, brand);
   if (status == "answered" || status == "closed") throw raise("Yanıtlanmış veya kapalı talebin teklifi değiştirilemez");
   const bool published = publish.get<bool>();
   ctx.b.db->execute(

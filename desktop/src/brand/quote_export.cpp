@@ -202,6 +202,21 @@ void quote_table_header(PdfLayout& l, std::string_view currency) {
   l.y -= 3;
 }
 
+// A table row's name lines (10 pt, 5 mm apart, the first 5 mm below the
+// row's top) and then its smaller lines (7 pt, 4 mm apart).
+void row_lines(PdfLayout& l, const std::vector<std::string>& names, const std::vector<std::string>& details,
+               double top) {
+  double y = top - 5;
+  for (const auto& line : names) {
+    pdf_text(l, line, kBandLeftMm, y, 10);
+    y -= 5;
+  }
+  for (const auto& line : details) {
+    pdf_text(l, line, kBandLeftMm, y, 7);
+    y -= 4;
+  }
+}
+
 void small_lines(PdfLayout& l, const std::string& text) {
   for (const std::string& line : pdf_wrap_lines(text, 100)) {
     break_if(l, 4);
@@ -246,15 +261,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     const double h = std::max(12.0, 5.0 * names.size() + 4.0 * details.size()) + 7;
     if (break_if(l, h, 34)) quote_table_header(l, quote.currency);
     const double y0 = l.y;
-    double y = y0 - 5;
-    for (const auto& line : names) {
-      pdf_text(l, line, 16, y, 10);
-      y -= 5;
-    }
-    for (const auto& line : details) {
-      pdf_text(l, line, 16, y, 7);
-      y -= 4;
-    }
+    row_lines(l, names, details, y0);
     pdf_text(l, std::to_string(item.quantity), 112, y0 - 5, 8);
     pdf_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
     pdf_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
@@ -318,15 +325,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
     const double h = std::max(10.0, 5.0 * names.size() + 4.0 * details.size()) + 8;
     break_if(l, h);
     const double y0 = l.y;
-    double y = y0 - 5;
-    for (const auto& line : names) {
-      pdf_text(l, line, 16, y, 10);
-      y -= 5;
-    }
-    for (const auto& line : details) {
-      pdf_text(l, line, 16, y, 7);
-      y -= 4;
-    }
+    row_lines(l, names, details, y0);
     pdf_text(l, std::to_string(item.quantity), 173, y0 - 5, 9);
     l.y = y0 - h;
     pdf_rule(l, l.y, 0.85, 0.4);
