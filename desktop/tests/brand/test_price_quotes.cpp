@@ -231,6 +231,10 @@ TEST_F(PriceQuoteFlow, RequestQuotePublishAndPdfs) {
   ASSERT_TRUE(listed.ok) << listed.text;
   ASSERT_EQ(listed.value.size(), 1u);
   EXPECT_EQ(listed.value[0]["id"], nordvik);
+  EXPECT_EQ(call("price_request_respond", OJson{{"requestId", nordvik}, {"status", "Answered"}}).text,
+            "Talep durumu geçersiz");
+  EXPECT_EQ(call("price_request_respond", OJson{{"requestId", nordvik}, {"status", "reviewing"}, {"response", repeat("ü", 5001)}}).text,
+            "Yanıt en fazla 5000 karakter olabilir");
   OJson lines = OJson::array();
   for (const auto& item : items.value) {
     // 10.000,00 in all: the whole sum on the first item.
@@ -253,6 +257,8 @@ TEST_F(PriceQuoteFlow, RequestQuotePublishAndPdfs) {
   as("deniz@tarn.local");
   EXPECT_TRUE(call("price_quote_get", OJson{{"requestId", nordvik}}).value.is_null());
   EXPECT_EQ(call("price_quote_export_pdf", OJson{{"requestId", nordvik}}).text, "Kaydedilmiş teklif bulunamadı");
+  EXPECT_EQ(call("price_request_respond", OJson{{"requestId", nordvik}, {"status", "closed"}}).text,
+            "bu işlem için marka yöneticisi yetkisi gerekir");
 
   // An administrator manages every brand, but not through another brand.
   as("admin@tarn.local");
