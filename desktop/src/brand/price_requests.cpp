@@ -67,8 +67,10 @@ Result<std::optional<PriceQuote>> fetch_price_quote(const BackendConfig& config,
                                                     std::string_view request_id) {
   OJson body = OJson::object();
   body["p_request_id"] = request_id;
-  return read_reply<std::optional<PriceQuote>>(
-      "Teklif alınamadı", send(rpc_request(config, session.access_token, "read_price_quote", body)));
+  auto response = send(rpc_request(config, session.access_token, "read_price_quote", body));
+  // No quote may also come as an empty body (204 No Content).
+  if (response && response->success() && trim_whitespace(response->body).empty()) return std::optional<PriceQuote>();
+  return read_reply<std::optional<PriceQuote>>("Teklif alınamadı", response);
 }
 
 bool valid_unit_price(std::string_view text) {
