@@ -185,6 +185,9 @@ void register_workspace_procedures(Backend& b);
 void seed_workspace_demo(Backend& b, const std::string& profile_id);
 void declare_brand_panel_tables(Schema& schema);  // before the database is opened
 void register_brand_panel_procedures(Backend& b);
+// Price requests and their quotes (price_requests.cpp).
+void declare_price_request_tables(Schema& schema);  // before the database is opened
+void register_price_request_procedures(Backend& b);
 void register_catalog_admin_procedures(Backend& b);  // register_host_model
 // admin_brand_list, admin_save_brand, admin_soft_delete_brand,
 // admin_grant_membership, set_membership_role (administrators only).

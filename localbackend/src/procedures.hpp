@@ -23,6 +23,10 @@ std::string checked_timestamp(RpcContext& ctx, const std::string& text);
 // Turns a stored value into JSON text/null.
 json text_or_null(const DbValue& v);
 
+// Passes for administrators and active managers of a brand not deleted;
+// anyone else is refused as the hosted service refuses (403, 42501).
+void require_manager_of(RpcContext& ctx, const std::string& procedure, const std::string& brand_id);
+
 // Brand access (rpc_brand_panel.cpp): one row of a brand's history of access
 // decisions. `profile` is the person the row is about, `email` an address
 // shown with it (invitations and grants only), the actor the caller.

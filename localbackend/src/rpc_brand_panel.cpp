@@ -20,6 +20,18 @@
 
 namespace localbackend {
 
+// Passes for administrators and active managers of the brand; anyone else
+// is refused the way the hosted service refuses (403, 42501).
+void require_manager_of(RpcContext& ctx, const std::string& procedure, const std::string& brand_id) {
+  require_user(ctx, procedure);
+  Predicate rule = rules::brand_manager("id")(ctx.caller);
+  std::vector<DbValue> params = rule.params;
+  params.insert(params.begin(), brand_id);
+  auto r = ctx.b.db->query_one("SELECT 1 FROM brands b WHERE b.id = ? AND b.is_deleted = 0 AND (" + rule.render("b") + ")",
+                               params);
+  if (!r) throw ApiError{403, "42501", "Bu marka için yönetici yetkiniz yok.", std::nullopt, std::nullopt};
+}
+
 namespace {
 
 constexpr const char* kNow = "strftime('%Y-%m-%dT%H:%M:%f','now')";
@@ -46,18 +58,6 @@ std::string random_code(std::size_t length) {
 }
 
 // ---- access ------------------------------------------------------------------
-
-// Passes for administrators and active managers of the brand; anyone else
-// is refused the way the hosted service refuses (403, 42501).
-void require_manager_of(RpcContext& ctx, const std::string& procedure, const std::string& brand_id) {
-  require_user(ctx, procedure);
-  Predicate rule = rules::brand_manager("id")(ctx.caller);
-  std::vector<DbValue> params = rule.params;
-  params.insert(params.begin(), brand_id);
-  auto r = ctx.b.db->query_one("SELECT 1 FROM brands b WHERE b.id = ? AND b.is_deleted = 0 AND (" + rule.render("b") + ")",
-                               params);
-  if (!r) throw ApiError{403, "42501", "Bu marka için yönetici yetkiniz yok.", std::nullopt, std::nullopt};
-}
 
 // `p_brand`, checked as above.
 std::string managed_brand_arg(RpcContext& ctx, const std::string& procedure) {

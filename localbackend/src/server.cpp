@@ -402,6 +402,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   declare_brand_panel_tables(b.schema);
   declare_plugin_tables(b.schema);
   declare_support_tables(b.schema);
+  declare_price_request_tables(b.schema);
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
   b.schema.add_missing_columns(*b.db);
@@ -417,6 +418,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_upload_function(b);
   register_plugin_procedures(b);
   register_support_procedures(b);
+  register_price_request_procedures(b);
   // Current legal texts; the sign-in screens accept these versions.
   b.db->execute(
       "INSERT OR IGNORE INTO legal_documents (kind, version, title) VALUES "

@@ -7,6 +7,8 @@
 #include "admin/zip_import.hpp"
 #include "admin/zip_listing.hpp"
 #include "brand/brand_admin.hpp"
+#include "brand/price_requests.hpp"
+#include "brand/quote_export.hpp"
 #include "hosts/bridge.hpp"
 #include "cache/cache.hpp"
 #include "catalog/catalog.hpp"
@@ -143,6 +145,8 @@ void register_all_commands(Dispatcher& d) {
   register_project_export_commands(d);
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
+  register_price_request_commands(d);
+  register_quote_export_commands(d);
   register_admin_commands(d);
   register_plugin_commands(d);
   register_zip_listing_commands(d);

@@ -59,12 +59,16 @@ class AccountsTest : public TempHome {
     localbackend::Options o;
     o.data_dir = lb_dir_;
     o.print_codes = false;
+    o.seed_demo = seed_demo_;
     if (port_) o.port = port_;
     server_ = std::make_unique<localbackend::Server>(o);
     server_->start();
     port_ = server_->port();
     config_ = BackendConfig{server_->base_url(), server_->anon_key()};
   }
+  // Set before SetUp: the stand-in starts with its demo data set.
+  bool seed_demo_ = false;
+
   void stop_backend() {
     server_->stop();
     server_.reset();

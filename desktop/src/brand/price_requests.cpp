@@ -1,0 +1,249 @@
+#include "brand/price_requests.hpp"
+
+#include "brand/brand_admin.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/dispatcher.hpp"
+#include "core/unicode_text.hpp"
+#include "workspace/workspace.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <set>
+
+namespace tarn {
+
+std::string pricing_response_error(std::string_view label, const HttpResponse& response) {
+  return http_error_text(response, label);
+}
+
+namespace {
+
+// Sends a request on a new client: the client's own text when it cannot.
+Result<HttpResponse> send(const HttpRequest& request) { return request.send_raw(); }
+
+HttpRequest table_get(const SignedIn& who, std::string_view path) {
+  return postgrest_request("GET", who.config, who.session.access_token, path);
+}
+
+// A 2xx body read as T; other statuses through pricing_response_error.
+template <class T>
+Result<T> read_reply(std::string_view label, const Result<HttpResponse>& response) {
+  if (!response) return fail(response.error());
+  if (!response->success()) return fail(pricing_response_error(label, *response));
+  return record::decode_text<T>(utf8_lossy(response->body));
+}
+
+template <class T>
+OJson encode_all(const std::vector<T>& rows) {
+  OJson out = OJson::array();
+  for (const T& r : rows) out.push_back(record::encode(r));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<PriceRequestItem>> fetch_price_request_items(const BackendConfig& config, const Session& session,
+                                                               std::string_view request_id) {
+  const std::string path = fmt::format("price_request_items?request_id={}&select=*&order={}",
+                                       form_encode(fmt::format("eq.{}", request_id)), form_encode("created_at.asc"));
+  auto response = send(postgrest_request("GET", config, session.access_token, path));
+  return read_reply<std::vector<PriceRequestItem>>("Talep kalemleri alınamadı", response);
+}
+
+Result<PriceRequest> fetch_price_request(const BackendConfig& config, const Session& session,
+                                         std::string_view request_id) {
+  const std::string path =
+      fmt::format("price_requests?id={}&select=*&limit=1", form_encode(fmt::format("eq.{}", request_id)));
+  auto rows = read_reply<std::vector<PriceRequest>>(
+      "Talep alınamadı", send(postgrest_request("GET", config, session.access_token, path)));
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail("Talep bulunamadı veya erişim yok");
+  return std::move(rows->front());
+}
+
+Result<std::optional<PriceQuote>> fetch_price_quote(const BackendConfig& config, const Session& session,
+                                                    std::string_view request_id) {
+  OJson body = OJson::object();
+  body["p_request_id"] = request_id;
+  auto response = send(rpc_request(config, session.access_token, "read_price_quote", body));
+  // No quote may also come as an empty body (204 No Content).
+  if (response && response->success() && trim_whitespace(response->body).empty()) return std::optional<PriceQuote>();
+  return read_reply<std::optional<PriceQuote>>("Teklif alınamadı", response);
+}
+
+bool valid_unit_price(std::string_view text) {
+  const std::size_t point = text.find('.');
+  const std::string_view whole = text.substr(0, point);
+  const std::string_view cents = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (whole.empty() || whole.size() > 12 || !digits(whole)) return false;
+  if (point == std::string_view::npos) return true;
+  return !cents.empty() && cents.size() <= 2 && digits(cents);
+}
+
+Result<void> check_quote_draft(const QuoteDraft& d) {
+  const bool currency_ok = d.currency.size() == 3 && std::all_of(d.currency.begin(), d.currency.end(), [](char c) {
+                             return c >= 'A' && c <= 'Z';
+                           });
+  if (!currency_ok) return fail("Üç harfli para birimi seçin");
+  const double hundredths = d.tax_rate * 100;
+  const bool rate_ok = std::isfinite(d.tax_rate) && d.tax_rate >= 0 && d.tax_rate <= 100 &&
+                       std::fabs(hundredths - std::round(hundredths)) <= 0.000001;
+  if (d.lines.size() > 200 || (d.note && code_point_count(*d.note) > 5000) || !rate_ok) return fail("Teklif çok uzun");
+  for (const QuoteLine& line : d.lines) {
+    if (line.note && code_point_count(*line.note) > 2000) return fail("Kalem notu en fazla 2000 karakter olabilir");
+    // Only the form the editor writes: a price every reader (the requester's
+    // window, both PDFs) can turn into whole cents.
+    if (!valid_unit_price(line.unit_price)) return fail("Birim fiyat geçersiz");
+  }
+  std::set<std::string_view> ids;
+  for (const QuoteLine& line : d.lines)
+    if (!ids.insert(line.id).second) return fail("Teklif kalemleri eksik");
+  return {};
+}
+
+Result<void> check_quote_covers(const std::vector<QuoteLine>& lines, const std::vector<PriceRequestItem>& items) {
+  if (lines.size() != items.size()) return fail("Teklif kalemleri eksik");
+  std::set<std::string_view> wanted;
+  for (const PriceRequestItem& item : items) wanted.insert(item.id);
+  for (const QuoteLine& line : lines)
+    if (wanted.erase(line.id) != 1) return fail("Teklif kalemleri eksik");
+  return {};
+}
+
+namespace {
+
+CommandResult request_create(AppState& state, const Args& args) {
+  const std::string project = args.text("projectId");
+  const std::vector<std::string> items = args.texts("itemIds");
+  const auto message = args.opt_text("message");
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  if (items.empty() || items.size() > 200) return fail("1–200 proje kalemi seçin");
+  if (message && code_point_count(*message) > 2000) return fail("Talep mesajı en fazla 2000 karakter olabilir");
+  OJson body = OJson::object();
+  body["p_project_id"] = project;
+  body["p_item_ids"] = items;
+  body["p_message"] = message ? OJson(*message) : OJson(nullptr);
+  auto rows = read_reply<std::vector<PriceRequest>>(
+      "Fiyat talebi oluşturulamadı",
+      send(rpc_request(who->config, who->session.access_token, "create_price_requests", body)));
+  if (!rows) return fail(rows.error());
+  return encode_all(*rows);
+}
+
+CommandResult request_list(AppState& state, const Args& args) {
+  const auto slug = args.opt_text("managerBrand");
+  std::optional<std::string> brand_id;
+  if (slug) {
+    if (auto allowed = require_brand_manager(state, *slug); !allowed) return fail(allowed.error());
+    auto id = brand_id_by_slug(state, *slug);
+    if (!id) return fail(id.error());
+    brand_id = std::move(*id);
+  }
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  const std::string filter = brand_id ? fmt::format("brand_id={}", form_encode("eq." + *brand_id))
+                                      : fmt::format("profile_id={}", form_encode("eq." + who->session.user_id));
+  const std::string path =
+      fmt::format("price_requests?select=*&order={}&limit=200&{}", form_encode("created_at.desc"), filter);
+  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talepleri alınamadı", send(table_get(*who, path)));
+  if (!rows) return fail(rows.error());
+  return encode_all(*rows);
+}
+
+CommandResult request_items(AppState& state, const Args& args) {
+  const std::string request = args.text("requestId");
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  auto items = fetch_price_request_items(who->config, who->session, request);
+  if (!items) return fail(items.error());
+  return encode_all(*items);
+}
+
+CommandResult request_respond(AppState& state, const Args& args) {
+  const std::string request = args.text("requestId");
+  const std::string status = args.text("status");
+  const auto response = args.opt_text("response");
+  if (auto allowed = require_brand_manager_role(state); !allowed) return fail(allowed.error());
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  if (status != "reviewing" && status != "answered" && status != "closed") return fail("Talep durumu geçersiz");
+  if (response && code_point_count(*response) > 5000) return fail("Yanıt en fazla 5000 karakter olabilir");
+  OJson body = OJson::object();
+  body["p_request_id"] = request;
+  body["p_status"] = status;
+  body["p_response"] = response ? OJson(*response) : OJson(nullptr);
+  auto row = read_reply<PriceRequest>(
+      "Talep yanıtlanamadı",
+      send(rpc_request(who->config, who->session.access_token, "respond_price_request", body)));
+  if (!row) return fail(row.error());
+  return record::encode(*row);
+}
+
+CommandResult quote_get(AppState& state, const Args& args) {
+  const std::string request = args.text("requestId");
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  auto quote = fetch_price_quote(who->config, who->session, request);
+  if (!quote) return fail(quote.error());
+  if (!*quote) return nullptr;
+  return record::encode(**quote);
+}
+
+CommandResult quote_save(AppState& state, const Args& args) {
+  const std::string slug = args.text("brand");
+  const std::string request_id = args.text("requestId");
+  auto lines = args.decode<std::vector<QuoteLine>>("lines");
+  if (!lines) return fail(lines.error());
+  QuoteDraft draft{args.text("currency"),         std::move(*lines),          args.opt_text("note"),
+                   args.boolean("publish"),       args.boolean("taxEnabled"), args.boolean("taxIncluded"),
+                   args.number("taxRate")};
+  if (auto allowed = require_brand_manager(state, slug); !allowed) return fail(allowed.error());
+  auto brand_id = brand_id_by_slug(state, slug);
+  if (!brand_id) return fail(brand_id.error());
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  auto request = fetch_price_request(who->config, who->session, request_id);
+  if (!request) return fail(request.error());
+  if (request->brand_id != *brand_id) return fail("Talep seçilen markaya ait değil");
+  if (auto checked = check_quote_draft(draft); !checked) return fail(checked.error());
+  if (draft.publish) {
+    // A published quote must price every item once: the requester's totals
+    // and both PDFs are computed from exactly these lines.
+    auto items = fetch_price_request_items(who->config, who->session, request_id);
+    if (!items) return fail(items.error());
+    if (auto covered = check_quote_covers(draft.lines, *items); !covered) return fail(covered.error());
+  }
+  OJson body = OJson::object();
+  body["p_request_id"] = request_id;
+  body["p_currency"] = draft.currency;
+  body["p_lines"] = encode_all(draft.lines);
+  body["p_note"] = draft.note ? OJson(*draft.note) : OJson(nullptr);
+  body["p_publish"] = draft.publish;
+  body["p_tax_enabled"] = draft.tax_enabled;
+  body["p_tax_included"] = draft.tax_included;
+  body["p_tax_rate"] = draft.tax_rate;
+  auto row = read_reply<PriceRequest>(
+      "Teklif kaydedilemedi", send(rpc_request(who->config, who->session.access_token, "save_price_quote", body)));
+  if (!row) return fail(row.error());
+  return record::encode(*row);
+}
+
+}  // namespace
+
+void register_price_request_commands(Dispatcher& d) {
+  d.attach("price_request_create", [](CallContext& ctx, const Args& args) { return request_create(ctx.state, args); });
+  d.attach("price_request_list", [](CallContext& ctx, const Args& args) { return request_list(ctx.state, args); });
+  d.attach("price_request_items", [](CallContext& ctx, const Args& args) { return request_items(ctx.state, args); });
+  d.attach("price_request_respond",
+           [](CallContext& ctx, const Args& args) { return request_respond(ctx.state, args); });
+  d.attach("price_quote_get", [](CallContext& ctx, const Args& args) { return quote_get(ctx.state, args); });
+  d.attach("price_quote_save", [](CallContext& ctx, const Args& args) { return quote_save(ctx.state, args); });
+}
+
+}  // namespace tarn

@@ -1,0 +1,323 @@
+// Price requests, quotes and their PDFs: the record readers, the checks of
+// price_quote_save, the quote arithmetic, and the whole way through the
+// dispatcher against the stand-in's demo data (deniz@tarn.local asks,
+// manager@tarn.local answers for nordvik, admin@tarn.local manages all).
+#include "brand/price_requests.hpp"
+#include "brand/quote_export.hpp"
+#include "support/accounts_support.hpp"
+#include "support/pdf_tools.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tarn {
+namespace {
+
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+TEST(PriceRecords, ReadStrictlyAndWriteEveryKeyInOrder) {
+  const std::string row =
+      R"({"id":"r1","profile_id":"p","brand_id":"b","snapshot_project_name":"Ev","status":"submitted",)"
+      R"("created_at":"c","updated_at":"u","extra":1})";
+  auto read = record::decode_text<PriceRequest>(row);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(record::encode(*read).dump(),
+            R"({"id":"r1","profile_id":"p","project_id":null,"brand_id":"b","snapshot_project_name":"Ev",)"
+            R"("status":"submitted","message":null,"manager_response":null,"created_at":"c","updated_at":"u",)"
+            R"("responded_at":null})");
+  EXPECT_FALSE(record::decode_text<PriceRequest>(R"({"id":"r1","profile_id":"p","brand_id":"b",)"
+                                                 R"("snapshot_project_name":"Ev","created_at":"c","updated_at":"u"})"));
+  EXPECT_FALSE(record::decode_text<QuoteLine>(R"({"id":"a","id":"b","unit_price":"1"})"));
+  EXPECT_FALSE(record::decode_text<QuoteLine>(R"({"id":"a","unit_price":12.5})"));
+  auto quote = record::decode_text<PriceQuote>(R"({"request_id":"r","currency":"TRY","updated_at":"u"})");
+  ASSERT_TRUE(quote) << quote.error();
+  EXPECT_EQ(record::encode(*quote).dump(),
+            R"({"request_id":"r","currency":"TRY","note":null,"tax_enabled":false,"tax_included":false,)"
+            R"("tax_rate":0.0,"published_at":null,"updated_at":"u","lines":[]})");
+}
+
+TEST(PriceQuoteChecks, RefuseInOrder) {
+  auto draft = [](std::vector<QuoteLine> lines) {
+    return QuoteDraft{"TRY", std::move(lines), std::nullopt, false, true, false, 20};
+  };
+  struct Case {
+    QuoteDraft d;
+    std::string error;  // empty: accepted
+  };
+  QuoteDraft lower = draft({}), four = draft({}), long_note = draft({}), longer_note = draft({}), many = draft({});
+  lower.currency = "try";
+  four.currency = "TRYX";
+  long_note.note = repeat("ş", 5000);
+  longer_note.note = repeat("ş", 5001);
+  many.lines.assign(201, QuoteLine{"x", "abc", std::nullopt});
+  std::vector<Case> cases = {
+      {draft({}), ""},
+      {lower, "Üç harfli para birimi seçin"},
+      {four, "Üç harfli para birimi seçin"},
+      {long_note, ""},
+      {longer_note, "Teklif çok uzun"},
+      {many, "Teklif çok uzun"},  // before any line is looked at
+      {draft({{"a", "0", std::nullopt}, {"b", "1250.00", std::nullopt}, {"c", "0.5", repeat("ğ", 2000)}}), ""},
+      {draft({{"a", "1", repeat("ğ", 2001)}}), "Kalem notu en fazla 2000 karakter olabilir"},
+      {draft({{"a", "999999999999.99", std::nullopt}}), ""},
+  };
+  for (std::string bad : {"1e3", "0.505", "1234567890123", "-0.01", "abc", "", "NaN", "+1", ".5", "1.", " 1"})
+    cases.push_back({draft({{"a", "1", std::nullopt}, {"b", bad, std::nullopt}}), "Birim fiyat geçersiz"});
+  cases.push_back({draft({{"a", "1", std::nullopt}, {"a", "2", std::nullopt}}), "Teklif kalemleri eksik"});
+  for (double rate : {0.0, 2.3, 18.5, 100.0}) {
+    QuoteDraft d = draft({});
+    d.tax_rate = rate;
+    cases.push_back({d, ""});
+  }
+  for (double rate : {100.01, -1.0, 12.345, std::nan("")}) {
+    QuoteDraft d = draft({});
+    d.tax_rate = rate;
+    cases.push_back({d, "Teklif çok uzun"});
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto r = check_quote_draft(cases[i].d);
+    EXPECT_EQ(r ? std::string() : r.error(), cases[i].error) << "case " << i;
+  }
+
+  std::vector<PriceRequestItem> items(2);
+  items[0].id = "a";
+  items[1].id = "b";
+  EXPECT_TRUE(check_quote_covers({{"a", "1", {}}, {"b", "2", {}}}, items));
+  EXPECT_EQ(check_quote_covers({{"a", "1", {}}}, items).error(), "Teklif kalemleri eksik");
+  EXPECT_EQ(check_quote_covers({{"a", "1", {}}, {"c", "2", {}}}, items).error(), "Teklif kalemleri eksik");
+}
+
+TEST(QuoteArithmetic, CentsMoneyAndTax) {
+  for (auto [text, cents] : std::vector<std::pair<std::string, unsigned>>{
+           {"1250", 125000}, {"1250.5", 125050}, {"+12", 1200}, {"0.05", 5}, {"1250.", 125000}}) {
+    auto r = quote_line_cents({{"a", text, std::nullopt}});
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(static_cast<unsigned>(r->at("a").unit_cents), cents) << text;
+  }
+  for (const std::string& bad : std::vector<std::string>{"1250.505", "1e3", ".5", "-1", "", "+", "1.2.3", "1 000", "1,5",
+                          "1" + std::string(38, '0'), "1234567890123"})
+    EXPECT_EQ(quote_line_cents({{"a", bad, std::nullopt}}).error(), "Birim fiyat okunamadı") << bad;
+
+  EXPECT_EQ(format_money_cents(0), "0,00");
+  EXPECT_EQ(format_money_cents(123456789), "1.234.567,89");
+  EXPECT_EQ(format_money_cents(100000), "1.000,00");
+  EXPECT_EQ(format_money_cents(static_cast<Cents>(-1)), "3.402.823.669.209.384.634.633.746.074.317.682.114,55");
+
+  auto t = quote_totals(10000, true, false, 20).value();
+  EXPECT_EQ(std::make_tuple(unsigned(t.subtotal), unsigned(t.tax), unsigned(t.total)), std::make_tuple(10000u, 2000u, 12000u));
+  t = quote_totals(12000, true, true, 20).value();
+  EXPECT_EQ(std::make_tuple(unsigned(t.subtotal), unsigned(t.tax), unsigned(t.total)), std::make_tuple(10000u, 2000u, 12000u));
+  t = quote_totals(12000, false, true, 20).value();
+  EXPECT_EQ(std::make_tuple(unsigned(t.subtotal), unsigned(t.tax), unsigned(t.total)), std::make_tuple(12000u, 0u, 12000u));
+  EXPECT_TRUE(quote_totals(100, true, false, 100.004));
+  EXPECT_TRUE(quote_totals(100, true, false, -5));
+  EXPECT_EQ(quote_totals(100, true, false, 100.006).error(), "Teklifin vergi oranı geçersiz");
+  EXPECT_EQ(quote_totals(static_cast<Cents>(-1) / 2, true, false, 20).error(), "Birim fiyat okunamadı");
+}
+
+TEST(QuoteArithmetic, AccentColourAndFileNames) {
+  auto rgb = [](const OJson& theme) {
+    PdfRgb c = quote_accent_colour(theme);
+    return std::make_tuple(std::lround(c.r * 255), std::lround(c.g * 255), std::lround(c.b * 255));
+  };
+  EXPECT_EQ(rgb(OJson{{"brass", "##0A7F3C"}}), std::make_tuple(10, 127, 60));
+  EXPECT_EQ(rgb(OJson{{"brass", "#12345"}}), std::make_tuple(51, 51, 51));
+  EXPECT_EQ(rgb(OJson{{"ink", "#ffffff"}}), std::make_tuple(51, 51, 51));
+  EXPECT_EQ(rgb(nullptr), std::make_tuple(51, 51, 51));
+  EXPECT_EQ(quote_pdf_name("nordvik", "0123456789abcdef"), "teklif-nordvik-01234567.pdf");
+  EXPECT_EQ(quote_pdf_name("nordvik", "short"), "teklif-nordvik-teklif.pdf");
+  EXPECT_EQ(request_pdf_name("lume", "1234567ş"), "urun-talebi-lume-talep.pdf");
+}
+
+// ---- through the dispatcher ---------------------------------------------------
+
+class PriceQuoteFlow : public testing::AccountsTest {
+ protected:
+  void SetUp() override {
+    seed_demo_ = true;
+    AccountsTest::SetUp();
+  }
+  void as(const std::string& email) {
+    auto r = sign_in(email);
+    ASSERT_TRUE(r.ok) << r.text;
+  }
+  std::string profile(const std::string& email) {
+    return select("profiles", OJson{{"email", email}}).at(0)["id"].get<std::string>();
+  }
+  std::string brand(const std::string& slug) { return select("brands", OJson{{"slug", slug}}).at(0)["id"]; }
+  void dialog_answer(const fs::path& path) {
+    const fs::path script = home() / "dialogs.json";
+    testing::write_text(script, OJson::array({path.string()}).dump());
+    ::setenv("TARN_DIALOG_SCRIPT", script.c_str(), 1);
+  }
+  // Exports and gives the PDF's words, or the failure text.
+  std::string export_text(const std::string& command, const OJson& args, const std::string& file) {
+    const fs::path out = home() / file;
+    dialog_answer(out);
+    auto r = call(command, args);
+    if (!r.ok) return "ERROR " + r.text;
+    EXPECT_EQ(r.value, out.string());
+    return testing::pdf_words(out);
+  }
+  OJson save(const std::string& slug, const std::string& request, const OJson& lines, bool publish, bool tax = true,
+             bool included = false) {
+    auto r = call("price_quote_save", OJson{{"brand", slug},
+                                            {"requestId", request},
+                                            {"currency", "TRY"},
+                                            {"lines", lines},
+                                            {"note", "Teslim 4 hafta"},
+                                            {"publish", publish},
+                                            {"taxEnabled", tax},
+                                            {"taxIncluded", included},
+                                            {"taxRate", 20}});
+    return r.ok ? r.value : OJson(r.text);
+  }
+  // A request of deniz's to nordvik with its items and a published quote,
+  // put in place directly (quantities and prices the commands would refuse).
+  std::string seed_quote(const std::vector<std::pair<std::int64_t, std::string>>& items) {
+    const std::string request = seed("price_requests", OJson::array({OJson{{"profile_id", profile("deniz@tarn.local")},
+                                                                            {"brand_id", brand("nordvik")},
+                                                                            {"snapshot_project_name", "Büyük Proje"},
+                                                                            {"status", "answered"}}}))[0]["id"];
+    OJson lines = OJson::array();
+    int n = 0;
+    for (auto& [quantity, price] : items) {
+      OJson row = seed("price_request_items", OJson::array({OJson{{"request_id", request},
+                                                                  {"snapshot_sku", fmt::format("NV-{:03}", n)},
+                                                                  {"snapshot_name", fmt::format("Koltuk {}", n)},
+                                                                  {"snapshot_brand", "Nordvik"},
+                                                                  {"quantity", quantity}}}))[0];
+      lines.push_back(OJson{{"id", row["id"]}, {"unit_price", price}, {"note", nullptr}});
+      ++n;
+    }
+    seed("price_quotes", OJson::array({OJson{{"request_id", request},
+                                             {"currency", "TRY"},
+                                             {"lines", lines},
+                                             {"published_at", "2026-12-01T10:00:00Z"}}}));
+    return request;
+  }
+};
+
+TEST_F(PriceQuoteFlow, RequestQuotePublishAndPdfs) {
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile("deniz@tarn.local")}})
+          .at(0)["id"];
+  OJson rows = select("project_items", OJson{{"project_id", project}});
+  std::sort(rows.begin(), rows.end(), [](const OJson& a, const OJson& b) { return a["sort_order"] < b["sort_order"]; });
+  // Two nordvik items, then the first lume item (the demo project lists
+  // nordvik's items first).
+  OJson ids = OJson::array({rows[0]["id"], rows[1]["id"], rows[rows.size() - 2]["id"]});
+  as("deniz@tarn.local");
+  auto created = call("price_request_create", OJson{{"projectId", project}, {"itemIds", ids}, {"message", "Acil"}});
+  ASSERT_TRUE(created.ok) << created.text;
+  ASSERT_EQ(created.value.size(), 2u);
+  EXPECT_EQ(testing::keys_of(created.value[0]).size(), 11u);
+  const std::string nordvik = created.value[0]["brand_id"] == brand("nordvik") ? created.value[0]["id"] : created.value[1]["id"];
+  const std::string lume = created.value[0]["id"] == nordvik ? created.value[1]["id"] : created.value[0]["id"];
+  EXPECT_EQ(created.value[0]["status"], "submitted");
+  EXPECT_EQ(call("price_request_list").value.size(), 2u);
+  auto items = call("price_request_items", OJson{{"requestId", nordvik}});
+  ASSERT_TRUE(items.ok) << items.text;
+  ASSERT_EQ(items.value.size(), 2u);
+  EXPECT_EQ(call("price_request_create", OJson{{"projectId", project}, {"itemIds", OJson::array()}}).text,
+            "1–200 proje kalemi seçin");
+
+  // The brand's manager sees the request, saves a draft the requester cannot read.
+  as("manager@tarn.local");
+  auto listed = call("price_request_list", OJson{{"managerBrand", "nordvik"}});
+  ASSERT_TRUE(listed.ok) << listed.text;
+  ASSERT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value[0]["id"], nordvik);
+  EXPECT_EQ(call("price_request_respond", OJson{{"requestId", nordvik}, {"status", "Answered"}}).text,
+            "Talep durumu geçersiz");
+  EXPECT_EQ(call("price_request_respond", OJson{{"requestId", nordvik}, {"status", "reviewing"}, {"response", repeat("ü", 5001)}}).text,
+            "Yanıt en fazla 5000 karakter olabilir");
+  OJson lines = OJson::array();
+  for (const auto& item : items.value) {
+    // 10.000,00 in all: the whole sum on the first item.
+    const std::int64_t q = item["quantity"];
+    lines.push_back(OJson{{"id", item["id"]},
+                          {"unit_price", lines.empty() ? fmt::format("{}.00", 10000 / q) : "0.00"},
+                          {"note", nullptr}});
+  }
+  ASSERT_EQ(10000 % items.value[0]["quantity"].get<std::int64_t>(), 0);
+  EXPECT_EQ(save("nordvik", nordvik, lines, false)["status"], "reviewing");
+  EXPECT_EQ(save("nordvik", nordvik, OJson::array({lines[0]}), true), "Teklif kalemleri eksik");
+  EXPECT_EQ(save("nordvik", nordvik, OJson::array({lines[0], lines[0]}), false), "Teklif kalemleri eksik");
+  OJson exponent = lines;
+  exponent[1]["unit_price"] = "1e3";
+  EXPECT_EQ(save("nordvik", nordvik, exponent, false), "Birim fiyat geçersiz");
+  EXPECT_NE(export_text("price_quote_export_pdf", OJson{{"brand", "nordvik"}, {"requestId", nordvik}}, "draft.pdf")
+                .find("TASLAK"),
+            std::string::npos);
+
+  as("deniz@tarn.local");
+  EXPECT_TRUE(call("price_quote_get", OJson{{"requestId", nordvik}}).value.is_null());
+  EXPECT_EQ(call("price_quote_export_pdf", OJson{{"requestId", nordvik}}).text, "Kaydedilmiş teklif bulunamadı");
+  EXPECT_EQ(call("price_request_respond", OJson{{"requestId", nordvik}, {"status", "closed"}}).text,
+            "bu işlem için marka yöneticisi yetkisi gerekir");
+
+  // An administrator manages every brand, but not through another brand.
+  as("admin@tarn.local");
+  EXPECT_EQ(save("lume", nordvik, lines, true), "Talep seçilen markaya ait değil");
+  EXPECT_EQ(call("price_quote_export_pdf", OJson{{"brand", "lume"}, {"requestId", nordvik}}).text,
+            "Talep seçilen markaya ait değil");
+  auto lume_items = call("price_request_items", OJson{{"requestId", lume}}).value;
+  ASSERT_EQ(lume_items.size(), 1u);
+  const std::int64_t lq = lume_items[0]["quantity"];
+  ASSERT_EQ(12000 % lq, 0);
+  OJson lume_lines = OJson::array({OJson{{"id", lume_items[0]["id"]}, {"unit_price", fmt::format("{}", 12000 / lq)}}});
+  EXPECT_EQ(save("lume", lume, lume_lines, true, true, true)["status"], "answered");
+
+  as("manager@tarn.local");
+  EXPECT_EQ(save("nordvik", nordvik, lines, true)["status"], "answered");
+  const std::string again = save("nordvik", nordvik, lines, true);
+  EXPECT_TRUE(again.starts_with("Teklif kaydedilemedi (400 Bad Request)")) << again;
+
+  as("deniz@tarn.local");
+  auto quote = call("price_quote_get", OJson{{"requestId", nordvik}});
+  ASSERT_TRUE(quote.ok) << quote.text;
+  EXPECT_FALSE(quote.value["published_at"].is_null());
+  const std::string brand_name = select("brands", OJson{{"slug", "nordvik"}}).at(0)["name"];
+  const std::string text = export_text("price_quote_export_pdf", OJson{{"requestId", nordvik}}, "teklif.pdf");
+  for (const std::string& want : std::vector<std::string>{"FİYAT TEKLİFİ", "ARA TOPLAM 10.000,00 TRY", "VERGİ %20 2.000,00 TRY",
+                                 "GENEL TOPLAM 12.000,00 TRY", "YAYIMLANDI", "MÜŞTERİ NOTU / Acil",
+                                 "TEKLİF NOTU / Teslim 4 hafta", brand_name + " SAYFA 1"})
+    EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
+  const std::string included = export_text("price_quote_export_pdf", OJson{{"requestId", lume}}, "dahil.pdf");
+  for (const std::string& want : std::vector<std::string>{"ARA TOPLAM 10.000,00 TRY", "VERGİ %20 (DAHİL) 2.000,00 TRY", "GENEL TOPLAM 12.000,00 TRY"})
+    EXPECT_NE(included.find(want), std::string::npos) << want << "\n" << included;
+  const std::string request_text = export_text("price_request_export_pdf", OJson{{"requestId", nordvik}}, "talep.pdf");
+  EXPECT_NE(request_text.find("ÜRÜN TALEBİ"), std::string::npos) << request_text;
+  EXPECT_NE(request_text.find("GENEL TALEP NOTU / Acil"), std::string::npos) << request_text;
+  for (const auto& item : items.value)
+    EXPECT_NE(request_text.find(fmt::format("{} {}", item["snapshot_name"].get<std::string>(),
+                                            item["quantity"].get<std::int64_t>())),
+              std::string::npos)
+        << request_text;
+}
+
+TEST_F(PriceQuoteFlow, LongQuotesBreakPagesAndBadStoredQuotesGiveNoPdf) {
+  as("deniz@tarn.local");
+  std::vector<std::pair<std::int64_t, std::string>> forty(40, {2, "150.25"});
+  const std::string text = export_text("price_quote_export_pdf", OJson{{"requestId", seed_quote(forty)}}, "uzun.pdf");
+  std::size_t heads = 0;
+  for (std::size_t at = text.find("ÜRÜN / VARYANT"); at != std::string::npos; at = text.find("ÜRÜN / VARYANT", at + 1))
+    ++heads;
+  EXPECT_GE(heads, 2u) << text;
+  EXPECT_NE(text.find("SAYFA 2"), std::string::npos);
+  EXPECT_NE(text.find("GENEL TOPLAM 12.020,00 TRY"), std::string::npos) << text;  // 40 × 2 × 150,25
+
+  const std::string huge = "1" + std::string(38, '0');
+  EXPECT_EQ(export_text("price_quote_export_pdf", OJson{{"requestId", seed_quote({{1, huge}})}}, "a.pdf"),
+            "ERROR Birim fiyat okunamadı");
+  EXPECT_EQ(export_text("price_quote_export_pdf", OJson{{"requestId", seed_quote({{-1, "10.00"}})}}, "b.pdf"),
+            "ERROR Teklif kalemleri eksik");
+  EXPECT_FALSE(fs::exists(home() / "a.pdf"));
+}
+
+}  // namespace
+}  // namespace tarn
