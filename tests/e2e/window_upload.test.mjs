@@ -12,7 +12,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, startLocalBackend, dialogScript } from './lib/app.mjs';
 import {
-  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow,
+  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
 } from './lib/xwindow.mjs';
 
 const email = 'admin@tarn.local';
@@ -25,6 +25,7 @@ const AT = {
   drop: [640, 211],        // the upload window's drop area
   inside: [640, 400],      // inside the upload window, on no control
 };
+const HEADER = [0, 40, 1280, 40]; // the page's header row
 
 let xvfb;
 let backend;
@@ -72,9 +73,24 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
       await sleep(1500);
 
+      // The header's buttons show as the replies come in; the click waits
+      // for a still row and is given again (after Escape closes whatever a
+      // moved neighbour opened) should it have missed.
       const listed = await requests('GET /rest/v1/collections');
-      w.clickAt(AT.adminBtn);
-      await until('the collection list of the upload window', async () => (await requests('GET /rest/v1/collections')) > listed);
+      let opened = false;
+      for (let attempt = 0; attempt < 4 && !opened; attempt += 1) {
+        w.pointAt(AT.titleBar);
+        await settled(w, HEADER);
+        w.clickAt(AT.adminBtn);
+        opened = await until('the collection list of the upload window',
+          async () => (await requests('GET /rest/v1/collections')) > listed, 6000).catch(() => false);
+        if (!opened) {
+          shot(`window-upload-miss-${attempt}.png`);
+          w.key('Escape');
+          await sleep(1000);
+        }
+      }
+      assert.ok(opened, 'the upload window never listed the collections');
       // The window over the page: the pointer moves onto it (the virtual
       // display shows a new frame after input) until the drop area's place
       // turns dark.

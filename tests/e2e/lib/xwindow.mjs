@@ -86,9 +86,31 @@ export function windowDriver(x, id) {
     // mean, or with `stat` "maxima" its brightest pixel.
     brightness: ([px, py, w = 20, h = 10], stat = 'mean') =>
       Number(x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', `%[fx:${stat}]`, 'info:'])),
+    // A signature of the pixels of the patch [x, y, w, h]: equal signatures,
+    // equal pictures.
+    signature: ([px, py, w, h]) =>
+      x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', '%#', 'info:']).trim(),
     // A screenshot of the window into tests/e2e/artifacts/.
     shot: (name) => x('import', ['-window', id, path.join(artifactsDir, name)]),
   };
+}
+
+// Waits until the patch `area` of the window has looked the same for
+// `quietMs`: buttons that show after a reply (role, memberships, badges) move
+// their neighbours, so a place is pointed at only once the row is still.
+export async function settled(w, area, quietMs = 1500, timeoutMs = 20000) {
+  const end = Date.now() + timeoutMs;
+  let last = w.signature(area);
+  let since = Date.now();
+  while (Date.now() - since < quietMs) {
+    if (Date.now() > end) throw new Error('timed out waiting for the window to settle');
+    await sleep(250);
+    const now = w.signature(area);
+    if (now !== last) {
+      last = now;
+      since = Date.now();
+    }
+  }
 }
 
 // Places on the sign-in card and the brand choice of a 1280 x 800 window.
