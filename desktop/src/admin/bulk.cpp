@@ -14,6 +14,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -73,18 +75,18 @@ class ManifestReader {
 
   bool start_object(std::size_t) {
     if (stack_.empty()) {
-      stack_.push_back({Ctx::Top});
+      push(Ctx::Top);
       return true;
     }
     const Ctx ctx = stack_.back().ctx;
     if (ctx == Ctx::Products) {
       out_.products.emplace_back();
-      stack_.push_back({Ctx::Entry});
+      push(Ctx::Entry);
       return true;
     }
     if (ctx == Ctx::Entry && key_ == "models") {
       out_.products.back().form.models.emplace();
-      stack_.push_back({Ctx::Models});
+      push(Ctx::Models);
       return true;
     }
     return mismatch("map");
@@ -102,13 +104,13 @@ class ManifestReader {
     if (stack_.empty()) return mismatch("sequence");
     const Ctx ctx = stack_.back().ctx;
     if (ctx == Ctx::Top && key_ == "products") {
-      stack_.push_back({Ctx::Products});
+      push(Ctx::Products);
       return true;
     }
     if (ctx == Ctx::Entry) {
       if (auto* list = text_list(out_.products.back(), key_)) {
         list->emplace();
-        stack_.push_back({Ctx::TextList, {}, list});
+        push(Ctx::TextList, list);
         return true;
       }
     }
@@ -147,7 +149,7 @@ class ManifestReader {
   enum class Ctx { Top, Products, Entry, Models, TextList };
   enum class Kind { Null, Bool, Number, Text };
   struct Frame {
-    Ctx ctx;
+    Ctx ctx = Ctx::Top;
     std::set<std::string> seen;
     std::optional<std::vector<std::string>>* list = nullptr;
   };
@@ -190,6 +192,13 @@ class ManifestReader {
     if (k == "models") return "a map";
     if (k == "materials" || k == "colors" || k == "tags" || k == "images") return "a sequence";
     return "a string";
+  }
+
+  void push(Ctx ctx, std::optional<std::vector<std::string>>* list = nullptr) {
+    Frame f;
+    f.ctx = ctx;
+    f.list = list;
+    stack_.push_back(std::move(f));
   }
 
   std::size_t here() const { return consumed_; }
@@ -339,6 +348,25 @@ std::string brand_default_renderer(AppState& state, const std::string& slug) {
       if (b.slug == slug) return renderer_from_name(b.renderer).value_or("corona");
     return "corona";
   });
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string upper_first_character(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t first = 1;
+  while (first < text.size() && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) ++first;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(first)));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  out.append(text.substr(first));
+  return out;
 }
 
 std::string normalize_zip_key(std::string_view text) {

@@ -113,6 +113,11 @@ Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig
 // brand is unknown or names no known renderer.
 std::string brand_default_renderer(AppState& state, const std::string& slug);
 std::string normalize_zip_key(std::string_view text);
+// Only the ASCII letters a-z raised; every other byte unchanged.
+std::string ascii_upper(std::string_view text);
+// The first character upper-cased by Unicode's default (not a language's)
+// full mapping ("ß" gives "SS", "i" gives "I"), the rest unchanged.
+std::string upper_first_character(std::string_view text);
 std::string sku_from_zip_name(std::string_view name);
 
 class Dispatcher;

@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "admin/admin.hpp"
+#include "admin/bulk.hpp"
 #include "admin/sketchup_upload.hpp"
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"

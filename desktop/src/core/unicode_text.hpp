@@ -15,11 +15,6 @@ std::size_t code_point_count(std::string_view text);
 
 // Only the ASCII letters A-Z lowered; every other byte unchanged.
 std::string ascii_lower(std::string_view text);
-// Only the ASCII letters a-z raised; every other byte unchanged.
-std::string ascii_upper(std::string_view text);
-// The first character upper-cased by Unicode's default (not a language's)
-// full mapping ("ß" gives "SS", "i" gives "I"), the rest unchanged.
-std::string upper_first_character(std::string_view text);
 
 // At most `max_bytes` of the text, cut before a character that would not
 // fit whole (a text from outside that is stored keeps a sane length).
