@@ -97,7 +97,7 @@ test('a folder is scanned, its template written, and its upload stopped after th
     SKUS.map(() => ['bulk-row bulk-ready', 'Hazır', '']));
 
   // Storage answers slowly, so that the stop lands during the second product.
-  const slowed = await backend.control('POST', 'faults', { path: '/storage/v1/object/*', delay_ms: 900, count: 1000 });
+  const slowed = await backend.control('POST', 'faults', { path: '/storage/v1/object/*', delay_ms: 1500, count: 1000 });
   assert.equal(slowed.status, 201);
   await page.locator('#bulkStart').click();
   await page.locator('.confirm-text', { hasText: '3 ürün yüklenecek. Devam edilsin mi?' }).waitFor();
@@ -105,12 +105,13 @@ test('a folder is scanned, its template written, and its upload stopped after th
   await page.locator('#bulkList .bulk-row:nth-child(2).bulk-run').waitFor({ timeout: 60000 });
   assert.equal(await page.locator('#bulkClose').isDisabled(), true);
   assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]}`);
+  await shot(page, 'admin-bulk-2-running.png');
   await page.keyboard.press('Escape');
   await page.waitForTimeout(200);
   assert.equal(await page.locator('#bulkAdmin.on').count(), 1, 'the window stays open while the upload runs');
   await page.locator('#bulkStop').click();
   assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]} · bu ürün bitince duracak`);
-  await shot(page, 'admin-bulk-2-stopping.png');
+  assert.equal(await page.locator('#bulkStop').isDisabled(), true);
 
   await page.locator('#bulkStatus', { hasText: / · durduruldu$/ }).waitFor({ timeout: 60000 });
   assert.equal(await page.locator('#bulkStatus').textContent(), '2 yayında · 0 taslak · 0 hatalı · durduruldu');

@@ -87,7 +87,9 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   const std::vector<std::string> all_missing = {"ad", "kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"};
   const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
   const std::vector<Row> expected = {
-      {".\\QXL-KNP-0005.zip", "QXL-KNP-0005", "error", {"manifest.json: .\\QXL-KNP-0005.zip iki kez yazılmış"}, {}, {}, nullptr},
+      // Every row whose SKU the backend knows is checked, an error row too.
+      {".\\QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
+       {"manifest.json: .\\QXL-KNP-0005.zip iki kez yazılmış", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"}, {}, {}, nullptr},
       {"yok/QXL-KNP-0010.zip", "QXL-KNP-0010", "error", {"ZIP klasörde yok"}, {}, {}, nullptr},
       {"QXL-KNP-0001.zip", "QXL-KNP-0001", "ready", {}, {}, {}, nullptr},
       {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, all_missing, "update"},
