@@ -146,5 +146,20 @@ test('a folder is scanned, its template written, and its upload stopped after th
   await page.locator('#bulkAdmin.on').waitFor();
   assert.equal(await page.locator('#bulkFolder').textContent(), folder);
   assert.equal((await rowTexts(page))[0].cells[2], 'Yüklendi');
+
+  // SketchUp models of another folder go to the products their names carry.
+  const skp = path.join(home.home, 'skp');
+  mkdirSync(skp, { recursive: true });
+  writeFileSync(path.join(skp, `${SKUS[0]}_sketchup.skp`), 'skp-bytes');
+  writeFileSync(path.join(skp, 'YOK-YOK-0001.skp'), 'skp-bytes');
+  dialogScript(home, [skp]);
+  await page.locator('#bulkSkp').click();
+  await page.locator('#bulkStatus', { hasText: /SketchUp modeli eklendi/ }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#bulkStatus').textContent(), '1 SketchUp modeli eklendi · 1 dosya eşleşmedi');
+  assert.deepEqual(await page.locator('#bulkSkpResult li').allTextContents(),
+    ['YOK-YOK-0001.skp → YOK-YOK-0001 · Bu SKU markada yok']);
+  // The button comes back once the open brand's catalogue has been refreshed.
+  await page.locator('#bulkSkp:not(:disabled)').waitFor({ timeout: 30000 });
+  await shot(page, 'admin-bulk-5-sketchup.png');
   assert.deepEqual(page.errors, []);
 });
