@@ -7,15 +7,10 @@
 //   uploading the same files one after another to the same stand-in in the
 //   same run (goal: at most 1.1). The two take turns; the best of each counts.
 //   build/bench/bulk_bench [runs, default 2]
+#include "admin_bench_fixture.hpp"
 #include "child_process.hpp"
-#include "app/startup.hpp"
-#include "core/dispatcher.hpp"
 #include "core/paths.hpp"
-#include "core/runtime.hpp"
-#include "localbackend/server.hpp"
-#include "platform/credentials.hpp"
 
-#include <httplib.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -27,7 +22,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -103,49 +97,19 @@ int main(int argc, char** argv) {
   }
 
   // ---- the stand-in and a signed-in administrator ----
-  localbackend::Options o;
-  o.data_dir = root / "backend";
-  o.print_codes = false;
-  localbackend::Server server(o);
-  server.start();
-  httplib::Client control("127.0.0.1", server.port());
-  auto seeded = control.Post("/__test/seed", R"({"table":"brands","rows":[{"slug":"acme","name":"Acme"}]})",
-                             "application/json");
-  const std::string brand_id = Json::parse(seeded->body)[0]["id"];
+  auto bench = std::make_unique<tarn::bench::AdminBench>(root / "backend", false, 0);
+  auto& server = bench->server;
+  auto& control = bench->control;
+  const auto& tokens = bench->tokens;
   OJson rows = OJson::array();
   for (int i = 1; i <= 100; ++i)  // a third of the scanned SKUs exist already
-    rows.push_back(OJson{{"brand_id", brand_id}, {"sku", fmt::format("BEN-KLT-{:04}", i * 3)}, {"name", "x"},
+    rows.push_back(OJson{{"brand_id", bench->brand_id}, {"sku", fmt::format("BEN-KLT-{:04}", i * 3)}, {"name", "x"},
                          {"collection", ""}, {"thumbnail_path", ""}, {"version", "1"}, {"is_active", true}});
   for (int i = 1; i <= 50; ++i)
-    rows.push_back(OJson{{"brand_id", brand_id}, {"sku", fmt::format("SKP-BEN-{:04}", i)}, {"name", "x"},
+    rows.push_back(OJson{{"brand_id", bench->brand_id}, {"sku", fmt::format("SKP-BEN-{:04}", i)}, {"name", "x"},
                          {"collection", ""}, {"thumbnail_path", ""}, {"version", "1"}, {"is_active", true}});
   control.Post("/__test/seed", OJson{{"table", "products"}, {"rows", rows}}.dump(), "application/json");
-  server.set_role("admin@bench.test", "admin");
-  const auto tokens = server.sign_in("admin@bench.test");
-
-  AppState state(BackendConfig{server.base_url(), server.anon_key()});
-  state.credentials = std::make_shared<MemoryCredentialStore>();
-  state.session.set(Session{tokens.access_token, tokens.email, tokens.user_id, tokens.expires_at});
-  Brand acme;
-  acme.id = brand_id;
-  acme.slug = "acme";
-  acme.name = "Acme";
-  state.brands.set({acme});
-  state.role.set("admin");
-  Runtime runtime(8, 2);
-  Dispatcher dispatcher(state, runtime);
-  register_all_commands(dispatcher);
-
-  auto call = [&](std::string_view name, const OJson& args) {
-    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    dispatcher.dispatch(name, args, nullptr, [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); });
-    auto [ok, text] = done->get_future().get();
-    if (!ok) {
-      fmt::print(stderr, "{} failed: {}\n", name, text);
-      std::exit(1);
-    }
-    return text;
-  };
+  auto call = [&](std::string_view name, const OJson& args) { return bench->call(name, args); };
 
   double scan = 1e9, bulk = 1e9, floor = 1e9;
   for (int r = 0; r < runs; ++r) {
@@ -174,7 +138,7 @@ int main(int argc, char** argv) {
   fmt::print("scan of 300 ZIPs (admin_bulk_scan): {:.3f} s (goal: under 2 s)\n", scan);
   fmt::print("sketchup bulk of 50 x 20 MB (admin_sketchup_bulk): {:.2f} s\nfloor (curl uploads): {:.2f} s\nratio: {:.2f} (goal: at most 1.1)\n",
              bulk, floor, bulk / floor);
-  server.stop();
+  bench.reset();
   fs::remove_all(root);
   return 0;
 }

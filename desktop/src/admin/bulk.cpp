@@ -626,28 +626,6 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   return report;
 }
 
-OJson bulk_scan_report_json(const BulkScanReport& report) {
-  OJson items = OJson::array();
-  for (const auto& item : report.items) {
-    OJson o = OJson::object();
-    o["zip"] = item.zip;
-    o["zip_path"] = item.zip_path;
-    o["sku"] = item.sku;
-    o["status"] = item.status;
-    o["problems"] = item.problems;
-    o["warnings"] = item.warnings;
-    o["missing"] = item.missing;
-    o["form"] = item.form ? record::encode(*item.form) : OJson(nullptr);
-    o["existing"] = item.existing ? OJson(*item.existing) : OJson(nullptr);
-    items.push_back(std::move(o));
-  }
-  OJson out = OJson::object();
-  out["folder"] = report.folder;
-  out["manifest_found"] = report.manifest_found;
-  out["items"] = std::move(items);
-  return out;
-}
-
 // ---- existing products ------------------------------------------------------
 
 Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig& config, const Session& session,
@@ -790,7 +768,7 @@ void register_bulk_commands(Dispatcher& d) {
         item.form.reset();
       }
     }
-    return bulk_scan_report_json(*report);
+    return record::encode(*report);
   });
 
   d.attach("admin_bulk_write_template", [](CallContext& ctx, const Args& args) -> CommandResult {

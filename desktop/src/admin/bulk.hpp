@@ -11,6 +11,7 @@
 #include "admin/zip_listing.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -72,15 +73,29 @@ struct BulkScanItem {
   std::vector<std::string> missing;
   std::optional<ProductForm> form;
   std::optional<std::string> existing;  // "update" or "draft"
+
+  static constexpr std::string_view record_name = "BulkScanItem";
+  static constexpr auto fields() {
+    using record::field;
+    using R = BulkScanItem;
+    return std::tuple{field("zip", &R::zip),           field("zip_path", &R::zip_path), field("sku", &R::sku),
+                      field("status", &R::status),     field("problems", &R::problems), field("warnings", &R::warnings),
+                      field("missing", &R::missing),   field("form", &R::form),         field("existing", &R::existing)};
+  }
 };
 
 struct BulkScanReport {
   std::string folder;
   bool manifest_found = false;
   std::vector<BulkScanItem> items;
-};
 
-OJson bulk_scan_report_json(const BulkScanReport& report);
+  static constexpr std::string_view record_name = "BulkScanReport";
+  static constexpr auto fields() {
+    using record::field;
+    using R = BulkScanReport;
+    return std::tuple{field("folder", &R::folder), field("manifest_found", &R::manifest_found), field("items", &R::items)};
+  }
+};
 
 // The ZIPs of the folder and of its direct sub-folders as (name, path),
 // names byte-ordered; hidden files and folders left out. Fails with
