@@ -97,7 +97,8 @@ int main(int argc, char** argv) {
   }
 
   // ---- the stand-in and a signed-in administrator ----
-  auto bench = std::make_unique<tarn::bench::AdminBench>(root / "backend", false, 0);
+  // The stand-in offers multipart uploads, as the hosted service does.
+  auto bench = std::make_unique<tarn::bench::AdminBench>(root / "backend", true, 0);
   auto& server = bench->server;
   auto& control = bench->control;
   const auto& tokens = bench->tokens;
