@@ -309,6 +309,9 @@ Schema::Schema() {
     t.name = "collections";
     t.columns = {uuid_pk(), uuid("brand_id", true), text("name", true), text("hero_image_path"),
                    integer("sort_order", true, "0"), stamp("created_at", true), stamp("updated_at", true)};
+    // One name once per brand: a second one is refused as
+    // "collections_brand_id_name_key".
+    t.unique = {{"brand_id", "name"}};
     t.foreign_keys = {{"collections_brand_id_fkey", "brand_id", "brands"}};
     t.read = brand_member("brand_id");
     t.write = admins();
