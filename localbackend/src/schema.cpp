@@ -332,6 +332,11 @@ Schema::Schema() {
     // One name once per brand: a second one is refused as
     // "collections_brand_id_name_key".
     t.unique = {{"brand_id", "name"}};
+    // A rename carries over to the brand's products of the old name, their
+    // `updated_at` moved so that designers' delta synchronisations bring it.
+    t.after_write = {{"rename_products", "UPDATE OF name", "NEW.name IS NOT OLD.name",
+                      "UPDATE products SET collection = NEW.name, updated_at = tarn_stamp() "
+                      "WHERE brand_id = NEW.brand_id AND collection = OLD.name;"}};
     t.foreign_keys = {{"collections_brand_id_fkey", "brand_id", "brands"}};
     t.read = brand_member("brand_id");
     t.write = admins();

@@ -1,6 +1,7 @@
 #include "admin/collections.hpp"
 
 #include "accounts/session.hpp"
+#include "admin/admin.hpp"
 #include "admin/product_form.hpp"
 #include "admin/webp_convert.hpp"
 #include "backend/backend.hpp"
@@ -32,6 +33,12 @@ constexpr std::string_view kDuplicateText = "koleksiyon oluşturulamadı — bu 
 Result<BackendConfig> admin_backend(AppState& state) {
   if (auto admin = require_admin(state); !admin) return fail(admin.error());
   return require_backend_config(state);
+}
+
+// The same with the session, refreshed when it is near its expiry.
+Result<std::pair<BackendConfig, Session>> admin_session(AppState& state) {
+  if (auto admin = require_admin(state); !admin) return fail(admin.error());
+  return backend_and_session(state);
 }
 
 // A fresh name for one upload's temporary WebP file in `tmp`: two uploads
@@ -214,73 +221,68 @@ void register_collection_admin_commands(Dispatcher& d) {
   });
 
   d.attach("admin_create_collection", [](CallContext& ctx, const Args& args) -> CommandResult {
-    auto config = admin_backend(ctx.state);
-    if (!config) return fail(config.error());
-    auto session = ensure_fresh_session(ctx.state);
-    if (!session) return fail(session.error());
+    auto backend = admin_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const auto& [config, session] = *backend;
     const std::string slug = args.text("brand"), given = args.text("name");
     auto brand_id = brand_id_by_slug(ctx.state, slug);
     if (!brand_id) return fail(brand_id.error());
     const std::string name = trim_whitespace(given);
     if (name.empty()) return fail(std::string(kEmptyNameText));
-    auto created = create_collection(*config, *session, *brand_id, name);
+    auto created = create_collection(config, session, *brand_id, name);
     if (!created) return fail(created.error());
     log_info(fmt::format("koleksiyon oluşturuldu: {} — {}", slug, given));
     return record::encode(*created);
   });
 
   d.attach("admin_rename_collection", [](CallContext& ctx, const Args& args) -> CommandResult {
-    auto config = admin_backend(ctx.state);
-    if (!config) return fail(config.error());
-    auto session = ensure_fresh_session(ctx.state);
-    if (!session) return fail(session.error());
+    auto backend = admin_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const auto& [config, session] = *backend;
     const std::string id = args.text("collectionId");
     if (!is_uuid(id)) return fail(std::string(kCollectionIdInvalidText));
     const std::string name = trim_whitespace(args.text("name"));
     if (name.empty()) return fail(std::string(kEmptyNameText));
-    if (auto renamed = patch_collection(*config, *session, id, OJson{{"name", name}}, "koleksiyon adı güncellenemedi");
+    if (auto renamed = patch_collection(config, session, id, OJson{{"name", name}}, "koleksiyon adı güncellenemedi");
         !renamed)
       return fail(renamed.error());
     return nullptr;
   });
 
   d.attach("admin_delete_collection", [](CallContext& ctx, const Args& args) -> CommandResult {
-    auto config = admin_backend(ctx.state);
-    if (!config) return fail(config.error());
-    auto session = ensure_fresh_session(ctx.state);
-    if (!session) return fail(session.error());
+    auto backend = admin_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const auto& [config, session] = *backend;
     const std::string id = args.text("collectionId");
     if (!is_uuid(id)) return fail(std::string(kCollectionIdInvalidText));
-    auto response = postgrest_request("DELETE", *config, session->access_token, collection_row_path(id)).send();
+    auto response = postgrest_request("DELETE", config, session.access_token, collection_row_path(id)).send();
     if (!response) return fail(response.error());
     if (!response->success()) return fail(format_rest_error("koleksiyon silinemedi", *response));
     return nullptr;
   });
 
   d.attach("admin_reorder_collections", [](CallContext& ctx, const Args& args) -> CommandResult {
-    auto config = admin_backend(ctx.state);
-    if (!config) return fail(config.error());
     const std::string slug = args.text("brand");
+    auto backend = admin_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const auto& [config, session] = *backend;
     auto brand_id = brand_id_by_slug(ctx.state, slug);
     if (!brand_id) return fail(brand_id.error());
-    auto session = ensure_fresh_session(ctx.state);
-    if (!session) return fail(session.error());
     const std::vector<std::string> ids = args.texts("orderedIds");
     // Every id is checked before the first write, so a bad one changes nothing.
     if (!std::all_of(ids.begin(), ids.end(), [](const std::string& id) { return is_uuid(id); }))
       return fail(std::string(kCollectionIdInvalidText));
-    if (auto written = write_collection_order(*config, *session, ids); !written) return fail(written.error());
-    if (auto synced = fetch_collections(*config, *session, slug, *brand_id); !synced)
+    if (auto written = write_collection_order(config, session, ids); !written) return fail(written.error());
+    if (auto synced = fetch_collections(config, session, slug, *brand_id); !synced)
       log_error(fmt::format("sıralama sonrası koleksiyon senkronu başarısız ({}): {}", slug, synced.error()));
     return nullptr;
   });
 
   d.attach("admin_upload_collection_hero", [](CallContext& ctx, const Args& args) -> CommandResult {
-    auto config = admin_backend(ctx.state);
-    if (!config) return fail(config.error());
-    auto session = ensure_fresh_session(ctx.state);
-    if (!session) return fail(session.error());
-    auto path = upload_collection_hero(*config, *session, args.text("brand"), args.text("collectionId"),
+    auto backend = admin_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const auto& [config, session] = *backend;
+    auto path = upload_collection_hero(config, session, args.text("brand"), args.text("collectionId"),
                                        fs::path(args.text("imagePath")));
     if (!path) return fail(path.error());
     return OJson(*path);

@@ -111,6 +111,12 @@ TEST_F(Collections, CreateOrdersTrimsAndRefusesDuplicates) {
 }
 
 TEST_F(Collections, RenameDeleteAndTheLocalCopyFollowing) {
+  seed("products", OJson::array({OJson{{"brand_id", brand_id()}, {"sku", "AD-1"}, {"name", "Koltuk"},
+                                       {"collection", "Ada"}, {"thumbnail_path", "acme/ad-1.webp"}}}));
+  // A designer's catalogue before the rename.
+  sign_in_as(designer());
+  ASSERT_TRUE(call("catalog_refresh", OJson{{"brand", "acme"}}).ok);
+  sign_in_as(admin());
   auto made = create("Ada");
   ASSERT_TRUE(made.ok) << made.text;
   const std::string id = made.value["id"];
@@ -129,10 +135,18 @@ TEST_F(Collections, RenameDeleteAndTheLocalCopyFollowing) {
   EXPECT_EQ(row(id)["name"], "Ada Yeni");
   list();
   EXPECT_EQ(local_names(), std::vector<std::string>{"Ada Yeni"});
+  // The product follows, and the designer's delta synchronisation brings it.
+  EXPECT_EQ(select("products", OJson{{"sku", "AD-1"}})[0]["collection"], "Ada Yeni");
+  sign_in_as(designer());
+  auto synced = call("catalog_sync", OJson{{"brand", "acme"}});
+  ASSERT_TRUE(synced.ok) << synced.text;
+  EXPECT_EQ(synced.value, 1);
+  auto local = call("catalog_read", OJson{{"brand", "acme"}});
+  ASSERT_TRUE(local.ok && local.value.size() == 1) << local.text;
+  EXPECT_EQ(local.value[0]["collection"], "Ada Yeni");
+  sign_in_as(admin());
 
-  // A product of the collection keeps its collection text after the delete.
-  seed("products", OJson::array({OJson{{"brand_id", brand_id()}, {"sku", "AD-1"}, {"name", "Koltuk"},
-                                       {"collection", "Ada Yeni"}, {"thumbnail_path", "acme/ad-1.webp"}}}));
+  // The product keeps its collection text after the delete.
   auto deleted = call("admin_delete_collection", OJson{{"collectionId", id}});
   ASSERT_TRUE(deleted.ok) << deleted.text;
   EXPECT_TRUE(select("collections", OJson{{"id", id}}).empty());

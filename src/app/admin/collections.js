@@ -165,6 +165,7 @@ function clearPendingHero() {
 }
 
 async function choosePendingHero() {
+  hideCollAdminError();
   const path = await pickImage();
   if (!path) return;
   pendingHero = path;
@@ -174,6 +175,7 @@ async function choosePendingHero() {
 // ---- add, rename, delete ----
 
 async function addColl() {
+  hideCollAdminError();
   const input = $('#collAdminName');
   const name = input.value.trim();
   if (!name) {
