@@ -24,7 +24,11 @@ import { setupBrandConsole } from './app/admin/brands.js';
 import { setupUsersConsole } from './app/admin/users.js';
 import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
+<<<<<<< HEAD
 import { setupBulkUpload } from './app/admin/bulk.js';
+=======
+import { setupCollAdmin } from './app/admin/collections.js';
+>>>>>>> i39
 import { setupWorkspace } from './app/workspace/views.js';
 import { setupPlugins } from './app/plugins/plugins.js';
 import { setupSupport } from './app/support/support.js';
@@ -50,7 +54,11 @@ setupBrandConsole();
 setupUsersConsole();
 setupBrandPanel();
 setupAdminUpload();
+<<<<<<< HEAD
 setupBulkUpload();
+=======
+setupCollAdmin();
+>>>>>>> i39
 setupWorkspace();
 setupPlugins();
 setupSupport();

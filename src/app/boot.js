@@ -21,7 +21,7 @@ import {
   applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts,
 } from './library/brand-entry.js';
 import {
-  buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost,
+  buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, heroSrc, heroChanged,
 } from './library/library.js';
 import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
@@ -89,6 +89,10 @@ const SCREENS = {
   reloadCollections,
   goHome,
   goCollection,
+  // The collection heroes' addresses, and a replaced hero shown at once
+  // (the collections console).
+  heroSrc,
+  heroChanged,
   currentVariant,
   refreshCacheDir,
   // The library follows a change of the target host.

@@ -110,13 +110,9 @@ Result<void> check_upload_size_limit(const std::vector<UploadItem>& items) {
       fmt::join(over, ", ")));
 }
 
-Result<void> upload_storage_object(const BackendConfig& config, std::string_view token, const UploadItem& item) {
+Result<HttpRequest> storage_upload_request(const BackendConfig& config, std::string_view token, const UploadItem& item) {
   auto path = storage_object_path(item.bucket, item.key);
   if (!path) return fail(path.error());
-  {
-    std::ifstream probe(item.local_path, std::ios::binary);
-    if (!probe) return fail(fmt::format("{}: {}", item.key, errno_text(errno)));
-  }
   HttpRequest req = http_request("POST", config.supabase_url + "/storage/v1/object/" + *path);
   req = with_apikey(std::move(req), config.supabase_anon_key);
   req = with_bearer(std::move(req), token);
@@ -126,7 +122,17 @@ Result<void> upload_storage_object(const BackendConfig& config, std::string_view
   // The length goes out as Content-Length; the file is streamed, never read whole.
   req.body_file = item.local_path;
   req.body_chunk = kUploadChunk;
-  auto res = req.send_raw();
+  return req;
+}
+
+Result<void> upload_storage_object(const BackendConfig& config, std::string_view token, const UploadItem& item) {
+  auto req = storage_upload_request(config, token, item);
+  if (!req) return fail(req.error());
+  {
+    std::ifstream probe(item.local_path, std::ios::binary);
+    if (!probe) return fail(fmt::format("{}: {}", item.key, errno_text(errno)));
+  }
+  auto res = req->send_raw();
   if (!res) return fail(fmt::format("ağ hatası ({}): {}", item.key, res.error()));
   if (res->success()) return {};
   std::string hint;

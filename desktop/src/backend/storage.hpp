@@ -26,6 +26,8 @@
 
 namespace tarn {
 
+struct HttpRequest;
+
 // One file to upload, planned by the calling command.
 struct UploadItem {
   std::filesystem::path local_path;
@@ -60,6 +62,12 @@ Result<std::string> storage_object_path(std::string_view bucket, std::string_vie
 Result<bool> probe_create_upload(const BackendConfig& config, std::string_view access_token);
 Result<void> check_upload_size_limit(const std::vector<UploadItem>& items);
 Result<void> upload_storage_object(const BackendConfig& config, std::string_view access_token, const UploadItem& item);
+// The direct upload's request for one item, not yet sent: POST to the
+// item's encoded storage path with `apikey`, the bearer token, "x-upsert"
+// "true", the content type of the key's extension, and the file streamed
+// in kUploadChunk pieces; the key's refusal text for an unsafe key.
+Result<HttpRequest> storage_upload_request(const BackendConfig& config, std::string_view access_token,
+                                           const UploadItem& item);
 Result<void> upload_multipart(const BackendConfig& config, std::string_view access_token, const UploadItem& item);
 Result<OJson> call_create_upload(const BackendConfig& config, std::string_view access_token, const OJson& body);
 

@@ -377,6 +377,13 @@ export function heroSrc(path) {
   return src + (src.includes('?') ? '&' : '?') + 'v=' + heroes.revision;
 }
 
+// A collection's hero was replaced: its address is resolved again, and every
+// local hero address changes, so the web view does not show its old copy.
+export function heroChanged(collectionId) {
+  heroes.cache.delete(collectionId);
+  heroes.revision += 1;
+}
+
 export function resolveCollectionHero(c) {
   if (!c || !c.hero_image_path) return Promise.resolve(null);
   if (heroes.cache.has(c.id)) return heroes.cache.get(c.id);

@@ -1,0 +1,433 @@
+// The collections console of the platform administrators: one brand's
+// collections in the home page's order, each with its hero thumbnail and
+// the buttons "Görsel", "Ad" and "Sil"; the add line with a pending hero
+// choice; inline renaming; the delete question; and reordering by dragging
+// rows with pointer events on the window (the web view's drag-and-drop
+// events do not reach the page while the window accepts dropped files).
+// After a change the home page, the main window's collection filter, the
+// upload window's collection list and the hero pictures follow.
+import {
+  $, invoke, toast, render, openModal, closeModal, closeOnEscapeAndBackdrop, askConfirm,
+} from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { el, button } from '../frame/dom.js';
+import { open, has } from '../frame/router.js';
+import {
+  dragStarts, clampDragTop, slotIndex, sameOrder, reorderRows, hasHero, heroControlTexts, deleteQuestion,
+  renameTarget, followRename, SLIDE_MS, SETTLE_MS, DRAG_EASING,
+} from './collections-helpers.js';
+
+// The chosen brand's rows in on-screen order, and the add line's hero.
+let rows = [];
+let pendingHero = null;
+
+const modal = () => $('#collAdmin');
+const brandSelect = () => $('#collAdminBrand');
+const chosenBrand = () => brandSelect().value || '';
+const reducedMotion = () => matchMedia('(prefers-reduced-motion: reduce)').matches;
+
+function showCollAdminError(message) {
+  const e = $('#collAdminErr');
+  e.textContent = String(message ?? '');
+  e.hidden = false;
+}
+
+function hideCollAdminError() {
+  $('#collAdminErr').hidden = true;
+}
+
+// ---- the list and the home page ----
+
+// When the console shows the active brand, the home page's list becomes the
+// console's and the view is drawn again at once.
+function syncActiveHomepageCollections() {
+  if (!state.brand || state.brand.slug !== chosenBrand()) return;
+  state.collections = rows.map((r) => ({ ...r }));
+  render();
+}
+
+// The upload window's collection list, when it shows the same brand.
+function followUploadWindow(slug) {
+  if (has('reloadUploadCollections')) open('reloadUploadCollections', slug);
+}
+
+export async function loadCollAdminList() {
+  hideCollAdminError();
+  const slug = chosenBrand();
+  if (!slug) {
+    rows = [];
+  } else {
+    try {
+      const reply = await invoke('admin_list_collections', { brand: slug });
+      if (slug !== chosenBrand()) return;
+      rows = Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : [];
+    } catch (err) {
+      if (slug !== chosenBrand()) return;
+      showCollAdminError(errorText(err));
+      rows = [];
+    }
+  }
+  renderCollAdminList();
+  syncActiveHomepageCollections();
+}
+
+function heroThumb(c) {
+  const texts = heroControlTexts(c);
+  const thumb = el('button', 'cad-thumb');
+  thumb.type = 'button';
+  thumb.title = texts.title;
+  thumb.setAttribute('aria-label', texts.title);
+  const empty = el('span', 'cad-thumb-empty');
+  empty.append(el('span', null, 'GÖRSEL'), el('span', null, 'YOK'));
+  thumb.append(empty, el('span', 'cad-thumb-over', texts.overlay));
+  thumb.addEventListener('click', () => uploadCollHero(c));
+  if (hasHero(c)) {
+    invoke('ensure_collection_hero', { heroImagePath: c.hero_image_path }).then((path) => {
+      if (typeof path !== 'string' || !path || !thumb.isConnected || !has('heroSrc')) return;
+      const img = el('img', 'cad-thumb-img');
+      img.alt = '';
+      img.addEventListener('load', () => empty.remove());
+      img.addEventListener('error', () => img.remove());
+      img.src = open('heroSrc', path);
+      thumb.prepend(img);
+    }, () => {});
+  }
+  return thumb;
+}
+
+function collRow(c) {
+  const row = el('div', 'cad-row');
+  row.dataset.id = c.id;
+  const handle = el('span', 'cad-handle', '⠿⠿');
+  handle.title = 'Sürükleyerek sırala';
+  handle.setAttribute('aria-hidden', 'true');
+  const name = el('span', 'cad-name', c.name);
+  const actions = el('span', 'cad-actions');
+  const hero = button('Görsel', 'btn-mini', () => uploadCollHero(c));
+  hero.title = heroControlTexts(c).title;
+  actions.append(hero, button('Ad', 'btn-mini', () => startRename(row, c)),
+    button('Sil', 'btn-mini cad-del', () => deleteColl(c)));
+  row.append(handle, heroThumb(c), name, actions);
+  return row;
+}
+
+export function renderCollAdminList() {
+  const list = $('#collAdminList');
+  list.replaceChildren();
+  if (rows.length === 0) {
+    list.append(el('p', 'cad-empty', 'Bu markada henüz koleksiyon yok.'));
+    return;
+  }
+  for (const c of rows) list.append(collRow(c));
+}
+
+// ---- hero pictures ----
+
+async function pickImage() {
+  try {
+    const path = await invoke('pick_image_file');
+    return typeof path === 'string' && path ? path : null;
+  } catch (err) {
+    showCollAdminError(errorText(err));
+    return null;
+  }
+}
+
+// Uploads a hero for the collection; a new picture shows at once, as the
+// hero's cached address is dropped and the revision raised.
+async function sendHero(brand, collectionId, imagePath) {
+  await invoke('admin_upload_collection_hero', { brand, collectionId, imagePath });
+  if (has('heroChanged')) open('heroChanged', collectionId);
+}
+
+async function uploadCollHero(c) {
+  const path = await pickImage();
+  if (!path) return;
+  try {
+    await sendHero(chosenBrand(), c.id, path);
+  } catch (err) {
+    showCollAdminError(errorText(err));
+    return;
+  }
+  toast('Hero görseli güncellendi', c.name);
+  await loadCollAdminList();
+}
+
+function drawPendingHero() {
+  $('#collAdminPending').hidden = !pendingHero;
+  $('#collAdminPendingPath').textContent = pendingHero || '';
+}
+
+function clearPendingHero() {
+  pendingHero = null;
+  drawPendingHero();
+}
+
+async function choosePendingHero() {
+  hideCollAdminError();
+  const path = await pickImage();
+  if (!path) return;
+  pendingHero = path;
+  drawPendingHero();
+}
+
+// ---- add, rename, delete ----
+
+async function addColl() {
+  hideCollAdminError();
+  const input = $('#collAdminName');
+  const name = input.value.trim();
+  if (!name) {
+    showCollAdminError('Koleksiyon adı gerekli');
+    return;
+  }
+  const btn = $('#collAdminAdd');
+  if (btn.disabled) return;
+  const slug = chosenBrand();
+  const hero = pendingHero;
+  btn.disabled = true;
+  btn.textContent = 'Ekleniyor…';
+  try {
+    const created = await invoke('admin_create_collection', { brand: slug, name });
+    let heroError = null;
+    if (hero && created && typeof created.id === 'string' && created.id) {
+      btn.textContent = 'Görsel yükleniyor…';
+      try {
+        await sendHero(slug, created.id, hero);
+      } catch (err) {
+        heroError = errorText(err);
+      }
+    }
+    input.value = '';
+    clearPendingHero();
+    await loadCollAdminList();
+    followUploadWindow(slug);
+    if (heroError !== null) showCollAdminError('Koleksiyon eklendi ama görsel yüklenemedi: ' + heroError);
+    else toast('Koleksiyon eklendi', name);
+  } catch (err) {
+    showCollAdminError(errorText(err));
+  } finally {
+    btn.textContent = 'Ekle';
+    btn.disabled = false;
+  }
+}
+
+function startRename(row, c) {
+  const nameEl = row.querySelector('.cad-name');
+  if (!nameEl || row.querySelector('.cad-rename')) return;
+  const field = el('input', 'cad-rename');
+  field.type = 'text';
+  field.value = c.name;
+  field.setAttribute('aria-label', 'Koleksiyon adı');
+  nameEl.replaceWith(field);
+  let done = false;
+  const finish = (commit) => {
+    if (done) return;
+    done = true;
+    const label = el('span', 'cad-name', c.name);
+    if (field.isConnected) field.replaceWith(label);
+    if (commit) commitRename(c, field.value, label);
+  };
+  field.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      finish(true);
+    } else if (e.key === 'Escape') {
+      // Ends the edit only; the console stays open.
+      e.preventDefault();
+      e.stopPropagation();
+      finish(false);
+    }
+  });
+  field.addEventListener('blur', () => finish(true));
+  field.focus();
+  field.select();
+}
+
+async function commitRename(c, typed, label) {
+  const name = renameTarget(c.name, typed);
+  if (!name) return;
+  const slug = chosenBrand();
+  try {
+    await invoke('admin_rename_collection', { collectionId: c.id, name });
+  } catch (err) {
+    showCollAdminError(errorText(err));
+    return;
+  }
+  const old = c.name;
+  c.name = name;
+  label.textContent = name;
+  const row = rows.find((r) => r.id === c.id);
+  if (row) row.name = name;
+  if (state.brand && state.brand.slug === slug) {
+    followRename(state, old, name);
+    if (has('syncBrand')) Promise.resolve(open('syncBrand', slug)).catch((e) => console.error(e));
+  }
+  syncActiveHomepageCollections();
+  followUploadWindow(slug);
+}
+
+async function deleteColl(c) {
+  const yes = await askConfirm(deleteQuestion(c.name), { ok: 'Sil', cancel: 'Vazgeç', danger: true });
+  if (!yes) return;
+  try {
+    await invoke('admin_delete_collection', { collectionId: c.id });
+  } catch (err) {
+    showCollAdminError(errorText(err));
+    return;
+  }
+  rows = rows.filter((r) => r.id !== c.id);
+  renderCollAdminList();
+  syncActiveHomepageCollections();
+  followUploadWindow(chosenBrand());
+  // The list read again also rewrites the brand's local copy.
+  await loadCollAdminList();
+}
+
+// ---- reordering by dragging ----
+
+async function saveCollOrder() {
+  const slug = chosenBrand();
+  const ids = [...$('#collAdminList').querySelectorAll('.cad-row')].map((r) => r.dataset.id);
+  rows = reorderRows(rows, ids);
+  try {
+    await invoke('admin_reorder_collections', { brand: slug, orderedIds: ids });
+  } catch (err) {
+    showCollAdminError('Sıralama kaydedilemedi: ' + errorText(err));
+    await loadCollAdminList();
+    return;
+  }
+  syncActiveHomepageCollections();
+}
+
+function animate(node, from, ms) {
+  node.style.transition = 'none';
+  node.style.transform = `translateY(${from}px)`;
+  void node.offsetHeight; // the start position is laid out before the transition
+  node.style.transition = `transform ${ms}ms ${DRAG_EASING}`;
+  node.style.transform = '';
+  const clear = () => {
+    node.style.transition = '';
+    node.removeEventListener('transitionend', clear);
+  };
+  node.addEventListener('transitionend', clear);
+}
+
+function startCollDrag(row, downEvent) {
+  const list = $('#collAdminList');
+  const onHandle = !!downEvent.target.closest('.cad-handle');
+  const startX = downEvent.clientX;
+  const startY = downEvent.clientY;
+  const startIds = rows.map((r) => r.id);
+  let drag = null;
+
+  const begin = () => {
+    const all = [...list.querySelectorAll('.cad-row')];
+    const first = all[0];
+    const last = all[all.length - 1];
+    drag = {
+      top0: row.offsetTop,
+      first: first.offsetTop,
+      last: last.offsetTop + last.offsetHeight,
+      height: row.offsetHeight,
+      top: row.offsetTop,
+    };
+    row.classList.add('dragging');
+    document.documentElement.classList.add('coll-sorting');
+  };
+
+  const place = () => {
+    const others = [...list.querySelectorAll('.cad-row')].filter((r) => r !== row);
+    const centre = drag.top + drag.height / 2;
+    const slot = slotIndex(centre, others.map((r) => r.offsetTop + r.offsetHeight / 2));
+    const current = [...list.querySelectorAll('.cad-row')].indexOf(row);
+    if (slot !== current) {
+      const before = new Map(others.map((r) => [r, r.offsetTop]));
+      list.insertBefore(row, others[slot] || null);
+      if (!reducedMotion()) {
+        for (const r of others) {
+          const delta = before.get(r) - r.offsetTop;
+          if (delta) animate(r, delta, SLIDE_MS);
+        }
+      }
+    }
+    row.style.transform = `translateY(${drag.top - row.offsetTop}px)`;
+  };
+
+  const move = (e) => {
+    if (!drag) {
+      if (!dragStarts(onHandle, e.clientX - startX, e.clientY - startY)) return;
+      begin();
+    }
+    e.preventDefault();
+    drag.top = clampDragTop(drag.top0 + (e.clientY - startY), drag.first, drag.last, drag.height);
+    place();
+  };
+
+  const end = () => {
+    window.removeEventListener('pointermove', move);
+    window.removeEventListener('pointerup', end);
+    window.removeEventListener('pointercancel', end);
+    if (!drag) return;
+    row.classList.remove('dragging');
+    document.documentElement.classList.remove('coll-sorting');
+    const offset = drag.top - row.offsetTop;
+    row.style.transform = '';
+    if (offset && !reducedMotion()) animate(row, offset, SETTLE_MS);
+    const ids = [...list.querySelectorAll('.cad-row')].map((r) => r.dataset.id);
+    if (!sameOrder(ids, startIds)) saveCollOrder();
+  };
+
+  window.addEventListener('pointermove', move);
+  window.addEventListener('pointerup', end);
+  window.addEventListener('pointercancel', end);
+  if (onHandle) {
+    downEvent.preventDefault();
+    begin();
+  }
+}
+
+function listenForDrags() {
+  $('#collAdminList').addEventListener('pointerdown', (e) => {
+    if (e.button !== 0 || !e.isPrimary) return;
+    if (e.target.closest('button, input, select, textarea, .cad-thumb')) return;
+    const row = e.target.closest('.cad-row');
+    if (row) startCollDrag(row, e);
+  });
+}
+
+// ---- open and close ----
+
+export async function openCollAdmin() {
+  clearPendingHero();
+  $('#collAdminName').value = '';
+  hideCollAdminError();
+  const select = brandSelect();
+  if (state.brand && [...select.options].some((o) => o.value === state.brand.slug)) select.value = state.brand.slug;
+  rows = [];
+  $('#collAdminList').replaceChildren();
+  openModal(modal());
+  await loadCollAdminList();
+}
+
+function closeCollAdmin() {
+  closeModal(modal());
+}
+
+export function setupCollAdmin() {
+  $('#collAdminBtn').addEventListener('click', openCollAdmin);
+  $('#collAdminClose').addEventListener('click', closeCollAdmin);
+  brandSelect().addEventListener('change', loadCollAdminList);
+  $('#collAdminAdd').addEventListener('click', addColl);
+  $('#collAdminName').addEventListener('keydown', (e) => {
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      addColl();
+    }
+  });
+  $('#collAdminHeroPick').addEventListener('click', choosePendingHero);
+  $('#collAdminPendingClear').addEventListener('click', clearPendingHero);
+  listenForDrags();
+  closeOnEscapeAndBackdrop(modal(), closeCollAdmin);
+}

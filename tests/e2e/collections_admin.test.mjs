@@ -1,0 +1,249 @@
+// The collections console in Chromium against browser mode and the stand-in
+// with its demo, as an administrator uses it on Lume Mobilya (collections
+// Ada and Mira): a new collection with a hero on the home page, its hero
+// replaced and shown at once, a rename followed by the main window's filter,
+// a row dragged to the top (a 5 px move stays a click) and the home page's
+// order following, and a delete after its question.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { writeFileSync } from 'node:fs';
+import {
+  repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
+} from './lib/app.mjs';
+import { commandLog, shot, waitForToast } from './lib/page.mjs';
+
+const ADMIN = 'admin@tarn.local';
+const NEW_HERO = path.join(repoRoot, 'desktop/icons/128x128@2x.png');
+
+let backend;
+let app;
+let home;
+let browser;
+let page;
+let sent;
+let firstHero;
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  home = tempHome();
+  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
+  browser = await launchChromium();
+  // The first hero: Ada's own picture from the public bucket.
+  const brand = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'lume' } })).body[0];
+  const ada = (await backend.control('POST', 'select', { table: 'collections', match: { brand_id: brand.id, name: 'Ada' } })).body[0];
+  const res = await fetch(`${backend.url}/storage/v1/object/public/collection-heroes/${ada.hero_image_path}`);
+  assert.equal(res.status, 200);
+  firstHero = path.join(home.home, 'ilk-hero.webp');
+  writeFileSync(firstHero, Buffer.from(await res.arrayBuffer()));
+
+  page = await newAppPage(browser, { width: 1360, height: 900 });
+  sent = commandLog(page);
+  await signInToBrand(page, app, backend, ADMIN, 'Lume Mobilya');
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const console_ = () => page.locator('#collAdmin');
+const row = (name) => page.locator('#collAdminList .cad-row', { has: page.locator('.cad-name', { hasText: new RegExp(`^${name}$`) }) });
+const rowNames = () => page.locator('#collAdminList .cad-name').allTextContents();
+const homeOrder = () => page.locator('#homeFlow .coll-section').evaluateAll((s) => s.map((e) => e.dataset.collection));
+const heroImage = (name) =>
+  page.locator(`#homeFlow .coll-section[data-collection="${name}"] .coll-hero`).evaluate((h) => h.style.backgroundImage);
+
+// The home page builds its collection flow as it is scrolled: scrolls on
+// until the collection's section is there.
+async function homeSection(name) {
+  const section = page.locator(`#homeFlow .coll-section[data-collection="${name}"]`);
+  for (let i = 0; i < 40 && (await section.count()) === 0; i += 1) {
+    await page.locator('#homeFlow .home-end').scrollIntoViewIfNeeded().catch(() => {});
+    await page.waitForTimeout(150);
+  }
+  await section.scrollIntoViewIfNeeded();
+  return section;
+}
+
+async function until(check, ms = 10000) {
+  const end = Date.now() + ms;
+  while (!check()) {
+    if (Date.now() > end) throw new Error('timed out');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+async function openConsole() {
+  await page.locator('#collAdminBtn').click();
+  await console_().locator('.cad-row').first().waitFor();
+  assert.equal(await page.locator('#collAdminBrand').inputValue(), 'lume');
+}
+async function closeConsole() {
+  await page.locator('#collAdminClose').click();
+  await console_().waitFor({ state: 'hidden' });
+}
+
+test('a new collection with a hero reaches the home page once it has a product', async () => {
+  assert.equal(await page.locator('#collAdminBtn').isVisible(), true);
+  await openConsole();
+  assert.deepEqual(await rowNames(), ['Ada', 'Mira']);
+  await row('Ada').locator('.cad-thumb img').waitFor();
+  assert.equal(await row('Ada').locator('.cad-thumb').getAttribute('title'), 'Hero görselini değiştir');
+
+  // A blank name asks for one without calling the back end.
+  await page.locator('#collAdminAdd').click();
+  assert.equal(await page.locator('#collAdminErr').textContent(), 'Koleksiyon adı gerekli');
+  assert.equal(sent.filter((c) => c.name === 'admin_create_collection').length, 0);
+
+  await page.locator('#collAdminName').fill('  Yeni Seri ');
+  dialogScript(home, [firstHero]);
+  await page.locator('#collAdminHeroPick').click();
+  await page.locator('#collAdminPending').waitFor();
+  assert.equal(await page.locator('#collAdminPendingPath').textContent(), firstHero);
+  await shot(page, 'collections-console-pending-hero.png');
+  await page.locator('#collAdminName').press('Enter');
+  await waitForToast(page, 'Koleksiyon eklendi');
+  await row('Yeni Seri').locator('.cad-thumb img').waitFor();
+  assert.deepEqual(await rowNames(), ['Ada', 'Mira', 'Yeni Seri']);
+  assert.equal(await page.locator('#collAdminPending').isHidden(), true);
+  assert.equal(await page.locator('#collAdminName').inputValue(), '');
+  const upload = sent.find((c) => c.name === 'admin_upload_collection_hero');
+  assert.equal(upload.args.brand, 'lume');
+  assert.equal(upload.args.imagePath, firstHero);
+  await shot(page, 'collections-console-added.png');
+  await closeConsole();
+
+  // Only collections with products show: two Ada pieces move into it.
+  const brand = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'lume' } })).body[0];
+  const ada = (await backend.control('POST', 'select', { table: 'products', match: { brand_id: brand.id, collection: 'Ada' } })).body;
+  for (const p of ada.slice(0, 2)) {
+    await backend.control('POST', 'update', { table: 'products', match: { id: p.id }, set: { collection: 'Yeni Seri' } });
+  }
+  await page.locator('#syncBtn').click();
+  await waitForToast(page, 'Katalog yenilendi');
+  await page.locator('#homeBtn').click();
+  await (await homeSection('Yeni Seri')).locator('.coll-hero:not(.no-pic)').waitFor();
+  assert.deepEqual(await homeOrder(), ['Ada', 'Mira', 'Yeni Seri']);
+  await shot(page, 'collections-home-new-hero.png');
+});
+
+test('a replaced hero shows at once', async () => {
+  await homeSection('Yeni Seri');
+  // The hero uploaded with the new collection raised the revision once.
+  const before = await heroImage('Yeni Seri');
+  assert.match(before, /[?&]v=1"/);
+  await openConsole();
+  dialogScript(home, [NEW_HERO]);
+  await row('Yeni Seri').locator('button', { hasText: 'Görsel' }).click();
+  await waitForToast(page, 'Hero görseli güncellendi');
+  await row('Yeni Seri').locator('.cad-thumb img').waitFor();
+  await closeConsole();
+  await homeSection('Yeni Seri');
+  // The home page asks for the hero again and shows it under a new address.
+  await page.waitForFunction(() => /[?&]v=2"/.test(
+    document.querySelector('#homeFlow .coll-section[data-collection="Yeni Seri"] .coll-hero')?.style.backgroundImage || ''));
+  const shown = await page.evaluate(async () => {
+    const src = document.querySelector('#homeFlow .coll-section[data-collection="Yeni Seri"] .coll-hero')
+      .style.backgroundImage.slice(5, -2);
+    const img = new Image();
+    img.src = src;
+    await img.decode();
+    return [img.naturalWidth, img.naturalHeight];
+  });
+  assert.deepEqual(shown, [256, 256]);
+  await homeSection('Yeni Seri');
+  await shot(page, 'collections-home-replaced-hero.png');
+});
+
+test('a rename: Escape keeps the console open, the filter follows the new name', async () => {
+  // The grid filtered on the collection first.
+  await page.locator('#railBody .rail-item', { has: page.locator('.rail-label', { hasText: /^Yeni Seri$/ }) }).click();
+  await openConsole();
+  await row('Yeni Seri').locator('button', { hasText: 'Ad' }).click();
+  const field = console_().locator('.cad-rename');
+  assert.equal(await field.inputValue(), 'Yeni Seri');
+  await field.fill('Vazgeçilen');
+  await field.press('Escape');
+  assert.equal(await console_().isVisible(), true);
+  await row('Yeni Seri').waitFor();
+
+  await row('Yeni Seri').locator('button', { hasText: 'Ad' }).click();
+  await field.fill('  Yeni Seri Plus ');
+  await field.press('Enter');
+  await row('Yeni Seri Plus').waitFor();
+  const rename = sent.find((c) => c.name === 'admin_rename_collection');
+  assert.equal(rename.args.name, 'Yeni Seri Plus');
+  await closeConsole();
+  const pressed = page.locator('#railBody .rail-item[aria-pressed="true"]', { has: page.locator('.rail-label', { hasText: /^Yeni Seri Plus$/ }) });
+  await pressed.waitFor();
+  // The catalogue synchronisation brings the products' new collection too.
+  await page.waitForFunction(() => !document.querySelector('#footSync')?.textContent.includes('senkron ediliyor'));
+  await pressed.waitFor();
+  assert.equal(await page.locator('#railBody .rail-label', { hasText: /^Yeni Seri$/ }).count(), 0);
+  assert.equal(await page.locator('#grid .card').count(), 2);
+  await shot(page, 'collections-renamed-filter.png');
+  await page.locator('#homeBtn').click();
+});
+
+test('dragging a row to the top changes the home page, a 5 px move stays a click', async () => {
+  await openConsole();
+  const reorders = () => sent.filter((c) => c.name === 'admin_reorder_collections');
+
+  // A press on the row's name moved 5 px is a click: nothing is saved.
+  const name = await row('Mira').locator('.cad-name').boundingBox();
+  await page.mouse.move(name.x + 10, name.y + name.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(name.x + 10, name.y + name.height / 2 + 5, { steps: 3 });
+  assert.equal(await row('Mira').evaluate((r) => r.classList.contains('dragging')), false);
+  await page.mouse.up();
+  assert.equal(reorders().length, 0);
+
+  // The last row by its handle to the top.
+  const handle = await row('Yeni Seri Plus').locator('.cad-handle').boundingBox();
+  const top = await row('Ada').boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  assert.equal(await row('Yeni Seri Plus').evaluate((r) => r.classList.contains('dragging')), true);
+  assert.equal(await page.evaluate(() => document.documentElement.classList.contains('coll-sorting')), true);
+  await page.mouse.move(handle.x + handle.width / 2, top.y + 4, { steps: 12 });
+  await page.waitForTimeout(250);
+  await shot(page, 'collections-console-dragging.png');
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.documentElement.classList.contains('coll-sorting'));
+  assert.deepEqual(await rowNames(), ['Yeni Seri Plus', 'Ada', 'Mira']);
+  await until(() => reorders().length === 1);
+  assert.equal(reorders()[0].args.orderedIds.length, 3);
+  await closeConsole();
+  await page.waitForFunction(() => document.querySelector('#homeFlow .coll-section')?.dataset.collection === 'Yeni Seri Plus');
+  assert.deepEqual(await homeOrder(), ['Yeni Seri Plus', 'Ada', 'Mira']);
+  await shot(page, 'collections-home-reordered.png');
+
+  // Released in its old place: nothing is saved.
+  await openConsole();
+  const ada = await row('Ada').locator('.cad-handle').boundingBox();
+  await page.mouse.move(ada.x + 4, ada.y + 4);
+  await page.mouse.down();
+  await page.mouse.move(ada.x + 4, ada.y + 12, { steps: 3 });
+  await page.mouse.up();
+  assert.equal(reorders().length, 1);
+});
+
+test('a delete asks first and the collection leaves the home page', async () => {
+  await row('Mira').locator('button', { hasText: 'Sil' }).click();
+  const question = page.locator('.confirm-modal.on');
+  await question.waitFor();
+  assert.equal(await question.locator('.confirm-text').textContent(),
+    '"Mira" koleksiyonu silinsin mi? Ürünler etkilenmez, yalnızca anasayfa akışından kalkar.');
+  await shot(page, 'collections-delete-question.png');
+  await question.locator('button', { hasText: 'Vazgeç' }).click();
+  assert.deepEqual(await rowNames(), ['Yeni Seri Plus', 'Ada', 'Mira']);
+
+  await row('Mira').locator('button', { hasText: 'Sil' }).click();
+  await page.locator('.confirm-modal.on button', { hasText: 'Sil' }).click();
+  await page.waitForFunction(() => document.querySelectorAll('#collAdminList .cad-row').length === 2);
+  assert.deepEqual(await rowNames(), ['Yeni Seri Plus', 'Ada']);
+  await closeConsole();
+  assert.deepEqual(await homeOrder(), ['Yeni Seri Plus', 'Ada']);
+  assert.deepEqual(page.errors, []);
+});
