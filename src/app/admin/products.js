@@ -87,10 +87,13 @@ export async function loadProdAdminList() {
   } catch (err) {
     console.warn('koleksiyon listesi alınamadı:', err);
   }
+  performance.mark('padm-list-answer');
   padmRows = rows;
   padmCollections = names;
   fillPadmCollectionSelects();
   renderProdAdminList();
+  // The time from the answer to the drawn list, for the browser test's figure.
+  performance.mark('padm-list-drawn');
 }
 
 function fillSelect(select, options, fallback) {
