@@ -4,6 +4,7 @@
 // product's SketchUp model with the scripted dialog.
 #include "admin/product_edit.hpp"
 #include "admin/sketchup_upload.hpp"
+#include "backend/storage.hpp"
 #include "support/admin_harness.hpp"
 
 #include <fmt/format.h>
@@ -251,6 +252,16 @@ TEST_F(ProductEdit, TheReplacedCopyGoesOnlyWhenNothingUsesIt) {
   ASSERT_TRUE(save(id, form).ok);
   EXPECT_FALSE(fs::exists(stored(legacy)));
   EXPECT_EQ(row_of(id)["model_path"], "acme/ac-old-0001_corona.max");
+
+  // The stand-in deletes nothing outside the product's own folder.
+  const fs::path outside = stored("acme/ac-old-0001_corona.max");
+  ASSERT_TRUE(fs::exists(outside));
+  auto refused = call_create_upload(config_, state().session.get()->access_token,
+                                    OJson{{"action", "delete_replaced_model"}, {"bucket", "models"}, {"product_id", id},
+                                          {"key", "acme/ac-old-0001_corona.max"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("yükleme isteği reddedildi (403")) << refused.error();
+  EXPECT_TRUE(fs::exists(outside));
 
   EXPECT_TRUE(replaced_copy_deletable("acme", id, OJson{{"corona", {{"path", legacy}}}}, OJson::object(), "corona", legacy));
   EXPECT_FALSE(replaced_copy_deletable("acme", id, OJson{{"corona", {{"path", legacy}}}}, OJson::object(), "corona",

@@ -88,6 +88,7 @@ export async function loadProdAdminList() {
     console.warn('koleksiyon listesi alınamadı:', err);
   }
   performance.mark('padm-list-answer');
+  rowEls = new WeakMap();
   padmRows = rows;
   padmCollections = names;
   fillPadmCollectionSelects();
@@ -132,7 +133,27 @@ function checkbox(checked, title) {
   return c;
 }
 
-function drawRow(row, visible, head) {
+// Each row's element is built once and kept until its row changes, so a
+// keystroke in the search only re-filters and re-attaches elements.
+let rowEls = new WeakMap();
+let headTick = null;
+let visibleNow = [];
+
+function forgetRow(row) {
+  rowEls.delete(row);
+}
+
+function rowElement(row) {
+  let tr = rowEls.get(row);
+  if (!tr) {
+    tr = drawRow(row);
+    rowEls.set(row, tr);
+  }
+  tr.querySelector('.padm-tick input').checked = padmSelected.has(row.id);
+  return tr;
+}
+
+function drawRow(row) {
   const kind = rowState(row);
   const tr = el('div', 'padm-row' + (kind === 'draft' ? ' draft' : kind === 'archived' ? ' archived' : ''));
   tr.dataset.id = row.id ?? '';
@@ -142,7 +163,7 @@ function drawRow(row, visible, head) {
     if (tick.checked) padmSelected.add(row.id);
     else padmSelected.delete(row.id);
     updatePadmBulk();
-    head.checked = visible.length > 0 && visible.every((r) => padmSelected.has(r.id));
+    if (headTick) headTick.checked = visibleNow.length > 0 && visibleNow.every((r) => padmSelected.has(r.id));
   });
   const name = el('span', 'padm-name');
   if (kind === 'draft') {
@@ -176,9 +197,12 @@ export function renderProdAdminList() {
   const editing = !$('#padmEdit').hidden;
   $('#padmEmpty').hidden = editing || visible.length > 0 || padmLoadFailed;
   const frag = document.createDocumentFragment();
+  visibleNow = visible;
+  headTick = null;
   if (visible.length > 0) {
     const headRow = el('div', 'padm-row padm-headrow');
     const head = checkbox(visible.every((r) => padmSelected.has(r.id)), 'Görünenlerin tümünü seç');
+    headTick = head;
     head.addEventListener('change', () => {
       for (const r of visible) {
         if (head.checked) padmSelected.add(r.id);
@@ -191,7 +215,7 @@ export function renderProdAdminList() {
     headRow.append(tickCell, el('span', null, 'SKU'), el('span', null, 'Ürün'), el('span', null, 'Koleksiyon'),
       el('span', null, 'Ölçü'), el('span'));
     frag.append(headRow);
-    for (const row of visible) frag.append(drawRow(row, visible, head));
+    for (const row of visible) frag.append(rowElement(row));
   }
   list.replaceChildren(frag);
   updatePadmBulk();
@@ -232,6 +256,7 @@ export async function padmSetActive(row, active) {
     const published = (await invoke('admin_set_product_active', { brand, productId: row.id, active })) === true;
     row.is_active = active && published;
     row.is_draft = active && !published;
+    forgetRow(row);
     renderProdAdminList();
     toast(!active ? 'Ürün silindi' : published ? 'Ürün geri alındı' : 'Taslak olarak geri alındı', row.sku);
     await padmRefreshMainWindow(brand);
@@ -260,7 +285,11 @@ export async function padmBulkApply() {
   try {
     const count = await invoke('admin_bulk_set_collection', { brand, productIds: ids, collection });
     const chosen = new Set(ids);
-    for (const r of padmRows) if (chosen.has(r.id)) r.collection = collection;
+    for (const r of padmRows) {
+      if (!chosen.has(r.id)) continue;
+      r.collection = collection;
+      forgetRow(r);
+    }
     padmSelected.clear();
     fillPadmCollectionSelects();
     renderProdAdminList();
