@@ -89,6 +89,7 @@ export async function loadProdAdminList() {
   }
   performance.mark('padm-list-answer');
   rowEls = new WeakMap();
+  listDirty = true;
   padmRows = rows;
   padmCollections = names;
   fillPadmCollectionSelects();
@@ -136,11 +137,15 @@ function checkbox(checked, title) {
 // Each row's element is built once and kept until its row changes, so a
 // keystroke in the search only re-filters and re-attaches elements.
 let rowEls = new WeakMap();
+let headEl = null;
 let headTick = null;
 let visibleNow = [];
+let drawnRows = null;
+let listDirty = false;
 
 function forgetRow(row) {
   rowEls.delete(row);
+  listDirty = true;
 }
 
 function rowElement(row) {
@@ -149,7 +154,6 @@ function rowElement(row) {
     tr = drawRow(row);
     rowEls.set(row, tr);
   }
-  tr.querySelector('.padm-tick input').checked = padmSelected.has(row.id);
   return tr;
 }
 
@@ -191,33 +195,46 @@ function drawRow(row) {
   return tr;
 }
 
+function headRow() {
+  const row = el('div', 'padm-row padm-headrow');
+  headTick = checkbox(false, 'Görünenlerin tümünü seç');
+  const head = headTick;
+  head.addEventListener('change', () => {
+    for (const r of visibleNow) {
+      if (head.checked) padmSelected.add(r.id);
+      else padmSelected.delete(r.id);
+    }
+    renderProdAdminList();
+  });
+  const tickCell = el('span', 'padm-tick');
+  tickCell.append(head);
+  row.append(tickCell, el('span', null, 'SKU'), el('span', null, 'Ürün'), el('span', null, 'Koleksiyon'),
+    el('span', null, 'Ölçü'), el('span'));
+  return row;
+}
+
+// The rows shown are the kept elements of the visible rows, re-attached only
+// when the visible rows differ from those shown (a keystroke that matches the
+// same rows changes nothing on screen).
 export function renderProdAdminList() {
   const visible = padmVisibleRows();
+  visibleNow = visible;
   const list = $('#padmList');
   const editing = !$('#padmEdit').hidden;
   $('#padmEmpty').hidden = editing || visible.length > 0 || padmLoadFailed;
-  const frag = document.createDocumentFragment();
-  visibleNow = visible;
-  headTick = null;
-  if (visible.length > 0) {
-    const headRow = el('div', 'padm-row padm-headrow');
-    const head = checkbox(visible.every((r) => padmSelected.has(r.id)), 'Görünenlerin tümünü seç');
-    headTick = head;
-    head.addEventListener('change', () => {
-      for (const r of visible) {
-        if (head.checked) padmSelected.add(r.id);
-        else padmSelected.delete(r.id);
-      }
-      renderProdAdminList();
-    });
-    const tickCell = el('span', 'padm-tick');
-    tickCell.append(head);
-    headRow.append(tickCell, el('span', null, 'SKU'), el('span', null, 'Ürün'), el('span', null, 'Koleksiyon'),
-      el('span', null, 'Ölçü'), el('span'));
-    frag.append(headRow);
+  const same = !listDirty && drawnRows && drawnRows.length === visible.length &&
+    drawnRows.every((r, i) => r === visible[i]);
+  if (!same) {
+    if (!headEl) headEl = headRow();
+    const frag = document.createDocumentFragment();
+    if (visible.length > 0) frag.append(headEl);
     for (const row of visible) frag.append(rowElement(row));
+    list.replaceChildren(frag);
+    drawnRows = visible;
+    listDirty = false;
   }
-  list.replaceChildren(frag);
+  for (const row of visible) rowEls.get(row).firstChild.firstChild.checked = padmSelected.has(row.id);
+  headTick.checked = visible.length > 0 && visible.every((r) => padmSelected.has(r.id));
   updatePadmBulk();
 }
 
