@@ -8,18 +8,13 @@
 // two take turns; the best wall time of each counts. Also the listing
 // (`admin_zip_max_files`) of that package.
 //   build/bench/zip_import_bench [runs, default 2]
+#include "admin_bench_fixture.hpp"
 #include "child_process.hpp"
 #include "admin/zip_import.hpp"
 #include "core/app_handle.hpp"
-#include "core/dispatcher.hpp"
 #include "core/paths.hpp"
-#include "core/runtime.hpp"
 #include "exports/image.hpp"
-#include "app/startup.hpp"
-#include "localbackend/server.hpp"
-#include "platform/credentials.hpp"
 
-#include <httplib.h>
 #include <unistd.h>
 #include <zip.h>
 
@@ -32,7 +27,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,43 +105,11 @@ int main(int argc, char** argv) {
   fmt::print("package: {:.1f} MB, {} uploads\n", static_cast<double>(fs::file_size(package)) / 1048576.0, uploads.size());
 
   // ---- the stand-in and a signed-in administrator ----
-  localbackend::Options o;
-  o.data_dir = root / "backend";
-  o.print_codes = false;
-  o.multipart = true;
-  o.upload_limit = 256ull << 20;  // the floor's direct uploads of the models
-  localbackend::Server server(o);
-  server.start();
-  httplib::Client control("127.0.0.1", server.port());
-  auto seeded = control.Post("/__test/seed", R"({"table":"brands","rows":[{"slug":"acme","name":"Acme"}]})",
-                             "application/json");
-  const std::string brand_id = Json::parse(seeded->body)[0]["id"];
-  server.set_role("admin@bench.test", "admin");
-  const auto tokens = server.sign_in("admin@bench.test");
-
-  AppState state(BackendConfig{server.base_url(), server.anon_key()});
-  state.credentials = std::make_shared<MemoryCredentialStore>();
-  state.session.set(Session{tokens.access_token, tokens.email, tokens.user_id, tokens.expires_at});
-  Brand acme;
-  acme.id = brand_id;
-  acme.slug = "acme";
-  acme.name = "Acme";
-  state.brands.set({acme});
-  state.role.set("admin");
-  Runtime runtime(8, 2);
-  Dispatcher dispatcher(state, runtime);
-  register_all_commands(dispatcher);
-
-  auto call = [&](std::string_view name, const OJson& args) {
-    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    dispatcher.dispatch(name, args, nullptr, [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); });
-    auto [ok, text] = done->get_future().get();
-    if (!ok) {
-      fmt::print(stderr, "{} failed: {}\n", name, text);
-      std::exit(1);
-    }
-    return text;
-  };
+  // Multipart uploads on; the floor's direct uploads of the models need the larger limit.
+  auto bench = std::make_unique<tarn::bench::AdminBench>(root / "backend", true, 256ull << 20);
+  auto& server = bench->server;
+  const auto& tokens = bench->tokens;
+  auto call = [&](std::string_view name, const OJson& args) { return bench->call(name, args); };
   const OJson form{{"sku", "QXL-KNP-0088"}, {"name", "Koltuk"},      {"collection", "Ada"},  {"category", "Oturma"},
                    {"w_cm", 90},            {"d_cm", 80},            {"h_cm", 75},           {"materials", {"oak"}},
                    {"colors", {"brown"}},   {"poly_count", 1200},
@@ -181,7 +143,7 @@ int main(int argc, char** argv) {
   fmt::print("listing (admin_zip_max_files): {:.1f} ms\n", listing * 1000);
   fmt::print("import (admin_upload_zip): {:.2f} s\nfloor (unzip + curl uploads): {:.2f} s\nratio: {:.2f} (goal: at most 1.25)\n",
              import, floor, import / floor);
-  server.stop();
+  bench.reset();
   fs::remove_all(root);
   return 0;
 }

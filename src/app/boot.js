@@ -41,6 +41,7 @@ import { openBatch, onBatchDownloadProgress } from './hosts/batch.js';
 import { openUsersConsole } from './admin/users.js';
 import { bpStatsTemizle } from './brand/stats.js';
 import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
+import { openBulkUpload } from './admin/bulk.js';
 import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty } from './workspace/core.js';
 import { showWorkspaceView, drawWorkspaceChrome } from './workspace/views.js';
 import { openProjectPicker } from './workspace/modals.js';
@@ -108,6 +109,8 @@ const SCREENS = {
   openAdminUpload,
   listenAdminDrops,
   reloadUploadCollections,
+  // The bulk upload window, opened from the upload window's "Toplu yükleme…".
+  bulkAdmin: openBulkUpload,
   // The host link and the download progress (hosts/).
   checkLink,
   startLinkCheck,

@@ -1,34 +1,15 @@
 #include "admin/zip_listing.hpp"
 
-#include "admin/product_form.hpp"
+#include "admin/bulk.hpp"
 #include "backend/backend.hpp"
 #include "core/dispatcher.hpp"
-#include "core/unicode_text.hpp"
-#include "plugins/zip_archive.hpp"
 
 namespace tarn {
 
 Result<std::vector<ZipModelEntry>> list_zip_max_files(const std::filesystem::path& zip_path) {
-  auto archive = ZipArchive::open(zip_path);
-  if (!archive) return fail(archive.error());
-  std::vector<ZipModelEntry> out;
-  const std::uint64_t count = archive->entry_count();
-  for (std::uint64_t i = 0; i < count; ++i) {
-    // Opening reads the entry's local header only; nothing is decompressed.
-    auto entry = archive->open_entry(i);
-    if (!entry) return fail(entry.error());
-    if (entry->is_folder()) continue;
-    auto name = enclosed_entry_name(entry->name());
-    if (!name) continue;
-    const std::string file = lossy_utf8(*name);
-    const auto slash = file.rfind('/');
-    const std::string last = slash == std::string::npos ? file : file.substr(slash + 1);
-    if (last.empty() || last.front() == '.') continue;
-    if (file.starts_with("__MACOSX/")) continue;
-    if (!ascii_lower(file).ends_with(".max")) continue;
-    out.push_back({file, entry->size(), renderer_from_file_name(last)});
-  }
-  return out;
+  auto summary = inspect_product_zip(zip_path);
+  if (!summary) return fail(summary.error());
+  return std::move(summary->max_files);
 }
 
 OJson zip_model_entries_json(const std::vector<ZipModelEntry>& entries) {

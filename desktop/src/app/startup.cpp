@@ -5,6 +5,8 @@
 #include "admin/admin.hpp"
 #include "admin/collections.hpp"
 #include "admin/brand_registry.hpp"
+#include "admin/bulk.hpp"
+#include "admin/sketchup_bulk.hpp"
 #include "admin/zip_import.hpp"
 #include "admin/zip_listing.hpp"
 #include "brand/brand_admin.hpp"
@@ -156,6 +158,8 @@ void register_all_commands(Dispatcher& d) {
   register_collection_admin_commands(d);
   register_support_commands(d);
   register_brand_registry_commands(d);
+  register_bulk_commands(d);
+  register_sketchup_bulk_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {

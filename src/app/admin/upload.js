@@ -273,7 +273,7 @@ async function upload() {
 }
 
 // The brand open in the main window takes the new product at once.
-async function refreshOpenBrand(slug) {
+export async function refreshOpenBrand(slug) {
   try {
     await invoke('catalog_sync', { brand: slug });
   } catch {
@@ -355,4 +355,12 @@ export function setupAdminUpload() {
   });
   $('#admCollReload').addEventListener('click', loadCollections);
   $('#admUpload').addEventListener('click', upload);
+  // The bulk window takes over with this window's brand.
+  const bulkOpen = $('#admBulkOpen');
+  bulkOpen.hidden = false;
+  bulkOpen.addEventListener('click', () => {
+    if (up.running) return;
+    closeModal('#admin');
+    open('bulkAdmin', $('#admBrand').value);
+  });
 }

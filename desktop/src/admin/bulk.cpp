@@ -1,0 +1,785 @@
+#include "admin/bulk.hpp"
+
+#include "accounts/session.hpp"
+#include "app/dialogs.hpp"
+#include "backend/backend.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
+#include "core/data_files.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "core/record.hpp"
+#include "core/unicode_text.hpp"
+#include "plugins/zip_archive.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <expected>
+#include <iterator>
+#include <set>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kManifestName = "manifest.json";
+constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
+constexpr std::size_t kExistingChunk = 100;
+
+std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& value) {
+  if (!value) return std::nullopt;
+  std::string t = trim_whitespace(*value);
+  if (t.empty()) return std::nullopt;
+  return t;
+}
+
+bool has_zip_extension(const fs::path& path) {
+  const std::string ext = path.extension().string();
+  return ascii_lower(ext) == ".zip";
+}
+
+std::string last_component(std::string_view name) {
+  const auto cut = name.find_last_of("/\\");
+  return std::string(cut == std::string_view::npos ? name : name.substr(cut + 1));
+}
+
+// ---- manifest reader --------------------------------------------------------
+
+// Reads the manifest event by event, so that a value of the wrong type, an
+// undeclared key or a repeated key stops the reading where it stands.
+class ManifestReader {
+ public:
+  ManifestReader(Manifest& out, const std::size_t& consumed) : out_(out), consumed_(consumed) {}
+
+  bool null() { return value(Kind::Null, "null"); }
+  bool boolean(bool v) { return value(Kind::Bool, fmt::format("boolean `{}`", v)); }
+  bool number_integer(std::int64_t v) { return number(static_cast<double>(v), v, fmt::format("integer `{}`", v)); }
+  bool number_unsigned(std::uint64_t v) {
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return number(static_cast<double>(v), std::nullopt, fmt::format("integer `{}`", v));
+    return number(static_cast<double>(v), static_cast<std::int64_t>(v), fmt::format("integer `{}`", v));
+  }
+  bool number_float(double v, const std::string& text) { return number(v, std::nullopt, fmt::format("floating point `{}`", text)); }
+  bool string(std::string& v) {
+    text_ = std::move(v);
+    return value(Kind::Text, fmt::format("string {}", debug_quote(text_)));
+  }
+  bool binary(Json::binary_t&) { return fail_here("invalid type: binary"); }
+
+  bool start_object(std::size_t) {
+    if (stack_.empty()) {
+      push(Ctx::Top);
+      return true;
+    }
+    const Ctx ctx = stack_.back().ctx;
+    if (ctx == Ctx::Products) {
+      out_.products.emplace_back();
+      push(Ctx::Entry);
+      return true;
+    }
+    if (ctx == Ctx::Entry && key_ == "models") {
+      out_.products.back().form.models.emplace();
+      push(Ctx::Models);
+      return true;
+    }
+    return mismatch("map");
+  }
+  bool end_object() {
+    if (stack_.back().ctx == Ctx::Entry && !stack_.back().seen.contains("zip")) {
+      at_ = here();
+      error_ = "missing field `zip`";
+      return false;
+    }
+    stack_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) {
+    if (stack_.empty()) return mismatch("sequence");
+    const Ctx ctx = stack_.back().ctx;
+    if (ctx == Ctx::Top && key_ == "products") {
+      push(Ctx::Products);
+      return true;
+    }
+    if (ctx == Ctx::Entry) {
+      if (auto* list = text_list(out_.products.back(), key_)) {
+        list->emplace();
+        push(Ctx::TextList, list);
+        return true;
+      }
+    }
+    return mismatch("sequence");
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool key(std::string& k) {
+    Frame& f = stack_.back();
+    if (f.ctx == Ctx::Models) {
+      key_ = std::move(k);
+      return true;
+    }
+    if (f.ctx == Ctx::Top && k != "brand" && k != "products")
+      return fail_here(fmt::format("unknown field `{}`, expected `brand` or `products`", k));
+    if (f.ctx == Ctx::Entry && !is_entry_key(k)) return fail_here(fmt::format("unknown field `{}`, expected one of {}", k, entry_keys_text()));
+    if (!f.seen.insert(k).second) return fail_here(fmt::format("duplicate field `{}`", k));
+    key_ = std::move(k);
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    at_ = position;
+    std::string text = e.what();
+    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
+    if (auto colon = text.find(": "); colon != std::string::npos && text.starts_with("[json.exception"))
+      text = text.substr(colon + 2);
+    error_ = std::move(text);
+    return false;
+  }
+
+  ManifestError error() const { return {at_ == 0 ? 0 : at_ - 1, error_}; }
+
+ private:
+  enum class Ctx { Top, Products, Entry, Models, TextList };
+  enum class Kind { Null, Bool, Number, Text };
+  struct Frame {
+    Ctx ctx = Ctx::Top;
+    std::set<std::string> seen;
+    std::optional<std::vector<std::string>>* list = nullptr;
+  };
+
+  static constexpr std::string_view kEntryKeys[] = {"zip",       "sku",    "name",      "collection", "category", "subcategory",
+                                                    "w_cm",      "d_cm",   "h_cm",      "materials",  "colors",   "tags",
+                                                    "poly_count", "version", "models",   "images",     "note"};
+  static bool is_entry_key(std::string_view k) { return std::ranges::find(kEntryKeys, k) != std::end(kEntryKeys); }
+  static std::string entry_keys_text() {
+    std::string out;
+    for (auto k : kEntryKeys) out += fmt::format("{}`{}`", out.empty() ? "" : ", ", k);
+    return out;
+  }
+  static std::optional<std::vector<std::string>>* text_list(ManifestEntry& e, std::string_view k) {
+    if (k == "materials") return &e.form.materials;
+    if (k == "colors") return &e.form.colors;
+    if (k == "tags") return &e.form.tags;
+    if (k == "images") return &e.form.images;
+    return nullptr;
+  }
+  static std::optional<std::string>* text_field(ManifestEntry& e, std::string_view k) {
+    if (k == "sku") return &e.sku;
+    if (k == "name") return &e.form.name;
+    if (k == "collection") return &e.form.collection;
+    if (k == "category") return &e.form.category;
+    if (k == "subcategory") return &e.form.subcategory;
+    if (k == "version") return &e.form.version;
+    if (k == "note") return &e.note;
+    return nullptr;
+  }
+  static std::optional<double>* number_field(ManifestEntry& e, std::string_view k) {
+    if (k == "w_cm") return &e.form.w_cm;
+    if (k == "d_cm") return &e.form.d_cm;
+    if (k == "h_cm") return &e.form.h_cm;
+    return nullptr;
+  }
+  static const char* expected(std::string_view k) {
+    if (k == "w_cm" || k == "d_cm" || k == "h_cm") return "f64";
+    if (k == "poly_count") return "i64";
+    if (k == "models") return "a map";
+    if (k == "materials" || k == "colors" || k == "tags" || k == "images") return "a sequence";
+    return "a string";
+  }
+
+  void push(Ctx ctx, std::optional<std::vector<std::string>>* list = nullptr) {
+    Frame f;
+    f.ctx = ctx;
+    f.list = list;
+    stack_.push_back(std::move(f));
+  }
+
+  std::size_t here() const { return consumed_; }
+  bool fail_here(std::string message) {
+    at_ = here();
+    error_ = std::move(message);
+    return false;
+  }
+  // A number is read one byte past its end; its last digit is the place.
+  bool fail_number(std::string message) {
+    at_ = here() - 1;
+    error_ = std::move(message);
+    return false;
+  }
+  bool mismatch(std::string_view got) {
+    if (stack_.empty()) return fail_here(fmt::format("invalid type: {}, expected struct Manifest", got));
+    switch (stack_.back().ctx) {
+      case Ctx::Top: return fail_here(fmt::format("invalid type: {}, expected {}", got, key_ == "brand" ? "a string" : "a sequence"));
+      case Ctx::Products: return fail_here(fmt::format("invalid type: {}, expected struct Entry", got));
+      case Ctx::Entry: return fail_here(fmt::format("invalid type: {}, expected {}", got, expected(key_)));
+      default: return fail_here(fmt::format("invalid type: {}, expected a string", got));
+    }
+  }
+
+  bool number(double v, std::optional<std::int64_t> whole, std::string described) {
+    if (!stack_.empty() && stack_.back().ctx == Ctx::Entry) {
+      ManifestEntry& e = out_.products.back();
+      if (auto* field = number_field(e, key_)) {
+        *field = v;
+        return true;
+      }
+      if (key_ == "poly_count" && whole) {
+        e.form.poly_count = *whole;
+        return true;
+      }
+    }
+    if (mismatch(described)) return true;
+    at_ = here() - 1;
+    return false;
+  }
+
+  bool value(Kind kind, std::string described) {
+    if (stack_.empty()) return mismatch(described);
+    Frame& f = stack_.back();
+    switch (f.ctx) {
+      case Ctx::Top:
+        if (kind == Kind::Null) return true;
+        if (key_ == "brand" && kind == Kind::Text) {
+          out_.brand = std::move(text_);
+          return true;
+        }
+        return mismatch(described);
+      case Ctx::Products: return mismatch(described);
+      case Ctx::Models:
+        if (kind != Kind::Text) return mismatch(described);
+        (*out_.products.back().form.models)[key_] = std::move(text_);
+        return true;
+      case Ctx::TextList:
+        if (kind != Kind::Text) return mismatch(described);
+        (*f.list)->push_back(std::move(text_));
+        return true;
+      case Ctx::Entry: {
+        ManifestEntry& e = out_.products.back();
+        if (key_ == "zip") {
+          if (kind != Kind::Text) return mismatch(described);
+          e.zip = std::move(text_);
+          return true;
+        }
+        if (kind == Kind::Null) return true;  // every other key takes null as absent
+        if (kind == Kind::Text)
+          if (auto* field = text_field(e, key_)) {
+            *field = std::move(text_);
+            return true;
+          }
+        return mismatch(described);
+      }
+    }
+    return mismatch(described);
+  }
+
+  Manifest& out_;
+  const std::size_t& consumed_;
+  std::vector<Frame> stack_;
+  std::string key_;
+  std::string text_;
+  std::string error_;
+  std::size_t at_ = 0;
+};
+
+// An input iterator over the text that tells the reader how many bytes the
+// JSON reader has taken so far.
+struct CountingIterator {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  const char* at = nullptr;
+  const char* base = nullptr;
+  std::size_t* consumed = nullptr;
+
+  reference operator*() const { return *at; }
+  CountingIterator& operator++() {
+    ++at;
+    *consumed = static_cast<std::size_t>(at - base);
+    return *this;
+  }
+  CountingIterator operator++(int) {
+    auto copy = *this;
+    ++*this;
+    return copy;
+  }
+  bool operator==(const CountingIterator& o) const { return at == o.at; }
+};
+
+}  // namespace
+
+std::expected<Manifest, ManifestError> parse_manifest(std::string_view text) {
+  Manifest manifest;
+  std::size_t consumed = 0;
+  ManifestReader reader(manifest, consumed);
+  CountingIterator first{text.data(), text.data(), &consumed};
+  CountingIterator last{text.data() + text.size(), text.data(), &consumed};
+  if (!Json::sax_parse(first, last, &reader)) return std::unexpected(reader.error());
+  return manifest;
+}
+
+std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.empty() ? 0 : text.size() - 1);
+  std::size_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i)
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  // The column counts characters up to and including the one at `offset`.
+  return {line, code_point_count(text.substr(line_start, offset - line_start + 1))};
+}
+
+// ---- helpers ----------------------------------------------------------------
+
+std::string brand_default_renderer(AppState& state, const std::string& slug) {
+  return state.brands.with([&](const std::vector<Brand>& brands) -> std::string {
+    for (const auto& b : brands)
+      if (b.slug == slug) return renderer_from_name(b.renderer).value_or("corona");
+    return "corona";
+  });
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+std::string upper_first_character(std::string_view text) {
+  if (text.empty()) return {};
+  std::size_t first = 1;
+  while (first < text.size() && (static_cast<unsigned char>(text[first]) & 0xC0) == 0x80) ++first;
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(first)));
+  u.toUpper(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  out.append(text.substr(first));
+  return out;
+}
+
+std::string normalize_zip_key(std::string_view text) {
+  std::string key = trim_whitespace(text);
+  std::ranges::replace(key, '\\', '/');
+  std::string_view rest = key;
+  while (rest.starts_with("./")) rest.remove_prefix(2);
+  return std::string(rest);
+}
+
+std::string sku_from_zip_name(std::string_view name) {
+  std::string file = last_component(name);
+  if (auto dot = file.rfind('.'); dot != std::string::npos) file.resize(dot);
+  return ascii_upper(trim_whitespace(file));
+}
+
+Result<std::vector<std::pair<std::string, fs::path>>> list_folder_zips(const fs::path& folder) {
+  std::vector<std::pair<std::string, fs::path>> out;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return fail(fmt::format("klasör okunamadı: {}", system_error_text(ec)));
+  auto is_zip = [](const fs::directory_entry& e) {
+    std::error_code c;
+    const std::string name = e.path().filename().string();
+    return !name.starts_with('.') && e.is_regular_file(c) && has_zip_extension(e.path());
+  };
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with('.')) continue;
+    std::error_code c;
+    if (is_zip(*it)) {
+      out.emplace_back(lossy_utf8(name), it->path());
+    } else if (it->is_directory(c)) {
+      std::error_code sub_ec;
+      fs::directory_iterator sub(it->path(), sub_ec);
+      for (; !sub_ec && sub != fs::directory_iterator(); sub.increment(sub_ec))
+        if (is_zip(*sub)) out.emplace_back(lossy_utf8(name + "/" + sub->path().filename().string()), sub->path());
+    }
+  }
+  std::ranges::sort(out, {}, &std::pair<std::string, fs::path>::first);
+  return out;
+}
+
+Result<ZipSummary> inspect_product_zip(const fs::path& zip_path) {
+  auto archive = ZipArchive::open(zip_path);
+  if (!archive) return fail(archive.error());
+  ZipSummary summary;
+  const std::uint64_t count = archive->entry_count();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    // Opening reads the entry's local header only; nothing is decompressed.
+    auto entry = archive->open_entry(i);
+    if (!entry) return fail(entry.error());
+    if (entry->is_folder()) continue;
+    auto enclosed = enclosed_entry_name(entry->name());
+    if (!enclosed) continue;
+    const std::string name = lossy_utf8(*enclosed);
+    const std::string last = last_component(name);
+    if (last.empty() || last.front() == '.' || name.starts_with("__MACOSX/")) continue;
+    const std::string lower = ascii_lower(name);
+    if (lower.ends_with(".max")) {
+      summary.max_files.push_back({name, entry->size(), renderer_from_file_name(last)});
+    } else if (lower.ends_with(".skp")) {
+      ++summary.skp_count;
+    } else if (texture_relative_path(name, lower)) {
+      ++summary.texture_count;
+    } else if (image_kind_from_name(lower)) {
+      const std::string last_lower = ascii_lower(last);
+      const std::string stem = last_lower.substr(0, last_lower.rfind('.'));
+      if (stem == "thumb" || stem == "thumbnail") summary.has_thumbnail = true;
+      else ++summary.image_count;
+    }
+  }
+  return summary;
+}
+
+Result<std::map<std::string, std::string>> assign_max_renderers(
+    const std::vector<ZipModelEntry>& files, const std::optional<std::map<std::string, std::string>>& models,
+    const std::string& default_renderer) {
+  if (files.empty()) return fail("ZIP içinde .max dosyası yok");
+  if (files.size() > 2) return fail("ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)");
+  std::map<std::string, std::string> out;
+  if (models) {
+    for (const auto& [key, value] : *models) {
+      const std::string key_last = ascii_lower(last_component(key));
+      auto file = std::ranges::find_if(files, [&](const ZipModelEntry& f) {
+        return f.file == key || ascii_lower(last_component(f.file)) == key_last;
+      });
+      if (file == files.end()) return fail(fmt::format("models: {} ZIP içinde yok", key));
+      auto renderer = renderer_from_name(value);
+      if (!renderer) return fail(fmt::format("models: {} için renderer geçersiz ({}) — corona ya da vray", key, value));
+      out[file->file] = *renderer;
+    }
+    for (const auto& f : files)
+      if (!out.contains(f.file)) return fail(fmt::format("models: {} için renderer yazılmamış", f.file));
+  } else {
+    for (const auto& f : files) {
+      if (f.suggested) {
+        out[f.file] = *f.suggested;
+      } else if (files.size() == 1) {
+        out[f.file] = default_renderer;
+      } else {
+        const auto& other = files[&f == &files[0] ? 1 : 0];
+        if (!other.suggested)
+          return fail(fmt::format("{} için renderer anlaşılamadı — dosya adına corona/vray ekleyin ya da manifest'te models alanını doldurun", f.file));
+        out[f.file] = *other.suggested == "corona" ? "vray" : "corona";
+      }
+    }
+  }
+  if (out.size() == 2 && out.begin()->second == std::next(out.begin())->second) return fail("İki model aynı renderer'a atanamaz");
+  return out;
+}
+
+// ---- scan -------------------------------------------------------------------
+
+namespace {
+
+BulkScanItem bulk_error_item(std::string zip, std::string zip_path, std::string sku, std::string message) {
+  BulkScanItem item;
+  item.zip = std::move(zip);
+  item.zip_path = std::move(zip_path);
+  item.sku = std::move(sku);
+  item.status = "error";
+  item.problems.push_back(std::move(message));
+  return item;
+}
+
+BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs::path& path, const ManifestEntry& entry,
+                      const std::string& default_renderer) {
+  std::string sku = ascii_upper(trimmed_non_blank(entry.sku).value_or(""));
+  if (sku.empty()) sku = sku_from_zip_name(name);
+  const std::string zip_path = lossy_utf8(path.string());
+  auto summary = inspect_product_zip(path);
+  if (!summary) return bulk_error_item(name, zip_path, sku, summary.error());
+
+  BulkScanItem item;
+  item.zip = name;
+  item.zip_path = zip_path;
+  item.sku = sku;
+
+  const auto& models = entry.form.models && !entry.form.models->empty() ? entry.form.models : std::nullopt;
+  auto renderers = assign_max_renderers(summary->max_files, models, default_renderer);
+  if (!renderers) item.problems.push_back(renderers.error());
+  if (summary->skp_count > 1) item.problems.push_back("ZIP içinde en fazla bir .skp olabilir (SketchUp modeli)");
+
+  std::vector<std::string> images;
+  const auto& outside = entry.form.images;
+  if (!outside || outside->empty()) {
+    if (summary->image_count == 0 && !summary->has_thumbnail)
+      item.problems.push_back("ZIP içinde ürün görseli yok (webp/jpg/png) — dışarıdaysa manifest'te images alanını doldurun");
+    else if (summary->image_count > kMaxProductImages)
+      item.problems.push_back(fmt::format("en fazla {} görsel olabilir — ZIP'te {} tane var", kMaxProductImages, summary->image_count));
+    if (summary->texture_count == 0) item.warnings.push_back("doku klasörü (maps/ ya da textures/) yok — model dokusuz yüklenecek");
+  } else {
+    for (const auto& value : *outside) {
+      std::string relative = trim_whitespace(value);
+      std::ranges::replace(relative, '\\', '/');
+      const fs::path candidate = fs::path(relative).is_absolute() ? fs::path(relative) : folder / relative;
+      std::error_code ec;
+      if (!fs::is_regular_file(candidate, ec)) {
+        item.problems.push_back(fmt::format("görsel bulunamadı: {}", value));
+        continue;
+      }
+      const std::string lower = ascii_lower(last_component(value));
+      if (lower.ends_with(".webp") || lower.ends_with(".jpg") || lower.ends_with(".jpeg") || lower.ends_with(".png"))
+        images.push_back(lossy_utf8(candidate.string()));
+      else
+        item.problems.push_back(fmt::format("görsel webp/jpg/png olmalı: {}", value));
+    }
+    if (outside->size() > kMaxProductImages)
+      item.problems.push_back(fmt::format("en fazla {} görsel olabilir — {} tane verilmiş", kMaxProductImages, outside->size()));
+    if (summary->image_count == 0 && summary->texture_count == 0 && !summary->has_thumbnail)
+      item.warnings.push_back("ZIP'te doku yok — model dokusuz yüklenecek");
+  }
+
+  ProductForm form = entry.form;
+  form.sku = sku;
+  form.models = renderers ? *renderers : std::map<std::string, std::string>{};
+  form.images = std::move(images);
+  form.draft_ok = true;
+  if (auto valid = validate_product_form(form); !valid) item.problems.push_back(valid.error());
+  if (!trimmed_non_blank(form.collection)) item.warnings.push_back("koleksiyonsuz yüklenecek");
+  if (!form.poly_count) item.warnings.push_back("poligon sayısı yok");
+  item.missing = missing_required_fields(form);
+  if (item.problems.empty()) {
+    item.status = item.missing.empty() ? "ready" : "draft";
+    item.form = std::move(form);
+  } else {
+    item.status = "error";
+  }
+  return item;
+}
+
+Result<std::optional<std::string>> read_manifest_text(const fs::path& folder) {
+  const fs::path file = folder / kManifestName;
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) return std::optional<std::string>();
+  int err = 0;
+  auto text = read_regular_file(file, kMaxManifestBytes, &err);
+  if (!text)
+    return fail(fmt::format("{} okunamadı: {}", kManifestName, system_error_text(std::error_code(err, std::generic_category()))));
+  return std::optional<std::string>(std::move(*text));
+}
+
+}  // namespace
+
+Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::string& brand, const std::string& default_renderer) {
+  auto zips = list_folder_zips(folder);
+  if (!zips) return fail(zips.error());
+
+  BulkScanReport report;
+  report.folder = lossy_utf8(folder.string());
+  Manifest manifest;
+  auto text = read_manifest_text(folder);
+  if (!text) return fail(text.error());
+  if (*text) {
+    report.manifest_found = true;
+    auto parsed = parse_manifest(**text);
+    if (!parsed) {
+      auto [line, column] = line_and_column(**text, parsed.error().offset);
+      return fail(fmt::format("{} geçersiz (satır {}, sütun {}): {}", kManifestName, line, column, parsed.error().message));
+    }
+    manifest = std::move(*parsed);
+    if (manifest.brand && !manifest.brand->empty() && ascii_lower(*manifest.brand) != ascii_lower(brand))
+      return fail(fmt::format("{} \"{}\" markası için hazırlanmış, seçili marka \"{}\"", kManifestName, *manifest.brand, brand));
+  }
+
+  std::map<std::string, const ManifestEntry*> by_key;
+  for (const auto& entry : manifest.products) {
+    auto [it, fresh] = by_key.try_emplace(normalize_zip_key(entry.zip), &entry);
+    if (!fresh) {
+      it->second = &entry;
+      report.items.push_back(bulk_error_item(entry.zip, "", sku_from_zip_name(entry.zip),
+                                             fmt::format("{}: {} iki kez yazılmış", kManifestName, entry.zip)));
+    }
+  }
+  std::set<std::string> listed;
+  for (const auto& [name, path] : *zips) listed.insert(normalize_zip_key(name));
+  for (const auto& entry : manifest.products)
+    if (!listed.contains(normalize_zip_key(entry.zip)))
+      report.items.push_back(bulk_error_item(entry.zip, "", sku_from_zip_name(entry.zip), "ZIP klasörde yok"));
+
+  const ManifestEntry none;
+  for (const auto& [name, path] : *zips) {
+    auto it = by_key.find(normalize_zip_key(name));
+    report.items.push_back(scan_zip(folder, name, path, it == by_key.end() ? none : *it->second, default_renderer));
+  }
+
+  std::map<std::string, int> sku_count;
+  for (const auto& item : report.items) ++sku_count[item.sku];
+  for (auto& item : report.items) {
+    if (sku_count[item.sku] < 2 || item.status == "error") continue;
+    item.problems.push_back(fmt::format("{} SKU'su birden çok ZIP'te", item.sku));
+    item.status = "error";
+    item.form.reset();
+  }
+  return report;
+}
+
+// ---- existing products ------------------------------------------------------
+
+Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig& config, const Session& session,
+                                                             const std::vector<std::string>& skus) {
+  std::vector<std::string> valid;
+  for (const auto& sku : skus)
+    if (is_valid_sku(sku)) valid.push_back(sku);
+  std::map<std::string, OJson> out;
+  for (std::size_t start = 0; start < valid.size(); start += kExistingChunk) {
+    std::string list;
+    for (std::size_t i = start; i < std::min(valid.size(), start + kExistingChunk); ++i)
+      list += fmt::format("{}\"{}\"", i == start ? "" : ",", valid[i]);
+    auto res = postgrest_request("GET", config, session.access_token,
+                                 fmt::format("products?sku={}&select={}", form_encode("in.(" + list + ")"),
+                                             form_encode("sku,brand_id,is_draft")))
+                   .send();
+    if (!res) return fail(res.error());
+    if (!res->success()) return fail(format_rest_error("mevcut ürünler okunamadı", *res));
+    auto rows = parse_json_strict(res->body);
+    if (!rows) return fail(rows.error());
+    if (!rows->is_array()) return fail(std::string(kDecodeErrorText));
+    for (auto& row : *rows)
+      if (row.is_object() && row.contains("sku") && row["sku"].is_string()) out[row["sku"].get<std::string>()] = row;
+  }
+  return out;
+}
+
+// ---- template ---------------------------------------------------------------
+
+std::string manifest_template_text(const std::string& brand, const std::vector<std::pair<std::string, OJson>>& entries) {
+  OJson products = OJson::array();
+  for (const auto& [name, models] : entries) {
+    OJson e = OJson::object();
+    e["zip"] = name;
+    e["sku"] = sku_from_zip_name(name);
+    e["name"] = nullptr;
+    const auto slash = name.find('/');
+    e["collection"] = slash == std::string::npos ? OJson(nullptr) : OJson(upper_first_character(name.substr(0, slash)));
+    for (const char* k : {"category", "subcategory", "w_cm", "d_cm", "h_cm", "materials", "colors", "tags", "poly_count",
+                          "version"})
+      e[k] = nullptr;
+    e["models"] = models;
+    e["images"] = nullptr;
+    e["note"] = nullptr;
+    products.push_back(std::move(e));
+  }
+  OJson manifest = OJson::object();
+  manifest["brand"] = brand;
+  manifest["products"] = std::move(products);
+  return manifest.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
+Result<std::string> write_manifest_template(const fs::path& folder, const std::string& brand,
+                                            const std::string& default_renderer) {
+  const fs::path target = folder / kManifestName;
+  const auto exists = fmt::format("{} zaten var — üzerine yazılmadı", kManifestName);
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(target, ec))) return fail(exists);
+  auto zips = list_folder_zips(folder);
+  if (!zips) return fail(zips.error());
+  if (zips->empty()) return fail("klasörde .zip dosyası yok");
+
+  std::vector<std::pair<std::string, OJson>> entries;
+  for (const auto& [name, path] : *zips) {
+    OJson models = nullptr;
+    if (auto summary = inspect_product_zip(path))
+      if (auto assigned = assign_max_renderers(summary->max_files, std::nullopt, default_renderer)) {
+        models = OJson::object();
+        for (const auto& [file, renderer] : *assigned) models[file] = renderer;
+      }
+    entries.emplace_back(name, std::move(models));
+  }
+  const std::string text = manifest_template_text(brand, entries);
+
+  // Created exclusively: a manifest.json that appeared since the check above
+  // is left as it is.
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return fail(exists);
+    return fail(fmt::format("{} yazılamadı: {}", kManifestName, system_error_text(std::error_code(errno, std::generic_category()))));
+  }
+  std::size_t written = 0;
+  int err = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(target.c_str());  // our own half-written file
+    return fail(fmt::format("{} yazılamadı: {}", kManifestName, system_error_text(std::error_code(err, std::generic_category()))));
+  }
+  return lossy_utf8(target.string());
+}
+
+// ---- commands ---------------------------------------------------------------
+
+void register_bulk_commands(Dispatcher& d) {
+  d.attach("admin_pick_bulk_folder", [](CallContext& ctx, const Args&) -> CommandResult {
+    if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+    return pick_one_path(ctx, {DialogRequest::Kind::PickFolder, "Ürün ZIP'lerinin bulunduğu klasörü seçin", {}, {}});
+  });
+
+  d.attach("admin_bulk_scan", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+    auto config = require_backend_config(ctx.state);
+    if (!config) return fail(config.error());
+    const std::string brand = args.text("brand");
+    const std::string folder = args.text("folder");
+    auto brand_id = brand_id_by_slug(ctx.state, brand);
+    if (!brand_id) return fail(brand_id.error());
+    const std::string renderer = brand_default_renderer(ctx.state, brand);
+    auto report = ctx.runtime.run_blocking([&] { return scan_bulk_folder(folder, brand, renderer); });
+    if (!report) return fail(report.error());
+    log_info(fmt::format("toplu yükleme taraması: {} · {} ZIP ({})", folder, report->items.size(), brand));
+
+    std::vector<std::string> skus;
+    for (const auto& item : report->items) skus.push_back(item.sku);
+    if (auto session = ensure_fresh_session(ctx.state); !session) return fail(session.error());
+    auto existing = retry_after_unauthorized(ctx.state, [&]() -> Result<std::map<std::string, OJson>> {
+      auto session = ensure_fresh_session(ctx.state);
+      if (!session) return fail(session.error());
+      return fetch_existing_products(*config, *session, skus);
+    });
+    if (!existing) return fail(existing.error());
+    for (auto& item : report->items) {
+      auto it = existing->find(item.sku);
+      if (it == existing->end()) continue;
+      const OJson& row = it->second;
+      if (row.contains("brand_id") && row["brand_id"].is_string() && row["brand_id"].get<std::string>() == *brand_id) {
+        item.existing = row.contains("is_draft") && row["is_draft"] == true ? "draft" : "update";
+      } else {
+        item.problems.push_back(fmt::format("{} SKU'su başka bir markada kayıtlı", item.sku));
+        item.status = "error";
+        item.form.reset();
+      }
+    }
+    return record::encode(*report);
+  });
+
+  d.attach("admin_bulk_write_template", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+    const std::string brand = args.text("brand");
+    const std::string folder = args.text("folder");
+    const std::string renderer = brand_default_renderer(ctx.state, brand);
+    auto path = ctx.runtime.run_blocking([&] { return write_manifest_template(folder, brand, renderer); });
+    if (!path) return fail(path.error());
+    return *path;
+  });
+}
+
+}  // namespace tarn

@@ -1,0 +1,269 @@
+// The bulk import through the dispatcher against the stand-in: the folder
+// scan with its manifest and the existing-products read, the manifest
+// reader's positions, the manifest template, and the SketchUp models of a
+// folder.
+#include "admin/bulk.hpp"
+#include "support/admin_harness.hpp"
+#include "support/zip_fixture.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace tarn {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ZipItem;
+
+// A sound package: one Corona scene, a picture and a texture.
+const std::vector<ZipItem> kSound = {{"a_corona.max", "m"}, {"front.png", "p"}, {"maps/wood.jpg", "t"}};
+
+class Bulk : public testing::AdminBackend {
+ protected:
+  fs::path folder(const std::string& name) {
+    const fs::path dir = home() / name;
+    fs::create_directories(dir);
+    return dir;
+  }
+  void zip(const fs::path& path, const std::vector<ZipItem>& items = kSound) {
+    fs::create_directories(path.parent_path());
+    testing::write_zip(path, items);
+  }
+  void seed_product(const std::string& brand, const std::string& sku, bool draft) {
+    seed("products", OJson::array({OJson{{"brand_id", brand},
+                                         {"sku", sku},
+                                         {"name", "Ürün " + sku},
+                                         {"collection", ""},
+                                         {"thumbnail_path", ""},
+                                         {"version", "1"},
+                                         {"is_active", !draft},
+                                         {"is_draft", draft}}}));
+  }
+  testing::CmdReply scan(const fs::path& dir) {
+    return call("admin_bulk_scan", OJson{{"brand", "acme"}, {"folder", dir.string()}});
+  }
+};
+
+TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
+  const fs::path dir = folder("bulk");
+  zip(dir / "QXL-KNP-0001.zip");
+  zip(dir / "sub" / "qxl-knp-0002.zip", {{"chair.max", "m"}, {"thumb.png", "p"}});  // single scene, no texture
+  zip(dir / "QXL-KNP-0003.zip");
+  zip(dir / "QXL-KNP-0004.zip");
+  zip(dir / "QXL-KNP-0005.zip");
+  zip(dir / "a" / "QXL-KNP-0006.zip");
+  zip(dir / "b" / "qxl-knp-0006.zip");
+  zip(dir / ".hidden" / "QXL-KNP-0007.zip");
+  zip(dir / "sub" / "deep" / "QXL-KNP-0008.zip");
+  zip(dir / ".QXL-KNP-0009.zip");
+  testing::write_text(dir / "manifest.json", R"({
+  "brand": "ACME",
+  "products": [
+    {"zip": "QXL-KNP-0001.zip", "sku": " qxl-knp-0001 ", "name": "Koltuk", "collection": "Ada", "category": "Oturma",
+     "w_cm": 90, "d_cm": 80.5, "h_cm": 75, "materials": ["oak"], "colors": ["brown"], "poly_count": 1200,
+     "models": null, "images": null, "note": "tamam"},
+    {"zip": "QXL-KNP-0005.zip", "name": "Eski"},
+    {"zip": ".\\QXL-KNP-0005.zip", "name": "Yeni"},
+    {"zip": "yok/QXL-KNP-0010.zip"}
+  ]
+})");
+  const std::string other = add_brand("baska");
+  seed_product(brand_id(), "QXL-KNP-0003", false);
+  seed_product(brand_id(), "QXL-KNP-0004", true);
+  seed_product(other, "QXL-KNP-0005", false);
+  fault({{"path", "/rest/v1/products"}, {"method", "GET"}, {"status", 401}, {"count", 1}});
+
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(testing::keys_of(r.value), (std::vector<std::string>{"folder", "manifest_found", "items"}));
+  EXPECT_EQ(r.value["folder"], dir.string());
+  EXPECT_EQ(r.value["manifest_found"], true);
+
+  struct Row {
+    std::string zip, sku, status;
+    std::vector<std::string> problems, warnings, missing;
+    OJson existing;
+  };
+  const std::vector<std::string> all_missing = {"ad", "kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"};
+  const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
+  const std::vector<Row> expected = {
+      // Every row whose SKU the backend knows is checked, an error row too.
+      {".\\QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
+       {"manifest.json: .\\QXL-KNP-0005.zip iki kez yazılmış", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"}, {}, {}, nullptr},
+      {"yok/QXL-KNP-0010.zip", "QXL-KNP-0010", "error", {"ZIP klasörde yok"}, {}, {}, nullptr},
+      {"QXL-KNP-0001.zip", "QXL-KNP-0001", "ready", {}, {}, {}, nullptr},
+      {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, all_missing, "update"},
+      {"QXL-KNP-0004.zip", "QXL-KNP-0004", "draft", {}, plain, all_missing, "draft"},
+      // The repeated entry's SKU counts as a second row of the SKU; the
+      // backend then names the other brand.
+      {"QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
+       {"QXL-KNP-0005 SKU'su birden çok ZIP'te", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
+       {"koleksiyonsuz yüklenecek", "poligon sayısı yok"},
+       {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"}, nullptr},
+      {"a/QXL-KNP-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
+      {"b/qxl-knp-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
+      {"sub/qxl-knp-0002.zip", "QXL-KNP-0002", "draft", {},
+       {"doku klasörü (maps/ ya da textures/) yok — model dokusuz yüklenecek", "koleksiyonsuz yüklenecek", "poligon sayısı yok"},
+       all_missing, nullptr},
+  };
+  const OJson& items = r.value["items"];
+  ASSERT_EQ(items.size(), expected.size()) << items.dump(1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& e = expected[i];
+    const OJson& it = items[i];
+    SCOPED_TRACE(e.zip);
+    EXPECT_EQ(testing::keys_of(it), (std::vector<std::string>{"zip", "zip_path", "sku", "status", "problems", "warnings",
+                                                              "missing", "form", "existing"}));
+    EXPECT_EQ(it["zip"], e.zip);
+    EXPECT_EQ(it["sku"], e.sku);
+    EXPECT_EQ(it["status"], e.status);
+    EXPECT_EQ(it["problems"], OJson(e.problems));
+    EXPECT_EQ(it["warnings"], OJson(e.warnings));
+    EXPECT_EQ(it["missing"], OJson(e.missing));
+    EXPECT_EQ(it["existing"], e.existing);
+    EXPECT_EQ(it["form"].is_null(), e.status == "error");
+    EXPECT_EQ(it["zip_path"], i < 2 ? "" : (dir / e.zip).string());
+  }
+  EXPECT_EQ(items[2]["form"].dump(),
+            R"({"sku":"QXL-KNP-0001","name":"Koltuk","collection":"Ada","category":"Oturma","subcategory":null,)"
+            R"("w_cm":90.0,"d_cm":80.5,"h_cm":75.0,"materials":["Meşe"],"colors":["Kahverengi"],"tags":null,)"
+            R"("version":null,"poly_count":1200,"models":{"a_corona.max":"corona"},"images":[],"draft_ok":true})");
+  // The single scene without a renderer in its name takes the brand's default.
+  EXPECT_EQ(items[8]["form"]["models"], OJson({{"chair.max", "corona"}}));
+
+  EXPECT_EQ(requests("GET /rest/v1/products"), 2);  // one chunk, refused once with 401
+  const std::string log = log_text();
+  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 9 ZIP (acme)", dir.string())), std::string::npos) << log;
+  EXPECT_NE(log.find("401 alındı, oturum zorla yenileniyor"), std::string::npos);
+}
+
+TEST_F(Bulk, AManifestThatDoesNotReadEndsTheScanWithItsLineAndColumn) {
+  const struct {
+    std::string line;
+    std::string message;
+  } cases[] = {
+      {R"(    {"zip": "a.zip", "extra": 1})", "(satır 4, sütun 28): unknown field `extra`"},
+      {R"(    {"zip": "a.zip", "version": 3})", "(satır 4, sütun 33): invalid type: integer `3`, expected a string"},
+      {R"(    {"zip": "a.zip", "poly_count": 1.5})", "(satır 4, sütun 38): invalid type: floating point `1.5`, expected i64"},
+      {R"(    {"zip": "a.zip", "zip": "b.zip"})", "(satır 4, sütun 26): duplicate field `zip`"},
+      {R"(    {"name": "x"})", "(satır 4, sütun 17): missing field `zip`"},
+      {R"(    {"zip": "a.zip",})", "(satır 4, sütun 21): syntax error"},
+  };
+  const fs::path dir = folder("broken");
+  for (const auto& c : cases) {
+    testing::write_text(dir / "manifest.json", "{\n  \"brand\": \"acme\",\n  \"products\": [\n" + c.line + "\n  ]\n}\n");
+    auto r = scan(dir);
+    ASSERT_FALSE(r.ok) << c.line;
+    EXPECT_TRUE(r.text.starts_with("manifest.json geçersiz " + c.message)) << r.text;
+  }
+  testing::write_text(dir / "manifest.json", R"({"brand": "lume"})");
+  EXPECT_EQ(scan(dir).text, R"(manifest.json "lume" markası için hazırlanmış, seçili marka "acme")");
+  EXPECT_EQ(requests("GET /rest/v1/products"), 0);
+}
+
+TEST_F(Bulk, AnInvalidSkuIsReportedAndNeverAskedFor) {
+  const fs::path dir = folder("invalid");
+  zip(dir / "qxl-knp-88.zip");
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value["items"].size(), 1u);
+  EXPECT_EQ(r.value["manifest_found"], false);
+  EXPECT_EQ(r.value["items"][0]["problems"],
+            OJson({"SKU biçimi geçersiz: QXL-KNP-88 — beklenen MARKA-KATEGORİ-XXXX (örn. QXL-KNP-0088)"}));
+  EXPECT_EQ(requests("GET /rest/v1/products"), 0);
+}
+
+TEST_F(Bulk, TheTemplateIsWrittenOnceInItsFormatAndScansAgain) {
+  const fs::path dir = folder("tpl");
+  zip(dir / "sub" / "qxl-knp-0088.zip", {{"chair_vray.max", "m"}, {"a.png", "p"}});
+  auto r = call("admin_bulk_write_template", OJson{{"brand", "acme"}, {"folder", dir.string()}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value, (dir / "manifest.json").string());
+  const std::string text = testing::read_text(dir / "manifest.json");
+  EXPECT_EQ(text, R"({
+  "brand": "acme",
+  "products": [
+    {
+      "zip": "sub/qxl-knp-0088.zip",
+      "sku": "QXL-KNP-0088",
+      "name": null,
+      "collection": "Sub",
+      "category": null,
+      "subcategory": null,
+      "w_cm": null,
+      "d_cm": null,
+      "h_cm": null,
+      "materials": null,
+      "colors": null,
+      "tags": null,
+      "poly_count": null,
+      "version": null,
+      "models": {
+        "chair_vray.max": "vray"
+      },
+      "images": null,
+      "note": null
+    }
+  ]
+})");
+  auto scanned = scan(dir);
+  ASSERT_TRUE(scanned.ok) << scanned.text;
+  EXPECT_EQ(scanned.value["manifest_found"], true);
+  EXPECT_EQ(scanned.value["items"][0]["status"], "draft");
+  EXPECT_EQ(scanned.value["items"][0]["form"]["collection"], "Sub");
+
+  auto again = call("admin_bulk_write_template", OJson{{"brand", "acme"}, {"folder", dir.string()}});
+  EXPECT_EQ(again.text, "manifest.json zaten var — üzerine yazılmadı");
+  EXPECT_EQ(testing::read_text(dir / "manifest.json"), text);
+
+  const fs::path with_folder = folder("tpl-dir");
+  zip(with_folder / "qxl-knp-0001.zip");
+  fs::create_directory(with_folder / "manifest.json");
+  EXPECT_EQ(call("admin_bulk_write_template", OJson{{"brand", "acme"}, {"folder", with_folder.string()}}).text,
+            "manifest.json zaten var — üzerine yazılmadı");
+  EXPECT_TRUE(fs::is_directory(with_folder / "manifest.json"));
+  EXPECT_TRUE(fs::is_empty(with_folder / "manifest.json"));
+
+  const fs::path empty = folder("tpl-empty");
+  zip(empty / ".hidden" / "qxl-knp-0001.zip");
+  EXPECT_EQ(call("admin_bulk_write_template", OJson{{"brand", "acme"}, {"folder", empty.string()}}).text,
+            "klasörde .zip dosyası yok");
+  EXPECT_FALSE(fs::exists(empty / "manifest.json"));
+}
+
+TEST_F(Bulk, SketchupModelsOfAFolderGoToTheProductsTheirNamesCarry) {
+  seed_product(brand_id(), "ABC-12", false);
+  seed_product(brand_id(), "Y-2", false);
+  const fs::path dir = folder("skp");
+  testing::write_text(dir / "ABC-12.skp", "first");
+  testing::write_text(dir / "abc-12.skp", "second");
+  testing::write_text(dir / "X-1.skp", "none");
+  testing::write_text(dir / "Y-2.skp", "");
+  testing::write_text(dir / ".x.skp", "hidden");
+  fs::create_directory(dir / "z.skp");
+
+  auto r = call("admin_sketchup_bulk", OJson{{"brand", "acme"}, {"folder", dir.string()}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value, OJson::parse(R"([
+    {"file": "ABC-12.skp", "sku": "ABC-12", "status": "uploaded", "error": null},
+    {"file": "X-1.skp", "sku": "X-1", "status": "unmatched", "error": "Bu SKU markada yok"},
+    {"file": "Y-2.skp", "sku": "Y-2", "status": "failed", "error": "Model boyutu 1 B–4 GB arasında olmalı"},
+    {"file": "abc-12.skp", "sku": "ABC-12", "status": "failed", "error": "Aynı SKU için ikinci dosya"}])"));
+  EXPECT_EQ(handle().events("admin-sketchup-bulk-progress"),
+            (std::vector<std::string>{R"({"done":0,"total":4,"file":"ABC-12.skp"})", R"({"done":1,"total":4,"file":"X-1.skp"})",
+                                      R"({"done":2,"total":4,"file":"Y-2.skp"})", R"({"done":3,"total":4,"file":"abc-12.skp"})",
+                                      R"({"done":4,"total":4,"file":""})"}));
+  const OJson row = select("products", OJson{{"sku", "ABC-12"}})[0];
+  ASSERT_TRUE(row["host_models"].contains("sketchup")) << row.dump();
+  const std::string key = row["host_models"]["sketchup"]["path"];
+  EXPECT_TRUE(key.starts_with("acme/abc-12_sketchup_")) << key;
+  EXPECT_EQ(testing::read_text(lb_dir_ / "storage" / "models" / key), "first");
+
+  const fs::path none = folder("skp-none");
+  fs::create_directory(none / "y.skp");
+  testing::write_text(none / "z.skp.bak", "x");
+  EXPECT_EQ(call("admin_sketchup_bulk", OJson{{"brand", "acme"}, {"folder", none.string()}}).text, "Klasörde .skp dosyası yok");
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,165 @@
+// The bulk upload window in Chromium against browser mode and the stand-in
+// with its demo: opened from the upload window, a folder of three packages
+// chosen through the scripted dialog and scanned, the manifest template
+// written and filled, the upload started with storage slowed down and
+// stopped during the second product, and the stored products found in the
+// main window's catalogue.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  repoRoot, tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
+} from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
+
+const SKUS = ['BLK-TST-0001', 'BLK-TST-0002', 'BLK-TST-0003'];
+
+let backend;
+let app;
+let browser;
+let home;
+let folder;
+before(async () => {
+  backend = await startLocalBackend();
+  home = tempHome('tarn-bulk-');
+  folder = path.join(home.home, 'toplu');
+  const src = path.join(home.home, 'pkg');
+  mkdirSync(path.join(src, 'maps'), { recursive: true });
+  mkdirSync(folder, { recursive: true });
+  copyFileSync(path.join(repoRoot, 'desktop/tests/exports/fixtures/photo.jpg'), path.join(src, '01.jpg'));
+  writeFileSync(path.join(src, 'maps/wood.jpg'), 'wood');
+  writeFileSync(path.join(src, 'koltuk_corona.max'), 'max-scene');
+  for (const sku of SKUS) execFileSync('zip', ['-q', '-r', path.join(folder, sku.toLowerCase() + '.zip'), '.'], { cwd: src });
+  const env = { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, [folder]) };
+  app = await startBrowserMode({ env, home });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const rowTexts = (page) => page.locator('#bulkList .bulk-row').evaluateAll((rows) => rows.map((r) => ({
+  cls: r.className,
+  cells: [...r.children].map((c) => c.textContent),
+})));
+
+test('a folder is scanned, its template written, and its upload stopped after the current product', async () => {
+  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+
+  await page.locator('#adminBtn').click();
+  await page.locator('#admin.on').waitFor();
+  await page.locator('#admBulkOpen').click();
+  await page.locator('#bulkAdmin.on').waitFor();
+  assert.equal(await page.locator('#admin.on').count(), 0, 'the upload window closed');
+  assert.equal(await page.locator('#bulkBrand').inputValue(), 'nordvik');
+  assert.equal(await page.locator('#bulkFolder').textContent(), 'Klasör seçilmedi');
+  assert.equal(await page.locator('#bulkTools').isVisible(), false);
+  assert.equal(await page.locator('#bulkStart').isDisabled(), true);
+
+  // The folder through the scripted dialog, then the scan.
+  await page.locator('#bulkPick').click();
+  await page.locator('#bulkSummary').waitFor();
+  assert.equal(await page.locator('#bulkFolder').textContent(), folder);
+  assert.equal(await page.locator('#bulkSummary').textContent(),
+    '3 ZIP · 0 hazır · 3 taslak · 0 hatalı · 3 uyarılı (yine yüklenir) · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
+  const scanned = await rowTexts(page);
+  assert.deepEqual(scanned.map((r) => r.cells.slice(0, 3)), SKUS.map((s) => [s, s.toLowerCase() + '.zip', 'Taslak']));
+  assert.equal(scanned[0].cells[3],
+    'eksik: ad, kategori, genişlik, derinlik, yükseklik, materyal, renk — ⚠ koleksiyonsuz yüklenecek · poligon sayısı yok');
+  assert.equal(scanned[0].cls, 'bulk-row bulk-draft bulk-warn');
+  assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (3)');
+  await shot(page, 'admin-bulk-1-scanned.png');
+
+  // The template, written once and scanned again.
+  await page.locator('#bulkTemplate').click();
+  await page.locator('#bulkTemplate').waitFor({ state: 'hidden' });
+  await page.locator('#bulkSummary', { hasText: /^3 ZIP · 0 hazır · 3 taslak · 0 hatalı · 3 uyarılı \(yine yüklenir\)$/ }).waitFor();
+  const manifest = JSON.parse(readFileSync(path.join(folder, 'manifest.json'), 'utf8'));
+  assert.deepEqual(manifest.products.map((p) => [p.zip, p.sku, p.models]),
+    SKUS.map((s) => [s.toLowerCase() + '.zip', s, { 'koltuk_corona.max': 'corona' }]));
+
+  // The administrator fills the manifest and scans again.
+  for (const [i, p] of manifest.products.entries()) {
+    Object.assign(p, {
+      name: `Toplu Koltuk ${i + 1}`, collection: 'Fjord', category: 'Koltuk', w_cm: 80, d_cm: 85, h_cm: 90,
+      materials: ['oak'], colors: ['brown'], poly_count: 42000,
+    });
+  }
+  writeFileSync(path.join(folder, 'manifest.json'), JSON.stringify(manifest, null, 2));
+  await page.locator('#bulkRescan').click();
+  await page.locator('#bulkSummary', { hasText: /^3 ZIP · 3 hazır · 0 taslak · 0 hatalı$/ }).waitFor();
+  assert.deepEqual((await rowTexts(page)).map((r) => [r.cls, r.cells[2], r.cells[3]]),
+    SKUS.map(() => ['bulk-row bulk-ready', 'Hazır', '']));
+
+  // Storage answers slowly, so that the stop lands during the second product.
+  const slowed = await backend.control('POST', 'faults', { path: '/storage/v1/object/*', delay_ms: 1500, count: 1000 });
+  assert.equal(slowed.status, 201);
+  await page.locator('#bulkStart').click();
+  await page.locator('.confirm-text', { hasText: '3 ürün yüklenecek. Devam edilsin mi?' }).waitFor();
+  await page.locator('.confirm-actions .btn-primary', { hasText: 'Yüklemeyi başlat' }).click();
+  await page.locator('#bulkList .bulk-row:nth-child(2).bulk-run').waitFor({ timeout: 60000 });
+  assert.equal(await page.locator('#bulkClose').isDisabled(), true);
+  assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]}`);
+  await shot(page, 'admin-bulk-2-running.png');
+  await page.keyboard.press('Escape');
+  await page.waitForTimeout(200);
+  assert.equal(await page.locator('#bulkAdmin.on').count(), 1, 'the window stays open while the upload runs');
+  await page.locator('#bulkStop').click();
+  assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]} · bu ürün bitince duracak`);
+  assert.equal(await page.locator('#bulkStop').isDisabled(), true);
+
+  await page.locator('#bulkStatus', { hasText: / · durduruldu$/ }).waitFor({ timeout: 60000 });
+  assert.equal(await page.locator('#bulkStatus').textContent(), '2 yayında · 0 taslak · 0 hatalı · durduruldu');
+  const after = await rowTexts(page);
+  assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]),
+    [['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ready', 'Hazır']]);
+  assert.match(after[0].cells[3], /^yüklendi · Corona · 1 görsel · 1 doku · \d+\.\d MB$/);
+  assert.equal(after[2].cells[3], '', 'the third row keeps its scan text');
+  assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (1)');
+  assert.equal(await page.locator('#bulkStop').isVisible(), false);
+  await backend.control('DELETE', 'faults');
+  await page.locator('#toast .toast-title', { hasText: 'Toplu yükleme bitti' }).waitFor();
+  await shot(page, 'admin-bulk-3-stopped.png');
+
+  // The stored products are the backend's and the main window's.
+  for (const [i, sku] of SKUS.entries()) {
+    const rows = (await backend.control('POST', 'select', { table: 'products', match: { sku } })).body;
+    assert.equal(rows.length, i < 2 ? 1 : 0, sku);
+  }
+  await page.locator('#bulkClose').click();
+  await page.locator('#bulkAdmin').waitFor({ state: 'hidden' });
+  await page.locator('#q').fill('BLK-TST');
+  await page.locator(`#grid [data-sku="${SKUS[1]}"]`).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator(`#grid [data-sku="${SKUS[0]}"]`).count(), 1);
+  assert.equal(await page.locator(`#grid [data-sku="${SKUS[2]}"]`).count(), 0);
+  await page.waitForTimeout(400);
+  await shot(page, 'admin-bulk-4-grid.png');
+
+  // Reopened, the window keeps its folder, plan and results.
+  await page.locator('#adminBtn').click();
+  await page.locator('#admBulkOpen').click();
+  await page.locator('#bulkAdmin.on').waitFor();
+  assert.equal(await page.locator('#bulkFolder').textContent(), folder);
+  assert.equal((await rowTexts(page))[0].cells[2], 'Yüklendi');
+
+  // SketchUp models of another folder go to the products their names carry.
+  const skp = path.join(home.home, 'skp');
+  mkdirSync(skp, { recursive: true });
+  writeFileSync(path.join(skp, `${SKUS[0]}_sketchup.skp`), 'skp-bytes');
+  writeFileSync(path.join(skp, 'YOK-YOK-0001.skp'), 'skp-bytes');
+  dialogScript(home, [skp]);
+  await page.locator('#bulkSkp').click();
+  await page.locator('#bulkStatus', { hasText: /SketchUp modeli eklendi/ }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#bulkStatus').textContent(), '1 SketchUp modeli eklendi · 1 dosya eşleşmedi');
+  assert.deepEqual(await page.locator('#bulkSkpResult li').allTextContents(),
+    ['YOK-YOK-0001.skp → YOK-YOK-0001 · Bu SKU markada yok']);
+  // The button comes back once the open brand's catalogue has been refreshed.
+  await page.locator('#bulkSkp:not(:disabled)').waitFor({ timeout: 30000 });
+  await shot(page, 'admin-bulk-5-sketchup.png');
+  assert.deepEqual(page.errors, []);
+});

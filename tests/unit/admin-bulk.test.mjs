@@ -1,0 +1,84 @@
+// The bulk upload window's rules: the summary line, the rows' badges,
+// details and classes, the queue with its confirmation, the progress and
+// result texts, and the SketchUp bulk result.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneText, endText,
+  skpSummary,
+} from '../../src/app/admin/bulk-helpers.js';
+
+const form = { sku: 'X' };
+const ready = { zip: 'a.zip', sku: 'AA-BB-001', status: 'ready', problems: [], warnings: [], missing: [], form, existing: null };
+const draft = {
+  zip: 'sub/b.zip', sku: 'AA-BB-002', status: 'draft', problems: [], warnings: ['koleksiyonsuz yüklenecek', 'poligon sayısı yok'],
+  missing: ['ad', 'renk'], form, existing: 'draft',
+};
+const error = {
+  zip: 'c.zip', sku: 'AA-BB-003', status: 'error', problems: ['ZIP içinde .max dosyası yok', 'x'], warnings: ['w'],
+  missing: ['ad'], form: null, existing: 'update',
+};
+
+test('the summary counts the rows, the warned ones, the existing SKUs and a missing manifest', () => {
+  assert.equal(summaryText(null), null);
+  assert.equal(summaryText({ manifest_found: false, items: [] }), 'Klasörde .zip dosyası yok.');
+  assert.equal(summaryText({ manifest_found: true, items: [ready, draft, error] }),
+    '3 ZIP · 1 hazır · 1 taslak · 1 hatalı · 1 uyarılı (yine yüklenir) · 2 SKU sunucuda var');
+  assert.equal(summaryText({ manifest_found: false, items: [ready] }),
+    '1 ZIP · 1 hazır · 0 taslak · 0 hatalı · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
+});
+
+test('a row shows its scan until it has a result', () => {
+  assert.equal(detailText(draft), 'eksik: ad, renk — sunucuda taslak olarak var — ⚠ koleksiyonsuz yüklenecek · poligon sayısı yok');
+  assert.equal(detailText(error), 'ZIP içinde .max dosyası yok · x — eksik: ad — sunucuda var, güncellenecek — ⚠ w');
+  assert.equal(detailText(ready), '');
+  for (const [item, result, badge, cls] of [
+    [ready, undefined, 'Hazır', 'bulk-row bulk-ready'],
+    [draft, undefined, 'Taslak', 'bulk-row bulk-draft bulk-warn'],
+    [error, undefined, 'Hatalı', 'bulk-row bulk-error bulk-warn'],
+    [draft, { state: 'run', text: 't' }, 'Yükleniyor', 'bulk-row bulk-run'],
+    [draft, { state: 'fail', text: 't' }, 'Hata', 'bulk-row bulk-fail'],
+    [draft, { state: 'done', draft: true, text: 't' }, 'Taslak ✓', 'bulk-row bulk-draft'],
+    [ready, { state: 'done', draft: false, text: 't' }, 'Yüklendi', 'bulk-row bulk-ok'],
+  ]) {
+    assert.equal(badgeText(item, result), badge);
+    assert.equal(rowClass(item, result), cls);
+    if (result) assert.equal(detailText(item, result), 't');
+  }
+});
+
+test('the queue leaves out errors, finished rows and, when asked, existing SKUs', () => {
+  const plan = { manifest_found: true, items: [ready, draft, error] };
+  assert.deepEqual(queueOf(plan, new Map(), false), [ready, draft]);
+  assert.deepEqual(queueOf(plan, new Map(), true), [ready]);
+  assert.deepEqual(queueOf(plan, new Map([['a.zip', { state: 'done' }], ['sub/b.zip', { state: 'fail' }]]), false), [draft]);
+  assert.equal(startLabel([ready, draft]), 'Yüklemeyi başlat (2)');
+  assert.equal(startLabel([]), 'Yüklemeyi başlat');
+  assert.equal(confirmText([ready, draft]), '2 ürün yüklenecek (1 tanesi taslak olarak). Devam edilsin mi?');
+  assert.equal(confirmText([ready]), '1 ürün yüklenecek. Devam edilsin mi?');
+});
+
+test('progress, result and end texts', () => {
+  assert.equal(runningText({ phase: 'extract' }), 'ZIP açılıyor…');
+  assert.equal(runningText({ phase: 'convert', done: 0, total: 3 }), "görseller webp'ye çevriliyor 1/3");
+  assert.equal(runningText({ phase: 'upload', done: 4, total: 9, bucket: 'models' }), 'yükleniyor 5/9 · models');
+  assert.equal(runningText({ phase: 'catalog' }), 'katalog kaydı yazılıyor…');
+  assert.equal(runningText({ phase: 'done' }), null);
+  assert.equal(doneText({ draft: true, missing: ['ad', 'renk'], renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b'],
+    texture_count: 3, uploaded_bytes: 1572864 }), 'taslak yüklendi · eksik: ad, renk · Corona + V-Ray + SketchUp · 2 görsel · 3 doku · 1.5 MB');
+  assert.equal(doneText({ draft: false, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
+    'yüklendi · V-Ray · 0 görsel · 0 doku · 0.0 MB');
+  assert.equal(endText({ published: 1, drafts: 2, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
+});
+
+test('the SketchUp result names the files that were not uploaded', () => {
+  assert.deepEqual(skpSummary([
+    { file: 'A-1.skp', sku: 'A-1', status: 'uploaded', error: null },
+    { file: 'X.skp', sku: 'X', status: 'unmatched', error: 'Bu SKU markada yok' },
+    { file: 'a-1.skp', sku: 'A-1', status: 'failed', error: 'Aynı SKU için ikinci dosya' },
+  ]), {
+    text: '1 SketchUp modeli eklendi · 1 dosya eşleşmedi · 1 dosya yüklenemedi',
+    lines: ['X.skp → X · Bu SKU markada yok', 'a-1.skp → A-1 · Aynı SKU için ikinci dosya'],
+    uploaded: 1,
+  });
+});
