@@ -22,6 +22,7 @@ import { setupCacheSettings } from './app/library/cachedir.js';
 import { setupDiagnostics } from './app/hosts/diagnostics.js';
 import { setupBrandConsole } from './app/admin/brands.js';
 import { setupUsersConsole } from './app/admin/users.js';
+import { setupProdAdmin } from './app/admin/products.js';
 import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
 <<<<<<< HEAD
@@ -52,6 +53,7 @@ setupCacheSettings();
 setupDiagnostics();
 setupBrandConsole();
 setupUsersConsole();
+setupProdAdmin();
 setupBrandPanel();
 setupAdminUpload();
 <<<<<<< HEAD

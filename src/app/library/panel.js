@@ -390,6 +390,7 @@ export function buildPanel() {
   send.append(file, folder);
   if (state.role === 'admin' && typeof window.openPanelEdit === 'function') {
     const edit = el('button', 'btn-ghost edit-btn', 'Ürünü düzenle');
+    edit.id = 'panelEditBtn';
     edit.type = 'button';
     edit.addEventListener('click', () => window.openPanelEdit(p.sku));
     send.append(edit);
