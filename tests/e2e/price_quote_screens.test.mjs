@@ -111,11 +111,7 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   await page.waitForFunction((n) => document.getElementById('brandPanelBtn').dataset.count === String(n), pending + 1);
   await page.locator('#brandPanelBtn').click();
   await page.locator('#bpTabQuotes').click();
-  try { await page.locator('#bpQuoteList .bpq-entry').first().waitFor({ timeout: 8000 }); } catch (e) {
-    await shot(page, 'debug-quotes.png');
-    console.log('DEBUG', await page.evaluate(() => document.getElementById('bpPaneQuotes').outerHTML.slice(0, 1500)), page.errors);
-    throw e;
-  }
+  await page.locator('#bpQuoteList .bpq-entry').first().waitFor();
   assert.equal(await page.locator('#bpQuoteBadge').textContent(), '1');
   assert.equal(await page.locator('#bpQuoteList .bpq-entry').count(), 1);
   assert.equal(await page.locator('#bpQuoteList .bpq-entry-status').textContent(), 'Yeni talep');
@@ -176,8 +172,23 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
   await page.locator('#bpPaneQuotes').evaluate((p) => p.scrollTo(0, 0));
   await shot(page, 'price-quote-locked.png');
-  // No request waits any more: the badge and the dot go.
+  // No request waits any more: the badge goes.
   await page.waitForFunction(() => document.getElementById('bpQuoteBadge').hidden);
+
+  // The rail's requests window shows the brand's requests in its own tab and
+  // leads into the editor.
+  await page.locator('#bpClose').click();
+  await page.locator('#priceRequestsBtn').click();
+  await page.locator('#priceManagerTab').click();
+  assert.equal(await page.locator('#priceManagerFilter').isVisible(), true);
+  assert.equal(await page.locator('#priceManagerBrand').inputValue(), 'nordvik');
+  const card = page.locator('#priceRequestList .price-request-card', { hasText: 'answered' });
+  await card.locator('.support-ticket-head').click();
+  await card.locator('.price-request-action', { hasText: 'Marka panelinde fiyatlandır' }).click();
+  await page.locator('#priceRequestsModal').waitFor({ state: 'hidden' });
+  await page.locator('#bpQuoteEditor').waitFor();
+  assert.equal(await page.locator('#bpTabQuotes').getAttribute('aria-selected'), 'true');
+  await page.waitForFunction((t) => document.getElementById('bpQuoteTotal').textContent === t, expectedTotal);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
