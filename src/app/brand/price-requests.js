@@ -11,7 +11,7 @@ import { open } from '../frame/router.js';
 import { el, button } from './dom.js';
 import { createItemText, managedBrands, publishedView } from './quote-money.js';
 import { bpOpen, bpTab, bpSetPreviousBrand, applyBrandRole } from './panel.js';
-import { bpOpenQuote, setupQuotes } from './quotes.js';
+import { bpOpenQuote, requestWithQuote, setupQuotes } from './quotes.js';
 
 let priceTab = 'mine';
 let listGen = 0;
@@ -106,12 +106,12 @@ export async function renderPriceRequests() {
 }
 
 function requestCard(r, manager) {
-  const card = el('article', 'price-request-card');
-  const head = button('', 'support-ticket-head');
+  const card = el('article', 'price-request-card sup-ticket');
+  const head = button('', 'support-ticket-head sup-ticket-head');
   head.append(el('b', 'price-request-name', r.snapshot_project_name),
     el('span', 'price-request-meta', String(r.status ?? '') + ' · ' + String(r.created_at ?? '').slice(0, 10)));
   head.setAttribute('aria-expanded', 'false');
-  const detail = el('div', 'support-ticket-detail');
+  const detail = el('div', 'support-ticket-detail sup-ticket-detail');
   detail.hidden = true;
   head.addEventListener('click', () => {
     detail.hidden = !detail.hidden;
@@ -124,19 +124,15 @@ function requestCard(r, manager) {
 
 async function loadDetail(r, detail, manager) {
   detail.replaceChildren();
-  let items;
+  let rows;
   let quote;
   try {
-    [items, quote] = await Promise.all([
-      invoke('price_request_items', { requestId: r.id }),
-      invoke('price_quote_get', { requestId: r.id }),
-    ]);
+    ({ items: rows, quote } = await requestWithQuote(r.id));
   } catch (e) {
     detail.replaceChildren(el('p', 'price-line', 'Talep veya teklif alınamadı: ' + errorText(e)));
     return;
   }
-  const rows = list(items);
-  const published = !!(quote && typeof quote === 'object' && quote.published_at);
+  const published = !!(quote && quote.published_at);
   const view = published ? publishedView(quote, rows) : null;
   rows.forEach((item, i) => {
     const parts = [item.snapshot_brand, item.snapshot_name, item.snapshot_sku];

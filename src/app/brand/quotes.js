@@ -93,30 +93,35 @@ function rows() {
   return [...document.querySelectorAll('#bpQuoteRows .bpq-row')];
 }
 
+// A request's items and its quote (or null), asked for at the same time.
+export async function requestWithQuote(requestId) {
+  const [items, quote] = await Promise.all([
+    invoke('price_request_items', { requestId }),
+    invoke('price_quote_get', { requestId }),
+  ]);
+  return { items: list(items), quote: quote && typeof quote === 'object' ? quote : null };
+}
+
 export async function bpOpenQuote(request) {
   const brand = state.brand;
   if (!brand || !request || brand.id !== request.brand_id) return;
   const slug = brand.slug;
   quoteError('');
   const mine = ++openGen;
-  let items;
-  let quote;
+  let loaded;
   try {
-    [items, quote] = await Promise.all([
-      invoke('price_request_items', { requestId: request.id }),
-      invoke('price_quote_get', { requestId: request.id }),
-    ]);
+    loaded = await requestWithQuote(request.id);
   } catch (e) {
     if (mine !== openGen || selectedSlug() !== slug) return;
     toast('Teklif açılamadı', errorText(e));
     return;
   }
   if (mine !== openGen || selectedSlug() !== slug) return;
-  quote = quote && typeof quote === 'object' ? quote : null;
+  const { items, quote } = loaded;
   bpQuoteState = {
     brand: slug,
     request,
-    items: list(items),
+    items,
     quote,
     currency: quote && typeof quote.currency === 'string' ? quote.currency : '',
     saved: quote !== null,
