@@ -140,7 +140,6 @@ function fillEditor(brand) {
   message.textContent = request.message ? 'Müşteri notu: ' + request.message : '';
   message.hidden = !request.message;
   $('#bpQuoteBrandName').textContent = brand.name || brand.slug;
-  $('#bpQuoteBrand').style.setProperty('--bpq-accent', brandAccent(brand));
   const logo = $('#bpQuoteBrandLogo');
   logo.hidden = true;
   logo.removeAttribute('src');
@@ -166,12 +165,6 @@ function fillEditor(brand) {
   const currencyOk = quoteCurrencyValid(quoteCurrency());
   $('#bpQuoteRows').replaceChildren(...items.map((item) => quoteRow(item, lines.get(item.id), locked, currencyOk)));
   bpQuoteTotals();
-}
-
-function brandAccent(brand) {
-  const theme = brand.theme && typeof brand.theme === 'object' ? brand.theme : {};
-  const c = theme.accent || theme.primary;
-  return typeof c === 'string' && /^#[0-9a-fA-F]{3,8}$/.test(c) ? c : 'var(--brass)';
 }
 
 function quoteRow(item, line, locked, currencyOk) {
