@@ -34,6 +34,7 @@ import { setupWorkspace } from './app/workspace/views.js';
 import { setupPlugins } from './app/plugins/plugins.js';
 import { setupSupport } from './app/support/support.js';
 import { setupProjectExport } from './app/workspace/export.js';
+import { setupPriceQuotes } from './app/brand/price-requests.js';
 
 watchBoot();
 wire();
@@ -65,6 +66,7 @@ setupWorkspace();
 setupPlugins();
 setupSupport();
 setupProjectExport();
+setupPriceQuotes();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

@@ -40,6 +40,8 @@ import { openBrandConsole } from './admin/brands.js';
 import { openBatch, onBatchDownloadProgress } from './hosts/batch.js';
 import { openUsersConsole } from './admin/users.js';
 import { bpStatsTemizle } from './brand/stats.js';
+import { bpLoadQuotes, bpQuotesTemizle, bpOpenQuote } from './brand/quotes.js';
+import { openPriceCreate, openPriceRequests } from './brand/price-requests.js';
 import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
 import { openBulkUpload } from './admin/bulk.js';
 import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty } from './workspace/core.js';
@@ -107,6 +109,12 @@ const SCREENS = {
   bpSetPreviousBrand,
   bpStatsTemizle,
   bpTemizleListeler,
+  // The panel's quote tab and the price request windows (brand/).
+  bpLoadQuotes,
+  bpQuotesTemizle,
+  bpOpenQuote,
+  openPriceCreate,
+  openPriceRequests,
   // The administrators' product upload window (admin/): opened by its button,
   // its drop area fed by the window's drag events once an administrator is
   // in, its collection list reloaded after the collections console changed it.

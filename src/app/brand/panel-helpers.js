@@ -2,6 +2,7 @@
 // approval expiry, the join-code settings and the pending count. No DOM, no
 // globals, so node:test can load them.
 import { bpTarih } from '../frame/helpers.js';
+import { openRequestCount } from './quote-money.js';
 
 // Who may open the panel for the selected brand: a platform administrator, or
 // a manager of that brand.
@@ -154,10 +155,7 @@ export function tokenMessage(token, email) {
 // list as no requests.
 export function pendingTotal(count, requests) {
   const n = typeof count === 'number' && Number.isFinite(count) ? count : 0;
-  const open = Array.isArray(requests)
-    ? requests.filter((r) => r && (r.status === 'submitted' || r.status === 'reviewing')).length
-    : 0;
-  return n + open;
+  return n + openRequestCount(requests);
 }
 
 // The confirmation asked before a decision, or null when none is asked.

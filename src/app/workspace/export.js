@@ -22,4 +22,6 @@ export function setupProjectExport() {
   setToolbarAction('projectXlsxBtn', (projectId) => exportProject(projectId, 'xlsx'));
   // "Seçilenleri sahneye aktar" opens the batch transfer window (hosts/).
   setToolbarAction('projectBatchBtn', () => open('openBatch'));
+  // "Fiyat talep et" opens the price request window (brand/).
+  setToolbarAction('projectQuoteBtn', () => open('openPriceCreate'));
 }

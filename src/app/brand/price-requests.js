@@ -1,0 +1,226 @@
+// The designer's price request windows: the create window, opened from a
+// project with "Fiyat talep et", sends ticked items as one request per
+// brand; the requests window, opened from the rail's "Fiyat talepleri",
+// lists the user's own requests and, for managers, those made to their
+// brands, with the published prices, the PDF and the way into the brand
+// panel's quote editor. Both return at once while `price_quotes` is off.
+import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop } from '../frame/frame.js';
+import { G, state, features } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { open } from '../frame/router.js';
+import { el, button } from './dom.js';
+import { createItemText, managedBrands, publishedView } from './quote-money.js';
+import { bpOpen, bpTab, bpSetPreviousBrand, applyBrandRole } from './panel.js';
+import { bpOpenQuote, requestWithQuote, setupQuotes } from './quotes.js';
+
+let priceTab = 'mine';
+let listGen = 0;
+
+const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
+
+// ---- the create window ----
+
+export function openPriceCreate() {
+  if (!features.price_quotes || !state.projectId) return;
+  const items = list(open('orderedProjectItems'));
+  const target = $('#priceCreateItems');
+  target.replaceChildren();
+  if (items.length === 0) target.append(open('workspaceEmpty', 'Bu projede talep edilecek ürün yok.'));
+  for (const item of items) {
+    const row = el('label', 'price-item');
+    const tick = el('input');
+    tick.type = 'checkbox';
+    tick.checked = true;
+    tick.value = String(item.id ?? '');
+    row.append(tick, el('span', '', createItemText(item)));
+    target.append(row);
+  }
+  const ws = state.workspace;
+  const waits = (ws.pendingCount ?? 0) > 0 || ws.source === 'conflict';
+  $('#priceCreateSubmit').disabled = items.length === 0 || G.MODE !== 'online' || waits;
+  $('#priceCreateSyncNote').hidden = !waits;
+  $('#priceCreateMessage').value = '';
+  openModal('#priceRequestCreate');
+}
+
+async function submitCreate() {
+  const btn = $('#priceCreateSubmit');
+  const itemIds = [...document.querySelectorAll('#priceCreateItems input[type="checkbox"]:checked')].map((t) => t.value);
+  if (itemIds.length === 0) {
+    toast('Ürün seçin', 'En az bir proje kalemi gerekli.');
+    return;
+  }
+  btn.disabled = true;
+  const message = $('#priceCreateMessage').value.trim();
+  try {
+    const created = await invoke('price_request_create', { projectId: state.projectId, itemIds, message: message || null });
+    closeModal('#priceRequestCreate');
+    toast('Fiyat talebi gönderildi', (Array.isArray(created) ? created.length : 0) + ' marka için ayrı talep oluşturuldu.');
+    openPriceRequests();
+  } catch (e) {
+    toast('Talep gönderilemedi', errorText(e));
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+// ---- the requests window ----
+
+export function openPriceRequests() {
+  if (!features.price_quotes) return;
+  openModal('#priceRequestsModal');
+  const managed = managedBrands(state.role, state.brands);
+  $('#priceManagerTab').hidden = managed.length === 0;
+  const select = $('#priceManagerBrand');
+  select.replaceChildren(...managed.map((b) => {
+    const option = el('option', '', b.name || b.slug);
+    option.value = String(b.slug ?? '');
+    return option;
+  }));
+  priceTab = 'mine';
+  renderPriceRequests();
+}
+
+export async function renderPriceRequests() {
+  const target = $('#priceRequestList');
+  target.replaceChildren();
+  const manager = priceTab === 'manager';
+  $('#priceMineTab').classList.toggle('active', !manager);
+  $('#priceManagerTab').classList.toggle('active', manager);
+  $('#priceManagerFilter').hidden = !manager;
+  const mine = ++listGen;
+  let reply;
+  try {
+    reply = await invoke('price_request_list', { managerBrand: manager ? $('#priceManagerBrand').value || null : null });
+  } catch (e) {
+    if (mine === listGen) target.replaceChildren(open('workspaceEmpty', 'Fiyat talepleri alınamadı: ' + errorText(e)));
+    return;
+  }
+  if (mine !== listGen) return;
+  const requests = list(reply);
+  if (requests.length === 0) {
+    target.replaceChildren(open('workspaceEmpty', 'Henüz fiyat talebi yok.'));
+    return;
+  }
+  target.replaceChildren(...requests.map((r) => requestCard(r, manager)));
+}
+
+function requestCard(r, manager) {
+  const card = el('article', 'price-request-card sup-ticket');
+  const head = button('', 'support-ticket-head sup-ticket-head');
+  head.append(el('b', 'price-request-name', r.snapshot_project_name),
+    el('span', 'price-request-meta', String(r.status ?? '') + ' · ' + String(r.created_at ?? '').slice(0, 10)));
+  head.setAttribute('aria-expanded', 'false');
+  const detail = el('div', 'support-ticket-detail sup-ticket-detail');
+  detail.hidden = true;
+  head.addEventListener('click', () => {
+    detail.hidden = !detail.hidden;
+    head.setAttribute('aria-expanded', String(!detail.hidden));
+    if (!detail.hidden) loadDetail(r, detail, manager);
+  });
+  card.append(head, detail);
+  return card;
+}
+
+async function loadDetail(r, detail, manager) {
+  detail.replaceChildren();
+  let rows;
+  let quote;
+  try {
+    ({ items: rows, quote } = await requestWithQuote(r.id));
+  } catch (e) {
+    detail.replaceChildren(el('p', 'price-line', 'Talep veya teklif alınamadı: ' + errorText(e)));
+    return;
+  }
+  const published = !!(quote && quote.published_at);
+  const view = published ? publishedView(quote, rows) : null;
+  rows.forEach((item, i) => {
+    const parts = [item.snapshot_brand, item.snapshot_name, item.snapshot_sku];
+    if (item.snapshot_variant) parts.push(item.snapshot_variant);
+    parts.push(item.quantity + ' adet');
+    if (item.note) parts.push(item.note);
+    const priced = view ? view.priced[i] : null;
+    detail.append(el('p', 'price-line', parts.join(' · ') + (priced?.price ?? '')));
+    if (priced?.note) detail.append(el('p', 'price-line price-line-note', 'Ürün teklif notu: ' + priced.note));
+  });
+  if (view) {
+    detail.append(el('p', 'price-line', view.totalsLine), el('p', 'price-line price-total', view.grandTotal));
+  }
+  if (r.message) detail.append(el('p', 'price-line', 'İstek: ' + r.message));
+  if (r.manager_response) detail.append(el('p', 'price-line', 'Marka yanıtı: ' + r.manager_response));
+
+  const actions = el('div', 'price-request-actions');
+  const pdf = button(published ? 'Teklif pdf indir' : 'Markalı ürün talebi PDF kaydet', 'btn-ghost price-request-action');
+  pdf.addEventListener('click', () => savePdf(r, published, manager, pdf));
+  actions.append(pdf);
+  if (manager) {
+    actions.append(button('Marka panelinde fiyatlandır', 'btn-primary price-request-action', () => priceInPanel(r)));
+  }
+  detail.append(actions);
+}
+
+async function savePdf(r, published, manager, btn) {
+  btn.disabled = true;
+  try {
+    let path;
+    if (published) {
+      let brand = null;
+      if (manager) {
+        const b = list(state.brands).find((x) => x.id === r.brand_id);
+        if (!b) throw new Error('Marka bilgileri bulunamadı');
+        brand = b.slug;
+      }
+      path = await invoke('price_quote_export_pdf', { requestId: r.id, brand });
+    } else {
+      path = await invoke('price_request_export_pdf', { requestId: r.id });
+    }
+    if (typeof path === 'string' && path) toast('PDF kaydedildi', path);
+  } catch (e) {
+    toast('PDF oluşturulamadı', errorText(e));
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+// Opens the request in the brand panel's quote editor, selecting its brand
+// for the panel; the panel selects the previous brand again on closing.
+function priceInPanel(r) {
+  const brand = list(state.brands).find((b) => b.id === r.brand_id);
+  if (!brand) {
+    toast('Marka bulunamadı', 'Bu markaya yönetici erişiminiz yok.');
+    return;
+  }
+  closeModal('#priceRequestsModal');
+  if (!state.brand || state.brand.slug !== brand.slug) {
+    bpSetPreviousBrand(state.brand);
+    Promise.resolve(open('selectBrand', brand.slug)).catch(() => {});
+    applyBrandRole();
+  }
+  bpOpen();
+  bpTab('quotes');
+  bpOpenQuote(r);
+}
+
+// The quote tab's controls and the two windows' buttons.
+export function setupPriceQuotes() {
+  setupQuotes();
+  const create = $('#priceRequestCreate');
+  const closeCreate = () => closeModal(create);
+  $('#priceCreateCancel').addEventListener('click', closeCreate);
+  closeOnEscapeAndBackdrop(create, closeCreate);
+  $('#priceCreateSubmit').addEventListener('click', submitCreate);
+  const modal = $('#priceRequestsModal');
+  const closeRequests = () => closeModal(modal);
+  $('#priceRequestsClose').addEventListener('click', closeRequests);
+  closeOnEscapeAndBackdrop(modal, closeRequests);
+  $('#priceMineTab').addEventListener('click', () => {
+    priceTab = 'mine';
+    renderPriceRequests();
+  });
+  $('#priceManagerTab').addEventListener('click', () => {
+    priceTab = 'manager';
+    renderPriceRequests();
+  });
+  $('#priceManagerBrand').addEventListener('change', renderPriceRequests);
+  $('#priceRequestsBtn').addEventListener('click', openPriceRequests);
+}

@@ -1,0 +1,350 @@
+// The brand panel's "Fiyat talepleri" tab: the requests made to the selected
+// brand and the quote editor, where a manager prices every item, sets the
+// currency and the tax, and saves a draft, publishes or saves a branded PDF.
+// Amounts are BigInt cents (quote-money.js). Every answer that arrives after
+// the selected brand changed is dropped.
+import { $, invoke, toast } from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText, bpTarih } from '../frame/helpers.js';
+import { brandLogoSrc } from '../frame/brand-logo.js';
+import { open } from '../frame/router.js';
+import { el, button, bpLoading } from './dom.js';
+import {
+  quoteCents, quoteMoney, centsText, quoteTaxBasisPoints, quoteCurrencyOf, quoteCurrencyValid, quoteStatus,
+  quoteLocked, openRequestCount, editorFigures, taxLabel,
+} from './quote-money.js';
+import { refreshPendingBadge } from './panel.js';
+
+// The open editor: brand slug, request, items, quote, the last valid
+// currency and whether the form shows what the backend holds; or null.
+let bpQuoteState = null;
+let listGen = 0;
+let openGen = 0;
+
+const selectedSlug = () => (state.brand ? state.brand.slug : null);
+const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
+const shortId = (id) => String(id ?? '').slice(0, 8).toUpperCase();
+const metaLine = (r) => 'Talep ' + shortId(r.id) + ' · ' + bpTarih(r.created_at);
+
+export function quoteError(text) {
+  const line = $('#bpQuoteErr');
+  line.textContent = text || '';
+  line.hidden = !text;
+}
+
+export const quoteCurrency = () => quoteCurrencyOf($('#bpQuoteCurrency').value);
+
+// ---- the list ----
+
+function setBadge(n) {
+  const badge = $('#bpQuoteBadge');
+  badge.textContent = n > 0 ? String(n) : '';
+  badge.hidden = n === 0;
+}
+
+export async function bpLoadQuotes() {
+  const slug = selectedSlug();
+  if (!slug) return;
+  const mine = ++listGen;
+  const target = $('#bpQuoteList');
+  bpLoading(target);
+  let reply;
+  try {
+    reply = await invoke('price_request_list', { managerBrand: slug });
+  } catch (e) {
+    if (mine !== listGen || selectedSlug() !== slug) return;
+    target.replaceChildren(el('p', 'workspace-empty', 'Fiyat talepleri alınamadı: ' + errorText(e)));
+    return;
+  }
+  if (mine !== listGen || selectedSlug() !== slug) return;
+  const requests = list(reply);
+  setBadge(openRequestCount(requests));
+  if (requests.length === 0) {
+    target.replaceChildren(open('workspaceEmpty', 'Bu markaya henüz fiyat talebi gelmedi.'));
+    return;
+  }
+  target.replaceChildren(...requests.map((r) => {
+    const entry = button('', 'bpq-entry', () => bpOpenQuote(r));
+    const text = el('span', 'bpq-entry-text');
+    text.append(el('b', 'bpq-entry-name', r.snapshot_project_name), el('span', 'bpq-entry-sub', metaLine(r)));
+    entry.append(text, el('span', 'bpq-entry-status', quoteStatus(r.status)));
+    entry.dataset.requestId = String(r.id ?? '');
+    return entry;
+  }));
+}
+
+// Empties the list, closes the editor and hides the badge (a brand change
+// or a new opening of the panel).
+export function bpQuotesTemizle() {
+  listGen++;
+  openGen++;
+  bpQuoteState = null;
+  $('#bpQuoteList').replaceChildren();
+  $('#bpQuoteRows').replaceChildren();
+  $('#bpQuoteEditor').hidden = true;
+  $('#bpQuoteListView').hidden = false;
+  setBadge(0);
+  quoteError('');
+}
+
+// ---- the editor ----
+
+function rows() {
+  return [...document.querySelectorAll('#bpQuoteRows .bpq-row')];
+}
+
+// A request's items and its quote (or null), asked for at the same time.
+export async function requestWithQuote(requestId) {
+  const [items, quote] = await Promise.all([
+    invoke('price_request_items', { requestId }),
+    invoke('price_quote_get', { requestId }),
+  ]);
+  return { items: list(items), quote: quote && typeof quote === 'object' ? quote : null };
+}
+
+export async function bpOpenQuote(request) {
+  const brand = state.brand;
+  if (!brand || !request || brand.id !== request.brand_id) return;
+  const slug = brand.slug;
+  quoteError('');
+  const mine = ++openGen;
+  let loaded;
+  try {
+    loaded = await requestWithQuote(request.id);
+  } catch (e) {
+    if (mine !== openGen || selectedSlug() !== slug) return;
+    toast('Teklif açılamadı', errorText(e));
+    return;
+  }
+  if (mine !== openGen || selectedSlug() !== slug) return;
+  const { items, quote } = loaded;
+  bpQuoteState = {
+    brand: slug,
+    request,
+    items,
+    quote,
+    currency: quote && typeof quote.currency === 'string' ? quote.currency : '',
+    saved: quote !== null,
+  };
+  $('#bpQuoteListView').hidden = true;
+  $('#bpQuoteEditor').hidden = false;
+  fillEditor(brand);
+}
+
+function fillEditor(brand) {
+  const { request, items, quote } = bpQuoteState;
+  const locked = quoteLocked(request.status);
+  $('#bpQuoteProject').textContent = String(request.snapshot_project_name ?? '');
+  $('#bpQuoteMeta').textContent = metaLine(request) + ' · ' + quoteStatus(request.status);
+  const message = $('#bpQuoteMessage');
+  message.textContent = request.message ? 'Müşteri notu: ' + request.message : '';
+  message.hidden = !request.message;
+  $('#bpQuoteBrandName').textContent = brand.name || brand.slug;
+  const logo = $('#bpQuoteBrandLogo');
+  logo.hidden = true;
+  logo.removeAttribute('src');
+  brandLogoSrc(brand.slug, brand.logo_url ?? null).then((src) => {
+    if (src && bpQuoteState && bpQuoteState.brand === brand.slug && selectedSlug() === brand.slug) {
+      logo.src = src;
+      logo.hidden = false;
+    }
+  });
+
+  $('#bpQuoteCurrency').value = bpQuoteState.currency;
+  $('#bpQuoteNote').value = quote && typeof quote.note === 'string' ? quote.note : '';
+  $('#bpQuoteTaxEnabled').checked = quote ? quote.tax_enabled === true : false;
+  $('#bpQuoteTaxIncluded').checked = quote ? quote.tax_included === true : false;
+  $('#bpQuoteTaxRate').value = quote && Number.isFinite(Number(quote.tax_rate)) ? String(Number(quote.tax_rate)) : '20';
+  for (const id of ['#bpQuoteCurrency', '#bpQuoteNote', '#bpQuoteTaxEnabled', '#bpQuoteTaxRate', '#bpQuoteTaxIncluded']) {
+    $(id).disabled = locked;
+  }
+  $('#bpQuoteDraft').hidden = locked;
+  $('#bpQuotePublish').hidden = locked;
+
+  const lines = new Map(list(quote?.lines).map((l) => [l.id, l]));
+  const currencyOk = quoteCurrencyValid(quoteCurrency());
+  $('#bpQuoteRows').replaceChildren(...items.map((item) => quoteRow(item, lines.get(item.id), locked, currencyOk)));
+  bpQuoteTotals();
+}
+
+function quoteRow(item, line, locked, currencyOk) {
+  const name = String(item.snapshot_name ?? '');
+  const row = el('div', 'bpq-row');
+  const product = el('div', 'bpq-product');
+  const sub = [item.snapshot_sku, item.snapshot_variant, item.note].filter((x) => typeof x === 'string' && x).join(' · ');
+  product.append(el('b', '', name), el('small', '', sub));
+  const qty = el('div', 'bpq-qty', item.quantity);
+  const price = el('input', 'bpq-price');
+  price.type = 'text';
+  price.inputMode = 'decimal';
+  price.placeholder = '0,00';
+  price.autocomplete = 'off';
+  price.dataset.itemId = String(item.id ?? '');
+  price.value = line && typeof line.unit_price === 'string' ? line.unit_price : '';
+  price.setAttribute('aria-label', name + ' birim fiyatı');
+  price.disabled = locked || !currencyOk;
+  const total = el('div', 'bpq-line-total', '—');
+  const note = el('textarea', 'bpq-row-note');
+  note.maxLength = 2000;
+  note.rows = 1;
+  note.placeholder = 'Bu ürün için teklif notu (isteğe bağlı)';
+  note.value = line && typeof line.note === 'string' ? line.note : '';
+  note.setAttribute('aria-label', name + ' teklif notu');
+  note.disabled = locked;
+  for (const input of [price, note]) input.addEventListener('input', edited);
+  row.append(product, qty, price, total, note);
+  return row;
+}
+
+function edited() {
+  if (!bpQuoteState) return;
+  bpQuoteState.saved = false;
+  bpQuoteTotals();
+}
+
+function formFigures() {
+  const rs = rows();
+  return editorFigures({
+    currencyText: $('#bpQuoteCurrency').value,
+    prices: rs.map((r) => r.querySelector('.bpq-price').value.trim()),
+    quantities: bpQuoteState.items.map((i) => (Number.isSafeInteger(i.quantity) ? i.quantity : 0)),
+    taxEnabled: $('#bpQuoteTaxEnabled').checked,
+    taxIncluded: $('#bpQuoteTaxIncluded').checked,
+    rateText: $('#bpQuoteTaxRate').value,
+    saved: bpQuoteState.saved,
+  });
+}
+
+export function bpQuoteTotals() {
+  if (!bpQuoteState) return;
+  const f = formFigures();
+  rows().forEach((r, i) => {
+    const line = f.lines[i];
+    r.querySelector('.bpq-line-total').textContent = line !== null && line !== undefined && f.currency ? quoteMoney(line, f.currency) : '—';
+  });
+  const enabled = $('#bpQuoteTaxEnabled');
+  const taxOn = !enabled.disabled && enabled.checked;
+  $('#bpQuoteTaxRate').disabled = !taxOn;
+  $('#bpQuoteTaxIncluded').disabled = !taxOn;
+  $('#bpQuoteTaxLabel').textContent = taxLabel(enabled.checked, $('#bpQuoteTaxIncluded').checked, $('#bpQuoteTaxRate').value);
+  const money = (v) => (f.totals && f.currency ? quoteMoney(v, f.currency) : '—');
+  $('#bpQuoteSubtotal').textContent = money(f.totals?.subtotal);
+  $('#bpQuoteTax').textContent = money(f.totals?.tax);
+  $('#bpQuoteTotal').textContent = money(f.totals?.total);
+  $('#bpQuotePublish').disabled = !f.buttons.publish;
+  $('#bpQuoteDraft').disabled = !f.buttons.draft;
+  $('#bpQuotePdf').disabled = !f.buttons.pdf;
+}
+
+function currencyTyped() {
+  if (!bpQuoteState) return;
+  const code = quoteCurrency();
+  const valid = quoteCurrencyValid(code);
+  if (valid && bpQuoteState.currency && bpQuoteState.currency !== code) {
+    for (const r of rows()) r.querySelector('.bpq-price').value = '';
+    toast('Para birimi değişti', 'Önceki birim fiyatlar temizlendi; yeni para biriminde tekrar girin.');
+  }
+  if (valid) bpQuoteState.currency = code;
+  bpQuoteState.saved = false;
+  const locked = quoteLocked(bpQuoteState.request.status);
+  for (const r of rows()) r.querySelector('.bpq-price').disabled = locked || !valid;
+  bpQuoteTotals();
+}
+
+function backToList() {
+  openGen++;
+  bpQuoteState = null;
+  $('#bpQuoteEditor').hidden = true;
+  $('#bpQuoteListView').hidden = false;
+  bpLoadQuotes();
+}
+
+const editorOpenHere = () => bpQuoteState && selectedSlug() === bpQuoteState.brand;
+
+export async function bpSaveQuote(publish) {
+  if (!editorOpenHere()) return;
+  quoteError('');
+  const code = quoteCurrency();
+  if (!quoteCurrencyValid(code)) {
+    quoteError('Üç harfli para birimi kodu seçin (ör. TRY, USD, EUR).');
+    return;
+  }
+  const taxEnabled = $('#bpQuoteTaxEnabled').checked;
+  const basisPoints = quoteTaxBasisPoints(taxEnabled, $('#bpQuoteTaxRate').value);
+  if (basisPoints === null) {
+    quoteError('Vergi oranını 0–100 arasında, en fazla iki ondalıkla girin.');
+    return;
+  }
+  const lines = [];
+  const rs = rows();
+  for (let i = 0; i < rs.length; i++) {
+    const input = rs[i].querySelector('.bpq-price');
+    const text = input.value.trim();
+    if (text === '') {
+      if (!publish) continue;
+      quoteError('Her kaleme birim fiyat girin.');
+      return;
+    }
+    const cents = quoteCents(text);
+    if (cents === null) {
+      quoteError('Birim fiyatları iki ondalık basamağa kadar girin.');
+      input.focus();
+      return;
+    }
+    const note = rs[i].querySelector('.bpq-row-note').value.trim();
+    lines.push({ id: String(bpQuoteState.items[i].id), unit_price: centsText(cents), note: note || null });
+  }
+  const { brand, request } = bpQuoteState;
+  const btn = publish ? $('#bpQuotePublish') : $('#bpQuoteDraft');
+  btn.disabled = true;
+  const generalNote = $('#bpQuoteNote').value.trim();
+  try {
+    const reply = await invoke('price_quote_save', {
+      brand,
+      requestId: request.id,
+      currency: code,
+      lines,
+      note: generalNote || null,
+      publish,
+      taxEnabled,
+      taxIncluded: $('#bpQuoteTaxIncluded').checked,
+      taxRate: Number(basisPoints) / 100,
+    });
+    toast(publish ? 'Teklif yayımlandı' : 'Taslak kaydedildi', String(request.snapshot_project_name ?? ''));
+    const answered = reply && typeof reply === 'object' && reply.id === request.id ? reply : request;
+    await bpOpenQuote(answered);
+    bpLoadQuotes();
+    refreshPendingBadge();
+  } catch (e) {
+    quoteError(errorText(e));
+  } finally {
+    btn.disabled = false;
+    bpQuoteTotals();
+  }
+}
+
+async function savePdf() {
+  if (!editorOpenHere() || !bpQuoteState.saved) return;
+  const btn = $('#bpQuotePdf');
+  btn.disabled = true;
+  try {
+    const path = await invoke('price_quote_export_pdf', { brand: bpQuoteState.brand, requestId: bpQuoteState.request.id });
+    if (typeof path === 'string' && path) toast('PDF kaydedildi', path);
+  } catch (e) {
+    quoteError(errorText(e));
+  } finally {
+    bpQuoteTotals();
+  }
+}
+
+export function setupQuotes() {
+  $('#bpQuoteBack').addEventListener('click', backToList);
+  $('#bpQuoteCurrency').addEventListener('input', currencyTyped);
+  for (const id of ['#bpQuoteNote', '#bpQuoteTaxEnabled', '#bpQuoteTaxRate', '#bpQuoteTaxIncluded']) {
+    $(id).addEventListener('input', edited);
+    $(id).addEventListener('change', edited);
+  }
+  $('#bpQuoteDraft').addEventListener('click', () => bpSaveQuote(false));
+  $('#bpQuotePublish').addEventListener('click', () => bpSaveQuote(true));
+  $('#bpQuotePdf').addEventListener('click', savePdf);
+}

@@ -1,0 +1,252 @@
+// The price request windows and the quote editor in Chromium through browser
+// mode against the stand-in's demo data, as the two sides use them:
+// deniz@tarn.local asks nordvik and lume for prices from "Moda Konut" (first
+// while a change waits, then once it is sent); nordvik's manager finds the
+// request behind the panel's dot, prices it in the editor and publishes;
+// deniz sees the prices and saves the quote PDF. Last, the `price_quotes`
+// switch off. Screenshots: tests/e2e/artifacts/price-*.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import path from 'node:path';
+import {
+  startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
+} from './lib/app.mjs';
+import { shot, waitForToast } from './lib/page.mjs';
+import { quoteCents, quoteMoney } from '../../src/app/brand/quote-money.js';
+
+const DENIZ = 'deniz@tarn.local';
+const MANAGER = 'manager@tarn.local';
+const PROJECT = 'Moda Konut';
+const RENAMED = 'Moda Konut Salon';
+
+let backend;
+let app;
+let home;
+let browser;
+let expectedTotal; // the published grand total, as the editor wrote it
+
+before(async () => {
+  backend = await startLocalBackend({ seed: 'demo' });
+  home = tempHome();
+  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+// A page of its own signed in as `email` with `brandName` open; the program
+// keeps one session, so the previous user signs out first.
+async function signedIn(email, brandName) {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, email, brandName);
+  return page;
+}
+
+async function openProject(page, name) {
+  await page.locator('#projectNav button', { hasText: name }).click();
+  await page.waitForFunction((n) => document.querySelector('#gridHead .grid-title')?.textContent === n, name);
+}
+
+test('deniz waits for a pending change, then asks nordvik and lume for prices', async () => {
+  const page = await signedIn(DENIZ, 'Nordvik Atelier');
+  await openProject(page, PROJECT);
+  assert.equal(await page.locator('#projectQuoteBtn').isVisible(), true);
+
+  // A change made while the stand-in is away waits in the queue.
+  await backend.pause();
+  try {
+    await page.locator('#projectEditBtn').click();
+    await page.locator('#projectRenameName').fill(RENAMED);
+    await page.locator('#projectRenameSubmit').click();
+    await waitForToast(page, 'Proje güncellendi');
+    await page.waitForFunction(() => window.tarn.state.workspace.pendingCount > 0);
+    await page.locator('#projectQuoteBtn').click();
+    await page.locator('#priceRequestCreate.on').waitFor();
+    assert.equal(await page.locator('#priceCreateSubmit').isDisabled(), true);
+    assert.equal(await page.locator('#priceCreateSyncNote').isVisible(), true);
+    await shot(page, 'price-create-waiting.png');
+    await page.locator('#priceCreateCancel').click();
+    await page.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
+  } finally {
+    await backend.resume();
+  }
+  await page.locator('#projectsBtn').click();
+  await page.waitForFunction(() => window.tarn.state.workspace.pendingCount === 0, null, { timeout: 20000 });
+  await openProject(page, RENAMED);
+
+  await page.locator('#projectQuoteBtn').click();
+  await page.locator('#priceRequestCreate.on').waitFor();
+  assert.equal(await page.locator('#priceCreateSyncNote').isVisible(), false);
+  assert.equal(await page.locator('#priceCreateSubmit').isEnabled(), true);
+  const rows = await page.locator('#priceCreateItems .price-item').allTextContents();
+  assert.ok(rows.some((r) => r.startsWith('Nordvik')) && rows.some((r) => r.startsWith('Lume')), JSON.stringify(rows));
+  assert.equal(await page.locator('#priceCreateItems input:checked').count(), rows.length);
+  await page.locator('#priceCreateMessage').fill('<b>Salon</b> için teslim Mart sonu');
+  await shot(page, 'price-create.png');
+  await page.locator('#priceCreateSubmit').click();
+  assert.equal(await waitForToast(page, 'Fiyat talebi gönderildi'), '2 marka için ayrı talep oluşturuldu.');
+  await page.locator('#priceRequestsModal.on').waitFor();
+  await page.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
+  await page.waitForFunction(() => document.querySelectorAll('#priceRequestList .price-request-card').length === 2);
+  assert.deepEqual(await page.locator('#priceRequestList .price-request-name').allTextContents(), [RENAMED, RENAMED]);
+  // deniz manages no brand: no brand tab.
+  assert.equal(await page.locator('#priceManagerTab').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('nordvik\'s manager prices the request in the editor, saves a draft and publishes', async () => {
+  const page = await signedIn(MANAGER, 'Nordvik Atelier');
+  // The entry has settled (it empties the panel's lists when it applies the
+  // brand's role).
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  // The dot counts the new request with the brand's pending applications.
+  const pending = (await app.invoke('brand_admin_pending_count', { brand: 'nordvik' })).body;
+  await page.waitForFunction((n) => document.getElementById('brandPanelBtn').dataset.count === String(n), pending + 1);
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#bpTabQuotes').click();
+  await page.locator('#bpQuoteList .bpq-entry').first().waitFor();
+  assert.equal(await page.locator('#bpQuoteBadge').textContent(), '1');
+  assert.equal(await page.locator('#bpQuoteList .bpq-entry').count(), 1);
+  assert.equal(await page.locator('#bpQuoteList .bpq-entry-status').textContent(), 'Yeni talep');
+  await page.locator('#bpQuoteList .bpq-entry').click();
+  await page.locator('#bpQuoteEditor').waitFor();
+  assert.equal(await page.locator('#bpQuoteProject').textContent(), RENAMED);
+  assert.equal(await page.locator('#bpQuoteMessage').textContent(), 'Müşteri notu: <b>Salon</b> için teslim Mart sonu');
+  assert.equal(await page.locator('#bpQuoteBrandName').textContent(), 'Nordvik Atelier');
+  await page.locator('#bpQuoteBrandLogo').waitFor();
+
+  const prices = page.locator('#bpQuoteRows .bpq-price');
+  const n = await prices.count();
+  assert.ok(n >= 1);
+  // No currency yet: prices cannot be typed, nothing can be published.
+  assert.equal(await prices.first().isDisabled(), true);
+  assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
+  const quantities = (await page.locator('#bpQuoteRows .bpq-qty').allTextContents()).map((q) => BigInt(q));
+  const typed = quantities.map((_, i) => (i === 0 ? '1250,50' : String(100 + i)));
+  const cents = typed.map(quoteCents);
+
+  await page.locator('#bpQuoteCurrency').fill('EUR');
+  for (let i = 0; i < n; i++) await prices.nth(i).fill(typed[i]);
+  await page.locator('#bpQuoteCurrency').fill('TRY');
+  assert.equal(await waitForToast(page, 'Para birimi değişti'), 'Önceki birim fiyatlar temizlendi; yeni para biriminde tekrar girin.');
+  for (let i = 0; i < n; i++) assert.equal(await prices.nth(i).inputValue(), '');
+  assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
+
+  await page.locator('#bpQuoteTaxEnabled').check();
+  for (let i = 0; i < n; i++) await prices.nth(i).fill(typed[i]);
+  const lines = cents.map((c, i) => c * quantities[i]);
+  const sum = lines.reduce((a, b) => a + b, 0n);
+  const tax = (sum * 2000n + 5000n) / 10000n;
+  expectedTotal = quoteMoney(sum + tax, 'TRY');
+  assert.deepEqual(await page.locator('#bpQuoteRows .bpq-line-total').allTextContents(), lines.map((l) => quoteMoney(l, 'TRY')));
+  assert.equal(await page.locator('#bpQuoteTaxLabel').textContent(), 'Vergi (%20)');
+  assert.equal(await page.locator('#bpQuoteSubtotal').textContent(), quoteMoney(sum, 'TRY'));
+  assert.equal(await page.locator('#bpQuoteTax').textContent(), quoteMoney(tax, 'TRY'));
+  assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
+  assert.match(await page.locator('.bpq-grand').innerText(), /^GENEL TOPLAM/);
+  assert.equal(await page.locator('#bpQuotePdf').isDisabled(), true);
+
+  await page.locator('#bpQuoteDraft').click();
+  assert.equal(await waitForToast(page, 'Taslak kaydedildi'), RENAMED);
+  await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Taslak hazırlanıyor'));
+  assert.equal(await page.locator('#bpQuotePdf').isEnabled(), true);
+  assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
+  await page.locator('#bpPaneQuotes').evaluate((p) => p.scrollTo(0, 0));
+  await shot(page, 'price-quote-draft.png');
+
+  await page.locator('#bpQuotePublish').click();
+  assert.equal(await waitForToast(page, 'Teklif yayımlandı'), RENAMED);
+  await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Teklif yayımlandı'));
+  assert.equal(await page.locator('#bpQuoteDraft').isVisible(), false);
+  assert.equal(await page.locator('#bpQuotePublish').isVisible(), false);
+  assert.equal(await page.locator('#bpQuoteCurrency').isDisabled(), true);
+  assert.equal(await prices.first().isDisabled(), true);
+  assert.equal(await page.locator('#bpQuotePdf').isEnabled(), true);
+  assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
+  await page.locator('#bpPaneQuotes').evaluate((p) => p.scrollTo(0, 0));
+  await shot(page, 'price-quote-locked.png');
+  // No request waits any more: the badge goes.
+  await page.waitForFunction(() => document.getElementById('bpQuoteBadge').hidden);
+
+  // The rail's requests window shows the brand's requests in its own tab and
+  // leads into the editor.
+  await page.locator('#bpClose').click();
+  await page.locator('#priceRequestsBtn').click();
+  await page.locator('#priceManagerTab').click();
+  assert.equal(await page.locator('#priceManagerFilter').isVisible(), true);
+  assert.equal(await page.locator('#priceManagerBrand').inputValue(), 'nordvik');
+  const card = page.locator('#priceRequestList .price-request-card', { hasText: 'answered' });
+  await card.locator('.support-ticket-head').click();
+  await card.locator('.price-request-action', { hasText: 'Marka panelinde fiyatlandır' }).click();
+  await page.locator('#priceRequestsModal').waitFor({ state: 'hidden' });
+  await page.locator('#bpQuoteEditor').waitFor();
+  assert.equal(await page.locator('#bpTabQuotes').getAttribute('aria-selected'), 'true');
+  await page.waitForFunction((t) => document.getElementById('bpQuoteTotal').textContent === t, expectedTotal);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('deniz sees the published prices and saves the quote PDF', async () => {
+  const page = await signedIn(DENIZ, 'Nordvik Atelier');
+  await page.locator('#priceRequestsBtn').click();
+  await page.locator('#priceRequestsModal.on').waitFor();
+  const answered = page.locator('#priceRequestList .price-request-card', { hasText: 'answered' });
+  await answered.locator('.support-ticket-head').click();
+  const detail = answered.locator('.support-ticket-detail');
+  await detail.locator('.price-total').waitFor();
+  assert.equal(await detail.locator('.price-total').textContent(), 'Genel toplam: ' + expectedTotal);
+  const text = await detail.textContent();
+  assert.ok(text.includes(' · Birim 1.250,50 TRY · Tutar '), text);
+  assert.ok(text.includes('Vergi %20: '), text);
+  assert.ok(text.includes('İstek: <b>Salon</b> için teslim Mart sonu'), text);
+
+  // The other request has no quote yet: its PDF is the request's.
+  const other = page.locator('#priceRequestList .price-request-card', { hasNotText: 'answered' });
+  await other.locator('.support-ticket-head').click();
+  await other.locator('.price-request-action').waitFor();
+  assert.equal(await other.locator('.price-request-action').textContent(), 'Markalı ürün talebi PDF kaydet');
+  assert.equal(await other.locator('.price-total').count(), 0);
+  await shot(page, 'price-requests.png');
+
+  const file = path.join(home.home, 'teklif.pdf');
+  dialogScript(home, [file]);
+  await detail.locator('.price-request-action', { hasText: 'Teklif pdf indir' }).click();
+  assert.equal(await waitForToast(page, 'PDF kaydedildi'), file);
+  assert.ok(existsSync(file));
+  const pdf = spawnSync('pdftotext', ['-layout', file, '-'], { encoding: 'utf8' }).stdout;
+  assert.match(pdf, /GENEL TOPLAM/);
+  assert.ok(pdf.includes(expectedTotal), pdf);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('with price_quotes off the price buttons and the quote tab are gone and the commands refused', async () => {
+  const off = await backend.control('POST', 'update', { table: 'app_features', match: { name: 'price_quotes' }, set: { enabled: false } });
+  assert.equal(off.status, 200, JSON.stringify(off.body));
+  const page = await signedIn(MANAGER, 'Nordvik Atelier');
+  assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);
+  // The style sheet hides the toolbar's button whatever the toolbar shows.
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('projectQuoteBtn')).display), 'none');
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  assert.equal(await page.locator('#bpTabQuotes').isVisible(), false);
+  await page.evaluate(() => window.tarn.screens.bpTab('quotes'));
+  assert.equal(await page.locator('#bpPaneUsers').isVisible(), true);
+  await page.evaluate(() => {
+    window.tarn.screens.openPriceRequests();
+    window.tarn.screens.openPriceCreate();
+  });
+  assert.equal(await page.locator('#priceRequestsModal').isVisible(), false);
+  assert.equal(await page.locator('#priceRequestCreate').isVisible(), false);
+  const refused = await page.evaluate(() => window.tarn.invoke('price_request_list', {}).then(() => 'passed', (e) => e.message));
+  assert.equal(refused, 'Bu özellik geçici olarak devre dışı.');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
