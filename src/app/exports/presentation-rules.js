@@ -32,9 +32,11 @@ export function downloadWarning(failed) {
 }
 
 // The local file through the asset address with "?t=" and the time, so that
-// a new logo written to the same path is loaded again.
+// a new logo written to the same path is loaded again ("&t=" when the
+// address has a query already, as browser mode's has its token).
 export function logoPreviewSrc(path, now, toSrc) {
   if (typeof path !== 'string' || !path) return null;
   const src = toSrc(path);
-  return src ? `${src}?t=${now}` : null;
+  if (!src) return null;
+  return `${src}${src.includes('?') ? '&' : '?'}t=${now}`;
 }
