@@ -240,27 +240,6 @@ namespace {
 // than it allows from the header).
 constexpr std::size_t kMaxPictureFileBytes = 64u << 20;
 
-// An opaque RGB document image (no soft mask in the file).
-std::optional<DocImage> make_rgb_doc_image(const Image& rgb) {
-  if (rgb.width <= 0 || rgb.height <= 0 || rgb.channels != 3) return std::nullopt;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, rgb.width, rgb.height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    return std::nullopt;
-  }
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < rgb.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
-    const std::uint8_t* px = rgb.pixels.data() + std::size_t(y) * std::size_t(rgb.width) * 3;
-    for (int x = 0; x < rgb.width; ++x, px += 3)
-      row[x] = 0xFF000000u | (std::uint32_t(px[0]) << 16) | (std::uint32_t(px[1]) << 8) | px[2];
-  }
-  cairo_surface_mark_dirty(surface);
-  return DocImage{std::shared_ptr<cairo_surface_t>(surface, cairo_surface_destroy), rgb.width, rgb.height};
-}
-
 // Every channel c with alpha a: round(c·a/255 + (1 − a/255)·255).
 Image flatten_onto_white(const Image& image) {
   if (!image.has_alpha()) return image;
@@ -323,7 +302,7 @@ void draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& p
       std::optional<DocImage> made;
       if (auto image = load_image_file(*path)) {
         if (auto fitted = fit_within(*image, pixel_limit, pixel_limit, Enlarge::No))
-          made = make_rgb_doc_image(flatten_onto_white(*fitted));
+          made = make_pdf_image(flatten_onto_white(*fitted));
       }
       it = canvas.picture_cache.emplace(key, std::move(made)).first;
     }
