@@ -9,6 +9,8 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
+#include <stb_image_write.h>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -240,6 +242,33 @@ namespace {
 // than it allows from the header).
 constexpr std::size_t kMaxPictureFileBytes = 64u << 20;
 
+// The picture as a JPEG (quality 90), the form in which the document
+// carries product photographs: the PDF writer embeds these bytes as they
+// are, instead of the raw pixels, which keep a 200-page document small.
+std::optional<std::string> jpeg_bytes(const Image& rgb) {
+  std::string out;
+  const auto append = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), std::size_t(size));
+  };
+  if (!stbi_write_jpg_to_func(append, &out, rgb.width, rgb.height, 3, rgb.pixels.data(), 90) || out.empty())
+    return std::nullopt;
+  return out;
+}
+
+// An opaque document image of the RGB picture that the PDF carries as JPEG.
+std::optional<DocImage> make_photo_image(const Image& rgb) {
+  auto image = make_pdf_image(rgb);
+  if (!image) return std::nullopt;
+  if (auto jpeg = jpeg_bytes(rgb)) {
+    auto* bytes = new std::string(std::move(*jpeg));
+    if (cairo_surface_set_mime_data(image->surface.get(), CAIRO_MIME_TYPE_JPEG,
+                                    reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                                    [](void* p) { delete static_cast<std::string*>(p); }, bytes) != CAIRO_STATUS_SUCCESS)
+      delete bytes;
+  }
+  return image;
+}
+
 // Every channel c with alpha a: round(c·a/255 + (1 − a/255)·255).
 Image flatten_onto_white(const Image& image) {
   if (!image.has_alpha()) return image;
@@ -302,7 +331,7 @@ void draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& p
       std::optional<DocImage> made;
       if (auto image = load_image_file(*path)) {
         if (auto fitted = fit_within(*image, pixel_limit, pixel_limit, Enlarge::No))
-          made = make_pdf_image(flatten_onto_white(*fitted));
+          made = make_photo_image(flatten_onto_white(*fitted));
       }
       it = canvas.picture_cache.emplace(key, std::move(made)).first;
     }
