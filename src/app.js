@@ -25,16 +25,14 @@ import { setupUsersConsole } from './app/admin/users.js';
 import { setupProdAdmin } from './app/admin/products.js';
 import { setupBrandPanel } from './app/brand/panel.js';
 import { setupAdminUpload } from './app/admin/upload.js';
-<<<<<<< HEAD
 import { setupBulkUpload } from './app/admin/bulk.js';
-=======
 import { setupCollAdmin } from './app/admin/collections.js';
->>>>>>> i39
 import { setupWorkspace } from './app/workspace/views.js';
 import { setupPlugins } from './app/plugins/plugins.js';
 import { setupSupport } from './app/support/support.js';
 import { setupProjectExport } from './app/workspace/export.js';
 import { setupPriceQuotes } from './app/brand/price-requests.js';
+import { setupPresentation } from './app/exports/presentation.js';
 
 watchBoot();
 wire();
@@ -57,16 +55,14 @@ setupUsersConsole();
 setupProdAdmin();
 setupBrandPanel();
 setupAdminUpload();
-<<<<<<< HEAD
 setupBulkUpload();
-=======
 setupCollAdmin();
->>>>>>> i39
 setupWorkspace();
 setupPlugins();
 setupSupport();
 setupProjectExport();
 setupPriceQuotes();
+setupPresentation();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

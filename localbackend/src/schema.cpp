@@ -200,7 +200,7 @@ Schema::Schema() {
     t.name = "profiles";
     t.columns = {{"id", ColType::Uuid, true, {}}, text("email"), text("full_name"), text("company_name"),
                    text("profession"), stamp("onboarded_at"), text("role", true, "user"), stamp("created_at", true),
-                   stamp("updated_at", true)};
+                   stamp("updated_at", true), text("office_logo_path")};
     t.read = own("id");
     t.write = own("id");
     t.admin_columns = {"id", "role", "email", "created_at"};

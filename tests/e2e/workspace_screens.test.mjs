@@ -90,7 +90,7 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
   assert.equal(await text('#projectDescription'), 'Can Yılmaz · Salon ve teras');
   assert.equal(await text('#grid .grid-empty'), 'Bu projede henüz ürün yok.');
   assert.deepEqual(await page.locator('#projectToolbar button:visible').allTextContents(),
-    ['Fiyat talep et', 'PDF kaydet', 'Excel kaydet', 'Seçilenleri sahneye aktar', 'Projeyi düzenle', 'Arşivle', 'Projeyi sil']);
+    ['Fiyat talep et', "Sunum PDF'i", 'PDF kaydet', 'Excel kaydet', 'Seçilenleri sahneye aktar', 'Projeyi düzenle', 'Arşivle', 'Projeyi sil']);
 
   await page.locator('#projectEditBtn').click();
   await page.locator('#projectRename.on').waitFor();

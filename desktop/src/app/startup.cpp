@@ -39,6 +39,8 @@
 #include "hosts/queue.hpp"
 #include "hosts/sketchup.hpp"
 #include "app/update.hpp"
+#include "exports/office_logo.hpp"
+#include "exports/presentation_export.hpp"
 #include "exports/project_export.hpp"
 #include "workspace/project_commands.hpp"
 #include "workspace/workspace.hpp"
@@ -146,6 +148,8 @@ void register_all_commands(Dispatcher& d) {
   register_workspace_commands(d);
   register_project_commands(d);
   register_project_export_commands(d);
+  register_office_logo_commands(d);
+  register_presentation_export_commands(d);
   register_max_diag_commands(d);
   register_brand_admin_commands(d);
   register_price_request_commands(d);

@@ -67,7 +67,8 @@ Result<std::vector<Material>> parse_taxonomy(std::string_view text) {
     if (!entry.is_object()) return fail("taxonomy entry is not an object");
     auto label = entry.find("label");
     if (label == entry.end() || !label->is_string()) return fail("missing field `label`");
-    Material m{label->get<std::string>(), {}};
+    Material m{label->get<std::string>(), {}, {}};
+    if (auto hex = entry.find("hex"); hex != entry.end() && hex->is_string()) m.hex = hex->get<std::string>();
     if (auto aliases = entry.find("aliases"); aliases != entry.end()) {
       if (!aliases->is_array()) return fail("`aliases` is not a list");
       for (const OJson& a : *aliases) {

@@ -15,6 +15,7 @@ namespace tarn {
 struct Material {
   std::string label;
   std::vector<std::string> aliases;
+  std::string hex;  // the colour list's "#RRGGBB" (empty when not given)
 };
 
 // The taxonomies in their file order, parsed once per process.
@@ -32,8 +33,8 @@ Result<std::vector<std::string>> normalize_materials(const std::vector<std::stri
                                                      const std::vector<std::string>& keep);
 Result<std::vector<std::string>> normalize_colors(const std::vector<std::string>& values);
 
-// Reads a taxonomy text (an array of objects with `label` and optional
-// `aliases`; other keys ignored).
+// Reads a taxonomy text (an array of objects with `label`, optional
+// `aliases` and optional `hex`; other keys ignored).
 Result<std::vector<Material>> parse_taxonomy(std::string_view text);
 
 }  // namespace tarn

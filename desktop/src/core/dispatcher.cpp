@@ -50,7 +50,9 @@ record::Error check_type(ArgType type, const OJson& v) {
       return record::Codec<bool>::decode(v, b);
     }
     case ArgType::Record:
-      if (!v.is_object()) return invalid_type(v, "a map");
+      // A record may come as a map or as the array of its fields in order;
+      // the command's own reading of the record checks the rest.
+      if (!v.is_object() && !v.is_array()) return invalid_type(v, "a map");
       return {};
     case ArgType::Any: return {};
     case ArgType::TextList: {

@@ -16,7 +16,9 @@
 // Missing members: an std::optional field reads as empty, a field declared
 // with `field_or_default` keeps its initial value, any other is an error.
 // Unknown members are ignored. A record may also be given as a JSON array of
-// its fields in order.
+// its fields in order; one that declares `static constexpr std::size_t
+// min_array_length` also takes a shorter array of at least that many values,
+// the fields left out keeping their initial values.
 //
 // By default the fields are looked up in declared order, so the first field
 // that is missing or of the wrong type decides the error. A record that
@@ -217,10 +219,25 @@ struct Codec<R> {
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fs)>>;
     Error err;
     if (v.is_array()) {
-      if (v.size() != count)
-        return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), R::record_name, count);
+      std::size_t least = count;
+      if constexpr (requires { R::min_array_length; }) least = R::min_array_length;
+      if (v.size() < least || v.size() > count) {
+        if (least == count)
+          return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), R::record_name, count);
+        return fmt::format("invalid length {}, expected struct {} with {} to {} elements", v.size(), R::record_name,
+                           least, count);
+      }
+      // Fields after the given values keep their initial values.
       std::size_t i = 0;
-      std::apply([&](const auto&... f) { ((err = err ? err : read_value(f, v[i++], out)), ...); }, fs);
+      std::apply(
+          [&](const auto&... f) {
+            (([&] {
+               const std::size_t index = i++;
+               if (!err && index < v.size()) err = read_value(f, v[index], out);
+             }()),
+             ...);
+          },
+          fs);
       return err;
     }
     if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", R::record_name));

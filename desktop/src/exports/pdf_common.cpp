@@ -71,10 +71,12 @@ cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned i
 
 // ---- images -----------------------------------------------------------------
 
-std::optional<PdfImage> make_pdf_image(const Image& source) {
-  if (source.width <= 0 || source.height <= 0) return std::nullopt;
-  const Image image = source.has_alpha() ? source : to_rgba(source);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, image.width, image.height);
+std::optional<PdfImage> make_pdf_image(const Image& image) {
+  if (image.width <= 0 || image.height <= 0 || (image.channels != 3 && image.channels != 4)) return std::nullopt;
+  // RGB pictures become opaque RGB images (no soft mask in the file).
+  const bool alpha = image.has_alpha();
+  cairo_surface_t* surface =
+      cairo_image_surface_create(alpha ? CAIRO_FORMAT_ARGB32 : CAIRO_FORMAT_RGB24, image.width, image.height);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
     return std::nullopt;
@@ -82,12 +84,13 @@ std::optional<PdfImage> make_pdf_image(const Image& source) {
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
+  const std::size_t channels = std::size_t(image.channels);
   // Cairo holds premultiplied native-endian ARGB.
   for (int y = 0; y < image.height; ++y) {
     auto* row = reinterpret_cast<std::uint32_t*>(data + std::size_t(y) * std::size_t(stride));
-    const std::uint8_t* px = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * 4;
-    for (int x = 0; x < image.width; ++x, px += 4) {
-      const std::uint32_t a = px[3];
+    const std::uint8_t* px = image.pixels.data() + std::size_t(y) * std::size_t(image.width) * channels;
+    for (int x = 0; x < image.width; ++x, px += channels) {
+      const std::uint32_t a = alpha ? px[3] : 255;
       const auto pre = [a](std::uint32_t c) { return (c * a + 127) / 255; };
       row[x] = (a << 24) | (pre(px[0]) << 16) | (pre(px[1]) << 8) | pre(px[2]);
     }

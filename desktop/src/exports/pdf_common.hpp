@@ -55,14 +55,14 @@ struct PdfRgb {
   static PdfRgb grey(double level) { return {level, level, level}; }
 };
 
-// An image added to a document: 8-bit RGBA pixels with alpha kept.
+// An image added to a document: 8-bit RGB, or RGBA with its alpha kept.
 struct PdfImage {
   std::shared_ptr<cairo_surface_t> surface;
   int width = 0;
   int height = 0;
 };
-// The picture as a document image (converted to RGBA). None for a picture
-// with a zero side.
+// The picture as a document image: an RGB picture stays opaque RGB, an RGBA
+// one keeps its alpha. None for a picture with a zero side.
 std::optional<PdfImage> make_pdf_image(const Image& image);
 
 // One PDF under construction: the cairo PDF surface writing into memory,

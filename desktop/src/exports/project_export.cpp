@@ -71,11 +71,12 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
   return rows;
 }
 
-std::string export_file_stem(std::string_view project_name) {
+std::string export_file_stem(std::string_view project_name, bool keep_spaces) {
   std::u32string kept;
   for (char32_t c : utf8_to_scalars(project_name)) {
     if (kept.size() == 60) break;
-    if (c == U'-' || c == U'_' || (c != U'\uFFFD' && is_unicode_alnum(c))) kept.push_back(c);
+    if (c == U'-' || c == U'_' || (keep_spaces && c == U' ') || (c != U'\uFFFD' && is_unicode_alnum(c)))
+      kept.push_back(c);
   }
   return scalars_to_utf8(kept);
 }

@@ -43,9 +43,9 @@ struct ExportRow {
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
                                    const CatalogThumbs& thumbs);
 
-// The file name stem: Unicode letters and digits, "-" and "_" of the name,
-// at most 60 of them (may be empty).
-std::string export_file_stem(std::string_view project_name);
+// The file name stem: Unicode letters and digits, "-" and "_" of the name
+// (and spaces when asked), at most 60 of them (may be empty).
+std::string export_file_stem(std::string_view project_name, bool keep_spaces = false);
 
 // The cached thumbnail fitted into 160 × 160 pixels (smaller ones enlarged);
 // none when it cannot be read or decoded (a picture above the decoder's

@@ -20,6 +20,8 @@ export async function exportProject(projectId, kind) {
 export function setupProjectExport() {
   setToolbarAction('projectPdfBtn', (projectId) => exportProject(projectId, 'pdf'));
   setToolbarAction('projectXlsxBtn', (projectId) => exportProject(projectId, 'xlsx'));
+  // "Sunum PDF'i" opens the presentation window (exports/).
+  setToolbarAction('projectPresentationBtn', () => open('openPresentation'));
   // "Seçilenleri sahneye aktar" opens the batch transfer window (hosts/).
   setToolbarAction('projectBatchBtn', () => open('openBatch'));
   // "Fiyat talep et" opens the price request window (brand/).

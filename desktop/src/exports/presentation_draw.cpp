@@ -1,0 +1,448 @@
+#include "exports/presentation_draw.hpp"
+
+#include "backend/backend.hpp"
+#include "core/data_files.hpp"
+#include "core/unicode_text.hpp"
+
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
+
+#include <stb_image_write.h>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+// ---- faces ------------------------------------------------------------------
+
+struct FaceMetrics::Ft {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  std::string bytes;  // FreeType reads the face from here
+  ~Ft() {
+    if (face) FT_Done_Face(face);
+    if (library) FT_Done_FreeType(library);
+  }
+};
+
+FaceMetrics::~FaceMetrics() = default;
+
+Result<std::shared_ptr<FaceMetrics>> FaceMetrics::open(std::string_view bytes) {
+  std::shared_ptr<FaceMetrics> m(new FaceMetrics());
+  m->ft_ = std::make_unique<Ft>();
+  m->ft_->bytes.assign(bytes);
+  if (bytes.empty() || FT_Init_FreeType(&m->ft_->library) != 0 ||
+      FT_New_Memory_Face(m->ft_->library, reinterpret_cast<const FT_Byte*>(m->ft_->bytes.data()),
+                         static_cast<FT_Long>(m->ft_->bytes.size()), 0, &m->ft_->face) != 0 ||
+      !(m->ft_->face->face_flags & FT_FACE_FLAG_SCALABLE))
+    return fail(std::string(kPdfFontErrorText));
+  m->units_per_em_ = m->ft_->face->units_per_EM == 0 ? 1 : m->ft_->face->units_per_EM;
+  return m;
+}
+
+long FaceMetrics::advance(char32_t c) {
+  if (auto it = advances_.find(c); it != advances_.end()) return it->second;
+  const long fallback = static_cast<long>(0.55 * units_per_em_);
+  long value = fallback;
+  if (const FT_UInt glyph = FT_Get_Char_Index(ft_->face, c); glyph != 0) {
+    FT_Fixed adv = 0;
+    if (FT_Get_Advance(ft_->face, glyph, FT_LOAD_NO_SCALE, &adv) == 0 && adv > 0) value = static_cast<long>(adv);
+  }
+  advances_.emplace(c, value);
+  return value;
+}
+
+Result<PresentationDocument> open_presentation_document(std::string_view title) {
+  const std::vector<PdfFace> faces{PdfFace::Regular, PdfFace::Medium, PdfFace::SemiBold};
+  auto doc = PdfDocument::create(title, faces);
+  if (!doc) return fail(doc.error());
+  PresentationDocument out{std::move(*doc), {}};
+  for (PdfFace f : faces) {
+    auto m = FaceMetrics::open(pdf_face_bytes(f));
+    if (!m) return fail(m.error());
+    out.metrics.push_back(std::move(*m));
+  }
+  return out;
+}
+
+// ---- text -------------------------------------------------------------------
+
+namespace {
+
+bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
+
+double width_of(FaceMetrics& m, std::u32string_view chars, double size_pt) {
+  long units = 0;
+  for (char32_t c : chars) units += m.advance(c);
+  return double(units) / m.units_per_em() * size_pt * 0.35277778;
+}
+
+}  // namespace
+
+std::string sanitize_pdf_text(std::string_view text) {
+  std::u32string chars = utf8_to_scalars(text);
+  for (char32_t& c : chars)
+    if (is_control(c)) c = U' ';
+  return scalars_to_utf8(chars);
+}
+
+double text_width_mm(PresentationCanvas& canvas, PdfFace face, std::string_view text, double size_pt) {
+  return width_of(canvas.face_metrics(face), utf8_to_scalars(text), size_pt);
+}
+
+void draw_text_run(PresentationCanvas& canvas, PdfFace face, std::string_view text, double x, double y,
+                   double size_pt, PdfRgb colour) {
+  pdf_show_text(canvas.doc, face, sanitize_pdf_text(text), x, y, size_pt, colour);
+}
+
+void draw_text_centred(PresentationCanvas& canvas, PdfFace face, std::string_view text, double x, double y,
+                       double size_pt, PdfRgb colour) {
+  const std::string s = sanitize_pdf_text(text);
+  draw_text_run(canvas, face, s, x - text_width_mm(canvas, face, s, size_pt) / 2, y, size_pt, colour);
+}
+
+void draw_text_right(PresentationCanvas& canvas, PdfFace face, std::string_view text, double x, double y,
+                     double size_pt, PdfRgb colour) {
+  const std::string s = sanitize_pdf_text(text);
+  draw_text_run(canvas, face, s, x - text_width_mm(canvas, face, s, size_pt), y, size_pt, colour);
+}
+
+std::string fit_text_to_width(PresentationCanvas& canvas, PdfFace face, std::string_view text, double size_pt,
+                              double width) {
+  FaceMetrics& m = canvas.face_metrics(face);
+  std::u32string s = utf8_to_scalars(sanitize_pdf_text(text));
+  if (width_of(m, s, size_pt) <= width) return scalars_to_utf8(s);
+  // Measure once and take characters off the end.
+  long units = 0;
+  for (char32_t c : s) units += m.advance(c);
+  const long ellipsis = m.advance(U'…');
+  const auto mm = [&](long u) { return double(u) / m.units_per_em() * size_pt * 0.35277778; };
+  while (!s.empty()) {
+    units -= m.advance(s.back());
+    s.pop_back();
+    if (mm(units + ellipsis) <= width) break;
+  }
+  s.push_back(U'…');
+  return scalars_to_utf8(s);
+}
+
+std::vector<std::string> wrap_text_to_width(PresentationCanvas& canvas, PdfFace face, std::string_view text,
+                                            double size_pt, double width, std::size_t max_lines) {
+  FaceMetrics& m = canvas.face_metrics(face);
+  std::u32string chars = utf8_to_scalars(text);
+  std::erase_if(chars, [](char32_t c) { return c != U'\n' && is_control(c); });
+  std::vector<std::u32string> lines;
+  const auto fits = [&](std::u32string_view s) { return width_of(m, s, size_pt) <= width; };
+  std::size_t start = 0;
+  while (start <= chars.size()) {
+    std::size_t end = chars.find(U'\n', start);
+    if (end == std::u32string::npos) end = chars.size();
+    const std::u32string_view para(chars.data() + start, end - start);
+    std::u32string line;
+    std::size_t i = 0;
+    while (i < para.size()) {
+      while (i < para.size() && is_unicode_space(para[i])) ++i;
+      if (i == para.size()) break;
+      std::size_t j = i;
+      while (j < para.size() && !is_unicode_space(para[j])) ++j;
+      const std::u32string_view word = para.substr(i, j - i);
+      i = j;
+      std::u32string candidate = line.empty() ? std::u32string(word) : line + U' ' + std::u32string(word);
+      if (fits(candidate)) {
+        line = std::move(candidate);
+        continue;
+      }
+      if (!line.empty()) lines.push_back(std::move(line));
+      std::u32string piece;
+      for (char32_t c : word) {
+        std::u32string longer = piece + c;
+        if (!piece.empty() && !fits(longer)) {
+          lines.push_back(std::move(piece));
+          piece = std::u32string(1, c);
+        } else {
+          piece = std::move(longer);
+        }
+      }
+      line = std::move(piece);
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    if (end == chars.size()) break;
+    start = end + 1;
+  }
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < lines.size() && k < max_lines; ++k) out.push_back(scalars_to_utf8(lines[k]));
+  if (lines.size() > max_lines && !out.empty()) {
+    // The last kept line always ends with "…": fitted with one appended.
+    std::u32string last = lines[max_lines - 1];
+    long units = 0;
+    for (char32_t c : last) units += m.advance(c);
+    const long ellipsis = m.advance(U'…');
+    while (!last.empty() && double(units + ellipsis) / m.units_per_em() * size_pt * 0.35277778 > width) {
+      units -= m.advance(last.back());
+      last.pop_back();
+    }
+    last.push_back(U'…');
+    out.back() = scalars_to_utf8(last);
+  }
+  return out;
+}
+
+// ---- lines and boxes --------------------------------------------------------
+
+void draw_hline(PresentationCanvas& canvas, double x1, double x2, double y, PdfRgb colour, double width_pt) {
+  cairo_t* cr = canvas.doc.cr();
+  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+  cairo_set_line_width(cr, width_pt);
+  cairo_move_to(cr, pdf_x(x1), pdf_y(y));
+  cairo_line_to(cr, pdf_x(x2), pdf_y(y));
+  cairo_stroke(cr);
+}
+
+void draw_rect(PresentationCanvas& canvas, double x, double y, double w, double h, PdfRgb fill,
+               std::optional<PdfRgb> outline) {
+  cairo_t* cr = canvas.doc.cr();
+  cairo_rectangle(cr, pdf_x(x), pdf_y(y + h), w * kPtPerMm, h * kPtPerMm);
+  cairo_set_source_rgb(cr, fill.r, fill.g, fill.b);
+  if (!outline) {
+    cairo_fill(cr);
+    return;
+  }
+  cairo_fill_preserve(cr);
+  cairo_set_source_rgb(cr, outline->r, outline->g, outline->b);
+  cairo_set_line_width(cr, 0.4);
+  cairo_stroke(cr);
+}
+
+DrawnRect place_image_in_box(PresentationCanvas& canvas, const DocImage& image, double x, double y, double w,
+                             double h, double align) {
+  if (image.width <= 0 || image.height <= 0) return {x, y, 0, 0};
+  const double k = std::min(w / image.width, h / image.height);
+  const double dw = image.width * k, dh = image.height * k;
+  const double left = x + (w - dw) * align, bottom = y + (h - dh) * 0.5;
+  place_image(canvas.doc, image, bottom, k, left);
+  return {left, bottom, dw, dh};
+}
+
+// ---- pictures and logos -----------------------------------------------------
+
+namespace {
+
+// A picture file is read at most this large (the decoder refuses more pixels
+// than it allows from the header).
+constexpr std::size_t kMaxPictureFileBytes = 64u << 20;
+
+// The picture as a JPEG (quality 90), the form in which the document
+// carries product photographs: the PDF writer embeds these bytes as they
+// are, instead of the raw pixels, which keep a 200-page document small.
+std::optional<std::string> jpeg_bytes(const Image& rgb) {
+  std::string out;
+  const auto append = [](void* ctx, void* data, int size) {
+    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), std::size_t(size));
+  };
+  if (!stbi_write_jpg_to_func(append, &out, rgb.width, rgb.height, 3, rgb.pixels.data(), 90) || out.empty())
+    return std::nullopt;
+  return out;
+}
+
+// An opaque document image of the RGB picture that the PDF carries as JPEG.
+std::optional<DocImage> make_photo_image(const Image& rgb) {
+  auto image = make_pdf_image(rgb);
+  if (!image) return std::nullopt;
+  if (auto jpeg = jpeg_bytes(rgb)) {
+    auto* bytes = new std::string(std::move(*jpeg));
+    if (cairo_surface_set_mime_data(image->surface.get(), CAIRO_MIME_TYPE_JPEG,
+                                    reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
+                                    [](void* p) { delete static_cast<std::string*>(p); }, bytes) != CAIRO_STATUS_SUCCESS)
+      delete bytes;
+  }
+  return image;
+}
+
+// Every channel c with alpha a: round(c·a/255 + (1 − a/255)·255).
+Image flatten_onto_white(const Image& image) {
+  if (!image.has_alpha()) return image;
+  Image out;
+  out.width = image.width, out.height = image.height, out.channels = 3;
+  const std::size_t n = std::size_t(image.width) * std::size_t(image.height);
+  out.pixels.resize(n * 3);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = image.pixels[i * 4 + 3] / 255.0;
+    for (int c = 0; c < 3; ++c) {
+      const double v = std::round(image.pixels[i * 4 + c] * a + (1 - a) * 255);
+      out.pixels[i * 3 + c] = static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<Image> load_image_file(const fs::path& path) {
+  auto bytes = read_regular_file(path, kMaxPictureFileBytes);
+  if (!bytes) return std::nullopt;
+  auto image = decode_image(*bytes);  // by content: WebP, PNG or JPEG
+  if (!image || image->width <= 0 || image->height <= 0) return std::nullopt;
+  return std::move(*image);
+}
+
+std::optional<DocImage> make_logo_image(const Image& image, bool darken) {
+  LogoPreparation how = kPresentationLogo;
+  how.colour = darken ? LogoColour::DarkenLight : LogoColour::Keep;
+  auto prepared = prepare_logo(image, how);
+  if (!prepared) return std::nullopt;
+  return make_pdf_image(*prepared);
+}
+
+std::optional<DocImage> make_app_logo_image() {
+  auto logo = product_logo();
+  if (!logo) return std::nullopt;
+  Image rgba = to_rgba(*logo);
+  for (std::size_t i = 0; i + 3 < rgba.pixels.size(); i += 4) std::memset(&rgba.pixels[i], 70, 3);
+  return make_logo_image(rgba, false);
+}
+
+const std::optional<DocImage>& brand_logo(PresentationCanvas& canvas, const std::string& slug) {
+  if (auto it = canvas.brand_logo_cache.find(slug); it != canvas.brand_logo_cache.end()) return it->second;
+  std::optional<DocImage> logo;
+  if (auto file = canvas.brand_logo_files.find(slug); file != canvas.brand_logo_files.end())
+    if (auto image = load_image_file(file->second)) logo = make_logo_image(*image, true);
+  return canvas.brand_logo_cache.emplace(slug, std::move(logo)).first->second;
+}
+
+void draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& path, int pixel_limit, double x,
+                    double y, double w, double h, double inset, std::string_view placeholder) {
+  draw_rect(canvas, x, y, w, h, PdfRgb::grey(0.965));
+  const std::optional<DocImage>* picture = nullptr;
+  if (path) {
+    const auto key = std::make_pair(path->string(), pixel_limit);
+    auto it = canvas.picture_cache.find(key);
+    if (it == canvas.picture_cache.end()) {
+      std::optional<DocImage> made;
+      if (auto image = load_image_file(*path)) {
+        if (auto fitted = fit_within(*image, pixel_limit, pixel_limit, Enlarge::No))
+          made = make_photo_image(flatten_onto_white(*fitted));
+      }
+      it = canvas.picture_cache.emplace(key, std::move(made)).first;
+    }
+    picture = &it->second;
+  }
+  if (picture && *picture) {
+    place_image_in_box(canvas, **picture, x + inset, y + inset, w - 2 * inset, h - 2 * inset, 0.5);
+  } else if (!placeholder.empty()) {
+    draw_text_centred(canvas, PdfFace::Medium, placeholder, x + w / 2, y + h / 2 - 1.5, 9, PdfRgb::grey(0.55));
+  }
+}
+
+void draw_brand_row(PresentationCanvas& canvas, const std::vector<BrandRef>& brands, double x, double y,
+                    double box_w, double box_h, double gap, double align, double size_pt) {
+  if (brands.empty()) return;
+  struct Placed {
+    const DocImage* logo = nullptr;
+    const BrandRef* brand = nullptr;
+    double width = 0;
+  };
+  std::vector<Placed> row;
+  double total = 0;
+  for (const BrandRef& b : brands) {
+    Placed p{nullptr, &b, 0};
+    if (!b.slug.empty())
+      if (const auto& logo = brand_logo(canvas, b.slug); logo && logo->width > 0 && logo->height > 0) p.logo = &*logo;
+    p.width = p.logo ? p.logo->width * std::min(box_w / p.logo->width, box_h / p.logo->height)
+                     : text_width_mm(canvas, PdfFace::SemiBold, sanitize_pdf_text(b.name), size_pt);
+    total += p.width;
+    row.push_back(p);
+  }
+  total += double(row.size() - 1) * gap;
+  double start = x - align * total;
+  for (const Placed& p : row) {
+    if (p.logo) {
+      place_image_in_box(canvas, *p.logo, start, y, p.width, box_h, 0);
+    } else {
+      draw_text_run(canvas, PdfFace::SemiBold, p.brand->name, start, y + 0.5 * box_h - 0.12 * size_pt, size_pt,
+                    PdfRgb::grey(0.3));
+    }
+    start += p.width + gap;
+  }
+}
+
+// ---- colours ----------------------------------------------------------------
+
+std::unordered_map<std::string, PdfRgb> colour_swatches(const std::vector<Material>& taxonomy) {
+  std::unordered_map<std::string, PdfRgb> out;
+  const auto hex_value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (const Material& row : taxonomy) {
+    std::string hex = trim_whitespace(row.hex);
+    std::size_t hashes = 0;
+    while (hashes < hex.size() && hex[hashes] == '#') ++hashes;
+    const std::string_view digits = std::string_view(hex).substr(hashes);
+    if (digits.size() != 6) continue;
+    int v[6];
+    bool ok = true;
+    for (int i = 0; i < 6; ++i) ok = ok && (v[i] = hex_value(digits[std::size_t(i)])) >= 0;
+    if (!ok) continue;
+    out.insert_or_assign(unicode_lower(row.label),
+                         PdfRgb{(v[0] * 16 + v[1]) / 255.0, (v[2] * 16 + v[3]) / 255.0, (v[4] * 16 + v[5]) / 255.0});
+  }
+  return out;
+}
+
+double draw_colour_rows(PresentationCanvas& canvas, const std::vector<std::string>& labels, double x0, double y,
+                        double width, double size_pt) {
+  const double s = 0.36 * size_pt;
+  double x = x0;
+  for (const std::string& label : labels) {
+    const std::string l = sanitize_pdf_text(label);
+    const double m = text_width_mm(canvas, PdfFace::Regular, l, size_pt) + 1.4 + s;
+    if (x > x0 && x + m > x0 + width) {
+      y -= 0.5 * size_pt;
+      x = x0;
+    }
+    PdfRgb swatch{1, 1, 1};
+    if (auto it = canvas.swatches.find(unicode_lower(l)); it != canvas.swatches.end()) swatch = it->second;
+    draw_rect(canvas, x, y - 0.5, s, s, swatch, PdfRgb::grey(0.7));
+    draw_text_run(canvas, PdfFace::Regular, l, x + s + 1.4, y, size_pt, PdfRgb::grey(0.08));
+    x += m + 0.9 * size_pt;
+  }
+  return y;
+}
+
+// ---- texts ------------------------------------------------------------------
+
+std::optional<std::string> dimensions_text(std::optional<double> w, std::optional<double> d, std::optional<double> h) {
+  if (!w || !d || !h) return std::nullopt;
+  const auto fmt_value = [](double v) {
+    const double r = std::round(v * 10) / 10;  // half away from zero
+    if (r == std::floor(r)) return fmt::format("{:.0f}", r == 0 ? 0.0 : r);
+    std::string text = fmt::format("{:.1f}", r);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return text;
+  };
+  return fmt::format("G {} × D {} × Y {} cm", fmt_value(*w), fmt_value(*d), fmt_value(*h));
+}
+
+std::string turkish_upper(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size())));
+  u.findAndReplace(icu::UnicodeString(u'i'), icu::UnicodeString(char16_t(0x0130)));
+  u.toUpper(icu::Locale("tr"));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+}  // namespace tarn
