@@ -28,6 +28,7 @@ import { setupWorkspace } from './app/workspace/views.js';
 import { setupPlugins } from './app/plugins/plugins.js';
 import { setupSupport } from './app/support/support.js';
 import { setupProjectExport } from './app/workspace/export.js';
+import { setupAssistant } from './app/assistant/assistant.js';
 
 watchBoot();
 wire();
@@ -53,6 +54,7 @@ setupWorkspace();
 setupPlugins();
 setupSupport();
 setupProjectExport();
+setupAssistant();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

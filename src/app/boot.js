@@ -21,7 +21,7 @@ import {
   applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts,
 } from './library/brand-entry.js';
 import {
-  buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost,
+  buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, selectProduct,
 } from './library/library.js';
 import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
@@ -88,6 +88,8 @@ const SCREENS = {
   reloadCollections,
   goHome,
   goCollection,
+  // Opens a product in the catalogue (the assistant's result cards).
+  selectProduct,
   currentVariant,
   refreshCacheDir,
   // The library follows a change of the target host.
