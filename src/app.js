@@ -33,6 +33,7 @@ import { setupSupport } from './app/support/support.js';
 import { setupProjectExport } from './app/workspace/export.js';
 import { setupPriceQuotes } from './app/brand/price-requests.js';
 import { setupPresentation } from './app/exports/presentation.js';
+import { setupAssistant } from './app/assistant/assistant.js';
 
 watchBoot();
 wire();
@@ -63,6 +64,7 @@ setupSupport();
 setupProjectExport();
 setupPriceQuotes();
 setupPresentation();
+setupAssistant();
 
 window.tarn = Object.freeze({
   invoke: frame.invoke,

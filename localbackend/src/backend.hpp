@@ -200,6 +200,7 @@ bool safe_object_key(const std::string& key);
 std::filesystem::path object_path(Backend& b, const std::string& bucket, const std::string& key);
 void write_object(Backend& b, const std::string& bucket, const std::string& key, const std::string& bytes);
 void register_core_functions(Backend& b);
+void register_assistant_function(Backend& b);  // tarn-ai (tarn_ai.cpp)
 void register_upload_function(Backend& b);
 void register_test_routes(Backend& b);
 void register_stream_test_route(Backend& b);  // /__test/stream-object

@@ -416,6 +416,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_catalog_admin_procedures(b);
   register_brand_registry_procedures(b);
   register_core_functions(b);
+  register_assistant_function(b);
   register_upload_function(b);
   register_plugin_procedures(b);
   register_support_procedures(b);

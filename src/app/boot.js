@@ -22,6 +22,7 @@ import {
 } from './library/brand-entry.js';
 import {
   buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, heroSrc, heroChanged,
+  selectProduct,
 } from './library/library.js';
 import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
@@ -95,6 +96,8 @@ const SCREENS = {
   // (the collections console).
   heroSrc,
   heroChanged,
+  // Opens a product in the catalogue (the assistant's result cards).
+  selectProduct,
   currentVariant,
   refreshCacheDir,
   // The library follows a change of the target host.

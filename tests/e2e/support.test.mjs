@@ -10,9 +10,9 @@
 // Screenshots: tests/e2e/artifacts/support-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import zlib from 'node:zlib';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome } from './lib/app.mjs';
 import { shot, toastIs, clearToast } from './lib/page.mjs';
+import { png } from './lib/png.mjs';
 
 let backend;
 let browser;
@@ -36,44 +36,6 @@ async function newApp() {
   const app = await startBrowserMode({ home, env: backend.env });
   apps.push({ app, home });
   return app;
-}
-
-function crc32(buf) {
-  let c = ~0;
-  for (const b of buf) {
-    c ^= b;
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1));
-  }
-  return ~c >>> 0;
-}
-
-// A real PNG of w×h pixels in two colours, so that the preview shows it.
-function png(w, h, [r1, g1, b1], [r2, g2, b2]) {
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4);
-    len.writeUInt32BE(data.length);
-    const body = Buffer.concat([Buffer.from(type, 'ascii'), data]);
-    const crc = Buffer.alloc(4);
-    crc.writeUInt32BE(crc32(body));
-    return Buffer.concat([len, body, crc]);
-  };
-  const ihdr = Buffer.alloc(13);
-  ihdr.writeUInt32BE(w, 0);
-  ihdr.writeUInt32BE(h, 4);
-  ihdr[8] = 8;
-  ihdr[9] = 2;
-  const rows = [];
-  for (let y = 0; y < h; y++) {
-    const row = [0];
-    for (let x = 0; x < w; x++) row.push(...((x + y) % 40 < 20 ? [r1, g1, b1] : [r2, g2, b2]));
-    rows.push(Buffer.from(row));
-  }
-  return Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr),
-    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))),
-    chunk('IEND', Buffer.alloc(0)),
-  ]);
 }
 
 async function openSupport(page) {

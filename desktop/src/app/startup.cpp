@@ -1,4 +1,5 @@
 #include "app/startup.hpp"
+#include "assistant/ai_pilot.hpp"
 
 #include "accounts/auth.hpp"
 #include "admin/product_edit.hpp"
@@ -164,6 +165,7 @@ void register_all_commands(Dispatcher& d) {
   register_brand_registry_commands(d);
   register_bulk_commands(d);
   register_sketchup_bulk_commands(d);
+  register_assistant_commands(d);
 }
 
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
