@@ -63,6 +63,22 @@ void create_upload(FunctionContext& ctx) {
   if (!b.buckets.count(bucket)) return fn_error(res, 400, "unknown bucket: " + bucket);
   if (!safe_object_key(key)) return fn_error(res, 400, "invalid key: " + key);
 
+  // After a product's model was replaced, the program asks to delete the
+  // former copy. Only an object in that product's own folder
+  // "{slug}/products/{id}/" is deleted; any other key is refused.
+  if (action == "delete_replaced_model") {
+    const std::string product_id = text("product_id");
+    if (!is_uuid(product_id)) return fn_error(res, 400, "product_id is required");
+    auto row = b.db->query_one("SELECT b.slug FROM products p JOIN brands b ON b.id = p.brand_id WHERE p.id = ?",
+                               {lower_ascii(product_id)});
+    if (!row) return fn_error(res, 404, "product not found");
+    const std::string folder = value_text((*row)[0]) + "/products/" + lower_ascii(product_id) + "/";
+    if (key.rfind(folder, 0) != 0) return fn_error(res, 403, "key is not in the product's folder");
+    std::error_code ec;
+    const bool removed = fs::remove(object_path(b, bucket, key), ec);
+    if (ec) return fn_error(res, 500, "object cannot be deleted");
+    return send_json(res, 200, json{{"deleted", removed}});
+  }
   if (action == "init") {
     if (!body.contains("size") || !body["size"].is_number_unsigned()) return fn_error(res, 400, "size is required");
     const std::uint64_t size = body["size"];

@@ -52,8 +52,41 @@ json register_host_model(RpcContext& ctx) {
   return nullptr;
 }
 
+// remove_host_model(p_host, p_product_id, p_variant_id): drops the host's key
+// from the product's (or the variant's) `host_models` and moves its
+// `updated_at`; the stored object stays.
+json remove_host_model(RpcContext& ctx) {
+  const char* name = "remove_host_model";
+  const Caller& c = require_user(ctx, name);
+  if (!c.admin) throw ApiError{403, "42501", "permission denied for function remove_host_model", std::nullopt, std::nullopt};
+  const std::string host = text_arg(ctx, name, "p_host");
+  const std::string product_id = uuid_arg(ctx, name, "p_product_id");
+  std::optional<std::string> variant_id;
+  if (ctx.args.contains("p_variant_id") && !ctx.args["p_variant_id"].is_null())
+    variant_id = uuid_arg(ctx, name, "p_variant_id");
+  Backend& b = ctx.b;
+  const std::string table = variant_id ? "product_variants" : "products";
+  std::string where = "id = ?";
+  std::vector<DbValue> params{variant_id ? *variant_id : product_id};
+  if (variant_id) {
+    where += " AND product_id = ?";
+    params.push_back(product_id);
+  }
+  auto row = b.db->query_one(fmt::format("SELECT host_models FROM {} WHERE {}", table, where), params);
+  if (!row) throw raise(variant_id ? "varyant bulunamadı" : "ürün bulunamadı");
+  json hosts = json_or_empty_object((*row)[0]);
+  hosts.erase(host);
+  std::vector<DbValue> update{hosts.dump()};
+  update.insert(update.end(), params.begin(), params.end());
+  b.db->execute(fmt::format("UPDATE {} SET host_models = ?, updated_at = {} WHERE {}", table, kNowSql, where), update);
+  return nullptr;
+}
+
 }  // namespace
 
-void register_catalog_admin_procedures(Backend& b) { b.procedures["register_host_model"] = register_host_model; }
+void register_catalog_admin_procedures(Backend& b) {
+  b.procedures["register_host_model"] = register_host_model;
+  b.procedures["remove_host_model"] = remove_host_model;
+}
 
 }  // namespace localbackend

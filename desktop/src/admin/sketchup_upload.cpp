@@ -19,16 +19,7 @@ bool has_skp_extension(const fs::path& path) {
   return ascii_lower(ext) == ".skp";
 }
 
-std::string sketchup_object_path(std::string_view slug, std::string_view sku, const std::optional<std::string>& variant_id,
-                                 std::string_view version) {
-  if (variant_id) return fmt::format("{}/variants/{}/{}_sketchup.skp", slug, *variant_id, version);
-  return fmt::format("{}/{}_sketchup_{}.skp", slug, ascii_lower(sku), version);
-}
-
-Result<std::uint64_t> upload_sketchup_model(const BackendConfig& config, const Session& session, std::string_view slug,
-                                            const std::string& product_id, std::string_view sku, const fs::path& file,
-                                            const std::optional<std::string>& variant_id) {
-  if (!has_skp_extension(file)) return fail("Yalnızca .skp modeli seçin");
+Result<std::uint64_t> checked_model_size(const fs::path& file) {
   std::error_code ec;
   const auto status = fs::status(file, ec);
   if (ec) return fail(fmt::format("Model okunamadı: {}", system_error_text(ec)));
@@ -39,6 +30,22 @@ Result<std::uint64_t> upload_sketchup_model(const BackendConfig& config, const S
   }
   if (!fs::is_regular_file(status) || size == 0 || size > kMaxSketchupBytes)
     return fail("Model boyutu 1 B–4 GB arasında olmalı");
+  return size;
+}
+
+std::string sketchup_object_path(std::string_view slug, std::string_view sku, const std::optional<std::string>& variant_id,
+                                 std::string_view version) {
+  if (variant_id) return fmt::format("{}/variants/{}/{}_sketchup.skp", slug, *variant_id, version);
+  return fmt::format("{}/{}_sketchup_{}.skp", slug, ascii_lower(sku), version);
+}
+
+Result<std::uint64_t> upload_sketchup_model(const BackendConfig& config, const Session& session, std::string_view slug,
+                                            const std::string& product_id, std::string_view sku, const fs::path& file,
+                                            const std::optional<std::string>& variant_id) {
+  if (!has_skp_extension(file)) return fail("Yalnızca .skp modeli seçin");
+  auto checked = checked_model_size(file);
+  if (!checked) return fail(checked.error());
+  const std::uint64_t size = *checked;
 
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
   const std::string version = std::to_string(ms);

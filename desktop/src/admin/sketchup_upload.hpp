@@ -18,6 +18,11 @@ namespace tarn {
 
 inline constexpr std::uint64_t kMaxSketchupBytes = 4'294'967'296;  // 4 GiB, itself allowed
 
+// The size of a model file to upload (SketchUp or 3ds Max): its metadata
+// read following links ("Model okunamadı: {}"), a regular file of 1 B to
+// 4 GiB, else "Model boyutu 1 B–4 GB arasında olmalı".
+Result<std::uint64_t> checked_model_size(const std::filesystem::path& file);
+
 // Whether the path's extension is "skp" in any ASCII case.
 bool has_skp_extension(const std::filesystem::path& path);
 

@@ -205,6 +205,20 @@ std::vector<std::string> missing_publish_fields(const Json& values, const std::o
   return out;
 }
 
+void put_main_model_columns(Json& body, const Json& models) {
+  const Json* main_model = nullptr;
+  if (models.is_object()) {
+    if (auto it = models.find("corona"); it != models.end()) main_model = &*it;
+    else if (auto it2 = models.find("vray"); it2 != models.end()) main_model = &*it2;
+  }
+  body["model_path"] = nullptr;
+  body["model_size_mb"] = nullptr;
+  if (main_model && main_model->is_object()) {
+    if (auto it = main_model->find("path"); it != main_model->end() && it->is_string()) body["model_path"] = *it;
+    if (auto it = main_model->find("size_mb"); it != main_model->end()) body["model_size_mb"] = *it;
+  }
+}
+
 std::optional<std::string> renderer_from_model_path(std::string_view path) {
   for (const char* renderer : {"corona", "vray"})
     if (path.ends_with(fmt::format("_{}.max", renderer))) return std::string(renderer);
@@ -290,19 +304,13 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   Json models = exists && (**existing).contains("models") && (**existing)["models"].is_object() ? (**existing)["models"]
                                                                                                 : Json::object();
   for (const auto& [renderer, entry] : run_models) models[renderer] = entry;
-  const Json* main_model = models.contains("corona") ? &models["corona"] : models.contains("vray") ? &models["vray"] : nullptr;
 
   const UtcTime now = utc_now();
   Json body = Json::object();
   body["sku"] = form.sku;
   body["brand_id"] = job.brand_id;
   body["models"] = models;
-  body["model_path"] = nullptr;
-  body["model_size_mb"] = nullptr;
-  if (main_model && main_model->is_object()) {
-    if (auto it = main_model->find("path"); it != main_model->end() && it->is_string()) body["model_path"] = *it;
-    if (auto it = main_model->find("size_mb"); it != main_model->end()) body["model_size_mb"] = *it;
-  }
+  put_main_model_columns(body, models);
   // A re-import without textures keeps the stored texture folder.
   if (report.texture_count > 0) body["texture_path"] = fmt::format("{}/{}/", job.slug, ascii_lower(form.sku));
   else if (!exists) body["texture_path"] = nullptr;

@@ -56,6 +56,11 @@ std::optional<std::string> renderer_from_model_path(std::string_view path);
 // Size in MiB rounded to one decimal, halves away from zero.
 double rounded_size_mb(std::uint64_t bytes);
 
+// The row's single-model columns from its models map, as older readers
+// expect them: `model_path` and `model_size_mb` of the Corona model, else of
+// the V-Ray model, else null.
+void put_main_model_columns(Json& body, const Json& models);
+
 struct ZipImportJob {
   BackendConfig config;
   Session session;

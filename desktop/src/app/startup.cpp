@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 
 #include "accounts/auth.hpp"
+#include "admin/product_edit.hpp"
 #include "admin/admin.hpp"
 #include "admin/collections.hpp"
 #include "admin/brand_registry.hpp"
@@ -151,6 +152,7 @@ void register_all_commands(Dispatcher& d) {
   register_plugin_commands(d);
   register_zip_listing_commands(d);
   register_zip_import_commands(d);
+  register_product_edit_commands(d);
   register_collection_admin_commands(d);
   register_support_commands(d);
   register_brand_registry_commands(d);

@@ -45,9 +45,10 @@ export const closeModal = (m) => modals.close(resolve(m));
 export const isModalOpen = (m) => modals.isOpen(resolve(m));
 
 // Lets Escape and a click on the dimmed backdrop close `modal` through
-// `close` (which may refuse). A drag that started inside the card (selecting
-// text) and ended beside it is no click on the backdrop.
-export function closeOnEscapeAndBackdrop(modal, close) {
+// `close` (which may refuse), or Escape run `onEscape` when given. A drag
+// that started inside the card (selecting text) and ended beside it is no
+// click on the backdrop.
+export function closeOnEscapeAndBackdrop(modal, close, onEscape = close) {
   let downOnBackdrop = false;
   modal.addEventListener('pointerdown', (e) => {
     downOnBackdrop = e.target === modal;
@@ -58,7 +59,7 @@ export function closeOnEscapeAndBackdrop(modal, close) {
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && modals.isOpen(modal)) {
       e.preventDefault();
-      close();
+      onEscape();
     }
   });
 }

@@ -1,0 +1,380 @@
+// The product console's commands through the dispatcher against the
+// stand-in: the edit with its rules, models and the `updated_at` guard,
+// archiving and restoring, the bulk collection move in chunks, and the
+// product's SketchUp model with the scripted dialog.
+#include "admin/product_edit.hpp"
+#include "admin/sketchup_upload.hpp"
+#include "backend/storage.hpp"
+#include "support/admin_harness.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <fstream>
+#include <thread>
+
+namespace tarn {
+namespace {
+
+class ProductEdit : public testing::AdminBackend {
+ protected:
+  // One product of brand "acme"; `extra` replaces or adds columns.
+  OJson add_product(const std::string& sku, const OJson& extra = OJson::object()) {
+    OJson row{{"brand_id", brand_id()},      {"sku", sku},
+              {"name", "Koltuk"},            {"collection", "Ada"},
+              {"category", "Oturma"},        {"w_cm", 120},
+              {"d_cm", 80},                  {"h_cm", 75},
+              {"materials", {"Meşe"}},       {"colors", {"Siyah"}},
+              {"thumbnail_path", "acme/t.webp"}, {"version", "3"},
+              {"is_active", true},           {"is_draft", false},
+              {"models", {{"corona", {{"path", "acme/" + ascii_lower_copy(sku) + "_corona.max"}, {"size_mb", 2.0}}}}}};
+    for (auto& [k, v] : extra.items()) row[k] = v;
+    return seed("products", OJson::array({row}))[0];
+  }
+  static std::string ascii_lower_copy(std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+  }
+  OJson row_of(const OJson& id) { return select("products", OJson{{"id", id}})[0]; }
+  void update_row(const OJson& id, const OJson& set) {
+    auto r = lb("POST", "/__test/update", OJson{{"table", "products"}, {"match", {{"id", id}}}, {"set", set}});
+    ASSERT_TRUE(r && r->success()) << (r ? r->body : r.error());
+  }
+
+  // The form as the page sends it, from a stored row.
+  static OJson form_of(const OJson& row) {
+    return OJson{{"model_local", nullptr}, {"model_renderer", nullptr}, {"remove_renderer", nullptr},
+                 {"name", row["name"].is_null() ? "" : row["name"]},
+                 {"collection", row["collection"]},
+                 {"category", row["category"].is_null() ? "" : row["category"]},
+                 {"subcategory", nullptr},
+                 {"w_cm", row["w_cm"]}, {"d_cm", row["d_cm"]}, {"h_cm", row["h_cm"]},
+                 {"materials", row["materials"]}, {"colors", row["colors"]}, {"tags", OJson::array()},
+                 {"version", row["version"]}, {"poly_count", nullptr}};
+  }
+  testing::CmdReply save(const OJson& id, const OJson& form) {
+    return call("admin_update_product", OJson{{"brand", "acme"}, {"productId", id}, {"form", form}});
+  }
+  // A file of `size` bytes (sparse beyond its first byte).
+  fs::path file(const std::string& name, std::uintmax_t size) {
+    const fs::path p = home() / name;
+    fs::create_directories(p.parent_path());
+    { std::ofstream out(p, std::ios::binary); if (size) out.put('x'); }
+    fs::resize_file(p, size);
+    return p;
+  }
+  fs::path stored(const std::string& key) { return home() / "backend" / "storage" / "models" / key; }
+};
+
+TEST_F(ProductEdit, TheRulesOfASave) {
+  const OJson draft = add_product("AC-DRF-0001", {{"name", nullptr}, {"category", ""}, {"w_cm", nullptr},
+                                                  {"d_cm", nullptr}, {"h_cm", nullptr}, {"colors", OJson::array()},
+                                                  {"is_draft", true}, {"is_active", false}});
+  const OJson live = add_product("AC-PUB-0001", {{"materials", {"Meşe", "Eski Doku"}}});
+  struct Case {
+    const char* what;
+    const OJson* row;
+    OJson changes;
+    std::string error;  // empty: saved
+  };
+  const std::vector<Case> cases = {
+      {"blank version first", &live, {{"version", "  "}, {"w_cm", 0}, {"name", ""}}, "sürüm boş olamaz"},
+      {"first bad dimension", &live, {{"w_cm", 10}, {"d_cm", -1}, {"h_cm", 0}}, "derinlik sıfırdan büyük olmalı"},
+      {"published needs every field", &live, {{"name", " "}, {"category", ""}}, "ürün adı, kategori boş olamaz"},
+      {"published needs materials", &live, {{"materials", OJson::array()}}, "materyal boş olamaz"},
+      {"unknown material not held", &live, {{"materials", {"Uzay Tozu"}}}, "Materyali hazır listeden seçin: Uzay Tozu"},
+      {"unknown material held", &live, {{"materials", {"Eski Doku", "meşe"}}}, ""},
+      {"removing the only model", &live, {{"remove_renderer", "corona"}}, "Ürünün son modeli kaldırılamaz"},
+      {"removing an absent model", &live, {{"remove_renderer", "vray"}}, "Üründe bu renderer için model yok"},
+      {"renderer in capitals", &live, {{"remove_renderer", "Corona"}}, "Renderer geçersiz"},
+      {"draft saved with blanks", &draft, {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OJson form = form_of(row_of((*c.row)["id"]));
+    for (auto& [k, v] : c.changes.items()) form[k] = v;
+    auto r = save((*c.row)["id"], form);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.text, c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.text;
+  }
+  // The draft stayed a draft with nulls; the held material was kept.
+  const OJson d = row_of(draft["id"]);
+  EXPECT_EQ(d["is_draft"], true);
+  EXPECT_TRUE(d["name"].is_null());
+  EXPECT_TRUE(d["category"].is_null());
+  EXPECT_EQ(row_of(live["id"])["materials"], (OJson{"Eski Doku", "Meşe"}));
+
+  // Completing its last fields publishes it in the same write.
+  OJson form = form_of(d);
+  form["name"] = "Sandalye";
+  form["category"] = "Oturma";
+  for (const char* k : {"w_cm", "d_cm", "h_cm"}) form[k] = 45.5;
+  form["colors"] = {"Siyah"};
+  auto published = save(draft["id"], form);
+  ASSERT_TRUE(published.ok) << published.text;
+  EXPECT_EQ(published.value["is_draft"], false);
+  EXPECT_EQ(published.value["is_active"], true);
+  EXPECT_EQ(published.value["w_cm"], 45.5);
+  EXPECT_EQ(published.value.size(), 23u);
+}
+
+// Two saves from one reading of the row: the first to write wins, the
+// other finds the row changed and leaves it as the first left it.
+TEST_F(ProductEdit, TwoSavesFromOneReadingTheSecondIsRefused) {
+  const OJson p = add_product("AC-TWO-0001");
+  const OJson read = row_of(p["id"]);
+  OJson slow = form_of(read), quick = form_of(read);
+  slow["name"] = "Yavaş";
+  quick["name"] = "Hızlı";
+  // The first save's write waits at the stand-in while the second save
+  // reads the same row and writes.
+  fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 1500}});
+  auto pending = std::async(std::launch::async, [&] { return save(p["id"], slow); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  auto first = save(p["id"], quick);
+  ASSERT_TRUE(first.ok) << first.text;
+  const OJson after_first = row_of(p["id"]);
+  EXPECT_EQ(after_first["name"], "Hızlı");
+  EXPECT_EQ(pending.get().text, "Ürün başka bir işlemde değişmiş olabilir; listeyi yenileyip tekrar deneyin");
+  EXPECT_EQ(row_of(p["id"]), after_first);
+}
+
+TEST_F(ProductEdit, ANewModelRenewsTheVersionAndTheSingleModelColumns) {
+  const OJson p = add_product("AC-MDL-0001", {{"model_path", "acme/ac-mdl-0001_corona.max"}});
+  OJson form = form_of(row_of(p["id"]));
+  form["model_local"] = file("yeni/MODEL.MAX", 3 * 1024 * 1024 + 1000).string();
+  form["model_renderer"] = "vray";
+  form["version"] = "elle yazılan";
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
+  auto r = save(p["id"], form);
+  ASSERT_TRUE(r.ok) << r.text;
+  const std::string version = r.value["version"];
+  ASSERT_TRUE(version.ends_with(".0")) << version;
+  EXPECT_GE(std::stoll(version), before);
+  EXPECT_EQ(r.value["health_status"], "pending");
+  EXPECT_EQ(r.value["models"]["vray"], (OJson{{"path", "acme/ac-mdl-0001_vray.max"}, {"size_mb", 3.0}}));
+  EXPECT_TRUE(fs::exists(stored("acme/ac-mdl-0001_vray.max")));
+  // Corona stays the single-model column while it exists.
+  const OJson row = row_of(p["id"]);
+  EXPECT_EQ(row["model_path"], "acme/ac-mdl-0001_corona.max");
+
+  // Removing Corona while adding nothing more is allowed now (V-Ray stays):
+  // the single-model column follows the map to V-Ray.
+  form = form_of(row);
+  form["remove_renderer"] = "corona";
+  auto removed = save(p["id"], form);
+  ASSERT_TRUE(removed.ok) << removed.text;
+  EXPECT_EQ(removed.value["version"], version);  // a removal alone keeps the version
+  const OJson after = row_of(p["id"]);
+  EXPECT_EQ(after["model_path"], "acme/ac-mdl-0001_vray.max");
+  EXPECT_EQ(after["model_size_mb"], 3.0);
+}
+
+TEST_F(ProductEdit, RemovingTheOnlyModelWhileAddingTheOtherRenderer) {
+  const OJson p = add_product("AC-SWP-0001");
+  OJson form = form_of(row_of(p["id"]));
+  form["remove_renderer"] = "corona";
+  form["model_local"] = file("vray.max", 10).string();
+  form["model_renderer"] = "vray";
+  auto r = save(p["id"], form);
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["models"].size(), 1u);
+  EXPECT_TRUE(r.value["models"].contains("vray"));
+  // The same renderer replaced and removed at once is refused.
+  form["remove_renderer"] = "vray";
+  EXPECT_EQ(save(p["id"], form).text, "Aynı renderer hem değiştirilip hem kaldırılamaz");
+}
+
+TEST_F(ProductEdit, TheModelFileIsCheckedBeforeAnyUpload) {
+  const OJson p = add_product("AC-BIG-0001");
+  const std::string id = p["id"];
+  fs::create_directories(home() / "klasor.max");
+  struct Case {
+    fs::path path;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {file("bos.max", 0), "Model boyutu 1 B–4 GB arasında olmalı"},
+      {home() / "klasor.max", "Model boyutu 1 B–4 GB arasında olmalı"},
+      {file("buyuk.max", kMaxSketchupBytes + 1), "Model boyutu 1 B–4 GB arasında olmalı"},
+      {file("model.obj", 10), "Yalnızca .max modeli seçin"},
+      {home() / "yok.max", "Model okunamadı: "},
+  };
+  const int probes = requests("POST /functions/v1/create-upload");
+  for (const auto& c : cases) {
+    OJson form = form_of(row_of(id));
+    form["model_local"] = c.path.string();
+    form["model_renderer"] = "corona";
+    auto r = save(id, form);
+    EXPECT_TRUE(r.text.starts_with(c.error)) << c.path << ": " << r.text;
+  }
+  EXPECT_EQ(requests("POST /functions/v1/create-upload"), probes);
+
+  // Exactly 4 GiB passes the check; on the direct path it meets the 50 MiB
+  // limit before anything is sent.
+  fault(OJson{{"path", "/functions/v1/create-upload"}, {"status", 409}, {"body", R"({"multipart":false})"}});
+  OJson form = form_of(row_of(id));
+  form["model_local"] = file("tam.max", kMaxSketchupBytes).string();
+  form["model_renderer"] = "corona";
+  auto r = save(id, form);
+  EXPECT_TRUE(r.text.starts_with("Yükleme sınırı 50 MB — bu dosyalar aşıyor: acme/ac-big-0001_corona.max (4096.0 MB)"))
+      << r.text;
+  EXPECT_EQ(requests("POST /storage/v1/object/models/acme/ac-big-0001_corona.max"), 0);
+}
+
+// A legacy product whose single-model column names its Corona file in its
+// own folder: replacing V-Ray keeps that file, replacing Corona deletes it
+// after the write.
+TEST_F(ProductEdit, TheReplacedCopyGoesOnlyWhenNothingUsesIt) {
+  const OJson p = add_product("AC-OLD-0001");
+  const std::string id = p["id"];
+  const std::string legacy = fmt::format("acme/products/{}/eski.max", id);
+  update_row(id, {{"model_path", legacy},
+                  {"models", {{"corona", {{"path", legacy}, {"size_mb", 1.0}}}, {"vray", {{"path", legacy}, {"size_mb", 1.0}}}}}});
+  fs::create_directories(stored(legacy).parent_path());
+  { std::ofstream(stored(legacy)) << "eski"; }
+
+  OJson form = form_of(row_of(id));
+  form["model_local"] = file("vray.max", 10).string();
+  form["model_renderer"] = "vray";
+  ASSERT_TRUE(save(id, form).ok);
+  EXPECT_TRUE(fs::exists(stored(legacy)));
+  EXPECT_EQ(row_of(id)["model_path"], legacy);
+
+  form = form_of(row_of(id));
+  form["model_local"] = file("corona.max", 10).string();
+  form["model_renderer"] = "corona";
+  ASSERT_TRUE(save(id, form).ok);
+  EXPECT_FALSE(fs::exists(stored(legacy)));
+  EXPECT_EQ(row_of(id)["model_path"], "acme/ac-old-0001_corona.max");
+
+  // The stand-in deletes nothing outside the product's own folder.
+  const fs::path outside = stored("acme/ac-old-0001_corona.max");
+  ASSERT_TRUE(fs::exists(outside));
+  auto refused = call_create_upload(config_, state().session.get()->access_token,
+                                    OJson{{"action", "delete_replaced_model"}, {"bucket", "models"}, {"product_id", id},
+                                          {"key", "acme/ac-old-0001_corona.max"}});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("yükleme isteği reddedildi (403")) << refused.error();
+  EXPECT_TRUE(fs::exists(outside));
+
+  EXPECT_TRUE(replaced_copy_deletable("acme", id, OJson{{"corona", {{"path", legacy}}}}, OJson::object(), "corona", legacy));
+  EXPECT_FALSE(replaced_copy_deletable("acme", id, OJson{{"corona", {{"path", legacy}}}}, OJson::object(), "corona",
+                                       "acme/x.max"));
+}
+
+TEST_F(ProductEdit, ArchiveRestoreAndReturnToDraft) {
+  const OJson p = add_product("AC-ARC-0001");
+  const OJson no_colour = add_product("AC-ARC-0002", {{"colors", OJson::array()}});
+  const std::string id = p["id"];
+  auto set = [&](const OJson& pid, bool active) {
+    return call("admin_set_product_active", OJson{{"brand", "acme"}, {"productId", pid}, {"active", active}});
+  };
+  auto flags = [&](const OJson& pid) {
+    const OJson r = row_of(pid);
+    return std::pair{r["is_active"].get<bool>(), r["is_draft"].get<bool>()};
+  };
+  EXPECT_EQ(set(id, false).text, "false");
+  EXPECT_EQ(flags(id), std::pair(false, false));
+  EXPECT_EQ(set(id, true).text, "true");
+  EXPECT_EQ(flags(id), std::pair(true, false));
+  ASSERT_EQ(set(no_colour["id"], false).text, "false");
+  EXPECT_EQ(set(no_colour["id"], true).text, "false");
+  EXPECT_EQ(flags(no_colour["id"]), std::pair(false, true));
+  // A draft archived leaves the draft state too.
+  EXPECT_EQ(set(no_colour["id"], false).text, "false");
+  EXPECT_EQ(flags(no_colour["id"]), std::pair(false, false));
+
+  // An id of another brand, or none: nothing changes and nothing succeeds.
+  const std::string other_brand = add_brand("baska");
+  const OJson other = seed("products", OJson::array({OJson{{"brand_id", other_brand}, {"sku", "BS-XXX-0001"},
+                                                           {"thumbnail_path", "t"}, {"is_active", true}}}))[0];
+  EXPECT_EQ(set(other["id"], false).text, "ürün bulunamadı ya da bu markaya ait değil");
+  EXPECT_EQ(set(other["id"], true).text, "ürün bulunamadı ya da bu markaya ait değil");
+  EXPECT_EQ(row_of(other["id"])["is_active"], true);
+  EXPECT_EQ(set("00000000-0000-0000-0000-000000000000", false).text, "ürün bulunamadı ya da bu markaya ait değil");
+}
+
+TEST_F(ProductEdit, ABulkMoveGoesInChunksOfAHundred) {
+  OJson rows = OJson::array();
+  for (int n = 0; n < 248; ++n)
+    rows.push_back(OJson{{"brand_id", brand_id()}, {"sku", fmt::format("AC-BLK-{:04}", n)}, {"thumbnail_path", "t"}});
+  std::vector<std::string> ids;
+  for (const auto& r : seed("products", rows)) ids.push_back(r["id"]);
+  const std::string other_brand = add_brand("baska");
+  for (const auto& r : seed("products", OJson::array({OJson{{"brand_id", other_brand}, {"sku", "BS-BLK-0001"}, {"thumbnail_path", "t"}},
+                                                      OJson{{"brand_id", other_brand}, {"sku", "BS-BLK-0002"}, {"thumbnail_path", "t"}}})))
+    ids.push_back(r["id"]);
+  auto move = [&](const std::string& collection) {
+    return call("admin_bulk_set_collection", OJson{{"brand", "acme"}, {"productIds", ids}, {"collection", collection}});
+  };
+  const int before = requests("PATCH /rest/v1/products");
+  EXPECT_EQ(move("  Yeni Seri ").text, "248");
+  EXPECT_EQ(requests("PATCH /rest/v1/products"), before + 3);
+  EXPECT_EQ(row_of(ids[0])["collection"], "Yeni Seri");
+  EXPECT_EQ(row_of(ids[249])["collection"], "");
+
+  // The first chunk says 37 changed; the others send no count and count
+  // their size: 37 + 100 + 50.
+  fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"status", 204}, {"headers", {{"Content-Range", "*/37"}}}});
+  fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"count", 2}, {"status", 204}});
+  EXPECT_EQ(move("").text, "187");
+
+  ids.clear();
+  const int none = requests("PATCH /rest/v1/products");
+  EXPECT_EQ(move("X").text, "0");
+  EXPECT_EQ(requests("PATCH /rest/v1/products"), none);
+}
+
+TEST_F(ProductEdit, TheSketchupModelIsAttachedAndDetachedAtOnce) {
+  const OJson p = add_product("AC-SKP-0001");
+  const std::string id = p["id"];
+  auto upload = [&](const OJson& pid) {
+    return call("admin_sketchup_upload", OJson{{"brand", "acme"}, {"productId", pid}, {"variantId", nullptr}});
+  };
+  script_dialogs(OJson::array({nullptr}));
+  EXPECT_EQ(upload(id).text, "false");
+  EXPECT_EQ(row_of(id)["host_models"], OJson::object());
+
+  const fs::path skp = file("koltuk.SKP", 2048);
+  script_dialogs(OJson::array({skp.string()}));
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
+  EXPECT_EQ(upload(id).text, "true");
+  const OJson host = row_of(id)["host_models"]["sketchup"];
+  const std::string version = host["version"];
+  EXPECT_GE(std::stoll(version), before);
+  EXPECT_EQ(host["path"], fmt::format("acme/ac-skp-0001_sketchup_{}.skp", version));
+  EXPECT_TRUE(fs::exists(stored(host["path"])));
+  auto shown = dialogs_shown();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1]["title"], "Ürünün SketchUp modelini seç");
+
+  // A product of another brand fails before any dialog opens.
+  const std::string other_brand = add_brand("baska");
+  const OJson other = seed("products", OJson::array({OJson{{"brand_id", other_brand}, {"sku", "BS-SKP-0001"},
+                                                           {"thumbnail_path", "t"}}}))[0];
+  EXPECT_EQ(upload(other["id"]).text, "Ürün seçilen markaya ait değil");
+  EXPECT_EQ(call("admin_sketchup_upload", OJson{{"brand", "acme"}, {"productId", id}, {"variantId", "x"}}).text,
+            "Varyant kimliği geçersiz");
+  EXPECT_EQ(dialogs_shown().size(), 2u);
+
+  const std::string stamp = row_of(id)["updated_at"];
+  auto removed = call("admin_sketchup_remove", OJson{{"brand", "acme"}, {"productId", id}, {"variantId", nullptr}});
+  ASSERT_TRUE(removed.ok) << removed.text;
+  EXPECT_EQ(row_of(id)["host_models"], OJson::object());
+  EXPECT_NE(row_of(id)["updated_at"], stamp);
+  EXPECT_TRUE(fs::exists(stored(host["path"])));  // nothing is deleted from storage
+
+  // Only administrators may call the stand-in's procedure.
+  sign_in_as(designer());
+  EXPECT_EQ(call("admin_sketchup_remove", OJson{{"brand", "acme"}, {"productId", id}, {"variantId", nullptr}}).text,
+            "bu işlem için yönetici yetkisi gerekir");
+}
+
+}  // namespace
+}  // namespace tarn

@@ -1,0 +1,140 @@
+// The product console's pure rules (src/app/admin/products.js): the filters,
+// the draft marks, the collection names offered, the dimension text, the
+// renderer guessed from a file name and the form read into the edit command's
+// argument. No DOM, so node:test can load them.
+import { fold } from '../frame/helpers.js';
+
+export const KOLEKSIYONSUZ = '— koleksiyonsuz —';
+export const FILTRE_KOLEKSIYONSUZ = '∅';
+export const RENDERER_NAMES = Object.freeze({ corona: 'Corona', vray: 'V-Ray' });
+
+const blank = (v) => v === null || v === undefined || v === '';
+
+// The publish fields a row lacks, in the order of the back end's check; 0
+// counts as present.
+export function padmMissing(row) {
+  const out = [];
+  if (blank(row.name)) out.push('ad');
+  if (blank(row.category)) out.push('kategori');
+  if (row.w_cm === null || row.w_cm === undefined) out.push('genişlik');
+  if (row.d_cm === null || row.d_cm === undefined) out.push('derinlik');
+  if (row.h_cm === null || row.h_cm === undefined) out.push('yükseklik');
+  if (!Array.isArray(row.materials) || row.materials.length === 0) out.push('materyal');
+  if (!Array.isArray(row.colors) || row.colors.length === 0) out.push('renk');
+  return out;
+}
+
+// How a row is drawn: a draft first, else active, else archived.
+export function rowState(row) {
+  if (row.is_draft === true) return 'draft';
+  return row.is_active === true ? 'active' : 'archived';
+}
+
+// A filter over the rows: `state` (active, draft, archived, all), `coll`
+// (empty: all, "∅": without collection, else the exact name) and the search
+// text (folded with Turkish casing, matched in "SKU name"). The search text
+// of each row is folded once and kept beside it, so a keystroke costs one
+// substring test per row.
+export function rowFilter({ state = 'active', coll = '', q = '' } = {}) {
+  const needle = fold(String(q).trim());
+  return (row) => {
+    if (state === 'active' && row.is_active !== true) return false;
+    if (state === 'draft' && row.is_draft !== true) return false;
+    if (state === 'archived' && (row.is_active === true || row.is_draft === true)) return false;
+    if (coll === FILTRE_KOLEKSIYONSUZ) {
+      if (row.collection) return false;
+    } else if (coll !== '' && row.collection !== coll) return false;
+    if (!needle) return true;
+    return searchText(row).includes(needle);
+  };
+}
+
+const folded = new WeakMap();
+function searchText(row) {
+  let t = folded.get(row);
+  if (t === undefined || t.sku !== row.sku || t.name !== row.name) {
+    t = { sku: row.sku, name: row.name, text: fold(`${row.sku ?? ''} ${row.name ?? ''}`) };
+    folded.set(row, t);
+  }
+  return t.text;
+}
+
+// The collection names offered: the brand's collections and the names the
+// rows carry (a row keeps a collection the table no longer has), without
+// repeats, in Turkish order.
+export function collectionNames(collections, rows) {
+  const set = new Set();
+  for (const n of collections || []) if (typeof n === 'string' && n) set.add(n);
+  for (const r of rows || []) if (typeof r.collection === 'string' && r.collection) set.add(r.collection);
+  return [...set].sort((a, b) => a.localeCompare(b, 'tr'));
+}
+
+export function dimsText(row) {
+  const one = (v) => (v === null || v === undefined ? '?' : String(v));
+  return [row.w_cm, row.d_cm, row.h_cm].map(one).join('×');
+}
+
+// The renderer a .max file's name suggests: the name lower-cased and kept to
+// ASCII letters and digits, beginning with "corona" or "vray"; else null.
+export function guessRenderer(path) {
+  const name = String(path ?? '').split(/[\\/]/).pop();
+  const plain = name.toLowerCase().replace(/[^a-z0-9]/g, '');
+  if (plain.startsWith('corona')) return 'corona';
+  if (plain.startsWith('vray')) return 'vray';
+  return null;
+}
+
+export const fileName = (path) => String(path ?? '').split(/[\\/]/).pop();
+
+// A comma-separated text as a list: pieces trimmed, empty ones dropped.
+export function padmListe(text) {
+  return String(text ?? '').split(',').map((s) => s.trim()).filter((s) => s.length > 0);
+}
+
+// The edit form's values (texts as typed, picker lists) as the argument of
+// `admin_update_product`, or { error } for the form's own checks.
+export function buildEditForm(v, row) {
+  const draft = row.is_draft === true;
+  const num = (t) => {
+    const s = String(t ?? '').trim();
+    return s === '' ? null : Number.parseFloat(s);
+  };
+  const form = {
+    model_local: v.modelLocal || null,
+    model_renderer: v.modelLocal ? v.modelRenderer : null,
+    remove_renderer: v.removeRenderer || null,
+    name: String(v.name ?? '').trim(),
+    collection: v.collection ?? '',
+    category: String(v.category ?? '').trim(),
+    subcategory: String(v.subcategory ?? '').trim() || null,
+    w_cm: num(v.w),
+    d_cm: num(v.d),
+    h_cm: num(v.h),
+    materials: v.materials || [],
+    colors: v.colors || [],
+    tags: padmListe(v.tags),
+    version: String(v.version ?? '').trim(),
+    poly_count: String(v.poly ?? '').trim() === '' ? null : Number.parseInt(String(v.poly).trim(), 10),
+  };
+  if (form.model_local && form.remove_renderer && form.remove_renderer === form.model_renderer)
+    return { error: 'Aynı renderer hem değiştirilip hem kaldırılamaz' };
+  if (!draft && !form.name) return { error: 'Ürün adı gerekli' };
+  if (!draft && !form.category) return { error: 'Kategori gerekli' };
+  if (!draft && form.colors.length === 0) return { error: 'En az bir renk seçin' };
+  if (!form.version) return { error: 'Sürüm gerekli' };
+  for (const [label, key, raw] of [['Genişlik', 'w_cm', v.w], ['Derinlik', 'd_cm', v.d], ['Yükseklik', 'h_cm', v.h]]) {
+    if (draft && String(raw ?? '').trim() === '') continue;
+    const n = form[key];
+    if (!(typeof n === 'number' && Number.isFinite(n) && n > 0)) return { error: `${label} sıfırdan büyük olmalı` };
+  }
+  // A number that did not read travels as null, as JSON carries NaN.
+  for (const key of ['w_cm', 'd_cm', 'h_cm', 'poly_count']) if (Number.isNaN(form[key])) form[key] = null;
+  return { form };
+}
+
+// The toast after a save: published, saved as a draft, or updated.
+export function saveToastTitle(before, after) {
+  if (before.is_draft === true && after.is_draft !== true) return 'Ürün yayınlandı';
+  if (after.is_draft === true) return 'Taslak kaydedildi';
+  return 'Ürün güncellendi';
+}

@@ -1,0 +1,609 @@
+// The product console of the platform administrators (#prodAdmin): a
+// brand's rows in one list filtered in the page (state, collection, search
+// with Turkish folding), a selection that survives the filters and feeds the
+// bulk move, archiving and restoring, and the edit form (#padmEdit) that
+// takes the list's place. The variant and health consoles build on the
+// exported functions: the console's brand, the load, the redraw, the error
+// line and the refresh of the main window.
+import {
+  $, invoke, toast, render, openModal, closeModal, closeOnEscapeAndBackdrop, askConfirm,
+} from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { el, button } from '../frame/dom.js';
+import { open } from '../frame/router.js';
+import {
+  KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
+  guessRenderer, fileName, buildEditForm, saveToastTitle,
+} from './products-helpers.js';
+
+export { KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, padmMissing };
+
+export let padmRows = [];
+export let padmCollections = [];
+export const padmSelected = new Set();
+let padmLoadFailed = false;
+export let padmEditing = null;
+let padmOpenedFromPanel = false;
+let padmModelLocal = null;
+let padmRemoveRenderer = null;
+let padmSaving = false;
+
+// Extra buttons other consoles add to each row (variants, health): each is
+// called with the row and answers an element or nothing.
+const rowActions = [];
+export function addPadmRowAction(make) {
+  rowActions.push(make);
+}
+
+const modal = () => $('#prodAdmin');
+
+export function padmBrand() {
+  return $('#padmBrand').value || '';
+}
+
+export function showProdAdminError(msg) {
+  const e = $('#padmErr');
+  e.textContent = String(msg ?? '');
+  e.hidden = false;
+}
+
+function hideError() {
+  $('#padmErr').hidden = true;
+}
+
+export function padmVisibleRows() {
+  const keep = rowFilter({ state: $('#padmState').value, coll: $('#padmColl').value, q: $('#padmSearch').value });
+  return padmRows.filter(keep);
+}
+
+export async function loadProdAdminList() {
+  padmLoadFailed = false;
+  hideError();
+  padmSelected.clear();
+  const brand = padmBrand();
+  if (!brand) {
+    padmRows = [];
+    renderProdAdminList();
+    return;
+  }
+  const list = $('#padmList');
+  list.replaceChildren(el('p', 'padm-busy', 'Yükleniyor'));
+  list.firstChild.setAttribute('role', 'status');
+  $('#padmEmpty').hidden = true;
+  let rows = [];
+  try {
+    const reply = await invoke('admin_list_products', { brand });
+    rows = Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : [];
+  } catch (err) {
+    rows = [];
+    padmLoadFailed = true;
+    showProdAdminError('Ürünler alınamadı: ' + errorText(err));
+  }
+  let names = [];
+  try {
+    const colls = await invoke('admin_list_collections', { brand });
+    names = Array.isArray(colls) ? colls.map((c) => c && c.name).filter((n) => typeof n === 'string') : [];
+  } catch (err) {
+    console.warn('koleksiyon listesi alınamadı:', err);
+  }
+  performance.mark('padm-list-answer');
+  rowEls = new WeakMap();
+  padmRows = rows;
+  padmCollections = names;
+  fillPadmCollectionSelects();
+  renderProdAdminList();
+  // The time from the answer to the drawn list, for the browser test's figure.
+  performance.mark('padm-list-drawn');
+}
+
+function fillSelect(select, options, fallback) {
+  const before = select.value;
+  select.replaceChildren();
+  for (const o of options) {
+    const opt = el('option', null, o.label);
+    opt.value = o.value;
+    if (o.placeholder) {
+      opt.hidden = true;
+      opt.disabled = true;
+    }
+    select.append(opt);
+  }
+  select.value = options.some((o) => o.value === before && !o.placeholder) ? before : fallback;
+}
+
+export function fillPadmCollectionSelects() {
+  const names = collectionNames(padmCollections, padmRows).map((n) => ({ value: n, label: n }));
+  fillSelect($('#padmColl'), [{ value: '', label: 'Tüm koleksiyonlar' }, { value: FILTRE_KOLEKSIYONSUZ, label: KOLEKSIYONSUZ }, ...names], '');
+  fillSelect($('#padmBulkColl'), [
+    { value: '', label: 'Koleksiyon seçin', placeholder: true },
+    { value: FILTRE_KOLEKSIYONSUZ, label: KOLEKSIYONSUZ }, ...names,
+  ], '');
+  fillSelect($('#padmECollection'), [{ value: '', label: KOLEKSIYONSUZ }, ...names], '');
+}
+
+function checkbox(checked, title) {
+  const c = el('input');
+  c.type = 'checkbox';
+  c.checked = checked;
+  if (title) {
+    c.title = title;
+    c.setAttribute('aria-label', title);
+  }
+  return c;
+}
+
+// Each row's element is built once and kept until its row changes, so a
+// keystroke in the search only re-filters and re-attaches elements.
+let rowEls = new WeakMap();
+let headTick = null;
+let visibleNow = [];
+
+function forgetRow(row) {
+  rowEls.delete(row);
+}
+
+function rowElement(row) {
+  let tr = rowEls.get(row);
+  if (!tr) {
+    tr = drawRow(row);
+    rowEls.set(row, tr);
+  }
+  tr.querySelector('.padm-tick input').checked = padmSelected.has(row.id);
+  return tr;
+}
+
+function drawRow(row) {
+  const kind = rowState(row);
+  const tr = el('div', 'padm-row' + (kind === 'draft' ? ' draft' : kind === 'archived' ? ' archived' : ''));
+  tr.dataset.id = row.id ?? '';
+  tr.dataset.sku = row.sku ?? '';
+  const tick = checkbox(padmSelected.has(row.id), row.sku ?? '');
+  tick.addEventListener('change', () => {
+    if (tick.checked) padmSelected.add(row.id);
+    else padmSelected.delete(row.id);
+    updatePadmBulk();
+    if (headTick) headTick.checked = visibleNow.length > 0 && visibleNow.every((r) => padmSelected.has(r.id));
+  });
+  const name = el('span', 'padm-name');
+  if (kind === 'draft') {
+    name.append(el('span', 'padm-badge', 'TASLAK'));
+    name.title = 'Eksik: ' + padmMissing(row).join(', ');
+  }
+  name.append(el('span', 'padm-name-text', row.name ? row.name : '(adsız)'));
+  const actions = el('span', 'padm-actions');
+  actions.append(button('Düzenle', 'btn-mini padm-edit-btn', () => openPadmEdit(row)));
+  for (const make of rowActions) {
+    const extra = make(row);
+    if (extra) actions.append(extra);
+  }
+  if (kind === 'archived') actions.append(button('Geri al', 'btn-mini padm-restore', () => padmSetActive(row, true)));
+  else actions.append(button('Sil', 'btn-mini danger padm-remove', () => padmSetActive(row, false)));
+  tr.append(
+    el('span', 'padm-tick'),
+    el('span', 'padm-sku mono', row.sku ?? ''),
+    name,
+    el('span', 'padm-coll', row.collection ? row.collection : KOLEKSIYONSUZ),
+    el('span', 'padm-dims mono', dimsText(row)),
+    actions,
+  );
+  tr.firstChild.append(tick);
+  return tr;
+}
+
+export function renderProdAdminList() {
+  const visible = padmVisibleRows();
+  const list = $('#padmList');
+  const editing = !$('#padmEdit').hidden;
+  $('#padmEmpty').hidden = editing || visible.length > 0 || padmLoadFailed;
+  const frag = document.createDocumentFragment();
+  visibleNow = visible;
+  headTick = null;
+  if (visible.length > 0) {
+    const headRow = el('div', 'padm-row padm-headrow');
+    const head = checkbox(visible.every((r) => padmSelected.has(r.id)), 'Görünenlerin tümünü seç');
+    headTick = head;
+    head.addEventListener('change', () => {
+      for (const r of visible) {
+        if (head.checked) padmSelected.add(r.id);
+        else padmSelected.delete(r.id);
+      }
+      renderProdAdminList();
+    });
+    const tickCell = el('span', 'padm-tick');
+    tickCell.append(head);
+    headRow.append(tickCell, el('span', null, 'SKU'), el('span', null, 'Ürün'), el('span', null, 'Koleksiyon'),
+      el('span', null, 'Ölçü'), el('span'));
+    frag.append(headRow);
+    for (const row of visible) frag.append(rowElement(row));
+  }
+  list.replaceChildren(frag);
+  updatePadmBulk();
+}
+
+export function updatePadmBulk() {
+  const show = padmSelected.size > 0 && $('#padmEdit').hidden;
+  $('#padmBulk').hidden = !show;
+  $('#padmBulkCount').textContent = padmSelected.size + ' ürün seçili →';
+}
+
+export async function padmRefreshMainWindow(brand) {
+  if (!state.brand || state.brand.slug !== brand) return;
+  try {
+    await invoke('catalog_refresh', { brand });
+    const products = await open('readProducts', brand);
+    if (!state.brand || state.brand.slug !== brand) return;
+    state.products = products;
+    await open('reloadCollections', brand);
+    render();
+  } catch (err) {
+    console.warn('ana pencere tazelenemedi:', err);
+  }
+}
+
+// ---- archive, restore, bulk move ----
+
+export async function padmSetActive(row, active) {
+  const brand = padmBrand();
+  if (!active) {
+    const yes = await askConfirm(
+      `"${row.name ? row.name : '(adsız)'}" (${row.sku}) pasifleştirilecek.\n\nDosyaları silinmez; Arşiv filtresinden geri alabilirsiniz.`,
+      { ok: 'Pasifleştir', cancel: 'Vazgeç', danger: true });
+    if (!yes) return;
+  }
+  hideError();
+  try {
+    const published = (await invoke('admin_set_product_active', { brand, productId: row.id, active })) === true;
+    row.is_active = active && published;
+    row.is_draft = active && !published;
+    forgetRow(row);
+    renderProdAdminList();
+    toast(!active ? 'Ürün silindi' : published ? 'Ürün geri alındı' : 'Taslak olarak geri alındı', row.sku);
+    await padmRefreshMainWindow(brand);
+  } catch (err) {
+    showProdAdminError((active ? 'Geri alınamadı: ' : 'Silinemedi: ') + errorText(err));
+  }
+}
+
+export async function padmBulkApply() {
+  const brand = padmBrand();
+  const ids = [...padmSelected];
+  if (ids.length === 0) return;
+  const target = $('#padmBulkColl').value;
+  if (target === '') {
+    showProdAdminError('Lütfen bir hedef koleksiyon seçin');
+    return;
+  }
+  const collection = target === FILTRE_KOLEKSIYONSUZ ? '' : target;
+  const label = collection || KOLEKSIYONSUZ;
+  const yes = await askConfirm(`${ids.length} ürün "${label}" koleksiyonuna taşınacak. Devam edilsin mi?`);
+  if (!yes) return;
+  hideError();
+  const btn = $('#padmBulkApply');
+  btn.disabled = true;
+  btn.textContent = 'Taşınıyor…';
+  try {
+    const count = await invoke('admin_bulk_set_collection', { brand, productIds: ids, collection });
+    const chosen = new Set(ids);
+    for (const r of padmRows) {
+      if (!chosen.has(r.id)) continue;
+      r.collection = collection;
+      forgetRow(r);
+    }
+    padmSelected.clear();
+    fillPadmCollectionSelects();
+    renderProdAdminList();
+    toast(`${count} ürün taşındı`, label);
+    await padmRefreshMainWindow(brand);
+  } catch (err) {
+    showProdAdminError('Taşınamadı: ' + errorText(err));
+  } finally {
+    btn.disabled = false;
+    btn.textContent = 'Koleksiyona taşı';
+  }
+}
+
+// ---- the edit form ----
+
+const rendererLabel = (r) => RENDERER_NAMES[r] || r;
+
+export function padmShowEdit(on) {
+  $('#padmEdit').hidden = !on;
+  for (const id of ['#padmFilters', '#padmList', '#padmFoot']) $(id).hidden = on;
+  $('#padmEmpty').hidden = on || padmVisibleRows().length > 0 || padmLoadFailed;
+  if (!on) padmEditing = null;
+  updatePadmBulk();
+}
+
+export function drawPadmModels() {
+  const box = $('#padmEModels');
+  box.replaceChildren();
+  const models = (padmEditing && padmEditing.models) || {};
+  const present = ['corona', 'vray'].filter((r) => models[r]);
+  if (present.length === 0) {
+    box.append(el('p', 'padm-none', 'Renderer bilgisi olan model yok'));
+    return;
+  }
+  for (const r of present) {
+    const size = models[r].size_mb ?? '?';
+    const marked = padmRemoveRenderer === r;
+    const line = el('div', 'padm-model' + (marked ? ' removing' : ''));
+    line.dataset.renderer = r;
+    line.append(el('span', null, `${rendererLabel(r)} · ${size} MB` + (marked ? ' · kaydedince kaldırılacak' : '')));
+    if (present.length === 2) {
+      line.append(button(marked ? 'Vazgeç' : 'Kaldır', 'btn-mini', () => {
+        padmRemoveRenderer = marked ? null : r;
+        drawPadmModels();
+      }));
+    }
+    box.append(line);
+  }
+}
+
+export function drawPadmSketchup() {
+  const box = $('#padmESketchup');
+  box.replaceChildren();
+  const row = padmEditing;
+  if (!row) return;
+  const skp = row.host_models && row.host_models.sketchup;
+  box.append(el('span', 'padm-skp-line', skp ? `SketchUp · ${skp.size_mb ?? '?'} MB` : 'SketchUp modeli yok'));
+  const args = () => ({ brand: padmBrand(), productId: row.id, variantId: null });
+  const pick = button(skp ? 'Değiştir' : '.skp dosyası seç', 'btn-mini padm-skp-pick', async () => {
+    pick.disabled = true;
+    pick.textContent = 'Yükleniyor…';
+    try {
+      if ((await invoke('admin_sketchup_upload', args())) === true) {
+        await refreshSketchup(row);
+        toast('SketchUp modeli yüklendi', row.sku);
+      }
+    } catch (err) {
+      showProdAdminError('SketchUp modeli yüklenemedi: ' + errorText(err));
+    }
+    if (padmEditing === row) drawPadmSketchup();
+  });
+  box.append(pick);
+  if (skp) {
+    box.append(button('Kaldır', 'btn-mini danger padm-skp-remove', async () => {
+      const yes = await askConfirm('Ürünün SketchUp modeli kaldırılsın mı? Ürün SketchUp\'a aktarılamaz olur.',
+        { ok: 'Kaldır', cancel: 'Vazgeç', danger: true });
+      if (!yes) return;
+      try {
+        await invoke('admin_sketchup_remove', args());
+        await refreshSketchup(row);
+        toast('SketchUp modeli kaldırıldı', row.sku);
+      } catch (err) {
+        showProdAdminError('SketchUp modeli kaldırılamadı: ' + errorText(err));
+      }
+      if (padmEditing === row) drawPadmSketchup();
+    }));
+  }
+}
+
+// Only the SketchUp data of the edited row is taken from a fresh list: the
+// form may hold unsaved changes.
+async function refreshSketchup(row) {
+  const brand = padmBrand();
+  const rows = await invoke('admin_list_products', { brand });
+  const fresh = Array.isArray(rows) ? rows.find((r) => r && r.id === row.id) : null;
+  if (fresh && padmEditing === row) {
+    row.host_models = fresh.host_models || {};
+    drawPadmSketchup();
+  }
+  await padmRefreshMainWindow(brand);
+}
+
+export function padmClearModel() {
+  padmModelLocal = null;
+  $('#padmEModelName').textContent = 'Yeni dosya seçilmedi';
+  $('#padmEModelClear').hidden = true;
+  $('#padmEVersion').disabled = false;
+}
+
+export async function padmPickModel() {
+  const row = padmEditing;
+  if (!row) return;
+  const btn = $('#padmEModelPick');
+  btn.disabled = true;
+  try {
+    const path = await invoke('admin_pick_product_model');
+    if (!path || padmEditing !== row) return;
+    if (!/\.max$/i.test(path)) {
+      showProdAdminError('Yalnızca .max dosyası seçin');
+      return;
+    }
+    padmModelLocal = path;
+    const guess = guessRenderer(path);
+    if (guess) $('#padmEModelRenderer').value = guess;
+    $('#padmEModelName').textContent = fileName(path);
+    $('#padmEModelClear').hidden = false;
+    $('#padmEVersion').disabled = true;
+  } catch (err) {
+    showProdAdminError('Dosya seçilemedi: ' + errorText(err));
+  } finally {
+    btn.disabled = false;
+  }
+}
+
+export function openPadmEdit(row) {
+  padmEditing = row;
+  padmClearModel();
+  padmRemoveRenderer = null;
+  drawPadmModels();
+  drawPadmSketchup();
+  hideError();
+  const text = (v) => (v === null || v === undefined ? '' : String(v));
+  $('#padmESku').textContent = row.sku ?? '';
+  $('#padmEName').value = text(row.name);
+  $('#padmECategory').value = text(row.category);
+  $('#padmESubcategory').value = text(row.subcategory);
+  $('#padmEVersion').value = text(row.version);
+  $('#padmEW').value = text(row.w_cm);
+  $('#padmED').value = text(row.d_cm);
+  $('#padmEH').value = text(row.h_cm);
+  $('#padmEPoly').value = text(row.poly_count);
+  $('#padmETags').value = Array.isArray(row.tags) ? row.tags.join(', ') : '';
+  for (const [picker, id, values] of [[window.TarnMaterials, 'padmEMaterials', row.materials], [window.TarnColors, 'padmEColors', row.colors]]) {
+    if (!picker) continue;
+    picker.setValues(id, Array.isArray(values) ? values : []).catch((err) => toast(errorText(err), ''));
+  }
+  const hint = $('#padmEDraft');
+  hint.hidden = row.is_draft !== true;
+  if (row.is_draft === true) {
+    hint.textContent = 'Bu ürün taslak — eksik: ' + padmMissing(row).join(', ') +
+      '. Eksikleri tamamlayıp kaydedince ürün yayına girer; eksik bırakırsanız taslak olarak kaydedilir.';
+  }
+  $('#padmEBack').hidden = padmOpenedFromPanel;
+  const coll = $('#padmECollection');
+  const want = row.collection || '';
+  if (want && ![...coll.options].some((o) => o.value === want)) {
+    const o = el('option', null, want);
+    o.value = want;
+    coll.append(o);
+  }
+  coll.value = want;
+  padmShowEdit(true);
+}
+
+export function padmCancelEdit() {
+  if (padmSaving) return;
+  if (padmOpenedFromPanel) {
+    padmOpenedFromPanel = false;
+    padmShowEdit(false);
+    closeModal(modal());
+    return;
+  }
+  padmShowEdit(false);
+  renderProdAdminList();
+}
+
+export async function padmSave() {
+  const row = padmEditing;
+  if (!row || padmSaving) return;
+  hideError();
+  let materials;
+  let colors;
+  try {
+    await Promise.all([window.TarnMaterials.ready, window.TarnColors.ready]);
+    materials = window.TarnMaterials.getValues('padmEMaterials');
+    colors = window.TarnColors.getValues('padmEColors');
+  } catch (err) {
+    showProdAdminError(errorText(err));
+    return;
+  }
+  const built = buildEditForm({
+    modelLocal: padmModelLocal,
+    modelRenderer: $('#padmEModelRenderer').value,
+    removeRenderer: padmRemoveRenderer,
+    name: $('#padmEName').value,
+    collection: $('#padmECollection').value,
+    category: $('#padmECategory').value,
+    subcategory: $('#padmESubcategory').value,
+    version: $('#padmEVersion').value,
+    w: $('#padmEW').value,
+    d: $('#padmED').value,
+    h: $('#padmEH').value,
+    poly: $('#padmEPoly').value,
+    materials,
+    colors,
+    tags: $('#padmETags').value,
+  }, row);
+  if (built.error) {
+    showProdAdminError(built.error);
+    return;
+  }
+  const { form } = built;
+  padmSaving = true;
+  const controls = [...$('#padmEdit').querySelectorAll('input, select, button')];
+  const former = controls.map((c) => c.disabled);
+  for (const c of controls) c.disabled = true;
+  const save = $('#padmESave');
+  save.textContent = 'Kaydediliyor…';
+  const brand = padmBrand();
+  try {
+    const answer = await invoke('admin_update_product', { brand, productId: row.id, form });
+    const i = padmRows.findIndex((r) => r.id === answer.id);
+    if (i >= 0) padmRows[i] = answer;
+    padmSaving = false;
+    padmShowEdit(false);
+    fillPadmCollectionSelects();
+    renderProdAdminList();
+    toast(saveToastTitle(row, answer), answer.sku);
+    if (form.model_local) toast(`${rendererLabel(form.model_renderer)} modeli kaydedildi`, 'Sürüm yenilendi; kullanıcılar yeni dosyayı indirir.');
+    if (form.remove_renderer) toast(`${rendererLabel(form.remove_renderer)} modeli kaldırıldı`, answer.sku);
+    await padmRefreshMainWindow(brand);
+    if (padmOpenedFromPanel) {
+      padmOpenedFromPanel = false;
+      closeModal(modal());
+    }
+  } catch (err) {
+    showProdAdminError('Kaydedilemedi: ' + errorText(err));
+  } finally {
+    padmSaving = false;
+    controls.forEach((c, k) => {
+      c.disabled = former[k];
+    });
+    save.disabled = false;
+    save.textContent = 'Kaydet';
+  }
+}
+
+// ---- opening and closing ----
+
+function selectMainBrand() {
+  if (state.brand && [...$('#padmBrand').options].some((o) => o.value === state.brand.slug)) {
+    $('#padmBrand').value = state.brand.slug;
+  }
+}
+
+export async function openProdAdmin() {
+  padmOpenedFromPanel = false;
+  padmShowEdit(false);
+  openModal(modal());
+  hideError();
+  selectMainBrand();
+  await loadProdAdminList();
+}
+
+export async function openPanelEdit(sku) {
+  if (!state.brand) return;
+  padmOpenedFromPanel = true;
+  openModal(modal());
+  hideError();
+  selectMainBrand();
+  padmShowEdit(false);
+  await loadProdAdminList();
+  const row = padmRows.find((r) => r.sku === sku);
+  if (row) openPadmEdit(row);
+  else showProdAdminError(`${sku} yönetim listesinde bulunamadı`);
+}
+
+function closeProdAdmin() {
+  if (padmSaving) return;
+  padmOpenedFromPanel = false;
+  padmShowEdit(false);
+  closeModal(modal());
+}
+
+export function setupProdAdmin() {
+  const m = modal();
+  if (!m) return;
+  $('#prodAdminBtn').addEventListener('click', openProdAdmin);
+  $('#padmClose').addEventListener('click', closeProdAdmin);
+  $('#padmReload').addEventListener('click', loadProdAdminList);
+  $('#padmBrand').addEventListener('change', loadProdAdminList);
+  for (const id of ['#padmState', '#padmColl']) $(id).addEventListener('change', renderProdAdminList);
+  $('#padmSearch').addEventListener('input', renderProdAdminList);
+  $('#padmBulkApply').addEventListener('click', padmBulkApply);
+  $('#padmBulkClear').addEventListener('click', () => {
+    padmSelected.clear();
+    renderProdAdminList();
+  });
+  $('#padmESave').addEventListener('click', padmSave);
+  $('#padmECancel').addEventListener('click', padmCancelEdit);
+  $('#padmEBack').addEventListener('click', padmCancelEdit);
+  $('#padmEModelPick').addEventListener('click', padmPickModel);
+  $('#padmEModelClear').addEventListener('click', padmClearModel);
+  // Escape cancels the edit while the form is shown, else closes.
+  closeOnEscapeAndBackdrop(m, closeProdAdmin, () => ($('#padmEdit').hidden ? closeProdAdmin() : padmCancelEdit()));
+  window.openPanelEdit = openPanelEdit;
+}

@@ -1,0 +1,224 @@
+// The product console in Chromium against browser mode and the stand-in with
+// its demo, as an administrator uses it: the filters (state, "— koleksiyonsuz
+// —", a Turkish search), a draft completed and published, a new model picked
+// through the scripted dialog, a product archived and restored, three
+// products moved to a collection, the form opened from the product panel;
+// and the two timings of a 2,000-product brand.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
+} from './lib/app.mjs';
+import { shot, waitForToast, clearToast } from './lib/page.mjs';
+
+const ADMIN = 'admin@tarn.local';
+
+let backend;
+let app;
+let browser;
+let home;
+let nordvik;
+
+async function seed(table, rows) {
+  const r = await backend.control('POST', 'seed', { table, rows });
+  assert.equal(r.status, 201, r.text);
+  return r.body;
+}
+async function rowOf(sku) {
+  const r = await backend.control('POST', 'select', { table: 'products', match: { sku } });
+  return r.body[0];
+}
+
+before(async () => {
+  backend = await startLocalBackend();
+  nordvik = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } })).body[0].id;
+  const base = { brand_id: nordvik, thumbnail_path: 'nordvik/t.webp', version: '1', materials: ['Meşe'], colors: ['Siyah'],
+    category: 'Aydınlatma', w_cm: 30, d_cm: 30, h_cm: 60, models: { corona: { path: 'nordvik/x_corona.max', size_mb: 1 } } };
+  await seed('products', [
+    { ...base, sku: 'ZZ-ISK-0001', name: 'IŞIK Lamba', collection: '', is_active: true },
+    { ...base, sku: 'ZZ-DRF-0001', name: 'Taslak Sehpa', collection: '', colors: [], w_cm: null, is_active: false, is_draft: true },
+  ]);
+  // A brand of 2,000 products for the timings.
+  const perf = (await seed('brands', [{ slug: 'binlik', name: 'Binlik Marka' }]))[0].id;
+  const rows = [];
+  for (let n = 0; n < 2000; n++) {
+    rows.push({ brand_id: perf, sku: `BN-${String(n).padStart(4, '0')}`, name: `Ürün ${n} Işıklı`, collection: `Seri ${n % 17}`,
+      thumbnail_path: 't', version: '1', is_active: n % 10 !== 0, is_draft: n % 10 === 0 });
+  }
+  await seed('products', rows);
+  home = tempHome('tarn-padm-');
+  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const rowsShown = (page) => page.locator('#padmList .padm-row:not(.padm-headrow)');
+const row = (page, sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
+const confirmButton = (page, label) => page.locator('.confirm-modal.on button', { hasText: label });
+
+async function openConsole() {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, ADMIN, 'Nordvik Atelier');
+  await page.locator('#prodAdminBtn').click();
+  await page.locator('#prodAdmin.on').waitFor();
+  await row(page, 'ZZ-ISK-0001').waitFor();
+  return page;
+}
+
+test('filters, a draft published, a new model, archive and restore, a bulk move', async () => {
+  const page = await openConsole();
+  assert.equal(await page.locator('#padmBrand').inputValue(), 'nordvik');
+  assert.equal(await page.locator('#padmState').inputValue(), 'active');
+  assert.equal(await row(page, 'ZZ-DRF-0001').count(), 0);
+
+  // Without collection, then the search: "ı" finds "IŞIK".
+  await page.locator('#padmColl').selectOption('∅');
+  assert.deepEqual(await rowsShown(page).evaluateAll((rs) => rs.map((r) => r.dataset.sku)), ['ZZ-ISK-0001']);
+  await page.locator('#padmColl').selectOption('');
+  await page.locator('#padmSearch').fill('ı');
+  await row(page, 'ZZ-ISK-0001').waitFor();
+  assert.ok(await rowsShown(page).count() >= 1);
+  await page.locator('#padmSearch').fill('ışık lamba');
+  assert.equal(await rowsShown(page).count(), 1);
+  await page.locator('#padmSearch').fill('');
+  await page.locator('#padmState').selectOption('draft');
+  const draft = row(page, 'ZZ-DRF-0001');
+  await draft.waitFor();
+  assert.equal(await draft.locator('.padm-badge').textContent(), 'TASLAK');
+  assert.equal(await draft.locator('.padm-name').getAttribute('title'), 'Eksik: genişlik, renk');
+  await shot(page, 'padm-list-draft.png');
+
+  // Complete the draft: its width and a colour.
+  await draft.locator('button', { hasText: 'Düzenle' }).click();
+  await page.locator('#padmEdit').waitFor();
+  assert.equal(await page.locator('#padmEDraft').textContent(),
+    'Bu ürün taslak — eksik: genişlik, renk. Eksikleri tamamlayıp kaydedince ürün yayına girer; eksik bırakırsanız taslak olarak kaydedilir.');
+  assert.equal(await page.locator('#padmList').isHidden(), true);
+  await page.locator('#padmEW').fill('45');
+  const colour = page.locator('.mp-field:has(#padmEColors) .mp-search');
+  await colour.fill('Beyaz');
+  await colour.press('ArrowDown');
+  await colour.press('Enter');
+  await page.waitForFunction(() => window.TarnColors.getValues('padmEColors').length === 1);
+  await shot(page, 'padm-edit-draft.png');
+  await page.locator('#padmESave').click();
+  assert.equal(await waitForToast(page, 'Ürün yayınlandı'), 'ZZ-DRF-0001');
+  assert.equal(await page.locator('#padmList').isVisible(), true);
+  const published = await rowOf('ZZ-DRF-0001');
+  assert.equal(published.is_draft, false);
+  assert.equal(published.is_active, true);
+  assert.equal(published.w_cm, 45);
+
+  // A new Corona model through the dialog: the renderer follows the name.
+  await page.locator('#padmState').selectOption('active');
+  const model = path.join(home.home, 'corona_yeni.max');
+  writeFileSync(model, 'max dosyası');
+  dialogScript(home, [model]);
+  await row(page, 'ZZ-ISK-0001').locator('button', { hasText: 'Düzenle' }).click();
+  await page.locator('#padmEModelRenderer').selectOption('vray');
+  await page.locator('#padmEModelPick').click();
+  await page.locator('#padmEModelName', { hasText: 'corona_yeni.max' }).waitFor();
+  assert.equal(await page.locator('#padmEModelRenderer').inputValue(), 'corona');
+  assert.equal(await page.locator('#padmEVersion').isDisabled(), true);
+  await clearToast(page);
+  await page.locator('#padmESave').click();
+  assert.equal(await waitForToast(page, 'Corona modeli kaydedildi'), 'Sürüm yenilendi; kullanıcılar yeni dosyayı indirir.');
+  const renewed = await rowOf('ZZ-ISK-0001');
+  assert.match(renewed.version, /^\d{13}\.0$/);
+  assert.equal(renewed.health_status, 'pending');
+
+  // Archive with the question, find it under "Arşiv", restore it.
+  await row(page, 'ZZ-ISK-0001').locator('button', { hasText: 'Sil' }).click();
+  assert.match(await page.locator('.confirm-modal.on .confirm-text').textContent(), /^"IŞIK Lamba" \(ZZ-ISK-0001\) pasifleştirilecek\./);
+  await confirmButton(page, 'Pasifleştir').click();
+  assert.equal(await waitForToast(page, 'Ürün silindi'), 'ZZ-ISK-0001');
+  assert.equal(await row(page, 'ZZ-ISK-0001').count(), 0);
+  await page.locator('#padmState').selectOption('archived');
+  await row(page, 'ZZ-ISK-0001').locator('button', { hasText: 'Geri al' }).click();
+  assert.equal(await waitForToast(page, 'Ürün geri alındı'), 'ZZ-ISK-0001');
+  assert.equal((await rowOf('ZZ-ISK-0001')).is_active, true);
+
+  // Three products to one collection; the selection survives a filter.
+  await page.locator('#padmState').selectOption('active');
+  const skus = await rowsShown(page).evaluateAll((rs) => rs.slice(0, 3).map((r) => r.dataset.sku));
+  for (const sku of skus) await row(page, sku).locator('input[type="checkbox"]').check();
+  await page.locator('#padmState').selectOption('archived');
+  assert.equal(await page.locator('#padmBulkCount').textContent(), '3 ürün seçili →');
+  await page.locator('#padmState').selectOption('active');
+  await page.locator('#padmBulkApply').click();
+  assert.equal(await page.locator('#padmErr').textContent(), 'Lütfen bir hedef koleksiyon seçin');
+  const target = await page.locator('#padmBulkColl option').nth(2).getAttribute('value');
+  await page.locator('#padmBulkColl').selectOption(target);
+  await shot(page, 'padm-bulk.png');
+  await page.locator('#padmBulkApply').click();
+  await confirmButton(page, 'Tamam').click();
+  assert.equal(await waitForToast(page, '3 ürün taşındı'), target);
+  for (const sku of skus) assert.equal((await rowOf(sku)).collection, target);
+  assert.equal(await page.locator('#padmBulk').isHidden(), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the product panel opens the form; a save closes the console and the main window follows', async () => {
+  const page = await openConsole();
+  await page.locator('#padmClose').click();
+  await page.locator('#prodAdmin').waitFor({ state: 'hidden' });
+  await page.locator('#q').fill('NV-1001');
+  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#panelEditBtn').click();
+  await page.locator('#padmEdit').waitFor();
+  assert.equal(await page.locator('#padmESku').textContent(), 'NV-1001');
+  assert.equal(await page.locator('#padmEBack').isHidden(), true);
+  await page.locator('#padmEName').fill('Yeniden Adlandırılmış Koltuk');
+  await shot(page, 'padm-panel-edit.png');
+  await page.locator('#padmESave').click();
+  await page.locator('#prodAdmin').waitFor({ state: 'hidden' });
+  await page.locator('#grid .card[data-sku="NV-1001"]', { hasText: 'Yeniden Adlandırılmış Koltuk' }).waitFor({ timeout: 20000 });
+  await shot(page, 'padm-main-window.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('2,000 rows: drawn from the answer, and one search keystroke', async () => {
+  const page = await openConsole();
+  await page.evaluate(() => performance.clearMarks());
+  await page.locator('#padmBrand').selectOption('binlik');
+  await page.waitForFunction(() => performance.getEntriesByName('padm-list-drawn').length > 0, null, { timeout: 30000 });
+  const drawn = await page.evaluate(() => {
+    const [a] = performance.getEntriesByName('padm-list-answer');
+    const [b] = performance.getEntriesByName('padm-list-drawn');
+    return b.startTime - a.startTime;
+  });
+  await page.locator('#padmState').selectOption('all');
+  assert.equal(await rowsShown(page).count(), 2000);
+  // One keystroke: the input event's handler re-filters and redraws; the
+  // layout that follows is forced so that it is counted too.
+  const keystrokes = await page.evaluate(() => {
+    const input = document.querySelector('#padmSearch');
+    const times = [];
+    let text = '';
+    for (const ch of 'ışıklı 19') {
+      text += ch;
+      const t0 = performance.now();
+      input.value = text;
+      input.dispatchEvent(new Event('input'));
+      void document.querySelector('#padmList').offsetHeight;
+      times.push(performance.now() - t0);
+    }
+    return times;
+  });
+  assert.ok(await rowsShown(page).count() > 0);
+  await shot(page, 'padm-2000.png');
+  const worst = Math.max(...keystrokes);
+  console.log(`product console, 2,000 rows: answer → drawn ${drawn.toFixed(1)} ms; one keystroke ${keystrokes.map((t) => t.toFixed(1)).join(', ')} ms (worst ${worst.toFixed(1)} ms)`);
+  assert.ok(drawn < 300, `drawn in ${drawn} ms`);
+  assert.ok(worst < 50, `keystroke took ${worst} ms`);
+  await page.context().close();
+});

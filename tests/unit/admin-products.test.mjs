@@ -1,0 +1,78 @@
+// The product console's pure rules (src/app/admin/products-helpers.js).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
+} from '../../src/app/admin/products-helpers.js';
+
+const row = (extra = {}) => ({
+  id: 'p1', sku: 'AB-12', name: 'Koltuk', collection: 'Ada', category: 'Oturma', w_cm: 1, d_cm: 2, h_cm: 3,
+  materials: ['Meşe'], colors: ['Siyah'], is_active: true, is_draft: false, ...extra,
+});
+
+test('the filters: state flags, collection, Turkish search', () => {
+  const rows = [
+    row({ id: 'a', sku: 'IX-1', name: 'IŞIK' }),
+    row({ id: 'b', sku: 'AB-12', name: null, collection: '' }),
+    row({ id: 'c', is_draft: true, is_active: false }),
+    row({ id: 'd', is_active: false }),
+    row({ id: 'e', sku: 'EE-5', is_draft: true, is_active: true }),
+  ];
+  const ids = (f) => rows.filter(rowFilter(f)).map((r) => r.id).join('');
+  assert.equal(ids({}), 'abe');
+  assert.equal(ids({ state: 'draft' }), 'ce');
+  assert.equal(ids({ state: 'archived' }), 'd');
+  assert.equal(ids({ state: 'all' }), 'abcde');
+  assert.equal(ids({ state: 'all', coll: '∅' }), 'b');
+  assert.equal(ids({ state: 'all', coll: 'Ada' }), 'acde');
+  // ı finds IŞIK; ab-12 finds AB-12; ix does not find IX-1 (folded ıx-1), IX does.
+  assert.equal(ids({ q: 'ı' }), 'a');
+  assert.equal(ids({ q: ' ab-12 ' }), 'b');
+  assert.equal(ids({ q: 'ix' }), '');
+  assert.equal(ids({ q: 'IX' }), 'a');
+  assert.deepEqual(rows.map(rowState), ['active', 'active', 'draft', 'archived', 'draft']);
+});
+
+test('missing fields, names offered, dimensions, renderer guess, tags', () => {
+  assert.deepEqual(padmMissing(row({ w_cm: 0, colors: [] })), ['renk']);
+  assert.deepEqual(padmMissing({ name: '', category: null, materials: [] }),
+    ['ad', 'kategori', 'genişlik', 'derinlik', 'yükseklik', 'materyal', 'renk']);
+  assert.deepEqual(collectionNames(['Zeytin', 'Çınar'], [row({ collection: 'Ada' }), row({ collection: '' }), row()]),
+    ['Ada', 'Çınar', 'Zeytin']);
+  assert.equal(dimsText(row({ d_cm: null })), '1×?×3');
+  for (const [path, want] of [['C:\\m\\CORONA_chair.max', 'corona'], ['/x/V-Ray koltuk.max', 'vray'], ['/x/chair_vray.max', null]]) {
+    assert.equal(guessRenderer(path), want, path);
+  }
+  assert.deepEqual(padmListe(' modern, ,modüler ,'), ['modern', 'modüler']);
+});
+
+test('the edit form: its checks in order and the argument it builds', () => {
+  const values = {
+    name: ' Koltuk ', category: 'Oturma', subcategory: ' ', version: ' 3 ', w: '120', d: '80.5', h: '75', poly: '',
+    collection: 'Ada', materials: ['Meşe'], colors: ['Siyah'], tags: 'a, b', modelLocal: null, modelRenderer: 'corona',
+    removeRenderer: null,
+  };
+  const { form } = buildEditForm(values, row());
+  assert.deepEqual(form, {
+    model_local: null, model_renderer: null, remove_renderer: null, name: 'Koltuk', collection: 'Ada', category: 'Oturma',
+    subcategory: null, w_cm: 120, d_cm: 80.5, h_cm: 75, materials: ['Meşe'], colors: ['Siyah'], tags: ['a', 'b'],
+    version: '3', poly_count: null,
+  });
+  const error = (changes, r = row()) => buildEditForm({ ...values, ...changes }, r).error;
+  assert.equal(error({ modelLocal: '/m.max', modelRenderer: 'vray', removeRenderer: 'vray' }), 'Aynı renderer hem değiştirilip hem kaldırılamaz');
+  assert.equal(error({ name: ' ', category: '' }), 'Ürün adı gerekli');
+  assert.equal(error({ category: '' }), 'Kategori gerekli');
+  assert.equal(error({ colors: [], version: '' }), 'En az bir renk seçin');
+  assert.equal(error({ version: ' ' }), 'Sürüm gerekli');
+  assert.equal(error({ d: '0' }), 'Derinlik sıfırdan büyük olmalı');
+  assert.equal(error({ w: '' }), 'Genişlik sıfırdan büyük olmalı');
+  // A draft may stay blank.
+  const draft = row({ is_draft: true });
+  const blank = buildEditForm({ ...values, name: '', category: '', colors: [], w: '', d: '', h: '' }, draft);
+  assert.equal(blank.error, undefined);
+  assert.equal(blank.form.w_cm, null);
+  assert.equal(error({ h: '-1' }, draft), 'Yükseklik sıfırdan büyük olmalı');
+  assert.equal(saveToastTitle(draft, row()), 'Ürün yayınlandı');
+  assert.equal(saveToastTitle(draft, draft), 'Taslak kaydedildi');
+  assert.equal(saveToastTitle(row(), row()), 'Ürün güncellendi');
+});
