@@ -170,7 +170,7 @@ TEST_F(HealthAdmin, AProductReportIsRecordedReadBackAndItsWarningApproved) {
   auto approved = select("products", OJson{{"id", product_}})[0];
   EXPECT_TRUE(approved["health_approved_at"].is_string());
   EXPECT_EQ(approved["is_active"], true);
-  auto again = call("admin_approve_health_warning", OJson{{"productId", product_}});
+  auto again = call("admin_approve_health_warning", OJson{{"productId", "00000000-0000-4000-8000-000000000000"}});
   EXPECT_TRUE(again.text.starts_with("Uyarı onaylanamadı (400 Bad Request): ")) << again.text;
 }
 

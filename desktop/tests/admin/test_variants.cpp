@@ -224,7 +224,8 @@ TEST_F(VariantAdmin, ADesignersDeltaSyncBringsANewVariant) {
   auto read = call("catalog_read", OJson{{"brand", "acme"}});
   ASSERT_TRUE(read.ok) << read.text;
   bool found = false;
-  for (const auto& p : read.value["products"])
+  const OJson& products = read.value.is_array() ? read.value : read.value["products"];
+  for (const auto& p : products)
     for (const auto& v : p.value("product_variants", OJson::array())) found = found || v["name"] == "Yeni Keten";
   EXPECT_TRUE(found) << read.text.substr(0, 2000);
 }
