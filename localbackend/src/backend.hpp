@@ -189,6 +189,7 @@ void register_brand_panel_procedures(Backend& b);
 void declare_price_request_tables(Schema& schema);  // before the database is opened
 void register_price_request_procedures(Backend& b);
 void register_catalog_admin_procedures(Backend& b);  // register_host_model
+void register_variant_procedures(Backend& b);  // variants, their models and textures, health reports and approvals
 // admin_brand_list, admin_save_brand, admin_soft_delete_brand,
 // admin_grant_membership, set_membership_role (administrators only).
 void register_brand_registry_procedures(Backend& b);

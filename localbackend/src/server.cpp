@@ -414,6 +414,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   register_workspace_procedures(b);
   register_brand_panel_procedures(b);
   register_catalog_admin_procedures(b);
+  register_variant_procedures(b);
   register_brand_registry_procedures(b);
   register_core_functions(b);
   register_assistant_function(b);

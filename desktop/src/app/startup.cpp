@@ -5,6 +5,8 @@
 #include "admin/product_edit.hpp"
 #include "admin/admin.hpp"
 #include "admin/collections.hpp"
+#include "admin/health.hpp"
+#include "admin/variants.hpp"
 #include "admin/brand_registry.hpp"
 #include "admin/bulk.hpp"
 #include "admin/sketchup_bulk.hpp"
@@ -156,6 +158,8 @@ void register_all_commands(Dispatcher& d) {
   register_price_request_commands(d);
   register_quote_export_commands(d);
   register_admin_commands(d);
+  register_variant_admin_commands(d);
+  register_health_admin_commands(d);
   register_plugin_commands(d);
   register_zip_listing_commands(d);
   register_zip_import_commands(d);

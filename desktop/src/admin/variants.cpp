@@ -1,0 +1,315 @@
+#include "admin/variants.hpp"
+
+#include "accounts/session.hpp"
+#include "backend/backend.hpp"
+#include "catalog/catalog.hpp"
+#include "admin/sketchup_upload.hpp"
+#include "core/app_handle.hpp"
+#include "core/dispatcher.hpp"
+#include "core/paths.hpp"
+#include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
+#include "catalog/catalog_sync.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+
+namespace tarn {
+
+namespace fs = std::filesystem;
+
+std::string variant_call_error(std::string_view label, int status, std::string_view body) {
+  return fmt::format("{} ({}): {}", label, status_text(status), utf8_lossy(body));
+}
+
+Result<void> post_unread(const HttpRequest& request, std::string_view label) {
+  auto res = request.send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(variant_call_error(label, res->status, res->body));
+  return {};
+}
+
+Result<std::pair<BackendConfig, Session>> admin_guards(AppState& state) {
+  if (auto admin = require_admin(state); !admin) return fail(admin.error());
+  return backend_and_session(state);
+}
+
+namespace {
+
+// One read of the setup: the JSON body, or the transport text, the refusal
+// under `label`, or the decoding text.
+Result<OJson> setup_read(const BackendConfig& config, std::string_view access_token, const std::string& path,
+                         std::string_view label) {
+  auto res = postgrest_request("GET", config, access_token, path).send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(variant_call_error(label, res->status, res->body));
+  return response_json_value(*res);
+}
+
+// A group or value name: trimmed, 1 to 80 characters.
+Result<std::string> option_name(const std::string& raw, std::string_view message) {
+  std::string name = trim_whitespace(raw);
+  const std::size_t n = code_point_count(name);
+  if (n == 0 || n > kMaxOptionNameChars) return fail(std::string(message));
+  return name;
+}
+
+std::string version_now() {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count());
+}
+
+bool ascii_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+constexpr std::string_view kTextureTypes[] = {"jpg", "jpeg", "png", "tif", "tiff", "bmp", "exr", "hdr", "webp"};
+
+// What the three variant file commands share before their dialog: the
+// guards, the brand, and the product among the brand's rows.
+struct VariantTarget {
+  BackendConfig config;
+  Session session;
+  std::string slug;
+  std::string product_id;
+  std::string variant_id;
+  AdminProductRow product;
+};
+
+Result<VariantTarget> variant_target(CallContext& ctx, const Args& args, bool with_renderer) {
+  if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+  VariantTarget t;
+  t.variant_id = args.text("variantId");
+  if (!is_uuid(t.variant_id)) return fail("Varyant kimliği geçersiz");
+  t.slug = args.text("brand");
+  auto brand_id = brand_id_by_slug(ctx.state, t.slug);
+  if (!brand_id) return fail(brand_id.error());
+  auto config = require_backend_config(ctx.state);
+  if (!config) return fail(config.error());
+  auto session = ensure_fresh_session(ctx.state);
+  if (!session) return fail(session.error());
+  t.config = *config;
+  t.session = *session;
+  t.product_id = args.text("productId");
+  auto product = find_brand_product(t.config, t.session, *brand_id, t.product_id);
+  if (!product) return fail(product.error());
+  t.product = std::move(*product);
+  if (with_renderer) {
+    const std::string renderer = args.text("renderer");
+    if (renderer != "corona" && renderer != "vray") return fail("Renderer geçersiz");
+  }
+  return t;
+}
+
+Result<OJson> checked_variant(const VariantTarget& t) {
+  auto setup = admin_fetch_variant_setup(t.config, t.session.access_token, t.product_id);
+  if (!setup) return fail(setup.error());
+  return find_setup_variant(*setup, t.variant_id);
+}
+
+}  // namespace
+
+Result<OJson> admin_fetch_variant_setup(const BackendConfig& config, std::string_view access_token,
+                                        const std::string& product_id) {
+  const std::string product = form_encode("eq." + product_id);
+  auto groups = setup_read(
+      config, access_token,
+      fmt::format("product_option_groups?product_id={}&select={}&order={}", product,
+                  form_encode("id,product_id,name,required,sort_order,product_option_values(id,group_id,name,sort_order)"),
+                  form_encode("sort_order.asc")),
+      "Seçenekler alınamadı");
+  if (!groups) return fail(groups.error());
+  auto variants = setup_read(
+      config, access_token,
+      fmt::format("product_variants?product_id={}&select={}&order={}", product,
+                  form_encode("id,product_id,name,model_path,model_version,models,host_models,texture_path,health_status,"
+                              "is_active,product_variant_values(option_value_id)"),
+                  form_encode("created_at.asc")),
+      "Varyantlar alınamadı");
+  if (!variants) return fail(variants.error());
+  OJson setup = OJson::object();
+  setup["groups"] = std::move(*groups);
+  setup["variants"] = std::move(*variants);
+  return setup;
+}
+
+Result<OJson> find_setup_variant(const OJson& setup, const std::string& variant_id) {
+  const auto it = setup.find("variants");
+  if (it == setup.end() || !it->is_array()) return fail("Varyant listesi okunamadı");
+  for (const auto& v : *it)
+    if (v.is_object() && v.contains("id") && v["id"].is_string() && v["id"].get<std::string>() == variant_id) return v;
+  return fail("Varyant bu ürüne ait değil");
+}
+
+std::string variant_model_key(std::string_view slug, std::string_view variant_id, std::string_view version,
+                              std::string_view renderer) {
+  return fmt::format("{}/variants/{}/{}_{}.max", slug, variant_id, version, renderer);
+}
+
+std::string variant_texture_folder(std::string_view slug, std::string_view variant_id, std::string_view version) {
+  return fmt::format("{}/variants/{}/textures/{}/", slug, variant_id, version);
+}
+
+Result<std::vector<UploadItem>> texture_upload_items(const std::vector<fs::path>& files, std::string_view folder) {
+  std::vector<UploadItem> items;
+  std::set<std::string> seen;
+  for (const auto& file : files) {
+    const std::string name = file.filename().string();
+    if (!is_valid_utf8(name)) return fail("Doku dosyası adı okunamadı");
+    bool suitable = !name.empty() && name.size() <= 180;
+    for (char c : name) suitable = suitable && (ascii_alnum(c) || c == '.' || c == '_' || c == '-' || c == ' ');
+    if (!suitable) return fail(fmt::format("Doku dosyası adı uygun değil: {}", name));
+    const std::string ext = ascii_lower(file.has_extension() ? file.extension().string().substr(1) : std::string());
+    if (std::find(std::begin(kTextureTypes), std::end(kTextureTypes), ext) == std::end(kTextureTypes))
+      return fail(fmt::format("Doku dosyası türü desteklenmiyor: {}", name));
+    if (!seen.insert(ascii_lower(name)).second) return fail(fmt::format("Aynı adlı doku birden fazla seçildi: {}", name));
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return fail(fmt::format("{}: {}", name, system_error_text(ec)));
+    if (size == 0 || size > kMaxTextureBytes) return fail(fmt::format("Doku 1 B–512 MB arasında olmalı: {}", name));
+    items.push_back({file, std::string(folder) + name, "textures", static_cast<std::uint64_t>(size)});
+  }
+  return items;
+}
+
+Result<void> upload_items_in_turn(const BackendConfig& config, std::string_view access_token,
+                                  const std::vector<UploadItem>& items) {
+  auto multipart = probe_create_upload(config, access_token);
+  if (!multipart) return fail(multipart.error());
+  if (!*multipart)
+    if (auto fits = check_upload_size_limit(items); !fits) return fail(fits.error());
+  for (const auto& item : items) {
+    auto sent = *multipart ? upload_multipart(config, access_token, item) : upload_storage_object(config, access_token, item);
+    if (!sent) return fail(sent.error());
+  }
+  return {};
+}
+
+void register_variant_admin_commands(Dispatcher& d) {
+  d.attach("admin_variant_setup", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto guards = admin_guards(ctx.state);
+    if (!guards) return fail(guards.error());
+    return admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
+  });
+
+  d.attach("admin_option_group_add", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto guards = admin_guards(ctx.state);
+    if (!guards) return fail(guards.error());
+    auto name = option_name(args.text("name"), "Grup adı 1–80 karakter olmalı");
+    if (!name) return fail(name.error());
+    OJson body = OJson::object();
+    body["name"] = *name;
+    body["product_id"] = args.text("productId");
+    body["required"] = args.boolean("required");
+    auto req = with_json_body(postgrest_request("POST", guards->first, guards->second.access_token, "product_option_groups"),
+                              body);
+    if (auto sent = post_unread(req, "Grup eklenemedi"); !sent) return fail(sent.error());
+    return OJson(nullptr);
+  });
+
+  d.attach("admin_option_value_add", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto guards = admin_guards(ctx.state);
+    if (!guards) return fail(guards.error());
+    auto name = option_name(args.text("name"), "Değer adı 1–80 karakter olmalı");
+    if (!name) return fail(name.error());
+    OJson body = OJson::object();
+    body["group_id"] = args.text("groupId");
+    body["name"] = *name;
+    auto req = with_json_body(postgrest_request("POST", guards->first, guards->second.access_token, "product_option_values"),
+                              body);
+    if (auto sent = post_unread(req, "Seçenek değeri eklenemedi"); !sent) return fail(sent.error());
+    return OJson(nullptr);
+  });
+
+  d.attach("admin_variant_create", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto guards = admin_guards(ctx.state);
+    if (!guards) return fail(guards.error());
+    const auto values = args.texts("valueIds");
+    if (values.empty() || values.size() > kMaxVariantValues) return fail("Varyant için seçenek değeri seçin");
+    OJson body = OJson::object();
+    body["p_model_path"] = nullptr;
+    body["p_name"] = trim_whitespace(args.text("name"));
+    body["p_product_id"] = args.text("productId");
+    body["p_texture_path"] = nullptr;
+    body["p_value_ids"] = values;
+    auto req = rpc_request(guards->first, guards->second.access_token, "create_product_variant", body);
+    if (auto sent = post_unread(req, "Varyant oluşturulamadı"); !sent) return fail(sent.error());
+    return OJson(nullptr);
+  });
+
+  d.attach("admin_variant_upload_model", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto t = variant_target(ctx, args, true);
+    if (!t) return fail(t.error());
+    const std::string renderer = args.text("renderer");
+    if (!ctx.handle) return OJson(false);
+    auto chosen = ctx.handle->dialogs().run(
+        {DialogRequest::Kind::PickFile,
+         renderer == "corona" ? "Varyantın Corona .max modelini seç" : "Varyantın V-Ray .max modelini seç",
+         {{"3ds Max model", {"max"}}},
+         {}});
+    if (!chosen || chosen->empty()) return OJson(false);
+    if (auto variant = checked_variant(*t); !variant) return fail(variant.error());
+    const fs::path file = chosen->front();
+    const std::string ext = file.has_extension() ? file.extension().string() : std::string();
+    if (!is_valid_utf8(ext) || ascii_lower(ext) != ".max") return fail("Yalnızca .max modeli seçin");
+    std::error_code ec;
+    const auto size = fs::file_size(file, ec);
+    if (ec) return fail(fmt::format("Model okunamadı: {}", system_error_text(ec)));
+    if (size == 0 || size > kMaxVariantModelBytes) return fail("Model boyutu 1 B–4 GB arasında olmalı");
+    const std::string version = version_now();
+    const UploadItem item{file, variant_model_key(t->slug, t->variant_id, version, renderer), "models",
+                          static_cast<std::uint64_t>(size)};
+    if (auto sent = upload_items_in_turn(t->config, t->session.access_token, {item}); !sent) return fail(sent.error());
+    OJson body = OJson::object();
+    body["p_model_path"] = item.key;
+    body["p_model_size_mb"] = static_cast<double>(size) / 1048576.0;
+    body["p_model_version"] = version;
+    body["p_renderer"] = renderer;
+    body["p_variant_id"] = t->variant_id;
+    auto res = rpc_request(t->config, t->session.access_token, "register_variant_model_renderer", body).send_raw();
+    if (!res) return fail(fmt::format("Varyant kaydedilemedi: {}", res.error()));
+    if (!res->success()) return fail(variant_call_error("Varyant modeli kaydedilemedi", res->status, res->body));
+    return OJson(true);
+  });
+
+  d.attach("admin_variant_remove_model", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto t = variant_target(ctx, args, true);
+    if (!t) return fail(t.error());
+    if (auto variant = checked_variant(*t); !variant) return fail(variant.error());
+    OJson body = OJson::object();
+    body["p_renderer"] = args.text("renderer");
+    body["p_variant_id"] = t->variant_id;
+    auto req = rpc_request(t->config, t->session.access_token, "remove_variant_model_renderer", body);
+    if (auto sent = post_unread(req, "Varyant modeli kaldırılamadı"); !sent) return fail(sent.error());
+    return OJson(nullptr);
+  });
+
+  d.attach("admin_variant_upload_textures", [](CallContext& ctx, const Args& args) -> CommandResult {
+    auto t = variant_target(ctx, args, false);
+    if (!t) return fail(t.error());
+    if (!ctx.handle) return OJson(0);
+    auto chosen = ctx.handle->dialogs().run({DialogRequest::Kind::PickFiles, "Varyant doku dosyalarını seç", {}, {}});
+    if (!chosen || chosen->empty()) return OJson(0);
+    auto variant = checked_variant(*t);
+    if (!variant) return fail(variant.error());
+    if (!variant->contains("model_path") || !(*variant)["model_path"].is_string())
+      return fail("Önce varyanta ayrı model yükleyin");
+    if (chosen->size() > kMaxTextureFiles) return fail("1–200 doku dosyası seçin");
+    const std::string folder = variant_texture_folder(t->slug, t->variant_id, version_now());
+    std::vector<fs::path> files(chosen->begin(), chosen->end());
+    auto items = texture_upload_items(files, folder);
+    if (!items) return fail(items.error());
+    if (auto sent = upload_items_in_turn(t->config, t->session.access_token, *items); !sent) return fail(sent.error());
+    OJson body = OJson::object();
+    body["p_texture_path"] = folder;
+    body["p_variant_id"] = t->variant_id;
+    auto res = rpc_request(t->config, t->session.access_token, "register_variant_textures", body).send_raw();
+    if (!res) return fail(fmt::format("Varyant dokuları kaydedilemedi: {}", res.error()));
+    if (!res->success()) return fail(variant_call_error("Varyant dokuları kaydedilemedi", res->status, res->body));
+    return OJson(items->size());
+  });
+}
+
+}  // namespace tarn

@@ -1,0 +1,93 @@
+// The variant and model-health procedures: who may call them, the checks
+// they make and what they change.
+#include "support.hpp"
+
+using lbtest::json;
+
+namespace {
+
+struct VariantProcedures : ::testing::Test {
+  lbtest::Backend b;
+  lbtest::Catalogue c = lbtest::make_catalogue(b);
+  lbtest::Reply rpc(const std::string& name, const json& args, const std::string& token = {}) {
+    return b.post("/rest/v1/rpc/" + name, args, token.empty() ? c.admin : token);
+  }
+  json variant(const std::string& id) {
+    return b.get("/rest/v1/product_variants?id=eq." + id + "&select=*", c.admin).body[0];
+  }
+  json product(const std::string& id) { return b.get("/rest/v1/products?id=eq." + id + "&select=*", c.admin).body[0]; }
+  std::string value_of(const std::string& product_id) {
+    return b.get("/rest/v1/product_option_groups?product_id=eq." + product_id + "&select=product_option_values(id)",
+                 c.admin).body[0]["product_option_values"][0]["id"];
+  }
+};
+
+TEST_F(VariantProcedures, OnlyAdministratorsCallThem) {
+  for (const char* name : {"create_product_variant", "register_variant_model_renderer", "remove_variant_model_renderer",
+                           "register_variant_textures", "record_product_max_health", "record_variant_max_health",
+                           "approve_product_health_warning", "approve_variant_health_warning"})
+    EXPECT_EQ(rpc(name, json::object(), c.designer).status, 403) << name;
+}
+
+TEST_F(VariantProcedures, AVariantIsMadeOfTheProductsValuesOnePerGroup) {
+  const std::string own = value_of(c.alpha_product);
+  const json base{{"p_model_path", nullptr}, {"p_name", "Yeni"}, {"p_product_id", c.alpha_product}, {"p_texture_path", nullptr}};
+  json foreign = base, twice = base, ok = base;
+  foreign["p_value_ids"] = {value_of(c.beta_product)};
+  twice["p_value_ids"] = {own, own};
+  ok["p_value_ids"] = {own};
+  EXPECT_EQ(rpc("create_product_variant", foreign).body["message"], "Seçenek değeri bu ürüne ait değil");
+  EXPECT_EQ(rpc("create_product_variant", twice).body["message"], "Bir gruptan yalnızca bir değer seçilebilir");
+  auto made = rpc("create_product_variant", ok);
+  ASSERT_EQ(made.status, 200) << made.raw;
+  const json v = variant(made.body.get<std::string>());
+  EXPECT_EQ(v["name"], "Yeni");
+  EXPECT_EQ(v["is_active"], true);
+}
+
+TEST_F(VariantProcedures, ModelsTexturesReportsAndApprovals) {
+  const std::string v = c.alpha_variant;
+  EXPECT_EQ(rpc("register_variant_textures", json{{"p_texture_path", "t/"}, {"p_variant_id", v}}).body["message"],
+            "Önce varyanta ayrı model yükleyin");
+  for (const char* r : {"corona", "vray"})
+    ASSERT_EQ(rpc("register_variant_model_renderer", json{{"p_model_path", std::string("m/") + r + ".max"}, {"p_model_size_mb", 1.5},
+                                                          {"p_model_version", "17"}, {"p_renderer", r}, {"p_variant_id", v}})
+                  .status, 204);
+  json row = variant(v);
+  EXPECT_EQ(row["model_path"], "m/vray.max");
+  EXPECT_EQ(row["models"]["corona"], (json{{"path", "m/corona.max"}, {"size_mb", 1.5}}));
+  EXPECT_EQ(row["is_active"], false);
+  ASSERT_EQ(rpc("remove_variant_model_renderer", json{{"p_renderer", "vray"}, {"p_variant_id", v}}).status, 204);
+  EXPECT_EQ(variant(v)["model_path"], "m/corona.max");  // the remaining model
+
+  const json report{{"p_checks", json::array({json{{"code", "bitmap_none"}}})}, {"p_max_version", "2025"},
+                    {"p_model_version", "16"}, {"p_renderer", nullptr}, {"p_score", 70}, {"p_status", "warning"},
+                    {"p_variant_id", v}};
+  EXPECT_EQ(rpc("record_variant_max_health", report).status, 400);  // another model version
+  json matching = report;
+  matching["p_model_version"] = "17";
+  ASSERT_EQ(rpc("record_variant_max_health", matching).status, 204);
+  EXPECT_EQ(variant(v)["health_status"], "warning");
+  ASSERT_EQ(rpc("approve_variant_health_warning", json{{"p_variant_id", v}}).status, 204);
+  EXPECT_EQ(variant(v)["is_active"], true);
+  ASSERT_EQ(rpc("remove_variant_model_renderer", json{{"p_renderer", "corona"}, {"p_variant_id", v}}).status, 204);
+  EXPECT_TRUE(variant(v)["model_path"].is_null());
+  EXPECT_EQ(rpc("remove_variant_model_renderer", json{{"p_renderer", "corona"}, {"p_variant_id", v}}).status, 400);
+
+  // A product report clears an earlier approval.
+  json product_report = matching;
+  product_report.erase("p_variant_id");
+  product_report["p_product_id"] = c.alpha_product;
+  ASSERT_EQ(rpc("record_product_max_health", product_report).status, 204);
+  ASSERT_EQ(rpc("approve_product_health_warning", json{{"p_product_id", c.alpha_product}}).status, 204);
+  EXPECT_TRUE(product(c.alpha_product)["health_approved_at"].is_string());
+  ASSERT_EQ(rpc("record_product_max_health", product_report).status, 204);
+  json p = product(c.alpha_product);
+  EXPECT_TRUE(p["health_approved_at"].is_null());
+  EXPECT_EQ(p["is_active"], false);
+  auto history = b.get("/rest/v1/product_health_checks?product_id=eq." + c.alpha_product + "&order=checked_at.desc", c.admin);
+  ASSERT_EQ(history.body.size(), 2u);
+  EXPECT_EQ(history.body[0]["validator_version"], "max-1");
+}
+
+}  // namespace

@@ -1,0 +1,77 @@
+// The product health panel of the product console (#padmHealth, under the
+// list): a product's recent model checks, newest first (the ZIP import's
+// static checks and the imported 3ds Max reports), and the approval of a
+// warning, which publishes the product.
+import { $, invoke, toast } from '../frame/frame.js';
+import { errorText } from '../frame/helpers.js';
+import { el, button } from '../frame/dom.js';
+import {
+  padmBrand, padmRefreshMainWindow, renderProdAdminList, showProdAdminError, addPadmRowAction,
+} from './products.js';
+import { healthHead, healthMeta, healthCheckLines, showsProductApproval } from './variants-helpers.js';
+
+// The panel, made under the product list the first time it is needed.
+function panel() {
+  let p = $('#padmHealth');
+  if (!p) {
+    p = el('div', 'padm-health');
+    p.id = 'padmHealth';
+    p.setAttribute('aria-label', 'Sağlık geçmişi');
+    p.hidden = true;
+    const anchor = $('#padmEmpty') || $('#padmList');
+    anchor.after(p);
+  }
+  return p;
+}
+
+function entrySection(entry) {
+  const section = el('div', 'padm-health-entry');
+  section.append(el('b', 'padm-health-head', healthHead(entry)));
+  const meta = healthMeta(entry);
+  if (meta) section.append(el('div', 'padm-health-meta', meta));
+  for (const line of healthCheckLines(entry)) section.append(el('div', 'padm-health-check', line));
+  return section;
+}
+
+function approvalButton(row) {
+  const b = button('Uyarıyı onayla ve yayınla', 'btn-mini btn-primary padm-health-approve', async () => {
+    b.disabled = true;
+    const brand = padmBrand();
+    try {
+      await invoke('admin_approve_health_warning', { productId: row.id });
+    } catch (err) {
+      showProdAdminError(errorText(err));
+      b.disabled = false;
+      return;
+    }
+    row.health_approved_at = new Date().toISOString();
+    row.is_active = true;
+    renderProdAdminList();
+    padmRefreshMainWindow(brand);
+    toast('Ürün yayınlandı', row.sku ?? '');
+  });
+  return b;
+}
+
+export async function showProductHealth(row) {
+  const p = panel();
+  p.hidden = false;
+  p.replaceChildren(el('h3', 'padm-health-title', `${row.sku ?? ''} · Sağlık geçmişi`));
+  let entries;
+  try {
+    entries = await invoke('admin_health_history', { productId: row.id });
+  } catch (err) {
+    showProdAdminError('Sağlık geçmişi alınamadı: ' + errorText(err));
+    return;
+  }
+  if (!Array.isArray(entries) || entries.length === 0) {
+    p.append(el('p', 'padm-health-none', 'Bu ürün için henüz sağlık kontrolü yok.'));
+  } else {
+    for (const entry of entries) p.append(entrySection(entry));
+  }
+  if (showsProductApproval(row)) p.append(approvalButton(row));
+}
+
+export function setupProductHealth() {
+  addPadmRowAction((row) => button('Sağlık', 'btn-mini padm-health-btn', () => showProductHealth(row)));
+}

@@ -1,0 +1,103 @@
+// Pure rules of the variant console and the product health panel: a
+// variant's row text and state word, the renderers it has models for, the
+// preselected renderer and the button labels, the health entries' lines and
+// when an approval button is offered.
+
+export const RENDERERS = Object.freeze([['corona', 'Corona'], ['vray', 'V-Ray']]);
+
+const label = (r) => (r === 'corona' ? 'Corona' : 'V-Ray');
+const has = (v, k) => v && typeof v === 'object' && Object.prototype.hasOwnProperty.call(v, k);
+export const rendererLabel = label;
+
+export function variantStateWord(v) {
+  if (v.is_active === true) return 'Aktif';
+  if (v.health_status === 'blocked') return 'Engellendi';
+  return 'Kontrol bekliyor';
+}
+
+// corona and vray, in this order, that have an entry in the variant's models.
+export function presentRenderers(v) {
+  const models = v.models && typeof v.models === 'object' && !Array.isArray(v.models) ? v.models : {};
+  return RENDERERS.map(([id]) => id).filter((id) => has(models, id));
+}
+
+export const hasOwnModel = (v) => typeof v.model_path === 'string' && v.model_path !== '';
+
+export function variantRowText(v) {
+  let text = `${v.name ?? ''} · ${variantStateWord(v)}`;
+  if (hasOwnModel(v)) {
+    const labels = presentRenderers(v).map(label).join(', ') || '?';
+    text += ` · Ayrı model (${labels}) v${v.model_version ?? '?'}`;
+  } else {
+    text += ' · Ürün modeli';
+  }
+  if (v.texture_path) text += ' · Ayrı dokular';
+  const su = v.host_models && typeof v.host_models === 'object' ? v.host_models.sketchup : null;
+  if (su) text += ` · SketchUp modeli (${su.size_mb ?? '?'} MB)`;
+  return text;
+}
+
+export function maxReportHint(sku, v) {
+  return `MaxScript raporu: SKU = ${sku ?? ''}, MODEL_VERSION = ${v.model_version ?? ''}`;
+}
+
+// The renderer family of a brand's renderer setting, corona when none.
+export function brandRendererFamily(setting) {
+  const s = String(setting ?? '').toLowerCase().replace(/[^\p{L}\p{N}]/gu, '');
+  if (s.startsWith('corona')) return 'corona';
+  if (s.startsWith('vray')) return 'vray';
+  return 'corona';
+}
+
+export function preselectedRenderer(v, brandRenderer) {
+  const present = presentRenderers(v);
+  if (present.length === 1) return present[0] === 'corona' ? 'vray' : 'corona';
+  return brandRendererFamily(brandRenderer);
+}
+
+export function uploadLabel(v, renderer) {
+  if (presentRenderers(v).includes(renderer)) return 'Modeli değiştir';
+  if (hasOwnModel(v)) return 'Model ekle';
+  return 'Ayrı model yükle';
+}
+
+export function removeQuestion(v, renderer) {
+  const present = presentRenderers(v);
+  if (present.length === 1 && present[0] === renderer)
+    return 'Varyantın son ayrı modeli kaldırılacak; varyant ürün modelini kullanmaya döner. Devam edilsin mi?';
+  return `Varyantın ${label(renderer)} modeli kaldırılsın mı?`;
+}
+
+export const showsVariantApproval = (v) => hasOwnModel(v) && v.health_status === 'warning' && v.is_active !== true;
+
+// "Varyant oluştur" needs a group and a value in every required group.
+export function canCreateVariant(groups) {
+  if (groups.length === 0) return false;
+  return groups.every((g) => !g.required || (g.product_option_values || []).length > 0);
+}
+
+export function groupLine(g) {
+  const values = (g.product_option_values || []).map((v) => v.name ?? '').join(', ');
+  return { name: (g.name ?? '') + (g.required ? ' *' : ''), rest: ' · ' + values };
+}
+
+// ---- health panel ----
+
+export function healthHead(entry) {
+  return `${String(entry.checked_at ?? '').slice(0, 16)} · ${entry.status} · ${entry.score}/100 · ${entry.validator_version}`;
+}
+
+export function healthMeta(entry) {
+  return [entry.max_version, entry.renderer_detected].filter((x) => x !== null && x !== undefined && x !== '').join(' · ');
+}
+
+export function healthCheckLines(entry) {
+  if (!Array.isArray(entry.checks)) return [];
+  return entry.checks.map((c) => {
+    const o = c && typeof c === 'object' ? c : {};
+    return `${o.severity ?? 'bilgi'}: ${o.message ?? o.code ?? ''}`;
+  });
+}
+
+export const showsProductApproval = (row) =>
+  row.health_status === 'warning' && !row.health_approved_at && row.is_draft !== true;

@@ -1,0 +1,297 @@
+// The variant console of the platform administrators (#variantAdmin): a
+// product's option groups and values, its variants (valid combinations) with
+// their own 3ds Max models per renderer, texture sets, SketchUp models and
+// health controls (the 3ds Max report import and the approval of a warning).
+// Opened for one product row of the product console.
+import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askConfirm } from '../frame/frame.js';
+import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { el, button } from '../frame/dom.js';
+import { padmBrand, padmRefreshMainWindow, addPadmRowAction } from './products.js';
+import {
+  RENDERERS, rendererLabel, variantRowText, maxReportHint, presentRenderers, hasOwnModel, preselectedRenderer,
+  uploadLabel, removeQuestion, showsVariantApproval, canCreateVariant, groupLine,
+} from './variants-helpers.js';
+
+// The product row the console shows (id, sku, name), null while closed.
+let product = null;
+
+const modal = () => $('#variantAdmin');
+
+function showError(message) {
+  const e = $('#variantAdminErr');
+  e.textContent = String(message ?? '');
+  e.hidden = false;
+}
+
+// The renderer setting of the brand open in the main window.
+const activeBrandRenderer = () => (state.brand && state.brand.renderer) || '';
+
+// Runs a row control's call; a failure goes to the error line.
+async function guarded(work) {
+  try {
+    return await work();
+  } catch (err) {
+    showError(errorText(err));
+    return undefined;
+  }
+}
+
+function variantArgs(v) {
+  return { brand: padmBrand(), productId: product.id, variantId: v.id };
+}
+
+function modelControls(v, row) {
+  const select = el('select', 'adm-input vadm-renderer');
+  select.setAttribute('aria-label', "Yüklenecek modelin renderer'ı");
+  for (const [id, name] of RENDERERS) {
+    const o = el('option', null, name);
+    o.value = id;
+    select.append(o);
+  }
+  select.value = preselectedRenderer(v, activeBrandRenderer());
+  const upload = button(uploadLabel(v, select.value), 'btn-mini vadm-upload-model', async () => {
+    const renderer = select.value;
+    const done = await guarded(() => invoke('admin_variant_upload_model', { ...variantArgs(v), renderer }));
+    if (done === true) {
+      await renderVariantAdmin();
+      toast(`Varyant ${rendererLabel(renderer)} modeli yüklendi`, 'MaxScript raporu bekleniyor.');
+    }
+  });
+  select.addEventListener('change', () => {
+    upload.textContent = uploadLabel(v, select.value);
+  });
+  row.append(select, upload);
+  for (const renderer of presentRenderers(v)) {
+    row.append(button(`${rendererLabel(renderer)} modelini kaldır`, 'btn-mini vadm-remove-model', async () => {
+      if (!(await askConfirm(removeQuestion(v, renderer), { ok: 'Kaldır', danger: true }))) return;
+      const brand = padmBrand();
+      const done = await guarded(async () => {
+        await invoke('admin_variant_remove_model', { ...variantArgs(v), renderer });
+        return true;
+      });
+      if (!done) return;
+      await renderVariantAdmin();
+      padmRefreshMainWindow(brand);
+    }));
+  }
+}
+
+function sketchupControls(v, row) {
+  const su = v.host_models && typeof v.host_models === 'object' ? v.host_models.sketchup : null;
+  const upload = button(su ? 'SketchUp modelini değiştir' : 'SketchUp modeli yükle', 'btn-mini vadm-sketchup', async () => {
+    const brand = padmBrand();
+    upload.disabled = true;
+    const done = await guarded(() => invoke('admin_sketchup_upload', variantArgs(v)));
+    upload.disabled = false;
+    if (done === true) {
+      await renderVariantAdmin();
+      padmRefreshMainWindow(brand);
+      toast('Varyant SketchUp modeli yüklendi', v.name ?? '');
+    }
+  });
+  row.append(upload);
+  if (!su) return;
+  row.append(button('SketchUp modelini kaldır', 'btn-mini vadm-sketchup-remove', async () => {
+    const ok = await askConfirm('Varyantın SketchUp modeli kaldırılsın mı? Varyant SketchUp\'ta ürünün ana modelini kullanır.',
+      { ok: 'Kaldır', danger: true });
+    if (!ok) return;
+    const brand = padmBrand();
+    const done = await guarded(async () => {
+      await invoke('admin_sketchup_remove', variantArgs(v));
+      return true;
+    });
+    if (!done) return;
+    await renderVariantAdmin();
+    padmRefreshMainWindow(brand);
+  }));
+}
+
+function ownModelControls(v, row) {
+  const textures = button(v.texture_path ? 'Dokuları değiştir' : 'Ayrı doku yükle', 'btn-mini vadm-textures', async () => {
+    const brand = padmBrand();
+    textures.disabled = true;
+    const n = await guarded(() => invoke('admin_variant_upload_textures', variantArgs(v)));
+    textures.disabled = false;
+    if (typeof n === 'number' && n > 0) {
+      await renderVariantAdmin();
+      padmRefreshMainWindow(brand);
+      toast('Varyant dokuları yüklendi', `${n} dosya · MaxScript raporu yeniden gerekli.`);
+    }
+  });
+  const report = button('Max raporu', 'btn-mini vadm-max-report', async () => {
+    const brand = padmBrand();
+    const done = await guarded(() => invoke('admin_variant_import_max_health', variantArgs(v)));
+    if (done === true) {
+      await renderVariantAdmin();
+      padmRefreshMainWindow(brand);
+      toast('Varyant raporu kaydedildi', '');
+    }
+  });
+  report.title = maxReportHint(product.sku, v);
+  row.append(textures, report);
+  if (showsVariantApproval(v)) {
+    row.append(button('Uyarıyı onayla', 'btn-mini vadm-approve', async () => {
+      const brand = padmBrand();
+      const done = await guarded(async () => {
+        await invoke('admin_variant_approve_health', { variantId: v.id });
+        return true;
+      });
+      if (!done) return;
+      await renderVariantAdmin();
+      padmRefreshMainWindow(brand);
+    }));
+  }
+}
+
+function variantRow(v) {
+  const row = el('div', 'vadm-row');
+  row.dataset.variantId = v.id ?? '';
+  const text = el('span', 'vadm-text', variantRowText(v));
+  if (hasOwnModel(v)) text.title = maxReportHint(product.sku, v);
+  const controls = el('div', 'vadm-controls');
+  modelControls(v, controls);
+  sketchupControls(v, controls);
+  if (hasOwnModel(v)) ownModelControls(v, controls);
+  row.append(text, controls);
+  return row;
+}
+
+function drawGroups(groups) {
+  const list = $('#variantGroups');
+  if (groups.length === 0) {
+    list.append(el('p', 'vadm-empty', 'Henüz seçenek grubu yok.'));
+    return;
+  }
+  for (const g of groups) {
+    const line = groupLine(g);
+    const section = el('div', 'vadm-group');
+    section.append(el('b', null, line.name), document.createTextNode(line.rest));
+    list.append(section);
+  }
+}
+
+function fillValueGroups(groups) {
+  const select = $('#variantValueGroup');
+  select.replaceChildren();
+  for (const g of groups) {
+    const o = el('option', null, g.name ?? '');
+    o.value = g.id ?? '';
+    select.append(o);
+  }
+}
+
+function fillChoices(groups) {
+  const box = $('#variantChoices');
+  box.replaceChildren();
+  for (const g of groups) {
+    const label = el('label', 'vadm-choice');
+    label.append(el('span', null, g.name ?? ''));
+    const select = el('select', 'adm-input');
+    select.dataset.groupId = g.id ?? '';
+    if (!g.required) {
+      const none = el('option', null, 'Seçilmedi');
+      none.value = '';
+      select.append(none);
+    }
+    for (const v of g.product_option_values || []) {
+      const o = el('option', null, v.name ?? '');
+      o.value = v.id ?? '';
+      select.append(o);
+    }
+    label.append(select);
+    box.append(label);
+  }
+}
+
+export async function renderVariantAdmin() {
+  if (!product) return;
+  $('#variantGroups').replaceChildren();
+  $('#variantCombinations').replaceChildren();
+  let setup;
+  try {
+    setup = await invoke('admin_variant_setup', { productId: product.id });
+  } catch (err) {
+    showError(errorText(err));
+    return;
+  }
+  const groups = Array.isArray(setup?.groups) ? setup.groups : [];
+  const variants = Array.isArray(setup?.variants) ? setup.variants : [];
+  drawGroups(groups);
+  fillValueGroups(groups);
+  fillChoices(groups);
+  const list = $('#variantCombinations');
+  if (variants.length === 0) list.append(el('p', 'vadm-empty', 'Henüz geçerli kombinasyon tanımlanmadı.'));
+  for (const v of variants) list.append(variantRow(v));
+  $('#variantCreate').disabled = !canCreateVariant(groups);
+  $('#variantValueAdd').disabled = groups.length === 0;
+}
+
+export async function openVariantAdmin(row) {
+  product = row;
+  $('#variantAdminProduct').textContent = `${row.sku ?? ''} · ${row.name ?? ''}`;
+  $('#variantAdminErr').hidden = true;
+  openModal(modal());
+  await renderVariantAdmin();
+}
+
+function closeVariantAdmin() {
+  closeModal(modal());
+  product = null;
+}
+
+async function addGroup() {
+  const name = $('#variantGroupName').value.trim();
+  if (!product || !name) return;
+  try {
+    await invoke('admin_option_group_add', { productId: product.id, name, required: $('#variantGroupRequired').checked });
+  } catch (err) {
+    showError(errorText(err));
+    return;
+  }
+  $('#variantGroupName').value = '';
+  await renderVariantAdmin();
+}
+
+async function addValue() {
+  const groupId = $('#variantValueGroup').value;
+  const name = $('#variantValueName').value.trim();
+  if (!groupId || !name) return;
+  try {
+    await invoke('admin_option_value_add', { groupId, name });
+  } catch (err) {
+    showError(errorText(err));
+    return;
+  }
+  $('#variantValueName').value = '';
+  await renderVariantAdmin();
+}
+
+async function createVariant() {
+  const name = $('#variantName').value.trim();
+  if (!product || !name) return;
+  const valueIds = [...$('#variantChoices').querySelectorAll('select')].map((s) => s.value).filter((v) => v !== '');
+  const brand = padmBrand();
+  const sku = product.sku ?? '';
+  try {
+    await invoke('admin_variant_create', { productId: product.id, name, valueIds });
+  } catch (err) {
+    showError(errorText(err));
+    return;
+  }
+  $('#variantName').value = '';
+  await renderVariantAdmin();
+  padmRefreshMainWindow(brand);
+  toast('Varyant oluşturuldu', sku);
+}
+
+export function setupVariantAdmin() {
+  const m = modal();
+  if (!m) return;
+  $('#variantAdminClose').addEventListener('click', closeVariantAdmin);
+  $('#variantGroupAdd').addEventListener('click', addGroup);
+  $('#variantValueAdd').addEventListener('click', addValue);
+  $('#variantCreate').addEventListener('click', createVariant);
+  closeOnEscapeAndBackdrop(m, closeVariantAdmin);
+  addPadmRowAction((row) => button('Varyantlar', 'btn-mini padm-variants', () => openVariantAdmin(row)));
+}

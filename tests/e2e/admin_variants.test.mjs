@@ -1,0 +1,164 @@
+// The variant console and the product health panel in Chromium against
+// browser mode and the stand-in with its demo, as an administrator uses them:
+// a group with two values, a variant, its own model through the scripted
+// dialog, its 3ds Max report and the approval of its warning; a product's
+// health history with the approval that publishes it; and a designer who,
+// after a sync, is offered the new variant with its own model.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { writeFileSync } from 'node:fs';
+import path from 'node:path';
+import {
+  tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
+} from './lib/app.mjs';
+import { shot, waitForToast } from './lib/page.mjs';
+
+const ADMIN = 'admin@tarn.local';
+const DESIGNER = 'deniz@tarn.local';
+
+let backend;
+let app;
+let browser;
+let home;
+
+async function select(table, match) {
+  return (await backend.control('POST', 'select', { table, match })).body;
+}
+
+before(async () => {
+  backend = await startLocalBackend();
+  const nordvik = (await select('brands', { slug: 'nordvik' }))[0].id;
+  const base = { brand_id: nordvik, thumbnail_path: 'nordvik/t.webp', version: '1', materials: ['Meşe'], colors: ['Siyah'],
+    category: 'Oturma', collection: '', w_cm: 80, d_cm: 80, h_cm: 90, is_active: true,
+    models: { corona: { path: 'nordvik/zz_corona.max', size_mb: 1 } } };
+  const seeded = await backend.control('POST', 'seed', { table: 'products', rows: [
+    { ...base, sku: 'ZZ-VAR-0001', name: 'Varyantlı Koltuk' },
+    { ...base, sku: 'ZZ-HLT-0001', name: 'Uyarılı Sehpa', health_status: 'warning', health_score: 70, is_active: false },
+  ] });
+  assert.equal(seeded.status, 201, seeded.text);
+  await backend.control('POST', 'seed', { table: 'product_health_checks', rows: [{
+    product_id: seeded.body[1].id, status: 'warning', score: 70, validator_version: 'static-1', model_version: '1',
+    checks: [{ code: 'texture_none', message: 'Pakette doku bulunamadı', severity: 'warning' }, { code: 'poly_high' }],
+  }] });
+  home = tempHome('tarn-variants-');
+  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
+  browser = await launchChromium();
+});
+after(async () => {
+  await browser?.close();
+  await app?.stop();
+  await backend?.stop();
+});
+
+const row = (page, sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
+
+async function openConsole() {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, ADMIN, 'Nordvik Atelier');
+  await page.locator('#prodAdminBtn').click();
+  await page.locator('#prodAdmin.on').waitFor();
+  await page.locator('#padmSearch').fill('ZZ-');
+  await page.locator('#padmState').selectOption('all');
+  await row(page, 'ZZ-VAR-0001').waitFor();
+  return page;
+}
+
+test('a variant from a new group, its own model, its report and the approval of its warning', async () => {
+  const page = await openConsole();
+  await row(page, 'ZZ-VAR-0001').locator('button', { hasText: 'Varyantlar' }).click();
+  await page.locator('#variantAdmin.on').waitFor();
+  assert.equal(await page.locator('#variantAdminProduct').textContent(), 'ZZ-VAR-0001 · Varyantlı Koltuk');
+  await page.locator('#variantGroups', { hasText: 'Henüz seçenek grubu yok.' }).waitFor();
+  assert.equal(await page.locator('#variantCreate').isDisabled(), true);
+  assert.equal(await page.locator('#variantValueAdd').isDisabled(), true);
+
+  await page.locator('#variantGroupName').fill('  Kumaş ');
+  await page.locator('#variantGroupAdd').click();
+  await page.locator('#variantGroups .vadm-group', { hasText: 'Kumaş *' }).waitFor();
+  for (const value of ['Krem', 'Bukle']) {
+    await page.locator('#variantValueName').fill(value);
+    await page.locator('#variantValueAdd').click();
+    await page.locator('#variantGroups .vadm-group', { hasText: value }).waitFor();
+  }
+  assert.equal(await page.locator('#variantGroups .vadm-group').textContent(), 'Kumaş * · Krem, Bukle');
+  await page.locator('#variantName').fill('Krem Kumaş');
+  await page.locator('#variantCreate').click();
+  assert.equal(await waitForToast(page, 'Varyant oluşturuldu'), 'ZZ-VAR-0001');
+  const variantRow = page.locator('#variantCombinations .vadm-row');
+  assert.equal(await variantRow.locator('.vadm-text').textContent(), 'Krem Kumaş · Aktif · Ürün modeli');
+
+  // Its own V-Ray model through the dialog.
+  const model = path.join(home.home, 'krem_vray.max');
+  writeFileSync(model, 'max dosyası');
+  dialogScript(home, [model]);
+  await variantRow.locator('select').selectOption('vray');
+  assert.equal(await variantRow.locator('.vadm-upload-model').textContent(), 'Ayrı model yükle');
+  await variantRow.locator('.vadm-upload-model').click();
+  assert.equal(await waitForToast(page, 'Varyant V-Ray modeli yüklendi'), 'MaxScript raporu bekleniyor.');
+  const [stored] = await select('product_variants', { name: 'Krem Kumaş' });
+  assert.match(stored.model_path, new RegExp(`^nordvik/variants/${stored.id}/\\d{13}_vray\\.max$`));
+  await variantRow.locator('.vadm-text', { hasText: 'Ayrı model (V-Ray)' }).waitFor();
+  assert.equal(await variantRow.locator('.vadm-max-report').getAttribute('title'),
+    `MaxScript raporu: SKU = ZZ-VAR-0001, MODEL_VERSION = ${stored.model_version}`);
+  await shot(page, 'variant-console-model.png');
+
+  // Its report: a texture is missing, so the variant waits for approval.
+  const report = path.join(home.home, 'rapor.txt');
+  writeFileSync(report, `TARN_HEALTH_1\nSKU\tZZ-VAR-0001\nMODEL_VERSION\t${stored.model_version}\nOBJECT_COUNT\t14\n`
+    + 'RENDERER\tV-Ray 6\nMISSING_TEXTURE\tkrem_bump.png\n');
+  dialogScript(home, [report]);
+  await variantRow.locator('.vadm-max-report').click();
+  await waitForToast(page, 'Varyant raporu kaydedildi');
+  await variantRow.locator('.vadm-text', { hasText: 'Krem Kumaş · Kontrol bekliyor' }).waitFor();
+  await shot(page, 'variant-console-warning.png');
+  await variantRow.locator('.vadm-approve').click();
+  await variantRow.locator('.vadm-text', { hasText: 'Krem Kumaş · Aktif · Ayrı model (V-Ray)' }).waitFor();
+  assert.equal(await variantRow.locator('.vadm-approve').count(), 0);
+  assert.equal((await select('product_variants', { id: stored.id }))[0].is_active, true);
+  assert.equal(await page.locator('#variantAdminErr').isHidden(), true);
+  await shot(page, 'variant-console-approved.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the health panel reads a static check and approves the warning', async () => {
+  const page = await openConsole();
+  await row(page, 'ZZ-HLT-0001').locator('button', { hasText: 'Sağlık' }).click();
+  const panel = page.locator('#padmHealth');
+  await panel.locator('.padm-health-entry').waitFor();
+  assert.equal(await panel.locator('.padm-health-title').textContent(), 'ZZ-HLT-0001 · Sağlık geçmişi');
+  assert.match(await panel.locator('.padm-health-head').textContent(), /^\d{4}-\d\d-\d\dT\d\d:\d\d · warning · 70\/100 · static-1$/);
+  assert.deepEqual(await panel.locator('.padm-health-check').allTextContents(),
+    ['warning: Pakette doku bulunamadı', 'bilgi: poly_high']);
+  await shot(page, 'padm-health.png');
+  await panel.locator('button', { hasText: 'Uyarıyı onayla ve yayınla' }).click();
+  assert.equal(await waitForToast(page, 'Ürün yayınlandı'), 'ZZ-HLT-0001');
+  const [product] = await select('products', { sku: 'ZZ-HLT-0001' });
+  assert.ok(product.health_approved_at);
+  assert.equal(product.is_active, true);
+
+  // On the next reading the button is gone.
+  await page.locator('#padmReload').click();
+  await row(page, 'ZZ-HLT-0001').locator('button', { hasText: 'Sağlık' }).click();
+  await panel.locator('.padm-health-entry').waitFor();
+  assert.equal(await panel.locator('button', { hasText: 'Uyarıyı onayla ve yayınla' }).count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a designer is offered the new variant with its own model', async () => {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, DESIGNER, 'Nordvik Atelier');
+  await page.locator('#q').fill('ZZ-VAR-0001');
+  await page.locator('#grid .card[data-sku="ZZ-VAR-0001"]').click();
+  const choice = page.locator('.variant-choice select[data-group]');
+  await choice.waitFor();
+  assert.deepEqual(await choice.locator('option').allTextContents(), ['Krem', 'Bukle']);
+  await page.locator('.specs .badges', { hasText: 'V-Ray' }).waitFor();
+  assert.deepEqual(await page.locator('.specs .badges .badge').allTextContents(), ['V-Ray']);
+  await shot(page, 'variant-designer-panel.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -1,0 +1,66 @@
+// The variant console's and health panel's pure rules (src/app/admin/variants-helpers.js).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  variantRowText, variantStateWord, preselectedRenderer, uploadLabel, removeQuestion, showsVariantApproval,
+  canCreateVariant, healthHead, healthMeta, healthCheckLines, showsProductApproval,
+} from '../../src/app/admin/variants-helpers.js';
+
+const variant = (extra = {}) => ({
+  id: 'v1', name: 'Keten', is_active: false, health_status: 'pending', model_path: null, model_version: null,
+  models: {}, host_models: {}, texture_path: null, ...extra,
+});
+
+test('a variant row reads its state, own model, textures and SketchUp model', () => {
+  const cases = [
+    [variant({ is_active: true }), 'Keten · Aktif · Ürün modeli'],
+    [variant({ health_status: 'blocked' }), 'Keten · Engellendi · Ürün modeli'],
+    [variant({ model_path: 'a/b.max', model_version: '17', models: { vray: {}, corona: {} }, texture_path: 't/' }),
+      'Keten · Kontrol bekliyor · Ayrı model (Corona, V-Ray) v17 · Ayrı dokular'],
+    [variant({ model_path: 'a/b.max', models: {} }), 'Keten · Kontrol bekliyor · Ayrı model (?) v?'],
+    [variant({ host_models: { sketchup: { size_mb: 2.5 } } }), 'Keten · Kontrol bekliyor · Ürün modeli · SketchUp modeli (2.5 MB)'],
+    [variant({ host_models: { sketchup: {} } }), 'Keten · Kontrol bekliyor · Ürün modeli · SketchUp modeli (? MB)'],
+  ];
+  for (const [v, text] of cases) assert.equal(variantRowText(v), text);
+  assert.equal(variantStateWord(variant({ is_active: true, health_status: 'blocked' })), 'Aktif');
+});
+
+test('renderer preselection, button labels and the removal question', () => {
+  const corona = variant({ model_path: 'a.max', models: { corona: {} } });
+  const both = variant({ model_path: 'a.max', models: { corona: {}, vray: {} } });
+  assert.equal(preselectedRenderer(corona, 'V-Ray 6'), 'vray');
+  assert.equal(preselectedRenderer(variant(), 'V-Ray 6'), 'vray');
+  assert.equal(preselectedRenderer(variant(), 'Arnold'), 'corona');
+  assert.equal(preselectedRenderer(both, ' v_ray'), 'vray');
+  assert.equal(uploadLabel(corona, 'corona'), 'Modeli değiştir');
+  assert.equal(uploadLabel(corona, 'vray'), 'Model ekle');
+  assert.equal(uploadLabel(variant(), 'vray'), 'Ayrı model yükle');
+  assert.match(removeQuestion(corona, 'corona'), /^Varyantın son ayrı modeli kaldırılacak/);
+  assert.equal(removeQuestion(both, 'vray'), 'Varyantın V-Ray modeli kaldırılsın mı?');
+});
+
+test('approval buttons and the create button', () => {
+  assert.equal(showsVariantApproval(variant({ model_path: 'a.max', health_status: 'warning' })), true);
+  assert.equal(showsVariantApproval(variant({ model_path: 'a.max', health_status: 'warning', is_active: true })), false);
+  assert.equal(showsVariantApproval(variant({ health_status: 'warning' })), false);
+  const product = { health_status: 'warning', health_approved_at: null, is_draft: false };
+  assert.equal(showsProductApproval(product), true);
+  assert.equal(showsProductApproval({ ...product, health_approved_at: '2026-01-01' }), false);
+  assert.equal(showsProductApproval({ ...product, is_draft: true }), false);
+  assert.equal(canCreateVariant([]), false);
+  assert.equal(canCreateVariant([{ required: true, product_option_values: [{}] }, { required: true }]), false);
+  assert.equal(canCreateVariant([{ required: true, product_option_values: [{}] }, { required: false }]), true);
+});
+
+test('health entries: head, meta and check lines', () => {
+  const entry = {
+    checked_at: '2026-03-04T10:20:30.123+00:00', status: 'warning', score: 70, validator_version: 'static-1',
+    max_version: null, renderer_detected: 'V-Ray 6',
+    checks: [{ code: 'texture_none', severity: 'warning' }, { message: 'Doku yok' }, {}],
+  };
+  assert.equal(healthHead(entry), '2026-03-04T10:20 · warning · 70/100 · static-1');
+  assert.equal(healthMeta(entry), 'V-Ray 6');
+  assert.equal(healthMeta({}), '');
+  assert.deepEqual(healthCheckLines(entry), ['warning: texture_none', 'bilgi: Doku yok', 'bilgi: ']);
+  assert.deepEqual(healthCheckLines({ checks: 'x' }), []);
+});
