@@ -50,7 +50,9 @@ record::Error check_type(ArgType type, const OJson& v) {
       return record::Codec<bool>::decode(v, b);
     }
     case ArgType::Record:
-      if (!v.is_object()) return invalid_type(v, "a map");
+      // A record comes as an object or as the array of its fields in order;
+      // the command's record reader judges the content.
+      if (!v.is_object() && !v.is_array()) return invalid_type(v, "a map");
       return {};
     case ArgType::Any: return {};
     case ArgType::TextList: {

@@ -16,7 +16,8 @@
 // Missing members: an std::optional field reads as empty, a field declared
 // with `field_or_default` keeps its initial value, any other is an error.
 // Unknown members are ignored. A record may also be given as a JSON array of
-// its fields in order.
+// its fields in order; trailing fields declared with `field_or_default` may
+// be left off there (they keep their initial values).
 //
 // By default the fields are looked up in declared order, so the first field
 // that is missing or of the wrong type decides the error. A record that
@@ -217,10 +218,15 @@ struct Codec<R> {
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fs)>>;
     Error err;
     if (v.is_array()) {
-      if (v.size() != count)
+      // Trailing fields declared with `field_or_default` may be left off.
+      std::size_t required = 0, position = 0;
+      std::apply([&](const auto&... f) { ((++position, required = f.defaulted ? required : position), ...); }, fs);
+      if (v.size() > count || v.size() < required)
         return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), R::record_name, count);
       std::size_t i = 0;
-      std::apply([&](const auto&... f) { ((err = err ? err : read_value(f, v[i++], out)), ...); }, fs);
+      std::apply([&](const auto&... f) {
+        ((err = err ? err : (i < v.size() ? read_value(f, v[i], out) : Error{}), ++i), ...);
+      }, fs);
       return err;
     }
     if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", R::record_name));

@@ -52,7 +52,9 @@ TEST(Registry, ArgumentTexts) {
        "invalid args `maxVersions` for command `plugins_install`: invalid type: string \"x\", expected i64"},
       {"support_upload_image", R"({"ticketId":"t","bytes":[1,256],"mime":"image/png"})",
        "invalid args `bytes` for command `support_upload_image`: invalid value: integer `256`, expected u8"},
-      {"batch_save", R"({"record":[]})", "invalid args `record` for command `batch_save`: invalid type: sequence, expected a map"},
+      {"batch_save", R"({"record":"x"})", "invalid args `record` for command `batch_save`: invalid type: string \"x\", expected a map"},
+      // A record may come as the array of its fields; its reader judges it.
+      {"plugin_admin_upload_version", R"({"input":["id","slug"]})", ""},
   };
   for (const auto& c : cases) {
     auto r = Dispatcher::check_args(*find_command(c.command), *parse_json_strict(c.args));
