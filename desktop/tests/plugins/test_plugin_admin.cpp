@@ -260,12 +260,14 @@ TEST_F(PluginAdmin, SavesAndListsPlugins) {
   OJson changed = form("new-tool");
   changed["id"] = id;
   changed["name"] = "Yeni Adı";
-  changed["status"] = "archived";
+  changed["status"] = "published";
   auto updated = call("plugin_admin_save", OJson{{"form", changed}});
   ASSERT_TRUE(updated.ok) << updated.text;
   EXPECT_EQ(updated.value["id"], id);
   EXPECT_EQ(updated.value["name"], "Yeni Adı");
   EXPECT_TRUE(updated.value["video_url"].is_null());
+  EXPECT_TRUE(updated.value["published_at"].is_string()) << updated.text;  // stamped by the backend
+  seed("plugins", OJson::array({OJson{{"slug", "old-tool"}, {"name", "Eski"}, {"status", "archived"}}}));
 
   EXPECT_EQ(call("plugin_admin_save", OJson{{"form", form(" acme-tool ")}}).text,
             "'acme-tool' kısa adı başka bir eklentide kullanılıyor");
@@ -277,8 +279,8 @@ TEST_F(PluginAdmin, SavesAndListsPlugins) {
   std::map<std::string, std::string> status;
   for (const auto& p : listed.value["plugins"]) status[p["slug"].get<std::string>()] = p["status"].get<std::string>();
   EXPECT_EQ(status, (std::map<std::string, std::string>{
-                        {"acme-tool", "published"}, {"secret-tool", "draft"}, {"new-tool", "archived"}}));
-  EXPECT_EQ(listed.value["plugins"][0]["slug"], "new-tool");  // newest first
+                        {"acme-tool", "published"}, {"secret-tool", "draft"}, {"new-tool", "published"}, {"old-tool", "archived"}}));
+  EXPECT_EQ(listed.value["plugins"][0]["slug"], "old-tool");  // newest first
   for (const auto& p : listed.value["plugins"]) {
     if (p["slug"] != "acme-tool") continue;
     ASSERT_EQ(p["plugin_versions"].size(), 3u);
