@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <set>
+#include <string_view>
 #include <stdexcept>
 
 namespace localbackend {
@@ -146,6 +147,22 @@ Rule column_is(std::string column, DbValue value) {
 
 }  // namespace rules
 
+namespace hooks {
+
+std::vector<AfterWrite> touch_parent(const std::string& parent_table, const std::string& parent_id) {
+  auto stamp = [&](const char* row) {
+    std::string id = parent_id;
+    for (size_t at = id.find("{row}"); at != std::string::npos; at = id.find("{row}", at)) id.replace(at, 5, row);
+    return fmt::format("UPDATE {} SET \"updated_at\" = {} WHERE \"id\" = {};", quote_ident(parent_table), kNowSql, id);
+  };
+  const std::string name = "touch_" + parent_table;
+  return {{name + "_insert", "INSERT", {}, stamp("NEW")},
+          {name + "_update", "UPDATE", {}, stamp("NEW") + "\n  " + stamp("OLD")},
+          {name + "_delete", "DELETE", {}, stamp("OLD")}};
+}
+
+}  // namespace hooks
+
 namespace {
 
 Column uuid_pk() { return {"id", ColType::Uuid, true, kUuidSql}; }
@@ -174,6 +191,9 @@ Schema::Schema() {
   const Rule product_read = brand_member("brand_id");
   const Rule variant_read = via_parent("product_id", "products", product_read);
   const Rule group_read = via_parent("product_id", "products", product_read);
+  // The designers' delta synchronisation reads products by updated_at: a
+  // write to a product's variants, options or health rows must move it.
+  const std::vector<AfterWrite> touches_product = hooks::touch_parent("products", "{row}.product_id");
 
   {
     TableDef t;
@@ -355,6 +375,7 @@ Schema::Schema() {
                         {"product_health_checks_created_by_fkey", "created_by", "profiles"}};
     t.read = admins();
     t.write = admins();
+    t.after_write = touches_product;
     add(std::move(t));
   }
 
@@ -370,6 +391,7 @@ Schema::Schema() {
     t.read = variant_read;
     t.write = admins();
     t.touch_updated_at = true;
+    t.after_write = touches_product;
     add(std::move(t));
   }
 
@@ -382,6 +404,7 @@ Schema::Schema() {
     t.foreign_keys = {{"product_option_groups_product_id_fkey", "product_id", "products"}};
     t.read = group_read;
     t.write = admins();
+    t.after_write = touches_product;
     add(std::move(t));
   }
 
@@ -394,6 +417,8 @@ Schema::Schema() {
     t.foreign_keys = {{"product_option_values_group_id_fkey", "group_id", "product_option_groups"}};
     t.read = via_parent("group_id", "product_option_groups", group_read);
     t.write = admins();
+    t.after_write =
+        hooks::touch_parent("products", "(SELECT product_id FROM product_option_groups WHERE id = {row}.group_id)");
     add(std::move(t));
   }
 
@@ -406,8 +431,42 @@ Schema::Schema() {
                         {"product_variant_values_option_value_id_fkey", "option_value_id", "product_option_values"}};
     t.read = via_parent("variant_id", "product_variants", variant_read);
     t.write = admins();
+    t.after_write =
+        hooks::touch_parent("products", "(SELECT product_id FROM product_variants WHERE id = {row}.variant_id)");
     add(std::move(t));
   }
+}
+
+void Schema::add_after_write(const std::string& table, std::vector<AfterWrite> hooks) {
+  for (auto& t : tables_)
+    if (t.name == table) {
+      for (auto& h : hooks) t.after_write.push_back(std::move(h));
+      return;
+    }
+  throw std::logic_error("after-write hook for an undeclared table: " + table);
+}
+
+namespace {
+// Triggers made from declarations carry this prefix: they are all dropped
+// and made again at each start, so a changed declaration takes effect on an
+// existing data folder too.
+constexpr std::string_view kHookPrefix = "tarn_after_write__";
+}  // namespace
+
+void Schema::install_after_write(Db& db) const {
+  std::string sql = "BEGIN;\n";
+  for (const auto& row : db.query("SELECT name FROM sqlite_master WHERE type = 'trigger'")) {
+    const std::string name = value_text(row[0]);
+    if (name.starts_with(kHookPrefix)) sql += "DROP TRIGGER " + quote_ident(name) + ";\n";
+  }
+  for (const auto& t : tables_)
+    for (const auto& h : t.after_write) {
+      sql += fmt::format("CREATE TRIGGER {} AFTER {} ON {}{}\nBEGIN\n  {}\nEND;\n",
+                         quote_ident(std::string(kHookPrefix) + t.name + "__" + h.name), h.event, quote_ident(t.name),
+                         h.when.empty() ? "" : " FOR EACH ROW WHEN " + h.when, h.sql);
+    }
+  sql += "COMMIT;\n";
+  db.exec(sql);
 }
 
 void Schema::add(TableDef t) {

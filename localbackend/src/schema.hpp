@@ -51,6 +51,17 @@ struct Predicate {
 
 using Rule = std::function<Predicate(const Caller&)>;
 
+// A statement the database runs after a write to a table's rows. It becomes
+// an SQL trigger, so writes through REST, procedures and the demo seed all
+// pass through it. `sql` and `when` name the written row as NEW (INSERT,
+// UPDATE) or OLD (UPDATE, DELETE) and may call tarn_stamp().
+struct AfterWrite {
+  std::string name;   // unique within its table
+  std::string event;  // "INSERT", "UPDATE", "DELETE" or "UPDATE OF col, col"
+  std::string when;   // condition on NEW/OLD, empty for always
+  std::string sql;    // one or more statements, each ending in ';'
+};
+
 struct TableDef {
   std::string name;
   std::vector<Column> columns;
@@ -65,6 +76,8 @@ struct TableDef {
   std::vector<std::string> admin_columns;  // only administrators may set these
   bool touch_updated_at = false;           // PATCH stamps updated_at
   bool exposed = true;                     // reachable under /rest/v1/
+  std::vector<AfterWrite> after_write;     // run after each insert, change or delete
+
 
   const Column* column(const std::string& n) const;
   bool has_column(const std::string& n) const { return column(n) != nullptr; }
@@ -80,8 +93,13 @@ class Schema {
   // Adds the declared columns that an existing database (a data folder made
   // by an older server) lacks, with their defaults where SQLite allows.
   void add_missing_columns(Db& db) const;
+  // Replaces the database's after-write triggers with those declared now
+  // (run after add_missing_columns: a trigger may name any declared column).
+  void install_after_write(Db& db) const;
   // Adds a table; later areas call this before the database is opened.
   void add(TableDef t);
+  // Adds after-write hooks to a table declared earlier (another area's).
+  void add_after_write(const std::string& table, std::vector<AfterWrite> hooks);
 
  private:
   std::vector<TableDef> tables_;
@@ -106,6 +124,17 @@ Rule all_of(Rule a, Rule b);  // rows both rules allow
 // published rows); administrators: all rows; anonymous callers: none.
 Rule column_is(std::string column, DbValue value);
 }  // namespace rules
+
+namespace hooks {
+// Stamps `updated_at` of the parent row whose id `parent_id` gives, after a
+// row is inserted, changed or deleted; "{row}" in `parent_id` stands for the
+// written row (NEW or OLD; on a change both the new and the old parent are
+// stamped). For example the variants' product:
+//   touch_parent("products", "{row}.product_id")
+// or, two levels up, an option value's product:
+//   touch_parent("products", "(SELECT product_id FROM product_option_groups WHERE id = {row}.group_id)")
+std::vector<AfterWrite> touch_parent(const std::string& parent_table, const std::string& parent_id);
+}  // namespace hooks
 
 // SQL expression stamping a write with the current time in the format every
 // timestamp column uses: 2026-01-31T10:20:30.123+00:00. Each stamp is

@@ -406,6 +406,7 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   b.db = std::make_unique<Db>((b.opts.data_dir / "backend.sqlite3").string());
   b.db->exec(b.schema.ddl());
   b.schema.add_missing_columns(*b.db);
+  b.schema.install_after_write(*b.db);
   register_sql_functions(*b.db);
   init_auth_tables(b);
   init_storage(b);
