@@ -4,6 +4,7 @@
 // into the brand's catalogue. The package comes from the drop area (a click
 // opens the file dialog; files dropped on the window arrive as the window's
 // `file-drop` event) or the path field.
+import { el } from '../frame/dom.js';
 import {
   $, invoke, toast, render, openModal, closeModal, isModalOpen, events, closeOnEscapeAndBackdrop,
 } from '../frame/frame.js';
@@ -18,13 +19,6 @@ import {
 // The window's state: the chosen package, its models (entry path, size,
 // suggested and chosen renderer) and whether an upload runs.
 const up = { zipPath: null, models: [], running: false, listGen: 0, collGen: 0 };
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function showError(message) {
   const err = $('#admErr');

@@ -3,6 +3,7 @@
 // date or without end), revoking, and switching a membership between
 // architect and manager. The list and the selection stay while the page
 // runs, across reloads and reopening.
+import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
@@ -14,13 +15,6 @@ let users = [];
 let selectedId = null;
 
 const modal = () => $('#usersAdmin');
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function showError(message) {
   const e = $('#uaErr');

@@ -1,6 +1,7 @@
 // The brand choice: one card per membership, painted in the brand's own
 // colours, the add card, entering a brand, and the membership poll that opens
 // an access as soon as the brand grants it.
+import { el } from '../frame/dom.js';
 import { $, invoke, toast, isModalOpen, focusQuietly } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { parseHex, errorText, brandInitials } from '../frame/helpers.js';
@@ -15,13 +16,6 @@ export const MEMBERSHIP_POLL_MS = 20000;
 
 let membershipPollTimer = null;
 let membershipCheckRunning = false;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function brandPickVisible() {
   return !$('#brandPick').hidden;

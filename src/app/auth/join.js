@@ -1,6 +1,7 @@
 // The join pane (join code, brands open to applications, the application
 // form), the invitation strip, and `refreshMemberships`, the page's one way
 // of reloading the user's memberships and brands.
+import { el } from '../frame/dom.js';
 import { $, invoke, toast } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { errorText, brandInitials } from '../frame/helpers.js';
@@ -13,13 +14,6 @@ export const JOIN_NOTE_MAX = 280;
 let joinTarget = null;
 let joinSource = 'request';
 let joinRenewal = false;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined) e.textContent = text;
-  return e;
-}
 
 function applicationsOn() {
   return features.brand_applications === true;

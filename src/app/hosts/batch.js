@@ -3,6 +3,7 @@
 // another, in project order, into one 3ds Max or SketchUp instance. The whole
 // state lives in one batch record that is saved after every step, so a run
 // cut short is shown and resumed the next time the window opens.
+import { el } from '../frame/dom.js';
 import { $, invoke, openModal, closeModal, isModalOpen, closeOnEscapeAndBackdrop, toast, RENDERER_LABEL } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { open } from '../frame/router.js';
@@ -41,13 +42,6 @@ function uuid() {
   b[8] = (b[8] & 0x3f) | 0x80;
   const h = [...b].map((x) => x.toString(16).padStart(2, '0')).join('');
   return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
 }
 
 // ---- drawing ----

@@ -1,6 +1,7 @@
 // The host link in the title bar (which 3ds Max or SketchUp is connected)
 // and a single transfer from the product panel: fetch the model and the
 // textures, queue the job, and follow it to its result as progress lines.
+import { el } from '../frame/dom.js';
 import { $, invoke, askConfirm, render, toast } from '../frame/frame.js';
 import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
@@ -13,13 +14,6 @@ import {
 } from './jobwait.js';
 
 const SKP_RENDERER_LABEL = { vray: 'V-Ray', enscape: 'Enscape' };
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
-}
 
 // ---- labels ----
 

@@ -1,5 +1,6 @@
 // The "Bununla uyumlu" strip under the product panel: up to eight products
 // of the brand that go with the open one, scored by compat-suggest.js.
+import { el } from '../frame/dom.js';
 import * as TarnCompat from './compat-suggest.js';
 import { state } from '../frame/state.js';
 import { resolveImage, selectProduct } from './library.js';
@@ -16,13 +17,6 @@ const ready = fetch('assets/data/complements.json')
     if (onReady) onReady();
   });
 void ready;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
-}
 
 function colorFamily(name) {
   const entry = window.TarnColors && typeof window.TarnColors.find === 'function' ? window.TarnColors.find(name) : null;

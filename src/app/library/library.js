@@ -2,6 +2,7 @@
 // product cards with their lazily loaded pictures, the home page with its
 // collection heroes built piece by piece, and the rail's collapse.
 // Catalogue texts come from the back end and are always set as text.
+import { el } from '../frame/dom.js';
 import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
 import { state, G } from '../frame/state.js';
 import { views } from '../frame/views.js';
@@ -9,13 +10,6 @@ import {
   visibleProducts, sortedCollections, orderedCollectionNames, categoryCounts, countBy, hasSketchup, byUpdatedDesc,
   homePieces, dimsText, gridTitle, emptyGridText, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
 } from './catalog.js';
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
-}
 
 const hasObserver = typeof IntersectionObserver === 'function';
 const scroller = () => $('#main');

@@ -2,6 +2,7 @@
 // error states, and the full-window lightbox. Catalogue texts are always set
 // as text. Sending and the model fetch are hooks that boot.js fills with the
 // hosts' transfer.
+import { el } from '../frame/dom.js';
 import { $, invoke, toast, G, RENDERER_LABEL } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { sizeText } from '../frame/helpers.js';
@@ -10,13 +11,6 @@ import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
 import { cacheDir, pickCacheDir } from './cachedir.js';
 import { selectedVariant, choiceGroups, valueIn, matchVariant, specRows, cacheNote } from './catalog.js';
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
-}
 
 // Host hooks: boot.js sets these to the hosts' transfer.
 export const hostHooks = {

@@ -2,19 +2,13 @@
 // card after the pointer rests on it, with the product's pictures to step
 // through and its name. Clicking the picture opens the product in the panel.
 // Catalogue texts are always set as text.
+import { el } from '../frame/dom.js';
 import { displayCatalogImage } from './panel.js';
 import { selectProduct } from './library.js';
 import { afterFrames, browserEnv } from '../frame/timers.js';
 import {
   peekLayout, PEEK_OPEN_MS, PEEK_REOPEN_MS, PEEK_CLOSE_MS, PEEK_SWAP_MS, PEEK_HIDE_MS,
 } from './peek-layout.js';
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
-}
 
 const env = browserEnv();
 

@@ -9,6 +9,7 @@
 // report summary, come through the router (`loadWorkspace`,
 // `workspaceEmpty`, `summarizeMaxDiag`); a missing entry counts as an empty
 // workspace, a plain paragraph and no findings.
+import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { has, open } from '../frame/router.js';
@@ -24,13 +25,6 @@ let supportDraftTimer = null;
 const supportFields = [
   'supportCategory', 'supportSubject', 'supportDescription', 'supportProject', 'supportJob', 'supportDiagnostics',
 ];
-
-function el(tag, className, text) {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
 
 function emptyNote(text) {
   if (has('workspaceEmpty')) {

@@ -4,6 +4,7 @@
 // footers, placeholder cards, ordering by buttons and by drag), the
 // favourite toggle, and the hooks that the library's grid and product panel
 // call. Texts from the back end and users are set as text.
+import { el } from '../frame/dom.js';
 import { $, toast, render, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import {
@@ -17,13 +18,6 @@ import { projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeho
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
 export const RELOAD_MS = 30000;
 export const DRAG_THRESHOLD_PX = 6;
-
-function el(tag, className, text) {
-  const e = document.createElement(tag);
-  if (className) e.className = className;
-  if (text !== undefined && text !== null) e.textContent = text;
-  return e;
-}
 
 function button(className, text, title) {
   const b = el('button', className, text);
