@@ -84,7 +84,8 @@ Timing measure(const fs::path& home, const fs::path& zip, bool multipart, int ru
     fs::remove_all(opts.data_dir / "storage" / "plugins" / "bench-tool");
 
     start = now_seconds();
-    tarn::bench::run_child({"curl", "-s", "-f", "-X", "POST", "--data-binary", "@" + zip.string(), "-H",
+    // Streamed from the file (-T), as the command streams it.
+    tarn::bench::run_child({"curl", "-s", "-f", "-X", "POST", "-T", zip.string(), "-H", "Expect:", "-H",
                             "apikey: " + config.supabase_anon_key, "-H", "Authorization: Bearer " + tokens.access_token,
                             "-H", "content-type: application/zip", "-H", "x-upsert: true",
                             fmt::format("{}/storage/v1/object/plugins/reference/{}.zip", config.supabase_url, version)});
