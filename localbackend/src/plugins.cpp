@@ -39,6 +39,16 @@ Column id_col() { return {"id", ColType::Uuid, true, kUuidSql}; }
 
 Rule published() { return rules::column_is("status", std::string("published")); }
 
+// A plug-in or a version that becomes "published" gets its publication
+// time: when it is inserted so without one (the demo and tests give their
+// own), and whenever a change makes it published again.
+std::vector<AfterWrite> stamp_published(const std::string& table) {
+  const std::string stamp = fmt::format("UPDATE {} SET published_at = tarn_stamp() WHERE id = NEW.id;", table);
+  return {{"stamp_published_on_insert", "INSERT", "NEW.status = 'published' AND NEW.published_at IS NULL", stamp},
+          {"stamp_published_on_change", "UPDATE OF status", "NEW.status = 'published' AND OLD.status IS NOT 'published'",
+           stamp}};
+}
+
 }  // namespace
 
 void declare_plugin_tables(Schema& schema) {
@@ -60,6 +70,7 @@ void declare_plugin_tables(Schema& schema) {
     t.read = plugin_read;
     t.write = admins();
     t.touch_updated_at = true;
+    t.after_write = stamp_published("plugins");
     schema.add(std::move(t));
   }
   {
@@ -75,6 +86,7 @@ void declare_plugin_tables(Schema& schema) {
                       {"plugin_versions_created_by_fkey", "created_by", "profiles"}};
     t.read = all_of(published(), via_parent("plugin_id", "plugins", plugin_read));
     t.write = admins();
+    t.after_write = stamp_published("plugin_versions");
     schema.add(std::move(t));
   }
   {

@@ -38,6 +38,9 @@ struct PluginTest : ::testing::Test {
                                                   json{{"slug", "secret-tool"}, {"name", "Secret"}, {"status", "draft"}}}));
     published = plugins[0]["id"];
     draft_plugin = plugins[2]["id"];
+    // A published plug-in without a publication time (inserting it published
+    // stamped one).
+    b.post("/__test/update", json{{"table", "plugins"}, {"match", {{"slug", "new-tool"}}}, {"set", {{"published_at", nullptr}}}});
     const std::string package = "PK package bytes";
     ASSERT_EQ(b.call("POST", "/__test/object?bucket=plugins&key=old-tool/1.0.0.zip", "", package).status, 201);
     auto versions = b.seed(
@@ -88,6 +91,29 @@ TEST_F(PluginTest, DesignersReadPublishedRowsOnlyAdministratorsAll) {
   ASSERT_EQ(shelves.body.size(), 1u);
   EXPECT_EQ(shelves.body[0]["title"], "Vitrin");
   EXPECT_EQ(shelves.body[0]["plugin_collection_items"], json::array({json{{"plugin_id", published}, {"sort_order", 1}}}));
+}
+
+TEST_F(PluginTest, BecomingPublishedStampsThePublicationTime) {
+  auto stamp = [&](const std::string& table, const std::string& id) {
+    return b.get("/rest/v1/" + table + "?select=published_at&id=eq." + id, admin).body[0]["published_at"];
+  };
+  // Inserted published without a time: stamped; with one: kept; a draft: none.
+  auto rows = b.seed("plugins", json::array({json{{"slug", "fresh-tool"}, {"name", "F"}, {"status", "published"}}}));
+  EXPECT_TRUE(stamp("plugins", rows[0]["id"]).is_string());
+  EXPECT_EQ(stamp("plugins", published), "2026-01-01T00:00:00.000+00:00");
+  EXPECT_TRUE(stamp("plugin_versions", draft_version).is_null());
+
+  // A change to published stamps, also after a withdrawal; other changes do not.
+  auto patched = b.patch("/rest/v1/plugin_versions?id=eq." + draft_version, json{{"status", "published"}}, admin,
+                         {{"Prefer", "return=representation"}});
+  ASSERT_EQ(patched.status, 200) << patched.raw;
+  const json first = patched.body[0]["published_at"];
+  ASSERT_TRUE(first.is_string()) << patched.raw;
+  b.patch("/rest/v1/plugin_versions?id=eq." + draft_version, json{{"is_mandatory", true}}, admin);
+  EXPECT_EQ(stamp("plugin_versions", draft_version), first);
+  b.patch("/rest/v1/plugin_versions?id=eq." + draft_version, json{{"status", "yanked"}}, admin);
+  b.patch("/rest/v1/plugin_versions?id=eq." + draft_version, json{{"status", "published"}}, admin);
+  EXPECT_GT(stamp("plugin_versions", draft_version).get<std::string>(), first.get<std::string>());
 }
 
 TEST_F(PluginTest, PackageLinkForPublishedVersions) {

@@ -29,6 +29,7 @@
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "cache/picture_downloads.hpp"
+#include "plugins/plugin_admin.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "support/support_tickets.hpp"
 #include "platform/asset_scope.hpp"
@@ -161,6 +162,7 @@ void register_all_commands(Dispatcher& d) {
   register_variant_admin_commands(d);
   register_health_admin_commands(d);
   register_plugin_commands(d);
+  register_plugin_admin_commands(d);
   register_zip_listing_commands(d);
   register_zip_import_commands(d);
   register_product_edit_commands(d);

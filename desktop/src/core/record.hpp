@@ -16,9 +16,10 @@
 // Missing members: an std::optional field reads as empty, a field declared
 // with `field_or_default` keeps its initial value, any other is an error.
 // Unknown members are ignored. A record may also be given as a JSON array of
-// its fields in order; one that declares `static constexpr std::size_t
-// min_array_length` also takes a shorter array of at least that many values,
-// the fields left out keeping their initial values.
+// its fields in order; trailing fields declared with `field_or_default` may
+// be left off there (they keep their initial values), and one that declares
+// `static constexpr std::size_t min_array_length` takes a shorter array of at
+// least that many values, the fields left out keeping their initial values.
 //
 // By default the fields are looked up in declared order, so the first field
 // that is missing or of the wrong type decides the error. A record that
@@ -219,25 +220,21 @@ struct Codec<R> {
     constexpr std::size_t count = std::tuple_size_v<std::remove_const_t<decltype(fs)>>;
     Error err;
     if (v.is_array()) {
-      std::size_t least = count;
-      if constexpr (requires { R::min_array_length; }) least = R::min_array_length;
-      if (v.size() < least || v.size() > count) {
-        if (least == count)
-          return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), R::record_name, count);
-        return fmt::format("invalid length {}, expected struct {} with {} to {} elements", v.size(), R::record_name,
-                           least, count);
+      // Trailing fields declared with `field_or_default` may be left off, or
+      // as many as the record allows.
+      std::size_t required = 0, position = 0;
+      std::apply([&](const auto&... f) { ((++position, required = f.defaulted ? required : position), ...); }, fs);
+      if constexpr (requires { R::min_array_length; }) {
+        if (v.size() < R::min_array_length || v.size() > count)
+          return fmt::format("invalid length {}, expected struct {} with {} to {} elements", v.size(), R::record_name,
+                             R::min_array_length, count);
+      } else if (v.size() > count || v.size() < required) {
+        return fmt::format("invalid length {}, expected struct {} with {} elements", v.size(), R::record_name, count);
       }
-      // Fields after the given values keep their initial values.
       std::size_t i = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (([&] {
-               const std::size_t index = i++;
-               if (!err && index < v.size()) err = read_value(f, v[index], out);
-             }()),
-             ...);
-          },
-          fs);
+      std::apply([&](const auto&... f) {
+        ((err = err ? err : (i < v.size() ? read_value(f, v[i], out) : Error{}), ++i), ...);
+      }, fs);
       return err;
     }
     if (!v.is_object()) return invalid_type(v, fmt::format("struct {}", R::record_name));

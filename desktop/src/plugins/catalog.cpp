@@ -11,11 +11,10 @@ namespace tarn {
 
 namespace {
 
-constexpr std::string_view kPluginsPath =
-    "plugins?select=id,slug,name,tagline,description,category,tags,publisher_kind,publisher_name,publisher_url,"
-    "icon_path,screenshots,video_url,status,pricing_model,download_count,published_at,updated_at,created_at,"
-    "plugin_versions(id,version,package_size,max_min,max_max,changelog,is_mandatory,status,published_at,created_at,"
-    "manifest)&status=eq.published&plugin_versions.status=eq.published&order=published_at.desc.nullslast";
+const std::string kPluginsPath =
+    fmt::format("plugins?select={},plugin_versions({})&status=eq.published&plugin_versions.status=eq.published"
+                "&order=published_at.desc.nullslast",
+                kPluginColumns, kPluginVersionColumns);
 constexpr std::string_view kCollectionsPath =
     "plugin_collections?select=id,title,subtitle,sort_order,plugin_collection_items(plugin_id,sort_order)"
     "&is_active=eq.true&order=sort_order.asc";

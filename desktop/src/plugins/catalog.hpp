@@ -14,6 +14,14 @@ namespace tarn {
 // A larger offline copy is not read.
 inline constexpr std::uint64_t kMaxCatalogCopyBytes = 64ull << 20;
 
+// The columns of a plug-in row and of a version row as the catalogue and
+// the administration read them.
+inline constexpr std::string_view kPluginColumns =
+    "id,slug,name,tagline,description,category,tags,publisher_kind,publisher_name,publisher_url,icon_path,screenshots,"
+    "video_url,status,pricing_model,download_count,published_at,updated_at,created_at";
+inline constexpr std::string_view kPluginVersionColumns =
+    "id,version,package_size,max_min,max_max,changelog,is_mandatory,status,published_at,created_at,manifest";
+
 // The plug-in root's `catalog.json`.
 fs::path plugin_catalog_path();
 

@@ -54,7 +54,7 @@ std::string max_range_refusal(std::uint16_t first, std::uint16_t last, std::uint
   return fmt::format("Bu sürüm 3ds Max {}–{} aralığını destekliyor; {} seçilemez", first, last, year);
 }
 
-fs::path plugin_package_path(std::string_view slug, std::string_view version) {
+fs::path plugin_download_path(std::string_view slug, std::string_view version) {
   return plugin_root_dir() / "downloads" / fmt::format("{}-{}.zip", slug, version);
 }
 
@@ -102,7 +102,7 @@ Result<InstalledPlugin> plugins_install(AppState& state, Runtime& runtime, const
 
   // The lease of the package path makes two installations of the same
   // version take turns from the download to the deletion of the package.
-  DownloadLease lease(plugin_package_path(link->plugin.slug, link->version));
+  DownloadLease lease(plugin_download_path(link->plugin.slug, link->version));
   if (auto verified = download_and_verify(lease, *link); !verified) return fail(verified.error());
   auto installed = install_plugin_package(state, *link, *manifest, lease.target(), *years, version_id);
   remove_quietly(lease.target());

@@ -18,7 +18,7 @@
 namespace tarn {
 
 // `downloads/<slug>-<version>.zip` in the plug-in root.
-fs::path plugin_package_path(std::string_view slug, std::string_view version);
+fs::path plugin_download_path(std::string_view slug, std::string_view version);
 
 // POST get-plugin-url {"version_id"}: the link, or the texts of a refused or
 // unreadable answer.

@@ -66,7 +66,12 @@ bool is_safe_relative_path(std::string_view text) {
   return true;
 }
 
-Result<PluginManifest> parse_plugin_manifest(std::string_view text) { return record::decode_text<PluginManifest>(text); }
+Result<PluginManifest> parse_plugin_manifest(std::string_view text) {
+  // A manifest is JSON text without a byte-order mark; one that begins with
+  // a mark does not read (as the JSON reader sees it: no value at its start).
+  if (text.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  return record::decode_text<PluginManifest>(text);
+}
 
 std::string manifest_pretty_text(const PluginManifest& manifest) {
   return record::encode(manifest).dump(2, ' ', false, OJson::error_handler_t::replace);

@@ -75,8 +75,9 @@ struct PluginManifest {
   bool operator==(const PluginManifest&) const = default;
 };
 
-// Reads a manifest from JSON text (a key given twice, a missing required key
-// or a value of the wrong type is refused with the reader's description).
+// Reads a manifest from JSON text (a byte-order mark, a key given twice, a
+// missing required key or a value of the wrong type is refused with the
+// reader's description).
 Result<PluginManifest> parse_plugin_manifest(std::string_view text);
 // The manifest as written into an installed folder: indented by two blanks.
 std::string manifest_pretty_text(const PluginManifest& manifest);

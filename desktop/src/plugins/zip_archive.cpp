@@ -87,22 +87,29 @@ Result<std::size_t> ZipEntry::read(std::span<char> buffer) {
 // ---- archives ----
 
 Result<ZipArchive> ZipArchive::open(const fs::path& path) {
+  auto archive = open_detailed(path);
+  if (archive) return std::move(*archive);
+  if (archive.error().file) return fail(fmt::format("ZIP açılamadı: {}", archive.error().detail));
+  return fail(fmt::format("ZIP okunamadı (bozuk olabilir): {}", archive.error().detail));
+}
+
+std::expected<ZipArchive, ZipArchive::OpenFailure> ZipArchive::open_detailed(const fs::path& path) {
   // Non-blocking, so that a FIFO put in the file's place cannot hang the
   // caller; only a regular file is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return fail(fmt::format("ZIP açılamadı: {}", system_errno_text(errno)));
+  if (fd < 0) return std::unexpected(OpenFailure{true, system_errno_text(errno)});
   struct stat st{};
   int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (refused) {
     ::close(fd);
-    return fail(fmt::format("ZIP açılamadı: {}", system_errno_text(refused)));
+    return std::unexpected(OpenFailure{true, system_errno_text(refused)});
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int code = 0;
   zip_t* archive = zip_fdopen(fd, 0, &code);
   if (!archive) {
     ::close(fd);
-    return fail(fmt::format("ZIP okunamadı (bozuk olabilir): {}", libzip_code_text(code)));
+    return std::unexpected(OpenFailure{false, libzip_code_text(code)});
   }
   return ZipArchive(archive);
 }
@@ -124,6 +131,14 @@ ZipArchive::~ZipArchive() {
 std::uint64_t ZipArchive::entry_count() const {
   zip_int64_t n = zip_get_num_entries(archive_, 0);
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+Result<std::string> ZipArchive::entry_name(std::uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
+    return fail(zip_strerror(archive_));
+  return std::string(st.name);
 }
 
 Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -68,6 +69,15 @@ class ZipArchive {
   // (bozuk olabilir): {}" (libzip's text).
   static Result<ZipArchive> open(const fs::path& path);
 
+  // Why `open_detailed` failed: the file could not be opened (`file`, with
+  // the operating system's text) or its directory could not be read
+  // (libzip's text), for callers that word the two cases themselves.
+  struct OpenFailure {
+    bool file = false;
+    std::string detail;
+  };
+  static std::expected<ZipArchive, OpenFailure> open_detailed(const fs::path& path);
+
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
@@ -77,6 +87,10 @@ class ZipArchive {
   // alone, for example for an encrypted entry or an unsupported compression
   // method.
   Result<ZipEntry> open_entry(std::uint64_t index);
+  // The stored name of the entry at `index` (decoded as `ZipEntry::name`),
+  // read from the directory without opening the entry; libzip's text alone
+  // on failure.
+  Result<std::string> entry_name(std::uint64_t index);
 
  private:
   explicit ZipArchive(zip* archive) : archive_(archive) {}

@@ -56,6 +56,7 @@ TEST(Registry, ArgumentTexts) {
        "invalid args `record` for command `batch_save`: invalid type: string \"x\", expected a map"},
       // A record may come as the array of its fields; its reader checks the length.
       {"batch_save", R"({"record":[]})", ""},
+      {"plugin_admin_upload_version", R"({"input":["id","slug"]})", ""},
   };
   for (const auto& c : cases) {
     auto r = Dispatcher::check_args(*find_command(c.command), *parse_json_strict(c.args));

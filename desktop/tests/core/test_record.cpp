@@ -105,6 +105,8 @@ TEST(RecordCodec, ReadsFieldsStrictly) {
       {R"({"name":"a","count":3,"ratio":"x"})", "invalid type: string \"x\", expected f64"},
       {R"({"name":"a","count":3,"name":"b"})", "duplicate field `name`"},
       {R"(["a",3])", "invalid length 2, expected struct Sample with 4 elements"},
+      {R"(["a",3,null])", ""},  // a trailing defaulted field may be left off
+      {R"(["a",3,null,"manager",1])", "invalid length 5, expected struct Sample with 4 elements"},
       {R"(5)", "invalid type: integer `5`, expected struct Sample"},
   };
   for (const auto& c : cases) {

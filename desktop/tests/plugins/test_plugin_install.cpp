@@ -138,7 +138,7 @@ TEST_F(PluginInstall, DamagedPackageIsFetchedOnceMore) {
   auto bad = install(v2_, {2024});
   EXPECT_EQ(bad.text, "İndirilen paket doğrulanamadı (bütünlük kontrolü başarısız). Tekrar deneyin.");
   EXPECT_EQ(requests(signed_path("1.1.0")), 2);
-  EXPECT_FALSE(fs::exists(plugin_package_path("acme-tool", "1.1.0")));
+  EXPECT_FALSE(fs::exists(plugin_download_path("acme-tool", "1.1.0")));
   EXPECT_EQ(call("plugins_installed").value["plugins"][0]["version"], "1.0.0");
 
   // A right digest with a wrong size fails the same way.
@@ -147,7 +147,7 @@ TEST_F(PluginInstall, DamagedPackageIsFetchedOnceMore) {
 }
 
 TEST_F(PluginInstall, VerifiedLeftoverIsUsedWithoutDownload) {
-  const fs::path leftover = plugin_package_path("acme-tool", "1.0.0");
+  const fs::path leftover = plugin_download_path("acme-tool", "1.0.0");
   fs::create_directories(leftover.parent_path());
   write_text(leftover, packages_.at("1.0.0"));
   server().reset_request_counts();
