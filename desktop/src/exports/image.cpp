@@ -401,6 +401,16 @@ Result<std::string> encode_png(const Image& image) {
   return out;
 }
 
+Result<std::string> encode_jpeg(const Image& image, int quality) {
+  if (!valid_image(image)) return fail("JPEG yazılamadı: görsel boş");
+  std::string out;
+  if (!stbi_write_jpg_to_func(append_bytes, &out, image.width, image.height, image.channels, image.pixels.data(),
+                              quality) ||
+      out.empty())
+    return fail("JPEG yazılamadı");
+  return out;
+}
+
 Result<std::string> encode_webp(const Image& image, float quality) {
   if (!valid_image(image)) return fail("WebP yazılamadı: görsel boş");
   if (image.width > kMaxWebpSide || image.height > kMaxWebpSide)

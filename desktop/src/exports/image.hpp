@@ -97,6 +97,9 @@ Result<Image> fit_within(const Image& image, int box_width, int box_height, Enla
 
 // The picture as a PNG file in memory.
 Result<std::string> encode_png(const Image& image);
+// The picture as a baseline JPEG file in memory (an alpha channel is
+// dropped), `quality` 1 to 100.
+Result<std::string> encode_jpeg(const Image& image, int quality = 90);
 // The picture as a lossy WebP file in memory (libwebp's defaults otherwise);
 // pictures wider or taller than kMaxWebpSide are refused.
 Result<std::string> encode_webp(const Image& image, float quality = kWebpQuality);

@@ -9,7 +9,6 @@
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
 
-#include <stb_image_write.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -242,24 +241,13 @@ namespace {
 // than it allows from the header).
 constexpr std::size_t kMaxPictureFileBytes = 64u << 20;
 
-// The picture as a JPEG (quality 90), the form in which the document
-// carries product photographs: the PDF writer embeds these bytes as they
-// are, instead of the raw pixels, which keep a 200-page document small.
-std::optional<std::string> jpeg_bytes(const Image& rgb) {
-  std::string out;
-  const auto append = [](void* ctx, void* data, int size) {
-    static_cast<std::string*>(ctx)->append(static_cast<const char*>(data), std::size_t(size));
-  };
-  if (!stbi_write_jpg_to_func(append, &out, rgb.width, rgb.height, 3, rgb.pixels.data(), 90) || out.empty())
-    return std::nullopt;
-  return out;
-}
-
-// An opaque document image of the RGB picture that the PDF carries as JPEG.
+// An opaque document image of the RGB picture that the PDF carries as JPEG
+// (quality 90): the PDF writer embeds those bytes as they are, instead of the
+// raw pixels, which keeps a 200-page document small.
 std::optional<DocImage> make_photo_image(const Image& rgb) {
   auto image = make_pdf_image(rgb);
   if (!image) return std::nullopt;
-  if (auto jpeg = jpeg_bytes(rgb)) {
+  if (auto jpeg = encode_jpeg(rgb, 90)) {
     auto* bytes = new std::string(std::move(*jpeg));
     if (cairo_surface_set_mime_data(image->surface.get(), CAIRO_MIME_TYPE_JPEG,
                                     reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size(),
