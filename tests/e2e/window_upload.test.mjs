@@ -21,7 +21,7 @@ const sku = 'QXL-KNP-0088';
 // Places in the window (1280 x 800) that a user points at.
 const AT = {
   titleBar: [640, 17],
-  adminBtn: [974, 60],    // the title bar's "Ürün yükle" (left of "Markalar" and "Kullanıcılar")
+  adminBtn: [873, 60],    // the header's "Ürün yükle" (between "Ürünler" and "Koleksiyonlar")
   drop: [640, 211],        // the upload window's drop area
   inside: [640, 400],      // inside the upload window, on no control
 };
@@ -128,6 +128,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
 
       // "Yükle" is the last control of the window.
       await next(null);                        // Etiketler
+      await next(null);                        // Toplu yükleme…
       await next(null);                        // Kapat
       await next(null);                        // Yükle
       w.key('Return');
