@@ -12,6 +12,7 @@ import path from 'node:path';
 import {
   artifactsDir, dialogScript, launchChromium, newAppPage, signInToBrand, startBrowserMode, startLocalBackend, tempHome,
 } from './lib/app.mjs';
+import { clearToast, waitForToast as waitForToastIn } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -31,13 +32,8 @@ after(async () => {
 
 const shot = (page, name) => page.screenshot({ path: path.join(artifactsDir, name) });
 
-async function waitForToast(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 60000 });
-  return page.locator('#toast .toast-text').textContent();
-}
+// Exports of many pictures take their time on a loaded machine.
+const waitForToast = (page, title) => waitForToastIn(page, title, 60000);
 
 function render(pdf, page, name) {
   const out = path.join(artifactsDir, name);
@@ -130,6 +126,7 @@ test('Sunum PDF\'i: office logo, picture downloads, a busy window and the saved 
   await page.locator('#presentationCover').uncheck();
   const compact = path.join(home.home, 'kompakt.pdf');
   dialogScript(home, [compact]);
+  await clearToast(page);
   await page.locator('#presentationCreate').click();
   assert.equal(await waitForToast(page, "Sunum PDF'i kaydedildi"), compact);
   render(compact, 1, 'presentation-pdf-compact');

@@ -239,6 +239,7 @@ export async function newAppPage(browser, { width = 1360, height = 860, notesSee
   }
   const page = await context.newPage();
   page.errors = [];
+  page.notesSeen = notesSeen;
   page.on('pageerror', (e) => page.errors.push(e.message));
   if (clock) await page.clock.install();
   return page;
@@ -280,7 +281,8 @@ export async function signInToBrand(page, app, backend, email, brandName) {
   await page.locator('#brandGrid button', { hasText: brandName }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
   await page.removeLocatorHandler(notes);
-  if (!closed) {
+  // A page whose notes count as read never shows them.
+  if (!closed && !page.notesSeen) {
     await notes.waitFor({ timeout: 10000 });
     await page.locator('#releaseNotesClose').click();
   }
