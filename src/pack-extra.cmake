@@ -40,6 +40,7 @@ set(_tarn_extra
   "/assets/icons/refresh-cw.svg=${_tarn_lucide}/refresh-cw.svg"
   "/assets/icons/layout-dashboard.svg=${_tarn_lucide}/layout-dashboard.svg"
   "/assets/icons/upload.svg=${_tarn_lucide}/upload.svg"
+  "/assets/icons/puzzle.svg=${_tarn_lucide}/puzzle.svg"
 )
 set(_tarn_missing "")
 foreach(_tarn_pair IN LISTS _tarn_extra)

@@ -1,0 +1,203 @@
+// The version panel "Sürümler" of a saved plug-in in the administration
+// window: the versions newest first with their state, publishing,
+// withdrawing, deleting drafts and the mandatory mark, and the new version:
+// the package picked, inspected on this computer, the proposed form checked
+// and uploaded.
+import { invoke, toast, askConfirm } from '../frame/frame.js';
+import { el, button } from '../frame/dom.js';
+import { A, draw, run, reloadVersions, field, input, checkbox, pill } from './plugin-admin-core.js';
+import {
+  MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, versionUploadRecord, packageLine,
+} from './plugin-admin-helpers.js';
+
+const pluginName = () => A.form.name;
+const named = (v) => pluginName() + ' v' + v.version;
+
+export function versionPanel() {
+  const box = el('section', 'pa-section pa-versions');
+  box.append(el('h3', 'pa-section-title', 'Sürümler'));
+  const versions = versionsNewestFirst(A.form.versions);
+  box.append(versions.length ? table(versions) : el('p', 'pa-hint', 'Henüz sürüm yüklenmedi.'));
+  if (A.upload) box.append(uploadForm(A.upload));
+  else box.append(button('+ Yeni sürüm yükle (.zip / .mzp)', 'btn-ghost pa-new-version', () => run(startUpload)));
+  return box;
+}
+
+// ---- the table ----
+
+function table(versions) {
+  const t = el('table', 'pa-table');
+  const head = el('tr');
+  for (const h of ['Sürüm', 'Durum', '3ds Max', 'Boyut', 'Zorunlu', '']) head.append(el('th', null, h));
+  t.append(el('thead'), el('tbody'));
+  t.tHead.append(head);
+  for (const v of versions) {
+    const tr = el('tr');
+    tr.dataset.version = String(v.version ?? '');
+    const name = el('td');
+    name.append(el('b', null, 'v' + v.version));
+    const state = el('td');
+    state.append(pill(statusLabel(v.status), v.status === 'published' ? 'ok' : v.status === 'yanked' ? 'warn' : ''));
+    const mandatory = el('td');
+    const box = el('input', 'pa-mandatory');
+    box.type = 'checkbox';
+    box.checked = v.is_mandatory === true;
+    box.title = 'Kurulu olanlar güncellemeye zorlanır';
+    box.setAttribute('aria-label', 'Zorunlu güncelleme: v' + v.version);
+    box.addEventListener('change', () => setMandatory(v, box));
+    mandatory.append(box);
+    const actions = el('td', 'pa-actions');
+    if (v.status !== 'published') actions.append(button('Yayınla', 'btn-mini', () => setStatus(v, 'published', 'Sürüm yayınlandı')));
+    else actions.append(button('Geri çek', 'btn-mini', () => withdraw(v)));
+    if (v.status === 'draft') actions.append(button('Sil', 'btn-mini danger', () => removeDraft(v)));
+    tr.append(name, state, el('td', 'mono', [v.max_min, v.max_max].join('–')), el('td', 'mono', fmtSize(v.package_size)),
+      mandatory, actions);
+    t.tBodies[0].append(tr);
+  }
+  return t;
+}
+
+const update = (v, status, isMandatory) => invoke('plugin_admin_version_update', { id: v.id, status, isMandatory, changelog: null });
+
+function setMandatory(v, box) {
+  const on = box.checked;
+  run(async () => {
+    try {
+      await update(v, null, on);
+    } catch (e) {
+      box.checked = !on;
+      throw e;
+    }
+    toast(on ? 'Zorunlu güncelleme olarak işaretlendi' : 'Zorunluluk kaldırıldı', named(v));
+    await reloadVersions();
+  });
+}
+
+function setStatus(v, status, title) {
+  return run(async () => {
+    await update(v, status, null);
+    toast(title, named(v));
+    await reloadVersions();
+  });
+}
+
+async function withdraw(v) {
+  const ok = await askConfirm('v' + v.version + ' geri çekilsin mi? Yeni kurulumlar bu sürümü alamaz; kuranlarda çalışmaya devam eder.',
+    { ok: 'Geri çek', danger: true });
+  if (ok) await setStatus(v, 'yanked', 'Sürüm geri çekildi');
+}
+
+async function removeDraft(v) {
+  if (!(await askConfirm('Taslak v' + v.version + ' silinsin mi?', { ok: 'Sil', danger: true }))) return;
+  await run(async () => {
+    await invoke('plugin_admin_version_delete', { id: v.id });
+    toast('Taslak silindi', 'v' + v.version);
+    await reloadVersions();
+  });
+}
+
+// ---- a new version ----
+
+async function startUpload() {
+  const path = await invoke('pick_plugin_package');
+  if (typeof path !== 'string' || !path) return;
+  const info = await invoke('plugin_admin_inspect', { zipPath: path });
+  A.upload = proposeUpload(path, info && typeof info === 'object' ? info : {}, A.form.versions);
+  draw();
+}
+
+function yearSelect(value, onChange) {
+  const s = el('select', 'pa-input');
+  for (const y of MAX_YEARS) {
+    const o = el('option', null, String(y));
+    o.value = String(y);
+    s.append(o);
+  }
+  s.value = String(value);
+  s.addEventListener('change', () => onChange(Number(s.value)));
+  return s;
+}
+
+function uploadForm(u) {
+  const form = el('div', 'pa-upload');
+  form.append(el('h4', 'pa-upload-title', 'Yeni sürüm'), el('p', 'pa-package mono', packageLine(u)));
+  for (const w of Array.isArray(u.info.warnings) ? u.info.warnings : []) form.append(el('p', 'pa-warning', '⚠ ' + w));
+
+  const grid = el('div', 'pa-grid');
+  const version = input(u.version, {
+    spellcheck: false, placeholder: '1.0.0',
+    onInput: (v, i) => {
+      u.version = v.trim();
+      if (i.value !== u.version) i.value = u.version;
+    },
+  });
+  version.dataset.key = 'upload-version';
+  grid.append(field('Sürüm', version),
+    field('En düşük 3ds Max', yearSelect(u.max_min, (y) => { u.max_min = y; })),
+    field('En yüksek 3ds Max', yearSelect(u.max_max, (y) => { u.max_max = y; })));
+  form.append(grid);
+
+  const entries = el('fieldset', 'pa-group pa-entries');
+  entries.append(el('legend', 'pa-label', "Giriş script'leri (Max açılışında sırayla yüklenir)"));
+  for (const s of Array.isArray(u.info.scripts) ? u.info.scripts : []) {
+    entries.append(checkbox(s, u.entry.has(s), (on) => {
+      if (on) u.entry.add(s);
+      else u.entry.delete(s);
+    }));
+  }
+  form.append(entries);
+
+  if (u.macros.length) {
+    const macros = el('fieldset', 'pa-group pa-macros');
+    macros.append(el('legend', 'pa-label', 'Menü öğeleri (işaretliler “Tarn Plugins” menüsüne eklenir)'));
+    for (const m of u.macros) {
+      const row = el('div', 'pa-macro');
+      const flag = el('input');
+      flag.type = 'checkbox';
+      flag.checked = m.menu;
+      flag.title = 'Tarn Plugins menüsünde göster';
+      flag.setAttribute('aria-label', 'Tarn Plugins menüsünde göster: ' + m.name);
+      flag.addEventListener('change', () => { m.menu = flag.checked; });
+      const what = el('span', 'pa-macro-name', m.category + ' / ' + m.name);
+      if (m.file) what.title = m.file;
+      const label = input(m.label, { maxLength: 60, placeholder: 'Menüdeki ad', onInput: (v) => { m.label = v; } });
+      row.append(flag, what, label);
+      macros.append(row);
+    }
+    form.append(macros);
+  }
+
+  const notes = el('textarea', 'pa-input');
+  notes.rows = 3;
+  notes.placeholder = 'Bu sürümde neler değişti?';
+  notes.value = u.changelog;
+  notes.addEventListener('input', () => { u.changelog = notes.value; });
+  form.append(field('Değişiklik notları', notes, 'wide'));
+  const flags = el('div', 'pa-flags');
+  flags.append(checkbox('Hemen yayınla', u.publish, (on) => { u.publish = on; }),
+    checkbox('Zorunlu güncelleme', u.is_mandatory, (on) => { u.is_mandatory = on; }));
+  form.append(flags);
+
+  const send = button('Sürümü yükle', 'btn-primary pa-upload-send', () => run(() => upload(u, send)));
+  const actions = el('div', 'pa-toolbar end');
+  actions.append(button('Vazgeç', 'btn-ghost', () => {
+    A.upload = null;
+    draw();
+  }), send);
+  form.append(actions);
+  return form;
+}
+
+async function upload(u, send) {
+  const problem = uploadProblem(u, A.form.versions);
+  if (problem) throw new Error(problem);
+  send.classList.add('busy');
+  try {
+    await invoke('plugin_admin_upload_version', { input: versionUploadRecord(A.form, u) });
+  } finally {
+    send.classList.remove('busy');
+  }
+  toast('Sürüm yüklendi', pluginName() + ' v' + u.version + (u.publish ? ' yayında' : ' (taslak)'));
+  A.upload = null;
+  await reloadVersions();
+}

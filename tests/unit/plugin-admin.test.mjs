@@ -1,0 +1,188 @@
+// The plug-in administration window's pure functions.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
+  screenshotNotes, pluginMeta, nextVersion, proposeUpload, macroChoices, uploadProblem, versionUploadRecord,
+  packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst,
+} from '../../src/app/plugins/plugin-admin-helpers.js';
+
+test('slugify folds Turkish letters and capitals and joins words with single hyphens', () => {
+  const cases = [
+    ['Çizim Araçları Şöyle', 'cizim-araclari-soyle'],
+    ['  İNCE  Işık — Ölçü ÜĞ  ', 'ince-isik-olcu-ug'],
+    ['--Tile Tools 2.0!!', 'tile-tools-2-0'],
+    ['ÇĞİ', 'cgi'],
+    ['***', ''],
+    // A cut at 64 characters never leaves a hyphen at the end.
+    ['a'.repeat(63) + ' b', 'a'.repeat(63)],
+    ['x'.repeat(80), 'x'.repeat(64)],
+  ];
+  for (const [name, want] of cases) assert.equal(slugify(name), want, name);
+});
+
+test('the quick video check accepts the back end\'s canonical links and refuses the others', () => {
+  const id = 'Tarn0Demo01';
+  for (const link of [
+    'https://www.youtube.com/watch?v=Tarn0Demo01',
+    '  http://youtube.com/watch?feature=share&v=Tarn0Demo01&t=3 ',
+    'https://youtu.be/Tarn0Demo01?t=42',
+    'https://m.youtube.com/watch?v=Tarn0Demo01',
+    'https://music.youtube.com/watch?v=Tarn0Demo01',
+    'https://WWW.YouTube.com/shorts/Tarn0Demo01',
+    'https://www.youtube.com/embed/Tarn0Demo01?rel=0',
+    'youtube.com/live/Tarn0Demo01#x',
+    'https://www.youtube.com/v/Tarn0Demo01',
+    'https://www.youtube-nocookie.com/embed/Tarn0Demo01',
+  ]) assert.equal(youtubeId(link), id, link);
+  for (const link of [
+    'https://youtu.be/Tarn0Demo0',
+    'https://youtu.be/Tarn0Demo012',
+    'https://www.youtube.com/watch',
+    'https://www.youtube.com/watch?x=1#&v=Tarn0Demo01',
+    'https://vimeo.com/Tarn0Demo01',
+    'https://www.youtube.com/channel/Tarn0Demo01',
+    'https://www.m.youtube.com/watch?v=Tarn0Demo01',
+    'ftp://youtu.be/Tarn0Demo01',
+  ]) assert.equal(youtubeId(link), null, link);
+  // The quick check is looser than the back end: a capital scheme passes here.
+  assert.equal(youtubeId('HTTPS://youtu.be/Tarn0Demo01'), id);
+
+  assert.deepEqual(videoHint('  '), { text: 'İsteğe bağlı. Detay sayfasında kapak görseliyle gösterilir, tıklanınca tarayıcıda açılır.', warn: false });
+  assert.deepEqual(videoHint('youtu.be/Tarn0Demo01'), { text: '✓ YouTube videosu tanındı (Tarn0Demo01)', warn: false });
+  assert.deepEqual(videoHint('https://example.com'), { text: 'Geçerli bir YouTube bağlantısı değil', warn: true });
+});
+
+test('a listed plug-in becomes an edited form and goes back as the save record', () => {
+  const row = {
+    id: 'p1', slug: 'tile-tools', name: 'Tile Tools', tagline: null, description: 'x', category: null,
+    tags: ['a', 'b'], publisher_kind: 'third_party', publisher_name: '', publisher_url: null, icon_path: null,
+    screenshots: ['tile-tools/1.png'], video_url: null, status: 'published', plugin_versions: [{ version: '1.0.0' }],
+  };
+  const f = toForm(row);
+  assert.deepEqual([f.tagline, f.category, f.tags, f.publisher_url, f.icon_path, f.video_url], ['', '', 'a, b', '', '', '']);
+  assert.equal(f.versions.length, 1);
+  f.tags = ' a , ,b ,';
+  f.video_url = '  ';
+  f.slug = ' tile-tools ';
+  f.screenshots.push('tile-tools/2.png');
+  const rec = pluginFormRecord(f);
+  assert.deepEqual(rec, {
+    id: 'p1', slug: 'tile-tools', name: 'Tile Tools', tagline: '', description: 'x', category: '', tags: ['a', 'b'],
+    publisher_kind: 'third_party', publisher_name: 'Brivanelle', publisher_url: '', icon_path: null,
+    screenshots: ['tile-tools/1.png', 'tile-tools/2.png'], video_url: null, status: 'published',
+  });
+  // The record holds a copy: later edits of the form do not change it.
+  f.screenshots.pop();
+  assert.equal(rec.screenshots.length, 2);
+  const fresh = newPluginForm();
+  assert.deepEqual([fresh.id, fresh.publisher_kind, fresh.publisher_name, fresh.status, fresh.slugTouched],
+    [null, 'brivanelle', 'Brivanelle', 'draft', false]);
+  assert.deepEqual([iconLetters('  ışık'), iconLetters(''), iconLetters('A')], ['IŞ', '?', 'A']);
+});
+
+test('screenshots: only as many as fit up to twelve are taken, and the notes say what was left', () => {
+  const chosen = Array.from({ length: 15 }, (_, i) => `/tmp/s${i}.png`);
+  assert.deepEqual(screenshotRoom(10, chosen), { take: chosen.slice(0, 2), left: 13 });
+  assert.deepEqual(screenshotRoom(12, chosen.slice(0, 1)), { take: [], left: 1 });
+  assert.deepEqual(screenshotRoom(0, chosen.slice(0, 3)), { take: chosen.slice(0, 3), left: 0 });
+  assert.equal(screenshotNotes(13, ['b.png: görsel 5 MB\'tan büyük olamaz', 'c.gif: x']),
+    'En fazla 12 ekran görüntüsü olabilir; 13 görsel eklenmedi. Yüklenemeyenler — b.png: görsel 5 MB\'tan büyük olamaz · c.gif: x');
+  assert.equal(screenshotNotes(0, []), '');
+});
+
+test('the list line names the highest published version by number', () => {
+  const p = {
+    slug: 'tool', download_count: 7,
+    plugin_versions: [{ version: '1.10.0', status: 'draft' }, { version: '1.9.0', status: 'published' }, { version: '1.2.0', status: 'published' }],
+  };
+  assert.equal(pluginMeta(p), 'tool · v1.9.0 yayında · 3 sürüm · 7 kurulum');
+  assert.equal(pluginMeta({ slug: 'x', plugin_versions: [] }), 'x · yayında sürüm yok · 0 sürüm · 0 kurulum');
+  assert.deepEqual(versionsNewestFirst(p.plugin_versions).map((v) => v.version), ['1.10.0', '1.9.0', '1.2.0']);
+});
+
+test('version proposals: the next number by numeric order, the years of the previous version', () => {
+  const versions = [{ version: '1.2.9', max_min: 2022, max_max: 2025 }, { version: '1.10.0', max_min: 2023, max_max: 2026 }];
+  assert.equal(nextVersion(versions), '1.10.1');
+  assert.equal(nextVersion([]), '1.0.0');
+  const info = { scripts: ['main.ms', 'lib/a.ms'], suggested_entry: ['main.ms'], macros: [], manifest: null };
+  const fresh = proposeUpload('/p/tool.zip', info, []);
+  assert.deepEqual([fresh.version, fresh.max_min, fresh.max_max, [...fresh.entry], fresh.publish, fresh.is_mandatory],
+    ['1.0.0', 2020, 2027, ['main.ms'], true, false]);
+  const next = proposeUpload('/p/tool.zip', info, versions);
+  assert.deepEqual([next.version, next.max_min, next.max_max], ['1.10.1', 2023, 2026]);
+});
+
+test('menu items: detected macros first, manifest-only ones without a file; flags and labels from the manifest', () => {
+  const info = {
+    macros: [
+      { name: 'Align', category: 'Tarn', button_text: 'Hizala', file: 'a.ms' },
+      { name: 'Bake', category: 'Tarn', button_text: '', file: 'b.ms' },
+      { name: 'Copy', category: 'Tarn', button_text: 'Kopya', file: 'c.ms' },
+    ],
+    manifest: {
+      schema: 1, entry: ['a.ms'],
+      macros: [
+        { name: 'Bake', category: 'Tarn', label: null, menu: false },
+        { name: 'Copy', category: 'Tarn', label: 'Kopyala', menu: true },
+        { name: 'Hidden', category: 'Other', label: 'Gizli araç', menu: true },
+        // Same name, other category: a different macro.
+        { name: 'Align', category: 'Other', label: null, menu: true },
+      ],
+    },
+  };
+  assert.deepEqual(macroChoices(info), [
+    { name: 'Align', category: 'Tarn', file: 'a.ms', menu: true, label: 'Hizala' },
+    { name: 'Bake', category: 'Tarn', file: 'b.ms', menu: false, label: 'Bake' },
+    { name: 'Copy', category: 'Tarn', file: 'c.ms', menu: true, label: 'Kopyala' },
+    { name: 'Hidden', category: 'Other', file: null, menu: true, label: 'Gizli araç' },
+    { name: 'Align', category: 'Other', file: null, menu: true, label: 'Align' },
+  ]);
+});
+
+test('the upload form\'s four checks in order, and the record it sends', () => {
+  const info = { sha256: 'ab'.repeat(32), size: 2048, scripts: ['lib/x.ms', 'main.ms', 'z.ms'], suggested_entry: ['main.ms'],
+    macros: [{ name: 'M', category: 'C', button_text: 'Düğme', file: 'main.ms' }], manifest: null };
+  const versions = [{ version: '1.0.0' }];
+  const up = proposeUpload('/home/a/tool.mzp', info, versions);
+  assert.equal(uploadProblem(up, versions), null);
+  const cases = [
+    [{ version: '1.2.3.4' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
+    [{ version: '1.2.a' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
+    [{ version: '12345.0.0' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
+    [{ version: '' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
+    [{ max_min: 2026, max_max: 2025, entry: new Set() }, 'En düşük 3ds Max sürümü en yüksekten büyük olamaz'],
+    [{ entry: new Set(['missing.ms']) }, "En az bir giriş script'i seçin"],
+    [{ version: '1.0.0' }, 'v1.0.0 zaten var'],
+  ];
+  for (const [change, want] of cases) assert.equal(uploadProblem({ ...up, ...change }, versions), want, JSON.stringify(change));
+  assert.equal(uploadProblem({ ...up, version: '0001.0001.000001', max_min: 2024, max_max: 2024 }, versions), null);
+
+  up.entry = new Set(['z.ms', 'lib/x.ms']);
+  up.macros[0].menu = false;
+  up.macros[0].label = '  ';
+  up.changelog = 'notlar';
+  const rec = versionUploadRecord({ id: 'pid', slug: 'tool' }, up);
+  assert.deepEqual(rec, {
+    plugin_id: 'pid', slug: 'tool', zip_path: '/home/a/tool.mzp', version: '1.0.1',
+    manifest: { schema: 1, entry: ['lib/x.ms', 'z.ms'], macros: [{ name: 'M', category: 'C', label: null, menu: false }] },
+    max_min: 2020, max_max: 2027, changelog: 'notlar', is_mandatory: false, publish: true,
+  });
+  assert.equal(packageLine(up), 'tool.mzp · 2 KB · sha256 abababababab…');
+});
+
+test('collections: the edited copy in item order, a new one after the last, moves and members', () => {
+  const row = {
+    id: 'c1', title: 'Seçkiler', subtitle: null, sort_order: 4, is_active: false,
+    plugin_collection_items: [{ plugin_id: 'b', sort_order: 1 }, { plugin_id: 'a', sort_order: 0 }, { plugin_id: 'c', sort_order: 2 }],
+  };
+  assert.deepEqual(toCollection(row), { id: 'c1', title: 'Seçkiler', subtitle: '', sort_order: 4, is_active: false, plugin_ids: ['a', 'b', 'c'] });
+  assert.equal(newCollection([row, { sort_order: 2 }]).sort_order, 5);
+  assert.deepEqual(newCollection([]), { id: null, title: '', subtitle: '', sort_order: 0, is_active: true, plugin_ids: [] });
+  assert.deepEqual([wholeNumber(' 7 '), wholeNumber('-2'), wholeNumber('1.5'), wholeNumber('x'), wholeNumber('')], [7, -2, 0, 0, 0]);
+  assert.deepEqual(moved(['a', 'b', 'c'], 2, 1), ['a', 'b', 'c']);
+  assert.deepEqual(moved(['a', 'b', 'c'], 0, -1), ['a', 'b', 'c']);
+  assert.deepEqual(moved(['a', 'b', 'c'], 2, -1), ['a', 'c', 'b']);
+  const plugins = [{ id: 'a', name: 'Alfa', status: 'published' }, { id: 'b', name: 'Beta', status: 'draft' }];
+  assert.deepEqual(['a', 'b', 'gone'].map((id) => memberLabel(id, plugins).text), ['Alfa', 'Beta (yayında değil)', 'Silinmiş eklenti']);
+});
