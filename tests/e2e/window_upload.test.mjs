@@ -21,7 +21,7 @@ const sku = 'QXL-KNP-0088';
 // Places in the window (1280 x 800) that a user points at.
 const AT = {
   titleBar: [640, 17],
-  adminBtn: [873, 60],    // the header's "Ürün yükle" (between "Ürünler" and "Koleksiyonlar")
+  adminBtn: [768, 60],    // the header's "Ürün yükle" (between "Ürünler" and "Koleksiyonlar")
   drop: [640, 211],        // the upload window's drop area
   inside: [640, 400],      // inside the upload window, on no control
 };

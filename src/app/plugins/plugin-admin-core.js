@@ -16,6 +16,8 @@ export const A = {
   upload: null,
   coll: null,
   busy: false,
+  // A part of the body to bring into view once drawn (the new-version form).
+  reveal: null,
 };
 
 export const hooks = { draw: () => {} };

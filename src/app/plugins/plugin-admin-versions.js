@@ -103,6 +103,7 @@ async function startUpload() {
   if (typeof path !== 'string' || !path) return;
   const info = await invoke('plugin_admin_inspect', { zipPath: path });
   A.upload = proposeUpload(path, info && typeof info === 'object' ? info : {}, A.form.versions);
+  A.reveal = '.pa-upload';
   draw();
 }
 

@@ -71,6 +71,11 @@ function drawBody() {
   root.replaceChildren(content);
   const again = key ? root.querySelector(`[data-key="${key}"]`) : null;
   if (again) again.focus({ preventScroll: true });
+  const reveal = A.reveal && !A.busy ? root.querySelector(A.reveal) : null;
+  if (reveal) {
+    A.reveal = null;
+    reveal.scrollIntoView({ block: 'start' });
+  }
 }
 
 function toolbar(...items) {
@@ -259,9 +264,6 @@ function editor() {
   wrap.append(grid);
 
   wrap.append(images());
-  const dirtyNote = el('p', 'pa-dirty', 'Değişiklikler “Bilgileri kaydet” ile kalıcı olur.');
-  dirtyNote.hidden = !A.dirty;
-  wrap.append(dirtyNote);
   wrap.append(toolbar(button(saved ? 'Bilgileri kaydet' : 'Eklentiyi oluştur', 'btn-primary pa-save', () => run(save))));
   if (saved) wrap.append(versionPanel());
   else wrap.append(el('p', 'pa-hint', 'Görseller ve sürüm paketleri eklenti oluşturulduktan sonra eklenebilir.'));
@@ -344,6 +346,10 @@ function images() {
     const status = el('span', 'pa-status');
     box.append(toolbar(button('+ Ekran görüntüleri', 'btn-ghost pa-shots-add', () => run(() => uploadShots(status))), status));
   }
+  // Uploaded images are in storage but belong to the plug-in only once saved.
+  const dirtyNote = el('p', 'pa-dirty', 'Değişiklikler “Bilgileri kaydet” ile kalıcı olur.');
+  dirtyNote.hidden = !A.dirty;
+  box.append(dirtyNote);
   return box;
 }
 
