@@ -29,6 +29,7 @@ const home = tempHome();
 const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-plugin-admin-'));
 const icon = path.join(scratch, 'icon.png');
 const shots = Array.from({ length: 15 }, (_, i) => path.join(scratch, `shot-${i + 1}.png`));
+const badShot = path.join(scratch, 'bad.svg');
 const packagePath = path.join(scratch, 'cizim-araclari.zip');
 
 // A package with a macroScript in scripts/main.ms, a helper without one, an
@@ -57,6 +58,7 @@ before(async () => {
   const png = path.join(repoRoot, 'src/assets/img/brand/tarn-logo.png');
   copyFileSync(png, icon);
   for (const s of shots) copyFileSync(png, s);
+  writeFileSync(badShot, '<svg xmlns="http://www.w3.org/2000/svg"/>');
   buildPackage();
   backend = await startLocalBackend({ seed: 'demo' });
   app = await startBrowserMode({
@@ -194,6 +196,13 @@ test('a new plug-in: the slug from its name, created and kept open, its icon and
   assert.equal(await bodyButton('+ Ekran görüntüleri').count(), 0);
   await page.waitForFunction(() => [...document.querySelectorAll('#plgAdminBody .pa-shot img')].length === 12);
   await body().getByRole('button', { name: 'Görseli kaldır' }).last().click();
+  await body().getByRole('button', { name: 'Görseli kaldır' }).last().click();
+  assert.equal(await body().locator('.pa-shot').count(), 10);
+  // A refused file is reported at the end; the files after it are still uploaded.
+  dialogScript(home, [[badShot, shots[0]]]);
+  await bodyButton('+ Ekran görüntüleri').click();
+  await err().filter({ hasText: 'Yüklenemeyenler' }).waitFor();
+  assert.equal(await err().textContent(), 'Yüklenemeyenler — bad.svg: görsel PNG, JPG, WEBP ya da GIF olmalı');
   assert.equal(await body().locator('.pa-shot').count(), 11);
 
   // Leaving with unsaved changes asks first; Escape on the question answers only the question.
@@ -390,10 +399,17 @@ test('a showcase collection ordered and saved shows in that order on Keşfet; a 
   assert.deepEqual(page.errors, []);
 });
 
-test('a name holding markup shows as text', async () => {
+test('a failed load offers "Tekrar dene"; a name holding markup shows as text', async () => {
   const set = await backend.control('POST', 'update', { table: 'plugins', match: { slug: 'texture-baker' }, set: { name: MARKUP } });
   assert.equal(set.status, 200);
-  await openWindow();
+  await page.route('**/ipc/plugin_admin_list', (route) => route.fulfill({ status: 422, json: 'ağ hatası: bağlanılamadı' }),
+    { times: 1 });
+  await page.locator('#pluginAdminBtn').click();
+  await err().filter({ hasText: 'ağ hatası: bağlanılamadı' }).waitFor();
+  assert.equal(await body().locator('.panel-loading').count(), 0);
+  await bodyButton('Tekrar dene').click();
+  await body().locator('.pa-row').first().waitFor();
+  assert.ok(await err().isHidden());
   const row = body().locator('.pa-row', { has: page.locator('.pa-row-meta', { hasText: 'texture-baker' }) });
   assert.equal(await row.locator('.pa-row-name').textContent(), MARKUP);
   assert.equal(await row.locator('.pa-row-name *').count(), 0);
