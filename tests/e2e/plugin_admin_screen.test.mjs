@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import {
   repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot, toastIs, clearToast } from './lib/page.mjs';
+import { shot, toastIs, clearToast, recordToasts } from './lib/page.mjs';
 
 const NAME = 'Çizim Araçları Şöyle';
 const SLUG = 'cizim-araclari-soyle';
@@ -82,7 +82,6 @@ const bodyButton = (name) => body().getByRole('button', { name, exact: true });
 const question = () => page.locator('.confirm-modal.on');
 const field = (label) => body().locator('.pa-field', { has: page.locator('.pa-label', { hasText: label }) }).locator('input, select, textarea').first();
 const versionRow = (v) => body().locator(`.pa-table tr[data-version="${v}"]`);
-const toastsTitled = async (title) => (await page.evaluate(() => window.__toasts)).filter((t) => t === title);
 
 async function openWindow() {
   await page.locator('#pluginAdminBtn').click();
@@ -120,13 +119,7 @@ async function pluginId(slug) {
 
 test('the button is hidden for a designer and shown after signing in again as an administrator', async () => {
   page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
-  await page.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const title = document.querySelector('#toast .toast-title');
-      new MutationObserver(() => window.__toasts.push(title.textContent)).observe(title, { childList: true });
-    });
-  });
+  await recordToasts(page);
   await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
   assert.equal(await page.locator('#pluginAdminBtn').evaluate((b) => b.hidden), true);
   await page.locator('#brandSwitchBtn').click();
@@ -137,6 +130,7 @@ test('the button is hidden for a designer and shown after signing in again as an
   assert.ok(await btn.isVisible());
   assert.deepEqual([await btn.getAttribute('aria-label'), await btn.getAttribute('title'), (await btn.textContent()).trim()],
     ['Eklenti yönetimi', 'Tarn Plugins — eklenti yönetimi', 'Eklentiler']);
+  await shot(page, 'plugin-admin-button.png');
   assert.deepEqual(page.errors, []);
 });
 

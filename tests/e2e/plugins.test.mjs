@@ -14,7 +14,7 @@ import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome,
 } from './lib/app.mjs';
-import { shot, waitFor, openerLines, toastIs as toastOn, scriptCommands, Fail } from './lib/page.mjs';
+import { shot, waitFor, openerLines, toastIs as toastOn, scriptCommands, Fail, recordToasts } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -41,13 +41,7 @@ before(async () => {
   browser = await launchChromium();
   page = await newAppPage(browser, { width: 1360, height: 900 });
   // Every toast the page shows, by title.
-  await page.addInitScript(() => {
-    window.__toasts = [];
-    document.addEventListener('DOMContentLoaded', () => {
-      const title = document.querySelector('#toast .toast-title');
-      new MutationObserver(() => window.__toasts.push(title.textContent)).observe(title, { childList: true });
-    });
-  });
+  await recordToasts(page);
   await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
   // Version 1.0.0 of the plug-in whose 1.1.0 is mandatory, installed beside the page.
   const catalog = await app.invoke('plugins_catalog');

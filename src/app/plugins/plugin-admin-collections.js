@@ -83,7 +83,7 @@ function editor(c) {
     }));
     members.append(line);
   });
-  const add = el('select', 'pa-input pa-member-add');
+  const add = el('select', 'adm-input pa-input pa-member-add');
   add.setAttribute('aria-label', 'Eklenti ekle');
   const none = el('option', null, 'Eklenti ekle…');
   none.value = '';

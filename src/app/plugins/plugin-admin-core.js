@@ -115,7 +115,7 @@ export function field(label, control, className = '') {
 }
 
 export function input(value, { type = 'text', placeholder = '', maxLength = 0, spellcheck = true, onInput = null } = {}) {
-  const i = el('input', 'pa-input');
+  const i = el('input', 'adm-input pa-input');
   i.type = type;
   i.value = value ?? '';
   if (placeholder) i.placeholder = placeholder;
@@ -124,6 +124,18 @@ export function input(value, { type = 'text', placeholder = '', maxLength = 0, s
   i.autocomplete = 'off';
   if (onInput) i.addEventListener('input', () => onInput(i.value, i));
   return i;
+}
+
+// A choice of [value, label] pairs with `value` chosen.
+export function select(options, value) {
+  const s = el('select', 'adm-input pa-input');
+  for (const [v, label] of options) {
+    const o = el('option', null, label);
+    o.value = v;
+    s.append(o);
+  }
+  s.value = value;
+  return s;
 }
 
 export function checkbox(label, checked, onChange, title = '') {

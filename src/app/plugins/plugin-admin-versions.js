@@ -5,7 +5,7 @@
 // and uploaded.
 import { invoke, toast, askConfirm } from '../frame/frame.js';
 import { el, button } from '../frame/dom.js';
-import { A, draw, run, reloadVersions, field, input, checkbox, pill } from './plugin-admin-core.js';
+import { A, draw, run, reloadVersions, field, input, select, checkbox, pill } from './plugin-admin-core.js';
 import {
   MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, versionUploadRecord, packageLine,
 } from './plugin-admin-helpers.js';
@@ -108,13 +108,7 @@ async function startUpload() {
 }
 
 function yearSelect(value, onChange) {
-  const s = el('select', 'pa-input');
-  for (const y of MAX_YEARS) {
-    const o = el('option', null, String(y));
-    o.value = String(y);
-    s.append(o);
-  }
-  s.value = String(value);
+  const s = select(MAX_YEARS.map((y) => [String(y), String(y)]), String(value));
   s.addEventListener('change', () => onChange(Number(s.value)));
   return s;
 }
@@ -168,7 +162,7 @@ function uploadForm(u) {
     form.append(macros);
   }
 
-  const notes = el('textarea', 'pa-input');
+  const notes = el('textarea', 'adm-input pa-input');
   notes.rows = 3;
   notes.placeholder = 'Bu sürümde neler değişti?';
   notes.value = u.changelog;

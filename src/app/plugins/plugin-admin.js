@@ -9,7 +9,7 @@ import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import { TARN_DEFAULT_ICON, resolveMedia } from './plugin-media.js';
 import {
-  A, hooks, body, draw, run, load, publicRefresh, showError, loadingIndicator, field, input, pill,
+  A, hooks, body, draw, run, load, publicRefresh, showError, loadingIndicator, field, input, select, pill,
 } from './plugin-admin-core.js';
 import {
   STATUS_LABEL, statusLabel, MAX_SCREENSHOTS, OWN_PUBLISHER, slugify, videoHint, iconLetters, newPluginForm, toForm,
@@ -210,7 +210,7 @@ function editor() {
   });
   grid.append(field('Eklenti adı', name), field('Kısa ad (adres)', slug));
   grid.append(field('Kısa açıklama', bind('tagline', { maxLength: 160, placeholder: 'Kartta görünen tek cümle' }), 'wide'));
-  const description = keyed(el('textarea', 'pa-input'), 'description');
+  const description = keyed(el('textarea', 'adm-input pa-input'), 'description');
   description.rows = 6;
   description.maxLength = 20000;
   description.value = f.description;
@@ -268,17 +268,6 @@ function editor() {
   if (saved) wrap.append(versionPanel());
   else wrap.append(el('p', 'pa-hint', 'Görseller ve sürüm paketleri eklenti oluşturulduktan sonra eklenebilir.'));
   return wrap;
-}
-
-function select(options, value) {
-  const s = el('select', 'pa-input');
-  for (const [v, label] of options) {
-    const o = el('option', null, label);
-    o.value = v;
-    s.append(o);
-  }
-  s.value = value;
-  return s;
 }
 
 async function save() {

@@ -131,3 +131,15 @@ export async function waitForToast(page, title, timeout = 15000) {
   }, title, { timeout });
   return page.locator('#toast .toast-text').textContent();
 }
+
+// Records every toast the page shows, by title, in `window.__toasts` (from
+// the next page load on), so a test sees a toast that a later one replaced.
+export function recordToasts(page) {
+  return page.addInitScript(() => {
+    window.__toasts = [];
+    document.addEventListener('DOMContentLoaded', () => {
+      const title = document.querySelector('#toast .toast-title');
+      new MutationObserver(() => window.__toasts.push(title.textContent)).observe(title, { childList: true });
+    });
+  });
+}
