@@ -3,8 +3,9 @@
 // package pickers answered from the dialog script and 3ds Max 2024 faked as
 // installed: the button follows the role; a new plug-in with its slug, icon
 // and screenshots; a package inspected and uploaded, then installed from the
-// public screen; the mandatory mark, withdrawing, a draft deleted; a showcase
-// collection ordered and shown on Keşfet; markup in a name shown as text.
+// public screen; the card held while an action runs; the mandatory mark,
+// withdrawing, a draft deleted; a showcase collection ordered, shown on
+// Keşfet and deleted; a failed load; markup in a name shown as text.
 // Screenshots: tests/e2e/artifacts/plugin-admin-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -15,7 +16,7 @@ import { tmpdir } from 'node:os';
 import {
   repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { shot, toastIs, clearToast, recordToasts } from './lib/page.mjs';
+import { shot, toastIs, clearToast, recordToasts, waitFor } from './lib/page.mjs';
 
 const NAME = 'Çizim Araçları Şöyle';
 const SLUG = 'cizim-araclari-soyle';
@@ -322,8 +323,24 @@ test('1.0.1 made mandatory marks the badge urgent; withdrawn it leaves the catal
   const catalog = await app.invoke('plugins_catalog');
   assert.deepEqual(catalog.body.plugins.find((p) => p.slug === SLUG).plugin_versions.map((v) => v.version), ['1.0.0']);
 
+  // While the inspection runs the card is disabled but "Kapat", and closing is refused.
+  let release = null;
+  await page.route('**/ipc/plugin_admin_inspect', async (route) => {
+    await new Promise((r) => { release = r; });
+    await route.continue();
+  }, { times: 1 });
+  dialogScript(home, [packagePath]);
+  await bodyButton('+ Yeni sürüm yükle (.zip / .mzp)').click();
+  await waitFor(() => release, 'the inspection');
+  assert.ok(await page.locator('#plgAdminTabCollections').isDisabled());
+  assert.ok(await versionRow('1.0.0').getByRole('button', { name: 'Geri çek' }).isDisabled());
+  await page.locator('#pluginAdminClose').click();
+  await page.keyboard.press('Escape');
+  release();
   // A draft: an existing number is stopped by the form, then the draft is uploaded and deleted.
-  await pickPackage();
+  await body().locator('.pa-upload').waitFor();
+  assert.ok(await win().evaluate((m) => m.classList.contains('on') && !m.hidden));
+  assert.ok(await page.locator('#plgAdminTabCollections').isEnabled());
   assert.equal(await field('Sürüm').inputValue(), '1.0.2');
   await field('Sürüm').fill('1.0.1');
   await body().locator('.pa-check', { hasText: 'Hemen yayınla' }).locator('input').uncheck();
@@ -387,9 +404,14 @@ test('a showcase collection ordered and saved shows in that order on Keşfet; a 
   await body().locator('.pa-row', { hasText: 'Mimarlar için' }).click();
   assert.deepEqual(await members(), [NAME, 'Quick Align', 'Silinmiş eklenti']);
   await page.unroute('**/ipc/plugin_admin_list');
-  await bodyButton('← Listeye dön').click();
+
+  await bodyButton('Koleksiyonu sil').click();
+  await answer('“Mimarlar için” koleksiyonu silinsin mi? Eklentiler etkilenmez.', 'Sil');
+  await body().locator('.pa-row', { hasText: 'Öne çıkanlar' }).waitFor();
+  assert.deepEqual(await body().locator('.pa-row-name').allTextContents(), ['Öne çıkanlar']);
   await page.locator('#plgAdminTabPlugins').click();
   await closeWindow();
+  await section.waitFor({ state: 'detached' });
   assert.deepEqual(page.errors, []);
 });
 
