@@ -152,6 +152,9 @@ test('the health panel reads a static check and approves the warning', async () 
   const [product] = await select('products', { sku: 'ZZ-HLT-0001' });
   assert.ok(product.health_approved_at);
   assert.equal(product.is_active, true);
+  // The row is drawn again as published: "Sil" where it offered "Geri al".
+  await row(page, 'ZZ-HLT-0001').locator('.padm-remove').waitFor();
+  assert.equal(await row(page, 'ZZ-HLT-0001').locator('.padm-restore').count(), 0);
 
   // On the next reading the button is gone.
   await page.locator('#padmReload').click();

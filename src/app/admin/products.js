@@ -146,7 +146,7 @@ let shownRows = [];
 let listDirty = false;
 
 // A changed row gets a new element, in the old one's place when shown.
-function forgetRow(row) {
+export function forgetRow(row) {
   const old = rowEls.get(row);
   rowEls.delete(row);
   if (old?.parentNode) old.replaceWith(rowElement(row));
