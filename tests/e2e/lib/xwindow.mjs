@@ -118,14 +118,17 @@ const SEND_CODE = [505, 497];  // left end of the sign-in card's "Kod gönder"
 const GROUND = [90, 390];      // the brand choice's ground, beside any dialog card
 const EMAIL_FIELD = [640, 450]; // the sign-in card's e-mail field
 
-// Signs `email` in on the window's sign-in card with the stand-in's code and
-// puts the one-time announcement away; the account has accepted the current
-// texts, so the window then shows the brand choice with its first card
-// focused.
-export async function signInInWindow(w, backend, email) {
+// Signs `email` in on the window's sign-in card with the stand-in's code; the
+// account has accepted the current texts, so the window goes on to the brand
+// choice with its first card focused. Answers once the brand choice has asked
+// for the memberships.
+export async function signInToBrandChoiceInWindow(w, backend, email) {
   // The sign-in card: its e-mail field has the focus, given again by a
   // click in case the page was not ready for keys yet.
   await until('the sign-in card', () => w.brightness(SEND_CODE) < 0.3, 20000);
+  const memberships = async () =>
+    (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] || 0;
+  const asked = await memberships();
   w.clickAt(EMAIL_FIELD);
   await sleep(200);
   w.type(email);
@@ -134,9 +137,18 @@ export async function signInInWindow(w, backend, email) {
   await sleep(600); // the reply turns the card to its code step
   w.type(code);
   w.key('Return');
-  await until('the brand choice', async () =>
-    (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] > 0);
-  await until('the announcement', () => w.brightness(GROUND) < 0.5, 20000);
+  await until('the brand choice', async () => (await memberships()) > asked);
+}
+
+// Whether the one-time announcement covers the brand choice: its dimmed
+// ground beside the announcement's card.
+export const announcementShown = (w) => w.brightness(GROUND) < 0.5;
+
+// Signs `email` in as above and puts the one-time announcement away, which
+// leaves the brand choice with its first card focused.
+export async function signInInWindow(w, backend, email) {
+  await signInToBrandChoiceInWindow(w, backend, email);
+  await until('the announcement', () => announcementShown(w), 20000);
   w.key('Escape');
   await until('the announcement to close', () => w.brightness(GROUND) > 0.8);
 }
