@@ -224,6 +224,33 @@ export async function launchChromium() {
   });
 }
 
+// The set-up of a browser test with file dialogs: the stand-in with its demo,
+// the program in browser mode against it with its file dialogs answered from
+// a script (none at first; the test gives answers with
+// `dialogScript(home, ...)`) and Chromium. `stop` ends all three and removes
+// the temporary user folder; what had started is stopped when a later step
+// fails to start.
+export async function startAppWithDialogs() {
+  const started = { home: tempHome() };
+  started.stop = async () => {
+    await started.browser?.close();
+    await started.app?.stop();
+    await started.backend?.stop();
+    started.home.remove();
+  };
+  try {
+    started.backend = await startLocalBackend({ seed: 'demo' });
+    started.app = await startBrowserMode({
+      home: started.home, env: { ...started.backend.env, TARN_DIALOG_SCRIPT: dialogScript(started.home, []) },
+    });
+    started.browser = await launchChromium();
+  } catch (e) {
+    await started.stop();
+    throw e;
+  }
+  return started;
+}
+
 // A page of its own with the page's script errors collected in `page.errors`.
 // `notesSeen`: the one-time release notes count as read; `clock`: the page's
 // clock is installed for the test to drive.
