@@ -110,23 +110,18 @@ async function enterNordvik(w) {
 
 // The virtual display draws a new frame after input: the pointer moves
 // (outside the assistant) before each look.
-function look(w, fn) {
+function nudge(w) {
   w.pointAt(AT.titleBar);
   w.pointAt(AT.fab);
+}
+function look(w, fn) {
+  nudge(w);
   return fn();
 }
 
-// Waits until two looks at `area` 600 ms apart agree.
-async function still(w, area) {
-  let last = look(w, () => w.signature(area));
-  await until('the window to settle', async () => {
-    await sleep(600);
-    const now = look(w, () => w.signature(area));
-    const same = now === last;
-    last = now;
-    return same;
-  }, 20000);
-}
+// Waits until `area` has looked the same for a second, moving the pointer
+// before each look.
+const still = (w, area) => settled(w, area, 1000, 20000, () => nudge(w));
 
 // Clicks the floating button until the assistant covers the library.
 async function openAssistant(w) {

@@ -98,13 +98,17 @@ export function windowDriver(x, id) {
 // Waits until the patch `area` of the window has looked the same for
 // `quietMs`: buttons that show after a reply (role, memberships, badges) move
 // their neighbours, so a place is pointed at only once the row is still.
-export async function settled(w, area, quietMs = 1500, timeoutMs = 20000) {
+// `nudge`, when given, runs before each look (the virtual display may draw a
+// new frame only after input).
+export async function settled(w, area, quietMs = 1500, timeoutMs = 20000, nudge = () => {}) {
   const end = Date.now() + timeoutMs;
+  nudge();
   let last = w.signature(area);
   let since = Date.now();
   while (Date.now() - since < quietMs) {
     if (Date.now() > end) throw new Error('timed out waiting for the window to settle');
     await sleep(250);
+    nudge();
     const now = w.signature(area);
     if (now !== last) {
       last = now;
