@@ -14,9 +14,9 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { tempHome, startLocalBackend, haveCommand, artifactsDir } from './lib/app.mjs';
+import { haveCommand, artifactsDir } from './lib/app.mjs';
 import {
-  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, settled,
+  xToolsUsable, startWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, settled,
   signInToBrandChoiceInWindow, announcementShown,
 } from './lib/xwindow.mjs';
 
@@ -39,23 +39,21 @@ const HISTORY = [193, 130, 215, 90];   // its list of conversations
 const FIRST_THUMB = [462, 236, 36, 36]; // the first product card's picture
 const FAB_AREA = [780, 720, 160, 70];   // around the floating button
 
+const usable = xToolsUsable && haveCommand('sqlite3');
+let setup;
 let xvfb;
 let backend;
-const home = tempHome('tarn-assistant-window-');
-const dataRoot = path.join(home.dataRoot, 'test-local');
+let home;
+let dataRoot;
 
 before(async () => {
-  if (!xToolsUsable) return;
-  xvfb = await startXvfb();
-  backend = await startLocalBackend({ seed: 'demo' });
+  if (!usable) return;
+  setup = await startWindowSetup('tarn-assistant-window-');
+  ({ xvfb, backend, home, dataRoot } = setup);
 });
-after(async () => {
-  xvfb?.stop();
-  await backend?.stop();
-  home.remove();
-});
+after(() => setup?.stop());
 
-const requests = async (key) => (await backend.control('GET', 'requests')).body[key] || 0;
+const requests = (route) => backend.requests(route);
 
 // The web view's local storage of the page (the only origin it serves):
 // key → value, read from its SQLite file once the program has ended.
@@ -87,12 +85,27 @@ function logText() {
   return existsSync(dir) ? readdirSync(dir).map((f) => readFileSync(path.join(dir, f), 'utf8')).join('') : '';
 }
 
-// One run of the program: the window, its driver and the way to close it.
-async function startProgram() {
+// One run of the program: `steps` get the window's driver and `quit`, which
+// closes the program with the title bar's button and expects it to end with
+// 0. On a failure the window is kept as `debugShot`; the program is always
+// ended.
+async function runProgram(debugShot, steps) {
   const proc = launchWindow({ display: xvfb.display, home, backend });
-  const w = windowDriver(xvfb.x, findWindow(xvfb.x));
-  w.pointAt(AT.titleBar);
-  return { proc, w };
+  let w;
+  try {
+    w = windowDriver(xvfb.x, findWindow(xvfb.x));
+    w.pointAt(AT.titleBar);
+    await steps(w, async () => {
+      w.clickAt(AT.close);
+      await until('the program to end', () => proc.exitCode !== null || proc.signalCode !== null, 15000);
+      assert.equal(proc.exitCode, 0);
+    });
+  } catch (e) {
+    w?.shot(debugShot);
+    throw e;
+  } finally {
+    await stopProcess(proc);
+  }
 }
 
 // Clicks Nordvik Atelier on the brand choice and waits for the library and
@@ -130,20 +143,11 @@ async function openAssistant(w) {
   await until('the assistant', () => look(w, () => w.brightness(AT.sidebar) < 0.3), 10000);
 }
 
-// Closes the program with the title bar's button; it ends with 0.
-async function closeProgram({ proc, w }) {
-  w.clickAt(AT.close);
-  await until('the program to end', () => proc.exitCode !== null || proc.signalCode !== null, 15000);
-  assert.equal(proc.exitCode, 0);
-}
-
 test('a conversation with the assistant and the read announcement survive a restart of the real window', {
-  skip: !(xToolsUsable && haveCommand('sqlite3')) && 'Xvfb tools or sqlite3 missing', timeout: 240000,
+  skip: !usable && 'Xvfb tools or sqlite3 missing', timeout: 240000,
 }, async () => {
   let announcementAfter = 0;
-  let run = await startProgram();
-  let { w } = run;
-  try {
+  await runProgram('window-assistant-debug-1.png', async (w, quit) => {
     // First run: the announcement opens over the brand choice, once.
     await signInToBrandChoiceInWindow(w, backend, email);
     const choiceShown = Date.now();
@@ -182,13 +186,8 @@ test('a conversation with the assistant and the read announcement survive a rest
     // Escape closes the assistant, the title bar's button the program.
     w.key('Escape');
     await until('the assistant to close', () => look(w, () => w.brightness(AT.sidebar) > 0.6), 10000);
-    await closeProgram(run);
-  } catch (e) {
-    w.shot('window-assistant-debug-1.png');
-    throw e;
-  } finally {
-    await stopProcess(run.proc);
-  }
+    await quit();
+  });
 
   // What the page left in its storage: the announcement read by this
   // account, and one conversation of this account in Nordvik.
@@ -206,9 +205,7 @@ test('a conversation with the assistant and the read announcement survive a rest
 
   // Second run on the same data folder: signed out (no keyring), so the
   // account signs in again; the announcement stays away.
-  run = await startProgram();
-  ({ w } = run);
-  try {
+  await runProgram('window-assistant-debug-2.png', async (w, quit) => {
     await signInToBrandChoiceInWindow(w, backend, email);
     // Watched three times as long as it took to open in the first run.
     const end = Date.now() + Math.max(3000, 3 * announcementAfter);
@@ -230,11 +227,6 @@ test('a conversation with the assistant and the read announcement survive a rest
     const listDiff = pixelsDiffering('window-assistant-3-answer.png', 'window-assistant-5-restored.png', HISTORY);
     assert.ok(listDiff < 50, `the list of conversations differs in ${listDiff} pixels`);
     assert.ok(pixelsDiffering('window-assistant-2-welcome.png', 'window-assistant-5-restored.png', CHAT) > 10000);
-    await closeProgram(run);
-  } catch (e) {
-    w.shot('window-assistant-debug-2.png');
-    throw e;
-  } finally {
-    await stopProcess(run.proc);
-  }
+    await quit();
+  });
 });

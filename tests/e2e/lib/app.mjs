@@ -123,6 +123,10 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
     url, anonKey, dataDir,
     env: { KAVO_SUPABASE_URL: url, KAVO_SUPABASE_ANON_KEY: anonKey },
     control,
+    // How many requests the stand-in answered on `route` ("GET /rest/v1/…").
+    async requests(route) {
+      return (await control('GET', 'requests')).body[route] || 0;
+    },
     async lastCode(email) {
       const r = await control('GET', 'last-code?email=' + encodeURIComponent(email));
       return r.status === 200 ? r.body.code : null;

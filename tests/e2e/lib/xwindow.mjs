@@ -3,7 +3,7 @@
 // what is on screen.
 import { spawn, execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { binary, haveCommand, artifactsDir } from './app.mjs';
+import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend } from './app.mjs';
 
 export const xToolsUsable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 
@@ -36,6 +36,28 @@ export function startXvfb() {
     });
     proc.once('exit', (c) => reject(new Error('Xvfb exited ' + c)));
   });
+}
+
+// The set-up of a window test: a virtual display, the stand-in with its
+// `seed` and a temporary user folder (`home`, the program's data folder
+// `dataRoot`). `stop` ends them and removes the folder; what had started is
+// stopped when a later step fails to start.
+export async function startWindowSetup(prefix, { seed = 'demo' } = {}) {
+  const home = tempHome(prefix);
+  const setup = { home, dataRoot: path.join(home.dataRoot, 'test-local') };
+  setup.stop = async () => {
+    setup.xvfb?.stop();
+    await setup.backend?.stop();
+    home.remove();
+  };
+  try {
+    setup.xvfb = await startXvfb();
+    setup.backend = await startLocalBackend({ seed });
+  } catch (e) {
+    await setup.stop();
+    throw e;
+  }
+  return setup;
 }
 
 // Starts the program's window on `display` with the temporary user folder
@@ -130,8 +152,7 @@ export async function signInToBrandChoiceInWindow(w, backend, email) {
   // The sign-in card: its e-mail field has the focus, given again by a
   // click in case the page was not ready for keys yet.
   await until('the sign-in card', () => w.brightness(SEND_CODE) < 0.3, 20000);
-  const memberships = async () =>
-    (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] || 0;
+  const memberships = () => backend.requests('POST /rest/v1/rpc/my_memberships');
   const asked = await memberships();
   w.clickAt(EMAIL_FIELD);
   await sleep(200);
