@@ -134,6 +134,8 @@ struct World {
   }
 
   // Changes kChanged products of the brand (a new name and a newer stamp).
+  // The stamps lie in the future: seeding the variants moved every product's
+  // stamp to the stand-in's clock, and a delta takes only later ones.
   void change_products(const std::string& slug, int count) {
     ++round;
     const std::string id = std::find_if(brands.begin(), brands.end(), [&](const Brand& b) { return b.slug == slug; })->id;
@@ -142,7 +144,7 @@ struct World {
       control("/__test/update", {{"table", "products"},
                                  {"match", {{"brand_id", id}, {"sku", sku_of(slug, i)}}},
                                  {"set", {{"name", fmt::format("Ürün {} r{}", i, round)},
-                                          {"updated_at", fmt::format("2026-02-01T00:{:02}:{:02}.{:03}+00:00",
+                                          {"updated_at", fmt::format("2099-02-01T00:{:02}:{:02}.{:03}+00:00",
                                                                      round / 60 % 60, round % 60, k)}}}});
     }
   }
@@ -202,7 +204,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < std::max(3, rounds / 2); ++r) {
     w.change_products("acme", kProducts);
     delta.push_back(ms_of([&] {
-      if (w.sync("acme", false) != kChanged) throw std::runtime_error("unexpected delta count");
+      if (const auto n = w.sync("acme", false); n != kChanged) throw std::runtime_error(fmt::format("unexpected delta count {}", n));
     }));
     full.push_back(ms_of([&] { w.sync("acme", true); }));
   }

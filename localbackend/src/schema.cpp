@@ -106,9 +106,12 @@ Rule via_parent(std::string fk_column, std::string parent_table, Rule parent_rul
   return [=](const Caller& c) -> Predicate {
     Predicate p = parent_rule(c);
     if (p.always_true() || p.always_false()) return p;
+    // Correlated on the parent's key: each row looks up its own parent. An
+    // IN over every visible parent would build that whole set for every
+    // query, so each page of a large table would cost as much as the table.
     std::string alias = quote_ident("_p_" + parent_table);
-    return {"{t}." + quote_ident(fk_column) + " IN (SELECT \"id\" FROM " + quote_ident(parent_table) + " AS " + alias +
-                " WHERE " + p.render(alias) + ")",
+    return {"EXISTS (SELECT 1 FROM " + quote_ident(parent_table) + " AS " + alias + " WHERE " + alias +
+                ".\"id\" = {t}." + quote_ident(fk_column) + " AND (" + p.render(alias) + "))",
             p.params};
   };
 }
