@@ -10,6 +10,7 @@
 #include "admin_bench_fixture.hpp"
 #include "child_process.hpp"
 #include "core/paths.hpp"
+#include "bench_home.hpp"
 
 #include <unistd.h>
 #include <zip.h>
@@ -59,11 +60,7 @@ void write_package(const fs::path& path, std::mt19937_64& rng) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-  const fs::path root = fs::temp_directory_path() / fmt::format("tarn-bulk-bench-{}", ::getpid());
-  fs::create_directories(root);
-  ::setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-  ::setenv("KAVO_LOCAL_TEST", "1", 1);
-  if (!ensure_app_dirs()) return 1;
+  const fs::path root = bench::bench_home("tarn-bulk-bench", bench::LocalTest::on);
 
   // ---- the bulk folder: 300 packages and their manifest ----
   const fs::path folder = root / "bulk";

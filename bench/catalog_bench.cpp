@@ -18,6 +18,7 @@
 #include "core/paths.hpp"
 #include "localbackend/server.hpp"
 #include "platform/credentials.hpp"
+#include "bench_home.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -70,12 +71,7 @@ struct World {
   }
 
   World() {
-    char tmpl[] = "/tmp/tarn-bench-XXXXXX";
-    home = fs::path(::mkdtemp(tmpl));
-    ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
-    ::unsetenv("KAVO_LOCAL_TEST");
-    if (!ensure_app_dirs()) throw std::runtime_error("folders");
+    home = bench::bench_home("tarn-bench", bench::LocalTest::off);
     localbackend::Options opts;
     opts.data_dir = home / "backend";
     opts.print_codes = false;

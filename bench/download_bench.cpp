@@ -8,6 +8,7 @@
 #include "backend/file_url.hpp"
 #include "localbackend/server.hpp"
 #include "core/paths.hpp"
+#include "bench_home.hpp"
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -36,11 +37,7 @@ double seconds_of(const std::function<bool()>& run) {
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::stoul(argv[1]) : 48;
-  char tmpl[] = "/tmp/tarn-dlbench-XXXXXX";
-  const fs::path home(::mkdtemp(tmpl));
-  ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
-  if (!ensure_app_dirs()) return 1;
+  const fs::path home = bench::bench_home("tarn-dlbench", bench::LocalTest::off);
   localbackend::Options opts;
   opts.data_dir = home / "backend";
   opts.print_codes = false;

@@ -4,6 +4,8 @@
 // Prints one JSON line with the medians of the two:
 //   {"measure":"ipc_round_trip","ours_ms":..,"ref_ms":..}
 //   build/bench/ipc_bench PATH-OF-tarn-library [calls, default 400]
+#include "bench_home.hpp"
+
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -55,10 +57,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int calls = argc > 2 ? std::atoi(argv[2]) : 400;
-  char tmpl[] = "/tmp/tarn-ipcbench-XXXXXX";
-  const std::filesystem::path home(::mkdtemp(tmpl));
-  ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
+  const std::filesystem::path home = tarn::bench::bench_home("tarn-ipcbench", tarn::bench::LocalTest::off);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
   int out_pipe[2];

@@ -13,6 +13,7 @@
 
 #include "child_process.hpp"
 #include "plugin_package_fixture.hpp"
+#include "bench_home.hpp"
 
 #include <fmt/format.h>
 
@@ -42,12 +43,7 @@ Result<OJson> post_json(const BackendConfig& config, const std::string& token, c
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  char tmpl[] = "/tmp/tarn-installbench-XXXXXX";
-  const fs::path home(::mkdtemp(tmpl));
-  ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
-  ::setenv("KAVO_LOCAL_TEST", "1", 1);
-  if (!ensure_app_dirs()) return 1;
+  const fs::path home = bench::bench_home("tarn-installbench", bench::LocalTest::on);
 
   const fs::path zip = bench_fixture::make_package(home);
   const auto digest = package_digest(zip);

@@ -8,6 +8,7 @@
 #include "exports/image.hpp"
 #include "exports/project_export.hpp"
 #include "workspace/workspace_records.hpp"
+#include "bench_home.hpp"
 
 #include <fmt/format.h>
 #include <stb_image_write.h>
@@ -68,11 +69,7 @@ double median_ms(int runs, const std::function<void()>& f) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  char tmpl[] = "/tmp/tarn-export-bench-XXXXXX";
-  const fs::path home = mkdtemp(tmpl);
-  ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
-  if (!ensure_app_dirs()) return 1;
+  const fs::path home = bench::bench_home("tarn-export-bench", bench::LocalTest::off);
 
   LocalCatalog catalog{"bench", {}};
   WorkspaceSnapshot snapshot;

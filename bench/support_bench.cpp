@@ -9,6 +9,7 @@
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "support/support_records.hpp"
+#include "bench_home.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -49,12 +50,7 @@ std::string dispatch(Dispatcher& d, std::string_view name, const OJson& args) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-  char tmpl[] = "/tmp/tarn-support-bench-XXXXXX";
-  const fs::path home(::mkdtemp(tmpl));
-  ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
-  ::unsetenv("KAVO_LOCAL_TEST");
-  if (!ensure_app_dirs()) return 1;
+  const fs::path home = bench::bench_home("tarn-support-bench", bench::LocalTest::off);
 
   AppState state(std::nullopt);
   state.session.set(Session{"token", "bench@tarn.test", "4b825dc6-42a7-4f2b-9c41-0e1f2a3b4c5d", 0});

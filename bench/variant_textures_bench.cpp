@@ -13,6 +13,7 @@
 #include "core/runtime.hpp"
 #include "localbackend/server.hpp"
 #include "platform/credentials.hpp"
+#include "bench_home.hpp"
 
 #include <httplib.h>
 #include <unistd.h>
@@ -62,11 +63,7 @@ class BenchHandle : public AppHandle, public DialogService {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-  const fs::path root = fs::temp_directory_path() / fmt::format("tarn-variant-bench-{}", ::getpid());
-  fs::create_directories(root);
-  ::setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-  ::setenv("KAVO_LOCAL_TEST", "1", 1);
-  if (!ensure_app_dirs()) return 1;
+  const fs::path root = bench::bench_home("tarn-variant-bench", bench::LocalTest::on);
 
   std::mt19937_64 rng(42);
   std::vector<std::string> files;

@@ -11,6 +11,7 @@
 #include "core/uuid.hpp"
 #include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
+#include "bench_home.hpp"
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -41,12 +42,7 @@ struct World {
   std::vector<std::string> product_ids;
 
   World() {
-    char tmpl[] = "/tmp/tarn-bench-XXXXXX";
-    home = fs::path(::mkdtemp(tmpl));
-    ::setenv("XDG_DATA_HOME", (home / "local").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home / "roaming").c_str(), 1);
-    ::unsetenv("KAVO_LOCAL_TEST");
-    if (!ensure_app_dirs()) throw std::runtime_error("folders");
+    home = bench::bench_home("tarn-bench", bench::LocalTest::off);
 
     WorkspaceSnapshot s;
     s.revision = 4711;

@@ -14,6 +14,7 @@
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
 #include "exports/image.hpp"
+#include "bench_home.hpp"
 
 #include <unistd.h>
 #include <zip.h>
@@ -59,11 +60,7 @@ struct Upload {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
-  const fs::path root = fs::temp_directory_path() / fmt::format("tarn-zip-bench-{}", ::getpid());
-  fs::create_directories(root);
-  ::setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-  ::setenv("KAVO_LOCAL_TEST", "1", 1);
-  if (!ensure_app_dirs()) return 1;
+  const fs::path root = bench::bench_home("tarn-zip-bench", bench::LocalTest::on);
 
   // ---- the package ----
   const fs::path src = root / "src";

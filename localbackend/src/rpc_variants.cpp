@@ -5,6 +5,7 @@
 // `updated_at` moves through the tables' after-write hooks.
 #include <fmt/format.h>
 
+#include <optional>
 #include <set>
 
 #include "procedures.hpp"
@@ -36,16 +37,48 @@ struct VariantRow {
   std::string product_id;
   json models;
   std::optional<std::string> model_path;
+  std::string model_version;
   std::string health_status;
 };
 
 VariantRow variant_row(Backend& b, const std::string& id) {
-  auto row = b.db->query_one("SELECT product_id, models, model_path, health_status FROM product_variants WHERE id = ?", {id});
+  auto row = b.db->query_one(
+      "SELECT product_id, models, model_path, model_version, health_status FROM product_variants WHERE id = ?", {id});
   if (!row) throw raise("varyant bulunamadı");
-  VariantRow v{value_text((*row)[0]), object_or_empty((*row)[1]), std::nullopt, value_text((*row)[3])};
+  VariantRow v{value_text((*row)[0]), object_or_empty((*row)[1]), std::nullopt, value_text((*row)[3]),
+               value_text((*row)[4])};
   if (!std::holds_alternative<std::monostate>((*row)[2])) v.model_path = value_text((*row)[2]);
   return v;
 }
+
+// What the procedures that change one variant share, in their order: the
+// caller must be an administrator, p_variant_id and (where the procedure
+// takes one) p_renderer are read; the procedure checks its other arguments;
+// open() then starts the transaction and reads the variant's row, and
+// commit() ends it (a throw before rolls it back).
+class VariantChange {
+ public:
+  enum class Renderer { none, argument };
+  VariantChange(RpcContext& ctx, const char* procedure, Renderer renderer = Renderer::none) : b_(ctx.b) {
+    require_admin(ctx, procedure);
+    id = uuid_arg(ctx, procedure, "p_variant_id");
+    if (renderer == Renderer::argument) this->renderer = renderer_arg(ctx, procedure);
+  }
+  VariantRow& open() {
+    tx_.emplace(*b_.db);
+    row_ = variant_row(b_, id);
+    return row_;
+  }
+  void commit() { tx_->commit(); }
+
+  std::string id;
+  std::string renderer;
+
+ private:
+  Backend& b_;
+  std::optional<Transaction> tx_;
+  VariantRow row_;
+};
 
 // create_product_variant(p_model_path, p_name, p_product_id, p_texture_path,
 // p_value_ids): a variant of the product from 1 to 20 option values of the
@@ -98,23 +131,19 @@ json create_product_variant(RpcContext& ctx) {
 // the variant waits for a new health report (inactive, "pending").
 json register_variant_model_renderer(RpcContext& ctx) {
   const char* name = "register_variant_model_renderer";
-  require_admin(ctx, name);
-  const std::string variant = uuid_arg(ctx, name, "p_variant_id");
-  const std::string renderer = renderer_arg(ctx, name);
+  VariantChange change(ctx, name, VariantChange::Renderer::argument);
   const std::string path = text_arg(ctx, name, "p_model_path");
   const std::string version = text_arg(ctx, name, "p_model_version");
   if (path.empty() || version.empty()) throw raise("p_model_path ve p_model_version boş olamaz");
   json size = nullptr;
   if (ctx.args.contains("p_model_size_mb") && ctx.args["p_model_size_mb"].is_number()) size = ctx.args["p_model_size_mb"];
-  Backend& b = ctx.b;
-  Transaction tx(*b.db);
-  VariantRow v = variant_row(b, variant);
-  v.models[renderer] = json{{"path", path}, {"size_mb", size}};
-  b.db->execute(fmt::format("UPDATE product_variants SET models = ?, model_path = ?, model_version = ?, "
-                            "health_status = 'pending', is_active = 0, updated_at = {} WHERE id = ?",
-                            kNowSql),
-                {v.models.dump(), path, version, variant});
-  tx.commit();
+  VariantRow& v = change.open();
+  v.models[change.renderer] = json{{"path", path}, {"size_mb", size}};
+  ctx.b.db->execute(fmt::format("UPDATE product_variants SET models = ?, model_path = ?, model_version = ?, "
+                                "health_status = 'pending', is_active = 0, updated_at = {} WHERE id = ?",
+                                kNowSql),
+                    {v.models.dump(), path, version, change.id});
+  change.commit();
   return nullptr;
 }
 
@@ -123,13 +152,11 @@ json register_variant_model_renderer(RpcContext& ctx) {
 // model and textures again (no model path, version or texture set) and is
 // active again.
 json remove_variant_model_renderer(RpcContext& ctx) {
-  const char* name = "remove_variant_model_renderer";
-  require_admin(ctx, name);
-  const std::string variant = uuid_arg(ctx, name, "p_variant_id");
-  const std::string renderer = renderer_arg(ctx, name);
+  VariantChange change(ctx, "remove_variant_model_renderer", VariantChange::Renderer::argument);
+  const std::string& renderer = change.renderer;
+  const std::string& variant = change.id;
   Backend& b = ctx.b;
-  Transaction tx(*b.db);
-  VariantRow v = variant_row(b, variant);
+  VariantRow& v = change.open();
   if (!v.models.contains(renderer)) throw raise("Varyantın bu renderer için modeli yok");
   const json removed = v.models[renderer];
   v.models.erase(renderer);
@@ -146,7 +173,7 @@ json remove_variant_model_renderer(RpcContext& ctx) {
         fmt::format("UPDATE product_variants SET models = ?, model_path = ?, updated_at = {} WHERE id = ?", kNowSql),
         {v.models.dump(), path, variant});
   }
-  tx.commit();
+  change.commit();
   return nullptr;
 }
 
@@ -154,19 +181,15 @@ json remove_variant_model_renderer(RpcContext& ctx) {
 // of a variant that has a model of its own; a new report is needed.
 json register_variant_textures(RpcContext& ctx) {
   const char* name = "register_variant_textures";
-  require_admin(ctx, name);
-  const std::string variant = uuid_arg(ctx, name, "p_variant_id");
+  VariantChange change(ctx, name);
   const std::string path = text_arg(ctx, name, "p_texture_path");
   if (path.empty()) throw raise("p_texture_path boş olamaz");
-  Backend& b = ctx.b;
-  Transaction tx(*b.db);
-  VariantRow v = variant_row(b, variant);
-  if (!v.model_path) throw raise("Önce varyanta ayrı model yükleyin");
-  b.db->execute(fmt::format("UPDATE product_variants SET texture_path = ?, health_status = 'pending', is_active = 0, "
-                            "updated_at = {} WHERE id = ?",
-                            kNowSql),
-                {path, variant});
-  tx.commit();
+  if (!change.open().model_path) throw raise("Önce varyanta ayrı model yükleyin");
+  ctx.b.db->execute(fmt::format("UPDATE product_variants SET texture_path = ?, health_status = 'pending', is_active = 0, "
+                                "updated_at = {} WHERE id = ?",
+                                kNowSql),
+                    {path, change.id});
+  change.commit();
   return nullptr;
 }
 
@@ -231,18 +254,13 @@ json record_product_max_health(RpcContext& ctx) {
 // it is offered (active) only when healthy, a warning waits for approval.
 json record_variant_max_health(RpcContext& ctx) {
   const char* name = "record_variant_max_health";
-  require_admin(ctx, name);
-  const std::string variant = uuid_arg(ctx, name, "p_variant_id");
+  VariantChange change(ctx, name);
   const Report r = report_args(ctx, name);
-  Backend& b = ctx.b;
-  Transaction tx(*b.db);
-  auto row = b.db->query_one("SELECT model_version FROM product_variants WHERE id = ?", {variant});
-  if (!row) throw raise("varyant bulunamadı");
-  if (value_text((*row)[0]) != r.model_version) throw raise("Rapor varyantın model sürümüyle eşleşmiyor");
-  b.db->execute(fmt::format("UPDATE product_variants SET health_status = ?, is_active = ?, updated_at = {} WHERE id = ?",
-                            kNowSql),
-                {r.status, static_cast<std::int64_t>(r.status == "healthy"), variant});
-  tx.commit();
+  if (change.open().model_version != r.model_version) throw raise("Rapor varyantın model sürümüyle eşleşmiyor");
+  ctx.b.db->execute(
+      fmt::format("UPDATE product_variants SET health_status = ?, is_active = ?, updated_at = {} WHERE id = ?", kNowSql),
+      {r.status, static_cast<std::int64_t>(r.status == "healthy"), change.id});
+  change.commit();
   return nullptr;
 }
 
@@ -268,14 +286,11 @@ json approve_product_health_warning(RpcContext& ctx) {
 // approve_variant_health_warning(p_variant_id): a variant with a warning is
 // offered again.
 json approve_variant_health_warning(RpcContext& ctx) {
-  const char* name = "approve_variant_health_warning";
-  require_admin(ctx, name);
-  const std::string variant = uuid_arg(ctx, name, "p_variant_id");
-  Backend& b = ctx.b;
-  Transaction tx(*b.db);
-  if (variant_row(b, variant).health_status != "warning") throw raise("Onaylanacak bir sağlık uyarısı yok");
-  b.db->execute(fmt::format("UPDATE product_variants SET is_active = 1, updated_at = {} WHERE id = ?", kNowSql), {variant});
-  tx.commit();
+  VariantChange change(ctx, "approve_variant_health_warning");
+  if (change.open().health_status != "warning") throw raise("Onaylanacak bir sağlık uyarısı yok");
+  ctx.b.db->execute(fmt::format("UPDATE product_variants SET is_active = 1, updated_at = {} WHERE id = ?", kNowSql),
+                    {change.id});
+  change.commit();
   return nullptr;
 }
 

@@ -29,6 +29,31 @@ TEST_F(VariantProcedures, OnlyAdministratorsCallThem) {
     EXPECT_EQ(rpc(name, json::object(), c.designer).status, 403) << name;
 }
 
+// An unknown variant is refused once the other arguments pass their checks.
+TEST_F(VariantProcedures, AnUnknownVariantIsRefusedAfterTheArgumentChecks) {
+  const std::string unknown = "00000000-0000-4000-8000-0000000000aa";
+  const json model{{"p_model_path", "m/x.max"}, {"p_model_version", "1"}, {"p_renderer", "corona"}, {"p_variant_id", unknown}};
+  const json report{{"p_model_version", "1"}, {"p_score", 90}, {"p_status", "healthy"}, {"p_variant_id", unknown}};
+  json empty_path = model;
+  empty_path["p_model_path"] = "";
+  json bad_renderer = model;
+  bad_renderer["p_renderer"] = "arnold";
+  const struct {
+    const char* name;
+    json args;
+    const char* message;
+  } cases[] = {
+      {"register_variant_model_renderer", model, "varyant bulunamadı"},
+      {"register_variant_model_renderer", empty_path, "p_model_path ve p_model_version boş olamaz"},
+      {"remove_variant_model_renderer", bad_renderer, "Renderer geçersiz"},
+      {"remove_variant_model_renderer", {{"p_renderer", "vray"}, {"p_variant_id", unknown}}, "varyant bulunamadı"},
+      {"register_variant_textures", {{"p_texture_path", "t/"}, {"p_variant_id", unknown}}, "varyant bulunamadı"},
+      {"record_variant_max_health", report, "varyant bulunamadı"},
+      {"approve_variant_health_warning", {{"p_variant_id", unknown}}, "varyant bulunamadı"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(rpc(k.name, k.args).body["message"], k.message) << k.name << " " << k.args.dump();
+}
+
 TEST_F(VariantProcedures, AVariantIsMadeOfTheProductsValuesOnePerGroup) {
   const std::string own = value_of(c.alpha_product);
   const json base{{"p_model_path", nullptr}, {"p_name", "Yeni"}, {"p_product_id", c.alpha_product}, {"p_texture_path", nullptr}};

@@ -6,30 +6,23 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import {
-  repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice, tempHome, dialogScript,
-} from './lib/app.mjs';
+import { repoRoot, startAppWithDialogs, newAppPage, signInToBrandChoice, dialogScript } from './lib/app.mjs';
 import { commandLog, shot, waitForToast } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 const LOGO = path.join(repoRoot, 'desktop/icons/128x128.png');
 
+let setup;
 let backend;
 let app;
 let home;
 let browser;
 
 before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  home = tempHome();
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
+  setup = await startAppWithDialogs();
+  ({ backend, app, browser, home } = setup);
 });
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+after(() => setup?.stop());
 
 const newPage = () => newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
 

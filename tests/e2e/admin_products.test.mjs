@@ -197,27 +197,30 @@ test('2,000 rows: drawn from the answer, and one search keystroke', async () => 
     return b.startTime - a.startTime;
   });
   await page.locator('#padmState').selectOption('all');
-  assert.equal(await rowsShown(page).count(), 2000);
+  const order = await rowsShown(page).evaluateAll((rs) => rs.map((r) => r.dataset.sku));
+  assert.equal(order.length, 2000);
   // One keystroke: the input event's handler re-filters and redraws; the
   // layout that follows is forced so that it is counted too.
-  const keystrokes = await page.evaluate(() => {
+  const type = (texts) => page.evaluate((list) => {
     const input = document.querySelector('#padmSearch');
-    const times = [];
-    let text = '';
-    for (const ch of 'ürün 19 ışık') {
-      text += ch;
+    return list.map((text) => {
       const t0 = performance.now();
       input.value = text;
       input.dispatchEvent(new Event('input'));
       void document.querySelector('#padmList').offsetHeight;
-      times.push(performance.now() - t0);
-    }
-    return times;
-  });
+      return performance.now() - t0;
+    });
+  }, texts);
+  const typed = [...'ürün 19 ışık'].map((_, i, chars) => chars.slice(0, i + 1).join(''));
+  const keystrokes = await type(typed);
   assert.ok(await rowsShown(page).count() > 0);
   await shot(page, 'padm-2000.png');
-  const worst = Math.max(...keystrokes);
-  console.log(`product console, 2,000 rows: answer → drawn ${drawn.toFixed(1)} ms; one keystroke ${keystrokes.map((t) => t.toFixed(1)).join(', ')} ms (worst ${worst.toFixed(1)} ms)`);
+  // Deleting it again brings the rows back, in their order.
+  const deletions = await type([...typed.slice(0, -1).reverse(), '']);
+  assert.deepEqual(await rowsShown(page).evaluateAll((rs) => rs.map((r) => r.dataset.sku)), order);
+  const worst = Math.max(...keystrokes, ...deletions);
+  const ms = (times) => times.map((t) => t.toFixed(1)).join(', ');
+  console.log(`product console, 2,000 rows: answer → drawn ${drawn.toFixed(1)} ms; one keystroke ${ms(keystrokes)} ms, deleting ${ms(deletions)} ms (worst ${worst.toFixed(1)} ms)`);
   // The figures depend on the machine's load; they are reported against
   // their goals (drawn under 300 ms, a keystroke under 50 ms), not asserted.
   console.log(`goals: drawn < 300 ms ${drawn < 300 ? 'met' : 'not met'}; keystroke < 50 ms ${worst < 50 ? 'met' : 'not met'}`);

@@ -52,6 +52,10 @@ after(async () => {
 
 const row = (page, sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
 
+// The left edge of every cell of the header and of each row shown, by row.
+const cellEdges = (page) => page.locator('#padmList .padm-row').evaluateAll((rows) =>
+  rows.map((r) => [...r.children].map((c) => Math.round(c.getBoundingClientRect().left))));
+
 async function openConsole() {
   await app.invoke('auth_logout');
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
@@ -132,11 +136,25 @@ test('the health panel reads a static check and approves the warning', async () 
   assert.deepEqual(await panel.locator('.padm-health-check').allTextContents(),
     ['warning: Pakette doku bulunamadı', 'bilgi: poly_high']);
   await shot(page, 'padm-health.png');
+  // The header's labels sit over their values, whatever buttons a row has
+  // (an archived row offers "Geri al", an active one "Sil"), in a narrower
+  // window too.
+  for (const width of [1360, 1024]) {
+    await page.setViewportSize({ width, height: 900 });
+    const [head, ...rows] = await cellEdges(page);
+    assert.equal(rows.length, 2);
+    for (const edges of rows) assert.deepEqual(edges, head, `at ${width} px`);
+  }
+  await shot(page, 'padm-health-1024.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
   await panel.locator('button', { hasText: 'Uyarıyı onayla ve yayınla' }).click();
   assert.equal(await waitForToast(page, 'Ürün yayınlandı'), 'ZZ-HLT-0001');
   const [product] = await select('products', { sku: 'ZZ-HLT-0001' });
   assert.ok(product.health_approved_at);
   assert.equal(product.is_active, true);
+  // The row is drawn again as published: "Sil" where it offered "Geri al".
+  await row(page, 'ZZ-HLT-0001').locator('.padm-remove').waitFor();
+  assert.equal(await row(page, 'ZZ-HLT-0001').locator('.padm-restore').count(), 0);
 
   // On the next reading the button is gone.
   await page.locator('#padmReload').click();

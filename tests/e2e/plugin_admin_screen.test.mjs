@@ -13,9 +13,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import {
-  repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
-} from './lib/app.mjs';
+import { repoRoot, startAppWithDialogs, newAppPage, signInToBrand, dialogScript } from './lib/app.mjs';
 import { shot, toastIs, clearToast, recordToasts, waitFor } from './lib/page.mjs';
 
 const NAME = 'Çizim Araçları Şöyle';
@@ -26,7 +24,8 @@ let backend;
 let app;
 let browser;
 let page;
-const home = tempHome();
+let home;
+let started;
 const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-plugin-admin-'));
 const icon = path.join(scratch, 'icon.png');
 const shots = Array.from({ length: 15 }, (_, i) => path.join(scratch, `shot-${i + 1}.png`));
@@ -61,18 +60,11 @@ before(async () => {
   for (const s of shots) copyFileSync(png, s);
   writeFileSync(badShot, '<svg xmlns="http://www.w3.org/2000/svg"/>');
   buildPackage();
-  backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({
-    home,
-    env: { ...backend.env, KAVO_LOCAL_TEST: '1', TARN_FAKE_MAX_VERSIONS: '2024', TARN_DIALOG_SCRIPT: dialogScript(home, []) },
-  });
-  browser = await launchChromium();
+  started = await startAppWithDialogs({ env: { KAVO_LOCAL_TEST: '1', TARN_FAKE_MAX_VERSIONS: '2024' } });
+  ({ backend, app, browser, home } = started);
 });
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-  home.remove();
+  await started?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 

@@ -9,28 +9,19 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import {
-  artifactsDir, dialogScript, launchChromium, newAppPage, signInToBrand, startBrowserMode, startLocalBackend, tempHome,
-} from './lib/app.mjs';
-import { clearToast, waitForToast as waitForToastIn } from './lib/page.mjs';
+import { artifactsDir, dialogScript, newAppPage, signInToBrand, startAppWithDialogs } from './lib/app.mjs';
+import { clearToast, shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
+let setup;
 let backend;
 let app;
 let browser;
 let home;
 before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  home = tempHome();
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
+  setup = await startAppWithDialogs();
+  ({ backend, app, browser, home } = setup);
 });
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
-
-const shot = (page, name) => page.screenshot({ path: path.join(artifactsDir, name) });
+after(() => setup?.stop());
 
 // Exports of many pictures take their time on a loaded machine.
 const waitForToast = (page, title) => waitForToastIn(page, title, 60000);

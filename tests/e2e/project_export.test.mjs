@@ -7,33 +7,21 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import {
-  artifactsDir, dialogScript, launchChromium, newAppPage, signInToBrand, startBrowserMode, startLocalBackend, tempHome,
-} from './lib/app.mjs';
+import { artifactsDir, dialogScript, newAppPage, signInToBrand, startAppWithDialogs } from './lib/app.mjs';
+import { shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
+let setup;
 let backend;
 let app;
 let browser;
 let home;
 before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  home = tempHome();
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
+  setup = await startAppWithDialogs();
+  ({ backend, app, browser, home } = setup);
 });
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+after(() => setup?.stop());
 
-async function waitForToast(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 20000 });
-  return page.locator('#toast .toast-text').textContent();
-}
+const waitForToast = (page, title) => waitForToastIn(page, title, 20000);
 
 test('PDF kaydet saves the open project and shows the path', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900 });
@@ -56,7 +44,7 @@ test('PDF kaydet saves the open project and shows the path', async () => {
   assert.equal(await pdfButton.isDisabled(), false);
   assert.ok(readFileSync(target).subarray(0, 5).toString() === '%PDF-');
   mkdirSync(artifactsDir, { recursive: true });
-  await page.screenshot({ path: path.join(artifactsDir, 'project-export-toast.png') });
+  await shot(page, 'project-export-toast.png');
 
   const out = path.join(artifactsDir, 'project-export-page1');
   const rendered = spawnSync('pdftoppm', ['-png', '-r', '60', '-f', '1', '-l', '1', '-singlefile', target, out]);

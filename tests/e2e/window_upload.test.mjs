@@ -10,9 +10,9 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
-import { tempHome, startLocalBackend, dialogScript } from './lib/app.mjs';
+import { dialogScript } from './lib/app.mjs';
 import {
-  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
+  xToolsUsable, startWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
 } from './lib/xwindow.mjs';
 
 const email = 'admin@tarn.local';
@@ -27,23 +27,20 @@ const AT = {
 };
 const HEADER = [0, 40, 1280, 40]; // the page's header row
 
+let setup;
 let xvfb;
 let backend;
-const home = tempHome('tarn-upload-window-');
-const dataRoot = path.join(home.dataRoot, 'test-local');
+let home;
+let dataRoot;
 
 before(async () => {
   if (!xToolsUsable) return;
-  xvfb = await startXvfb();
-  backend = await startLocalBackend({ seed: 'demo' });
+  setup = await startWindowSetup('tarn-upload-window-');
+  ({ xvfb, backend, home, dataRoot } = setup);
 });
-after(async () => {
-  xvfb?.stop();
-  await backend?.stop();
-  home.remove();
-});
+after(() => setup?.stop());
 
-const requests = async (key) => (await backend.control('GET', 'requests')).body[key] || 0;
+const requests = (route) => backend.requests(route);
 
 test('the drop area opens the dialog and the sample package is uploaded in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 240000 }, async () => {
   const { x } = xvfb;

@@ -6,7 +6,7 @@ import { $, invoke, toast } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import {
-  padmBrand, padmRefreshMainWindow, renderProdAdminList, showProdAdminError, addPadmRowAction,
+  padmBrand, padmRefreshMainWindow, renderProdAdminList, showProdAdminError, addPadmRowAction, forgetRow,
 } from './products.js';
 import { healthHead, healthMeta, healthCheckLines, showsProductApproval } from './variants-helpers.js';
 
@@ -46,6 +46,7 @@ function approvalButton(row) {
     }
     row.health_approved_at = new Date().toISOString();
     row.is_active = true;
+    forgetRow(row);
     renderProdAdminList();
     padmRefreshMainWindow(brand);
     toast('Ürün yayınlandı', row.sku ?? '');

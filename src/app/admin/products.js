@@ -89,6 +89,7 @@ export async function loadProdAdminList() {
   }
   performance.mark('padm-list-answer');
   rowEls = new WeakMap();
+  elRows = new WeakMap();
   listDirty = true;
   padmRows = rows;
   padmCollections = names;
@@ -135,17 +136,20 @@ function checkbox(checked, title) {
 }
 
 // Each row's element is built once and kept until its row changes, so a
-// keystroke in the search only re-filters and re-attaches elements.
+// keystroke in the search only re-filters and moves elements in or out.
 let rowEls = new WeakMap();
+let elRows = new WeakMap();
 let headEl = null;
 let headTick = null;
 let visibleNow = [];
-let drawnRows = null;
+let shownRows = [];
 let listDirty = false;
 
-function forgetRow(row) {
+// A changed row gets a new element, in the old one's place when shown.
+export function forgetRow(row) {
+  const old = rowEls.get(row);
   rowEls.delete(row);
-  listDirty = true;
+  if (old?.parentNode) old.replaceWith(rowElement(row));
 }
 
 function rowElement(row) {
@@ -153,6 +157,7 @@ function rowElement(row) {
   if (!tr) {
     tr = drawRow(row);
     rowEls.set(row, tr);
+    elRows.set(tr, row);
   }
   return tr;
 }
@@ -213,26 +218,55 @@ function headRow() {
   return row;
 }
 
-// The rows shown are the kept elements of the visible rows, re-attached only
-// when the visible rows differ from those shown (a keystroke that matches the
-// same rows changes nothing on screen).
+// After a load the list is drawn whole. Later the rows shown and the visible
+// rows are both in the order of padmRows, so one walk over the two removes
+// the rows no longer visible and inserts the newly visible ones in place:
+// a keystroke touches only the rows that come or go, and one that matches
+// the same rows changes nothing on screen.
 export function renderProdAdminList() {
   const visible = padmVisibleRows();
   visibleNow = visible;
   const list = $('#padmList');
   const editing = !$('#padmEdit').hidden;
   $('#padmEmpty').hidden = editing || visible.length > 0 || padmLoadFailed;
-  const same = !listDirty && drawnRows && drawnRows.length === visible.length &&
-    drawnRows.every((r, i) => r === visible[i]);
-  if (!same) {
-    if (!headEl) headEl = headRow();
+  if (!headEl) headEl = headRow();
+  const same = shownRows.length === visible.length && shownRows.every((r, i) => r === visible[i]);
+  if (listDirty) {
     const frag = document.createDocumentFragment();
     if (visible.length > 0) frag.append(headEl);
     for (const row of visible) frag.append(rowElement(row));
     list.replaceChildren(frag);
-    drawnRows = visible;
     listDirty = false;
+  } else if (!same) {
+    const keep = new Set(visible);
+    let next = headEl.parentNode === list ? headEl.nextSibling : list.firstChild;
+    // Newly visible rows next to each other go in as one fragment.
+    let coming = null;
+    for (const row of visible) {
+      while (next && elRows.get(next) !== row && !keep.has(elRows.get(next))) {
+        const gone = next;
+        next = next.nextSibling;
+        gone.remove();
+      }
+      if (next && elRows.get(next) === row) {
+        if (coming) list.insertBefore(coming, next);
+        coming = null;
+        next = next.nextSibling;
+      } else {
+        coming ??= document.createDocumentFragment();
+        coming.append(rowElement(row));
+      }
+    }
+    if (coming) list.insertBefore(coming, next);
+    while (next) {
+      const gone = next;
+      next = next.nextSibling;
+      gone.remove();
+    }
+    if (visible.length === 0) headEl.remove();
+    else if (headEl.parentNode !== list) list.prepend(headEl);
   }
+  shownRows = visible;
   for (const row of visible) rowEls.get(row).firstChild.firstChild.checked = padmSelected.has(row.id);
   headTick.checked = visible.length > 0 && visible.every((r) => padmSelected.has(r.id));
   updatePadmBulk();

@@ -123,6 +123,10 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
     url, anonKey, dataDir,
     env: { KAVO_SUPABASE_URL: url, KAVO_SUPABASE_ANON_KEY: anonKey },
     control,
+    // How many requests the stand-in answered on `route` ("GET /rest/v1/…").
+    async requests(route) {
+      return (await control('GET', 'requests')).body[route] || 0;
+    },
     async lastCode(email) {
       const r = await control('GET', 'last-code?email=' + encodeURIComponent(email));
       return r.status === 200 ? r.body.code : null;
@@ -222,6 +226,33 @@ export async function launchChromium() {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--disable-quic'],
   });
+}
+
+// The set-up of a browser test with file dialogs: the stand-in with its demo,
+// the program in browser mode against it with its file dialogs answered from
+// a script (none at first; the test gives answers with
+// `dialogScript(home, ...)`) and Chromium. `stop` ends all three and removes
+// the temporary user folder; what had started is stopped when a later step
+// fails to start. `env` adds variables to the program's environment.
+export async function startAppWithDialogs({ env = {} } = {}) {
+  const started = { home: tempHome() };
+  started.stop = async () => {
+    await started.browser?.close();
+    await started.app?.stop();
+    await started.backend?.stop();
+    started.home.remove();
+  };
+  try {
+    started.backend = await startLocalBackend({ seed: 'demo' });
+    started.app = await startBrowserMode({
+      home: started.home, env: { ...started.backend.env, TARN_DIALOG_SCRIPT: dialogScript(started.home, []), ...env },
+    });
+    started.browser = await launchChromium();
+  } catch (e) {
+    await started.stop();
+    throw e;
+  }
+  return started;
 }
 
 // A page of its own with the page's script errors collected in `page.errors`.

@@ -110,12 +110,6 @@ export function openerLines(log) {
   return existsSync(log) ? readFileSync(log, 'utf8').trim().split('\n') : [];
 }
 
-// Waits for the toast titled `title`; with `text`, checks its second line.
-export async function toastIs(page, title, text) {
-  await page.locator('#toast.on .toast-title', { hasText: title }).waitFor();
-  if (text !== undefined) assert.equal(await page.locator('#toast .toast-text').textContent(), text);
-}
-
 // Takes the toast away at once, so a later check sees whether another came.
 export const clearToast = (page) => page.evaluate(() => {
   const t = document.getElementById('toast');
@@ -123,13 +117,20 @@ export const clearToast = (page) => page.evaluate(() => {
   t.hidden = true;
 });
 
-// Waits until the toast shows `title` and answers its text.
+// Waits until the toast shows `title` (the whole title) and answers its
+// second line.
 export async function waitForToast(page, title, timeout = 15000) {
   await page.waitForFunction((t) => {
     const el = document.querySelector('#toast');
     return el && !el.hidden && el.querySelector('.toast-title').textContent === t;
   }, title, { timeout });
   return page.locator('#toast .toast-text').textContent();
+}
+
+// Waits for the toast titled `title`; with `text`, checks its second line.
+export async function toastIs(page, title, text) {
+  const shown = await waitForToast(page, title, 30000);
+  if (text !== undefined) assert.equal(shown, text);
 }
 
 // Records every toast the page shows, by title, in `window.__toasts` (from

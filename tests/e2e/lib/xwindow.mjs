@@ -3,7 +3,7 @@
 // what is on screen.
 import { spawn, execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { binary, haveCommand, artifactsDir } from './app.mjs';
+import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend } from './app.mjs';
 
 export const xToolsUsable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 
@@ -36,6 +36,28 @@ export function startXvfb() {
     });
     proc.once('exit', (c) => reject(new Error('Xvfb exited ' + c)));
   });
+}
+
+// The set-up of a window test: a virtual display, the stand-in with its
+// `seed` and a temporary user folder (`home`, the program's data folder
+// `dataRoot`). `stop` ends them and removes the folder; what had started is
+// stopped when a later step fails to start.
+export async function startWindowSetup(prefix, { seed = 'demo' } = {}) {
+  const home = tempHome(prefix);
+  const setup = { home, dataRoot: path.join(home.dataRoot, 'test-local') };
+  setup.stop = async () => {
+    setup.xvfb?.stop();
+    await setup.backend?.stop();
+    home.remove();
+  };
+  try {
+    setup.xvfb = await startXvfb();
+    setup.backend = await startLocalBackend({ seed });
+  } catch (e) {
+    await setup.stop();
+    throw e;
+  }
+  return setup;
 }
 
 // Starts the program's window on `display` with the temporary user folder
@@ -98,13 +120,17 @@ export function windowDriver(x, id) {
 // Waits until the patch `area` of the window has looked the same for
 // `quietMs`: buttons that show after a reply (role, memberships, badges) move
 // their neighbours, so a place is pointed at only once the row is still.
-export async function settled(w, area, quietMs = 1500, timeoutMs = 20000) {
+// `nudge`, when given, runs before each look (the virtual display may draw a
+// new frame only after input).
+export async function settled(w, area, quietMs = 1500, timeoutMs = 20000, nudge = () => {}) {
   const end = Date.now() + timeoutMs;
+  nudge();
   let last = w.signature(area);
   let since = Date.now();
   while (Date.now() - since < quietMs) {
     if (Date.now() > end) throw new Error('timed out waiting for the window to settle');
     await sleep(250);
+    nudge();
     const now = w.signature(area);
     if (now !== last) {
       last = now;
@@ -118,14 +144,16 @@ const SEND_CODE = [505, 497];  // left end of the sign-in card's "Kod gönder"
 const GROUND = [90, 390];      // the brand choice's ground, beside any dialog card
 const EMAIL_FIELD = [640, 450]; // the sign-in card's e-mail field
 
-// Signs `email` in on the window's sign-in card with the stand-in's code and
-// puts the one-time announcement away; the account has accepted the current
-// texts, so the window then shows the brand choice with its first card
-// focused.
-export async function signInInWindow(w, backend, email) {
+// Signs `email` in on the window's sign-in card with the stand-in's code; the
+// account has accepted the current texts, so the window goes on to the brand
+// choice with its first card focused. Answers once the brand choice has asked
+// for the memberships.
+export async function signInToBrandChoiceInWindow(w, backend, email) {
   // The sign-in card: its e-mail field has the focus, given again by a
   // click in case the page was not ready for keys yet.
   await until('the sign-in card', () => w.brightness(SEND_CODE) < 0.3, 20000);
+  const memberships = () => backend.requests('POST /rest/v1/rpc/my_memberships');
+  const asked = await memberships();
   w.clickAt(EMAIL_FIELD);
   await sleep(200);
   w.type(email);
@@ -134,9 +162,18 @@ export async function signInInWindow(w, backend, email) {
   await sleep(600); // the reply turns the card to its code step
   w.type(code);
   w.key('Return');
-  await until('the brand choice', async () =>
-    (await backend.control('GET', 'requests')).body['POST /rest/v1/rpc/my_memberships'] > 0);
-  await until('the announcement', () => w.brightness(GROUND) < 0.5, 20000);
+  await until('the brand choice', async () => (await memberships()) > asked);
+}
+
+// Whether the one-time announcement covers the brand choice: its dimmed
+// ground beside the announcement's card.
+export const announcementShown = (w) => w.brightness(GROUND) < 0.5;
+
+// Signs `email` in as above and puts the one-time announcement away, which
+// leaves the brand choice with its first card focused.
+export async function signInInWindow(w, backend, email) {
+  await signInToBrandChoiceInWindow(w, backend, email);
+  await until('the announcement', () => announcementShown(w), 20000);
   w.key('Escape');
   await until('the announcement to close', () => w.brightness(GROUND) > 0.8);
 }
