@@ -150,3 +150,29 @@ test('the page is sent compressed once, and cached files never as active content
     assert.match(res.headers.get('content-security-policy'), /script-src 'self'.*; sandbox$/);
   }
 });
+
+test('the program ends on SIGTERM while commands keep arriving', async () => {
+  for (let round = 0; round < 3; round++) {
+    const own = await startBrowserMode();
+    const exited = new Promise((r) => own.proc.once('exit', (code, signal) => r({ code, signal })));
+    let running = true;
+    const answers = [];
+    const callers = Array.from({ length: 8 }, async () => {
+      while (running) {
+        try { answers.push((await own.invoke('get_settings')).status); } catch { /* the server is gone */ }
+      }
+    });
+    await new Promise((r) => setTimeout(r, 200 + 50 * round));
+    own.proc.kill('SIGTERM');
+    const outcome = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    running = false;
+    if (outcome === null) own.proc.kill('SIGKILL');
+    await Promise.all(callers);
+    own.home.remove();
+    assert.notEqual(outcome, null, `round ${round}: still running 10 s after SIGTERM`);
+    assert.equal(outcome.code, 0);
+    // Commands answer, or are refused once the end has begun; none is lost.
+    assert.ok(answers.length > 0);
+    assert.ok(answers.every((s) => s === 200 || s === 503), `answers: ${[...new Set(answers)]}`);
+  }
+});

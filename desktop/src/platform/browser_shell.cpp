@@ -29,6 +29,8 @@
 #include <iostream>
 #include <list>
 #include <sstream>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace tarn {
@@ -100,6 +102,9 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   DialogService& dialog_service;
   asio::io_context main_loop;
   httplib::Server server;
+  // Set once the program is told to end: commands that arrive later are
+  // refused rather than left waiting for a loop that no longer runs.
+  std::atomic<bool> stopping{false};
   std::string token = random_token();
   int port = 0;
   std::mutex subscribers_mutex;
@@ -191,6 +196,11 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
         return;
       }
       args = std::move(*parsed);
+    }
+    if (stopping) {
+      res.status = 503;
+      res.set_content(to_text(OJson("uygulama kapanıyor")), "application/json; charset=utf-8");
+      return;
     }
     auto reply = std::make_shared<std::promise<std::pair<bool, std::string>>>();
     auto future = reply->get_future();
@@ -361,18 +371,32 @@ int BrowserShell::run(int port, const std::function<void()>& ready) {
   auto work = asio::make_work_guard(im.main_loop);
   asio::signal_set signals(im.main_loop, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) {
+    im.stopping = true;
     im.stop_subscribers();
     im.server.stop();
     work.reset();
     im.main_loop.stop();
   });
   if (ready) asio::post(im.main_loop, ready);
-  std::thread listener([&] { im.server.listen_after_bind(); });
+  std::atomic<bool> listened{false};
+  std::thread listener([&] {
+    im.server.listen_after_bind();
+    listened = true;
+  });
   std::printf("browser mode: http://127.0.0.1:%d/?token=%s\n", im.port, im.token.c_str());
   std::fflush(stdout);
   im.main_loop.run();
+  im.stopping = true;
   im.stop_subscribers();
   im.server.stop();
+  // A request read just before the stop may have posted its command after
+  // the loop ended; the server waits for that request's thread, which waits
+  // for the command. Run what was posted until the server has let go.
+  while (!listened) {
+    im.main_loop.restart();
+    im.main_loop.poll();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   listener.join();
   return 0;
 }
