@@ -1,14 +1,23 @@
 // Browser mode's round trip: a cheap command (`app_version`) on one
 // kept-alive connection to the program started with --browser-mode, against
 // an HTTP echo served on loopback in this process, called the same way.
-// Prints one JSON line with the medians of the two:
+// Then the same program under 200 local clients that trickle request heads
+// without the token (a byte every 100 ms, opening again when closed):
+// commands on fresh connections meanwhile, and the time from SIGTERM to the
+// program's end with those clients still connected. Prints JSON lines:
 //   {"measure":"ipc_round_trip","ours_ms":..,"ref_ms":..}
+//   {"measure":"ipc_under_trickle","max_ms":..,"median_ms":..,"calls":..}
+//   {"measure":"sigterm_under_trickle","ms":..}
 //   build/bench/ipc_bench PATH-OF-tarn-library [calls, default 400]
 #include "bench_home.hpp"
+#include "child_process.hpp"
 
 #include <httplib.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,16 +25,15 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -49,6 +57,38 @@ std::vector<double> round_trips(int port, const std::string& path, const httplib
   return out;
 }
 
+// `count` clients that each send one byte of an endless request head every
+// 100 ms, and connect again when the server closes them, until `stop`.
+void trickle(int port, int count, const std::atomic<bool>& stop) {
+  const std::string head = fmt::format("GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nX-Slow: ", port);
+  auto connect_one = [port] {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    return fd;
+  };
+  std::vector<int> fds(count);
+  std::vector<std::size_t> sent(count, 0);
+  for (auto& fd : fds) fd = connect_one();
+  while (!stop) {
+    for (int i = 0; i < count; ++i) {
+      const char byte = sent[i] < head.size() ? head[sent[i]] : 'a';
+      if (::send(fds[i], &byte, 1, MSG_NOSIGNAL) == 1) {
+        ++sent[i];
+      } else if (errno != EAGAIN && errno != ENOTCONN && errno != EINPROGRESS) {
+        ::close(fds[i]);
+        fds[i] = connect_one();
+        sent[i] = 0;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (int fd : fds) ::close(fd);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,27 +100,16 @@ int main(int argc, char** argv) {
   const std::filesystem::path home = tarn::bench::bench_home("tarn-ipcbench", tarn::bench::LocalTest::off);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 
-  int out_pipe[2];
-  if (::pipe(out_pipe) != 0) return 1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
-  char* args[] = {argv[1], const_cast<char*>("--browser-mode"), nullptr};
-  pid_t pid;
-  if (posix_spawn(&pid, argv[1], &actions, nullptr, args, environ) != 0) return 1;
-  ::close(out_pipe[1]);
-  std::string line;
-  char c;
-  while (::read(out_pipe[0], &c, 1) == 1 && c != '\n') line += c;
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex(R"(127\.0\.0\.1:(\d+)/\?token=([0-9a-f]+))"))) {
-    std::cerr << "browser mode did not start: " << line << "\n";
-    ::kill(pid, SIGTERM);
+  tarn::bench::BrowserModeChild child;
+  try {
+    child = tarn::bench::start_browser_mode(argv[1]);
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
     return 1;
   }
-  const int port = std::stoi(m[1]);
-  const std::string token = m[2];
+  const pid_t pid = child.pid;
+  const int port = child.port;
+  const std::string token = child.token;
 
   httplib::Server echo;
   echo.set_tcp_nodelay(true);
@@ -101,9 +130,35 @@ int main(int argc, char** argv) {
             << std::endl;
   echo.stop();
   serving.join();
+
+  std::atomic<bool> stop_trickle{false};
+  std::thread tricklers([&] { trickle(port, 200, stop_trickle); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::vector<double> loaded;
+  for (int i = 0; i < 50; ++i) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    const auto start = std::chrono::steady_clock::now();
+    auto res = client.Post("/ipc/app_version", {{"X-Tarn-Token", token}}, "{}", "application/json");
+    loaded.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (!res || res->status != 200) {
+      std::cerr << "a command failed under the trickling clients\n";
+      loaded.back() = 60000;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  std::cout << fmt::format(R"({{"measure":"ipc_under_trickle","max_ms":{:.1f},"median_ms":{:.2f},"calls":{}}})",
+                           *std::max_element(loaded.begin(), loaded.end()), median(loaded), loaded.size())
+            << std::endl;
+
+  const auto term = std::chrono::steady_clock::now();
   ::kill(pid, SIGTERM);
   int status;
   ::waitpid(pid, &status, 0);
+  const double ended = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - term).count();
+  stop_trickle = true;
+  tricklers.join();
+  std::cout << fmt::format(R"({{"measure":"sigterm_under_trickle","ms":{:.0f}}})", ended) << std::endl;
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   return 0;

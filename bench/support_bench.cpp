@@ -8,6 +8,7 @@
 #include "app/startup.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
+#include "exports/image.hpp"
 #include "support/support_records.hpp"
 #include "bench_home.hpp"
 
@@ -58,11 +59,15 @@ int main(int argc, char** argv) {
   Dispatcher d(state, runtime);
   register_all_commands(d);
 
-  DraftImage image{"image/png", std::vector<std::uint8_t>(kSupportImageMaxBytes)};
+  // A real picture of noise (which does not compress), padded after its
+  // end to exactly 5 MiB: the check decodes it whole, as it would a
+  // screenshot.
+  Image noise{1250, 1250, 3, std::vector<std::uint8_t>(1250 * 1250 * 3)};
   std::mt19937 rng(7);
-  for (auto& b : image.bytes) b = static_cast<std::uint8_t>(rng());
-  const std::uint8_t sig[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  std::copy(std::begin(sig), std::end(sig), image.bytes.begin());
+  for (auto& b : noise.pixels) b = static_cast<std::uint8_t>(rng());
+  const std::string png = encode_png(noise).value();
+  DraftImage image{"image/png", std::vector<std::uint8_t>(png.begin(), png.end())};
+  image.bytes.resize(std::max<std::size_t>(image.bytes.size(), kSupportImageMaxBytes));
   const std::string image_text = draft_image_text(image);
   const std::string arg_text = "{\"image\":" + image_text + "}";
   const fs::path plain = home / "plain.json";

@@ -1,22 +1,33 @@
 // The window rows of the benchmark table, under Xvfb: the program's window
 // against a bare WebKitGTK window loading a one-line page (bench/bare_window.c),
-// started alternately and timed the same way: each reports the milliseconds
-// from the kernel's start of its process to two animation frames after its
-// first screen is shown (the program's start-up line in its log, the bare
-// window's line on its standard output).
+// started alternately in pairs and treated alike: each run has a new user's
+// folders (its own HOME, data, configuration and cache folders, so neither
+// side finds WebKit's or Mesa's caches of an earlier run), no session bus
+// (DBUS_SESSION_BUS_ADDRESS=disabled:, no accessibility bus), and reports the
+// milliseconds from the kernel's start of its process to two animation frames
+// after its first screen has settled (the program's start-up line in its log,
+// written once the screen's entrance animations have ended; the bare window's
+// line on its standard output). Each row is the median of the pairs' ratios.
 //   first_paint     start to the sign-in card on screen, new profile
 //   memory_signin   PSS of the whole process tree at the sign-in card
 //   memory_brand    PSS after entering the stand-in's 320-product brand
-// Prints one JSON line per row (times in ms, memory in MB).
+// Prints one JSON line per row (times in ms, memory in MB, ratio).
 //   TARN_BUILD_DIR=build-bench node bench/window_bench.mjs [rounds]
 import { spawn } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { buildDir, tempHome, startLocalBackend } from '../tests/e2e/lib/app.mjs';
-import { startXvfb, launchWindow, stopProcess, until, sleep } from '../tests/e2e/lib/xwindow.mjs';
+import { startXvfb, launchWindow, stopProcess, until, sleep, findWindow } from '../tests/e2e/lib/xwindow.mjs';
 
 const rounds = Number(process.argv[2] || 5);
 const bare = path.join(buildDir, 'bench', 'bare_window');
+// What both sides get: a new user's folders and no session bus.
+function newUser(home) {
+  return {
+    HOME: home.home, ...home.env, XDG_CACHE_HOME: path.join(home.home, 'cache'),
+    DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1',
+  };
+}
 const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
@@ -61,7 +72,7 @@ function startupLine(home) {
 
 async function programRun(display, backend, { enterBrand = false } = {}) {
   const home = tempHome('tarn-bench-');
-  const proc = launchWindow({ display: display.display, home, backend });
+  const proc = launchWindow({ display: display.display, home, backend, env: newUser(home) });
   try {
     const line = await until('the start-up line', () => startupLine(home), 60000);
     const seen = line.screen;
@@ -82,7 +93,7 @@ async function enterNordvik({ x }, backend, home, proc) {
   const email = 'deniz@tarn.local';
   const key = (...keys) => x('xdotool', ['key', '--delay', '60', ...keys]);
   // The pointer over the window's title bar, so that the keys reach it.
-  const id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+  const id = findWindow(x);
   x('xdotool', ['mousemove', '--window', id, '640', '17']);
   x('xdotool', ['type', '--delay', '15', email]);
   key('Return');
@@ -106,7 +117,8 @@ async function enterNordvik({ x }, backend, home, proc) {
 }
 
 async function bareRun(display) {
-  const proc = spawn(bare, [], { env: { ...process.env, DISPLAY: display.display, NO_AT_BRIDGE: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
+  const home = tempHome('tarn-bench-bare-');
+  const proc = spawn(bare, [], { env: { ...process.env, DISPLAY: display.display, ...newUser(home) }, stdio: ['ignore', 'pipe', 'ignore'] });
   let out = '';
   proc.stdout.on('data', (d) => { out += d.toString(); });
   try {
@@ -116,7 +128,13 @@ async function bareRun(display) {
     return { ms: seen, pss: pssMb(proc.pid) };
   } finally {
     await stopProcess(proc);
+    home.remove();
   }
+}
+
+// The median of the ratios of the pairs, and the medians of both sides.
+function paired(ours, ref) {
+  return { ours: median(ours), ref: median(ref), ratio: median(ours.map((o, i) => o / ref[i])) };
 }
 
 const display = await startXvfb();
@@ -124,25 +142,41 @@ const backend = await startLocalBackend({ seed: 'demo' });
 try {
   const ours = [];
   const ref = [];
-  // One warm-up of each (the first start reads everything from the disk).
+  // One warm-up of each (the first start reads the programs from the disk).
   await programRun(display, backend);
   await bareRun(display);
+  // Alternately first, so that neither side always follows the other.
+  const pair = async (r, opts) => {
+    if (r % 2 === 0) return [await programRun(display, backend, opts), await bareRun(display)];
+    const b = await bareRun(display);
+    return [await programRun(display, backend, opts), b];
+  };
   for (let r = 0; r < rounds; r++) {
-    if (r % 2 === 0) {
-      ours.push(await programRun(display, backend));
-      ref.push(await bareRun(display));
-    } else {
-      ref.push(await bareRun(display));
-      ours.push(await programRun(display, backend));
-    }
+    const [o, b] = await pair(r);
+    ours.push(o);
+    ref.push(b);
   }
-  const withBrand = await programRun(display, backend, { enterBrand: true });
-  const bareAgain = await bareRun(display);
+  const brandOurs = [];
+  const brandRef = [];
+  for (let r = 0; r < Math.max(1, Math.round(rounds / 2)); r++) {
+    const [o, b] = await pair(r, { enterBrand: true });
+    brandOurs.push(o.brand);
+    brandRef.push(b.pss);
+  }
   const curtain = median(ours.map((o) => o.line.curtain).filter((v) => Number.isFinite(v)));
-  const screen = median(ours.map((o) => o.line.screen));
-  console.log(JSON.stringify({ measure: 'first_paint', ours_ms: median(ours.map((o) => o.ms)), ref_ms: median(ref.map((o) => o.ms)), curtain_ms: curtain, screen_ms: screen }));
-  console.log(JSON.stringify({ measure: 'memory_signin', ours_mb: median(ours.map((o) => o.signin)), ref_mb: median(ref.map((o) => o.pss)) }));
-  console.log(JSON.stringify({ measure: 'memory_brand', ours_mb: withBrand.brand, ref_mb: median([...ref.map((o) => o.pss), bareAgain.pss]) }));
+  const time = paired(ours.map((o) => o.ms), ref.map((b) => b.ms));
+  const signin = paired(ours.map((o) => o.signin), ref.map((b) => b.pss));
+  const brand = paired(brandOurs, brandRef);
+  console.log(JSON.stringify({ measure: 'first_paint', ours_ms: time.ours, ref_ms: time.ref, ratio: time.ratio, curtain_ms: curtain, pairs: ours.length }));
+  console.log(JSON.stringify({ measure: 'memory_signin', ours_mb: signin.ours, ref_mb: signin.ref, ratio: signin.ratio, pairs: ours.length }));
+  console.log(JSON.stringify({ measure: 'memory_brand', ours_mb: brand.ours, ref_mb: brand.ref, ratio: brand.ratio, pairs: brandOurs.length }));
+  // Each pair's figures, to see the spread.
+  const round1 = (v) => Math.round(v);
+  console.error(JSON.stringify({
+    start_ms: ours.map((o, i) => [o.ms, ref[i].ms]),
+    signin_mb: ours.map((o, i) => [round1(o.signin), round1(ref[i].pss)]),
+    brand_mb: brandOurs.map((o, i) => [round1(o), round1(brandRef[i])]),
+  }));
 } finally {
   display.stop();
   await backend.stop();

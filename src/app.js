@@ -6,6 +6,7 @@ import { G, state, features, TARN_LOGO, RENDERER_LABEL } from './app/frame/state
 import { screens } from './app/frame/router.js';
 import { views } from './app/frame/views.js';
 import { endBoot } from './app/frame/curtain.js';
+import { setupFileDialog } from './app/frame/file-dialog.js';
 import { wire, watchBoot, boot, enterApp } from './app/boot.js';
 import { setupAuth, showAuth, showLegalStep, showAuthError, btnBusy } from './app/auth/signin.js';
 import { setupOnboarding } from './app/auth/onboarding.js';
@@ -41,6 +42,7 @@ import { setupAssistant } from './app/assistant/assistant.js';
 watchBoot();
 wire();
 frame.setupFrame();
+setupFileDialog();
 setupAuth();
 setupLibrary();
 setupPeek();

@@ -51,6 +51,22 @@
     throw body;
   }
 
+  // Browser mode only: a route of the browser shell's file dialogs
+  // (POST /dialog/<route>), answered like a command. `keepalive` lets a call
+  // finish while the page is being left.
+  async function dialogRoute(route, body, { keepalive = false } = {}) {
+    const res = await fetch('/dialog/' + encodeURIComponent(route), {
+      method: 'POST',
+      keepalive,
+      headers: { 'Content-Type': 'application/json', 'X-Tarn-Token': token || '' },
+      body: JSON.stringify(body),
+    });
+    const reply = await res.json().catch(() => null);
+    if (res.status === 200) return reply;
+    // A refusal carries the back end's Turkish text; other failures none.
+    throw res.status === 422 && typeof reply === 'string' ? reply : null;
+  }
+
   let source = null;
   function listen(name, fn) {
     if (!listeners.has(name)) listeners.set(name, new Set());
@@ -80,6 +96,7 @@
     invoke,
     listen,
     fileSrc,
+    dialogRoute: native ? null : dialogRoute,
     transport: native ? 'window' : 'browser',
     window: {
       minimize: () => windowControl('minimize'),

@@ -36,6 +36,7 @@ function picker(cfg) {
 
   function makeField(input) {
     const wrap = el('div', 'mp-field');
+    wrap.id = input.id + '-picker';
     const chips = el('div', 'mp-chips');
     const search = el('input', 'mp-search');
     search.type = 'text';
@@ -68,13 +69,16 @@ function picker(cfg) {
       search.setAttribute('aria-expanded', on ? 'true' : 'false');
       if (!on) active = -1;
     };
+    // A pick closes the list: left open it would lie over the buttons below
+    // the field, and the next click there would pick again. Typing or the
+    // arrow keys open it anew.
     const choose = (entry) => {
       values.push(entry.label);
       search.value = '';
       write();
       redraw();
-      open(true);
       search.focus();
+      open(false);
     };
 
     function redraw() {

@@ -41,6 +41,15 @@ set(_tarn_extra
   "/assets/icons/layout-dashboard.svg=${_tarn_lucide}/layout-dashboard.svg"
   "/assets/icons/upload.svg=${_tarn_lucide}/upload.svg"
   "/assets/icons/puzzle.svg=${_tarn_lucide}/puzzle.svg"
+  # The page's file dialog (browser mode).
+  "/assets/icons/folder.svg=${_tarn_lucide}/folder.svg"
+  "/assets/icons/folder-up.svg=${_tarn_lucide}/folder-up.svg"
+  "/assets/icons/file.svg=${_tarn_lucide}/file.svg"
+  "/assets/icons/house.svg=${_tarn_lucide}/house.svg"
+  "/assets/icons/package.svg=${_tarn_lucide}/package.svg"
+  "/assets/icons/layers.svg=${_tarn_lucide}/layers.svg"
+  "/assets/icons/tags.svg=${_tarn_lucide}/tags.svg"
+  "/assets/icons/users.svg=${_tarn_lucide}/users.svg"
 )
 set(_tarn_missing "")
 foreach(_tarn_pair IN LISTS _tarn_extra)

@@ -33,10 +33,12 @@ function visible(el) {
   return !!el && !el.hidden && el.getClientRects().length > 0;
 }
 
-// Something else is on screen: the boot curtain, a modal (open, or still
-// fading out), or the brand splash.
+// Something else is on screen or about to be: the boot curtain, the update
+// check of the start (its gate comes first), a modal (open, or still fading
+// out), or the brand splash.
 function busy() {
   if (visible(document.getElementById('boot'))) return true;
+  if (document.documentElement.dataset.updateCheck === 'pending') return true;
   for (const m of document.querySelectorAll('.modal')) {
     if (m === modal) continue;
     if (!m.hidden || tarn.isModalOpen(m)) return true;

@@ -1,8 +1,9 @@
 // The assistant function tarn-ai without a language model: it does the part
 // that needs none for real. It folds the question with Turkish rules, finds
 // the brand's categories, collections, materials and colours named in it,
-// reads size limits ("120 cm'den dar"), merges the filters of the previous
-// answer and lists the matching active products. A question it cannot tie
+// reads size limits ("120 cm'den dar"), narrows the previous answer's
+// filters or, for a question about another kind of product, starts anew, and
+// lists the matching active products. A question it cannot tie
 // to products gets a standard answer with llm_status "not_configured", the
 // way the hosted function answers when no model is configured.
 #include <fmt/format.h>
@@ -168,7 +169,8 @@ std::string standard_answer(const std::vector<std::string>& question) {
     return std::any_of(question.begin(), question.end(), [&](const std::string& q) { return q.starts_with(w); });
   };
   if (has("3ds") || has("max") || has("aktar"))
-    return "Ürünü katalogda seçin ve 3ds Max'e gönder düğmesine basın; model indirilir ve açık sahnenize eklenir.";
+    return "Ürünü katalogda seçin ve ürün panelindeki “Sahneye çek” düğmesine basın; model indirilir ve açık 3ds Max "
+           "sahnenize eklenir.";
   if (has("katalog") || has("yenile"))
     return "Kataloğu yenilemek için marka başlığındaki yenile düğmesini kullanın; değişen ürünler indirilir.";
   if (has("isik") || has("aydinlatma"))
@@ -234,9 +236,14 @@ void tarn_ai(FunctionContext& ctx) {
     return s;
   };
 
+  // A question that names what it looks for (a category) is a new search by
+  // its own terms; one that only narrows (a material, colour, collection or
+  // size: "120 cm'den dar olanlar") builds on the previous answer's filters.
+  const bool new_subject = named.contains("category") || named.contains("subcategory");
   json filters = json::object();
   const json& previous = body.contains("previous") && body["previous"].is_object() ? body["previous"] : json::object();
-  for (auto& [k, v] : previous.items()) filters[k] = v;
+  if (!new_subject)
+    for (auto& [k, v] : previous.items()) filters[k] = v;
   for (auto& [k, v] : named.items()) filters[k] = v;
 
   std::vector<std::pair<int, const Row*>> hits;
@@ -246,10 +253,16 @@ void tarn_ai(FunctionContext& ctx) {
     if (matches(r, filters)) hits.push_back({s, &r});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  const bool tied = !named.empty() || !hits.empty();
-  if (!tied || hits.empty()) {
+  if (named.empty() && hits.empty()) {
     send_json(res, 200,
               json{{"kind", "text"}, {"message", standard_answer(question)}, {"llm_status", "not_configured"}});
+    return;
+  }
+  if (hits.empty()) {
+    send_json(res, 200, json{{"kind", "products"},
+                             {"message", "Aktif markada bu ölçütlere uyan ürün bulunamadı. Ölçüyü veya malzemeyi değiştirerek yeniden sorun."},
+                             {"results", json::array()},
+                             {"filters", filters}});
     return;
   }
   json ids = json::array();

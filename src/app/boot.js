@@ -18,7 +18,7 @@ import {
 import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './auth/join.js';
 import {
   enterBrandWithSplash, enterCatalog, selectBrand, syncBrand, showBrandSplash, hideBrandSplash, applyBrandTheme,
-  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts,
+  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts, userCatalogs, catalogSettled,
 } from './library/brand-entry.js';
 import {
   buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, heroSrc, heroChanged,
@@ -27,7 +27,7 @@ import {
 import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
 import {
-  checkLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
+  checkLink, recheckLink, onDownloadProgress, runImport, runEnsureModel, importLabel, downloadBar, transferSku, transferNode,
   panelModelState,
 } from './hosts/hostlink.js';
 import { checkAppUpdate, onUpdateProgress } from './shell/update.js';
@@ -45,7 +45,7 @@ import { bpLoadQuotes, bpQuotesTemizle, bpOpenQuote } from './brand/quotes.js';
 import { openPriceCreate, openPriceRequests } from './brand/price-requests.js';
 import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
 import { openBulkUpload } from './admin/bulk.js';
-import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty } from './workspace/core.js';
+import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty, updateRailCounts } from './workspace/core.js';
 import { showWorkspaceView, drawWorkspaceChrome } from './workspace/views.js';
 import { openProjectPicker } from './workspace/modals.js';
 
@@ -90,6 +90,11 @@ const SCREENS = {
   fromBackend,
   readProducts,
   reloadCollections,
+  // Every brand's products the user may open (the batch transfer, the
+  // project view's items of other brands), and the end of a brand's
+  // synchronisation that is running.
+  userCatalogs,
+  catalogSettled,
   goHome,
   goCollection,
   // The collection heroes' addresses, and a replaced hero shown at once
@@ -128,6 +133,7 @@ const SCREENS = {
   bulkAdmin: openBulkUpload,
   // The host link and the download progress (hosts/).
   checkLink,
+  recheckLink,
   startLinkCheck,
   onDownloadProgress(e) {
     onDownloadProgress(e);
@@ -161,10 +167,11 @@ const SCREENS = {
 
 export function wire() {
   for (const [name, fn] of Object.entries(SCREENS)) register(name, fn);
-  // The workspace's grid head, tabs, toolbar and project list follow every
-  // drawing of the home page and the grid.
+  // The workspace's rail counts follow every drawing of the rail, its grid
+  // head, tabs, toolbar and project list every drawing of the home page and
+  // the grid.
   Object.assign(views, {
-    buildRail,
+    buildRail() { buildRail(); updateRailCounts(); },
     buildHome() { buildHome(); drawWorkspaceChrome(); },
     buildGrid() { buildGrid(); drawWorkspaceChrome(); },
     buildPanel,
@@ -175,7 +182,7 @@ export function wire() {
     transferSku,
     progressNode: transferNode,
     send: (p) => runImport(p),
-    fetchModel: (p) => runEnsureModel(p, null),
+    fetchModel: (p, v, line) => runEnsureModel(p, line || null),
     maxRenderer: () => G.lastMaxRenderer,
     importLabel,
     downloadBar,
@@ -224,6 +231,7 @@ async function savedBrand() {
 export async function enterApp(reply) {
   G.MODE = reply.mode;
   $('#auth').hidden = true;
+  $('#auth').classList.remove('still');
   state.user = reply.user ?? null;
   if (reply.warning) toast('Bazı bilgiler alınamadı', reply.warning);
 
@@ -250,6 +258,10 @@ export async function enterApp(reply) {
     open('checkAppUpdate');
   } else {
     state.brands = Array.isArray(reply.brands) ? reply.brands : [];
+    // Offline no role is applied (that asks the backend): the plug-ins'
+    // session hook runs here, so their badge and mandatory-update notice
+    // come from the local copy before Tarn Plugins is opened.
+    pluginsSession();
     const saved = await savedBrand();
     if (!saved && state.brands.length === 0) {
       endBoot();
@@ -281,30 +293,45 @@ export async function enterApp(reply) {
     }
   }
 
-  startLinkCheck();
+  startLinkCheck({ entry: false });
+}
+
+function pluginsSession() {
+  const plugins = window.tarnPlugins;
+  if (plugins && typeof plugins.onSession === 'function') {
+    Promise.resolve().then(() => plugins.onSession()).catch((e) => console.error(e));
+  }
 }
 
 // The host link and the download folder's label, checked when the
 // application is entered and then every 15 seconds. A user who had no brand
 // at the start gets here through the first brand entry (an approved
-// application, an accepted invitation). Runs once: later entries find it
-// running.
-export function startLinkCheck() {
-  if (linkTimer !== null) return;
-  open('refreshCacheDir');
-  open('checkLink');
+// application, an accepted invitation). Every later brand entry checks the
+// link anew, showing its checking state until the answer; `entry` false (the
+// end of the sign-in) only starts the checks when they are not running.
+export function startLinkCheck({ entry = true } = {}) {
+  if (linkTimer === null) {
+    open('refreshCacheDir');
+    open('checkLink');
+  } else if (entry) {
+    clearInterval(linkTimer);
+    open('recheckLink');
+  } else {
+    return;
+  }
   linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
 }
 
 export async function boot() {
   setupWindowControls();
-  try {
-    const v = await invoke('app_version');
-    G.APP_VERSION = typeof v === 'string' && v ? v : 'dev';
-  } catch {
-    G.APP_VERSION = 'dev';
-  }
-  $('#footBridge').textContent = (IN_APP ? 'dosya kuyruğu' : 'tarayıcı önizleme') + ' · v' + G.APP_VERSION;
+  // Both asked at once: the first screen waits for the session's state only,
+  // the version fills in the footer when it comes.
+  const status = invoke('auth_status');
+  status.catch(() => {});
+  invoke('app_version').then((v) => (typeof v === 'string' && v ? v : 'dev'), () => 'dev').then((v) => {
+    G.APP_VERSION = v;
+    $('#footBridge').textContent = (IN_APP ? 'dosya kuyruğu' : 'tarayıcı önizleme') + ' · v' + v;
+  });
 
   if (IN_APP && events) {
     events.listen('download-progress', (e) => open('onDownloadProgress', e.payload));
@@ -316,14 +343,14 @@ export async function boot() {
   }
   setupSessionWatch();
 
-  let status;
+  let reply;
   try {
-    status = await invoke('auth_status');
+    reply = await status;
   } catch (e) {
     bootError('Oturum durumu okunamadı: ' + errorText(e), true);
     return;
   }
-  const mode = status && status.mode;
+  const mode = reply && reply.mode;
   if (mode === 'unconfigured') {
     bootError('Backend yapılandırması okunamadı. Bu kurulum kullanılamaz — Brivanelle ile iletişime geçin.', false);
   } else if (mode === 'login') {
@@ -335,7 +362,7 @@ export async function boot() {
     showLegalStep();
   } else if (mode === 'online' || mode === 'offline') {
     try {
-      await enterApp(status);
+      await enterApp(reply);
     } catch (e) {
       bootError('Kütüphane açılamadı: ' + errorText(e), true);
     }

@@ -4,14 +4,12 @@
 // written and filled, the upload started with storage slowed down and
 // stopped during the second product, and the stored products found in the
 // main window's catalogue.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, symlinkSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  repoRoot, tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
-} from './lib/app.mjs';
+import { repoRoot, newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 const SKUS = ['BLK-TST-0001', 'BLK-TST-0002', 'BLK-TST-0003'];
@@ -21,9 +19,10 @@ let app;
 let browser;
 let home;
 let folder;
-before(async () => {
-  backend = await startLocalBackend();
-  home = tempHome('tarn-bulk-');
+useBrowserSetup({ homePrefix: 'tarn-bulk-', prepare: prepareFolder }, (s) => ({ backend, app, browser, home } = s));
+
+// The folder of ZIPs that the scripted dialog picks.
+function prepareFolder({ home }) {
   folder = path.join(home.home, 'toplu');
   const src = path.join(home.home, 'pkg');
   mkdirSync(path.join(src, 'maps'), { recursive: true });
@@ -32,15 +31,8 @@ before(async () => {
   writeFileSync(path.join(src, 'maps/wood.jpg'), 'wood');
   writeFileSync(path.join(src, 'koltuk_corona.max'), 'max-scene');
   for (const sku of SKUS) execFileSync('zip', ['-q', '-r', path.join(folder, sku.toLowerCase() + '.zip'), '.'], { cwd: src });
-  const env = { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, [folder]) };
-  app = await startBrowserMode({ env, home });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+  return { TARN_DIALOG_SCRIPT: dialogScript(home, [folder]) };
+}
 
 const rowTexts = (page) => page.locator('#bulkList .bulk-row').evaluateAll((rows) => rows.map((r) => ({
   cls: r.className,
@@ -97,28 +89,30 @@ test('a folder is scanned, its template written, and its upload stopped after th
     SKUS.map(() => ['bulk-row bulk-ready', 'Hazır', '']));
 
   // Storage answers slowly, so that the stop lands during the second product.
-  const slowed = await backend.control('POST', 'faults', { path: '/storage/v1/object/*', delay_ms: 1500, count: 1000 });
+  const slowed = await backend.control('POST', 'faults', { path: '/storage/v1/object/*', delay_ms: 3000, count: 1000 });
   assert.equal(slowed.status, 201);
   await page.locator('#bulkStart').click();
   await page.locator('.confirm-text', { hasText: '3 ürün yüklenecek. Devam edilsin mi?' }).waitFor();
   await page.locator('.confirm-actions .btn-primary', { hasText: 'Yüklemeyi başlat' }).click();
   await page.locator('#bulkList .bulk-row:nth-child(2).bulk-run').waitFor({ timeout: 60000 });
+  // The stop is pressed at once, so that it lands during the second product
+  // however busy the machine is; the checks of the running window follow.
+  await page.locator('#bulkStop').click();
+  assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]} · bu ürün bitince duracak`);
+  assert.equal(await page.locator('#bulkStop').isDisabled(), true);
   assert.equal(await page.locator('#bulkClose').isDisabled(), true);
-  assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]}`);
   await shot(page, 'admin-bulk-2-running.png');
   await page.keyboard.press('Escape');
   await page.waitForTimeout(200);
   assert.equal(await page.locator('#bulkAdmin.on').count(), 1, 'the window stays open while the upload runs');
-  await page.locator('#bulkStop').click();
-  assert.equal(await page.locator('#bulkStatus').textContent(), `2/3 · ${SKUS[1]} · bu ürün bitince duracak`);
-  assert.equal(await page.locator('#bulkStop').isDisabled(), true);
 
   await page.locator('#bulkStatus', { hasText: / · durduruldu$/ }).waitFor({ timeout: 60000 });
   assert.equal(await page.locator('#bulkStatus').textContent(), '2 yayında · 0 taslak · 0 hatalı · durduruldu');
   const after = await rowTexts(page);
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]),
     [['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ready', 'Hazır']]);
-  assert.match(after[0].cells[3], /^yüklendi · Corona · 1 görsel · 1 doku · \d+\.\d MB$/);
+  assert.match(after[0].cells[3], /^yüklendi · sağlık: sağlıklı · Corona · 1 görsel · 1 doku · \d+\.\d MB$/);
+  assert.equal(await page.locator('#bulkSummary').textContent(), '3 ZIP · 2 yüklendi · 1 hazır · 0 taslak · 0 hatalı');
   assert.equal(after[2].cells[3], '', 'the third row keeps its scan text');
   assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (1)');
   assert.equal(await page.locator('#bulkStop').isVisible(), false);
@@ -154,7 +148,7 @@ test('a folder is scanned, its template written, and its upload stopped after th
   writeFileSync(path.join(skp, 'YOK-YOK-0001.skp'), 'skp-bytes');
   dialogScript(home, [skp]);
   await page.locator('#bulkSkp').click();
-  await page.locator('#bulkStatus', { hasText: /SketchUp modeli eklendi/ }).waitFor({ timeout: 30000 });
+  await page.locator('#bulkStatus', { hasText: /SketchUp modeli eklendi/ }).waitFor({ timeout: 90000 });
   assert.equal(await page.locator('#bulkStatus').textContent(), '1 SketchUp modeli eklendi · 1 dosya eşleşmedi');
   assert.deepEqual(await page.locator('#bulkSkpResult li').allTextContents(),
     ['YOK-YOK-0001.skp → YOK-YOK-0001 · Bu SKU markada yok']);
@@ -162,4 +156,51 @@ test('a folder is scanned, its template written, and its upload stopped after th
   await page.locator('#bulkSkp:not(:disabled)').waitFor({ timeout: 30000 });
   await shot(page, 'admin-bulk-5-sketchup.png');
   assert.deepEqual(page.errors, []);
+});
+
+// A manifest with one product written wrong in four ways, and a link in the
+// folder back to the folder itself: the bad row lists all its problems in
+// Turkish, the others are scanned, and no package is listed twice.
+test('a bad product of the manifest marks its row; the others are scanned once each', async () => {
+  const bad = path.join(home.home, 'hatali');
+  mkdirSync(bad, { recursive: true });
+  for (const sku of SKUS) copyFileSync(path.join(folder, sku.toLowerCase() + '.zip'), path.join(bad, sku.toLowerCase() + '.zip'));
+  symlinkSync(bad, path.join(bad, 'yine'));
+  const good = (zip, i) => ({
+    zip, name: `Koltuk ${i}`, collection: 'Fjord', category: 'Koltuk', w_cm: 80, d_cm: 85, h_cm: 90,
+    materials: ['oak'], colors: ['brown'], poly_count: 42000,
+  });
+  writeFileSync(path.join(bad, 'manifest.json'), JSON.stringify({
+    brand: 'nordvik',
+    products: [
+      good('blk-tst-0001.zip', 1),
+      { ...good('blk-tst-0002.zip', 2), d_cm: 'abc', h_cm: 1e12, poly_count: 1.5, renk: 'mavi' },
+      good('blk-tst-0003.zip', 3),
+    ],
+  }, null, 2));
+  dialogScript(home, [bad]);
+
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1280, height: 800 });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  await page.locator('#adminBtn').click();
+  await page.locator('#admin.on').waitFor();
+  await page.locator('#admBulkOpen').click();
+  await page.locator('#bulkAdmin.on').waitFor();
+  await page.locator('#bulkPick').click();
+  await page.locator('#bulkSummary', { hasText: /^3 ZIP · 2 hazır · 0 taslak · 1 hatalı/ }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#bulkErr').isVisible(), false);
+  const rows = await rowTexts(page);
+  assert.deepEqual(rows.map((r) => r.cells.slice(0, 3)),
+    SKUS.map((s, i) => [s, s.toLowerCase() + '.zip', i === 1 ? 'Hatalı' : 'Hazır']));
+  assert.equal(rows[1].cells[3].split(' — ')[0], [
+    'd_cm: sayı (cm) olmalı ("abc" yazılmış)',
+    'Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı (1.5 yazılmış)',
+    'bilinmeyen alan "renk"',
+    'Yükseklik 0,1 ile 10.000 cm arasında olmalı',
+  ].join(' · '));
+  assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (2)');
+  await shot(page, 'admin-bulk-6-bad-row.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

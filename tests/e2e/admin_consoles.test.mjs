@@ -3,26 +3,20 @@
 // a new brand with a logo and a theme on the brand choice, the active brand's
 // colours followed by the header, the active brand deleted through both
 // questions, and a designer's grant with an end date, made manager, revoked.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { repoRoot, startAppWithDialogs, newAppPage, signInToBrandChoice, dialogScript } from './lib/app.mjs';
+import { repoRoot, useBrowserSetup, newAppPage, signInToBrandChoice, dialogScript } from './lib/app.mjs';
 import { commandLog, shot, waitForToast } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 const LOGO = path.join(repoRoot, 'desktop/icons/128x128.png');
 
-let setup;
 let backend;
 let app;
 let home;
 let browser;
-
-before(async () => {
-  setup = await startAppWithDialogs();
-  ({ backend, app, browser, home } = setup);
-});
-after(() => setup?.stop());
+useBrowserSetup({ dialogs: [] }, (s) => ({ backend, app, browser, home } = s));
 
 const newPage = () => newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
 
@@ -66,8 +60,21 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   await page.locator('#bcLogoBtn').click();
   assert.equal(await page.locator('#bcErr').textContent(), 'Önce geçerli bir kısa ad yazın.');
 
+  // A slug against the rule: the page says the rule in Turkish at the field
+  // (no browser bubble in English) and sends nothing.
+  await page.locator('#bcSlug').fill('Atlas Stüdyo');
+  await page.locator('#bcName').fill('A');
+  await page.locator('#bcSave').click();
+  const said = (sel) => page.locator(sel).evaluate((f) => document.getElementById(f.getAttribute('aria-describedby') || '')?.textContent ?? null);
+  assert.equal(await said('#bcSlug'), 'Kısa ad 2–64 karakter olmalı; yalnızca küçük harf (a–z), rakam ve tire (-) kullanın.');
+  assert.equal(await said('#bcName'), 'Marka adı en az 2 karakter olmalı');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'bcSlug');
+  assert.equal(sent.filter((c) => c.name === 'admin_save_brand').length, 0);
+  await shot(page, 'admin-brand-console-slug-rule.png');
+
   await page.locator('#bcSlug').fill('atlas-studio');
   await page.locator('#bcName').fill('Atlas Stüdyo');
+  assert.equal(await page.locator('#bcSlug').getAttribute('aria-invalid'), null);
   dialogScript(home, [LOGO]);
   await page.locator('#bcLogoBtn').click();
   await page.waitForFunction(() => document.querySelector('#bcLogo').value.startsWith('atlas-studio-'));
@@ -164,12 +171,27 @@ test('a designer is granted a brand until a date, made manager, then revoked', a
   assert.equal(await page.locator('#uaRole').textContent(), '• Kullanıcı');
   assert.equal(await page.locator('#uaMemberships .ua-m').count(), 2);
   await page.locator('#uaBrand').selectOption({ label: 'Kestrel Home' });
-  await page.locator('#uaExpiry').fill('2027-03-31');
+  // A date before today is refused before anything is sent.
+  const day = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  const yesterday = new Date();
+  yesterday.setDate(yesterday.getDate() - 1);
+  assert.equal(await page.locator('#uaExpiry').getAttribute('min'), day(new Date()));
+  await page.locator('#uaExpiry').fill(day(yesterday));
   await page.locator('#uaGrant').click();
-  assert.equal(await waitForToast(page, 'Yetki verildi'), 'Kestrel Home · bitiş 2027-03-31');
+  await page.locator('#uaErr', { hasText: 'Bitiş tarihi geçmişte olamaz.' }).waitFor();
+  assert.equal(sent.filter((c) => c.name === 'admin_grant_brand').length, 0);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'admin-users-past-date.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
+
+  const end = new Date();
+  end.setFullYear(end.getFullYear() + 1, 2, 31);
+  await page.locator('#uaExpiry').fill(day(end));
+  await page.locator('#uaGrant').click();
+  assert.equal(await waitForToast(page, 'Yetki verildi'), `Kestrel Home · bitiş 31.03.${end.getFullYear()}`);
   const grant = sent.find((c) => c.name === 'admin_grant_brand');
   assert.equal(grant.args.role, 'architect');
-  assert.equal(new Date(grant.args.expiresAt).getTime(), new Date(2027, 2, 31, 23, 59, 59).getTime());
+  assert.equal(new Date(grant.args.expiresAt).getTime(), new Date(end.getFullYear(), 2, 31, 23, 59, 59).getTime());
   assert.match(grant.args.expiresAt, /\.000Z$/);
 
   // The list was loaded again and the selection kept.
@@ -177,7 +199,7 @@ test('a designer is granted a brand until a date, made manager, then revoked', a
   await kestrel.waitFor();
   assert.equal(await page.locator('#uaList .ua-item.on .ua-item-email').textContent(), 'deniz@tarn.local');
   assert.equal(await deniz.locator('.ua-item-sub').textContent(), '3 marka');
-  assert.match(await kestrel.locator('.ua-m-state').textContent(), /^bitiş 2027-0[34]-\d\d$/);
+  assert.match(await kestrel.locator('.ua-m-state').textContent(), new RegExp(`^bitiş \\d\\d\\.0[34]\\.${end.getFullYear()}$`));
   assert.equal(await page.locator('#uaBrand option', { hasText: 'Kestrel Home (tarih güncelle)' }).count(), 1);
 
   await kestrel.locator('.ua-m-role').click();
@@ -208,4 +230,32 @@ test('a designer is granted a brand until a date, made manager, then revoked', a
   await shot(page, 'admin-users-admin-note.png');
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+test('a brand\'s new colours reach a signed-in designer on the next refresh and the next entry, without a reload', async () => {
+  await app.invoke('auth_logout');
+  const page = await newPage();
+  await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  const row = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } })).body[0];
+  const save = (ink) => backend.control('POST', 'update', { table: 'brands', match: { slug: 'nordvik' }, set: { theme: { ...row.theme, ink } } });
+  try {
+    // The administrator saves new colours (as the console's save writes them).
+    assert.equal((await save('#103050')).status, 200);
+    await page.locator('#syncBtn').click();
+    await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim().toLowerCase() === '#103050');
+    // And again: the next entry into the brand shows them.
+    assert.equal((await save('#305010')).status, 200);
+    await page.locator('#brandSwitchBtn').click();
+    await page.locator('#brandPick').waitFor();
+    await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+    await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+    await page.waitForFunction(() => getComputedStyle(document.documentElement).getPropertyValue('--ink').trim().toLowerCase() === '#305010');
+    assert.equal(await page.evaluate(() => window.tarn.state.products.length > 0), true);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await backend.control('POST', 'update', { table: 'brands', match: { slug: 'nordvik' }, set: { theme: row.theme } });
+    await page.context().close();
+  }
 });

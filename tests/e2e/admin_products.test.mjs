@@ -4,13 +4,11 @@
 // through the scripted dialog, a product archived and restored, three
 // products moved to a collection, the form opened from the product panel;
 // and the two timings of a 2,000-product brand, reported.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
-} from './lib/app.mjs';
+import { newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
 import { shot, waitForToast, clearToast } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
@@ -31,8 +29,9 @@ async function rowOf(sku) {
   return r.body[0];
 }
 
-before(async () => {
-  backend = await startLocalBackend();
+// The rows the tests start from, seeded before the program starts.
+async function seedRows(started) {
+  backend = started.backend;
   nordvik = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } })).body[0].id;
   const base = { brand_id: nordvik, thumbnail_path: 'nordvik/t.webp', version: '1', materials: ['Meşe'], colors: ['Siyah'],
     category: 'Aydınlatma', w_cm: 30, d_cm: 30, h_cm: 60, models: { corona: { path: 'nordvik/x_corona.max', size_mb: 1 } } };
@@ -48,15 +47,9 @@ before(async () => {
       thumbnail_path: 't', version: '1', is_active: n % 10 !== 0, is_draft: n % 10 === 0 });
   }
   await seed('products', rows);
-  home = tempHome('tarn-padm-');
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+}
+
+useBrowserSetup({ homePrefix: 'tarn-padm-', dialogs: [], prepare: seedRows }, (s) => ({ app, browser, home } = s));
 
 const rowsShown = (page) => page.locator('#padmList .padm-row:not(.padm-headrow)');
 const row = (page, sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
@@ -135,11 +128,19 @@ test('filters, a draft published, a new model, archive and restore, a bulk move'
   assert.equal(renewed.health_status, 'pending');
 
   // Archive with the question, find it under "Arşiv", restore it.
+  await page.waitForFunction(() => /^katalog güncel/.test(document.getElementById('footSync').textContent));
+  const inCatalogue = await page.evaluate(() => window.tarn.state.products.length);
   await row(page, 'ZZ-ISK-0001').locator('button', { hasText: 'Sil' }).click();
   assert.match(await page.locator('.confirm-modal.on .confirm-text').textContent(), /^"IŞIK Lamba" \(ZZ-ISK-0001\) pasifleştirilecek\./);
   await confirmButton(page, 'Pasifleştir').click();
   assert.equal(await waitForToast(page, 'Ürün silindi'), 'ZZ-ISK-0001');
   assert.equal(await row(page, 'ZZ-ISK-0001').count(), 0);
+  // The status bar counts the catalogue the main window now shows, as the
+  // rail's "Tümü" does.
+  await page.waitForFunction((n) => document.getElementById('footSync').textContent === `katalog güncel · ${n} ürün`,
+    inCatalogue - 1);
+  assert.equal(await page.locator('#railBody .rail-group[data-filter="collection"] .rail-count').first().textContent(),
+    String(inCatalogue - 1));
   await page.locator('#padmState').selectOption('archived');
   await row(page, 'ZZ-ISK-0001').locator('button', { hasText: 'Geri al' }).click();
   assert.equal(await waitForToast(page, 'Ürün geri alındı'), 'ZZ-ISK-0001');

@@ -3,14 +3,12 @@
 // package: who sees the administration buttons, the upload of QXL-KNP-0088
 // from the drop area's dialog to the main window's grid, the window's drag
 // marks and drops, its refusals and the collection list's reload.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  repoRoot, tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
-} from './lib/app.mjs';
+import { repoRoot, newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
 import { scriptCommands, shot } from './lib/page.mjs';
 
 const ADMIN_CONTROLS = ['#adminBtn', '#bpAdminBrands'];
@@ -20,21 +18,21 @@ let app;
 let browser;
 let home;
 let sample;
-before(async () => {
-  backend = await startLocalBackend();
-  sample = path.join(backend.dataDir, 'QXL-KNP-0088.zip');
-  home = tempHome('tarn-upload-');
-  const env = { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, [sample]) };
-  app = await startBrowserMode({ env, home });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+useBrowserSetup({
+    homePrefix: 'tarn-upload-',
+    prepare: (started) => {
+      sample = path.join(started.backend.dataDir, 'QXL-KNP-0088.zip');
+      return { TARN_DIALOG_SCRIPT: dialogScript(started.home, [sample]) };
+    },
+  }, (s) => ({ backend, app, browser, home } = s));
 
 const hiddenAttr = (page, selector) => page.locator(selector).evaluate((e) => e.hidden);
+
+// The message shown at a field (the line its aria-describedby names), or null.
+const fieldMessage = (page, selector) => page.locator(selector).evaluate((f) => {
+  const line = f.getAttribute('aria-invalid') === 'true' && document.getElementById(f.getAttribute('aria-describedby') || '');
+  return line ? line.textContent : null;
+});
 
 test('a designer and an offline start see no administration control', async () => {
   const page = await newAppPage(browser);
@@ -65,6 +63,23 @@ test('the administrator uploads the sample package and finds it in the grid', as
   page = await newAppPage(browser, { width: 1360, height: 900 });
   await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
   for (const s of ADMIN_CONTROLS) assert.equal(await hiddenAttr(page, s), false, s);
+
+  // At 1280 px the administrator's header keeps the host state on one line
+  // and the search field wide; the administration buttons keep their names
+  // as labels.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const head = await page.evaluate(() => ({
+    link: document.getElementById('linkState').getBoundingClientRect().height,
+    search: document.querySelector('.head .search').getBoundingClientRect().width,
+    right: Math.max(...[...document.querySelector('.head').children].map((e) => e.getBoundingClientRect().right)),
+    names: ['prodAdminBtn', 'collAdminBtn', 'brandAdminBtn', 'usersBtn'].map((id) => document.getElementById(id).getAttribute('aria-label')),
+  }));
+  assert.ok(head.link < 32, JSON.stringify(head));
+  assert.ok(head.search >= 300, JSON.stringify(head));
+  assert.ok(head.right <= 1280, JSON.stringify(head));
+  assert.deepEqual(head.names, ['Ürünler', 'Koleksiyonlar', 'Markalar', 'Kullanıcılar']);
+  await shot(page, 'admin-header-1280.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
 
   await page.locator('#adminBtn').click();
   await page.locator('#admin.on').waitFor();
@@ -132,7 +147,7 @@ test('the administrator uploads the sample package and finds it in the grid', as
 
   await page.locator('#admStatus.ok').waitFor({ timeout: 60000 });
   const done = await page.locator('#admStatus').textContent();
-  assert.match(done, /^QXL-KNP-0088 yüklendi · Corona \+ V-Ray \+ SketchUp modeli · 3 görsel · 2 doku · \d+\.\d MB · 4 görsel webp'ye çevrildi$/);
+  assert.match(done, /^QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona \+ V-Ray \+ SketchUp modeli · 3 görsel · 2 doku · \d+\.\d MB · 4 görsel webp'ye çevrildi$/);
   const log = await page.evaluate(() => window.statusLog);
   const at = (re) => log.findIndex((t) => re.test(t));
   assert.ok(at(/^ZIP açılıyor…$/) >= 0, log.join('\n'));
@@ -182,20 +197,30 @@ test('forwarded drag events mark the area; a drop chooses its first path, and no
   await page.locator('#admDropName', { hasText: 'AB-CD-123.zip' }).waitFor();
   assert.equal(await page.locator('#admDrop').evaluate((e) => e.className), 'adm-drop ready');
   assert.equal(await page.locator('#admSku').inputValue(), 'AB-CD-123');
-  await page.locator('#admErr', { hasText: 'ZIP içinde .max dosyası yok' }).waitFor();
+  await page.waitForFunction(() => document.querySelector('#admZipPath').getAttribute('aria-invalid') === 'true');
+  assert.equal(await fieldMessage(page, '#admZipPath'), 'ZIP içinde .max dosyası yok');
   assert.equal(await page.locator('#admModels').isVisible(), false);
   await shot(page, 'admin-upload-7-no-model.png');
 });
 
 test('other archives and other files are refused with their texts', async () => {
+  // Text saved as a ZIP: the reason is one Turkish sentence, said once.
+  const notZip = path.join(home.home, 'bozuk.zip');
+  writeFileSync(notZip, 'not a zip archive');
+  await page.locator('#admZipPath').fill(notZip);
+  await page.locator('#admZipPath').press('Tab');
+  await page.locator('#admin .field-msg', { hasText: 'ZIP okunamadı' }).waitFor();
+  assert.equal(await fieldMessage(page, '#admZipPath'), 'ZIP okunamadı (bozuk olabilir): dosya bir ZIP arşivi değil');
+  await shot(page, 'admin-upload-8-not-a-zip.png');
+
   for (const [file, want] of [
     ['/tmp/paket.rar', '.rar desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp "Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.'],
     ['/tmp/notlar.txt', 'Yalnızca .zip dosyası kabul edilir'],
   ]) {
     await page.locator('#admZipPath').fill(file);
     await page.locator('#admZipPath').press('Tab');
-    await page.locator('#admErr', { hasText: want }).waitFor();
-    assert.equal(await page.locator('#admErr').textContent(), want);
+    await page.locator('#admin .field-msg', { hasText: want }).waitFor();
+    assert.equal(await fieldMessage(page, '#admZipPath'), want);
   }
   await shot(page, 'admin-upload-8-rar.png');
 });
@@ -215,5 +240,101 @@ test('a refused collection list shows the reload button, which then loads it', a
   await page.locator('#admCollReload').click();
   await page.locator('#admCollection option', { hasText: 'Fjord' }).waitFor({ state: 'attached' });
   assert.equal(await page.locator('#admCollReload').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+});
+
+test('every problem shows at once at its field and each clears when fixed; a colour pick closes the list', async () => {
+  await page.locator('#admin.on').waitFor();
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/admin_upload_zip')) sent.push(r.url()); });
+  const colours = page.locator('#admColors-picker');
+  await page.locator('#admZipPath').fill(sample);
+  await page.locator('#admZipPath').press('Tab');
+  await page.locator('#admModels .adm-model').nth(1).waitFor();
+  await page.locator('#admSku').fill('');
+  await page.locator('#admName').fill('');
+  await page.locator('#admW').fill('');
+  await page.locator('#admH').fill('0');
+  await page.locator('#admModels select').nth(1).selectOption('corona');
+  while (await colours.locator('.mp-remove').count()) await colours.locator('.mp-remove').first().click();
+
+  await page.locator('#admUpload').click();
+  const shown = async () => Object.fromEntries(await Promise.all(
+    ['#admZipPath', '#admSku', '#admName', '#admCategory', '#admW', '#admD', '#admH', '#admColors']
+      .map(async (s) => [s, await fieldMessage(page, s)])));
+  assert.deepEqual(await shown(), {
+    '#admZipPath': null, '#admSku': 'SKU zorunlu', '#admName': 'Ürün adı zorunlu', '#admCategory': null,
+    '#admW': 'Genişlik sıfırdan büyük olmalı', '#admD': null, '#admH': 'Yükseklik sıfırdan büyük olmalı',
+    '#admColors': 'En az bir renk seçin',
+  });
+  assert.equal(await page.locator('#admModels .field-msg').textContent(), 'İki model aynı renderer\'a atanamaz');
+  assert.equal(await page.locator('#admErr').isVisible(), false);
+  await shot(page, 'admin-upload-10-problems.png');
+
+  // Fixing a field takes its message away and leaves the others.
+  await page.locator('#admSku').fill('QXL-KNP-0088');
+  await page.locator('#admModels select').nth(1).selectOption('vray');
+  assert.equal(await fieldMessage(page, '#admSku'), null);
+  assert.equal(await page.locator('#admModels .field-msg').count(), 0);
+  assert.equal(await fieldMessage(page, '#admName'), 'Ürün adı zorunlu');
+
+  // A picked colour closes its list, so the next click reaches "Yükle"
+  // instead of picking a second colour under it.
+  await colours.locator('.mp-search').fill('ta');
+  await colours.locator('.mp-option').first().click();
+  assert.equal(await colours.locator('.mp-list').isHidden(), true);
+  assert.equal(await fieldMessage(page, '#admColors'), null);
+  const box = await page.locator('#admUpload').boundingBox();
+  await page.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+  await page.waitForFunction(() => document.querySelector('#admName').getAttribute('aria-invalid') === 'true');
+  assert.equal(await colours.locator('.mp-chip').count(), 1);
+  assert.equal(sent.length, 0, 'nothing is sent while a problem is left');
+  assert.deepEqual(page.errors, []);
+});
+
+// A package whose static checks block it (an empty model, a picture that is
+// not one) is stored, and its result line and toast say so with the first
+// finding instead of a plain "uploaded".
+test('a blocked package names its verdict in the result line and the toast', async () => {
+  const src = path.join(home.home, 'engelli');
+  mkdirSync(path.join(src, 'maps'), { recursive: true });
+  writeFileSync(path.join(src, 'koltuk_corona.max'), '');
+  writeFileSync(path.join(src, '01.png'), 'bu bir resim değil');
+  writeFileSync(path.join(src, 'maps/wood.jpg'), 'wood');
+  const zip = path.join(home.home, 'BLK-ENG-0001.zip');
+  execFileSync('zip', ['-q', '-r', zip, '.'], { cwd: src });
+
+  await page.setViewportSize({ width: 1280, height: 800 });
+  if (!(await page.locator('#admin.on').count())) {
+    await page.locator('#adminBtn').click();
+    await page.locator('#admin.on').waitFor();
+  }
+  await page.locator('#admZipPath').fill(zip);
+  await page.locator('#admZipPath').dispatchEvent('change');
+  await page.locator('#admModels .adm-model').first().waitFor();
+  await page.locator('#admSku').fill('BLK-ENG-0001');
+  await page.locator('#admName').fill('Engelli Koltuk');
+  await page.locator('#admCollection').selectOption('Fjord');
+  await page.locator('#admCategory').fill('Koltuk');
+  for (const [id, v] of [['#admW', '80'], ['#admD', '85'], ['#admH', '90'], ['#admPoly', '42000']]) await page.locator(id).fill(v);
+  // The pickers may hold the first upload's choices; what is typed is
+  // cleared either way.
+  for (const [picker, text] of [['#admMaterials', 'meşe'], ['#admColors', 'bej']]) {
+    await page.locator(`${picker} ~ .mp-search`).fill(text);
+    await page.locator(`${picker} ~ .mp-search`).press('Enter');
+    await page.locator(`${picker} ~ .mp-search`).fill('');
+  }
+  await page.locator('#admUpload').click();
+  await page.locator('#admStatus', { hasText: /^BLK-ENG-0001 yüklendi/ }).waitFor({ timeout: 60000 });
+  // The text saved as 01.png is named by the checks but not sent as a picture.
+  assert.match(await page.locator('#admStatus').textContent(),
+    /^BLK-ENG-0001 yüklendi · sağlık: engellendi — \.max dosyası boş veya eksik · Corona modeli · 0 görsel · 1 doku · /);
+  assert.equal(await page.locator('#admStatus.ok').count(), 0);
+  await page.locator('#toast .toast-title', { hasText: 'Ürün yüklendi · sağlık: engellendi' }).waitFor();
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'BLK-ENG-0001 — .max dosyası boş veya eksik');
+  const row = (await backend.control('POST', 'select', { table: 'products', match: { sku: 'BLK-ENG-0001' } })).body[0];
+  assert.equal(row.health_status, 'blocked');
+  await page.locator('#admUpload:not(:disabled)').waitFor({ timeout: 60000 });
+  await shot(page, 'admin-upload-6-blocked.png');
   assert.deepEqual(page.errors, []);
 });

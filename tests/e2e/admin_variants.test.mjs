@@ -4,13 +4,11 @@
 // dialog, its 3ds Max report and the approval of its warning; a product's
 // health history with the approval that publishes it; and a designer who,
 // after a sync, is offered the new variant with its own model.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  tempHome, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, dialogScript,
-} from './lib/app.mjs';
+import { newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
 import { shot, waitForToast } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
@@ -25,8 +23,9 @@ async function select(table, match) {
   return (await backend.control('POST', 'select', { table, match })).body;
 }
 
-before(async () => {
-  backend = await startLocalBackend();
+// The rows the tests start from, seeded before the program starts.
+async function seedRows(started) {
+  backend = started.backend;
   const nordvik = (await select('brands', { slug: 'nordvik' }))[0].id;
   const base = { brand_id: nordvik, thumbnail_path: 'nordvik/t.webp', version: '1', materials: ['Meşe'], colors: ['Siyah'],
     category: 'Oturma', collection: '', w_cm: 80, d_cm: 80, h_cm: 90, is_active: true,
@@ -40,15 +39,9 @@ before(async () => {
     product_id: seeded.body[1].id, status: 'warning', score: 70, validator_version: 'static-1', model_version: '1',
     checks: [{ code: 'texture_none', message: 'Pakette doku bulunamadı', severity: 'warning' }, { code: 'poly_high' }],
   }] });
-  home = tempHome('tarn-variants-');
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+}
+
+useBrowserSetup({ homePrefix: 'tarn-variants-', dialogs: [], prepare: seedRows }, (s) => ({ app, browser, home } = s));
 
 const row = (page, sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
 
@@ -90,6 +83,31 @@ test('a variant from a new group, its own model, its report and the approval of 
   await page.locator('#variantCreate').click();
   assert.equal(await waitForToast(page, 'Varyant oluşturuldu'), 'ZZ-VAR-0001');
   const variantRow = page.locator('#variantCombinations .vadm-row');
+
+  // Twins are refused with their reasons: the group, a value in other
+  // letters, the same combination under another name.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  const err = page.locator('#variantAdminErr');
+  await page.locator('#variantGroupName').fill('KUMAŞ');
+  await page.locator('#variantGroupAdd').click();
+  await err.filter({ hasText: 'Bu üründe "Kumaş" seçenek grubu zaten var' }).waitFor();
+  await page.locator('#variantValueName').fill(' krem ');
+  await page.locator('#variantValueAdd').click();
+  await err.filter({ hasText: 'Bu grupta "Krem" değeri zaten var' }).waitFor();
+  await page.locator('#variantName').fill('Krem ikinci');
+  await page.locator('#variantCreate').click();
+  await err.filter({ hasText: 'Bu değerlerle bir varyant zaten var: Krem Kumaş' }).waitFor();
+  assert.equal(await page.locator('#variantGroups .vadm-group').count(), 1);
+  assert.equal(await variantRow.count(), 1);
+  await shot(page, 'admin-variants-duplicates.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
+  // Opened again, the console starts without the refusals' line.
+  await page.locator('#variantAdminClose').click();
+  await page.locator('#variantAdmin').waitFor({ state: 'hidden' });
+  await row(page, 'ZZ-VAR-0001').locator('button', { hasText: 'Varyantlar' }).click();
+  await page.locator('#variantAdmin.on').waitFor();
+  await variantRow.first().waitFor();
+  assert.equal(await err.isHidden(), true);
   assert.equal(await variantRow.locator('.vadm-text').textContent(), 'Krem Kumaş · Aktif · Ürün modeli');
 
   // Its own V-Ray model through the dialog.
@@ -111,10 +129,21 @@ test('a variant from a new group, its own model, its report and the approval of 
   const report = path.join(home.home, 'rapor.txt');
   writeFileSync(report, `TARN_HEALTH_1\nSKU\tZZ-VAR-0001\nMODEL_VERSION\t${stored.model_version}\nOBJECT_COUNT\t14\n`
     + 'RENDERER\tV-Ray 6\nMISSING_TEXTURE\tkrem_bump.png\n');
+  // First a report made for another file: refused, with its reason.
+  const wrong = path.join(home.home, 'baska.txt');
+  writeFileSync(wrong, 'TARN_HEALTH_1\nSKU\tZZ-VAR-0001\nMODEL_VERSION\t1\nOBJECT_COUNT\t3\n');
+  dialogScript(home, [wrong]);
+  await variantRow.locator('.vadm-max-report').click();
+  await page.locator('#variantAdminErr', { hasText: 'Raporun SKU veya model sürümü seçilen varyantla eşleşmiyor' }).waitFor();
+  // The right one: saved, and the row says so at once with its finding;
+  // the earlier error goes.
   dialogScript(home, [report]);
   await variantRow.locator('.vadm-max-report').click();
-  await waitForToast(page, 'Varyant raporu kaydedildi');
-  await variantRow.locator('.vadm-text', { hasText: 'Krem Kumaş · Kontrol bekliyor' }).waitFor();
+  assert.equal(await waitForToast(page, 'Varyant raporu kaydedildi'), 'sağlık: uyarı · 70/100');
+  await variantRow.locator('.vadm-text', { hasText: 'Krem Kumaş · Uyarı · onay bekliyor' }).waitFor();
+  assert.deepEqual(await variantRow.locator('.vadm-report-line').allTextContents(),
+    ['Son 3ds Max raporu: uyarı · 70/100', 'uyarı: Doku bulunamadı: krem_bump.png']);
+  assert.equal(await page.locator('#variantAdminErr').isHidden(), true);
   await shot(page, 'variant-console-warning.png');
   await variantRow.locator('.vadm-approve').click();
   await variantRow.locator('.vadm-text', { hasText: 'Krem Kumaş · Aktif · Ayrı model (V-Ray)' }).waitFor();
@@ -132,9 +161,9 @@ test('the health panel reads a static check and approves the warning', async () 
   const panel = page.locator('#padmHealth');
   await panel.locator('.padm-health-entry').waitFor();
   assert.equal(await panel.locator('.padm-health-title').textContent(), 'ZZ-HLT-0001 · Sağlık geçmişi');
-  assert.match(await panel.locator('.padm-health-head').textContent(), /^\d{4}-\d\d-\d\dT\d\d:\d\d · warning · 70\/100 · static-1$/);
+  assert.match(await panel.locator('.padm-health-head').textContent(), /^\d\d\.\d\d\.\d{4} \d\d:\d\d · uyarı · 70\/100 · static-1$/);
   assert.deepEqual(await panel.locator('.padm-health-check').allTextContents(),
-    ['warning: Pakette doku bulunamadı', 'bilgi: poly_high']);
+    ['uyarı: Pakette doku bulunamadı', 'bilgi: poly_high']);
   await shot(page, 'padm-health.png');
   // The header's labels sit over their values, whatever buttons a row has
   // (an archived row offers "Geri al", an active one "Sil"), in a narrower
@@ -161,6 +190,33 @@ test('the health panel reads a static check and approves the warning', async () 
   await row(page, 'ZZ-HLT-0001').locator('button', { hasText: 'Sağlık' }).click();
   await panel.locator('.padm-health-entry').waitFor();
   assert.equal(await panel.locator('button', { hasText: 'Uyarıyı onayla ve yayınla' }).count(), 0);
+
+  // The panel goes when its product leaves the view: the edit form, closing
+  // and reopening the console, another brand, a search that hides the row.
+  const openPanel = async () => {
+    await row(page, 'ZZ-HLT-0001').locator('button', { hasText: 'Sağlık' }).click();
+    await panel.locator('.padm-health-entry').waitFor();
+  };
+  await row(page, 'ZZ-HLT-0001').locator('.padm-edit-btn').click();
+  await page.locator('#padmEdit').waitFor();
+  assert.equal(await panel.isHidden(), true, 'edit form');
+  await page.locator('#padmECancel').click();
+  await openPanel();
+  await page.locator('#padmClose').click();
+  await page.locator('#prodAdminBtn').click();
+  await page.locator('#prodAdmin.on').waitFor();
+  assert.equal(await panel.isHidden(), true, 'closed and reopened');
+  await page.locator('#padmSearch').fill('ZZ-');
+  await page.locator('#padmState').selectOption('all');
+  await openPanel();
+  await page.locator('#padmSearch').fill('ZZ-VAR');
+  assert.equal(await panel.isHidden(), true, 'filtered out');
+  await page.locator('#padmSearch').fill('');
+  await openPanel();
+  await page.locator('#padmBrand').selectOption('lume');
+  assert.equal(await panel.isHidden(), true, 'another brand');
+  await page.locator('#padmList .padm-row[data-sku^="LM-"]').first().waitFor();
+  assert.equal(await panel.isHidden(), true, 'another brand, once its list is drawn');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -4,7 +4,8 @@
 // question answered with product cards after the pending dots, a card that
 // opens its product, the standard answer's notice, a new chat, an inline
 // deletion and a reload keeping the history, a brand change that drops a
-// pending answer, the picture-search entries shipped as "Yakında", and the
+// pending answer, a follow-up about another kind of product answered by its
+// own terms, the picture-search entries shipped as "Yakında", and the
 // release notes' start button. With the panel's switch served as on, a
 // picture is loaded, framed and searched against a fake local service.
 // Screenshots: tests/e2e/artifacts/assistant-*.png.
@@ -13,36 +14,30 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import {
-  startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome,
-} from './lib/app.mjs';
+import { newAppPage, signInToBrand, startBrowserSetup } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 import { startFakeAiService } from './lib/fake-ai-service.mjs';
 import { png, jpegSize } from './lib/png.mjs';
 
+let setup;
 let backend;
 let app;
 let browser;
 let page;
 let fake;
-const home = tempHome();
 const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-assistant-'));
 const EMAIL = 'deniz@tarn.local';
 
 before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
   fake = await startFakeAiService();
-  app = await startBrowserMode({ home, env: { ...backend.env, KAVO_LOCAL_TEST: '1', TARN_AI_PILOT_BASE: fake.base } });
-  browser = await launchChromium();
+  setup = await startBrowserSetup({ env: { KAVO_LOCAL_TEST: '1', TARN_AI_PILOT_BASE: fake.base } });
+  ({ backend, app, browser } = setup);
   page = await newAppPage(browser, { width: 1360, height: 900 });
   await signInToBrand(page, app, backend, EMAIL, 'Nordvik Atelier');
 });
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
+  await setup?.stop();
   await fake?.stop();
-  home.remove();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -91,6 +86,17 @@ test('the button shows after entering a brand and hides in the Tarn Plugins view
   await page.locator('#pluginsView').waitFor();
   assert.ok(!(await btn.isVisible()));
   await page.locator('#homeBtn').click();
+  await btn.waitFor();
+  // The brand choice (the brand switch) has no assistant: the button goes
+  // with the library and comes back with the brand entered.
+  await page.locator('#brandSwitchBtn').click();
+  await page.locator('#brandPick').waitFor();
+  assert.ok(!(await btn.isVisible()));
+  await shot(page, 'assistant-0-brand-choice.png');
+  await page.evaluate(() => window.tarn.render());
+  assert.ok(!(await btn.isVisible()));
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
   await btn.waitFor();
 });
 
@@ -205,6 +211,45 @@ test('changing brand while an answer is pending drops it', async () => {
   });
   assert.equal(last.at(-1), 'user:Deri koltuk var mı?');
   await page.locator('#aiPilotClose').click();
+});
+
+test('a follow-up about another kind of product is answered by its own terms; the example names the panel button', async () => {
+  await openAssistant();
+  await page.locator('#aiNewChat').click();
+  const cards = () => page.locator('#aiPilotChat .ai-msg').last().locator('.ai-card-product');
+  const skusOf = async () => cards().evaluateAll((c) => c.map((b) => b.dataset.sku));
+  const products = await page.evaluate(() => window.tarn.state.products.map((p) => ({
+    sku: p.sku, category: p.category, collection: p.collection, materials: p.materials, w: p.w, h: p.h,
+  })));
+  const fitting = (fits) => products.filter(fits).map((p) => p.sku);
+  // The answer lists the fitting products, at most twelve of them.
+  const listsOnly = async (expected) => {
+    const shown = await skusOf();
+    assert.equal(shown.length, Math.min(12, expected.length), shown.join(','));
+    for (const sku of shown) assert.ok(expected.includes(sku), sku);
+  };
+
+  await ask("120 cm'den dar kadife koltuk");
+  await cards().first().waitFor();
+  const armchairs = fitting((p) => p.category === 'Koltuk' && p.materials.includes('Kadife') && p.w <= 120);
+  await listsOnly(armchairs);
+
+  // The cabinets' question drops the velvet and the width of the armchairs.
+  await ask("Tundra koleksiyonunda 100 cm'den yüksek dolap");
+  const last = page.locator('#aiPilotChat .ai-msg').last();
+  await page.waitForFunction(() => !document.querySelector('#aiPilotChat .ai-pending'));
+  assert.doesNotMatch(await last.textContent(), /yalnızca katalog aramalarını/);
+  const cabinets = fitting((p) => p.collection === 'Tundra' && p.category === 'Dolap' && p.h >= 100);
+  assert.ok(cabinets.length > 0, 'the demo has tall Tundra cabinets');
+  await listsOnly(cabinets);
+  await shot(page, 'assistant-follow-up.png');
+
+  await page.locator('.ai-example', { hasText: "3ds Max'e nasıl aktarırım?" }).click();
+  await page.waitForFunction(() => !document.querySelector('#aiPilotChat .ai-pending')
+    && document.querySelectorAll('#aiPilotChat .ai-msg').length >= 6);
+  assert.match(await page.locator('#aiPilotChat .ai-msg').last().textContent(), /“Sahneye çek”/);
+  await page.locator('#aiPilotClose').click();
+  await modal().waitFor({ state: 'hidden' });
 });
 
 test('the picture-search entries and the attach button do nothing while switched off', async () => {

@@ -67,7 +67,7 @@ const sentSkus = (from, cmd = 'send_to_max') => sent.slice(from).filter((c) => c
 
 async function openProject(name) {
   await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridHead .grid-title')?.textContent === n, name);
+  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
 }
 
 // Ticks the project's Nordvik cards (the three of "Moda Konut").
@@ -186,7 +186,7 @@ test('a result check that fails after the job id is stored leaves the item unkno
   assert.equal(await runToEnd(), 'Kısmi sonuç · 1 / 3 ürün sahneye eklendi · 1 eklenemedi');
   const r = await rows();
   assert.deepEqual(r.map((x) => x.status), ['unknown', 'ok', 'failed']);
-  assert.match(r[0].state, /^Sonuç doğrulanamadı · (Error: )?job_status denemesi başarısız$/);
+  assert.match(r[0].state, /^Sonuç doğrulanamadı · job_status denemesi başarısız$/);
   await startHost(['--no-sketchup', '--renderer', 'corona']);
   const from = sent.length;
   await runToEnd('Bekleyenleri / hataları yeniden dene');
@@ -272,7 +272,7 @@ test('a SketchUp batch fails an item without a SketchUp model at once and sends 
   // A failed item already makes the start a retry.
   assert.equal(await runToEnd('Bekleyenleri / hataları yeniden dene'), 'Kısmi sonuç · 2 / 3 ürün sahneye eklendi · 1 eklenemedi');
   assert.deepEqual(sentSkus(from, 'send_to_sketchup'), [skus[0], skus[2]]);
-  assert.equal((await rows())[1].state, 'Eklenemedi · Error: SketchUp modeli yok');
+  assert.equal((await rows())[1].state, 'Eklenemedi · SketchUp modeli yok');
   assert.equal(doneJobs('sketchup').length, 2);
   await shot(page, 'batch-5-sketchup.png');
 });

@@ -2,21 +2,14 @@
 // end's replies scripted per test (commands not scripted reach the program):
 // the watchdog, the offline entries, the feature switches, the sign-in card's
 // failure texts, the modal manager and the events.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, launchChromium, newAppPage } from './lib/app.mjs';
-import { scriptCommands, Fail, HANG, shot, sampleBrand, fontsReport } from './lib/page.mjs';
+import { newAppPage, useBrowserSetup } from './lib/app.mjs';
+import { scriptCommands, Fail, HANG, shot, sampleBrand, fontsReport, waitFor } from './lib/page.mjs';
 
 let app;
 let browser;
-before(async () => {
-  app = await startBrowserMode({ env: { KAVO_SUPABASE_URL: undefined, KAVO_SUPABASE_ANON_KEY: undefined } });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useBrowserSetup({ backend: false, env: { KAVO_SUPABASE_URL: undefined, KAVO_SUPABASE_ANON_KEY: undefined } }, (s) => ({ app, browser } = s));
 
 const newPage = () => newAppPage(browser, { width: 1280, height: 800 });
 
@@ -27,10 +20,16 @@ const features = (pq, ba) => [{ name: 'price_quotes', enabled: pq }, { name: 'br
 
 test('the watchdog ends a boot that gets no answer after 20 seconds', async () => {
   const page = await newPage();
-  await page.clock.install();
-  await scriptCommands(page, { auth_status: HANG });
+  // The page's clock stands still from the start, so that however long the
+  // page takes to load, no time passes for its timers but what the test runs.
+  await page.clock.install({ time: 0 });
+  await page.clock.pauseAt(1000);
+  const calls = await scriptCommands(page, { auth_status: HANG });
   await page.goto(app.url);
   await page.locator('#boot').waitFor();
+  // The watchdog is set as the page's script starts, before it asks for the
+  // session's state.
+  await waitFor(() => calls.some((c) => c.name === 'auth_status'), 'the status request', 60000);
   await page.clock.runFor(19000);
   assert.equal(await page.locator('#boot').isVisible(), true);
   await page.clock.runFor(1500);
@@ -40,6 +39,18 @@ test('the watchdog ends a boot that gets no answer after 20 seconds', async () =
   assert.equal(await page.locator('#authStepEmail').isVisible(), false);
   assert.equal(await page.locator('#boot').isVisible(), false);
   await shot(page, 'boot-watchdog.png');
+  await page.context().close();
+});
+
+test('the sign-in card does not wait for the version, which fills in the footer when it comes', async () => {
+  const page = await newPage();
+  let answer;
+  const version = new Promise((r) => { answer = r; });
+  await scriptCommands(page, { app_version: () => version, auth_status: { mode: 'login' } });
+  await page.goto(app.url);
+  await page.locator('#authStepEmail').waitFor();
+  answer('9.8.7');
+  await page.waitForFunction(() => / · v9\.8\.7$/.test(document.getElementById('footBridge').textContent));
   await page.context().close();
 });
 
@@ -123,7 +134,9 @@ test('the feature switches: a failing read shows one toast, both stay off, the e
 });
 
 test('the feature switches: an enabled row shows its controls and lets its commands through', async () => {
-  const page = await newPage();
+  // The release notes count as read: on a slow start they would open over
+  // the brand choice and take the focus this test looks at.
+  const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
   const calls = await scriptCommands(page, {
     auth_status: online([sampleBrand('lume', 'Lume'), sampleBrand('nordvik', 'Nordvik')]),
     app_features: [...features(true, false), { name: 'toString', enabled: true }],
@@ -141,7 +154,7 @@ test('the feature switches: an enabled row shows its controls and lets its comma
   // Two brands: the brand choice with the saved one highlighted and focused.
   assert.equal(await page.locator('.brand-card').count(), 2);
   assert.equal(await page.locator('.brand-card.last .bc-name').textContent(), 'Nordvik');
-  assert.equal(await page.evaluate(() => document.activeElement.classList.contains('last')), true);
+  await page.waitForFunction(() => document.activeElement.classList.contains('last'));
   await shot(page, 'boot-brand-choice.png');
   await page.context().close();
 });
@@ -295,13 +308,15 @@ test('session-expired shows its toast and reloads the page', async () => {
   await page.locator('#authEmail').waitFor();
   const reloaded = page.waitForEvent('load');
   const title = page.locator('#toast .toast-title');
-  for (let i = 0; i < 50 && (await title.textContent()) !== 'Oturum sona erdi'; i++) {
+  // Sent again until the page, once subscribed to the events, shows it.
+  await waitFor(async () => {
+    if ((await title.textContent()) === 'Oturum sona erdi') return true;
     await app.emit('session-expired', {});
-    await page.waitForTimeout(100);
-  }
+    await page.waitForTimeout(200);
+    return false;
+  }, 'the session-expired toast', 60000);
   assert.equal(await page.locator('#toast .toast-text').textContent(), 'Yeniden giriş yapmanız gerekiyor');
   await page.locator('#toast.on').waitFor();
-  await shot(page, 'session-expired-toast.png');
   await reloaded;
   await page.locator('#authEmail').waitFor();
   assert.equal(statusCalls, 2);

@@ -3,21 +3,14 @@
 // runs unconfigured): card colours and states, the direct entry after a first
 // accepted membership, the switched-off applications, the onboarding's
 // skip and profession, and the silent failures.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, launchChromium, newAppPage } from './lib/app.mjs';
+import { newAppPage, useBrowserSetup } from './lib/app.mjs';
 import { scriptCommands, Fail, shot, sampleBrand } from './lib/page.mjs';
 
 let app;
 let browser;
-before(async () => {
-  app = await startBrowserMode({ env: { KAVO_SUPABASE_URL: undefined, KAVO_SUPABASE_ANON_KEY: undefined } });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-});
+useBrowserSetup({ backend: false, env: { KAVO_SUPABASE_URL: undefined, KAVO_SUPABASE_ANON_KEY: undefined } }, (s) => ({ app, browser } = s));
 
 const newPage = ({ clock = false } = {}) => newAppPage(browser, { width: 1280, height: 800, notesSeen: true, clock });
 
@@ -143,9 +136,11 @@ test('the first accepted membership enters its brand at once; a failed manual ch
   assert.equal(await page.locator('#appMarkName').textContent(), 'Lume Mobilya');
   assert.equal(await page.locator('#brandPick').isVisible(), false);
   assert.deepEqual(calls.find((c) => c.name === 'set_settings').args, { selectedBrand: 'lume' });
-  // The poll stopped on entering the catalogue.
+  // Entering reads the brand's record once more (its colours and logo);
+  // the poll stopped on entering the catalogue.
+  await until(() => refreshes === 3, 30000);
   await page.clock.runFor(60000);
-  assert.equal(refreshes, 2);
+  assert.equal(refreshes, 3);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

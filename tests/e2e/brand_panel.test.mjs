@@ -5,13 +5,11 @@
 // statistics with their CSV, and the panel with brand applications switched
 // off. The price-quote switch is off for all of it (its pane belongs to the
 // quote screens). Screenshots are kept in tests/e2e/artifacts/brand-panel-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import {
-  startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrandChoice, tempHome, dialogScript,
-} from './lib/app.mjs';
+import { newAppPage, signInToBrandChoice, dialogScript, startBrowserMode, useBrowserSetup } from './lib/app.mjs';
 import { shot, commandLog, waitForToast } from './lib/page.mjs';
 
 const MANAGER = 'manager@tarn.local';
@@ -56,19 +54,14 @@ async function seedSecondApplication() {
   assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
 }
 
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  await setFeature('price_quotes', false);
-  await seedSecondApplication();
-  home = tempHome();
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+useBrowserSetup({
+    dialogs: [],
+    prepare: async (started) => {
+      backend = started.backend;
+      await setFeature('price_quotes', false);
+      await seedSecondApplication();
+    },
+  }, (s) => ({ app, home, browser } = s));
 
 const newPage = () => newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
 
@@ -249,9 +242,18 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
   await page.goto(app.url);
   await page.locator('#brandPick').waitFor();
   await pickBrand(page, 'Nordvik Atelier');
+  // The users list fails once: its error belongs to its tab and does not
+  // follow the manager to the statistics.
+  let failUsers = true;
+  await page.route('**/ipc/brand_admin_list_access', (route) => (failUsers
+    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('liste servisi kapalı') })
+    : route.continue()));
   await openPanel(page);
+  await page.locator('#bpErr', { hasText: 'Liste alınamadı: liste servisi kapalı' }).waitFor();
+  failUsers = false;
   await page.locator('#bpTabStats').click();
   await page.locator('#bpTiles .bps-tile').nth(5).waitFor();
+  assert.equal(await panelError(page).isVisible(), false);
   assert.equal(stats().length, 1);
   assert.equal(stats()[0].bucket, 'day');
   assert.equal(Date.parse(stats()[0].to) - Date.parse(stats()[0].from), 30 * 86400000);
@@ -261,7 +263,7 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
     els.map((e) => ({ value: e.querySelector('.bps-value').textContent, label: e.querySelector('.bps-label').textContent, tip: e.title })));
   assert.deepEqual(tiles.map((t) => t.label), ['indirme', 'sahnede kullanım', 'inceleme', 'firma', 'kullanıcı', 'katalog kullanımı']);
   assert.ok(Number(tiles[0].value.replaceAll('.', '')) > 0, JSON.stringify(tiles));
-  assert.match(tiles[5].value, /^\d+%$/);
+  assert.match(tiles[5].value, /^%\d+$/);
   assert.match(tiles[5].tip, /^\d+ \/ \d+ ürün en az bir kez indirildi$/);
 
   // One slot per day of the period, two bars each, with their legend.
@@ -304,7 +306,7 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
   await page.locator('#bpCsvBtn').click();
   assert.equal(await waitForToast(page, 'CSV kaydedildi'), target);
   const csv = readFileSync(target, 'utf8');
-  assert.ok(csv.startsWith('\uFEFFsku;ad;koleksiyon;kategori;inceleme;indirme;sahne;firma;son_indirme\r\n"'), csv.slice(0, 120));
+  assert.ok(csv.startsWith('\uFEFFKod;Ürün;Koleksiyon;Kategori;İnceleme;İndirme;Sahne;Firma;Son indirme\r\n"'), csv.slice(0, 120));
   assert.ok(!csv.endsWith('\r\n'));
   const lines = csv.split('\r\n');
   assert.ok(lines.length > 100, String(lines.length));

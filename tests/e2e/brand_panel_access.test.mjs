@@ -1,19 +1,12 @@
 // From outside, in browser mode against the demo: the manager of nordvik
 // signs in and reads who may use the brand; lume's panel stays closed.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { signInByCommands, useBrowserSetup } from './lib/app.mjs';
 
 let lb;
 let app;
-before(async () => {
-  lb = await startLocalBackend();
-  app = await startBrowserMode({ env: { ...lb.env, KAVO_LOCAL_TEST: '1' } });
-});
-after(async () => {
-  await app?.stop();
-  await lb?.stop();
-});
+useBrowserSetup({ browser: false, env: { KAVO_LOCAL_TEST: '1' } }, (s) => ({ backend: lb, app } = s));
 
 test('the manager of nordvik lists its members and the pending application', async () => {
   const email = 'manager@tarn.local';

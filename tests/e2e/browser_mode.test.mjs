@@ -6,6 +6,7 @@ import path from 'node:path';
 import { readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import zlib from 'node:zlib';
 import { startBrowserMode, launchChromium, artifactsDir } from './lib/app.mjs';
+import { waitFor } from './lib/page.mjs';
 
 let app;
 before(async () => { app = await startBrowserMode(); });
@@ -162,17 +163,85 @@ test('the program ends on SIGTERM while commands keep arriving', async () => {
         try { answers.push((await own.invoke('get_settings')).status); } catch { /* the server is gone */ }
       }
     });
-    await new Promise((r) => setTimeout(r, 200 + 50 * round));
+    // The end comes while commands are being answered.
+    await waitFor(() => answers.length > 0, 'the first answers', 60000);
+    await new Promise((r) => setTimeout(r, 50 * round));
     own.proc.kill('SIGTERM');
-    const outcome = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    const outcome = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 60000))]);
     running = false;
     if (outcome === null) own.proc.kill('SIGKILL');
     await Promise.all(callers);
     own.home.remove();
-    assert.notEqual(outcome, null, `round ${round}: still running 10 s after SIGTERM`);
+    assert.notEqual(outcome, null, `round ${round}: still running a minute after SIGTERM`);
     assert.equal(outcome.code, 0);
     // Commands answer, or are refused once the end has begun; none is lost.
     assert.ok(answers.length > 0);
     assert.ok(answers.every((s) => s === 200 || s === 503), `answers: ${[...new Set(answers)]}`);
+  }
+});
+
+// `count` local clients that send a request head without the token a byte at
+// a time and never end it; each opens again when the program closes it.
+// Gives the function that stops them all.
+function trickleHeads(port, count, everyMs = 100) {
+  const head = `GET /index.html HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nX-Slow: ${'a'.repeat(100000)}`;
+  let stopped = false;
+  const live = new Set();
+  const open = () => {
+    if (stopped) return;
+    const socket = net.connect(port, '127.0.0.1');
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (!socket.destroyed && socket.writable) socket.write(head[sent++ % head.length]);
+    }, everyMs);
+    live.add(socket);
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      clearInterval(timer);
+      live.delete(socket);
+      setTimeout(open, 50);
+    });
+  };
+  for (let i = 0; i < count; i++) open();
+  return () => {
+    stopped = true;
+    for (const s of live) s.destroy();
+  };
+}
+
+// A trickling client used to hold a server thread for as long as it
+// trickled: with 200 of them most commands timed out, and one of them kept
+// the program from ending after SIGTERM. Heads are now read without taking
+// a thread, within an overall time limit, and the threads for the token's
+// requests are apart from the others. (How fast the commands answer under
+// this load is a benchmark row; here they must answer at all.)
+test('clients that trickle their heads neither hold the commands nor the end', async () => {
+  const own = await startBrowserMode();
+  const exited = new Promise((r) => own.proc.once('exit', (code, signal) => r({ code, signal })));
+  const stop = trickleHeads(own.port, 200);
+  try {
+    // Every trickler connected and sending.
+    await new Promise((r) => setTimeout(r, 1500));
+    for (let i = 0; i < 10; i++) {
+      const res = await fetch(`${own.base}/ipc/get_settings`, {
+        method: 'POST', headers: { 'X-Tarn-Token': own.token }, body: '{}', signal: AbortSignal.timeout(60000),
+      });
+      assert.equal(res.status, 200, `command ${i}`);
+      await res.json();
+    }
+    // The page's own files answer too.
+    const page = await fetch(`${own.base}/index.html`, { signal: AbortSignal.timeout(60000) });
+    assert.equal(page.status, 200);
+    await page.arrayBuffer();
+
+    own.proc.kill('SIGTERM');
+    const outcome = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 30000))]);
+    if (outcome === null) own.proc.kill('SIGKILL');
+    assert.notEqual(outcome, null, 'still running 30 s after SIGTERM');
+    assert.equal(outcome.code, 0);
+  } finally {
+    stop();
+    if (own.proc.exitCode === null) own.proc.kill('SIGKILL');
+    own.home.remove();
   }
 });

@@ -96,7 +96,19 @@ test('a new collection with a hero reaches the home page once it has a product',
   assert.equal(await page.locator('#collAdminErr').textContent(), 'Koleksiyon adı gerekli');
   assert.equal(sent.filter((c) => c.name === 'admin_create_collection').length, 0);
 
+  // A file that is no picture is refused when it is chosen, before any
+  // collection is created for it.
   await page.locator('#collAdminName').fill('  Yeni Seri ');
+  const notPicture = path.join(home.home, 'metin.jpg');
+  writeFileSync(notPicture, 'bu bir görsel değil\n');
+  dialogScript(home, [notPicture]);
+  await page.locator('#collAdminHeroPick').click();
+  await page.locator('#collAdminErr', { hasText: 'Görsel seçilemedi' }).waitFor();
+  assert.equal(await page.locator('#collAdminErr').textContent(),
+    'Görsel seçilemedi: Dosya bir görsel değil; PNG, JPEG ya da WebP olmalı');
+  assert.equal(await page.locator('#collAdminPending').isHidden(), true);
+  await shot(page, 'collections-console-not-a-picture.png');
+
   dialogScript(home, [firstHero]);
   await page.locator('#collAdminHeroPick').click();
   await page.locator('#collAdminPending').waitFor();

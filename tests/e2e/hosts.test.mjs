@@ -19,7 +19,7 @@ import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, startFakehost, dialogScript,
 } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, openerLines, scriptCommands, Fail } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -197,7 +197,7 @@ test('the instance menu, the renderer question, the download bar and the file bu
   assert.equal(await page.locator('#dlBar').isHidden(), true);
 
   // "Dosyayı göster": the cached model's file in the file manager.
-  await page.locator('#panelBody .file-btn').click();
+  await page.locator('#panelFileBtn').click();
   await waitFor(() => existsSync(openerLog) && readFileSync(openerLog, 'utf8').trim());
   const shown = readFileSync(openerLog, 'utf8').trim().split('\n').at(-1);
   assert.match(shown, /^file \/.+\/models\/nordvik\/.+\.max$/);
@@ -206,13 +206,95 @@ test('the instance menu, the renderer question, the download bar and the file bu
   // reads as not downloaded there.
   const folder = path.join(scratch, 'downloads');
   dialogScript(app.home, [folder]);
-  await page.locator('#panelBody .folder-btn').click();
+  await page.locator('#dlDirBtn').click();
   await page.locator('#toast .toast-title', { hasText: 'İndirme konumu değişti' }).waitFor();
   assert.match(await page.locator('#toast .toast-text').textContent(), /^Yeni indirmeler burada tutulacak\. Önceden inen dosyalar eski klasörde kaldı:\n\//);
-  await page.waitForFunction((f) => document.querySelector('#panelBody .folder-btn')?.title === 'İndirme konumu: ' + f, folder);
+  await page.waitForFunction((f) => document.querySelector('#dlDirBtn')?.title === 'İndirme konumu: ' + f, folder);
   assert.equal(existsSync(folder), true);
 
+  // "Dosyayı göster" on a product not downloaded there: the button shows the
+  // download's progress, the file lands in the new folder and the panel
+  // reads the product as downloaded.
+  const durum = () => page.locator('#panelBody .spec-row', { hasText: 'Durum' });
+  await durum().waitFor();
+  assert.equal(await durum().locator('dd').textContent(), 'bulutta');
+  await page.evaluate(() => {
+    window.__fileSeen = [];
+    new MutationObserver(() => {
+      const b = document.getElementById('panelFileBtn');
+      if (b) window.__fileSeen.push(b.textContent);
+    }).observe(document.querySelector('#panelBody'), { subtree: true, childList: true, characterData: true });
+  });
+  await backend.control('POST', 'faults', { path: '/storage/v1/object/sign/models/*', method: 'GET', count: 1, delay_ms: 1500 });
+  const before = openerLines(openerLog).length;
+  await page.locator('#panelFileBtn').click();
+  await page.locator('#dlBar:not([hidden])').waitFor();
+  assert.equal(await page.locator('#panelFileBtn').isDisabled(), true);
+  await shot(page, 'hosts-9-file-downloading.png');
+  await waitFor(() => openerLines(openerLog).length > before, 30000);
+  assert.ok(openerLines(openerLog).at(-1).startsWith('file ' + folder + '/models/nordvik/'), openerLines(openerLog).at(-1));
+  await durum().waitFor({ state: 'detached' });
+  assert.equal(await page.locator('#panelFileBtn').textContent(), 'Dosyayı göster (.max)');
+  assert.equal(await page.locator('#panelFileBtn').isDisabled(), false);
+  const fileSeen = await page.evaluate(() => window.__fileSeen);
+  assert.ok(fileSeen.some((t) => /^Dosya indiriliyor · \d+%$/.test(t)), JSON.stringify([...new Set(fileSeen)]));
+
   assert.deepEqual(page.errors, []);
+});
+
+test('on each brand entry the link shows its checking state until the first answer', async () => {
+  // A second page of the signed-in program whose status calls the test
+  // answers: first by failing (no answer), then held until released.
+  const other = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
+  const gate = { open: null };
+  const held = () => new Promise((resolve) => { gate.open = resolve; });
+  const maxOn = {
+    connected: true, pid: 4242, max_version: '2024', renderer: 'corona', scene: 'Salon', scene_units: 'cm',
+    instances: [{ pid: 4242, max_version: '2024', renderer: 'corona', scene: 'Salon', scene_units: 'cm' }],
+  };
+  const replies = {
+    max_status: new Fail('durum okunamadı'),
+    sketchup_status: new Fail('durum okunamadı'),
+  };
+  const calls = await scriptCommands(other, replies);
+  const link = async () => other.evaluate(() => [document.getElementById('linkText').textContent,
+    document.getElementById('linkDot').dataset.state ?? null]);
+  const enter = async (brand) => {
+    await other.locator('#brandGrid button', { hasText: brand }).click();
+    await other.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  };
+
+  await other.goto(app.url);
+  await other.locator('#brandPick').waitFor({ timeout: 20000 });
+  await enter('Nordvik Atelier');
+  // Failed calls are no answer: still checking, never the red "not found".
+  const statusCalls = () => calls.filter((c) => c.name === 'max_status').length;
+  await waitFor(() => statusCalls() >= 2, 20000);
+  await other.waitForTimeout(300);
+  assert.deepEqual(await link(), ['kontrol ediliyor…', null]);
+  await shot(other, 'hosts-10-link-checking.png');
+
+  // A check held back: still checking; its answer paints.
+  replies.max_status = async () => { await held(); return maxOn; };
+  replies.sketchup_status = { connected: false, instances: [] };
+  await other.locator('#linkState').click();
+  await waitFor(() => gate.open, 10000);
+  assert.deepEqual(await link(), ['kontrol ediliyor…', null]);
+  gate.open();
+  await other.locator('#linkText', { hasText: '3ds Max · bağlı' }).waitFor();
+  assert.equal(await other.locator('#linkDot').getAttribute('data-state'), 'on');
+
+  // The next brand entry checks anew, checking until its answer.
+  gate.open = null;
+  await other.locator('#brandSwitchBtn').click();
+  await other.locator('#brandPick').waitFor();
+  await enter('Lume Mobilya');
+  await waitFor(() => gate.open, 10000);
+  assert.deepEqual(await link(), ['kontrol ediliyor…', null]);
+  gate.open();
+  await other.locator('#linkText', { hasText: '3ds Max · bağlı' }).waitFor();
+  assert.deepEqual(other.errors, []);
+  await other.context().close();
 });
 
 async function waitFor(fn, timeoutMs = 10000) {

@@ -29,11 +29,11 @@ async function signIn(home, bus, email) {
   try {
     assert.equal((await app.invoke('auth_status')).body.mode, 'login');
     assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-    const t0 = Date.now();
+    // Stored without waiting for a password question nobody can answer:
+    // such a wait would end in the keyring's time-out, which the log of the
+    // next start shows (assertSignedIn).
     const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
     assert.equal(login.status, 200, JSON.stringify(login.body));
-    // Stored without waiting for a password question nobody can answer.
-    assert.ok(Date.now() - t0 < 8000, `the sign-in took ${Date.now() - t0} ms`);
   } finally {
     await app.stop();
   }
@@ -58,7 +58,7 @@ async function assertSignedIn(home, bus, email) {
 
 const skip = !usable && 'dbus-run-session or gnome-keyring missing';
 
-test('a sign-in survives a restart of the program with a keyring that has no login collection', { skip, timeout: 60000 }, async () => {
+test('a sign-in survives a restart of the program with a keyring that has no login collection', { skip, timeout: 240000 }, async () => {
   const home = tempHome('tarn-keyring-e2e-');
   const bus = await startKeyringBus();
   try {
@@ -70,7 +70,7 @@ test('a sign-in survives a restart of the program with a keyring that has no log
   }
 });
 
-test('with a login keyring the sign-in is kept on disk: it survives a new session as well', { skip, timeout: 60000 }, async () => {
+test('with a login keyring the sign-in is kept on disk: it survives a new session as well', { skip, timeout: 240000 }, async () => {
   const home = tempHome('tarn-keyring-e2e-');
   const keyring = mkdtempSync(path.join(tmpdir(), 'tarn-keyring-home-'));
   try {

@@ -6,9 +6,9 @@
 // lightbox below the title bar, which closes with Escape and with its own
 // button; "KAPAT" closes the panel; the suggestions strip mixes kinds of
 // product and opens another one. Screenshots: tests/e2e/artifacts/panel-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
+import { newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -16,17 +16,9 @@ let app;
 let browser;
 let page;
 const email = 'deniz@tarn.local'; // architect at nordvik and lume
-
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({ env: backend.env });
-  browser = await launchChromium();
+useBrowserSetup({}, async (s) => {
+  ({ backend, app, browser } = s);
   page = await newAppPage(browser, { width: 1280, height: 800 });
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
 });
 
 const texts = (sel) => page.locator(sel).allTextContents();
@@ -110,7 +102,7 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   await page.locator('#syncBtn').click();
   await page.locator('#sendBtn', { hasText: 'Varyant kullanılamıyor' }).waitFor({ timeout: 20000 });
   assert.equal(await page.locator('#sendBtn').isDisabled(), true);
-  for (const b of ['.fav-btn', '.proj-btn']) {
+  for (const b of ['#favoriteBtn', '#addProjectBtn']) {
     assert.equal(await page.locator(`#panelBody ${b}`).isDisabled(), true);
     assert.equal(await page.locator(`#panelBody ${b}`).getAttribute('title'), 'Bu varyant artık katalogda kullanılamıyor');
   }
@@ -173,5 +165,60 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   await page.waitForFunction(() => document.getElementById('panel').getBoundingClientRect().width > 300);
   assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
 
+  assert.deepEqual(page.errors, []);
+});
+
+test('the send row stays in view at 1280 × 800 for the longest product; the named ids; an opaque lightbox', async () => {
+  // The products most likely to make the longest panel: most chips, option
+  // groups and variants; the longest of them as drawn.
+  const candidates = await page.evaluate(() => window.tarn.state.products
+    .map((p) => ({ sku: p.sku, n: p.colors.length + p.materials.length + 3 * p.optionGroups.length + Math.min(p.variants.length, 3) }))
+    .sort((a, b) => b.n - a.n).slice(0, 6).map((x) => x.sku));
+  let longest = null;
+  for (const sku of candidates) {
+    await page.evaluate((s) => window.tarnLibrary.selectProduct(s), sku);
+    await page.locator('#panelBody .panel-sku', { hasText: sku }).waitFor();
+    await page.locator('#panelBody .compat-card').first().waitFor({ timeout: 15000 }).catch(() => {});
+    const h = await page.locator('#panelBody').evaluate((b) => b.scrollHeight);
+    if (!longest || h > longest.h) longest = { sku, h };
+  }
+  await page.evaluate((s) => window.tarnLibrary.selectProduct(s), longest.sku);
+  await page.locator('#panelBody .panel-sku', { hasText: longest.sku }).waitFor();
+  const body = page.locator('#panelBody');
+  assert.ok(await body.evaluate((b) => b.scrollHeight > b.clientHeight + 200), 'the panel is longer than the window');
+
+  // At the top and at the end of the panel the send row is whole in the
+  // window and nothing lies over its buttons.
+  const inView = () => page.evaluate(() => {
+    const row = document.querySelector('#panelBody .panel-send').getBoundingClientRect();
+    const hit = (id) => {
+      const r = document.getElementById(id).getBoundingClientRect();
+      return document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2)?.id === id;
+    };
+    return { top: row.top >= 0, bottom: row.bottom <= window.innerHeight, send: hit('sendBtn'), file: hit('panelFileBtn'), dir: hit('dlDirBtn') };
+  });
+  const whole = { top: true, bottom: true, send: true, file: true, dir: true };
+  assert.deepEqual(await inView(), whole);
+  await shot(page, 'panel-6-send-row.png');
+  await body.evaluate((b) => { b.scrollTop = b.scrollHeight; });
+  assert.deepEqual(await inView(), whole);
+  assert.equal(await page.locator('#sendBtn').textContent(), 'Sahneye çek');
+
+  // The elements under the names other screens and tests use.
+  await page.locator('#q').fill(longest.sku);
+  await page.locator(`#grid .card[data-sku="${longest.sku}"]`).click();
+  await page.locator('#panelBody .panel-sku', { hasText: longest.sku }).waitFor();
+  const ids = await page.evaluate(() => ['gridTitle', 'gridMeta', 'favoriteBtn', 'addProjectBtn', 'dlDirBtn']
+    .map((id) => [id, document.getElementById(id)?.textContent ?? null]));
+  assert.deepEqual(ids.map(([id, t]) => [id, t !== null && t.length > 0]), ids.map(([id]) => [id, true]));
+  assert.equal(ids[1][1], '1 ürün');
+
+  // The lightbox hides the window under it completely.
+  await page.locator('#panelBody .panel-stage').click({ position: { x: 150, y: 150 } });
+  await page.locator('#lightbox').waitFor();
+  assert.equal(await page.locator('#lightbox').evaluate((n) => getComputedStyle(n).backgroundColor), 'rgb(10, 10, 10)');
+  await shot(page, 'panel-7-lightbox-opaque.png');
+  await page.keyboard.press('Escape');
+  await page.locator('#lightbox').waitFor({ state: 'hidden' });
   assert.deepEqual(page.errors, []);
 });

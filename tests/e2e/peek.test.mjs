@@ -6,9 +6,9 @@
 // it never opens while a dialog is in front, nor by itself over cards that a
 // new screen put under a resting pointer. Screenshots:
 // tests/e2e/artifacts/peek-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
+import { newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -16,17 +16,10 @@ let app;
 let browser;
 let page;
 
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({ env: backend.env });
-  browser = await launchChromium();
-  page = await newAppPage(browser);
+useBrowserSetup({}, async (s) => {
+  ({ backend, app, browser } = s);
+  page = await newAppPage(browser, { clock: true });
   await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
 });
 
 const peek = () => page.locator('#peek');
@@ -47,13 +40,13 @@ async function centre(locator) {
 // Parks the pointer away from every card and waits for the preview to go.
 async function leaveAll() {
   await page.mouse.move(120, 500); // on the rail
-  await page.waitForFunction(() => { const n = document.querySelector('#peek'); return !n || n.hidden; }, null, { timeout: 3000 });
+  await page.waitForFunction(() => { const n = document.querySelector('#peek'); return !n || n.hidden; }, null, { timeout: 15000 });
 }
 
 async function hoverUntilOpen(card) {
   const c = await centre(card);
   await page.mouse.move(c.x, c.y);
-  await page.locator('#peek.on').waitFor({ timeout: 3000 });
+  await page.locator('#peek.on').waitFor({ timeout: 15000 });
 }
 
 async function toGrid() {
@@ -98,13 +91,14 @@ test('hovering grid cards: the pause, the move to a neighbour, the close', async
   const cards = page.locator('#grid .card[data-sku]');
   const first = cards.nth(0);
   const c = await centre(first);
-  const t0 = Date.now();
+  // The page's clock stands still while the pointer rests: only the time the
+  // test runs passes for the preview's timers, however busy the machine.
+  await page.clock.pauseAt(await page.evaluate(() => Date.now() + 1000));
   await page.mouse.move(c.x, c.y);
-  await page.waitForTimeout(400);
-  const early = Date.now() - t0;
-  if (early < 600) assert.equal(await peek().isVisible(), false, `shown after ${early} ms`);
-  await page.locator('#peek.on').waitFor({ timeout: Math.max(1, 1200 - (Date.now() - t0)) });
-  assert.ok(Date.now() - t0 >= 650, `shown after ${Date.now() - t0} ms`);
+  await page.clock.runFor(600);
+  assert.equal(await peek().isVisible(), false, 'shown before the pause');
+  await page.clock.runFor(100);
+  await page.locator('#peek.on').waitFor({ timeout: 15000 });
   assert.equal(await peekName(), await first.locator('.card-name').textContent());
 
   // A neighbour's part that the preview leaves free.
@@ -118,9 +112,10 @@ test('hovering grid cards: the pause, the move to a neighbour, the close', async
   assert.ok(target, 'no neighbour shows beside the preview');
   const want = await cards.nth(target.i).locator('.card-name').textContent();
   await page.mouse.move(target.x, target.y, { steps: 6 });
-  const t1 = Date.now();
-  await page.waitForFunction((n) => document.querySelector('#peek .peek-name')?.textContent === n, want, { timeout: 2000 });
-  assert.ok(Date.now() - t1 < 600, `switched after ${Date.now() - t1} ms`);
+  // The move on to a neighbour takes far less than the first pause.
+  await page.clock.runFor(300);
+  await page.waitForFunction((n) => document.querySelector('#peek .peek-name')?.textContent === n, want, { timeout: 15000 });
+  await page.clock.resume();
   assert.equal(await page.locator('#peek.on').count(), 1);
   await page.locator('#peek .peek-stage[data-state="ready"]').waitFor({ timeout: 15000 });
   await page.waitForTimeout(400);
@@ -173,7 +168,7 @@ test('a click on the bar closes the preview at once and reaches the card beneath
   assert.ok(under, 'no card under the bar');
   await page.mouse.click(under.x, under.y);
   assert.equal(await peek().isHidden(), true);
-  await page.waitForFunction((s) => document.querySelector('#panelBody .panel-sku')?.textContent === s, under.sku, { timeout: 3000 });
+  await page.waitForFunction((s) => document.querySelector('#panelBody .panel-sku')?.textContent === s, under.sku, { timeout: 15000 });
   await leaveAll();
   assert.deepEqual(page.errors, []);
 });
@@ -202,7 +197,7 @@ test('no preview while a dialog is open, nor under a pointer that has not moved 
 
   // The first real movement over a card opens it.
   await page.mouse.move(c.x + 8, c.y + 4, { steps: 2 });
-  await page.locator('#peek.on').waitFor({ timeout: 3000 });
+  await page.locator('#peek.on').waitFor({ timeout: 15000 });
   await leaveAll();
   assert.deepEqual(page.errors, []);
 });

@@ -1,20 +1,13 @@
 // From outside, in browser mode against the demo: the platform administrator
 // lists every plug-in with every version (drafts included), and a designer
 // is refused.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, signInByCommands } from './lib/app.mjs';
+import { signInByCommands, useBrowserSetup } from './lib/app.mjs';
 
 let lb;
 let app;
-before(async () => {
-  lb = await startLocalBackend();
-  app = await startBrowserMode({ env: { ...lb.env, KAVO_LOCAL_TEST: '1' } });
-});
-after(async () => {
-  await app?.stop();
-  await lb?.stop();
-});
+useBrowserSetup({ browser: false, env: { KAVO_LOCAL_TEST: '1' } }, (s) => ({ backend: lb, app } = s));
 
 test('the administrator lists the demo plug-ins with every version; a designer is refused', async () => {
   const admin = await signInByCommands(app, lb, 'admin@tarn.local');

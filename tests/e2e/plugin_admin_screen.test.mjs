@@ -13,7 +13,7 @@ import path from 'node:path';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { repoRoot, startAppWithDialogs, newAppPage, signInToBrand, dialogScript } from './lib/app.mjs';
+import { repoRoot, startBrowserSetup, newAppPage, signInToBrand, dialogScript } from './lib/app.mjs';
 import { shot, toastIs, clearToast, recordToasts, waitFor } from './lib/page.mjs';
 
 const NAME = 'Çizim Araçları Şöyle';
@@ -30,6 +30,7 @@ const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-plugin-admin-'));
 const icon = path.join(scratch, 'icon.png');
 const shots = Array.from({ length: 15 }, (_, i) => path.join(scratch, `shot-${i + 1}.png`));
 const badShot = path.join(scratch, 'bad.svg');
+const textAsPng = path.join(scratch, 'not-a-picture.png');
 const packagePath = path.join(scratch, 'cizim-araclari.zip');
 
 // A package with a macroScript in scripts/main.ms, a helper without one, an
@@ -56,11 +57,13 @@ function buildPackage() {
 
 before(async () => {
   const png = path.join(repoRoot, 'src/assets/img/brand/tarn-logo.png');
-  copyFileSync(png, icon);
+  // The icon: a square of 256 px, the least the screen asks for.
+  copyFileSync(path.join(repoRoot, 'desktop/icons/128x128@2x.png'), icon);
   for (const s of shots) copyFileSync(png, s);
   writeFileSync(badShot, '<svg xmlns="http://www.w3.org/2000/svg"/>');
+  writeFileSync(textAsPng, 'bu bir görsel değil\n');
   buildPackage();
-  started = await startAppWithDialogs({ env: { KAVO_LOCAL_TEST: '1', TARN_FAKE_MAX_VERSIONS: '2024' } });
+  started = await startBrowserSetup({ dialogs: [], env: { KAVO_LOCAL_TEST: '1', TARN_FAKE_MAX_VERSIONS: '2024' } });
   ({ backend, app, browser, home } = started);
 });
 after(async () => {
@@ -166,6 +169,18 @@ test('a new plug-in: the slug from its name, created and kept open, its icon and
   assert.ok(await field('Kısa ad (adres)').isDisabled());
   assert.equal(await body().locator('.pa-versions .pa-hint').textContent(), 'Henüz sürüm yüklenmedi.');
   assert.equal(await body().locator('.pa-toolbar .pa-slug').textContent(), SLUG);
+
+  // An icon is checked by its content: too small, or no picture at all.
+  dialogScript(home, [path.join(repoRoot, 'desktop/icons/32x32.png')]);
+  await bodyButton('İkon yükle').click();
+  await err().filter({ hasText: 'ikon' }).waitFor();
+  assert.equal(await err().textContent(), 'ikon çok küçük (32×32 piksel); en az 256×256 piksel olmalı');
+  await shot(page, 'plugin-admin-icon-too-small.png');
+  dialogScript(home, [textAsPng]);
+  await bodyButton('İkon yükle').click();
+  await err().filter({ hasText: 'olmalı' }).waitFor();
+  assert.equal(await err().textContent(), 'görsel PNG, JPG, WEBP ya da GIF olmalı');
+  assert.equal(await body().locator('.pa-thumb.large.has-img').count(), 0);
 
   dialogScript(home, [icon]);
   await bodyButton('İkon yükle').click();

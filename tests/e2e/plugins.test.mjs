@@ -11,34 +11,29 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import {
-  startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome,
-} from './lib/app.mjs';
+import { newAppPage, signInToBrand, startBrowserSetup } from './lib/app.mjs';
 import { shot, waitFor, openerLines, toastIs as toastOn, scriptCommands, Fail, recordToasts } from './lib/page.mjs';
 
+let setup;
 let backend;
 let app;
 let browser;
 let page;
-const home = tempHome();
+let home;
 const scratch = mkdtempSync(path.join(tmpdir(), 'tarn-plugins-'));
 const openerLog = path.join(scratch, 'opener.log');
 const MARKUP = '<b>kalın</b> <img src="x" onerror="window.__injected = 1">\nikinci satır';
 
 before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({
-    home,
-    env: {
-      ...backend.env, KAVO_LOCAL_TEST: '1', TARN_FAKE_MAX_VERSIONS: '2024,2025', TARN_OPENER_LOG: openerLog,
-      TARN_VIDEO_THUMB_BASE: backend.url,
-    },
+  setup = await startBrowserSetup({
+    env: { KAVO_LOCAL_TEST: '1', TARN_FAKE_MAX_VERSIONS: '2024,2025', TARN_OPENER_LOG: openerLog },
+    prepare: (started) => ({ TARN_VIDEO_THUMB_BASE: started.backend.url }),
   });
+  ({ backend, app, home, browser } = setup);
   // Catalogue content as an administrator might have entered it.
   const set = (slug, values) => backend.control('POST', 'update', { table: 'plugins', match: { slug }, set: values });
   assert.equal((await set('quick-align', { tags: ['hizalama', 'Çizim'] })).status, 200);
   assert.equal((await set('light-mixer', { description: MARKUP })).status, 200);
-  browser = await launchChromium();
   page = await newAppPage(browser, { width: 1360, height: 900 });
   // Every toast the page shows, by title.
   await recordToasts(page);
@@ -51,10 +46,7 @@ before(async () => {
   assert.equal(done.status, 200, JSON.stringify(done.body));
 });
 after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-  home.remove();
+  await setup?.stop();
   rmSync(scratch, { recursive: true, force: true });
 });
 
@@ -274,10 +266,32 @@ test('no catalogue yet, then one without the installed plug-in, and no 3ds Max f
   await other.context().close();
 });
 
-test('with the stand-in stopped, the last catalogue shows with its date', async () => {
+test('with the stand-in stopped: the badge and notice on entering, the last catalogue with its date', async () => {
+  // Version 1.0.0 again, whose 1.1.0 is mandatory.
+  const catalog = await app.invoke('plugins_catalog');
+  const tools = catalog.body.plugins.find((p) => p.slug === 'tarn-scene-tools');
+  const first = tools.plugin_versions.find((v) => v.version === '1.0.0');
+  assert.equal((await app.invoke('plugins_install', { versionId: first.id, maxVersions: [2024] })).status, 200);
   const stored = JSON.parse(readFileSync(path.join(home.dataRoot, 'test-local', 'plugins', 'catalog.json'), 'utf8'));
   await backend.stop();
-  await page.locator('#homeBtn').click();
+
+  // Entering the brand offline: the badge and the one notice come from the
+  // local copy before Tarn Plugins is opened.
+  await page.reload();
+  await page.locator('#brandPick').waitFor({ timeout: 30000 });
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+  const badge = page.locator('#pluginsBtn #pluginsBadge');
+  await badge.waitFor({ timeout: 15000 });
+  assert.equal(await badge.textContent(), '1');
+  assert.ok(await badge.evaluate((b) => b.classList.contains('urgent')));
+  // The notice came once, with the entry (it may have faded already).
+  await page.waitForFunction(() => window.__toasts.includes('Zorunlu eklenti güncellemesi'), null, { timeout: 15000 });
+  assert.equal(await toastsTitled('Zorunlu eklenti güncellemesi'), 1);
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+  await shot(page, 'plugins-offline-entry.png');
+
   await page.locator('#pluginsBtn').click();
   const notice = view().locator('.plg-notice');
   await notice.waitFor();

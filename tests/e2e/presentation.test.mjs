@@ -4,24 +4,19 @@
 // missing pictures with its status line, keeps the window open against
 // Escape while the export runs and ends with the toast. The cover, a detailed
 // page and a compact page are rendered with pdftoppm and kept as artefacts.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { artifactsDir, dialogScript, newAppPage, signInToBrand, startAppWithDialogs } from './lib/app.mjs';
+import { artifactsDir, dialogScript, newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
 import { clearToast, shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
-let setup;
 let backend;
 let app;
 let browser;
 let home;
-before(async () => {
-  setup = await startAppWithDialogs();
-  ({ backend, app, browser, home } = setup);
-});
-after(() => setup?.stop());
+useBrowserSetup({ dialogs: [] }, (s) => ({ backend, app, browser, home } = s));
 
 // Exports of many pictures take their time on a loaded machine.
 const waitForToast = (page, title) => waitForToastIn(page, title, 60000);

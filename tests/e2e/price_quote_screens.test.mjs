@@ -5,16 +5,14 @@
 // request behind the panel's dot, prices it in the editor and publishes;
 // deniz sees the prices and saves the quote PDF. Last, the `price_quotes`
 // switch off. Screenshots: tests/e2e/artifacts/price-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import {
-  startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
-} from './lib/app.mjs';
-import { shot, waitForToast } from './lib/page.mjs';
-import { quoteCents, quoteMoney } from '../../src/app/brand/quote-money.js';
+import { newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
+import { shot, waitForToast, clearToast } from './lib/page.mjs';
+import { quoteCents, quoteMoney, storedCents, quoteTaxTotals } from '../../src/app/brand/quote-money.js';
 
 const DENIZ = 'deniz@tarn.local';
 const MANAGER = 'manager@tarn.local';
@@ -27,17 +25,7 @@ let home;
 let browser;
 let expectedTotal; // the published grand total, as the editor wrote it
 
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  home = tempHome();
-  app = await startBrowserMode({ home, env: { ...backend.env, TARN_DIALOG_SCRIPT: dialogScript(home, []) } });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+useBrowserSetup({ dialogs: [] }, (s) => ({ backend, app, home, browser } = s));
 
 // A page of its own signed in as `email` with `brandName` open; the program
 // keeps one session, so the previous user signs out first.
@@ -50,7 +38,7 @@ async function signedIn(email, brandName) {
 
 async function openProject(page, name) {
   await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridHead .grid-title')?.textContent === n, name);
+  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
 }
 
 test('deniz waits for a pending change, then asks nordvik and lume for prices', async () => {
@@ -95,6 +83,11 @@ test('deniz waits for a pending change, then asks nordvik and lume for prices', 
   await page.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
   await page.waitForFunction(() => document.querySelectorAll('#priceRequestList .price-request-card').length === 2);
   assert.deepEqual(await page.locator('#priceRequestList .price-request-name').allTextContents(), [RENAMED, RENAMED]);
+  // Each card names its brand and its status in Turkish.
+  const heads = await page.locator('#priceRequestList .support-ticket-head').evaluateAll((hs) => hs.map((h) => [
+    h.querySelector('.price-request-brand').textContent, h.querySelector('.price-request-status').textContent,
+  ]));
+  assert.deepEqual(heads.sort(), [['Lume Mobilya', 'Gönderildi'], ['Nordvik Atelier', 'Gönderildi']]);
   // deniz manages no brand: no brand tab.
   assert.equal(await page.locator('#priceManagerTab').isVisible(), false);
   assert.deepEqual(page.errors, []);
@@ -129,7 +122,8 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   assert.equal(await prices.first().isDisabled(), true);
   assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
   const quantities = (await page.locator('#bpQuoteRows .bpq-qty').allTextContents()).map((q) => BigInt(q));
-  const typed = quantities.map((_, i) => (i === 0 ? '1250,50' : String(100 + i)));
+  // The first price in Turkish notation, with a thousands point.
+  const typed = quantities.map((_, i) => (i === 0 ? '1.250,75' : String(100 + i)));
   const cents = typed.map(quoteCents);
 
   await page.locator('#bpQuoteCurrency').fill('EUR');
@@ -152,16 +146,68 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
   assert.match(await page.locator('.bpq-grand').innerText(), /^GENEL TOPLAM/);
   assert.equal(await page.locator('#bpQuotePdf').isDisabled(), true);
+  assert.equal(await page.locator('#bpQuoteIncomplete').isVisible(), false);
 
+  // A price out of bounds or below zero is named at its field, and the totals
+  // say that they leave it out.
+  if (n >= 2) {
+    await prices.nth(1).fill('99999999999999');
+    const msg = page.locator('#bpQuoteRows .bpq-row').nth(1).locator('.bpq-msg');
+    assert.equal(await msg.textContent(), 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı');
+    assert.equal(await prices.nth(1).getAttribute('aria-invalid'), 'true');
+    assert.equal(await page.locator('#bpQuoteIncomplete').textContent(), 'Toplamlar eksik: 1 fiyat okunamadı.');
+    assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
+    await prices.nth(1).fill('-5');
+    assert.equal(await msg.textContent(), 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı');
+    await page.locator('#bpQuoteDraft').click();
+    assert.match(await page.locator('#bpQuoteErr').textContent(), /^İşaretli birim fiyatı düzeltin: Birim fiyat 0 ile/);
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains('bpq-price')), true);
+    await shot(page, 'price-quote-refused.png');
+    await prices.nth(1).fill(typed[1]);
+    assert.equal(await msg.isVisible(), false);
+    assert.equal(await page.locator('#bpQuoteIncomplete').isVisible(), false);
+  }
+
+  // A draft saved with tax off keeps its rate.
+  await page.locator('#bpQuoteTaxEnabled').uncheck();
+  await clearToast(page);
+  await page.locator('#bpQuoteDraft').click();
+  assert.equal(await waitForToast(page, 'Taslak kaydedildi'), RENAMED);
+  await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Taslak hazırlanıyor'));
+  assert.equal(await page.locator('#bpQuoteTaxRate').inputValue(), '20');
+  assert.equal(await page.locator('#bpQuoteTaxEnabled').isChecked(), false);
+  await page.locator('#bpQuoteTaxEnabled').check();
+  assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
+
+  await clearToast(page);
   await page.locator('#bpQuoteDraft').click();
   assert.equal(await waitForToast(page, 'Taslak kaydedildi'), RENAMED);
   await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Taslak hazırlanıyor'));
   assert.equal(await page.locator('#bpQuotePdf').isEnabled(), true);
   assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
+  // The saved quote holds what the editor read: its total is the editor's.
+  const list = (await app.invoke('price_request_list', { managerBrand: 'nordvik' })).body;
+  const saved = (await app.invoke('price_quote_get', { requestId: list[0].id })).body;
+  assert.equal(saved.tax_rate, 20);
+  const items = (await app.invoke('price_request_items', { requestId: list[0].id })).body;
+  const savedSum = items.reduce((a, item) => a + storedCents(saved.lines.find((l) => l.id === item.id).unit_price)
+    * BigInt(item.quantity), 0n);
+  assert.equal(saved.lines.find((l) => l.id === items[0].id).unit_price, '1250.75');
+  const savedTotals = quoteTaxTotals(savedSum, { enabled: saved.tax_enabled, included: saved.tax_included, basisPoints: 2000n });
+  assert.equal(quoteMoney(savedTotals.total, 'TRY'), expectedTotal);
   await page.locator('#bpPaneQuotes').evaluate((p) => p.scrollTo(0, 0));
   await shot(page, 'price-quote-draft.png');
 
+  // Publishing cannot be undone: it asks first, and only "Yayımla" publishes.
   await page.locator('#bpQuotePublish').click();
+  await page.locator('.confirm-modal.on').waitFor();
+  assert.equal(await page.locator('.confirm-modal').count(), 1);
+  assert.match(await page.locator('.confirm-modal.on .confirm-text').textContent(), /^Teklif yayımlansın mı\?/);
+  await page.locator('.confirm-modal.on button', { hasText: 'Vazgeç' }).click();
+  await page.locator('.confirm-modal').waitFor({ state: 'detached' });
+  assert.equal(await page.locator('#bpQuoteMeta').textContent().then((t) => t.endsWith('Taslak hazırlanıyor')), true);
+  await page.locator('#bpQuotePublish').click();
+  await page.locator('.confirm-modal.on button', { hasText: 'Yayımla' }).click();
   assert.equal(await waitForToast(page, 'Teklif yayımlandı'), RENAMED);
   await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Teklif yayımlandı'));
   assert.equal(await page.locator('#bpQuoteDraft').isVisible(), false);
@@ -182,7 +228,8 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   await page.locator('#priceManagerTab').click();
   assert.equal(await page.locator('#priceManagerFilter').isVisible(), true);
   assert.equal(await page.locator('#priceManagerBrand').inputValue(), 'nordvik');
-  const card = page.locator('#priceRequestList .price-request-card', { hasText: 'answered' });
+  // The brand's own tab keeps the brand panel's words.
+  const card = page.locator('#priceRequestList .price-request-card', { has: page.locator('.price-request-status', { hasText: 'Teklif yayımlandı' }) });
   await card.locator('.support-ticket-head').click();
   await card.locator('.price-request-action', { hasText: 'Marka panelinde fiyatlandır' }).click();
   await page.locator('#priceRequestsModal').waitFor({ state: 'hidden' });
@@ -197,18 +244,18 @@ test('deniz sees the published prices and saves the quote PDF', async () => {
   const page = await signedIn(DENIZ, 'Nordvik Atelier');
   await page.locator('#priceRequestsBtn').click();
   await page.locator('#priceRequestsModal.on').waitFor();
-  const answered = page.locator('#priceRequestList .price-request-card', { hasText: 'answered' });
+  const answered = page.locator('#priceRequestList .price-request-card', { has: page.locator('.price-request-status', { hasText: 'Teklif geldi' }) });
   await answered.locator('.support-ticket-head').click();
   const detail = answered.locator('.support-ticket-detail');
   await detail.locator('.price-total').waitFor();
   assert.equal(await detail.locator('.price-total').textContent(), 'Genel toplam: ' + expectedTotal);
   const text = await detail.textContent();
-  assert.ok(text.includes(' · Birim 1.250,50 TRY · Tutar '), text);
+  assert.ok(text.includes(' · Birim 1.250,75 TRY · Tutar '), text);
   assert.ok(text.includes('Vergi %20: '), text);
   assert.ok(text.includes('İstek: <b>Salon</b> için teslim Mart sonu'), text);
 
   // The other request has no quote yet: its PDF is the request's.
-  const other = page.locator('#priceRequestList .price-request-card', { hasNotText: 'answered' });
+  const other = page.locator('#priceRequestList .price-request-card', { has: page.locator('.price-request-brand', { hasText: 'Lume Mobilya' }) });
   await other.locator('.support-ticket-head').click();
   await other.locator('.price-request-action').waitFor();
   assert.equal(await other.locator('.price-request-action').textContent(), 'Markalı ürün talebi PDF kaydet');

@@ -1,20 +1,13 @@
 // From outside, in browser mode against the demo: deniz asks nordvik and
 // lume for prices on items of a synced project; nordvik's manager lists the
 // brand's requests with `managerBrand` and her own (none) without it.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { signInByCommands, useBrowserSetup } from './lib/app.mjs';
 
 let lb;
 let app;
-before(async () => {
-  lb = await startLocalBackend();
-  app = await startBrowserMode({ env: { ...lb.env, KAVO_LOCAL_TEST: '1' } });
-});
-after(async () => {
-  await app?.stop();
-  await lb?.stop();
-});
+useBrowserSetup({ browser: false, env: { KAVO_LOCAL_TEST: '1' } }, (s) => ({ backend: lb, app } = s));
 
 test('price_request_list answers the brand\'s requests with managerBrand and the caller\'s own without', async () => {
   await signInByCommands(app, lb, 'deniz@tarn.local');

@@ -2,24 +2,19 @@
 // the project toolbar saves the open project through the scripted save
 // dialog and shows the path in a toast; the first page of the PDF is
 // rendered with pdftoppm and kept as an artefact.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
-import { artifactsDir, dialogScript, newAppPage, signInToBrand, startAppWithDialogs } from './lib/app.mjs';
+import { artifactsDir, dialogScript, newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
 import { shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
-let setup;
 let backend;
 let app;
 let browser;
 let home;
-before(async () => {
-  setup = await startAppWithDialogs();
-  ({ backend, app, browser, home } = setup);
-});
-after(() => setup?.stop());
+useBrowserSetup({ dialogs: [] }, (s) => ({ backend, app, browser, home } = s));
 
 const waitForToast = (page, title) => waitForToastIn(page, title, 20000);
 

@@ -64,7 +64,7 @@ test('the settings window, as a user works it', async () => {
   assert.equal(await page.locator('#setAccount').textContent(), email);
   assert.equal(await page.locator('#setVersion').textContent(), 'v0.1.9');
   assert.equal(await page.locator('#setInstallUpdate').isHidden(), true);
-  await page.locator('#cacheStatsValue', { hasText: /^\d+\.\d\d GB · 1 model$/ }).waitFor();
+  await page.locator('#cacheStatsValue', { hasText: /^\d+,\d (KB|MB) · 1 model$/ }).waitFor();
   assert.equal(await page.locator('#cacheLimit').inputValue(), '20');
   assert.equal(await page.locator('#cacheDirValue').textContent(), 'Varsayılan konum');
   assert.equal(await page.locator('#cacheDirDefault').isHidden(), true);
@@ -79,7 +79,7 @@ test('the settings window, as a user works it', async () => {
   await page.waitForFunction(() => document.getElementById('settings').classList.contains('on'));
 
   // The update check: up to date, then a newer release opens the gate, and
-  // after "Şimdi değil" the window offers it.
+  // after "Şimdi değil" the window says what it can do with it.
   await page.locator('#setCheckUpdate').click();
   await toastIs(page, 'Uygulama güncel', 'v0.1.9');
   const staged = await backend.control('POST', 'seed', {
@@ -93,17 +93,28 @@ test('the settings window, as a user works it', async () => {
   await page.locator('#ugLater').click();
   await page.locator('#updateGate').waitFor({ state: 'hidden' });
   assert.equal(await settings.evaluate((el) => el.classList.contains('on')), true);
-  assert.equal(await page.locator('#setInstallUpdate').textContent(), 'v0.2.0 sürümünü kur ve yeniden başlat');
-  assert.equal(await page.locator('#setInstallUpdate').isVisible(), true);
+  // The release's signature is not one this build can check, so the window
+  // offers no installation that could not happen.
+  assert.equal(await page.locator('#setInstallUpdate').isHidden(), true);
 
-  // The limit field writes cache_limit_gb; below 1 nothing is written.
+  // The limit field writes cache_limit_gb; a value outside whole 1 to 500
+  // is not written: the field springs back to what is stored and says why.
   await page.locator('#cacheLimit').fill('35');
   await page.locator('#cacheLimit').press('Tab');
   await waitFor(() => settingsFile().cache_limit_gb === 35, 'cache_limit_gb 35');
-  await page.locator('#cacheLimit').fill('0');
+  assert.equal(await page.locator('#cacheLimitNote').isHidden(), true);
+  for (const refused of ['0', '501', '2.5']) {
+    await page.locator('#cacheLimit').fill(refused);
+    await page.locator('#cacheLimit').press('Tab');
+    await page.locator('#cacheLimitNote', { hasText: 'Önbellek limiti 1 ile 500 GB arasında bir tam sayı olmalı' }).waitFor();
+    await page.waitForFunction(() => document.getElementById('cacheLimit').value === '35');
+    assert.equal(settingsFile().cache_limit_gb, 35);
+  }
+  await shot(page, 'settings-1b-limit-refused.png');
+  await page.locator('#cacheLimit').fill('40');
   await page.locator('#cacheLimit').press('Tab');
-  await page.waitForTimeout(300);
-  assert.equal(settingsFile().cache_limit_gb, 35);
+  await waitFor(() => settingsFile().cache_limit_gb === 40, 'cache_limit_gb 40');
+  await page.locator('#cacheLimitNote').waitFor({ state: 'hidden' });
 
   // "Değiştir" moves the download folder; "Varsayılan" brings it back.
   const folder = path.join(scratch, 'İndirilenler');
@@ -134,7 +145,8 @@ test('the settings window, as a user works it', async () => {
   assert.equal(await question.locator('.confirm-text').textContent(), 'İndirilen tüm modeller ve görseller silinecek. Emin misiniz?');
   assert.deepEqual(await question.locator('button').allTextContents(), ['Vazgeç', 'Önbelleği temizle']);
   await question.locator('button', { hasText: 'Önbelleği temizle' }).click();
-  await page.locator('#cacheStatsValue', { hasText: '0.00 GB · 0 model' }).waitFor();
+  // What the downloads keep apart (logos, collection heroes) stays.
+  await page.locator('#cacheStatsValue', { hasText: /^(0 MB|\d+,\d (KB|MB)) · 0 model$/ }).waitFor();
 
   // The diagnostics: the detailed log switch with its toast, silent when off.
   const flag = path.join(home.dataRoot, 'debug.flag');
@@ -186,7 +198,7 @@ test('the settings window, as a user works it', async () => {
   await page.waitForFunction(() => document.getElementById('settings').classList.contains('on'));
   assert.equal(await page.locator('#diagOutput').isHidden(), true);
   assert.equal(await page.locator('#diagPreview').textContent(), 'Raporu önizle');
-  assert.equal(await page.locator('#cacheLimit').inputValue(), '35');
+  assert.equal(await page.locator('#cacheLimit').inputValue(), '40');
 
   // "Çıkış yap" ends at the sign-in card.
   await page.locator('#setLogout').click();

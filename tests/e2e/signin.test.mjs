@@ -1,27 +1,19 @@
 // Signing in as a user would, in Chromium through browser mode, against the
 // stand-in backend with its demo data: the page boots to the sign-in card, an
 // address and the stand-in's code lead to the legal step, accepting enters the
-// application; a wrong code shows its message; a switched-off feature's
+// application; a wrong code shows its message; an address without a domain or
+// with markup is refused by the card and by the command; a switched-off feature's
 // command is refused; with no backend configured the configuration card shows.
 // Each step's screenshot is kept in tests/e2e/artifacts/signin-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
-import { shot, fontsReport } from './lib/page.mjs';
+import { newAppPage, startBrowserMode, useBrowserSetup } from './lib/app.mjs';
+import { shot, fontsReport, commandLog } from './lib/page.mjs';
 
 let backend;
 let app;
 let browser;
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  app = await startBrowserMode({ env: backend.env });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+useBrowserSetup({}, (s) => ({ backend, app, browser } = s));
 
 const newPage = () => newAppPage(browser, { width: 1280, height: 800 });
 
@@ -124,6 +116,31 @@ test('sign in: e-mail, a wrong code, the right code, the legal step, into the ap
   await page.locator('#app').waitFor();
   assert.equal(await page.locator('#auth').isVisible(), false);
   assert.equal(await page.locator('#appMarkName').textContent(), 'Nordvik Atelier');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('an address without a domain or with markup is refused by the card and by the command', async () => {
+  // Signed out, so that the page starts at the sign-in card.
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+  const page = await newPage();
+  const sent = commandLog(page);
+  await page.goto(app.url);
+  await page.locator('#authEmail').waitFor();
+  const asked = await backend.requests('POST /auth/v1/otp');
+  for (const email of ['deniz@tarn', '<b>deniz</b>@tarn.local', 'deniz@tarn.local"><img src=x>', 'deniz', ' @tarn.local']) {
+    await page.locator('#authEmail').fill(email);
+    await page.locator('#authSendBtn').click();
+    await page.locator('#authErr:not([hidden])').waitFor();
+    assert.equal(await page.locator('#authErr').textContent(), 'Geçerli bir e-posta girin.', email);
+    assert.equal(await page.locator('#authStepCode').isVisible(), false);
+    // The back end's sign-in command refuses it the same way, before asking for a code.
+    const direct = await app.invoke('auth_request_code', { email: email.trim() });
+    assert.deepEqual([direct.status, direct.body], [422, 'Geçerli bir e-posta girin.'], email);
+  }
+  await shot(page, 'signin-invalid-email.png');
+  assert.equal(sent.filter((c) => c.name === 'auth_request_code').length, 0);
+  assert.equal(await backend.requests('POST /auth/v1/otp'), asked);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -6,12 +6,14 @@
 // screenshot upload is refused by the stand-in: its head says the image
 // waits, and the retry sends it later. The settings window's diagnostics
 // report shows in the list with its summary and the raw report. The
-// administrator sees "Tüm kayıtlar" and changes a status.
+// administrator sees "Tüm kayıtlar" and changes a status. The form speaks
+// Turkish only (its file choice and its refused fields) and the window keeps
+// its head in place while its tabs and messages change its height.
 // Screenshots: tests/e2e/artifacts/support-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome } from './lib/app.mjs';
-import { shot, toastIs, clearToast } from './lib/page.mjs';
+import { shot, toastIs, clearToast, commandLog, fieldMessage } from './lib/page.mjs';
 import { png } from './lib/png.mjs';
 
 let backend;
@@ -212,5 +214,67 @@ test('the administrator sees every ticket and changes a status', async () => {
   await shot(page, 'support-6-admin.png');
   const rows = await backend.control('POST', 'select', { table: 'support_tickets', match: { subject: 'Fiyat listesi eski' } });
   assert.equal(rows.body[0].status, 'waiting_user');
+  assert.deepEqual(page.errors, []);
+});
+
+test('the new-ticket form speaks Turkish and the window keeps its head while its content changes', async () => {
+  const app = await newApp();
+  const page = await newAppPage(browser, { width: 1280, height: 800 });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  const sent = commandLog(page);
+  await openSupport(page);
+  // The card has finished its opening movement.
+  await page.waitForFunction(() => getComputedStyle(document.querySelector('#supportModal .sup-card')).transform === 'none');
+  assert.equal(await page.evaluate(() => document.documentElement.lang), 'tr');
+  assert.equal(await page.evaluate(() => document.getElementById('supportForm').noValidate), true);
+
+  // The file choice is the page's own button with the chosen file's name.
+  assert.equal(await page.locator('#supportImage').isVisible(), false);
+  assert.equal(await page.locator('#supportImagePick').textContent(), 'Dosya seç');
+  assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');
+  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#supportImagePick').click()]);
+  await chooser.setFiles({ name: 'sahne.png', mimeType: 'image/png', buffer: png(160, 90, [190, 160, 90], [60, 70, 60]) });
+  await page.locator('#supportImagePreview:not([hidden])').waitFor();
+  assert.equal(await page.locator('#supportImageName').textContent(), 'sahne.png');
+  await page.locator('#supportImageClear').click();
+  await page.locator('#supportImagePreview').waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');
+  assert.equal(await page.locator('#supportImageClear').isVisible(), false);
+
+  const head = async () => Math.round((await page.locator('#supportTitle').boundingBox()).y);
+  const top = await head();
+  const submitInView = async () => {
+    const box = await page.locator('#supportSubmit').boundingBox();
+    return box.y >= 0 && box.y + box.height <= 800;
+  };
+  assert.equal(await submitInView(), true);
+
+  // Refused fields say why in Turkish at each field; nothing is sent.
+  const cases = [
+    ['', '', 'Bu alanı doldurun.', 'Bu alanı doldurun.'],
+    ['ab', 'Dokuz har', 'En az 3 karakter girin (şu an 2).', 'En az 10 karakter girin (şu an 9).'],
+    ['  ab  ', '   Kısa.   ', 'En az 3 karakter girin (şu an 2).', 'En az 10 karakter girin (şu an 5).'],
+  ];
+  for (const [subject, description, subjectText, descriptionText] of cases) {
+    await page.locator('#supportSubject').fill(subject);
+    await page.locator('#supportDescription').fill(description);
+    await page.locator('#supportSubmit').click();
+    assert.equal(await fieldMessage(page, '#supportSubject'), subjectText, JSON.stringify(subject));
+    assert.equal(await fieldMessage(page, '#supportDescription'), descriptionText, JSON.stringify(description));
+    assert.equal(await head(), top);
+    assert.equal(await submitInView(), true);
+  }
+  await shot(page, 'support-7-refused.png');
+  assert.equal(sent.filter((c) => c.name === 'support_create').length, 0);
+  const english = /Choose File|No file chosen|Fill out this field|Please /;
+  assert.doesNotMatch(await page.locator('#supportModal').innerText(), english);
+
+  // The tabs stay where they are when the other tab is shorter or longer.
+  for (const tab of ['#supportListTab', '#supportNewTab', '#supportListTab']) {
+    await page.locator(tab).click();
+    await page.waitForFunction((t) => document.querySelector(t).classList.contains('active'), tab);
+    assert.equal(await head(), top, tab);
+  }
+  await shot(page, 'support-8-list-tab.png');
   assert.deepEqual(page.errors, []);
 });

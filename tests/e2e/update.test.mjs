@@ -2,29 +2,24 @@
 // update check reaches the program and the stand-in, which has a release
 // staged; the boot's commands and the installation are scripted per test.
 // Screenshots: tests/e2e/artifacts/update-*.png and release-notes-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
-import { scriptCommands, Fail, HANG, shot, sampleBrand } from './lib/page.mjs';
+import { newAppPage, useBrowserSetup } from './lib/app.mjs';
+import { scriptCommands, Fail, HANG, shot, sampleBrand, waitFor } from './lib/page.mjs';
 
 let backend;
 let app;
 let browser;
-before(async () => {
-  backend = await startLocalBackend({ seed: null });
+// A release newer than this build, staged before the program starts.
+async function stageRelease({ backend }) {
   const staged = await backend.control('POST', 'seed', {
     table: 'app_releases',
     rows: [{ version: '0.2.0', notes: 'Toplu aktarım ve Tarn AI geldi.', url: backend.url + '/none', signature: 'x', platform: 'linux-x86_64' }],
   });
   assert.equal(staged.status, 201, JSON.stringify(staged.body));
-  app = await startBrowserMode({ env: backend.env });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await app?.stop();
-  await backend?.stop();
-});
+}
+
+useBrowserSetup({ seed: null, prepare: stageRelease }, (s) => ({ backend, app, browser } = s));
 
 const newPage = () => newAppPage(browser, { width: 1280, height: 800 });
 
@@ -37,7 +32,7 @@ const onlineStart = (user = 'ayse@ofis.com.tr', extra = {}) => ({
   ...extra,
 });
 
-test('an optional update found after entering opens the gate with the release notes', async () => {
+test('an optional update found after entering opens the gate with the release notes; this build cannot install it and says so', async () => {
   const page = await newPage();
   await page.addInitScript(() => {
     localStorage.setItem('tarn-release-seen:tarn-ai-max2020-v1:ayse@ofis.com.tr', '1');
@@ -50,7 +45,12 @@ test('an optional update found after entering opens the gate with the release no
   assert.equal(await page.locator('#ugTitle').textContent(), 'Yeni sürüm hazır');
   assert.equal(await page.locator('#ugVersion').textContent(), 'v0.2.0');
   assert.equal(await page.locator('#ugNote').textContent(), 'Toplu aktarım ve Tarn AI geldi.');
-  assert.equal(await page.locator('#ugInstall').textContent(), 'Şimdi kur ve yeniden başlat');
+  // The program here carries no signing key: it offers no installation that
+  // would refuse after the download, neither on the gate nor in the settings.
+  assert.equal(await page.locator('#ugInstall').isVisible(), false);
+  assert.equal(await page.locator('#ugManual').textContent(),
+    'Bu kurulum güncellemeleri kendisi yükleyemiyor. v0.2.0 sürümünü kurulum dosyasıyla elle kurun.');
+  assert.equal(await page.locator('#setInstallUpdate').evaluate((b) => b.hidden), true);
   assert.equal(await page.locator('#ugLater').textContent(), 'Şimdi değil');
   assert.equal(await page.locator('#ugLater').isVisible(), true);
   assert.ok(calls.some((c) => c.name === 'check_app_update'));
@@ -99,9 +99,14 @@ test('a mandatory update stays; the installation shows its progress, failure and
   assert.equal(await button.textContent(), 'Şimdi kur ve yeniden başlat');
   assert.equal(await button.isDisabled(), false);
 
-  // Progress events while downloading: a percentage, then megabytes without a size.
+  // The failed attempt used up the update: the next one checks again first.
+  const named = (n) => calls.map((c, i) => (c.name === n ? i : -1)).filter((i) => i >= 0);
+  const [checks, installs] = [named('check_app_update').length, named('install_app_update').length];
   install = HANG;
   await button.click();
+  await waitFor(() => named('install_app_update').length === installs + 1, 'the second installation');
+  assert.equal(named('check_app_update').length, checks + 1);
+  assert.ok(named('check_app_update').at(-1) < named('install_app_update').at(-1));
   assert.equal(await button.textContent(), 'İndiriliyor…');
   assert.equal(await button.isDisabled(), true);
   await app.emit('update-progress', { downloaded: 50, total: 200 });
@@ -136,7 +141,14 @@ test('the release notes open once per user, wait for the update gate, and not ag
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
-  await scriptCommands(page, onlineStart('deniz@ofis.com.tr'));
+  // The check answers late, as on a slow network: the notes wait for it.
+  const found = await app.invoke('check_app_update');
+  assert.equal(found.body.update, true, JSON.stringify(found.body));
+  const lateCheck = async () => {
+    await new Promise((r) => setTimeout(r, 2000));
+    return found.body;
+  };
+  await scriptCommands(page, onlineStart('deniz@ofis.com.tr', { check_app_update: lateCheck }));
   await page.goto(app.url);
 
   // The update gate comes first; the notes wait behind it.

@@ -7,7 +7,9 @@ import assert from 'node:assert/strict';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, artifactsDir, startLocalBackend } from './lib/app.mjs';
-import { xToolsUsable as usable, startXvfb, launchWindow, until, sleep } from './lib/xwindow.mjs';
+import {
+  xToolsUsable as usable, startXvfb, launchWindow, until, sleep, windowDriver, signInCardShown, typeUntil,
+} from './lib/xwindow.mjs';
 
 let xvfb;
 let display;
@@ -48,24 +50,21 @@ test('the window opens, boots to the sign-in card, a second launch exits 0, the 
     assert.match(hints, /minimum size: 1100 by 700/);
 
     // The boot reaches the sign-in card; keep a picture of it.
-    await sleep(2500);
+    const w = windowDriver(x, id);
+    await until('the sign-in card', () => signInCardShown(w));
     x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb.png')]);
 
     // A user clicks the address field (centre of the card's field at
     // 1280 x 800), types an address and presses Enter: the code request
     // reaches the stand-in, which proves the card's e-mail step is on screen.
     const email = 'pencere.test@ofis.com.tr';
-    x('xdotool', ['mousemove', '--window', id, '640', '450', 'click', '1']);
-    x('xdotool', ['type', '--delay', '15', email]);
-    x('xdotool', ['key', 'Return']);
-    const otp = await until('the code request', () => backend.lastCode(email));
+    w.clickAt([640, 450]);
+    const otp = await typeUntil('the code request', w, email, () => backend.lastCode(email));
     await sleep(600);
     x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb-code.png')]);
     // The code step has the focus in its code field: type the code.
-    x('xdotool', ['type', '--delay', '15', otp]);
-    x('xdotool', ['key', 'Return']);
     try {
-      await until('the legal check', () => backendHits('POST /rest/v1/rpc/has_current_legal_acceptance'));
+      await typeUntil('the legal check', w, otp, () => backendHits('POST /rest/v1/rpc/has_current_legal_acceptance'));
     } catch (e) {
       x('import', ['-window', 'root', path.join(artifactsDir, 'window-xvfb-debug.png')]);
       console.log(JSON.stringify((await backend.control('GET', 'requests')).body));
@@ -86,7 +85,7 @@ test('the window opens, boots to the sign-in card, a second launch exits 0, the 
 
     // The title bar's close button (right end of the 34 px bar) closes the window.
     x('xdotool', ['mousemove', '--window', id, '1258', '17', 'click', '1']);
-    await until('the window to close', () => first.exitCode !== null || first.signalCode !== null, 10000);
+    await until('the window to close', () => first.exitCode !== null || first.signalCode !== null);
     assert.equal(first.exitCode, 0);
   } finally {
     if (first.exitCode === null && first.signalCode === null) {

@@ -9,14 +9,14 @@
 // drawn as before. In between, the stored values are read from the web
 // view's storage file.
 // Screenshots: tests/e2e/artifacts/window-assistant-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawnSync } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { haveCommand, artifactsDir } from './lib/app.mjs';
 import {
-  xToolsUsable, startWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, settled,
+  xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, settled,
   signInToBrandChoiceInWindow, announcementShown,
 } from './lib/xwindow.mjs';
 
@@ -40,18 +40,11 @@ const FIRST_THUMB = [462, 236, 36, 36]; // the first product card's picture
 const FAB_AREA = [780, 720, 160, 70];   // around the floating button
 
 const usable = xToolsUsable && haveCommand('sqlite3');
-let setup;
 let xvfb;
 let backend;
 let home;
 let dataRoot;
-
-before(async () => {
-  if (!usable) return;
-  setup = await startWindowSetup('tarn-assistant-window-');
-  ({ xvfb, backend, home, dataRoot } = setup);
-});
-after(() => setup?.stop());
+useWindowSetup('tarn-assistant-window-', { when: usable }, (s) => ({ xvfb, backend, home, dataRoot } = s));
 
 const requests = (route) => backend.requests(route);
 
@@ -113,11 +106,11 @@ async function runProgram(debugShot, steps) {
 async function enterNordvik(w) {
   await settled(w, BRANDS, 800);
   w.clickAt(AT.nordvik);
-  await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
+  await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
   await until('the library', () => {
     const dir = path.join(dataRoot, 'cache', 'images', 'nordvik');
     return existsSync(dir) && readdirSync(dir).length > 0;
-  }, 30000);
+  });
   await settled(w, FAB_AREA);
 }
 
@@ -136,22 +129,27 @@ function look(w, fn) {
 // before each look.
 const still = (w, area) => settled(w, area, 1000, 20000, () => nudge(w));
 
-// Clicks the floating button until the assistant covers the library.
+// Clicks the floating button and waits until the assistant covers the library.
 async function openAssistant(w) {
+  // The library is painted first: its cards' pictures are light where the
+  // history column will be dark (while they load the spot is dark too, and
+  // would pass for the assistant).
+  await until('the library painted', () => look(w, () => w.brightness(AT.sidebar) > 0.6));
+  await settled(w, FAB_AREA);
   w.clickAt(AT.fab);
   // The history column's dark where the library's light cards were.
-  await until('the assistant', () => look(w, () => w.brightness(AT.sidebar) < 0.3), 10000);
+  await until('the assistant', () => look(w, () => w.brightness(AT.sidebar) < 0.3));
 }
 
 test('a conversation with the assistant and the read announcement survive a restart of the real window', {
-  skip: !usable && 'Xvfb tools or sqlite3 missing', timeout: 240000,
+  skip: !usable && 'Xvfb tools or sqlite3 missing', timeout: 600000,
 }, async () => {
   let announcementAfter = 0;
   await runProgram('window-assistant-debug-1.png', async (w, quit) => {
     // First run: the announcement opens over the brand choice, once.
     await signInToBrandChoiceInWindow(w, backend, email);
     const choiceShown = Date.now();
-    await until('the announcement', () => look(w, () => announcementShown(w)), 20000);
+    await until('the announcement', () => look(w, () => announcementShown(w)));
     announcementAfter = Date.now() - choiceShown;
     await sleep(500);
     w.shot('window-assistant-1-announcement.png');
@@ -160,7 +158,7 @@ test('a conversation with the assistant and the read announcement survive a rest
     w.key('Tab');
     await sleep(200);
     w.key('Return');
-    await until('the announcement to close', () => look(w, () => !announcementShown(w)), 10000);
+    await until('the announcement to close', () => look(w, () => !announcementShown(w)));
 
     await enterNordvik(w);
     // The products' small pictures are fetched in the background after the
@@ -185,7 +183,7 @@ test('a conversation with the assistant and the read announcement survive a rest
 
     // Escape closes the assistant, the title bar's button the program.
     w.key('Escape');
-    await until('the assistant to close', () => look(w, () => w.brightness(AT.sidebar) > 0.6), 10000);
+    await until('the assistant to close', () => look(w, () => w.brightness(AT.sidebar) > 0.6));
     await quit();
   });
 

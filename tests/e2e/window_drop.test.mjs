@@ -9,7 +9,9 @@ import { spawn } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, artifactsDir, startLocalBackend, buildDir } from './lib/app.mjs';
-import { xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep } from './lib/xwindow.mjs';
+import {
+  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, windowDriver, signInCardShown, typeUntil,
+} from './lib/xwindow.mjs';
 
 const dragSource = path.join(buildDir, 'tarn-test-dragsource');
 const usable = xToolsUsable && existsSync(dragSource);
@@ -62,7 +64,8 @@ test('a link dropped on the window leaves the page and runs nothing', { skip: !u
   let source = null;
   try {
     const id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
-    await sleep(2500);  // the boot reaches the sign-in card
+    const w = windowDriver(x, id);
+    await until('the sign-in card', () => signInCardShown(w));
     const address = `http://127.0.0.1:${foreign.address().port}/foreign.html`;
     source = await startDragSource(address, lines);
 
@@ -74,7 +77,7 @@ test('a link dropped on the window leaves the page and runs nothing', { skip: !u
       await sleep(80);
     }
     // The drag reached the web view: it asked the source for what is dragged.
-    await until('the window to look at the dragged link', () => lines.includes('data-requested'), 10000);
+    await until('the window to look at the dragged link', () => lines.includes('data-requested'));
     x('xdotool', ['mouseup', '1']);
     await sleep(2500);
     x('import', ['-window', 'root', path.join(artifactsDir, 'window-drop.png')]);
@@ -86,10 +89,8 @@ test('a link dropped on the window leaves the page and runs nothing', { skip: !u
     // The sign-in card is still the window's page: an address typed there
     // reaches the stand-in.
     const email = 'birakma.test@ofis.com.tr';
-    x('xdotool', ['mousemove', '--window', id, '640', '450', 'click', '1']);
-    x('xdotool', ['type', '--delay', '15', email]);
-    x('xdotool', ['key', 'Return']);
-    await until('the code request', () => backend.lastCode(email));
+    w.clickAt([640, 450]);
+    await typeUntil('the code request', w, email, () => backend.lastCode(email));
   } finally {
     await stopProcess(source);
     await stopProcess(win);

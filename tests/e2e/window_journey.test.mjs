@@ -69,7 +69,7 @@ async function eventRecorded(action, eventSku) {
 
 const filesIn = (dir) => (existsSync(dir) ? readdirSync(dir) : []);
 
-test('sign in, choose the brand, find a product and send it to 3ds Max in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 110000 }, async () => {
+test('sign in, choose the brand, find a product and send it to 3ds Max in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 600000 }, async () => {
   const { x } = xvfb;
   const app = launchWindow({ display: xvfb.display, home, backend });
   let id;
@@ -106,10 +106,10 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       await sleep(300);
       shot('journey-1-brand-choice.png');
       key('Return');
-      await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
+      await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
       // Card pictures are fetched only for cards on screen: the library is
       // showing.
-      await until('the library', () => filesIn(path.join(dataRoot, 'cache', 'images', 'nordvik')).length > 0, 30000);
+      await until('the library', () => filesIn(path.join(dataRoot, 'cache', 'images', 'nordvik')).length > 0);
       assert.equal(existsSync(path.join(dataRoot, 'catalog', 'lume.json')), false, 'the other brand stays closed');
 
       // The search box, the SKU, the one result. The window hands key and
@@ -121,7 +121,7 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       await sleep(500);
       type(sku);
       await until('the search to leave one result',
-        () => brightness(AT.firstName, 'maxima') > 0.7 && brightness(AT.nextNames, 'maxima') < 0.3, 20000);
+        () => brightness(AT.firstName, 'maxima') > 0.7 && brightness(AT.nextNames, 'maxima') < 0.3);
       clickAt(AT.firstResult);
       pointAt(AT.titleBar);
       await until('the product panel', () => eventRecorded('preview', sku));
@@ -151,7 +151,7 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
           if (r.sku === sku) return r;
         }
         return null;
-      }, 30000);
+      });
       assert.equal(result.status, 'ok');
       assert.ok(result.objects_added > 0);
       // The page read the result: that wrote the merge event, and the

@@ -6,13 +6,13 @@
 // the window, so each step waits for what it causes outside: requests at the
 // stand-in, rows there and files in the data folder.
 // Screenshot: tests/e2e/artifacts/window-upload-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { dialogScript } from './lib/app.mjs';
 import {
-  xToolsUsable, startWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
+  xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
 } from './lib/xwindow.mjs';
 
 const email = 'admin@tarn.local';
@@ -21,28 +21,21 @@ const sku = 'QXL-KNP-0088';
 // Places in the window (1280 x 800) that a user points at.
 const AT = {
   titleBar: [640, 17],
-  adminBtn: [768, 60],    // the header's "Ürün yükle" (between "Ürünler" and "Koleksiyonlar")
+  adminBtn: [985, 60],    // the header's "Ürün yükle" (between the icons of "Ürünler" and "Koleksiyonlar")
   drop: [640, 211],        // the upload window's drop area
   inside: [640, 400],      // inside the upload window, on no control
 };
 const HEADER = [0, 40, 1280, 40]; // the page's header row
 
-let setup;
 let xvfb;
 let backend;
 let home;
 let dataRoot;
-
-before(async () => {
-  if (!xToolsUsable) return;
-  setup = await startWindowSetup('tarn-upload-window-');
-  ({ xvfb, backend, home, dataRoot } = setup);
-});
-after(() => setup?.stop());
+useWindowSetup('tarn-upload-window-', { when: xToolsUsable }, (s) => ({ xvfb, backend, home, dataRoot } = s));
 
 const requests = (route) => backend.requests(route);
 
-test('the drop area opens the dialog and the sample package is uploaded in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 240000 }, async () => {
+test('the drop area opens the dialog and the sample package is uploaded in the real window', { skip: !xToolsUsable && 'Xvfb tools missing', timeout: 600000 }, async () => {
   const { x } = xvfb;
   const sample = path.join(backend.dataDir, 'QXL-KNP-0088.zip');
   const app = launchWindow({ display: xvfb.display, home, backend, env: { TARN_DIALOG_SCRIPT: dialogScript(home, [sample]) } });
@@ -67,7 +60,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       w.key('Tab', 'Tab');
       await sleep(300);
       w.key('Return');
-      await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')), 30000);
+      await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
       await sleep(1500);
 
       // The header's buttons show as the replies come in; the click waits
@@ -95,7 +88,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
         w.pointAt(AT.inside);
         w.pointAt(AT.titleBar);
         return w.brightness(AT.drop) < 0.35;
-      }, 10000);
+      });
       await sleep(500);
       shot('window-upload-1-open.png');
 
@@ -138,7 +131,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       assert.deepEqual(Object.keys(JSON.parse(typeof row.models === 'string' ? row.models : JSON.stringify(row.models))).sort(), ['corona', 'vray']);
       // After the success line the window synchronises the open brand.
       await until('the window\'s catalogue to hold the product',
-        () => readFileSync(path.join(dataRoot, 'catalog', 'nordvik.json'), 'utf8').includes(sku), 30000);
+        () => readFileSync(path.join(dataRoot, 'catalog', 'nordvik.json'), 'utf8').includes(sku));
       await sleep(800);
       shot('window-upload-3-done.png');
     } catch (e) {

@@ -1,19 +1,12 @@
 // From outside, in browser mode against the demo stand-in: the workspace's
 // change command and its synchronisation.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { signInByCommands, startBrowserMode, startLocalBackend } from './lib/app.mjs';
+import { signInByCommands, useBrowserSetup } from './lib/app.mjs';
 
 let lb;
 let app;
-before(async () => {
-  lb = await startLocalBackend();
-  app = await startBrowserMode({ env: { ...lb.env, KAVO_LOCAL_TEST: '1' } });
-});
-after(async () => {
-  await app?.stop();
-  await lb?.stop();
-});
+useBrowserSetup({ browser: false, env: { KAVO_LOCAL_TEST: '1' } }, (s) => ({ backend: lb, app } = s));
 
 const signIn = (email) => signInByCommands(app, lb, email);
 

@@ -11,7 +11,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, fieldMessage } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -49,7 +49,7 @@ async function toast(title, line) {
 
 async function openProject(name) {
   await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridHead .grid-title')?.textContent === n, name);
+  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
 }
 
 async function openProduct(sku) {
@@ -70,6 +70,23 @@ async function storedOrder(projectId) {
 const stateOf = (fn, arg) => page.evaluate(fn, arg);
 const projectIdOf = (name) => stateOf((n) => window.tarn.state.workspace.projects.find((p) => p.name === n)?.id ?? null, name);
 
+// The favourites whose product is in the catalogue `list` (ids), from the
+// stored workspace.
+async function favouritesIn(ids) {
+  const reply = (await app.invoke('workspace_load')).body;
+  return reply.data.favorites.filter((f) => ids.has(f.product_id)).length;
+}
+const railCount = (id, n) => page.waitForFunction(([i, want]) => document.getElementById(i).textContent === String(want),
+  [id, n], { timeout: 30000 });
+
+test('the rail counts favourites from the brand entry on, before Favoriler is opened', async () => {
+  const n = await favouritesIn(new Set(products.map((p) => p.id)));
+  assert.ok(n > 0, 'deniz has Nordvik favourites');
+  await railCount('favoritesCount', n);
+  await railCount('projectsCount', 2);
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+});
+
 test('a project is made, edited, archived, restored, deleted and brought back', async () => {
   await page.waitForFunction(() => document.getElementById('projectsCount').textContent === '2');
   assert.deepEqual((await page.locator('#projectNav button').allTextContents()).sort(), ['Karaköy Ofis', 'Moda Konut']);
@@ -77,7 +94,19 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
   await page.locator('#projectNewBtn').click();
   await page.locator('#projectCreate.on').waitFor();
   assert.equal(await page.evaluate(() => document.activeElement.id), 'projectCreateName');
+  // An empty or blank name is refused at the field; nothing is sent.
+  const mutations = [];
+  const record = (r) => { if (r.url().includes('/ipc/workspace_mutate')) mutations.push(r.postDataJSON()); };
+  page.on('request', record);
+  for (const name of ['', '   ']) {
+    await page.locator('#projectCreateName').fill(name);
+    await page.locator('#projectCreateSubmit').click();
+    assert.equal(await fieldMessage(page, '#projectCreateName'), 'Proje adını girin.', JSON.stringify(name));
+  }
+  assert.deepEqual(mutations, []);
+  page.off('request', record);
   await page.locator('#projectCreateName').fill('Nakkaştepe Villa');
+  assert.equal(await fieldMessage(page, '#projectCreateName'), null);
   await page.locator('#projectCreateClient').fill('Can Yılmaz');
   await page.locator('#projectCreateDescription').fill('Salon ve teras');
   await shot(page, 'workspace-modal-create.png');
@@ -103,12 +132,12 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
   await shot(page, 'workspace-modal-rename.png');
   await page.locator('#projectRenameSubmit').click();
   await toast('Proje güncellendi', 'Nakkaştepe Villa 2');
-  await page.waitForFunction(() => document.querySelector('#gridHead .grid-title').textContent === 'Nakkaştepe Villa 2');
+  await page.waitForFunction(() => document.querySelector('#gridTitle').textContent === 'Nakkaştepe Villa 2');
   assert.equal(await text('#projectDescription'), 'Can Yılmaz');
 
   await page.locator('#projectArchiveBtn').click();
   await toast('Proje arşivlendi', 'Arşivlenenler sekmesinden erişebilirsiniz.');
-  assert.equal(await text('#gridHead .grid-title'), 'Projeler');
+  assert.equal(await text('#gridTitle'), 'Projeler');
   assert.equal(await text('#projectsCount'), '2');
   await page.locator('#projectListTabs [data-mode="archived"]').click();
   assert.deepEqual((await page.locator('#grid .project-card-name').allTextContents()).sort(), ['Bodrum Yazlık', 'Nakkaştepe Villa 2']);
@@ -143,7 +172,7 @@ test('a product goes into a project from the panel and the total stays under 100
   const product = products[0];
   const variant = product.variants[0].name;
   await openProduct(product.sku);
-  await page.locator('#panelBody .proj-btn').click();
+  await page.locator('#addProjectBtn').click();
   await page.locator('#projectPicker.on').waitFor();
   assert.equal(await text('#projectPickerProduct'), `${product.name} · ${product.sku} · ${variant}`);
   await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
@@ -159,17 +188,21 @@ test('a product goes into a project from the panel and the total stays under 100
   assert.equal(await card.locator('.ws-item-line').textContent(), `${variant} · 3 adet`);
 
   await openProduct(product.sku);
-  await page.locator('#panelBody .proj-btn').click();
+  await page.locator('#addProjectBtn').click();
   await page.locator('#projectPicker.on').waitFor();
   await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
   assert.equal(await text('#projectPickerCurrent'), 'Projede şu an 3 adet var. Seçtiğiniz adet buna eklenecek.');
-  // Fields the browser's check refuses send nothing.
+  // A refused quantity says why at its field and sends nothing.
   const sent = [];
   page.on('request', (r) => { if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON()); });
-  for (const v of ['', '0', '1000', '2.5']) {
+  for (const v of ['', '0', '-3', '1000', '99999999999', '2.5']) {
     await page.locator('#projectPickerQty').fill(v);
+    assert.equal(await fieldMessage(page, '#projectPickerQty'), null, `${v}: an edit takes the message away`);
     await page.locator('#projectPickerAdd').click();
+    assert.equal(await fieldMessage(page, '#projectPickerQty'), '1 ile 999 arasında bir tam sayı girin.', v);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'projectPickerQty');
   }
+  await shot(page, 'workspace-modal-picker-refused.png');
   assert.equal(sent.length, 0);
   await page.locator('#projectPickerQty').fill('997');
   await page.locator('#projectPickerAdd').click();
@@ -185,7 +218,9 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   // Lume's items are placeholder cards with their stored fields.
   const holders = page.locator('#grid .ws-placeholder');
   assert.equal(await holders.count(), 2);
-  assert.equal(await holders.first().locator('.card-coll').textContent(), 'Katalog erişimi yok · model açılamaz');
+  // deniz may open Lume: the cards name its catalogue (the switch is the last test).
+  await holders.first().locator('.card-coll', { hasText: 'Lume Mobilya kataloğunda' }).waitFor();
+  assert.equal(await holders.first().locator('.ws-ph-switch').textContent(), 'Lume Mobilya markasına geç');
   assert.match(await holders.first().locator('.card-dims').textContent(), /^Lume Mobilya · \S+ · 2 adet$/);
   await holders.first().scrollIntoViewIfNeeded();
   await shot(page, 'workspace-project-placeholder.png');
@@ -249,6 +284,9 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   await page.locator(`#grid > [data-item-id="${first}"] button`, { hasText: 'Adet / not' }).click();
   await page.locator('#projectItemEdit.on').waitFor();
   assert.equal(await page.locator('#projectItemQty').inputValue(), '2');
+  await page.locator('#projectItemQty').fill('0');
+  await page.locator('#projectItemSubmit').click();
+  assert.equal(await fieldMessage(page, '#projectItemQty'), '1 ile 999 arasında bir tam sayı girin.');
   await page.locator('#projectItemQty').fill('4');
   await page.locator('#projectItemNote').fill('Pencere önüne');
   await shot(page, 'workspace-modal-item.png');
@@ -258,7 +296,7 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   assert.equal(await text(`#grid > [data-item-id="${first}"] .ws-ph-note`), 'Pencere önüne');
   await page.locator(`#grid > [data-item-id="${second}"] button`, { hasText: 'Çıkar' }).click();
   await page.locator(`#grid > [data-item-id="${second}"]`).waitFor({ state: 'detached' });
-  assert.equal(await text('#gridHead .grid-count'), '4 ürün');
+  assert.equal(await text('#gridMeta'), '4 ürün');
 });
 
 test('favourites from the panel and from cards', async () => {
@@ -270,11 +308,11 @@ test('favourites from the panel and from cards', async () => {
 
   // The panel's button favours the chosen variant.
   await openProduct(product.sku);
-  const fav = page.locator('#panelBody .fav-btn');
+  const fav = page.locator('#favoriteBtn');
   assert.equal(await fav.textContent(), 'Favoriye ekle');
   await fav.click();
   await toast('Favorilere eklendi', product.name);
-  await page.waitForFunction(() => document.querySelector('#panelBody .fav-btn').textContent === 'Favoride');
+  await page.waitForFunction(() => document.querySelector('#favoriteBtn').textContent === 'Favoride');
   assert.equal(await count(), before + 1);
 
   // On a catalogue card the heart shows a favourite of any variant, and a
@@ -289,7 +327,7 @@ test('favourites from the panel and from cards', async () => {
   // The favourites view: one card per favourite of a loaded product, with its
   // variant; its heart clears exactly that favourite.
   await page.locator('#favoritesBtn').click();
-  await page.waitForFunction(() => document.querySelector('#gridHead .grid-title').textContent === 'Favoriler');
+  await page.waitForFunction(() => document.querySelector('#gridTitle').textContent === 'Favoriler');
   assert.equal(await page.locator('#grid .card').count(), before + 1);
   const mine = page.locator(`#grid .card[data-sku="${product.sku}"]`);
   assert.equal(await mine.locator('.card-name').textContent(), `${product.name} · ${variant}`);
@@ -309,7 +347,7 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
     await page.locator('#projectRenameSubmit').click();
     await toast('Proje güncellendi', 'Karaköy Ofis 2');
     await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor');
-    assert.equal(await text('#gridHead .grid-title'), 'Karaköy Ofis 2');
+    assert.equal(await text('#gridTitle'), 'Karaköy Ofis 2');
     await shot(page, 'workspace-pending.png');
   } finally {
     await backend.resume();
@@ -344,8 +382,13 @@ async function conflictWith(local, remote) {
     await backend.resume();
   }
   await remoteCreate(remote);
-  await page.locator('#projectsBtn').click();
-  await page.locator('#workspaceConflict.on').waitFor({ timeout: 15000 });
+  // The load that meets the conflict: the user's click, unless the page's
+  // own reload of its waiting change (every 30 s) came first.
+  const dialog = page.locator('#workspaceConflict.on');
+  await page.locator('#projectsBtn').click({ timeout: 10000 }).catch(async (e) => {
+    if (!(await dialog.count())) throw e;
+  });
+  await dialog.waitFor({ timeout: 15000 });
   assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
   assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
 }
@@ -383,7 +426,7 @@ test('an item of a brand whose access ended: badge and the access dialog', async
 
   const product = products[1];
   await openProduct(product.sku);
-  await page.locator('#panelBody .proj-btn').click();
+  await page.locator('#addProjectBtn').click();
   await page.locator('#projectPicker.on').waitFor();
   await page.locator('#projectPickerList').selectOption({ label: 'Moda Konut' });
   await page.locator('#projectPickerAdd').click();
@@ -403,5 +446,38 @@ test('an item of a brand whose access ended: badge and the access dialog', async
   await page.locator('#workspaceUseLocal').click();
   await page.locator('#workspaceConflict').waitFor({ state: 'hidden', timeout: 15000 });
   await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
+  assert.deepEqual(page.errors, []);
+});
+
+test('an item of another brand of the user: its catalogue named, and the switch to it', async () => {
+  await page.locator('#homeBtn').click();
+  await openProject('Moda Konut');
+  const holder = page.locator('#grid .ws-placeholder').first();
+  await holder.locator('.card-coll', { hasText: 'Lume Mobilya kataloğunda' }).waitFor();
+  const itemId = await holder.getAttribute('data-item-id');
+  const item = await stateOf((x) => window.tarn.state.workspace.items.find((i) => i.id === x), itemId);
+  await shot(page, 'workspace-other-brand.png');
+
+  // The switch enters Lume (its first entry here: the catalogue arrives with
+  // its synchronisation), shows the same project and opens the item's product.
+  await holder.locator('.ws-ph-switch').click();
+  await page.waitForFunction(() => window.tarn.state.brand?.slug === 'lume', null, { timeout: 30000 });
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await page.locator('#gridTitle', { hasText: 'Moda Konut' }).waitFor();
+  await page.locator('#panelBody .panel-sku', { hasText: item.snapshot_sku }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator(`#grid .card[data-item-id="${itemId}"]:not(.ws-placeholder)`).count(), 1);
+  // Nordvik's items now name Nordvik's catalogue, read from this computer.
+  await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'Nordvik Atelier kataloğunda' }).first().waitFor();
+  assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'erişimi yok' }).count(), 0);
+  // The rail counts Lume's favourites at once.
+  const lume = await page.evaluate(() => window.tarn.state.products.map((p) => p.id));
+  await railCount('favoritesCount', await favouritesIn(new Set(lume)));
+  await shot(page, 'workspace-other-brand-entered.png');
+
+  // And back: the Nordvik card's switch.
+  await page.locator('#grid .ws-placeholder .ws-ph-switch', { hasText: 'Nordvik Atelier markasına geç' }).first().click();
+  await page.waitForFunction(() => window.tarn.state.brand?.slug === 'nordvik' && window.tarn.state.view === 'project', null, { timeout: 30000 });
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await railCount('favoritesCount', await favouritesIn(new Set(products.map((p) => p.id))));
   assert.deepEqual(page.errors, []);
 });

@@ -28,6 +28,20 @@ test('the summary counts the rows, the warned ones, the existing SKUs and a miss
     '1 ZIP · 1 hazır · 0 taslak · 0 hatalı · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
 });
 
+test('after uploads the summary counts each row where it stands, so the counts add up', () => {
+  const more = { ...ready, zip: 'd.zip' };
+  const plan = { manifest_found: true, items: [ready, draft, error, more] };
+  const results = new Map([
+    ['a.zip', { state: 'fail', draft: false, text: 'hata: x' }],
+    ['sub/b.zip', { state: 'fail', draft: false, text: 'hata: y' }],
+    ['d.zip', { state: 'done', draft: false, text: 'yüklendi' }],
+  ]);
+  assert.equal(summaryText(plan, results), '4 ZIP · 1 yüklendi · 0 hazır · 0 taslak · 3 hatalı · 2 SKU sunucuda var');
+  // A row still running counts as it was planned.
+  assert.equal(summaryText(plan, new Map([['a.zip', { state: 'run', text: 'başlıyor…' }]])),
+    '4 ZIP · 2 hazır · 1 taslak · 1 hatalı · 1 uyarılı (yine yüklenir) · 2 SKU sunucuda var');
+});
+
 test('a row shows its scan until it has a result', () => {
   assert.equal(detailText(draft), 'eksik: ad, renk — sunucuda taslak olarak var — ⚠ koleksiyonsuz yüklenecek · poligon sayısı yok');
   assert.equal(detailText(error), 'ZIP içinde .max dosyası yok · x — eksik: ad — sunucuda var, güncellenecek — ⚠ w');
@@ -68,6 +82,9 @@ test('progress, result and end texts', () => {
     texture_count: 3, uploaded_bytes: 1572864 }), 'taslak yüklendi · eksik: ad, renk · Corona + V-Ray + SketchUp · 2 görsel · 3 doku · 1.5 MB');
   assert.equal(doneText({ draft: false, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
     'yüklendi · V-Ray · 0 görsel · 0 doku · 0.0 MB');
+  assert.equal(doneText({ draft: false, renderers: ['corona'], images: ['a'], texture_count: 0, uploaded_bytes: 0,
+    health_status: 'blocked', health_finding: '.max dosyası boş veya eksik' }),
+  'yüklendi · sağlık: engellendi — .max dosyası boş veya eksik · Corona · 1 görsel · 0 doku · 0.0 MB');
   assert.equal(endText({ published: 1, drafts: 2, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
 });
 

@@ -1,10 +1,25 @@
 // The brand registry and users consoles' pure rules (src/app/admin/).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { isSlug, themeDefaults, saveArgs, isActiveBrand } from '../../src/app/admin/registry-helpers.js';
 import {
-  roleLabel, userSummary, userFacts, membershipState, isLive, expiryFromDate, brandName,
+  isSlug, themeDefaults, saveArgs, isActiveBrand, registryProblems, SLUG_RULE_TEXT,
+} from '../../src/app/admin/registry-helpers.js';
+import { bpTarih } from '../../src/app/frame/helpers.js';
+import {
+  roleLabel, userSummary, userFacts, membershipState, isLive, expiryFromDate, brandName, todayDate, expiryInPast,
 } from '../../src/app/admin/users-helpers.js';
+
+test('the registry form says its rules in Turkish, each at its field', () => {
+  const cases = [
+    [{ slug: 'a1-b', name: 'Ab' }, []],
+    [{ slug: ' nordvik ', name: ' Nordvik ' }, []],
+    [{ slug: 'Kötü Ad', name: 'Deneme' }, [['slug', SLUG_RULE_TEXT]]],
+    [{ slug: 'a', name: 'N' }, [['slug', SLUG_RULE_TEXT], ['name', 'Marka adı en az 2 karakter olmalı']]],
+    [{ slug: '', name: '  ' }, [['slug', 'Kısa ad zorunlu'], ['name', 'Marka adı zorunlu']]],
+    [{ slug: 'x'.repeat(65), name: 'İz' }, [['slug', SLUG_RULE_TEXT]]],
+  ];
+  for (const [form, want] of cases) assert.deepEqual(registryProblems(form), want, JSON.stringify(form));
+});
 
 test('the slug rule and the theme defaults', () => {
   for (const [slug, ok] of [['a', false], ['a1-b', true], ['A1', false], ['a_b', false], ['x'.repeat(64), true], ['x'.repeat(65), false]]) {
@@ -43,8 +58,9 @@ test('live grants, the list line and the membership state', () => {
   assert.equal(userSummary(user([{ status: 'active' }], 'admin'), now), 'Platform yöneticisi · tüm markalar, süresiz');
   assert.equal(isLive({ status: 'active', expires_at: past }, now), false);
 
-  assert.equal(membershipState({ status: 'active', expires_at: past }, now), 'süresi doldu · 2026-12-01');
-  assert.equal(membershipState({ status: 'active', expires_at: later }, now), 'bitiş 2027-01-31');
+  // Dates as the screens write them elsewhere (14.12.2026), not ISO.
+  assert.equal(membershipState({ status: 'active', expires_at: past }, now), 'süresi doldu · ' + bpTarih(past));
+  assert.match(membershipState({ status: 'active', expires_at: later }, now), /^bitiş \d{2}\.\d{2}\.\d{4}$/);
   assert.equal(membershipState({ status: 'active', expires_at: null }, now), 'süresiz');
   assert.equal(membershipState({ status: 'pending' }, now), 'başvuru bekliyor');
   assert.equal(membershipState({ status: 'revoked' }, now), 'erişim kaldırıldı');
@@ -52,10 +68,20 @@ test('live grants, the list line and the membership state', () => {
 
   assert.equal(roleLabel('brand_admin'), 'Marka yöneticisi (eski)');
   assert.equal(roleLabel('toString'), 'toString');
-  assert.equal(userFacts({ full_name: 'Deniz', company_name: null, created_at: '2026-01-02T03:04:05+00:00' }),
-    'Deniz · kayıt: 2026-01-02');
+  assert.equal(userFacts({ full_name: 'Deniz', company_name: null, created_at: '2026-01-02T12:04:05+00:00' }),
+    'Deniz · kayıt: 02.01.2026');
   assert.equal(brandName([{ id: 'b1', name: 'Lume' }], 'b1'), 'Lume');
   assert.equal(brandName([], 'b9'), 'b9');
+});
+
+test('an end date before today is in the past; today and later are not', () => {
+  const now = new Date(2026, 11, 14, 15, 30);
+  assert.equal(todayDate(now), '2026-12-14');
+  assert.equal(expiryInPast('2026-12-13', now), true);
+  assert.equal(expiryInPast('2025-12-31', now), true);
+  assert.equal(expiryInPast('2026-12-14', now), false);
+  assert.equal(expiryInPast('2027-01-01', now), false);
+  assert.equal(expiryInPast('', now), false);
 });
 
 test('the expiry is the end of the chosen day in local time, as UTC', () => {

@@ -3,6 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
+  sortRows,
 } from '../../src/app/admin/products-helpers.js';
 
 const row = (extra = {}) => ({
@@ -25,12 +26,29 @@ test('the filters: state flags, collection, Turkish search', () => {
   assert.equal(ids({ state: 'all' }), 'abcde');
   assert.equal(ids({ state: 'all', coll: '∅' }), 'b');
   assert.equal(ids({ state: 'all', coll: 'Ada' }), 'acde');
-  // ı finds IŞIK; ab-12 finds AB-12; ix does not find IX-1 (folded ıx-1), IX does.
+  // ı finds IŞIK; ab-12 finds AB-12; I and İ are one letter to the search,
+  // whichever keyboard typed them: ix, IX, İX and ıx all find IX-1.
   assert.equal(ids({ q: 'ı' }), 'a');
   assert.equal(ids({ q: ' ab-12 ' }), 'b');
-  assert.equal(ids({ q: 'ix' }), '');
-  assert.equal(ids({ q: 'IX' }), 'a');
+  for (const q of ['ix', 'IX', 'İX', 'ıx', 'işık', 'IŞIK']) assert.equal(ids({ q }), 'a', q);
   assert.deepEqual(rows.map(rowState), ['active', 'active', 'draft', 'archived', 'draft']);
+});
+
+test('the search folds as the catalogue does and the rows come in Turkish order', () => {
+  const rows = [
+    row({ id: '1', sku: 'NV-1007', name: 'Alva Üçlü Kanepe', collection: 'Fjord' }),
+    row({ id: '2', sku: 'NV-1013', name: 'Alva İkili Kanepe', collection: 'Fjord' }),
+    row({ id: '3', sku: 'NV-2001', name: 'Çam Sehpa', collection: 'Çınar' }),
+    row({ id: '4', sku: 'NV-3001', name: 'Işık', collection: '' }),
+    row({ id: '5', sku: 'NV-1002', name: 'Alva İkili Kanepe', collection: 'Fjord' }),
+    row({ id: '6', sku: 'NV-2002', name: 'Sehpa', collection: 'Ceviz' }),
+  ];
+  // No collection first; Ceviz, Çınar, Fjord; İkili before Üçlü; equal names by SKU.
+  assert.deepEqual(sortRows(rows).map((r) => r.id), ['4', '6', '3', '5', '2', '1']);
+  const found = (q) => rows.filter(rowFilter({ q })).map((r) => r.id).sort().join('');
+  assert.equal(found('IKILI'), '25');
+  assert.equal(found('ikili'), '25');
+  assert.equal(found('İkili'), '25');
 });
 
 test('missing fields, names offered, dimensions, renderer guess, tags', () => {

@@ -3,7 +3,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  zipRefusal, guessSku, preselectRenderers, brandFamily, buildForm, formProblem, progressView, successText,
+  zipRefusal, guessSku, preselectRenderers, brandFamily, buildForm, formProblems, fieldOfMessage, progressView,
+  successText, uploadToast, healthVerdict,
 } from '../../src/app/admin/upload-helpers.js';
 
 const HINT = ' desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp "Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.';
@@ -59,21 +60,25 @@ test('the form is built from the fields and checked in order', () => {
     poly_count: null, models: { 'm/a_corona.max': 'corona', 'b.max': 'vray' },
   });
   assert.equal(buildForm({ ...fields, poly: '12000' }, models).poly_count, 12000);
-  assert.equal(formProblem(form, '/p.zip', models), null);
+  assert.deepEqual(formProblems(form, '/p.zip', models), []);
 
-  const cases = [
-    [{}, '', models, 'Önce bir ZIP dosyası seçin'],
-    [{ sku: '' }, '/p.zip', models, 'SKU zorunlu'],
-    [{ name: '', category: '' }, '/p.zip', models, 'Ürün adı zorunlu'],
-    [{ collection: '' }, '/p.zip', models, 'Koleksiyon zorunlu'],
-    [{ category: '' }, '/p.zip', models, 'Kategori zorunlu'],
-    [{ h_cm: 0 }, '/p.zip', models, 'Genişlik, derinlik ve yükseklik sıfırdan büyük olmalı'],
-    [{ materials: [] }, '/p.zip', models, 'En az bir materyal girin'],
-    [{ colors: [] }, '/p.zip', models, 'En az bir renk seçin'],
-    [{}, '/p.zip', [{ file: 'a.max', chosen: null }], 'Her .max dosyası için renderer seçin (Corona / V-Ray)'],
-    [{}, '/p.zip', [{ file: 'a.max', chosen: 'vray' }, { file: 'b.max', chosen: 'vray' }], 'İki model aynı renderer\'a atanamaz'],
-  ];
-  for (const [change, zip, entries, want] of cases) assert.equal(formProblem({ ...form, ...change }, zip, entries), want, want);
+  // Every problem at once, each at its field, in the form's order.
+  const empty = buildForm({ version: '' }, [{ file: 'a.max', chosen: 'vray' }, { file: 'b.max', chosen: 'vray' }, { file: 'c.max' }]);
+  assert.deepEqual(formProblems(empty, ' ', [{ chosen: 'vray' }, { chosen: 'vray' }, { chosen: null }]), [
+    ['zip', 'Önce bir ZIP dosyası seçin'],
+    ['sku', 'SKU zorunlu'], ['name', 'Ürün adı zorunlu'], ['collection', 'Koleksiyon zorunlu'], ['category', 'Kategori zorunlu'],
+    ['w', 'Genişlik sıfırdan büyük olmalı'], ['d', 'Derinlik sıfırdan büyük olmalı'], ['h', 'Yükseklik sıfırdan büyük olmalı'],
+    ['materials', 'En az bir materyal girin'], ['colors', 'En az bir renk seçin'],
+    ['model:1', 'İki model aynı renderer\'a atanamaz'], ['model:2', 'Her .max dosyası için renderer seçin (Corona / V-Ray)'],
+  ]);
+  // A picker's own refusal stands in for its emptiness.
+  assert.deepEqual(formProblems({ ...form, colors: [] }, '/p.zip', models, { colors: 'Yazdığınız renk adını listeden seçin.' }),
+    [['colors', 'Yazdığınız renk adını listeden seçin.']]);
+  // A refusal of the back end goes to the field its first words name.
+  for (const [text, field] of [['Genişlik 0,1 ile 10.000 cm arasında olmalı', 'w'], ['Poligon sayısı tam sayı olmalı', 'poly'],
+    ['Alt kategori en fazla 80 karakter', 'subcategory'], ['Kategori zorunlu', 'category'], ['ağ hatası: x', null]]) {
+    assert.equal(fieldOfMessage(text), field, text);
+  }
 });
 
 test('progress events and the report read as the status line', () => {
@@ -92,4 +97,20 @@ test('progress events and the report read as the status line', () => {
   assert.equal(successText(report), 'QXL-KNP-0088 yüklendi · Corona + V-Ray + SketchUp modeli · 3 görsel · 2 doku · 3.1 MB');
   assert.equal(successText({ ...report, renderers: ['vray'], sketchup: false, converted_images: 2 }),
     'QXL-KNP-0088 yüklendi · V-Ray modeli · 3 görsel · 2 doku · 3.1 MB · 2 görsel webp\'ye çevrildi');
+});
+
+test('the result line and the toast name the health verdict and its first finding', () => {
+  const report = {
+    sku: 'QXL-KNP-0088', renderers: ['corona'], sketchup: false, images: ['a'], texture_count: 0, uploaded_bytes: 0,
+    converted_images: 0, health_status: 'blocked', health_score: 0, health_finding: 'Görsel okunamadı: nordvik/x.png',
+  };
+  assert.equal(successText(report),
+    'QXL-KNP-0088 yüklendi · sağlık: engellendi — Görsel okunamadı: nordvik/x.png · Corona modeli · 1 görsel · 0 doku · 0.0 MB');
+  assert.deepEqual(uploadToast(report),
+    { title: 'Ürün yüklendi · sağlık: engellendi', text: 'QXL-KNP-0088 — Görsel okunamadı: nordvik/x.png' });
+  const healthy = { ...report, health_status: 'healthy', health_score: 100, health_finding: '' };
+  assert.equal(successText(healthy), 'QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0.0 MB');
+  assert.deepEqual(uploadToast(healthy), { title: 'Ürün yüklendi', text: 'QXL-KNP-0088' });
+  assert.equal(healthVerdict({ ...report, health_status: 'warning', health_finding: 'Poligon bilgisi girilmedi' }),
+    'sağlık: uyarı — Poligon bilgisi girilmedi');
 });

@@ -3,8 +3,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   variantRowText, variantStateWord, preselectedRenderer, uploadLabel, removeQuestion, showsVariantApproval,
-  canCreateVariant, healthHead, healthMeta, healthCheckLines, showsProductApproval,
+  canCreateVariant, healthHead, healthMeta, healthCheckLines, showsProductApproval, reportLines,
 } from '../../src/app/admin/variants-helpers.js';
+import { trDateTime } from '../../src/app/frame/helpers.js';
 
 const variant = (extra = {}) => ({
   id: 'v1', name: 'Keten', is_active: false, health_status: 'pending', model_path: null, model_version: null,
@@ -15,14 +16,20 @@ test('a variant row reads its state, own model, textures and SketchUp model', ()
   const cases = [
     [variant({ is_active: true }), 'Keten · Aktif · Ürün modeli'],
     [variant({ health_status: 'blocked' }), 'Keten · Engellendi · Ürün modeli'],
+    // A warning waits for its approval: it no longer reads as unchecked.
+    [variant({ health_status: 'warning' }), 'Keten · Uyarı · onay bekliyor · Ürün modeli'],
     [variant({ model_path: 'a/b.max', model_version: '17', models: { vray: {}, corona: {} }, texture_path: 't/' }),
       'Keten · Kontrol bekliyor · Ayrı model (Corona, V-Ray) v17 · Ayrı dokular'],
     [variant({ model_path: 'a/b.max', models: {} }), 'Keten · Kontrol bekliyor · Ayrı model (?) v?'],
-    [variant({ host_models: { sketchup: { size_mb: 2.5 } } }), 'Keten · Kontrol bekliyor · Ürün modeli · SketchUp modeli (2.5 MB)'],
+    [variant({ host_models: { sketchup: { size_mb: 2.5 } } }), 'Keten · Kontrol bekliyor · Ürün modeli · SketchUp modeli (2,5 MB)'],
     [variant({ host_models: { sketchup: {} } }), 'Keten · Kontrol bekliyor · Ürün modeli · SketchUp modeli (? MB)'],
   ];
   for (const [v, text] of cases) assert.equal(variantRowText(v), text);
   assert.equal(variantStateWord(variant({ is_active: true, health_status: 'blocked' })), 'Aktif');
+  // A recorded report: its verdict, then its findings in Turkish.
+  assert.deepEqual(reportLines({ status: 'warning', score: 70, checks: [{ severity: 'warning', message: 'Doku bulunamadı: a.png' }] }),
+    ['Son 3ds Max raporu: uyarı · 70/100', 'uyarı: Doku bulunamadı: a.png']);
+  assert.deepEqual(reportLines(true), []);
 });
 
 test('renderer preselection, button labels and the removal question', () => {
@@ -58,9 +65,13 @@ test('health entries: head, meta and check lines', () => {
     max_version: null, renderer_detected: 'V-Ray 6',
     checks: [{ code: 'texture_none', severity: 'warning' }, { message: 'Doku yok' }, {}],
   };
-  assert.equal(healthHead(entry), '2026-03-04T10:20 · warning · 70/100 · static-1');
+  // Turkish words and the local date and time, as the other screens write them.
+  assert.equal(healthHead(entry), trDateTime(entry.checked_at) + ' · uyarı · 70/100 · static-1');
+  assert.match(healthHead(entry), /^04\.03\.2026 \d{2}:\d{2} · /);
+  assert.equal(healthHead({ ...entry, status: 'blocked' }).split(' · ')[1], 'engellendi');
   assert.equal(healthMeta(entry), 'V-Ray 6');
   assert.equal(healthMeta({}), '');
-  assert.deepEqual(healthCheckLines(entry), ['warning: texture_none', 'bilgi: Doku yok', 'bilgi: ']);
+  assert.deepEqual(healthCheckLines(entry), ['uyarı: texture_none', 'bilgi: Doku yok', 'bilgi: ']);
+  assert.deepEqual(healthCheckLines({ checks: [{ severity: 'blocker', message: 'Boş sahne' }] }), ['engel: Boş sahne']);
   assert.deepEqual(healthCheckLines({ checks: 'x' }), []);
 });

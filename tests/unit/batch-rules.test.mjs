@@ -47,6 +47,10 @@ test('summary, target, progress and start button texts', () => {
   assert.equal(rowStatusText(item('failed', { error: 'E' })), 'Eklenemedi · E');
   assert.equal(rowStatusText(item('partial', { error: 'E' })), 'Eklendi · uyarı var');
   assert.equal(rowTitle(item('partial', { warnings: ['a', 'b'] })), 'a\nb');
+  // A record saved with the script engine's English prefix reads in Turkish alone.
+  assert.equal(rowStatusText(item('failed', { error: 'Error: SketchUp modeli yok' })), 'Eklenemedi · SketchUp modeli yok');
+  assert.equal(rowTitle(item('failed', { error: 'Error: SketchUp modeli yok' })), 'SketchUp modeli yok');
+  assert.equal(rowTitle(item('ok', { warnings: ['Dokular indirilemedi: Error: ağ hatası'] })), 'Dokular indirilemedi: ağ hatası');
   assert.equal(itemLabel('odd'), 'Bekliyor');
   assert.equal(endStatus(rec([item('ok'), item('unknown')]), false), 'Kısmi sonuç');
   assert.equal(endStatus(rec([item('ok')]), false), 'Tamamlandı');
@@ -56,9 +60,9 @@ test('summary, target, progress and start button texts', () => {
 test('send outcomes: after the job id is stored every failure leaves the item unknown', () => {
   const cases = [
     [null, 'Seçilen 3ds Max örneği artık bağlı değil', 'failed'],
-    [null, 'Error: zaman aşımı — iş kuyrukta bekliyor', 'unknown'],
+    [null, 'zaman aşımı — iş kuyrukta bekliyor', 'unknown'],
     ['job-1', 'Sonuç dosyası okunamadı', 'unknown'],
-    ['job-1', 'Error: zaman aşımı — iş kuyrukta bekliyor', 'unknown'],
+    ['job-1', 'zaman aşımı — iş kuyrukta bekliyor', 'unknown'],
   ];
   for (const [job, text, status] of cases) {
     const i = item('merging', { job_id: job });

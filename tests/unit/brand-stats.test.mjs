@@ -28,11 +28,27 @@ test('tiles: counts with Turkish grouping, numeric text read, the catalogue shar
     downloads: 12345, scene_uses: '7', previews: null, active_companies: 3, active_users: 'x',
     products_used: 1, active_products: 8,
   });
-  assert.deepEqual(tiles.map((t) => t.value), ['12.345', '7', '0', '3', '0', '13%']);
+  assert.deepEqual(tiles.map((t) => t.value), ['12.345', '7', '0', '3', '0', '%13']);
   assert.equal(tiles[5].tip, '1 / 8 ürün en az bir kez indirildi');
-  assert.equal(statTiles({ products_used: 1, active_products: 200 })[5].value, '1%'); // 0.5 rounds up
+  assert.equal(statTiles({ products_used: 1, active_products: 200 })[5].value, '%1'); // 0.5 rounds up
   // No overview: zeros, and a dash for the catalogue share.
   assert.deepEqual(statTiles(null).map((t) => t.value), ['0', '0', '0', '0', '0', '—']);
+});
+
+test('tiles say how much of their count lies outside the product table, which lists the catalogue only', () => {
+  const overview = { downloads: 83, scene_uses: 10, previews: 5, products_used: 4, active_products: 10 };
+  const products = [
+    { sku: 'A', downloads: 50, scene_uses: 6, previews: 5 },
+    { sku: 'B', downloads: '30', scene_uses: 4, previews: 0 },
+    { sku: 'C', downloads: 0, scene_uses: 0, previews: 0 },
+  ];
+  const tiles = statTiles(overview, products);
+  assert.deepEqual(tiles.map((t) => t.note), ['3 tanesi katalog dışı ürünlerde', null, null, null, null, null]);
+  assert.match(tiles[0].tip, /Ürünler tablosu ve CSV yalnızca katalogdaki ürünleri sayar\.$/);
+  // The share counts the listed products that were downloaded: 2 of 10.
+  assert.equal(tiles[5].value, '%20');
+  assert.equal(tiles[5].tip, '2 / 10 ürün en az bir kez indirildi');
+  assert.deepEqual(statTiles(overview).map((t) => t.note), [null, null, null, null, null, null]);
 });
 
 test('chart geometry: slots, widths with two decimals, heights against the largest value', () => {
@@ -84,13 +100,13 @@ test('health: totals row, success rate, failures per code; without totals a dash
     { error_code: 'E_MISSING', oks: 0, fails: 1 },
   ]);
   assert.deepEqual(health.rows, [
-    ['Başarılı aktarım', '17'], ['Başarı oranı', '85%'], ['E_SCALE', '2'], ['E_MISSING', '1'],
+    ['Başarılı aktarım', '17'], ['Başarı oranı', '%85'], ['E_SCALE', '2'], ['E_MISSING', '1'],
   ]);
   assert.deepEqual(healthTable([{ error_code: 'E1', fails: 4 }]).rows,
     [['Başarılı aktarım', '0'], ['Başarı oranı', '—'], ['E1', '4']]);
 });
 
-test('CSV: byte order mark, plain header, every product quoted with quotes doubled, CR LF between lines', () => {
+test('CSV: byte order mark, a header in the table\'s words, every product quoted with quotes doubled, CR LF between lines', () => {
   const csv = statsCsv([
     { sku: 'K1', name: 'Koltuk "Oslo"; geniş', collection: 'Oslo', category: null, previews: 3, downloads: 0,
       scene_uses: 0, companies: 0, last_download: null },
@@ -98,7 +114,7 @@ test('CSV: byte order mark, plain header, every product quoted with quotes doubl
       companies: 1, last_download: '2026-05-01T10:00:00.5+03:00' },
   ]);
   assert.equal(csv,
-    '\uFEFFsku;ad;koleksiyon;kategori;inceleme;indirme;sahne;firma;son_indirme\r\n' +
+    '\uFEFFKod;Ürün;Koleksiyon;Kategori;İnceleme;İndirme;Sahne;Firma;Son indirme\r\n' +
     '"K1";"Koltuk ""Oslo""; geniş";"Oslo";"";"3";"0";"0";"0";""\r\n' +
     '"M1";"Masa";"Bergen";"Masa";"0";"12";"2";"1";"2026-05-01T10:00:00.5+03:00"');
   assert.equal(statsCsv([]), '\uFEFF' + CSV_HEADER + '\r\n');

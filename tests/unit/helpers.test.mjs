@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   fold, isLocalPath, fileSrcWith, parseHex, featureBlocks, readFeatureRows, initialFeatures, FEATURE_OFF_MESSAGE,
   BRAND_APPLICATION_COMMANDS, outsideAppMessage, errorText, brandInitials, resendLabel, normaliseEmail, normaliseCode,
-  sizeText,
+  sizeText, isValidEmail,
 } from '../../src/app/frame/helpers.js';
 
 test('fold lower-cases with the Turkish rules', () => {
@@ -113,4 +113,16 @@ test('sizes are written the Turkish way, in KB below one MB', () => {
   const cases = [[0.003, '3,1 KB'], [0.5, '512 KB'], [1, '1 MB'], [12.25, '12,3 MB'], [1536.5, '1.536,5 MB'], [0, '0 KB']];
   for (const [mb, text] of cases) assert.equal(sizeText(mb), text, String(mb));
   for (const bad of [null, undefined, '3', -1, NaN, Infinity]) assert.equal(sizeText(bad), null, String(bad));
+});
+
+test('the sign-in takes an address with a domain and without markup, as the back end does', () => {
+  const valid = ['deniz@tarn.local', 'ayse.yilmaz+teklif@ofis.com.tr', "o'neil@example.test", 'kullanıcı@şirket.com.tr',
+    'a@b-c.example.test'];
+  const invalid = ['deniz@tarn', 'deniz', '@tarn.local', 'deniz@', 'deniz@@tarn.local', 'a@b@c.local',
+    '<b>deniz</b>@tarn.local', 'deniz@tarn.local<script>', '"deniz"@tarn.local', 'deniz @tarn.local', ' deniz@tarn.local',
+    'deniz@tarn..local', 'deniz@.tarn.local', 'deniz@-tarn.local', 'deniz@tarn.l', 'deniz@10.0.0.1', '.deniz@tarn.local',
+    'de..niz@tarn.local', 'deniz@tarn.local\n', '', 'a'.repeat(65) + '@tarn.local', 'a@' + 'b'.repeat(250) + '.tr'];
+  for (const e of valid) assert.equal(isValidEmail(e), true, e);
+  for (const e of invalid) assert.equal(isValidEmail(e), false, JSON.stringify(e));
+  assert.equal(normaliseEmail('  deniz@tarn  '), null);
 });

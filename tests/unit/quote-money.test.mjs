@@ -4,18 +4,35 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  quoteCents, quoteMoney, centsText, quoteTaxBasisPoints, quoteTaxTotals, editorFigures, publishedView, taxLabel,
-  quoteStatus, managedBrands, createItemText,
+  quoteCents, quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteTaxTotals,
+  editorFigures, publishedView, taxLabel, quoteStatus, managedBrands, createItemText, incompleteText, keptTaxRate,
+  requestHead,
 } from '../../src/app/brand/quote-money.js';
 
-test('quoteCents reads 1 to 12 digits with up to two decimals after a point or a comma', () => {
+test('one reader of amounts: Turkish notation and the stored form, 0 to 999.999.999,99, each refusal with its reason', () => {
+  const RANGE = 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı';
+  const FORMAT = 'Tutar okunamadı; 1.250,75 gibi yazın';
+  const DECIMALS = 'Kuruşu en fazla iki basamakla yazın';
   const cases = [
-    ['0', 0n], ['123', 12300n], ['123.4', 12340n], ['123,45', 12345n], ['0,5', 50n], ['  12  ', 1200n],
-    ['999999999999', 99999999999900n], ['999999999999.99', 99999999999999n], [7, 700n],
-    ['1.234,56', null], ['-5', null], ['12.345', null], ['1234567890123', null], ['', null], ['1 000', null],
-    ['.5', null], ['5.', null], ['1e3', null], [null, null], [undefined, null], ['１２', null],
+    ['1.250,75', 125075n], ['1250,75', 125075n], ['1250.75', 125075n], ['1.250', 125000n], ['12.345', 1234500n],
+    ['0', 0n], ['123', 12300n], ['123.4', 12340n], ['0,5', 50n], ['  12  ', 1200n], [7, 700n],
+    ['999.999.999,99', 99999999999n], ['999999999.99', 99999999999n], ['007', 700n],
+    ['1.000.000.000', RANGE], ['99999999999999', RANGE], ['-5', RANGE], ['−5', RANGE], ['1234567890123', RANGE],
+    ['12,555', DECIMALS], ['1,5.0', FORMAT], ['1,250.75', FORMAT], ['1 000', FORMAT], ['.5', FORMAT], ['5.', FORMAT],
+    ['1e3', FORMAT], ['+5', FORMAT], ['１２', FORMAT], ['12.34.5', FORMAT],
   ];
-  for (const [input, want] of cases) assert.equal(quoteCents(input), want, JSON.stringify(input));
+  for (const [input, want] of cases) {
+    const r = quoteAmount(input);
+    if (typeof want === 'bigint') assert.equal(r.cents, want, JSON.stringify(input));
+    else assert.deepEqual(r, { error: want }, JSON.stringify(input));
+    assert.equal(quoteCents(input), typeof want === 'bigint' ? want : null, JSON.stringify(input));
+  }
+  for (const empty of ['', '  ', null, undefined]) assert.deepEqual(quoteAmount(empty), { empty: true });
+  // What a quote stores reads back as it was saved, also beyond today's bound.
+  assert.equal(storedCents('999999999999.99'), 99999999999999n);
+  assert.equal(storedCents('1.234'), null);
+  assert.equal(amountText(125075n), '1.250,75');
+  assert.equal(quoteCents(amountText(99999999999n)), 99999999999n);
 });
 
 test('quoteMoney writes grouped units, a comma, two digits of cents and the currency', () => {
@@ -60,6 +77,7 @@ test('the editor enables publish for a complete form, the draft for a currency a
   const cases = [
     [{ prices: ['100', ''] }, { publish: false, draft: true, pdf: false }],
     [{ prices: ['100', '1,234'] }, { publish: false, draft: true, pdf: false }],
+    [{ prices: ['100', '-5'] }, { publish: false, draft: true, pdf: false }],
     [{ currencyText: 'TR' }, { publish: false, draft: false, pdf: false }],
     [{ currencyText: 'T1R' }, { publish: false, draft: false, pdf: false }],
     [{ rateText: '101' }, { publish: false, draft: false, pdf: false }],
@@ -69,6 +87,19 @@ test('the editor enables publish for a complete form, the draft for a currency a
   for (const [change, want] of cases) {
     assert.deepEqual(editorFigures({ ...base, saved: true, ...change }).buttons, want, JSON.stringify(change));
   }
+  // A refused price is named at its row and the totals say they leave it out.
+  const refused = editorFigures({ ...base, prices: ['1.250,75', '99999999999999', '', '-5'], quantities: [2, 1, 1, 1] });
+  assert.deepEqual(refused.lines, [250150n, null, null, null]);
+  assert.deepEqual(refused.problems, [null, 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı', null,
+    'Birim fiyat 0 ile 999.999.999,99 arasında olmalı']);
+  assert.deepEqual(refused.incomplete, { refused: 2, missing: 1 });
+  assert.equal(incompleteText(refused.incomplete), 'Toplamlar eksik: 2 fiyat okunamadı, 1 kalemin fiyatı girilmedi.');
+  assert.equal(incompleteText(f.incomplete), '');
+  assert.equal(editorFigures({ ...base, rateText: '100,5' }).rateProblem, 'Vergi oranını 0–100 arasında, en fazla iki ondalıkla girin.');
+  // The rate is kept while tax is off; a rate that does not read is 0.
+  assert.equal(keptTaxRate('20'), 20);
+  assert.equal(keptTaxRate('18,5'), 18.5);
+  assert.equal(keptTaxRate('abc'), 0);
   assert.equal(taxLabel(true, true, '18,5'), 'Vergi (%18,5, fiyatlara dahil)');
   assert.equal(taxLabel(true, false, ''), 'Vergi (%0)');
   assert.equal(taxLabel(false, true, '20'), 'Vergi uygulanmıyor');
@@ -89,7 +120,7 @@ test('a published quote prices the items it has readable lines for and totals th
   assert.equal(v.totalsLine, 'Ara toplam: 83,33 TRY · Vergi %20: 16,67 TRY');
   assert.equal(v.grandTotal, 'Genel toplam: 100,00 TRY');
   const added = publishedView({ ...quote, tax_included: false, tax_rate: 18.5 }, items);
-  assert.equal(added.totalsLine, 'Ara toplam: 100,00 TRY · Vergi %18.5: 18,50 TRY');
+  assert.equal(added.totalsLine, 'Ara toplam: 100,00 TRY · Vergi %18,5: 18,50 TRY');
   assert.equal(added.grandTotal, 'Genel toplam: 118,50 TRY');
   assert.equal(publishedView({ ...quote, tax_enabled: false }, items).totalsLine, 'Ara toplam: 100,00 TRY · Vergi uygulanmıyor: 0,00 TRY');
 });
@@ -103,4 +134,27 @@ test('labels: request status, managed brands, create rows', () => {
   assert.equal(createItemText({ snapshot_brand: null, snapshot_name: null, snapshot_sku: 'SKU-1', snapshot_variant: 'Meşe', quantity: 2 }),
     'Marka · SKU-1 · Meşe · 2 adet');
   assert.equal(createItemText({ snapshot_brand: 'Lume', snapshot_name: null, snapshot_sku: null, quantity: 1 }), 'Lume · Ürün · 1 adet');
+});
+
+test('a request card names its brand and its status in Turkish', () => {
+  const brands = [{ id: 'b1', name: 'Nordvik Atelier' }];
+  const memberships = [{ brand_id: 'b2', name: 'Lume Mobilya', status: 'expired' }];
+  const at = '2026-03-01T09:00:00Z';
+  const cases = [
+    // [brand_id, status, manager tab, brand, status text, kind]
+    ['b1', 'submitted', false, 'Nordvik Atelier', 'Gönderildi', 'waiting'],
+    ['b1', 'reviewing', false, 'Nordvik Atelier', 'Marka inceliyor', 'waiting'],
+    ['b1', 'answered', false, 'Nordvik Atelier', 'Teklif geldi', 'answered'],
+    ['b1', 'closed', false, 'Nordvik Atelier', 'Kapandı', 'closed'],
+    // A brand whose access ended is named from the memberships; an unknown one generically.
+    ['b2', 'answered', false, 'Lume Mobilya', 'Teklif geldi', 'answered'],
+    ['b9', 'submitted', false, 'Marka', 'Gönderildi', 'waiting'],
+    // The brand's own tab keeps the brand panel's words.
+    ['b1', 'submitted', true, 'Nordvik Atelier', 'Yeni talep', 'waiting'],
+    ['b1', 'odd', false, 'Nordvik Atelier', 'odd', 'other'],
+  ];
+  for (const [brandId, status, manager, brand, text, kind] of cases) {
+    assert.deepEqual(requestHead({ brand_id: brandId, status, created_at: at }, { brands, memberships, manager }),
+      { brand, status: text, kind, date: '2026-03-01' });
+  }
 });

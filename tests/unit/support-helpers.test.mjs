@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildDraft, ticketMetaLine, acceptableImage, imageMimeForPath, maxReportOf,
+  buildDraft, ticketMetaLine, acceptableImage, imageMimeForPath, maxReportOf, supportFieldProblems,
 } from '../../src/app/support/support-helpers.js';
 
 test('the draft takes the trimmed fields and the selected product', () => {
@@ -36,4 +36,15 @@ test('screenshots: accepted files and the type of a stored one', () => {
     ['image/png', 'image/webp', 'image/jpeg', 'image/jpeg']);
   assert.equal(maxReportOf({ diagnostics: { max_bridge: { kind: 'max_bridge' } } }).kind, 'max_bridge');
   assert.equal(maxReportOf({ diagnostics: null }), null);
+});
+
+test('subject and description are counted trimmed, each refusal names its field', () => {
+  const cases = [
+    [{ supportSubject: 'Çizim', supportDescription: 'Model açılmıyor.' }, []],
+    [{ supportSubject: '  ab  ', supportDescription: '   ' },
+      [['supportSubject', 'En az 3 karakter girin (şu an 2).'], ['supportDescription', 'Bu alanı doldurun.']]],
+    [{ supportSubject: 'ğüş', supportDescription: 'Dokuz har' }, [['supportDescription', 'En az 10 karakter girin (şu an 9).']]],
+    [{ supportSubject: 'a'.repeat(161), supportDescription: 'x'.repeat(5000) }, [['supportSubject', 'En çok 160 karakter girin.']]],
+  ];
+  for (const [values, problems] of cases) assert.deepEqual(supportFieldProblems(values), problems, JSON.stringify(values));
 });

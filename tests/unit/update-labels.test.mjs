@@ -15,21 +15,31 @@ test('the install button shows a percentage, or megabytes without a size', () =>
   for (const [p, label] of cases) assert.equal(progressLabel(p), label, JSON.stringify(p));
 });
 
-test('the gate texts of a mandatory and an optional update', () => {
-  assert.deepEqual(gateTexts({ update: true, version: '0.3.0', notes: '', mandatory: true }), {
+test('the gate texts of a mandatory and an optional update, and of one this build cannot install', () => {
+  assert.deepEqual(gateTexts({ update: true, version: '0.3.0', notes: '', mandatory: true, installable: true }), {
     title: 'Güncelleme gerekli', version: 'v0.3.0', note: 'Devam etmek için yeni sürümü kurmanız gerekiyor.',
-    later: false, settingsLabel: null,
+    install: true, manual: null, later: false, settingsLabel: null,
   });
-  assert.deepEqual(gateTexts({ update: true, version: '0.2.0', notes: 'Hatalar giderildi.', mandatory: false }), {
+  assert.deepEqual(gateTexts({ update: true, version: '0.2.0', notes: 'Hatalar giderildi.', mandatory: false, installable: true }), {
     title: 'Yeni sürüm hazır', version: 'v0.2.0', note: 'Hatalar giderildi.',
-    later: true, settingsLabel: 'v0.2.0 sürümünü kur ve yeniden başlat',
+    install: true, manual: null, later: true, settingsLabel: 'v0.2.0 sürümünü kur ve yeniden başlat',
   });
   assert.equal(gateTexts({ version: '1.0.0', notes: '' }).note, 'Bu sürümü şimdi kurabilir veya sonraya bırakabilirsiniz.');
+  // No install button, no settings button and no "kurabilir" promise; the
+  // way to the new version instead.
+  const manual = 'Bu kurulum güncellemeleri kendisi yükleyemiyor. v0.2.0 sürümünü kurulum dosyasıyla elle kurun.';
+  assert.deepEqual(gateTexts({ update: true, version: '0.2.0', notes: '', mandatory: false, installable: false }), {
+    title: 'Yeni sürüm hazır', version: 'v0.2.0', note: '', install: false, manual, later: true, settingsLabel: null,
+  });
+  const mandatory = gateTexts({ update: true, version: '0.2.0', notes: '', mandatory: true, installable: false });
+  assert.equal(mandatory.note, 'Devam etmek için yeni sürümü kurmanız gerekiyor.');
+  assert.equal(mandatory.install, false);
+  assert.equal(mandatory.manual, manual);
 });
 
 test('a failed installation names its reason once under the toast title', () => {
   assert.equal(installFailureText('güncelleme kurulamadı: paket indirilemedi (400 Bad Request)'), 'paket indirilemedi (400 Bad Request)');
   assert.equal(installFailureText('Güncelleme kurulamadı: imza paketle eşleşmiyor'), 'imza paketle eşleşmiyor');
-  assert.equal(installFailureText('kurulacak güncelleme yok — önce check_app_update çağrılmalı'),
-    'kurulacak güncelleme yok — önce check_app_update çağrılmalı');
+  assert.equal(installFailureText('kurulacak güncelleme yok — önce “Güncelleme denetle” ile yeni sürümü arayın'),
+    'kurulacak güncelleme yok — önce “Güncelleme denetle” ile yeni sürümü arayın');
 });

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
-  conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite,
+  conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
 } from '../../src/app/workspace/rules.js';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -111,5 +111,32 @@ test('the loaded workspace, project lists, favourites and quantities', () => {
   assert.equal(isFavorite(favs, { id: 'q' }), true);
   for (const [text, want] of [['3', 3], ['999', 999], ['', null], ['0', null], ['1000', null], ['2.5', null], ['-1', null]]) {
     assert.equal(quantityFrom(text), want, text);
+  }
+});
+
+test('an item missing from the open brand: in another brand of the user, or out of reach', () => {
+  const brands = [
+    { slug: 'nordvik', name: 'Nordvik Atelier' },
+    { slug: 'lume', name: 'Lume Mobilya' },
+    { slug: 'ilgaz', name: 'İLGAZ Ev' },
+  ];
+  const located = new Map([['p-lume', 'lume'], ['p-nordvik', 'nordvik']]);
+  const ctx = (emptySlugs = []) => ({ brands, activeSlug: 'nordvik', located, emptySlugs: new Set(emptySlugs) });
+  const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
+  const cases = [
+    // In Lume's local catalogue: Lume, whatever name it was stored with.
+    [item('p-lume', 'Eski ad'), ctx(), 'lume'],
+    // Only the active brand holds it (removed from the loaded catalogue): out of reach.
+    [item('p-nordvik', 'Nordvik Atelier'), ctx(), null],
+    // A brand of the user never opened here: taken by the stored name, Turkish case.
+    [item('p-x', 'ilgaz ev'), ctx(['ilgaz']), 'ilgaz'],
+    // The stored name's brand has a local catalogue without the product: removed.
+    [item('p-x', 'Lume Mobilya'), ctx(), null],
+    // A brand outside the user's list, or no name at all: no access.
+    [item('p-x', 'Kestrel Home'), ctx(['ilgaz']), null],
+    [item('p-x'), ctx(['ilgaz', 'lume']), null],
+  ];
+  for (const [it, c, want] of cases) {
+    assert.equal(itemBrandElsewhere(it, c)?.slug ?? null, want, JSON.stringify(it));
   }
 });

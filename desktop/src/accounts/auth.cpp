@@ -1,7 +1,7 @@
 #include "accounts/auth.hpp"
 
 #include "backend/backend.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "core/dispatcher.hpp"
 #include "core/timefmt.hpp"
 #include "accounts/membership.hpp"
@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 
 namespace tarn {
 
@@ -118,11 +119,44 @@ OJson complete_sign_in(AppState& state, const Session& session) {
                        {"warning", warning_value(d.warnings)}});
 }
 
+bool is_valid_email(std::string_view email) {
+  if (email.empty() || email.size() > 254) return false;
+  const auto at = email.find('@');
+  if (at == std::string_view::npos || email.find('@', at + 1) != std::string_view::npos) return false;
+  const std::string_view local = email.substr(0, at), domain = email.substr(at + 1);
+  // Bytes of a non-ASCII character count as letters; the markup and quoting
+  // characters, blanks and controls are all ASCII and are refused.
+  auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
+  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  constexpr std::string_view local_marks = "!#$%&'*+/=?^_`{|}~.-";
+  if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
+      local.find("..") != std::string_view::npos)
+    return false;
+  for (char c : local)
+    if (!wide(c) && !alnum(c) && local_marks.find(c) == std::string_view::npos) return false;
+  std::size_t labels = 0;
+  std::string_view last;
+  for (std::size_t start = 0;;) {
+    const auto dot = domain.find('.', start);
+    const std::string_view label = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label)
+      if (!wide(c) && !alnum(c) && c != '-') return false;
+    ++labels;
+    last = label;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  const bool digits_only = std::all_of(last.begin(), last.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+  return labels >= 2 && last.size() >= 2 && !digits_only;
+}
+
 namespace {
 
 CommandResult auth_request_code(AppState& state, const Args& args) {
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
+  if (!is_valid_email(args.text("email"))) return fail(std::string(kInvalidEmailText));
   auto res = with_json_body(anon_request("POST", *config, "/auth/v1/otp"),
                             OJson{{"email", args.text("email")}, {"create_user", true}})
                  .send();
@@ -134,6 +168,7 @@ CommandResult auth_request_code(AppState& state, const Args& args) {
 CommandResult auth_login(AppState& state, const Args& args) {
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
+  if (!is_valid_email(args.text("email"))) return fail(std::string(kInvalidEmailText));
   auto res = with_json_body(anon_request("POST", *config, "/auth/v1/verify"),
                             OJson{{"type", "email"}, {"email", args.text("email")}, {"token", args.text("code")}})
                  .send();

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 
 #include <string>
+#include <string_view>
 
 namespace tarn {
 
@@ -20,6 +21,13 @@ Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& 
 // saves brands.json and gives the signed-in reply. Never fails: failures of
 // the reads become warnings.
 OJson complete_sign_in(AppState& state, const Session& session);
+
+// Whether `email` is an address a code can be sent to: one "@", a local part
+// of the characters an address allows (no markup, no blanks, no leading,
+// trailing or doubled dot) and a domain of at least two labels whose last is
+// not all digits; at most 254 bytes. The page applies the same rule.
+bool is_valid_email(std::string_view email);
+inline constexpr std::string_view kInvalidEmailText = "Geçerli bir e-posta girin.";
 
 class Dispatcher;
 void register_auth_commands(Dispatcher& dispatcher);

@@ -4,6 +4,7 @@
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
+#include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 
@@ -193,6 +194,7 @@ void register_user_commands(Dispatcher& d) {
     if (!backend) return fail(backend.error());
     const std::string profile = args.text("profileId"), brand = args.text("brandId");
     const auto role = args.opt_text("role");
+    if (auto future = check_expiry_not_past(args.opt_text("expiresAt"), utc_now()); !future) return fail(future.error());
     auto done = admin_rpc(backend->first, backend->second, "admin_grant_membership", "yetki verilemedi",
                           grant_membership_body(profile, brand, role, args.opt_text("expiresAt")));
     if (!done) return fail(done.error());

@@ -51,12 +51,6 @@ std::int64_t next_upload_millis() {
 
 }  // namespace
 
-bool is_brand_slug(std::string_view slug) {
-  if (slug.size() < 2 || slug.size() > 64) return false;
-  return std::all_of(slug.begin(), slug.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view access_token,
                                 std::string_view procedure, const OJson& body) {
   auto response = rpc_request(config, access_token, procedure, body).send_raw();

@@ -9,6 +9,7 @@
 //   auto name = upload_brand_logo(config, token, "nordvik", "/home/a/logo.png");  // "nordvik-1765...png"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/safe_name.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,9 +20,6 @@ namespace tarn {
 
 // The largest logo, in bytes (2 MiB).
 inline constexpr std::uint64_t kBrandLogoMaxBytes = 2 * 1024 * 1024;
-
-// 2 to 64 characters, each a–z, 0–9 or '-'.
-bool is_brand_slug(std::string_view slug);
 
 // POST "rpc/{procedure}" with the body: the answer's JSON value; a refusal
 // as "{detail} ({status})" with the body's `message` or the whole body; a

@@ -1,10 +1,11 @@
 #include "admin/bulk.hpp"
 
 #include "accounts/session.hpp"
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
+#include "core/bounds.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -53,27 +54,33 @@ std::string last_component(std::string_view name) {
 
 // ---- manifest reader --------------------------------------------------------
 
-// Reads the manifest event by event, so that a value of the wrong type, an
-// undeclared key or a repeated key stops the reading where it stands.
+// Reads the manifest event by event. A fault of the file as a whole (bad
+// JSON, an undeclared key at the top, `products` that is no list) stops the
+// reading where it stands; a fault inside one product (a value of the wrong
+// type, an undeclared or repeated key, no `zip`) is noted on that product,
+// its value skipped, and the reading goes on.
 class ManifestReader {
  public:
   ManifestReader(Manifest& out, const std::size_t& consumed) : out_(out), consumed_(consumed) {}
 
   bool null() { return value(Kind::Null, "null"); }
-  bool boolean(bool v) { return value(Kind::Bool, fmt::format("boolean `{}`", v)); }
-  bool number_integer(std::int64_t v) { return number(static_cast<double>(v), v, fmt::format("integer `{}`", v)); }
+  bool boolean(bool v) { return value(Kind::Bool, v ? "true" : "false"); }
+  bool number_integer(std::int64_t v) { return number(static_cast<double>(v), v, fmt::format("{}", v)); }
   bool number_unsigned(std::uint64_t v) {
-    if (v > static_cast<std::uint64_t>(INT64_MAX)) return number(static_cast<double>(v), std::nullopt, fmt::format("integer `{}`", v));
-    return number(static_cast<double>(v), static_cast<std::int64_t>(v), fmt::format("integer `{}`", v));
+    if (v > static_cast<std::uint64_t>(INT64_MAX)) return number(static_cast<double>(v), std::nullopt, fmt::format("{}", v));
+    return number(static_cast<double>(v), static_cast<std::int64_t>(v), fmt::format("{}", v));
   }
-  bool number_float(double v, const std::string& text) { return number(v, std::nullopt, fmt::format("floating point `{}`", text)); }
+  bool number_float(double v, const std::string& text) { return number(v, std::nullopt, text); }
   bool string(std::string& v) {
     text_ = std::move(v);
-    return value(Kind::Text, fmt::format("string {}", debug_quote(text_)));
+    const std::string shown = code_point_count(text_) > 40 ? truncate_utf8(text_, 120) + "…" : text_;
+    return value(Kind::Text, "\"" + shown + "\"");
   }
-  bool binary(Json::binary_t&) { return fail_here("invalid type: binary"); }
+  bool binary(Json::binary_t&) { return fail_here("JSON yazımı bozuk"); }
 
   bool start_object(std::size_t) {
+    if (skipping()) return ++skip_depth_, true;
+    if (skip_value_) return skip_container();
     if (stack_.empty()) {
       push(Ctx::Top);
       return true;
@@ -89,19 +96,19 @@ class ManifestReader {
       push(Ctx::Models);
       return true;
     }
-    return mismatch("map");
+    return container_mismatch("nesne");
   }
   bool end_object() {
-    if (stack_.back().ctx == Ctx::Entry && !stack_.back().seen.contains("zip")) {
-      at_ = here();
-      error_ = "missing field `zip`";
-      return false;
-    }
+    if (skipping()) return --skip_depth_, true;
+    if (stack_.back().ctx == Ctx::Entry && !stack_.back().seen.contains("zip"))
+      out_.products.back().problems.push_back("zip alanı yok — ürünün ZIP adını yazın");
     stack_.pop_back();
     return true;
   }
   bool start_array(std::size_t) {
-    if (stack_.empty()) return mismatch("sequence");
+    if (skipping()) return ++skip_depth_, true;
+    if (skip_value_) return skip_container();
+    if (stack_.empty()) return container_mismatch("liste");
     const Ctx ctx = stack_.back().ctx;
     if (ctx == Ctx::Top && key_ == "products") {
       push(Ctx::Products);
@@ -114,32 +121,40 @@ class ManifestReader {
         return true;
       }
     }
-    return mismatch("sequence");
+    return container_mismatch("liste");
   }
   bool end_array() {
+    if (skipping()) return --skip_depth_, true;
     stack_.pop_back();
     return true;
   }
   bool key(std::string& k) {
+    if (skipping()) return true;
     Frame& f = stack_.back();
+    skip_value_ = false;
     if (f.ctx == Ctx::Models) {
       key_ = std::move(k);
       return true;
     }
     if (f.ctx == Ctx::Top && k != "brand" && k != "products")
-      return fail_here(fmt::format("unknown field `{}`, expected `brand` or `products`", k));
-    if (f.ctx == Ctx::Entry && !is_entry_key(k)) return fail_here(fmt::format("unknown field `{}`, expected one of {}", k, entry_keys_text()));
-    if (!f.seen.insert(k).second) return fail_here(fmt::format("duplicate field `{}`", k));
+      return fail_here(fmt::format("bilinmeyen alan \"{}\" — en üstte yalnızca brand ve products yazılabilir", k));
+    if (f.ctx == Ctx::Top && !f.seen.insert(k).second) return fail_here(fmt::format("{} iki kez yazılmış", k));
+    if (f.ctx == Ctx::Entry) {
+      std::vector<std::string>& problems = out_.products.back().problems;
+      if (!is_entry_key(k)) {
+        problems.push_back(fmt::format("bilinmeyen alan \"{}\"", k));
+        skip_value_ = true;
+      } else if (!f.seen.insert(k).second) {
+        problems.push_back(fmt::format("{} alanı iki kez yazılmış", k));
+        skip_value_ = true;
+      }
+    }
     key_ = std::move(k);
     return true;
   }
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
     at_ = position;
-    std::string text = e.what();
-    // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ..."
-    if (auto colon = text.find(": "); colon != std::string::npos && text.starts_with("[json.exception"))
-      text = text.substr(colon + 2);
-    error_ = std::move(text);
+    error_ = "JSON yazımı bozuk";
     return false;
   }
 
@@ -152,17 +167,13 @@ class ManifestReader {
     Ctx ctx = Ctx::Top;
     std::set<std::string> seen;
     std::optional<std::vector<std::string>>* list = nullptr;
+    std::string key;  // the entry key a list belongs to
   };
 
   static constexpr std::string_view kEntryKeys[] = {"zip",       "sku",    "name",      "collection", "category", "subcategory",
                                                     "w_cm",      "d_cm",   "h_cm",      "materials",  "colors",   "tags",
                                                     "poly_count", "version", "models",   "images",     "note"};
   static bool is_entry_key(std::string_view k) { return std::ranges::find(kEntryKeys, k) != std::end(kEntryKeys); }
-  static std::string entry_keys_text() {
-    std::string out;
-    for (auto k : kEntryKeys) out += fmt::format("{}`{}`", out.empty() ? "" : ", ", k);
-    return out;
-  }
   static std::optional<std::vector<std::string>>* text_list(ManifestEntry& e, std::string_view k) {
     if (k == "materials") return &e.form.materials;
     if (k == "colors") return &e.form.colors;
@@ -186,44 +197,71 @@ class ManifestReader {
     if (k == "h_cm") return &e.form.h_cm;
     return nullptr;
   }
+  // What an entry key takes, for the problem text.
   static const char* expected(std::string_view k) {
-    if (k == "w_cm" || k == "d_cm" || k == "h_cm") return "f64";
-    if (k == "poly_count") return "i64";
-    if (k == "models") return "a map";
-    if (k == "materials" || k == "colors" || k == "tags" || k == "images") return "a sequence";
-    return "a string";
+    if (k == "w_cm" || k == "d_cm" || k == "h_cm") return "sayı (cm)";
+    if (k == "models") return "nesne (.max dosyası → renderer)";
+    if (k == "materials" || k == "colors" || k == "tags" || k == "images") return "metin listesi";
+    return "metin";
   }
 
   void push(Ctx ctx, std::optional<std::vector<std::string>>* list = nullptr) {
     Frame f;
     f.ctx = ctx;
     f.list = list;
+    f.key = key_;
     stack_.push_back(std::move(f));
   }
 
+  bool skipping() const { return skip_depth_ > 0; }
   std::size_t here() const { return consumed_; }
   bool fail_here(std::string message) {
     at_ = here();
     error_ = std::move(message);
     return false;
   }
-  // A number is read one byte past its end; its last digit is the place.
-  bool fail_number(std::string message) {
-    at_ = here() - 1;
-    error_ = std::move(message);
-    return false;
-  }
-  bool mismatch(std::string_view got) {
-    if (stack_.empty()) return fail_here(fmt::format("invalid type: {}, expected struct Manifest", got));
-    switch (stack_.back().ctx) {
-      case Ctx::Top: return fail_here(fmt::format("invalid type: {}, expected {}", got, key_ == "brand" ? "a string" : "a sequence"));
-      case Ctx::Products: return fail_here(fmt::format("invalid type: {}, expected struct Entry", got));
-      case Ctx::Entry: return fail_here(fmt::format("invalid type: {}, expected {}", got, expected(key_)));
-      default: return fail_here(fmt::format("invalid type: {}, expected a string", got));
+
+  // A value that does not fit where it stands: a fault of the whole file
+  // outside the products, a problem of the product inside one (the value
+  // is then left out). `container` says whether the value is an object or a
+  // list whose insides are to be skipped.
+  bool misplaced(const std::string& got, bool container) {
+    if (stack_.empty()) return fail_here("en dışta bir nesne olmalı ({\"brand\": …, \"products\": […]})");
+    const Frame& f = stack_.back();
+    std::string problem;
+    switch (f.ctx) {
+      case Ctx::Top:
+        return fail_here(key_ == "brand" ? fmt::format("brand metin olmalı ({} yazılmış)", got)
+                                         : fmt::format("products liste olmalı ({} yazılmış)", got));
+      case Ctx::Products:
+        out_.products.emplace_back();
+        out_.products.back().problems.push_back(fmt::format("ürün bir nesne olmalı ({} yazılmış)", got));
+        break;
+      case Ctx::Entry:
+        out_.products.back().problems.push_back(
+            key_ == "poly_count" ? fmt::format("{} ({} yazılmış)", poly_count_range_text(), got)
+                                 : fmt::format("{}: {} olmalı ({} yazılmış)", key_, expected(key_), got));
+        break;
+      case Ctx::Models:
+        out_.products.back().problems.push_back(fmt::format("models: {} için renderer adı metin olmalı ({} yazılmış)", key_, got));
+        break;
+      case Ctx::TextList:
+        out_.products.back().problems.push_back(fmt::format("{}: yalnızca metin içermeli ({} yazılmış)", f.key, got));
+        break;
     }
+    if (container) skip_depth_ = 1;
+    return true;
+  }
+  bool container_mismatch(std::string_view got) { return misplaced(std::string(got), true); }
+  bool skip_container() {
+    skip_value_ = false;
+    skip_depth_ = 1;
+    return true;
   }
 
-  bool number(double v, std::optional<std::int64_t> whole, std::string described) {
+  bool number(double v, std::optional<std::int64_t> whole, const std::string& described) {
+    if (skipping()) return true;
+    if (skip_value_) return skip_value_ = false, true;
     if (!stack_.empty() && stack_.back().ctx == Ctx::Entry) {
       ManifestEntry& e = out_.products.back();
       if (auto* field = number_field(e, key_)) {
@@ -235,13 +273,13 @@ class ManifestReader {
         return true;
       }
     }
-    if (mismatch(described)) return true;
-    at_ = here() - 1;
-    return false;
+    return misplaced(described, false);
   }
 
-  bool value(Kind kind, std::string described) {
-    if (stack_.empty()) return mismatch(described);
+  bool value(Kind kind, const std::string& described) {
+    if (skipping()) return true;
+    if (skip_value_) return skip_value_ = false, true;
+    if (stack_.empty()) return misplaced(described, false);
     Frame& f = stack_.back();
     switch (f.ctx) {
       case Ctx::Top:
@@ -250,21 +288,22 @@ class ManifestReader {
           out_.brand = std::move(text_);
           return true;
         }
-        return mismatch(described);
-      case Ctx::Products: return mismatch(described);
+        return misplaced(described, false);
+      case Ctx::Products: return misplaced(described, false);
       case Ctx::Models:
-        if (kind != Kind::Text) return mismatch(described);
+        if (kind != Kind::Text) return misplaced(described, false);
         (*out_.products.back().form.models)[key_] = std::move(text_);
         return true;
       case Ctx::TextList:
-        if (kind != Kind::Text) return mismatch(described);
+        if (kind != Kind::Text) return misplaced(described, false);
         (*f.list)->push_back(std::move(text_));
         return true;
       case Ctx::Entry: {
         ManifestEntry& e = out_.products.back();
         if (key_ == "zip") {
-          if (kind != Kind::Text) return mismatch(described);
+          if (kind != Kind::Text) return misplaced(described, false);
           e.zip = std::move(text_);
+          e.zip_given = true;
           return true;
         }
         if (kind == Kind::Null) return true;  // every other key takes null as absent
@@ -273,10 +312,10 @@ class ManifestReader {
             *field = std::move(text_);
             return true;
           }
-        return mismatch(described);
+        return misplaced(described, false);
       }
     }
-    return mismatch(described);
+    return misplaced(described, false);
   }
 
   Manifest& out_;
@@ -286,6 +325,8 @@ class ManifestReader {
   std::string text_;
   std::string error_;
   std::size_t at_ = 0;
+  std::size_t skip_depth_ = 0;  // inside a value being left out
+  bool skip_value_ = false;     // the next value is left out (its key was refused)
 };
 
 // An input iterator over the text that tells the reader how many bytes the
@@ -388,10 +429,12 @@ Result<std::vector<std::pair<std::string, fs::path>>> list_folder_zips(const fs:
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return fail(fmt::format("klasör okunamadı: {}", system_error_text(ec)));
+  // Entries are judged by their own status: a link is neither a ZIP nor a
+  // sub-folder (a link to the folder itself would list every ZIP twice).
   auto is_zip = [](const fs::directory_entry& e) {
     std::error_code c;
     const std::string name = e.path().filename().string();
-    return !name.starts_with('.') && e.is_regular_file(c) && has_zip_extension(e.path());
+    return !name.starts_with('.') && fs::is_regular_file(e.symlink_status(c)) && has_zip_extension(e.path());
   };
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -400,7 +443,7 @@ Result<std::vector<std::pair<std::string, fs::path>>> list_folder_zips(const fs:
     std::error_code c;
     if (is_zip(*it)) {
       out.emplace_back(lossy_utf8(name), it->path());
-    } else if (it->is_directory(c)) {
+    } else if (fs::is_directory(it->symlink_status(c))) {
       std::error_code sub_ec;
       fs::directory_iterator sub(it->path(), sub_ec);
       for (; !sub_ec && sub != fs::directory_iterator(); sub.increment(sub_ec))
@@ -500,12 +543,19 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   if (sku.empty()) sku = sku_from_zip_name(name);
   const std::string zip_path = lossy_utf8(path.string());
   auto summary = inspect_product_zip(path);
-  if (!summary) return bulk_error_item(name, zip_path, sku, summary.error());
+  if (!summary) {
+    BulkScanItem item = bulk_error_item(name, zip_path, sku, summary.error());
+    item.problems.insert(item.problems.begin(), entry.problems.begin(), entry.problems.end());
+    return item;
+  }
 
   BulkScanItem item;
   item.zip = name;
   item.zip_path = zip_path;
   item.sku = sku;
+  // What the manifest wrote wrong for this product comes first; the rest of
+  // the row is checked all the same, so that every problem shows at once.
+  item.problems = entry.problems;
 
   const auto& models = entry.form.models && !entry.form.models->empty() ? entry.form.models : std::nullopt;
   auto renderers = assign_max_renderers(summary->max_files, models, default_renderer);
@@ -547,7 +597,7 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   form.models = renderers ? *renderers : std::map<std::string, std::string>{};
   form.images = std::move(images);
   form.draft_ok = true;
-  if (auto valid = validate_product_form(form); !valid) item.problems.push_back(valid.error());
+  for (auto& problem : product_form_problems(form)) item.problems.push_back(std::move(problem));
   if (!trimmed_non_blank(form.collection)) item.warnings.push_back("koleksiyonsuz yüklenecek");
   if (!form.poly_count) item.warnings.push_back("poligon sayısı yok");
   item.missing = missing_required_fields(form);
@@ -595,7 +645,18 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   }
 
   std::map<std::string, const ManifestEntry*> by_key;
+  for (std::size_t i = 0; i < manifest.products.size(); ++i) {
+    const ManifestEntry& entry = manifest.products[i];
+    if (entry.zip_given) continue;
+    // Without its ZIP's name a product matches nothing; its row is named by
+    // its place in the file.
+    BulkScanItem row = bulk_error_item(fmt::format("{} #{}", kManifestName, i + 1), "",
+                                       ascii_upper(trimmed_non_blank(entry.sku).value_or("")), "");
+    row.problems = entry.problems;
+    report.items.push_back(std::move(row));
+  }
   for (const auto& entry : manifest.products) {
+    if (!entry.zip_given) continue;
     auto [it, fresh] = by_key.try_emplace(normalize_zip_key(entry.zip), &entry);
     if (!fresh) {
       it->second = &entry;
@@ -606,8 +667,11 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   std::set<std::string> listed;
   for (const auto& [name, path] : *zips) listed.insert(normalize_zip_key(name));
   for (const auto& entry : manifest.products)
-    if (!listed.contains(normalize_zip_key(entry.zip)))
+    if (entry.zip_given && !listed.contains(normalize_zip_key(entry.zip))) {
       report.items.push_back(bulk_error_item(entry.zip, "", sku_from_zip_name(entry.zip), "ZIP klasörde yok"));
+      auto& problems = report.items.back().problems;
+      problems.insert(problems.end(), entry.problems.begin(), entry.problems.end());
+    }
 
   const ManifestEntry none;
   for (const auto& [name, path] : *zips) {

@@ -37,12 +37,15 @@ struct ZipSummary {
 };
 
 // One product of the manifest. `form` carries the catalogue fields as
-// written (its `sku` stays empty; `draft_ok` unset).
+// written (its `sku` stays empty; `draft_ok` unset); a value that did not
+// read is left out of it and named in `problems`.
 struct ManifestEntry {
   std::string zip;
+  bool zip_given = false;
   std::optional<std::string> sku;
   std::optional<std::string> note;
   ProductForm form;
+  std::vector<std::string> problems;  // Turkish, in the order met
 };
 
 struct Manifest {
@@ -57,8 +60,10 @@ struct ManifestError {
   std::string message;
 };
 
-// Reads `manifest.json` strictly: the declared keys only, each once, each
-// with its own JSON type (null allowed for all but `zip`).
+// Reads `manifest.json`: the declared keys only, each once, each with its
+// own JSON type (null allowed for all but `zip`). A fault of the file as a
+// whole fails with its place and a Turkish text; a fault inside one product
+// is kept in that entry's `problems` and the other products read on.
 std::expected<Manifest, ManifestError> parse_manifest(std::string_view text);
 // The 1-based line and column (in characters) of a byte offset.
 std::pair<std::size_t, std::size_t> line_and_column(std::string_view text, std::size_t offset);
@@ -98,7 +103,8 @@ struct BulkScanReport {
 };
 
 // The ZIPs of the folder and of its direct sub-folders as (name, path),
-// names byte-ordered; hidden files and folders left out. Fails with
+// names byte-ordered; hidden files and folders left out, and links too
+// (neither a linked file nor a linked folder is listed). Fails with
 // "klasör okunamadı: {}".
 Result<std::vector<std::pair<std::string, std::filesystem::path>>> list_folder_zips(const std::filesystem::path& folder);
 // The package's directory, read without extracting: "ZIP açılamadı: {}",

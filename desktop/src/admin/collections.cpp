@@ -10,6 +10,7 @@
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/safe_name.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -27,6 +28,31 @@ namespace {
 constexpr std::string_view kHeroBucket = "collection-heroes";
 constexpr std::string_view kEmptyNameText = "koleksiyon adı boş olamaz";
 constexpr std::string_view kDuplicateText = "koleksiyon oluşturulamadı — bu markada aynı isimde bir koleksiyon zaten var";
+constexpr std::string_view kRenameDuplicateText =
+    "koleksiyon adı güncellenemedi — bu markada aynı isimde bir koleksiyon zaten var";
+constexpr std::size_t kMaxCollectionNameChars = 80;
+
+// The trimmed name of a new or renamed collection: not empty, at most 80
+// characters.
+Result<std::string> collection_name(const std::string& given) {
+  std::string name = trim_whitespace(given);
+  if (name.empty()) return fail(std::string(kEmptyNameText));
+  if (code_point_count(name) > kMaxCollectionNameChars) return fail("koleksiyon adı en fazla 80 karakter olabilir");
+  return name;
+}
+
+// Whether another collection of the list (not `except_id`) bears the name
+// for a reader: "fjord" beside "Fjord" is one name on the home page.
+bool name_taken(const std::vector<Collection>& existing, std::string_view name, std::string_view except_id = {}) {
+  return std::any_of(existing.begin(), existing.end(), [&](const Collection& c) {
+    return c.id != except_id && same_name_folded(c.name, name);
+  });
+}
+
+bool duplicate_refusal(std::string_view body) {
+  return body.find("duplicate key") != std::string_view::npos ||
+         body.find("collections_brand_id_name_key") != std::string_view::npos;
+}
 
 // What every command of the console checks first: the administrator role
 // and a configured backend.
@@ -68,6 +94,10 @@ std::optional<std::uint64_t> regular_file_size(const fs::path& path) {
   return static_cast<std::uint64_t>(size);
 }
 
+std::string hero_size_text(std::uint64_t size) {
+  return fmt::format("görsel çok büyük ({:.1f} MB) — koleksiyon hero sınırı 5 MB", static_cast<double>(size) / 1048576.0);
+}
+
 std::string hero_refused_hint(int status) {
   if (status == 400 || status == 403 || status == 404)
     return " — admin yetkisi yok, oturum eskimiş ya da 0015_collection_hero_upsert.sql henüz uygulanmamış (Supabase → "
@@ -94,6 +124,7 @@ Result<Collection> create_collection(const BackendConfig& config, const Session&
                                      const std::string& name) {
   // A failed read counts as a brand without collections.
   auto existing = fetch_brand_collections(config, session, brand_id);
+  if (existing && name_taken(*existing, name)) return fail(std::string(kDuplicateText));
   const std::int64_t order = existing ? next_collection_sort_order(*existing) : 0;
   OJson body = OJson::object();
   body["brand_id"] = brand_id;
@@ -104,15 +135,31 @@ Result<Collection> create_collection(const BackendConfig& config, const Session&
   if (!response) return fail(response.error());
   if (!response->success()) {
     const std::string text = utf8_lossy(response->body);
-    if (text.find("duplicate key") != std::string::npos ||
-        text.find("collections_brand_id_name_key") != std::string::npos)
-      return fail(std::string(kDuplicateText));
+    if (duplicate_refusal(text)) return fail(std::string(kDuplicateText));
     return fail(format_rest_error("koleksiyon oluşturulamadı", response->status, text));
   }
   auto rows = read_collection_rows(response->body);
   if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
   if (rows->empty()) return fail("sunucu koleksiyon satırı döndürmedi");
   return rows->back();
+}
+
+// The rename of one collection: refused when another collection of its
+// brand bears the name already (a brand whose list cannot be read is left
+// to the backend's own unique rule).
+Result<void> rename_collection(const BackendConfig& config, const Session& session, const std::string& id,
+                               const std::string& name) {
+  auto row = postgrest_request("GET", config, session.access_token, collection_row_path(id) + "&select=id,brand_id").send();
+  if (row && row->success()) {
+    const Json rows = Json::parse(row->body, nullptr, false);
+    if (rows.is_array() && !rows.empty() && rows[0].is_object() && rows[0].contains("brand_id") &&
+        rows[0]["brand_id"].is_string())
+      if (auto existing = fetch_brand_collections(config, session, rows[0]["brand_id"].get<std::string>()))
+        if (name_taken(*existing, name, id)) return fail(std::string(kRenameDuplicateText));
+  }
+  auto renamed = patch_collection(config, session, id, OJson{{"name", name}}, "koleksiyon adı güncellenemedi");
+  if (!renamed && duplicate_refusal(renamed.error())) return fail(std::string(kRenameDuplicateText));
+  return renamed;
 }
 
 // One PATCH of `sort_order` per id, strictly one after another; the first
@@ -144,6 +191,22 @@ std::int64_t next_collection_sort_order(const std::vector<Collection>& existing)
          1;
 }
 
+Result<PictureInfo> check_hero_picture(const fs::path& image_path, std::string_view name_kind) {
+  // A WebP is sent as it is, so its own size is the limit; a JPEG or PNG
+  // is converted first, and the limit applies to what is sent.
+  PictureLimits limits;
+  if (name_kind == "webp") limits.max_bytes = kHeroMaxBytes;
+  auto picture = check_picture_file(image_path, limits);
+  if (picture) return *picture;
+  const PictureRefusal& refused = picture.error();
+  if (refused.fault == PictureFault::TooLarge) {
+    std::error_code ec;
+    const auto size = fs::file_size(image_path, ec);
+    if (!ec && limits.max_bytes == kHeroMaxBytes) return fail(hero_size_text(size));
+  }
+  return fail(refused.text);
+}
+
 Result<std::string> upload_collection_hero(const BackendConfig& config, const Session& session, std::string_view slug,
                                            std::string_view collection_id, const fs::path& image_path) {
   // Both name the temporary file and the object: checked before either.
@@ -151,9 +214,13 @@ Result<std::string> upload_collection_hero(const BackendConfig& config, const Se
   if (!is_safe_path_component(slug)) return fail("marka bulunamadı");
   const auto source_kind = image_kind_from_name(image_path.string());
   if (!source_kind) return fail("desteklenmeyen görsel biçimi — webp/jpg/png kullanın");
+  auto picture = check_hero_picture(image_path, *source_kind);
+  if (!picture) return fail(picture.error());
 
   fs::path upload = image_path;
-  std::string kind = *source_kind;
+  // The kind the content has, whatever the name says: the object's name and
+  // content type follow it.
+  std::string kind(picture_kind_extension(picture->kind));
   TempFile temp;
   if (kind != "webp") {
     temp.path = hero_temp_path(collection_id);
@@ -177,9 +244,7 @@ Result<std::string> upload_collection_hero(const BackendConfig& config, const Se
   std::error_code ec;
   const auto size = fs::file_size(upload, ec);
   if (ec) return fail(system_error_text(ec));
-  if (size > kHeroMaxBytes)
-    return fail(fmt::format("görsel çok büyük ({:.1f} MB) — koleksiyon hero sınırı 5 MB",
-                            static_cast<double>(size) / 1048576.0));
+  if (size > kHeroMaxBytes) return fail(hero_size_text(size));
 
   auto request = storage_upload_request(config, session.access_token,
                                         UploadItem{upload, object_path, std::string(kHeroBucket), size});
@@ -227,9 +292,9 @@ void register_collection_admin_commands(Dispatcher& d) {
     const std::string slug = args.text("brand"), given = args.text("name");
     auto brand_id = brand_id_by_slug(ctx.state, slug);
     if (!brand_id) return fail(brand_id.error());
-    const std::string name = trim_whitespace(given);
-    if (name.empty()) return fail(std::string(kEmptyNameText));
-    auto created = create_collection(config, session, *brand_id, name);
+    auto name = collection_name(given);
+    if (!name) return fail(name.error());
+    auto created = create_collection(config, session, *brand_id, *name);
     if (!created) return fail(created.error());
     log_info(fmt::format("koleksiyon oluşturuldu: {} — {}", slug, given));
     return record::encode(*created);
@@ -241,11 +306,9 @@ void register_collection_admin_commands(Dispatcher& d) {
     const auto& [config, session] = *backend;
     const std::string id = args.text("collectionId");
     if (!is_uuid(id)) return fail(std::string(kCollectionIdInvalidText));
-    const std::string name = trim_whitespace(args.text("name"));
-    if (name.empty()) return fail(std::string(kEmptyNameText));
-    if (auto renamed = patch_collection(config, session, id, OJson{{"name", name}}, "koleksiyon adı güncellenemedi");
-        !renamed)
-      return fail(renamed.error());
+    auto name = collection_name(args.text("name"));
+    if (!name) return fail(name.error());
+    if (auto renamed = rename_collection(config, session, id, *name); !renamed) return fail(renamed.error());
     return nullptr;
   });
 
@@ -286,6 +349,22 @@ void register_collection_admin_commands(Dispatcher& d) {
                                        fs::path(args.text("imagePath")));
     if (!path) return fail(path.error());
     return OJson(*path);
+  });
+
+  // The picture chosen for a collection that does not exist yet, checked
+  // before the collection is created.
+  d.attach("admin_check_collection_hero", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (auto admin = require_admin(ctx.state); !admin) return fail(admin.error());
+    const fs::path path(args.text("imagePath"));
+    const auto name_kind = image_kind_from_name(path.string());
+    if (!name_kind) return fail("desteklenmeyen görsel biçimi — webp/jpg/png kullanın");
+    auto picture = check_hero_picture(path, *name_kind);
+    if (!picture) return fail(picture.error());
+    OJson reply = OJson::object();
+    reply["kind"] = std::string(picture_kind_extension(picture->kind));
+    reply["width"] = picture->width;
+    reply["height"] = picture->height;
+    return reply;
   });
 }
 

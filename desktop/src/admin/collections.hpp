@@ -5,11 +5,15 @@
 // creating, renaming, deleting and reordering collections, and the upload
 // of a collection's hero picture into the public bucket `collection-heroes`.
 //
+// A name has 1 to 80 characters after trimming and is refused when another
+// collection of the brand bears it for a reader ("fjord" beside "Fjord").
+//
 // Collection ids from the page are checked to be UUIDs and sent as encoded
 // query values; the hero's temporary file and storage key are named only
 // from a checked id and a brand slug that is one plain path component.
 #include "catalog/catalog.hpp"
 #include "core/app_state.hpp"
+#include "exports/image.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -38,10 +42,16 @@ std::int64_t next_collection_sort_order(const std::vector<Collection>& existing)
 Result<std::string> upload_collection_hero(const BackendConfig& config, const Session& session, std::string_view slug,
                                            std::string_view collection_id, const std::filesystem::path& image_path);
 
+// The chosen hero checked by its content (check_picture) before anything
+// is converted, stored or sent: empty files, files that are not pictures and
+// pictures that are cut off or do not decode are refused with their reason;
+// a WebP, which is sent as it is, also over the 5 MiB limit.
+Result<PictureInfo> check_hero_picture(const std::filesystem::path& image_path, std::string_view name_kind);
+
 class Dispatcher;
 // admin_list_collections, admin_create_collection, admin_rename_collection,
 // admin_delete_collection, admin_reorder_collections,
-// admin_upload_collection_hero.
+// admin_upload_collection_hero, admin_check_collection_hero.
 void register_collection_admin_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -298,7 +298,13 @@ void register_health_admin_commands(Dispatcher& d) {
     if (auto sent = post_unread(rpc_request(*config, session->access_token, "record_variant_max_health", body), "Varyant raporu kaydedilemedi");
         !sent)
       return fail(sent.error());
-    return OJson(true);
+    // What was recorded, so the console can show the new state and its
+    // findings at once (the variant's row carries no findings of its own).
+    OJson recorded = OJson::object();
+    recorded["status"] = verdict.status;
+    recorded["score"] = verdict.score;
+    recorded["checks"] = verdict.checks;
+    return recorded;
   });
 
   d.attach("admin_health_history", [](CallContext& ctx, const Args& args) -> CommandResult {

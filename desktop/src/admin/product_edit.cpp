@@ -10,6 +10,7 @@
 #include "catalog/catalog_sync.hpp"
 #include "catalog/materials.hpp"
 #include "core/app_handle.hpp"
+#include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/unicode_text.hpp"
@@ -304,6 +305,11 @@ Result<std::vector<std::string>> dogrula_edit(const ProductEdit& form, bool draf
       {&form.w_cm, "genişlik"}, {&form.d_cm, "derinlik"}, {&form.h_cm, "yükseklik"}};
   for (const auto& [value, label] : dims)
     if (*value && !(std::isfinite(**value) && **value > 0)) return fail(fmt::format("{} sıfırdan büyük olmalı", label));
+  for (const auto& [value, title] : {std::pair{&form.w_cm, "Genişlik"}, {&form.d_cm, "Derinlik"}, {&form.h_cm, "Yükseklik"}})
+    if (*value)
+      if (auto within = check_size_cm(title, **value); !within) return fail(within.error());
+  if (form.poly_count)
+    if (auto within = check_poly_count(*form.poly_count); !within) return fail(within.error());
   std::vector<std::string> missing;
   if (trim_whitespace(form.name).empty()) missing.emplace_back("ürün adı");
   if (trim_whitespace(form.category).empty()) missing.emplace_back("kategori");
@@ -335,6 +341,7 @@ bool replaced_copy_deletable(std::string_view slug, std::string_view product_id,
 
 void register_product_edit_commands(Dispatcher& d) {
   d.attach("admin_update_product", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (auto poly = check_form_poly_count(args.value("form")); !poly) return fail(poly.error());
     auto form = args.decode<ProductEdit>("form");
     if (!form) return fail(form.error());
     return update_product(ctx, args.text("brand"), args.text("productId"), *form);

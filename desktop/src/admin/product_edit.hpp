@@ -62,7 +62,8 @@ struct ProductEdit {
 
 // The form's rules before anything is sent: "sürüm boş olamaz", then the
 // first dimension that is given but not a finite number above 0, then the
-// missing publish fields ("ürün adı", "kategori", "genişlik", "derinlik",
+// first size or a polygon count outside the bounds of core/bounds.hpp,
+// then the missing publish fields ("ürün adı", "kategori", "genişlik", "derinlik",
 // "yükseklik", "materyal", "renk"). A draft may miss them (the list is the
 // answer); a published product fails with "{} boş olamaz" naming them.
 Result<std::vector<std::string>> dogrula_edit(const ProductEdit& form, bool draft);

@@ -2,6 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "catalog/materials.hpp"
+#include "core/bounds.hpp"
 #include "core/unicode_text.hpp"
 
 #include <fmt/format.h>
@@ -68,28 +69,38 @@ std::vector<std::string> missing_required_fields(const ProductForm& form) {
   return out;
 }
 
-Result<void> validate_product_form(ProductForm& form) {
+std::vector<std::string> product_form_problems(ProductForm& form) {
+  std::vector<std::string> out;
   if (!is_valid_sku(form.sku))
-    return fail(fmt::format("SKU biçimi geçersiz: {} — beklenen MARKA-KATEGORİ-XXXX (örn. QXL-KNP-0088)", form.sku));
+    out.push_back(fmt::format("SKU biçimi geçersiz: {} — beklenen MARKA-KATEGORİ-XXXX (örn. QXL-KNP-0088)", form.sku));
   if (!form.allows_draft()) {
     if (auto missing = missing_required_fields(form); !missing.empty())
-      return fail(fmt::format("zorunlu alanlar boş: {}", fmt::join(missing, ", ")));
+      out.push_back(fmt::format("zorunlu alanlar boş: {}", fmt::join(missing, ", ")));
   }
   if (form.materials && !form.materials->empty()) {
-    auto labels = normalize_materials(*form.materials, {});
-    if (!labels) return fail(labels.error());
-    form.materials = std::move(*labels);
+    if (auto labels = normalize_materials(*form.materials, {})) form.materials = std::move(*labels);
+    else out.push_back(labels.error());
   }
   if (form.colors) {
-    auto labels = normalize_colors(*form.colors);
-    if (!labels) return fail(labels.error());
-    form.colors = std::move(*labels);
+    if (auto labels = normalize_colors(*form.colors)) form.colors = std::move(*labels);
+    else out.push_back(labels.error());
   }
-  const std::pair<const std::optional<double>*, const char*> sizes[] = {
-      {&form.w_cm, "genişlik"}, {&form.d_cm, "derinlik"}, {&form.h_cm, "yükseklik"}};
-  for (const auto& [value, label] : sizes)
-    if (*value && !(std::isfinite(**value) && **value > 0)) return fail(fmt::format("{} sıfırdan büyük olmalı", label));
-  if (form.poly_count && *form.poly_count < 1) return fail("poligon sayısı sıfırdan büyük olmalı");
+  const std::tuple<const std::optional<double>*, const char*, const char*> sizes[] = {
+      {&form.w_cm, "genişlik", "Genişlik"}, {&form.d_cm, "derinlik", "Derinlik"}, {&form.h_cm, "yükseklik", "Yükseklik"}};
+  for (const auto& [value, label, title] : sizes) {
+    if (!*value) continue;
+    if (!(std::isfinite(**value) && **value > 0)) out.push_back(fmt::format("{} sıfırdan büyük olmalı", label));
+    else if (auto within = check_size_cm(title, **value); !within) out.push_back(within.error());
+  }
+  if (form.poly_count && *form.poly_count < 1) out.push_back("poligon sayısı sıfırdan büyük olmalı");
+  else if (form.poly_count)
+    if (auto within = check_poly_count(*form.poly_count); !within) out.push_back(within.error());
+  return out;
+}
+
+Result<void> validate_product_form(ProductForm& form) {
+  auto problems = product_form_problems(form);
+  if (!problems.empty()) return fail(std::move(problems.front()));
   return {};
 }
 

@@ -56,8 +56,12 @@ struct ProductForm {
 
 // Checks the form and replaces its materials and colours by their taxonomy
 // labels. The first failing rule's text; a failed form may be half
-// normalised and is to be discarded.
+// normalised and is to be discarded. Sizes and the polygon count must lie
+// within the bounds of core/bounds.hpp.
 Result<void> validate_product_form(ProductForm& form);
+// Every failing rule's text, in the order of the rules (the bulk scan lists
+// them all at once); the form is normalised as far as its rules pass.
+std::vector<std::string> product_form_problems(ProductForm& form);
 // Labels of the empty required fields, in form order: "ad", "kategori",
 // "genişlik", "derinlik", "yükseklik", "materyal", "renk".
 std::vector<std::string> missing_required_fields(const ProductForm& form);

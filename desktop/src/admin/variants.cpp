@@ -57,6 +57,38 @@ Result<std::string> option_name(const std::string& raw, std::string_view message
   return name;
 }
 
+// The first row of `rows` whose `name` is `name` for a reader
+// (same_name_folded); its name as stored.
+std::optional<std::string> same_named_row(const OJson& rows, std::string_view name) {
+  if (!rows.is_array()) return std::nullopt;
+  for (const auto& row : rows)
+    if (row.is_object() && row.contains("name") && row["name"].is_string() &&
+        same_name_folded(row["name"].get_ref<const std::string&>(), name))
+      return row["name"].get<std::string>();
+  return std::nullopt;
+}
+
+// Reads the rows of `path` (their ids and names) and refuses `name` when one
+// of them bears it: `taken` with the stored name in the braces.
+Result<void> name_not_taken(const std::pair<BackendConfig, Session>& guards, const std::string& path,
+                            std::string_view label, std::string_view name, std::string_view taken) {
+  auto rows = setup_read(guards.first, guards.second.access_token, path, label);
+  if (!rows) return fail(rows.error());
+  if (auto same = same_named_row(*rows, name)) return fail(fmt::format(fmt::runtime(taken), *same));
+  return {};
+}
+
+// The option value ids a setup variant is made of.
+std::set<std::string> variant_value_ids(const OJson& variant) {
+  std::set<std::string> ids;
+  const auto it = variant.find("product_variant_values");
+  if (it == variant.end() || !it->is_array()) return ids;
+  for (const auto& v : *it)
+    if (v.is_object() && v.contains("option_value_id") && v["option_value_id"].is_string())
+      ids.insert(v["option_value_id"].get<std::string>());
+  return ids;
+}
+
 std::string version_now() {
   return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count());
 }
@@ -199,6 +231,12 @@ void register_variant_admin_commands(Dispatcher& d) {
     if (!guards) return fail(guards.error());
     auto name = option_name(args.text("name"), "Grup adı 1–80 karakter olmalı");
     if (!name) return fail(name.error());
+    // A second group of the same name would show designers two selects.
+    if (auto fresh = name_not_taken(*guards, fmt::format("product_option_groups?product_id={}&select={}",
+                                                        form_encode("eq." + args.text("productId")), form_encode("id,name")),
+                                   "Seçenekler alınamadı", *name, "Bu üründe \"{}\" seçenek grubu zaten var");
+        !fresh)
+      return fail(fresh.error());
     OJson body = OJson::object();
     body["name"] = *name;
     body["product_id"] = args.text("productId");
@@ -214,6 +252,11 @@ void register_variant_admin_commands(Dispatcher& d) {
     if (!guards) return fail(guards.error());
     auto name = option_name(args.text("name"), "Değer adı 1–80 karakter olmalı");
     if (!name) return fail(name.error());
+    if (auto fresh = name_not_taken(*guards, fmt::format("product_option_values?group_id={}&select={}",
+                                                        form_encode("eq." + args.text("groupId")), form_encode("id,name")),
+                                   "Seçenek değerleri alınamadı", *name, "Bu grupta \"{}\" değeri zaten var");
+        !fresh)
+      return fail(fresh.error());
     OJson body = OJson::object();
     body["group_id"] = args.text("groupId");
     body["name"] = *name;
@@ -228,9 +271,21 @@ void register_variant_admin_commands(Dispatcher& d) {
     if (!guards) return fail(guards.error());
     const auto values = args.texts("valueIds");
     if (values.empty() || values.size() > kMaxVariantValues) return fail("Varyant için seçenek değeri seçin");
+    const std::string name = trim_whitespace(args.text("name"));
+    if (const std::size_t n = code_point_count(name); n == 0 || n > kMaxVariantNameChars)
+      return fail("Varyant adı 1–160 karakter olmalı");
+    // A combination that exists already would be offered twice.
+    auto setup = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
+    if (!setup) return fail(setup.error());
+    const std::set<std::string> wanted(values.begin(), values.end());
+    if (const auto& variants = (*setup)["variants"]; variants.is_array())
+      for (const auto& v : variants)
+        if (v.is_object() && variant_value_ids(v) == wanted)
+          return fail(fmt::format("Bu değerlerle bir varyant zaten var: {}",
+                                  v.contains("name") && v["name"].is_string() ? v["name"].get<std::string>() : ""));
     OJson body = OJson::object();
     body["p_model_path"] = nullptr;
-    body["p_name"] = trim_whitespace(args.text("name"));
+    body["p_name"] = name;
     body["p_product_id"] = args.text("productId");
     body["p_texture_path"] = nullptr;
     body["p_value_ids"] = values;

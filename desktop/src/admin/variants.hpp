@@ -10,6 +10,11 @@
 // These commands report a refused call as "{label} ({status}): {body}" with
 // the reply body whole, a transport failure with the HTTP client's own text,
 // nothing appended on 401 and nothing retried.
+//
+// A group whose name the product has already, a value its group has
+// already (names compared by same_name_folded) and a variant of a
+// combination of values that a variant has already are refused before
+// anything is written; a variant's name has 1 to 160 characters.
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
 #include "core/app_state.hpp"
@@ -27,6 +32,7 @@ inline constexpr std::uint64_t kMaxVariantModelBytes = 4'294'967'296;  // 4 GiB,
 inline constexpr std::uint64_t kMaxTextureBytes = 536'870'912;         // 512 MiB, itself allowed
 inline constexpr std::size_t kMaxTextureFiles = 200;
 inline constexpr std::size_t kMaxOptionNameChars = 80;
+inline constexpr std::size_t kMaxVariantNameChars = 160;
 inline constexpr std::size_t kMaxVariantValues = 20;
 
 // "{label} ({status}): {body}" with the body as text (invalid UTF-8

@@ -9,10 +9,12 @@
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
+#include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
+#include "exports/image.hpp"
 #include "plugins/package_files.hpp"
 
 #include <fmt/format.h>
@@ -161,7 +163,8 @@ struct PlannedUploads {
 // the SketchUp file, the plan, the WebP conversion and the static checks.
 Result<PlannedUploads> prepare_uploads(const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
   progress(handle, "extract", 0, 0);
-  auto files = on_blocking_pool(runtime, [&] { return extract_package_zip(job.zip_path, job.work_dir); });
+  auto files = on_blocking_pool(runtime,
+                                [&] { return extract_package_zip(job.zip_path, job.work_dir, kProductPackageLimits); });
   if (!files) return fail(files.error());
 
   for (const auto& image : job.form.outside_images()) {
@@ -187,6 +190,12 @@ Result<PlannedUploads> prepare_uploads(const ZipImportJob& job, Runtime& runtime
   out.items = std::move(converted->items);
   out.converted = converted->rewritten;
   out.health = run_static_checks(out.items, job.form);
+  // A file that only bears a picture's name (text saved as "02.png") is
+  // named by the checks ("Görsel okunamadı") and is not sent as a picture;
+  // the content is checked whole, so a cut-off picture stays back too.
+  std::erase_if(out.items, [](const UploadItem& item) {
+    return (item.bucket == "images" || item.bucket == "thumbs") && !check_picture_file(item.local_path);
+  });
   return out;
 }
 
@@ -243,6 +252,9 @@ OJson zip_upload_report_json(const ZipUploadReport& r) {
   o["converted_images"] = r.converted_images;
   o["draft"] = r.draft;
   o["missing"] = list(r.missing);
+  o["health_status"] = r.health_status;
+  o["health_score"] = r.health_score;
+  o["health_finding"] = r.health_finding;
   return o;
 }
 
@@ -387,11 +399,20 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
     if (auto path = text_member(run_models.begin()->second, "path")) report.model_path = *path;
   report.uploaded_bytes = uploaded;
   report.converted_images = prepared->converted;
+  report.health_status = prepared->health.status;
+  report.health_score = prepared->health.score;
+  const std::string severity = prepared->health.status == "blocked" ? "blocker" : "warning";
+  for (const auto& check : prepared->health.checks)
+    if (prepared->health.status != "healthy" && check.severity == severity) {
+      report.health_finding = check.message;
+      break;
+    }
   return report;
 }
 
 void register_zip_import_commands(Dispatcher& d) {
   d.attach("admin_upload_zip", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (auto poly = check_form_poly_count(args.value("form")); !poly) return fail(poly.error());
     auto form = args.decode<ProductForm>("form");
     if (!form) return fail(form.error());
     const std::string slug = args.text("brand");

@@ -37,6 +37,13 @@ struct ZipUploadReport {
   std::uint64_t converted_images = 0;
   bool draft = false;
   std::vector<std::string> missing;
+  // The static checks stored with the product: "healthy", "warning" or
+  // "blocked", the score, and the message of the first check of the
+  // verdict's severity (the first blocker of a blocked product; "" when
+  // healthy), so that a result line never says only "uploaded".
+  std::string health_status;
+  std::int32_t health_score = 0;
+  std::string health_finding;
 };
 
 // The reply of `admin_upload_zip`, keys in the record's order.

@@ -4,11 +4,18 @@
 #include "backend/backend.hpp"
 #include "core/dispatcher.hpp"
 
+#include <fmt/format.h>
+
 namespace tarn {
 
 Result<std::vector<ZipModelEntry>> list_zip_max_files(const std::filesystem::path& zip_path) {
   auto summary = inspect_product_zip(zip_path);
-  if (!summary) return fail(summary.error());
+  if (!summary) {
+    // The screen shows the text as it is: an entry that cannot be read
+    // (whose reason comes alone) is said to be the ZIP's fault too.
+    if (summary.error().starts_with("ZIP ")) return fail(summary.error());
+    return fail(fmt::format("ZIP okunamadı (bozuk olabilir): {}", summary.error()));
+  }
   return std::move(summary->max_files);
 }
 

@@ -20,9 +20,10 @@ struct ZipModelEntry {
   std::optional<std::string> suggested;  // "corona", "vray" or none, from the file name alone
 };
 
-// The ".max" entries in directory order. Fails with "ZIP açılamadı: {}",
-// "ZIP okunamadı (bozuk olabilir): {}", or the ZIP reader's text alone for
-// an entry it cannot open (an encrypted one, say): no partial list.
+// The ".max" entries in directory order. Fails with "ZIP açılamadı: {}" or
+// "ZIP okunamadı (bozuk olabilir): {}", the latter also for an entry the
+// reader cannot open (an encrypted one, say): no partial list. Every text is
+// one Turkish sentence the screen shows as it is.
 Result<std::vector<ZipModelEntry>> list_zip_max_files(const std::filesystem::path& zip_path);
 
 // [{"file", "size", "suggested"}, ...]

@@ -1,19 +1,7 @@
 #pragma once
 // Native dialogs and the file manager, as commands.
-#include "core/json.hpp"
-
-#include <string>
 
 namespace tarn {
-
-// Path text for the page: bytes that are not valid UTF-8 become U+FFFD.
-std::string path_text(const std::string& raw);
-
-struct CallContext;
-struct DialogRequest;
-// Runs a single-choice dialog on the calling shell: the chosen path as text,
-// or null when it was cancelled (or there is no shell).
-Result<OJson> pick_one_path(CallContext& ctx, DialogRequest request);
 
 class Dispatcher;
 void register_dialog_commands(Dispatcher& dispatcher);

@@ -20,7 +20,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "app/dialogs.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "app/features.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -35,7 +35,7 @@
 #include "platform/asset_scope.hpp"
 #include "platform/browser_shell.hpp"
 #include "platform/credentials.hpp"
-#include "platform/scripted_dialogs.hpp"
+#include "platform/page_dialogs.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/window_shell.hpp"
 #include "accounts/profile.hpp"
@@ -50,6 +50,7 @@
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_queue.hpp"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -186,6 +187,13 @@ void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
 }
 
 int run(int argc, char** argv) {
+  // Two malloc areas for the whole process. Each thread that allocates
+  // otherwise gets an area of its own (up to eight per core), and the large
+  // short-lived buffers of a catalogue read or a download stay in the area of
+  // whichever pool or server thread made them: in browser mode, where every
+  // connection may be answered by another of many threads, memory grew by
+  // some 18 MB per catalogue read and was never given back.
+  ::mallopt(M_ARENA_MAX, 2);
   bool browser_mode = false;
   int port = 0;
   std::vector<std::string> args(argv, argv + argc);
@@ -203,6 +211,10 @@ int run(int argc, char** argv) {
     // A catalogue write killed between its write and its rename left its
     // temporary beside the catalogue.
     remove_stale_temporaries("catalog");
+    // Workspace changes killed before their rename were never acknowledged.
+    remove_orphan_workspace_temporaries();
+    // A settings file the reader refuses is kept aside, not lost unseen.
+    set_aside_unusable_settings();
   }
   AppState state(resolve_backend_config());
   state.credentials = std::make_shared<SystemCredentialStore>();
@@ -216,7 +228,7 @@ int run(int argc, char** argv) {
 
   int code = 0;
   if (browser_mode) {
-    ScriptedDialogs dialogs;
+    PageDialogs dialogs;
     BrowserShell shell(dispatcher, scope, dialogs, args);
     auto guard = SingleInstanceGuard::acquire(args, cwd, nullptr);
     if (!guard) std::_Exit(0);

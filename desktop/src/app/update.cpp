@@ -249,7 +249,25 @@ Result<std::optional<Release>> read_manifest(std::string_view body, const Update
   return std::optional<Release>(std::move(r));
 }
 
-std::string no_pending_text() { return "kurulacak güncelleme yok — önce check_app_update çağrılmalı"; }
+std::string no_pending_text() { return "kurulacak güncelleme yok — önce “Güncelleme denetle” ile yeni sürümü arayın"; }
+
+// What the package's check needs, read before anything is downloaded: the
+// built-in key and the release's signature made with it. A build without a
+// key, or a release signed with another key, can install nothing.
+struct VerifyPlan {
+  minisign::PublicKey key;
+  minisign::Signature signature;
+};
+
+Result<VerifyPlan> verify_plan(const UpdaterSettings& s, const std::string& signature) {
+  if (s.public_key.empty()) return fail("bu kurulum güncellemeleri kendisi yükleyemiyor; yeni sürümü elle kurun");
+  auto key = minisign::parse_public_key(s.public_key);
+  if (!key) return fail(key.error());
+  auto sig = minisign::parse_signature(signature);
+  if (!sig) return fail(sig.error());
+  if (sig->key_id != key->key_id) return fail("imza başka bir anahtarla atılmış");
+  return VerifyPlan{*key, *sig};
+}
 
 // A private folder for the download, removed again unless the package runs.
 struct PrivateDir {
@@ -408,6 +426,8 @@ Result<OJson> check_app_update(AppState& state, const UpdaterSettings& s) {
   std::optional<PendingUpdate> pending;
   if (const auto& r = *found) {
     reply["date"] = r->date;
+    // Whether this build can verify, and so install, the package.
+    reply["installable"] = verify_plan(s, r->signature).has_value();
     reply["mandatory"] = r->mandatory;
     reply["notes"] = r->notes;
     reply["update"] = true;
@@ -431,6 +451,10 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
     log_error(fmt::format("güncelleme: {} yazılamadı: {}", what, system_error_text(e)));
     return failed(fmt::format("{} diske yazılamadı", what));
   };
+
+  // Nothing is downloaded that could not be checked afterwards.
+  auto plan = verify_plan(s, pending->signature);
+  if (!plan) return failed(plan.error());
 
   std::vector<std::string> headers{"Accept: application/octet-stream"};
   if (state.backend) {
@@ -480,12 +504,7 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
     return failed("paket indirilemedi (" + status_text(static_cast<int>(t.status)) + ")");
 
   // Nothing runs unless its signature checks out against the built-in key.
-  if (s.public_key.empty()) return failed("bu sürümde güncelleme imza anahtarı tanımlı değil");
-  auto key = minisign::parse_public_key(s.public_key);
-  if (!key) return failed(key.error());
-  auto sig = minisign::parse_signature(pending->signature);
-  if (!sig) return failed(sig.error());
-  if (auto ok = minisign::verify_file(part, *sig, *key); !ok) return failed(ok.error());
+  if (auto ok = minisign::verify_file(part, plan->signature, plan->key); !ok) return failed(ok.error());
 
   std::error_code ec;
   fs::rename(part, package, ec);

@@ -40,6 +40,9 @@ Timeouts whole_request(std::chrono::milliseconds total) {
   Timeouts t;
   t.total = total;
   if (t.connect > total) t.connect = total;
+  // The answer may take its time to be thought out: silence is bounded by
+  // the whole request's limit only.
+  t.stall = total;
   return t;
 }
 

@@ -59,8 +59,11 @@ struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   // The whole request, from connecting to the last byte of the reply.
   std::chrono::milliseconds total{std::chrono::seconds(60)};
-  // When set: abort a transfer that moves less than one byte per second for
-  // this long (for long downloads and uploads whose total bound is generous).
+  // Abort a transfer that moves less than one byte per second for this
+  // long. Unset: the handle's own limit (kSilentServerLimit, 15 s), after
+  // which a silent server counts as unreachable. Longer for uploads whose
+  // server stores before it answers, and for calls whose server may think
+  // long before the first byte.
   std::optional<std::chrono::milliseconds> stall;
 };
 

@@ -25,6 +25,11 @@ CurlHandle new_curl_handle(const std::string& url, char (&errbuf)[CURL_ERROR_SIZ
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, max_redirects);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  // A server that sends nothing (not a byte of the reply, nor takes a byte
+  // of the request) for this long counts as unreachable; a slow transfer
+  // that moves goes on. Callers whose server may think longer set their own.
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kSilentServerLimit.count()));
   return curl;
 }
 

@@ -2,7 +2,8 @@
 // One libcurl easy handle per transfer, set up alike for every transfer the
 // program makes: http and https only (also after a redirect), redirects
 // followed, no signals (handles run on worker threads), the library's error
-// text written into the caller's buffer, and a connect time-out.
+// text written into the caller's buffer, a connect time-out, and an end to
+// a transfer that moves nothing for kSilentServerLimit.
 #include <curl/curl.h>
 
 #include <chrono>
@@ -19,6 +20,10 @@ using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
 
 // Initialises libcurl once for the process.
 void curl_global_once();
+
+// How long a transfer may go without moving a byte before it is ended as
+// unreachable (libcurl's low-speed limit of one byte a second).
+inline constexpr std::chrono::seconds kSilentServerLimit{15};
 
 // A new handle for `url` (null when libcurl cannot make one). `url` and
 // `errbuf` must outlive the transfer.

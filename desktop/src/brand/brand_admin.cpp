@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "catalog/catalog.hpp"
+#include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 
@@ -219,6 +220,7 @@ CommandResult decide(AppState& state, const Args& args) {
   const std::string membership = args.text("membershipId");
   const std::string decision = args.text("decision");
   const auto expires = args.opt_text("expiresAt");
+  if (auto future = check_expiry_not_past(expires, utc_now()); !future) return fail(future.error());
   OJson body = OJson::object();
   body["p_membership"] = membership;
   body["p_decision"] = decision;

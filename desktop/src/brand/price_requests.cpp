@@ -3,6 +3,7 @@
 #include "brand/brand_admin.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
+#include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/unicode_text.hpp"
 #include "workspace/workspace.hpp"
@@ -93,12 +94,14 @@ Result<void> check_quote_draft(const QuoteDraft& d) {
   const double hundredths = d.tax_rate * 100;
   const bool rate_ok = std::isfinite(d.tax_rate) && d.tax_rate >= 0 && d.tax_rate <= 100 &&
                        std::fabs(hundredths - std::round(hundredths)) <= 0.000001;
-  if (d.lines.size() > 200 || (d.note && code_point_count(*d.note) > 5000) || !rate_ok) return fail("Teklif çok uzun");
+  if (!rate_ok) return fail("Vergi oranı 0 ile 100 arasında, en fazla iki ondalıklı olmalı");
+  if (d.lines.size() > 200 || (d.note && code_point_count(*d.note) > 5000)) return fail("Teklif çok uzun");
   for (const QuoteLine& line : d.lines) {
     if (line.note && code_point_count(*line.note) > 2000) return fail("Kalem notu en fazla 2000 karakter olabilir");
     // Only the form the editor writes: a price every reader (the requester's
     // window, both PDFs) can turn into whole cents.
     if (!valid_unit_price(line.unit_price)) return fail("Birim fiyat geçersiz");
+    if (!unit_price_within_bound(line.unit_price)) return fail(unit_price_range_text());
   }
   std::set<std::string_view> ids;
   for (const QuoteLine& line : d.lines)

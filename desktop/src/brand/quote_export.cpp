@@ -1,6 +1,6 @@
 #include "brand/quote_export.hpp"
 
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "brand/brand_admin.hpp"
 #include "cache/picture_downloads.hpp"
 #include "catalog/catalog.hpp"

@@ -118,6 +118,7 @@ struct Attempt {
   long long offset = 0;  // the side file's size when the attempt began
   AppHandle* events = nullptr;
   std::string label;
+  std::optional<std::uint64_t> max_bytes;  // the most the whole file may hold
 
   std::vector<std::pair<std::string, std::string>> headers;  // of the last reply head
   bool head_done = false;
@@ -131,6 +132,7 @@ struct Attempt {
   bool restart = false;             // a range that does not continue the side file
   std::optional<std::string> open_error;
   bool write_failed = false;
+  bool oversize = false;            // more than max_bytes announced or sent
 
   std::optional<std::string> header(std::string_view name) const {
     for (const auto& [k, v] : headers)
@@ -169,6 +171,10 @@ struct Attempt {
     if (auto length = header("content-length").and_then([](const std::string& v) { return parse_decimal(trim(v)); });
         length && !header("transfer-encoding"))
       total = received + *length;
+    if (max_bytes && total && static_cast<std::uint64_t>(*total) > *max_bytes) {
+      oversize = true;
+      return false;
+    }
     fd = ::open(side->c_str(), flags, 0644);
     if (fd < 0) {
       open_error = errno_text(errno);
@@ -178,6 +184,10 @@ struct Attempt {
   }
 
   bool write_chunk(const char* data, std::size_t len) {
+    if (max_bytes && static_cast<std::uint64_t>(received) + len > *max_bytes) {
+      oversize = true;
+      return false;
+    }
     std::size_t off = 0;
     while (off < len) {
       ssize_t n = ::write(fd, data + off, len - off);
@@ -264,6 +274,7 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     a.offset = offset;
     a.events = events;
     a.label = std::string(label);
+    a.max_bytes = limits.max_bytes;
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -290,6 +301,11 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
       return fail(fmt::format("indirme başarısız ({})", status_text(a.refused_status)));
     }
     if (a.open_error) return fail(*a.open_error);
+    if (a.oversize) {
+      // Nothing of it is kept: a next attempt starts again from zero.
+      std::filesystem::remove(side, ec);
+      return fail(std::string(kOversizeDownloadText));
+    }
     if (a.write_failed) {
       std::filesystem::remove(side, ec);
       return fail("disk yazma hatası");
@@ -461,6 +477,15 @@ int delete_cache_folder(const std::unordered_set<std::string>& noted, const fs::
 }
 
 // ---- limit -------------------------------------------------------------------------
+
+std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& size_mb) {
+  if (!size_mb || !std::isfinite(*size_mb) || *size_mb < 0) return std::nullopt;
+  constexpr double kMiB = 1048576.0;
+  constexpr double kSlack = 32 * kMiB;
+  const double bound = *size_mb * kMiB * 3 + kSlack;
+  if (bound >= 9.0e18) return std::nullopt;  // no file is that large
+  return static_cast<std::uint64_t>(bound);
+}
 
 std::uint64_t cache_limit_bytes(const std::optional<double>& limit_gb) {
   if (!limit_gb) return 21474836480ULL;

@@ -25,7 +25,20 @@ struct DownloadLimits {
   // End the transfer when it moves less than one byte per second for this
   // long (whole seconds, at least one).
   std::chrono::seconds stall{std::chrono::seconds(30)};
+  // When set: the most bytes the whole file may hold. A reply that announces
+  // more, or sends more, ends the download with kOversizeDownloadText and
+  // its side file is deleted.
+  std::optional<std::uint64_t> max_bytes{};
 };
+
+inline constexpr std::string_view kOversizeDownloadText =
+    "indirme durduruldu: dosya katalogda yazan boyutundan çok büyük";
+
+// The bound of a file whose catalogue row declares `size_mb`: three times
+// the declared size and 32 MiB more (declared sizes are rounded, small files
+// often to 0, and a model may have grown a little since its row was
+// written). None when no size is declared.
+std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& size_mb);
 
 // One download per target at a time. Holding the lease of a target marks it
 // (and its side file) as in flight: eviction and clearing leave both alone,

@@ -2,7 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "cache/cache.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "core/dispatcher.hpp"
 #include "core/unicode_text.hpp"
 #include "core/paths.hpp"
@@ -40,13 +40,27 @@ Result<void> check_sku(const std::string& sku) {
 // attempt's error is the one given.
 template <class Address>
 Result<void> download_with_one_retry(const DownloadLease& lease, Address&& address, AppHandle* events,
-                                     const std::string& sku) {
+                                     const std::string& sku, const DownloadLimits& limits) {
   auto url = address();
   if (!url) return fail(url.error());
-  if (download_resumable(lease, *url, events, sku)) return {};
+  auto first = download_resumable(lease, *url, events, sku, limits);
+  // A file far larger than its row says is not asked for again.
+  if (first || first.error() == kOversizeDownloadText) return first;
   url = address();
   if (!url) return fail(url.error());
-  return download_resumable(lease, *url, events, sku);
+  return download_resumable(lease, *url, events, sku, limits);
+}
+
+// The size the catalogue row gives for the chosen 3ds Max model: the
+// renderer's model of the variant or product, else the product's one model.
+std::optional<double> declared_model_size(const Product& product, const ProductVariant* variant,
+                                          const std::optional<std::string>& renderer) {
+  const ModelMap& models = variant ? variant->models : product.models;
+  if (renderer) {
+    auto it = models.find(*renderer);
+    return it != models.end() ? it->second.size_mb : std::nullopt;
+  }
+  return variant ? std::nullopt : product.model_size_mb;
 }
 
 void record_download(const std::string& sku) { append_event_record(sku, "download", std::nullopt, std::nullopt); }
@@ -136,13 +150,15 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
     lease.emplace(file);
     if (exists_info(file)) return answer_cached(file);
   }
-  auto fetched = download_resumable(*lease, first->url, events, sku);
-  if (!fetched) {
+  DownloadLimits limits;
+  limits.max_bytes = declared_size_bound(declared_model_size(product, variant, *renderer));
+  auto fetched = download_resumable(*lease, first->url, events, sku, limits);
+  if (!fetched && fetched.error() != kOversizeDownloadText) {
     auto again = address();
     if (!again) return fail(again.error());
     if (again->version.value_or(version) != served)
       return fail("sunucudaki model indirme sırasında değişti — yeniden deneyin");
-    fetched = download_resumable(*lease, again->url, events, sku);
+    fetched = download_resumable(*lease, again->url, events, sku, limits);
   }
   if (!fetched) return fail(fetched.error());
   log_info(fmt::format("indirildi: {} v{} ({})", sku, served, *renderer ? **renderer : std::string("tek model")));
@@ -262,7 +278,10 @@ Result<OJson> ensure_sketchup_model(AppState& state, AppHandle* events, const st
     body["sku"] = sku;
     body["variant_id"] = variant_id ? Json(*variant_id) : Json(nullptr);
     auto address = [&] { return request_sketchup_url(*signed_in, body, version); };
-    if (auto fetched = download_with_one_retry(lease, address, events, sku); !fetched) return fail(fetched.error());
+    DownloadLimits limits;
+    limits.max_bytes = declared_size_bound(choice->model.size_mb);
+    if (auto fetched = download_with_one_retry(lease, address, events, sku, limits); !fetched)
+      return fail(fetched.error());
     remove_older_sketchup_versions(target);
     log_info(fmt::format("indirildi: {} SketchUp v{}", sku, version));
     evict_models_lru(target);

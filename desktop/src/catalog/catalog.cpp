@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -40,6 +41,9 @@ struct FolderLook {
   fs::path dir;
   std::vector<std::string> names;
   std::unordered_set<std::string> present;
+  // Positions in `names`, in the order of the names' bytes: the names that
+  // begin with a given text are found without going through all of them.
+  std::vector<std::size_t> by_name;
 
   explicit FolderLook(fs::path folder) : dir(std::move(folder)) {
     DIR* d = ::opendir(dir.c_str());
@@ -53,21 +57,46 @@ struct FolderLook {
       if (is_valid_utf8(name)) names.emplace_back(name);
     }
     ::closedir(d);
+    by_name.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) by_name[i] = i;
+    std::sort(by_name.begin(), by_name.end(), [&](std::size_t a, std::size_t b) { return names[a] < names[b]; });
   }
   bool has(const std::string& name) const { return present.contains(name); }
+  bool empty() const { return names.empty() && present.empty(); }
+  // The first name in listing order that begins with `prefix` and passes
+  // `take`, or nullptr.
+  template <class Take>
+  const std::string* first_with_prefix(std::string_view prefix, Take take) const {
+    auto it = std::lower_bound(by_name.begin(), by_name.end(), prefix,
+                               [&](std::size_t i, std::string_view p) { return std::string_view(names[i]) < p; });
+    const std::string* first = nullptr;
+    std::size_t first_at = names.size();
+    for (; it != by_name.end() && starts_with(names[*it], prefix); ++it)
+      if (*it < first_at && take(names[*it])) {
+        first_at = *it;
+        first = &names[*it];
+      }
+    return first;
+  }
 };
 
 std::optional<CachedModel> find_cached_model(const FolderLook& models, const std::string& sku,
                                              const std::optional<std::string>& renderer, const std::string& version) {
-  const std::string exact = product_model_file_name(sku, renderer, version);
-  if (models.has(exact)) return CachedModel{renderer, version, path_text(models.dir / exact), true};
-  const std::string prefix = renderer ? sku + "_" + *renderer + "_v" : sku + "_v";
-  for (const auto& name : models.names) {
-    if (name.size() < prefix.size() + 4 || !starts_with(name, prefix) || !name.ends_with(".max")) continue;
-    std::string found = name.substr(prefix.size(), name.size() - prefix.size() - 4);
-    return CachedModel{renderer, std::move(found), path_text(models.dir / name), false};
+  if (models.empty()) return std::nullopt;
+  std::string prefix = sku;
+  prefix += '_';
+  if (renderer) {
+    prefix += *renderer;
+    prefix += '_';
   }
-  return std::nullopt;
+  prefix += 'v';
+  const std::string exact = prefix + version + ".max";  // product_model_file_name
+  if (models.has(exact)) return CachedModel{renderer, version, path_text(models.dir / exact), true};
+  const std::string* name = models.first_with_prefix(
+      prefix, [&](const std::string& n) { return n.size() >= prefix.size() + 4 && n.ends_with(".max"); });
+  if (!name) return std::nullopt;
+  std::string found = name->substr(prefix.size(), name->size() - prefix.size() - 4);
+  return CachedModel{renderer, std::move(found), path_text(models.dir / *name), false};
 }
 
 }  // namespace
@@ -469,9 +498,12 @@ std::unordered_map<std::string, ReplyMemo> reply_memos;
 
 }  // namespace
 
-std::string catalog_read_text(const std::string& brand) {
+std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
   auto snapshot = load_catalog(brand);
-  if (snapshot->products.empty()) return "[]";
+  if (snapshot->products.empty()) {
+    static const auto empty = std::make_shared<const std::string>("[]");
+    return empty;
+  }
   const fs::path root = cache_root();
   const fs::path models = root / "models" / brand;
   const fs::path thumbs = root / "thumbs" / brand;
@@ -485,7 +517,7 @@ std::string catalog_read_text(const std::string& brand) {
       const ReplyMemo& m = it->second;
       if (m.snapshot == snapshot && m.models == models && m.thumbs == thumbs && m.models_stamp == models_stamp &&
           m.thumbs_stamp == thumbs_stamp)
-        return *m.text;
+        return m.text;
     }
   }
   const CacheLook look(root, brand);
@@ -508,7 +540,7 @@ std::string catalog_read_text(const std::string& brand) {
     reply_memos[brand] = ReplyMemo{snapshot, models, thumbs, models_stamp, thumbs_stamp, out};
   else
     reply_memos.erase(brand);
-  return *out;
+  return out;
 }
 
 // ---- collections -------------------------------------------------------------
@@ -646,8 +678,8 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
 // ---- commands ----------------------------------------------------------------------
 
 void register_catalog_commands(Dispatcher& d) {
-  d.attach("catalog_read", [](CallContext&, const Args& args) -> CommandResult {
-    return raw_json_reply(catalog_read_text(args.text("brand")));
+  d.attach_text("catalog_read", [](CallContext&, const Args& args) -> Result<SharedText> {
+    return catalog_read_text(args.text("brand"));
   });
   d.attach("catalog_read_collections", [](CallContext&, const Args& args) -> CommandResult {
     return catalog_read_collections_json(args.text("brand"));

@@ -115,8 +115,9 @@ std::vector<LocalProduct> local_catalog_view(const std::string& brand);
 Result<LocalProduct> find_local_product(const std::string& brand, const std::string& sku);
 // The 26 product members followed by the five local ones.
 OJson local_product_json(const LocalProduct& product);
-// The JSON text of the reply of `catalog_read`.
-std::string catalog_read_text(const std::string& brand);
+// The JSON text of the reply of `catalog_read`. Shared and never changed:
+// while nothing it was made from changes, every call hands out the same text.
+std::shared_ptr<const std::string> catalog_read_text(const std::string& brand);
 
 // ---- collections -------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "cache/cache.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "backend/file_url.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"

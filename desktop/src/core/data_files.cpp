@@ -1,5 +1,8 @@
 #include "core/data_files.hpp"
 
+#include "core/paths.hpp"
+#include "core/timefmt.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+
+#include <fmt/format.h>
 
 namespace tarn {
 
@@ -117,11 +122,14 @@ std::vector<DataFolder::Entry> DataFolder::list() const {
   return out;
 }
 
-std::optional<std::string> DataFolder::read(std::string_view name, std::size_t max_bytes) const {
+std::optional<std::string> DataFolder::read(std::string_view name, std::size_t max_bytes, int* error_number) const {
   const std::string n(name);
   const int fd = ::openat(fd_, n.c_str(), kOpenFile);
-  if (fd < 0) return std::nullopt;
-  return read_capped(fd, max_bytes, nullptr);
+  if (fd < 0) {
+    if (error_number) *error_number = errno;
+    return std::nullopt;
+  }
+  return read_capped(fd, max_bytes, error_number);
 }
 
 bool DataFolder::remove_file(std::string_view name) const {
@@ -129,6 +137,194 @@ bool DataFolder::remove_file(std::string_view name) const {
   struct stat st;
   if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
   return ::unlinkat(fd_, n.c_str(), 0) == 0;
+}
+
+bool DataFolder::stat(std::string_view name, struct ::stat& out) const {
+  const std::string n(name);
+  return ::fstatat(fd_, n.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+DataFolder::Kind DataFolder::kind(std::string_view name) const {
+  struct stat st;
+  if (!stat(name, st)) return errno == ENOENT ? Kind::missing : Kind::other;
+  if (S_ISREG(st.st_mode)) return Kind::regular;
+  if (S_ISDIR(st.st_mode)) return Kind::folder;
+  if (S_ISLNK(st.st_mode)) return Kind::link;
+  return Kind::other;
+}
+
+std::expected<DataFolder, int> DataFolder::folder(std::string_view name) const {
+  const std::string n(name);
+  const int fd = ::openat(fd_, n.c_str(), kOpenFolder);
+  if (fd >= 0) return DataFolder(fd);
+  const int e = errno;
+  switch (kind(name)) {
+    case Kind::link: return std::unexpected(ELOOP);
+    case Kind::regular:
+    case Kind::other: return std::unexpected(ENOTDIR);
+    default: return std::unexpected(e);
+  }
+}
+
+std::expected<DataFolder, int> DataFolder::own_folder(std::string_view name, bool create,
+                                                      const std::filesystem::path& shown) const {
+  const Kind found = kind(name);
+  if (found == Kind::folder) return folder(name);
+  if (found != Kind::missing) {
+    const std::string where = lossy_utf8((shown / std::string(name)).string());
+    auto aside = move_aside(name, "aside");
+    if (!aside) {
+      log_error(fmt::format("klasörün yerinde başka bir şey var ve kenara alınamadı ({}): {}", where,
+                            system_errno_text(aside.error())));
+      return std::unexpected(aside.error());
+    }
+    log_error(fmt::format("klasörün yerinde başka bir şey vardı (bağlantı ya da dosya), kenara alındı: {} → {}", where,
+                          lossy_utf8(*aside)));
+  }
+  if (!create) return std::unexpected(ENOENT);
+  const std::string n(name);
+  if (::mkdirat(fd_, n.c_str(), 0755) != 0 && errno != EEXIST) return std::unexpected(errno);
+  return folder(name);
+}
+
+std::expected<std::string, int> DataFolder::move_aside(std::string_view name, std::string_view tag) const {
+  std::string stamp = utc_stamp_seconds(utc_now());
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  const std::string from(name);
+  std::string to = fmt::format("{}.{}-{}", name, tag, stamp);
+  for (int n = 2; kind(to) != Kind::missing; ++n) {
+    if (n > 99) return std::unexpected(EEXIST);
+    to = fmt::format("{}.{}-{}-{}", name, tag, stamp, n);
+  }
+  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return std::unexpected(errno);
+  return to;
+}
+
+int DataFolder::rename(std::string_view from, std::string_view to) const {
+  const std::string f(from), t(to);
+  return ::renameat(fd_, f.c_str(), fd_, t.c_str()) == 0 ? 0 : errno;
+}
+
+int DataFolder::write_file(std::string_view name, std::string_view tmp_name, std::string_view contents,
+                           bool sync) const {
+  const std::string tmp(tmp_name), target(name);
+  // A leftover of an earlier write, whatever it is, is not written through.
+  if (::unlinkat(fd_, tmp.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  const int fd = ::openat(fd_, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  auto failed = [&](int e) {
+    ::unlinkat(fd_, tmp.c_str(), 0);
+    return e;
+  };
+  std::size_t off = 0;
+  while (off < contents.size()) {
+    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return failed(e);
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  if (sync && ::fsync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return failed(e);
+  }
+  if (::close(fd) != 0) return failed(errno);
+  if (::renameat(fd_, tmp.c_str(), fd_, target.c_str()) != 0) return failed(errno);
+  return 0;
+}
+
+namespace {
+
+// Folders nested deeper than this are not walked (nothing the program
+// writes comes near it).
+constexpr int kMaxTreeDepth = 64;
+
+// Empties the open folder `dir` (shown as `shown` in a stop), following no
+// link; false when the walk stopped.
+bool empty_folder(int dir, const std::string& shown, int depth, DataFolder::TreeRemoval& out) {
+  std::vector<std::string> names;
+  {
+    const int dup = ::openat(dir, ".", kOpenFolder);
+    if (dup < 0) {
+      out.error_number = errno;
+      return false;
+    }
+    DIR* listing = ::fdopendir(dup);
+    if (!listing) {
+      out.error_number = errno;
+      ::close(dup);
+      return false;
+    }
+    while (const dirent* d = ::readdir(listing)) {
+      const std::string_view name = d->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(listing);
+  }
+  for (const auto& name : names) {
+    const std::string here = shown + "/" + name;
+    struct stat st;
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      out.error_number = errno;
+      return false;
+    }
+    if (S_ISREG(st.st_mode)) {
+      if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
+        out.error_number = errno;
+        return false;
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode) || depth >= kMaxTreeDepth) {
+      out.stopped_at = here;
+      return false;
+    }
+    const int sub = ::openat(dir, name.c_str(), kOpenFolder);
+    if (sub < 0) {
+      // Replaced by a link since it was looked at: not followed.
+      if (errno == ELOOP || errno == ENOTDIR) out.stopped_at = here;
+      else out.error_number = errno;
+      return false;
+    }
+    const bool emptied = empty_folder(sub, here, depth + 1, out);
+    ::close(sub);
+    if (!emptied) return false;
+    if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      out.error_number = errno;
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+DataFolder::TreeRemoval DataFolder::remove_tree(std::string_view name) const {
+  TreeRemoval out;
+  const std::string n(name);
+  switch (kind(name)) {
+    case Kind::missing: out.removed = true; return out;
+    case Kind::folder: break;
+    default: out.stopped_at = n; return out;
+  }
+  auto dir = folder(name);
+  if (!dir) {
+    if (dir.error() == ELOOP || dir.error() == ENOTDIR) out.stopped_at = n;
+    else out.error_number = dir.error();
+    return out;
+  }
+  if (!empty_folder(dir->fd_, n, 1, out)) return out;
+  if (::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    out.error_number = errno;
+    return out;
+  }
+  out.removed = true;
+  return out;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,

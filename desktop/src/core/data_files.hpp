@@ -6,12 +6,16 @@
 // a device reads as nothing), each read capped to a size that fits it.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+struct stat;
 
 namespace tarn {
 
@@ -36,10 +40,52 @@ class DataFolder {
   };
   // The folder's entries in listing order ("." and ".." left out).
   std::vector<Entry> list() const;
-  // The whole file when it is a regular file of at most `max_bytes`.
-  std::optional<std::string> read(std::string_view name, std::size_t max_bytes) const;
+  // The whole file when it is a regular file of at most `max_bytes`; on
+  // failure `error_number`, when given, receives the error number as
+  // `read_regular_file` gives it.
+  std::optional<std::string> read(std::string_view name, std::size_t max_bytes, int* error_number = nullptr) const;
   // Deletes the entry when it is a regular file.
   bool remove_file(std::string_view name) const;
+
+  // What `name` is, a link not followed.
+  enum class Kind { missing, regular, folder, link, other };
+  Kind kind(std::string_view name) const;
+  // The folder `name` inside this one, opened without following a link;
+  // the error number when it cannot be opened (ENOENT when it is missing,
+  // ELOOP for a link, ENOTDIR for anything but a folder).
+  std::expected<DataFolder, int> folder(std::string_view name) const;
+  // The program's own folder `name`, created when missing. Something else in its place (a
+  // link, a file) is first moved aside (`move_aside` with the tag "aside")
+  // and logged, so that a foreign entry never blocks the program's own
+  // folder and nothing is followed or deleted. The error number on failure.
+  // With `create` false a missing folder stays missing (ENOENT). `shown` is
+  // this folder's path for the log line.
+  std::expected<DataFolder, int> own_folder(std::string_view name, bool create,
+                                            const std::filesystem::path& shown = {}) const;
+  // The metadata of `name`, a link not followed; false when it cannot be read.
+  bool stat(std::string_view name, struct ::stat& out) const;
+  // Renames `name` to a free name "<name>.<tag>-<UTC time>" (with "-2",
+  // "-3"... when taken) in this folder, whatever it is (a link is renamed,
+  // not followed); the new name, or the error number.
+  std::expected<std::string, int> move_aside(std::string_view name, std::string_view tag) const;
+  // Renames inside this folder; 0, or the error number.
+  int rename(std::string_view from, std::string_view to) const;
+  // Writes `contents` to `name` through the temporary `tmp_name` of this
+  // folder: any earlier entry of that name is removed first (not followed),
+  // the file is created afresh, flushed to the disk when `sync`, and renamed
+  // over `name`. 0, or the error number (the temporary is then removed).
+  int write_file(std::string_view name, std::string_view tmp_name, std::string_view contents, bool sync) const;
+
+  // Removes the folder `name` and everything in it without following a
+  // link: only regular files and folders are deleted. The walk stops at the
+  // first entry that is neither (a link, a device, a socket) and deletes
+  // nothing more.
+  struct TreeRemoval {
+    bool removed = false;        // the folder is gone (or was never there)
+    std::string stopped_at;      // the entry that stopped the walk ("a/b/link"), if any
+    int error_number = 0;        // a deletion that failed, if any
+  };
+  TreeRemoval remove_tree(std::string_view name) const;
 
  private:
   explicit DataFolder(int fd) : fd_(fd) {}

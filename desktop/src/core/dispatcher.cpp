@@ -138,7 +138,13 @@ std::vector<std::uint8_t> Args::bytes(std::string_view key) const {
 void Dispatcher::attach(std::string_view name, Body body) {
   const CommandSpec* spec = find_command(name);
   if (!spec) throw std::logic_error(fmt::format("command {} is not in the registry", name));
-  bodies_[spec->name] = {spec, std::move(body)};
+  bodies_[spec->name] = {spec, std::move(body), nullptr};
+}
+
+void Dispatcher::attach_text(std::string_view name, TextBody body) {
+  const CommandSpec* spec = find_command(name);
+  if (!spec) throw std::logic_error(fmt::format("command {} is not in the registry", name));
+  bodies_[spec->name] = {spec, nullptr, std::move(body)};
 }
 
 bool Dispatcher::has_body(std::string_view name) const { return bodies_.contains(name); }
@@ -171,17 +177,28 @@ void respond_result(const CommandResult& result, const Reply& reply) {
   reply(true, std::move(text));
 }
 
-void Dispatcher::run(const CommandSpec& spec, const Body& body, const OJson& arguments,
-                     std::shared_ptr<AppHandle> handle, const Reply& reply) {
-  auto args = check_args(spec, arguments);
+void Dispatcher::run(const Entry& entry, const OJson& arguments, std::shared_ptr<AppHandle> handle,
+                     const Reply& reply) {
+  auto args = check_args(*entry.spec, arguments);
   if (!args) {
     reply(false, args.error());
     return;
   }
   CallContext ctx{state_, runtime_, std::move(handle)};
+  if (entry.text_body) {
+    Result<SharedText> text;
+    try {
+      text = entry.text_body(ctx, *args);
+    } catch (const std::exception& e) {
+      text = fail(e.what());
+    }
+    if (text) reply(true, std::move(*text));
+    else reply(false, std::move(text.error()));
+    return;
+  }
   CommandResult result;
   try {
-    result = body(ctx, *args);
+    result = entry.body(ctx, *args);
   } catch (const std::exception& e) {
     // Bodies report failures as values; anything thrown is a fault of ours,
     // still answered exactly once.
@@ -194,13 +211,14 @@ bool Dispatcher::dispatch(std::string_view name, const OJson& arguments, std::sh
                           Reply reply) {
   auto it = bodies_.find(name);
   if (it == bodies_.end()) return false;
-  const CommandSpec& spec = *it->second.first;
-  if (spec.mode == Mode::Immediate) {
-    run(spec, it->second.second, arguments, std::move(handle), reply);
+  const Entry& entry = it->second;
+  if (entry.spec->mode == Mode::Immediate) {
+    run(entry, arguments, std::move(handle), reply);
     return true;
   }
-  runtime_.spawn([this, &spec, body = it->second.second, arguments, handle = std::move(handle),
-                  reply = std::move(reply)]() mutable { run(spec, body, arguments, std::move(handle), reply); });
+  runtime_.spawn([this, entry, arguments, handle = std::move(handle), reply = std::move(reply)]() mutable {
+    run(entry, arguments, std::move(handle), reply);
+  });
   return true;
 }
 

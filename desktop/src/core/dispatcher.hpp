@@ -85,9 +85,39 @@ struct CallContext {
 
 using CommandResult = Result<OJson>;
 using Body = std::function<CommandResult(CallContext&, const Args&)>;
+
+// A text kept and handed out again and again (a large reply assembled once
+// and answered while what it was made from stays the same): shared, and
+// never changed once made.
+using SharedText = std::shared_ptr<const std::string>;
+// A body that answers such a kept JSON text, or a failure text.
+using TextBody = std::function<Result<SharedText>(CallContext&, const Args&)>;
+
+// The text of a reply: owned by the reply, or shared with whoever keeps it,
+// so that a large kept reply reaches the shell without being copied. Taken
+// as a std::string it is moved out (owned) or copied (shared).
+class ReplyText {
+ public:
+  ReplyText(std::string text) : owned_(std::move(text)) {}
+  ReplyText(const char* text) : owned_(text) {}
+  ReplyText(SharedText text) : shared_(std::move(text)) {
+    if (!shared_) owned_ = "null";
+  }
+  std::string_view view() const { return shared_ ? std::string_view(*shared_) : std::string_view(owned_); }
+  // The text as a shared value: the kept one itself, or the owned one moved in.
+  SharedText share() && {
+    return shared_ ? std::move(shared_) : std::make_shared<const std::string>(std::move(owned_));
+  }
+  operator std::string() && { return shared_ ? *shared_ : std::move(owned_); }
+
+ private:
+  std::string owned_;
+  SharedText shared_;
+};
+
 // Receives the reply: ok and the JSON text of the value, or not ok and the
 // failure text (a plain string, not JSON).
-using Reply = std::function<void(bool ok, std::string text)>;
+using Reply = std::function<void(bool ok, ReplyText text)>;
 
 class Dispatcher {
  public:
@@ -96,6 +126,9 @@ class Dispatcher {
   // Attaches the body of a listed command. Attaching an unlisted name is a
   // programming error and throws std::logic_error at start-up.
   void attach(std::string_view name, Body body);
+  // The same for a body that answers a kept JSON text (handed to the reply
+  // as it is, without a copy).
+  void attach_text(std::string_view name, TextBody body);
   bool has_body(std::string_view name) const;
 
   // Immediate commands run here, on the caller's (main) thread; asynchronous
@@ -111,12 +144,16 @@ class Dispatcher {
   Runtime& runtime() { return runtime_; }
 
  private:
-  void run(const CommandSpec& spec, const Body& body, const OJson& arguments, std::shared_ptr<AppHandle> handle,
-           const Reply& reply);
+  struct Entry {
+    const CommandSpec* spec;
+    Body body;           // one of the two
+    TextBody text_body;
+  };
+  void run(const Entry& entry, const OJson& arguments, std::shared_ptr<AppHandle> handle, const Reply& reply);
 
   AppState& state_;
   Runtime& runtime_;
-  std::unordered_map<std::string_view, std::pair<const CommandSpec*, Body>> bodies_;
+  std::unordered_map<std::string_view, Entry> bodies_;
 };
 
 // Turns a body's outcome into the reply: the value as JSON text, or the

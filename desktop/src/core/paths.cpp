@@ -144,6 +144,22 @@ Result<Settings> read_settings_file() {
   return *parsed;
 }
 
+fs::path settings_backup_path() {
+  fs::path backup = settings_path();
+  backup.replace_extension("json.bak");
+  return backup;
+}
+
+// Moves an unusable settings file to settings.json.bak (replacing an older
+// one), so that what it held can still be looked at, and says so in the log.
+void set_aside(const std::string& reason) {
+  const fs::path backup = settings_backup_path();
+  if (::rename(settings_path().c_str(), backup.c_str()) == 0)
+    log_error(fmt::format("ayar dosyası okunamadı, {} olarak kenara alındı: {}", backup.filename().string(), reason));
+  else
+    log_error(fmt::format("ayar dosyası okunamadı ve kenara alınamadı ({}): {}", system_errno_text(errno), reason));
+}
+
 }  // namespace
 
 Settings load_settings() { return read_settings_file().value_or(Settings{}); }
@@ -156,8 +172,11 @@ Result<void> save_settings(const Settings& settings) {
   fs::path target = settings_path();
   fs::path tmp = target;
   tmp.replace_extension("json.tmp");
+  const std::string text = settings_file_text(settings);
+  // A file the reader would refuse loses every setting at the next start.
+  if (text.size() > kMaxSettingsBytes) return fail("ayarlar kaydedilemedi: ayar dosyası fazla büyüyor");
   // On the disk before it replaces the old file, like every rewrite.
-  return write_file_via(tmp, target, settings_file_text(settings), true);
+  return write_file_via(tmp, target, text, true);
 }
 
 namespace {
@@ -167,12 +186,17 @@ std::mutex& settings_mutex() {
 }
 }  // namespace
 
+void set_aside_unusable_settings() {
+  std::lock_guard lock(settings_mutex());
+  if (auto stored = read_settings_file(); !stored) set_aside(stored.error());
+}
+
 Result<Settings> modify_settings(const std::function<void(Settings&)>& change) {
   std::lock_guard lock(settings_mutex());
   auto stored = read_settings_file();
-  // The save below replaces an unusable file with the defaults; what was
-  // lost is said in the log first.
-  if (!stored) log_error(fmt::format("ayar dosyası kullanılamadı, varsayılanlarla yeniden yazılıyor: {}", stored.error()));
+  // The save below starts again from the defaults; the unusable file is
+  // kept beside it and the log says so.
+  if (!stored) set_aside(stored.error());
   Settings s = stored.value_or(Settings{});
   change(s);
   if (auto saved = save_settings(s); !saved) return fail(saved.error());
@@ -186,7 +210,11 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
     ::unlink(tmp.c_str());
     return fail(system_error_text(std::error_code(e, std::generic_category())));
   };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // The temporary is made afresh: whatever an earlier write left under its
+  // name (a file, a link) is removed, never written through.
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
+    return fail(system_error_text(std::error_code(errno, std::generic_category())));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
   std::size_t off = 0;
   while (off < contents.size()) {
@@ -264,11 +292,70 @@ void remove_stale_temporaries(std::string_view folder_below_data_root) {
 
 // ---- log ----
 
-void write_log_line_at(UtcTime now, std::string_view level, std::string_view message) {
-  std::string line = fmt::format("{} [{}] {}\n", utc_stamp_seconds(now), level, message);
-  fs::path file = logs_dir() / fmt::format("app-{}.log", utc_date(now));
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+std::string capped_log_message(std::string_view message, std::size_t max_bytes) {
+  if (message.size() <= max_bytes) return std::string(message);
+  std::size_t cut = max_bytes;
+  // Not inside a UTF-8 sequence.
+  while (cut > 0 && (static_cast<unsigned char>(message[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{} … [{} bayt kısaltıldı]", message.substr(0, cut), message.size() - cut);
+}
+
+namespace {
+
+std::mutex& log_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// "app-<date>.log" and its older parts "app-<date>.1.log" … ".<kept>.log".
+fs::path log_part(const fs::path& folder, const std::string& date, int part) {
+  return folder / (part == 0 ? fmt::format("app-{}.log", date) : fmt::format("app-{}.{}.log", date, part));
+}
+
+// The day's file, not followed when it is a link, never blocking (a FIFO
+// without a reader is not waited for); only a regular file is written.
+int open_log_file(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+void write_log_line_at(UtcTime now, std::string_view level, std::string_view message, const LogLimits& limits) {
+  std::string line =
+      fmt::format("{} [{}] {}\n", utc_stamp_seconds(now), level, capped_log_message(message, limits.message_bytes));
+  const fs::path folder = logs_dir();
+  const std::string date = utc_date(now);
+  const fs::path file = log_part(folder, date, 0);
+  // One writer at a time in this process, so a roll-over never loses a line
+  // written beside it.
+  std::lock_guard lock(log_mutex());
+  int fd = open_log_file(file);
   if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0 &&
+      static_cast<std::uint64_t>(st.st_size) + line.size() > limits.file_bytes) {
+    // The full file becomes part 1, part 1 part 2 and so on; the oldest
+    // part beyond `kept` is replaced.
+    ::close(fd);
+    for (int part = limits.kept_parts; part >= 1; --part) {
+      if (part == limits.kept_parts) {
+        (void)::unlink(log_part(folder, date, part).c_str());
+        continue;
+      }
+      (void)::rename(log_part(folder, date, part).c_str(), log_part(folder, date, part + 1).c_str());
+    }
+    if (limits.kept_parts > 0) (void)::rename(file.c_str(), log_part(folder, date, 1).c_str());
+    else (void)::unlink(file.c_str());
+    fd = open_log_file(file);
+    if (fd < 0) return;
+  }
   // One write per line, so lines from several threads never interleave.
   [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
   ::close(fd);
@@ -283,14 +370,23 @@ void write_log_line(std::string_view level, std::string_view message) {
 // ---- commands ----
 
 #include "core/dispatcher.hpp"
+#include "core/safe_name.hpp"
+
+#include <cmath>
 
 namespace tarn {
+
+bool is_cache_limit_gb(double gb) {
+  return std::isfinite(gb) && gb >= kMinCacheLimitGb && gb <= kMaxCacheLimitGb && std::floor(gb) == gb;
+}
 
 void register_settings_commands(Dispatcher& d) {
   d.attach("get_settings", [](CallContext&, const Args&) -> CommandResult { return record::encode(load_settings()); });
   d.attach("set_settings", [](CallContext&, const Args& args) -> CommandResult {
     auto brand = args.opt_text("selectedBrand");
     auto limit = args.opt_number("cacheLimitGb");
+    if (brand && !is_brand_slug(*brand)) return fail(std::string(kBadBrandSettingText));
+    if (limit && !is_cache_limit_gb(*limit)) return fail(std::string(kBadCacheLimitText));
     auto saved = modify_settings([&](Settings& s) {
       if (brand) s.selected_brand = *brand;
       if (limit) s.cache_limit_gb = *limit;

@@ -5,6 +5,7 @@
 #include "core/record.hpp"
 #include "core/timefmt.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -85,19 +86,37 @@ struct Settings {
 
 // Never fails: a missing or unusable file gives the default settings.
 Settings load_settings();
-// Writes settings.json through settings.json.tmp and a rename.
+// Writes settings.json through settings.json.tmp and a rename. Refuses a
+// record whose file the reader would not take (larger than 1 MiB).
 Result<void> save_settings(const Settings& settings);
+// Run at start: a settings file that cannot be used is moved to
+// settings.json.bak (and the log says so) rather than replaced unseen by
+// the next save. modify_settings does the same when it meets one.
+void set_aside_unusable_settings();
 // Load, change, save under one process-wide lock, so that changes made at
 // the same time from several threads are all kept. Gives the saved settings.
 Result<Settings> modify_settings(const std::function<void(Settings&)>& change);
 std::string settings_file_text(const Settings& settings);
 
+// The bounds of the log: a message longer than `message_bytes` is cut
+// (at a character's start, with a note of how much was left out); a day's
+// file that would grow beyond `file_bytes` rolls over to
+// "app-<date>.1.log" (the older parts move up to ".<kept_parts>.log", the
+// oldest is dropped) and the day goes on in a new file.
+struct LogLimits {
+  std::size_t message_bytes = 4096;
+  std::uint64_t file_bytes = 8u << 20;
+  int kept_parts = 3;
+};
+// The message as the log writes it: whole when it fits, else cut.
+std::string capped_log_message(std::string_view message, std::size_t max_bytes);
+
 // Appends "<UTC time> [LEVEL] message" to the day's log. Never fails.
 void write_log_line(std::string_view level, std::string_view message);
 inline void log_info(std::string_view message) { write_log_line("INFO", message); }
 inline void log_error(std::string_view message) { write_log_line("ERROR", message); }
-// The same, with an explicit clock reading (tests).
-void write_log_line_at(UtcTime now, std::string_view level, std::string_view message);
+// The same, with an explicit clock reading and bounds (tests).
+void write_log_line_at(UtcTime now, std::string_view level, std::string_view message, const LogLimits& limits = {});
 
 // Writes `contents` to `target` through a temporary sibling and a rename.
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents);
@@ -132,7 +151,18 @@ std::string system_error_text(const std::error_code& ec);
 // The same for an errno value.
 std::string system_errno_text(int error_number);
 
+// The cache limit the settings take: whole gigabytes from 1 to 500, the
+// range of the settings window's field.
+inline constexpr double kMinCacheLimitGb = 1;
+inline constexpr double kMaxCacheLimitGb = 500;
+bool is_cache_limit_gb(double gb);
+inline constexpr std::string_view kBadCacheLimitText = "Önbellek limiti 1 ile 500 GB arasında bir tam sayı olmalı";
+// `selectedBrand` must be a brand's short name (is_brand_slug).
+inline constexpr std::string_view kBadBrandSettingText = "Seçilen marka geçersiz";
+
 class Dispatcher;
+// get_settings; set_settings, which refuses a brand that is not a brand's
+// short name and a cache limit outside the field's range, saving nothing.
 void register_settings_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 #pragma once
 // Names from outside (brand slugs, SKUs, versions, ids) that become part of a
 // file or folder name must stay one plain path component.
+#include <algorithm>
 #include <string_view>
 
 namespace tarn {
@@ -21,6 +22,13 @@ inline bool is_safe_name_part(std::string_view part) {
 
 inline bool is_safe_path_component(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && is_safe_name_part(name);
+}
+
+// A brand's short name (slug): 2 to 64 characters, each a–z, 0–9 or '-'.
+inline bool is_brand_slug(std::string_view slug) {
+  if (slug.size() < 2 || slug.size() > 64) return false;
+  return std::all_of(slug.begin(), slug.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 }  // namespace tarn

@@ -44,6 +44,7 @@ std::string truncate_utf8(std::string_view text, std::size_t max_bytes) {
 
 }  // namespace tarn
 
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -87,6 +88,35 @@ bool is_unicode_alnum(char32_t c) {
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(u);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+namespace {
+
+// The text without white space at both ends, composed (NFC), as ICU text.
+icu::UnicodeString trimmed_composed(std::string_view text) {
+  std::u32string chars = utf8_to_scalars(text);
+  std::size_t first = 0, last = chars.size();
+  while (first < last && is_unicode_space(chars[first])) ++first;
+  while (last > first && is_unicode_space(chars[last - 1])) --last;
+  const std::string trimmed = scalars_to_utf8(std::u32string_view(chars).substr(first, last - first));
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status)) return u;
+  icu::UnicodeString composed = nfc->normalize(u, status);
+  return U_FAILURE(status) ? u : composed;
+}
+
+}  // namespace
+
+bool same_name_folded(std::string_view a, std::string_view b) {
+  const icu::UnicodeString x = trimmed_composed(a), y = trimmed_composed(b);
+  if (x == y) return true;
+  for (const icu::Locale& locale : {icu::Locale("tr"), icu::Locale::getRoot()}) {
+    icu::UnicodeString lx(x), ly(y);
+    if (lx.toLower(locale) == ly.toLower(locale)) return true;
+  }
+  return false;
 }
 
 }  // namespace tarn

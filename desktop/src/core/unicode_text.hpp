@@ -33,4 +33,10 @@ bool is_unicode_space(char32_t c);
 // Unicode alphabetic or numeric (letters of any script, digits, numerals).
 bool is_unicode_alnum(char32_t c);
 
+// Whether two names are one for a reader: white space at both ends ignored,
+// composed and decomposed letters alike, and letter case ignored both the
+// Turkish way (I with ı, İ with i) and the way of other languages (I with
+// i), so "KUMAŞ" meets "kumaş ", "IŞIK" meets "ışık" and "LINEN" "linen".
+bool same_name_folded(std::string_view a, std::string_view b);
+
 }  // namespace tarn

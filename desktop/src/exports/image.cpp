@@ -12,6 +12,7 @@
 #include <stb_image_write.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -277,6 +278,143 @@ bool valid_image(const Image& image) {
          image.pixels.size() == std::size_t(image.width) * std::size_t(image.height) * std::size_t(image.channels);
 }
 
+// ---- the structure of a picture file, walked to its end ----
+
+// Every chunk whole with its checksum, IHDR first, at least one IDAT, and
+// IEND reached (bytes after IEND are ignored, as every reader does).
+bool png_complete(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t pos = kPngSignature.size();
+  bool first = true, idat = false;
+  while (pos + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(b + pos);
+    if (length > 0x7fffffffu || length > bytes.size() - pos - 12) return false;
+    const std::string_view type = bytes.substr(pos + 4, 4);
+    const uLong crc = ::crc32(::crc32(0L, Z_NULL, 0), b + pos + 4, static_cast<uInt>(length + 4));
+    if (crc != be32(b + pos + 8 + length)) return false;
+    if (first != (type == "IHDR")) return false;
+    first = false;
+    if (type == "IDAT") idat = true;
+    if (type == "IEND") return idat;
+    pos += 12 + length;
+  }
+  return false;
+}
+
+// The segments up to the first scan, then the entropy-coded data and any
+// further segments (progressive files) up to the end-of-image marker. A cut
+// file has no end marker; one inside an embedded thumbnail is skipped with
+// its segment.
+bool jpeg_complete(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t pos = 2;
+  bool in_scan = false;
+  while (pos < n) {
+    if (b[pos] != 0xff) {
+      if (!in_scan) return false;
+      ++pos;
+      continue;
+    }
+    if (pos + 1 >= n) return false;
+    const int marker = b[pos + 1];
+    if (marker == 0xff) {  // fill byte
+      ++pos;
+      continue;
+    }
+    if (marker == 0xd9) return in_scan;
+    if (marker == 0x00 || marker == 0x01 || (marker >= 0xd0 && marker <= 0xd7)) {
+      if (!in_scan && marker == 0x00) return false;
+      pos += 2;
+      continue;
+    }
+    if (pos + 4 > n) return false;
+    const std::size_t length = be16(b + pos + 2);
+    if (length < 2 || length > n - pos - 2) return false;
+    if (marker == 0xda) in_scan = true;
+    pos += 2 + length;
+  }
+  return false;
+}
+
+// The RIFF container holds as many bytes as it declares.
+bool webp_complete(std::string_view bytes) {
+  if (bytes.size() < 12) return false;
+  const std::uint64_t declared = le32(reinterpret_cast<const unsigned char*>(bytes.data()) + 4);
+  return declared + 8 <= bytes.size();
+}
+
+// "GIF87a" or "GIF89a" and the logical screen's size.
+std::optional<ImageInfo> gif_header(std::string_view bytes) {
+  if (bytes.size() < 13 || !(bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a"))) return std::nullopt;
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  ImageInfo info;
+  info.width = static_cast<int>(le16(b + 6));
+  info.height = static_cast<int>(le16(b + 8));
+  info.channels = 4;
+  return info;
+}
+
+// The blocks of a GIF file up to its trailer, each whole.
+bool gif_complete(std::string_view bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  auto colour_table = [](unsigned char flags) -> std::size_t { return (flags & 0x80) ? 3u << ((flags & 7) + 1) : 0; };
+  auto sub_blocks = [&](std::size_t& pos) {
+    while (pos < n) {
+      const std::size_t size = b[pos++];
+      if (size == 0) return true;
+      if (size > n - pos) return false;
+      pos += size;
+    }
+    return false;
+  };
+  std::size_t pos = 13 + colour_table(b[10]);
+  bool frame = false;
+  while (pos < n) {
+    const unsigned char block = b[pos++];
+    if (block == 0x3b) return frame;
+    if (block == 0x21) {  // extension: label, then sub-blocks
+      if (pos >= n) return false;
+      ++pos;
+      if (!sub_blocks(pos)) return false;
+    } else if (block == 0x2c) {  // image: descriptor, local colour table, code size, data
+      if (pos + 9 > n) return false;
+      pos += 9 + colour_table(b[pos + 8]);
+      if (pos >= n) return false;
+      ++pos;
+      if (!sub_blocks(pos)) return false;
+      frame = true;
+    } else {
+      return false;
+    }
+  }
+  return false;
+}
+
+std::string megabytes_text(std::uint64_t bytes) {
+  if (bytes % (1 << 20) == 0) return fmt::format("{} MB", bytes >> 20);
+  return fmt::format("{:.1f} MB", static_cast<double>(bytes) / 1048576.0);
+}
+
+PictureRefusal refusal(PictureFault fault, std::string text) { return {fault, std::move(text)}; }
+
+std::string not_picture_text(const PictureLimits& limits) {
+  return limits.gif ? "Dosya bir görsel değil; PNG, JPEG, WebP ya da GIF olmalı"
+                    : "Dosya bir görsel değil; PNG, JPEG ya da WebP olmalı";
+}
+
+PictureRefusal too_large(std::uint64_t size, const PictureLimits& limits) {
+  return refusal(PictureFault::TooLarge, fmt::format("Görsel çok büyük ({:.1f} MB); en fazla {} olabilir",
+                                                     static_cast<double>(size) / 1048576.0,
+                                                     megabytes_text(limits.max_bytes)));
+}
+
+PictureRefusal broken(PictureKind kind) {
+  return refusal(PictureFault::Broken,
+                 fmt::format("Görsel bozuk ya da eksik; {} dosyası sonuna kadar okunamadı", picture_kind_name(kind)));
+}
+
 }  // namespace
 
 std::string_view image_format_name(ImageFormat format) {
@@ -443,6 +581,103 @@ Result<std::string> encode_webp(const Image& image, float quality) {
   WebPMemoryWriterClear(&writer);
   if (!ok) return fail(webp_encoder_text(error));
   return out;
+}
+
+}  // namespace tarn
+
+namespace tarn {
+
+namespace {
+
+struct PictureKindNames {
+  std::string_view name, extension, mime;
+};
+// In the order of PictureKind.
+constexpr PictureKindNames kPictureKindNames[] = {
+    {"PNG", "png", "image/png"}, {"JPEG", "jpg", "image/jpeg"}, {"WebP", "webp", "image/webp"}, {"GIF", "gif", "image/gif"}};
+
+}  // namespace
+
+std::string_view picture_kind_name(PictureKind kind) { return kPictureKindNames[static_cast<int>(kind)].name; }
+std::string_view picture_kind_extension(PictureKind kind) { return kPictureKindNames[static_cast<int>(kind)].extension; }
+std::string_view picture_kind_mime(PictureKind kind) { return kPictureKindNames[static_cast<int>(kind)].mime; }
+
+PictureCheck check_picture(std::string_view bytes, const PictureLimits& limits) {
+  if (bytes.empty()) return std::unexpected(refusal(PictureFault::Empty, "Görsel dosyası boş"));
+  if (bytes.size() > limits.max_bytes) return std::unexpected(too_large(bytes.size(), limits));
+
+  PictureKind kind = PictureKind::Png;
+  std::optional<ImageInfo> declared;
+  if (auto format = image_format_of(bytes)) {
+    kind = *format == ImageFormat::Png ? PictureKind::Png : *format == ImageFormat::Jpeg ? PictureKind::Jpeg : PictureKind::Webp;
+    auto header = declared_header(bytes);
+    if (!header) return std::unexpected(broken(kind));
+    declared = *header;
+  } else if (auto gif = limits.gif ? gif_header(bytes) : std::nullopt) {
+    kind = PictureKind::Gif;
+    declared = *gif;
+  } else {
+    return std::unexpected(refusal(PictureFault::NotPicture, not_picture_text(limits)));
+  }
+  if (declared->width <= 0 || declared->height <= 0) return std::unexpected(broken(kind));
+  const auto sized = [&](PictureFault fault, std::string text) {
+    PictureRefusal r = refusal(fault, std::move(text));
+    r.width = declared->width;
+    r.height = declared->height;
+    return std::unexpected(std::move(r));
+  };
+  if (const std::uint64_t need = decoded_bytes(*declared); need > kMaxDecodedImageBytes)
+    return sized(PictureFault::TooManyPixels,
+                 fmt::format("Görsel çok büyük ({}×{} piksel); çözmek için {} MB gerekir, sınır {} MB", declared->width,
+                             declared->height, (need + (1 << 20) - 1) >> 20, kMaxDecodedImageBytes >> 20));
+
+  bool whole = false;
+  switch (kind) {
+    case PictureKind::Png: whole = png_complete(bytes); break;
+    case PictureKind::Jpeg: whole = jpeg_complete(bytes); break;
+    case PictureKind::Webp: whole = webp_complete(bytes); break;
+    case PictureKind::Gif: whole = gif_complete(bytes); break;
+  }
+  if (!whole) return std::unexpected(broken(kind));
+  if (declared->width < limits.min_side || declared->height < limits.min_side)
+    return sized(PictureFault::TooSmall, fmt::format("Görsel çok küçük ({}×{} piksel); en az {}×{} piksel olmalı",
+                                                     declared->width, declared->height, limits.min_side, limits.min_side));
+
+  // The pixels, decoded once and dropped: the proof that every reader can
+  // show the picture.
+  PictureInfo info{kind, declared->width, declared->height};
+  if (kind == PictureKind::Gif) {
+    if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::unexpected(broken(kind));
+    int width = 0, height = 0, channels = 0;
+    std::unique_ptr<stbi_uc, StbFree> pixels(stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes.data()),
+                                                                   static_cast<int>(bytes.size()), &width, &height,
+                                                                   &channels, 4));
+    if (!pixels || width != info.width || height != info.height) return std::unexpected(broken(kind));
+    return info;
+  }
+  auto image = decode_image(bytes);
+  if (!image || image->width != info.width || image->height != info.height) return std::unexpected(broken(kind));
+  return info;
+}
+
+PictureCheck check_picture_file(const std::filesystem::path& path, const PictureLimits& limits) {
+  auto unreadable = [](std::string reason) {
+    return std::unexpected(refusal(PictureFault::Unreadable, fmt::format("Görsel okunamadı: {}", reason)));
+  };
+  Fd f;
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (f.fd < 0) return unreadable(errno_text());
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return unreadable(errno_text());
+  if (!S_ISREG(st.st_mode)) return unreadable("düzenli bir dosya değil");
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size == 0) return std::unexpected(refusal(PictureFault::Empty, "Görsel dosyası boş"));
+  if (size > limits.max_bytes) return std::unexpected(too_large(size, limits));
+  // One byte more than the file had: a file that grew since is caught by
+  // the size limit of check_picture.
+  auto bytes = read_prefix(f, std::min<std::uint64_t>(size + 1, limits.max_bytes + 1));
+  if (!bytes) return std::unexpected(refusal(PictureFault::Unreadable, bytes.error()));
+  return check_picture(*bytes, limits);
 }
 
 }  // namespace tarn

@@ -15,6 +15,7 @@
 #include "core/json.hpp"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -55,6 +56,71 @@ struct ImageInfo {
 Result<ImageInfo> read_image_info(std::string_view bytes);
 // The same for a file, reading no more of it than its header needs.
 Result<ImageInfo> read_image_file_info(const std::filesystem::path& path);
+
+// ---- checking a picture by its content -------------------------------------
+//
+// Every place that takes a picture from outside (a chosen file, pasted
+// bytes, an entry of a package) asks check_picture before it stores or
+// uploads anything: the kind and the size are read from the content (never
+// from the name), the file's structure is walked to its end (a cut-off PNG
+// or JPEG decodes without complaint in lenient decoders) and the pixels are
+// decoded once, so that an accepted picture is one that every later reader
+// can show.
+//
+//   auto picture = check_picture_file(path, {.max_bytes = 5 << 20, .min_side = 256});
+//   if (!picture) return fail(picture.error().text);   // or a text of the caller's by picture.error().fault
+//   upload(..., picture_kind_mime(picture->kind));
+
+enum class PictureKind { Png, Jpeg, Webp, Gif };
+// "PNG", "JPEG", "WebP", "GIF".
+std::string_view picture_kind_name(PictureKind kind);
+// "png", "jpg", "webp", "gif".
+std::string_view picture_kind_extension(PictureKind kind);
+// "image/png", "image/jpeg", "image/webp", "image/gif".
+std::string_view picture_kind_mime(PictureKind kind);
+
+struct PictureLimits {
+  // The most bytes the file may have (at least 1 is always asked).
+  std::uint64_t max_bytes = kMaxDecodedImageBytes;
+  // The least width and height in pixels.
+  int min_side = 1;
+  // GIF is taken besides PNG, JPEG and WebP (its first frame is checked).
+  bool gif = false;
+};
+
+struct PictureInfo {
+  PictureKind kind = PictureKind::Png;
+  int width = 0;
+  int height = 0;
+};
+
+enum class PictureFault {
+  Unreadable,     // the file could not be opened or read (or is not a regular file)
+  Empty,          // no byte at all
+  TooLarge,       // more bytes than max_bytes
+  NotPicture,     // not one of the kinds taken
+  Broken,         // the kind's signature, but cut off, damaged or not decodable
+  TooSmall,       // width or height below min_side
+  TooManyPixels,  // more pixels than any picture may decode into (kMaxDecodedImageBytes)
+};
+
+// Why a picture was refused, with a Turkish text that says so (and names
+// the limit where there is one).
+struct PictureRefusal {
+  PictureFault fault = PictureFault::Broken;
+  std::string text;
+  // The size the header declares, where it was read (TooSmall, TooManyPixels).
+  int width = 0;
+  int height = 0;
+};
+
+using PictureCheck = std::expected<PictureInfo, PictureRefusal>;
+
+// The picture's kind and pixel size, once it is known to decode whole.
+PictureCheck check_picture(std::string_view bytes, const PictureLimits& limits = {});
+// The same for a regular file; a file over the limit is refused from its
+// size, before it is read.
+PictureCheck check_picture_file(const std::filesystem::path& path, const PictureLimits& limits = {});
 
 // A decoded picture: 8 bits per channel, 3 (RGB) or 4 (RGBA) channels, rows
 // from top to bottom without padding.

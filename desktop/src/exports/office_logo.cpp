@@ -2,7 +2,7 @@
 
 #include "accounts/profile.hpp"
 #include "accounts/session.hpp"
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "backend/backend.hpp"
 #include "cache/picture_downloads.hpp"
 #include "core/app_handle.hpp"
@@ -174,8 +174,17 @@ std::optional<fs::path> fetch_office_logo(const OfficeLogoSession& s) {
 }
 
 Result<std::string> office_logo_png(std::string_view bytes) {
-  if (bytes.empty() || bytes.size() > kOfficeLogoMaxFile) return fail("Logo 8 MB'den küçük olmalı");
-  if (!image_format_of(bytes)) return fail("Logo PNG, JPG veya WebP olmalı");
+  // Checked whole by its content first: a cut-off picture would otherwise
+  // decode into grey rows and be stored as the office's logo.
+  if (auto picture = check_picture(bytes, {.max_bytes = kOfficeLogoMaxFile}); !picture) {
+    switch (picture.error().fault) {
+      case PictureFault::Empty: return fail("Logo dosyası boş");
+      case PictureFault::TooLarge: return fail("Logo 8 MB'den küçük olmalı");
+      case PictureFault::NotPicture: return fail("Logo PNG, JPG veya WebP olmalı");
+      case PictureFault::TooManyPixels: return fail("Logo okunamadı: " + picture.error().text);
+      default: return fail("Logo okunamadı: dosya bozuk ya da eksik");
+    }
+  }
   auto image = decode_image(bytes);
   if (!image || image->width <= 0 || image->height <= 0) return fail("Logo okunamadı");
   auto fitted = fit_within(*image, kOfficeLogoMaxSide, kOfficeLogoMaxSide, Enlarge::No);

@@ -1,6 +1,7 @@
 #include "exports/pdf_common.hpp"
 
 #include "core/unicode_text.hpp"
+#include "exports/export_text.hpp"
 #include "platform/asset_pack.hpp"
 
 #include <cairo-ft.h>
@@ -8,6 +9,10 @@
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 #include <fmt/format.h>
 
@@ -18,26 +23,47 @@ namespace tarn {
 
 namespace {
 
-// Text for cairo: valid UTF-8 without NUL (cairo stops at a NUL and puts the
-// whole drawing context into an error state on an invalid sequence).
-std::string cairo_safe_text(std::string_view text) {
-  std::u32string chars = utf8_to_scalars(text);
+// Text for cairo: export_safe_text (cairo refuses noncharacters and invalid
+// sequences, and puts the whole drawing context into an error state on one)
+// without NUL, at which cairo would stop.
+std::u32string cairo_safe_chars(std::string_view text) {
+  std::u32string chars = utf8_to_scalars(export_safe_text(text));
   std::erase(chars, U'\0');
-  return scalars_to_utf8(chars);
+  return chars;
 }
+std::string cairo_safe_text(std::string_view text) { return scalars_to_utf8(cairo_safe_chars(text)); }
 
-// One parsed face: FreeType's library and face live as long as cairo keeps
-// the font face, and are released by its user-data destructor.
+// One parsed face: FreeType's library and face (and HarfBuzz's view of it,
+// made when text is first shaped with it) live as long as cairo keeps the
+// font face, and are released by its user-data destructor.
 struct FaceOwner {
   FT_Library library = nullptr;
   FT_Face face = nullptr;
+  hb_font_t* shaper = nullptr;
   std::string bytes;  // FreeType reads the face from here
   ~FaceOwner() {
+    if (shaper) hb_font_destroy(shaper);
     if (face) FT_Done_Face(face);
     if (library) FT_Done_FreeType(library);
   }
+  bool maps(char32_t c) const { return FT_Get_Char_Index(face, c) != 0; }
+  // HarfBuzz on the FreeType face (which reads WOFF2), in font units.
+  hb_font_t* hb() {
+    if (!shaper) {
+      hb_face_t* f = hb_ft_face_create_referenced(face);
+      shaper = hb_font_create(f);
+      hb_face_destroy(f);
+      const int upem = face->units_per_EM ? face->units_per_EM : 1000;
+      hb_font_set_scale(shaper, upem, upem);
+    }
+    return shaper;
+  }
 };
 const cairo_user_data_key_t kFaceOwnerKey{};
+
+FaceOwner* owner_of(cairo_font_face_t* face) {
+  return static_cast<FaceOwner*>(cairo_font_face_get_user_data(face, &kFaceOwnerKey));
+}
 
 cairo_font_face_t* open_face(std::string_view bytes) {
   if (bytes.empty()) return nullptr;
@@ -119,7 +145,7 @@ Result<std::unique_ptr<PdfDocument>> PdfDocument::create_with_faces(
   doc->bytes_ = std::make_shared<std::string>();
   doc->surface_ = cairo_pdf_surface_create_for_stream(append_bytes, doc->bytes_.get(), kA4WidthPt, kA4HeightPt);
   if (cairo_surface_status(doc->surface_) != CAIRO_STATUS_SUCCESS)
-    return fail(fmt::format("PDF oluşturulamadı: {}", cairo_status_to_string(cairo_surface_status(doc->surface_))));
+    return fail(fmt::format("PDF oluşturulamadı (çizim hatası {})", static_cast<int>(cairo_surface_status(doc->surface_))));
   const std::string safe_title = cairo_safe_text(title);
   cairo_pdf_surface_set_metadata(doc->surface_, CAIRO_PDF_METADATA_TITLE, safe_title.c_str());
   doc->cr_ = cairo_create(doc->surface_);
@@ -133,6 +159,16 @@ PdfDocument::~PdfDocument() {
     cairo_surface_destroy(surface_);
   }
   for (auto& [which, face] : faces_) cairo_font_face_destroy(face);
+  for (auto& f : fallbacks_)
+    if (f.font) cairo_font_face_destroy(f.font);
+}
+
+cairo_font_face_t* PdfDocument::fallback(PdfFace which, std::size_t index) {
+  for (const auto& f : fallbacks_)
+    if (f.face == which && f.index == index) return f.font;
+  cairo_font_face_t* font = open_face(pdf_fallback_face_bytes(which, index));
+  fallbacks_.push_back({which, index, font});
+  return font;
 }
 
 cairo_font_face_t* PdfDocument::face(PdfFace which) const {
@@ -151,22 +187,191 @@ Result<std::string> PdfDocument::finish() {
   cairo_surface_finish(surface_);
   finished_ = true;
   if (status == CAIRO_STATUS_SUCCESS) status = cairo_surface_status(surface_);
-  if (status != CAIRO_STATUS_SUCCESS) return fail(fmt::format("PDF yazılamadı: {}", cairo_status_to_string(status)));
+  // cairo's own texts are English: its code is named instead.
+  if (status != CAIRO_STATUS_SUCCESS) return fail(fmt::format("PDF yazılamadı (çizim hatası {})", static_cast<int>(status)));
   return std::move(*bytes_);
 }
 
 // ---- primitives -------------------------------------------------------------
 
+namespace {
+
+bool is_right_to_left(char32_t c) {
+  const auto d = u_charDirection(static_cast<UChar32>(c));
+  return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+// A piece of a line drawn with one face in one direction.
+struct TextPiece {
+  std::u32string chars;
+  cairo_font_face_t* font = nullptr;
+  bool primary = true;
+  bool rtl = false;
+};
+
+// The line's pieces from left to right: its runs of one direction in their
+// visual order (Unicode's bidirectional algorithm, the line's direction
+// taken from its first strong letter), each cut where the face changes. A
+// character stays with the face before it while that face has it (so the
+// blanks between Hebrew words stay Hebrew), else takes the first face that
+// has it: the main face, then its fallbacks; one that none has stays with
+// the main face.
+std::vector<TextPiece> line_pieces(PdfDocument& doc, PdfFace face, const std::u32string& chars) {
+  std::u16string text16;
+  std::vector<std::size_t> scalar_at;  // UTF-16 index → scalar index
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const char32_t c = chars[i];
+    if (c > 0xFFFF) {
+      text16.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      text16.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      scalar_at.push_back(i);
+    } else {
+      text16.push_back(static_cast<char16_t>(c));
+    }
+    scalar_at.push_back(i);
+  }
+  scalar_at.push_back(chars.size());
+
+  struct Run {
+    std::size_t start, length;
+    bool rtl;
+  };
+  std::vector<Run> runs;
+  UErrorCode status = U_ZERO_ERROR;
+  UBiDi* bidi = ubidi_openSized(static_cast<int32_t>(text16.size()), 0, &status);
+  if (U_SUCCESS(status))
+    ubidi_setPara(bidi, reinterpret_cast<const UChar*>(text16.data()), static_cast<int32_t>(text16.size()),
+                  UBIDI_DEFAULT_LTR, nullptr, &status);
+  const int32_t count = U_SUCCESS(status) ? ubidi_countRuns(bidi, &status) : 0;
+  for (int32_t i = 0; U_SUCCESS(status) && i < count; ++i) {
+    int32_t start = 0, length = 0;
+    const UBiDiDirection dir = ubidi_getVisualRun(bidi, i, &start, &length);
+    const std::size_t first = scalar_at[static_cast<std::size_t>(start)];
+    const std::size_t end = scalar_at[static_cast<std::size_t>(start + length)];
+    runs.push_back({first, end - first, dir == UBIDI_RTL});
+  }
+  if (bidi) ubidi_close(bidi);
+  if (!U_SUCCESS(status) || runs.empty()) runs = {{0, chars.size(), false}};
+
+  cairo_font_face_t* main = doc.face(face);
+  std::vector<TextPiece> pieces;
+  for (const Run& run : runs) {
+    std::vector<TextPiece> cut;
+    for (std::size_t i = run.start; i < run.start + run.length; ++i) {
+      const char32_t c = chars[i];
+      cairo_font_face_t* font = main;
+      if (!cut.empty() && owner_of(cut.back().font)->maps(c)) {
+        font = cut.back().font;
+      } else if (!owner_of(main)->maps(c)) {
+        for (std::size_t k = 0; k < kPdfFallbackCount; ++k)
+          if (cairo_font_face_t* other = doc.fallback(face, k); other && owner_of(other)->maps(c)) {
+            font = other;
+            break;
+          }
+      }
+      if (cut.empty() || cut.back().font != font) cut.push_back({{}, font, font == main, run.rtl});
+      cut.back().chars.push_back(c);
+    }
+    // A right-to-left run's pieces go from its logical end on the left.
+    if (run.rtl) std::reverse(cut.begin(), cut.end());
+    for (auto& piece : cut) pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+// Draws one piece shaped by HarfBuzz at the current point and moves the
+// point past it. The glyphs carry their text in clusters, so the letters are
+// extracted as written, not as their joined or mirrored forms.
+void show_shaped(cairo_t* cr, const TextPiece& piece, double size_pt) {
+  FaceOwner* owner = owner_of(piece.font);
+  const std::string utf8 = scalars_to_utf8(piece.chars);
+  hb_buffer_t* buffer = hb_buffer_create();
+  hb_buffer_add_utf8(buffer, utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
+  hb_buffer_guess_segment_properties(buffer);
+  hb_buffer_set_direction(buffer, piece.rtl ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  hb_shape(owner->hb(), buffer, nullptr, 0);
+  unsigned int n = 0;
+  const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buffer, &n);
+  const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buffer, &n);
+  const double scale = size_pt / (owner->face->units_per_EM ? owner->face->units_per_EM : 1000);
+
+  double x = 0, y = 0;
+  cairo_get_current_point(cr, &x, &y);
+  std::vector<cairo_glyph_t> glyphs(n);
+  std::vector<unsigned int> starts(n);  // each glyph's cluster: the byte its text starts at
+  for (unsigned int i = 0; i < n; ++i) {
+    glyphs[i].index = info[i].codepoint;
+    glyphs[i].x = x + pos[i].x_offset * scale;
+    glyphs[i].y = y - pos[i].y_offset * scale;
+    x += pos[i].x_advance * scale;
+    starts[i] = info[i].cluster;
+  }
+  // The glyphs in the text's order (each keeps its place on the page): a
+  // right-to-left piece comes out of the shaper from its end.
+  if (piece.rtl) {
+    std::reverse(glyphs.begin(), glyphs.end());
+    std::reverse(starts.begin(), starts.end());
+  }
+  // Each cluster: its glyphs, and its bytes up to the next cluster's start.
+  std::vector<cairo_text_cluster_t> clusters;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (i > 0 && starts[i] == starts[i - 1]) {
+      ++clusters.back().num_glyphs;
+      continue;
+    }
+    if (!clusters.empty()) clusters.back().num_bytes = static_cast<int>(starts[i]) - static_cast<int>(starts[i - 1]);
+    clusters.push_back({0, 1});
+  }
+  if (!clusters.empty()) clusters.back().num_bytes = static_cast<int>(utf8.size()) - static_cast<int>(starts[n - 1]);
+  cairo_set_font_face(cr, piece.font);
+  cairo_set_font_size(cr, size_pt);
+  // cairo refuses clusters that do not cover the text and the glyphs
+  // exactly, and would fail the whole document: such a piece (never seen)
+  // keeps its drawing without its text.
+  std::size_t bytes = 0, glyph_count = 0;
+  for (const auto& cl : clusters) {
+    bytes += static_cast<std::size_t>(std::max(cl.num_bytes, 0));
+    glyph_count += static_cast<std::size_t>(cl.num_glyphs);
+  }
+  if (bytes == utf8.size() && glyph_count == n && !clusters.empty() && starts.front() == 0 &&
+      std::all_of(clusters.begin(), clusters.end(), [](const auto& cl) { return cl.num_bytes > 0; }))
+    cairo_show_text_glyphs(cr, utf8.data(), static_cast<int>(utf8.size()), glyphs.data(), static_cast<int>(n),
+                           clusters.data(), static_cast<int>(clusters.size()), cairo_text_cluster_flags_t(0));
+  else
+    cairo_show_glyphs(cr, glyphs.data(), static_cast<int>(n));
+  hb_buffer_destroy(buffer);
+  cairo_move_to(cr, x, y);
+}
+
+}  // namespace
+
 void pdf_show_text(PdfDocument& doc, PdfFace face, std::string_view text, double x_mm, double y_mm, double size_pt,
                    PdfRgb colour) {
-  const std::string safe = cairo_safe_text(text);
-  if (safe.empty()) return;
+  const std::u32string chars = cairo_safe_chars(text);
+  if (chars.empty()) return;
   cairo_t* cr = doc.cr();
   cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-  cairo_set_font_face(cr, doc.face(face));
   cairo_set_font_size(cr, size_pt);
   cairo_move_to(cr, pdf_x(x_mm), pdf_y(y_mm));
-  cairo_show_text(cr, safe.c_str());
+  FaceOwner* main = owner_of(doc.face(face));
+  const bool plain = std::all_of(chars.begin(), chars.end(), [&](char32_t c) {
+    return !is_right_to_left(c) && (main->maps(c) || c == U'\uFFFD');
+  });
+  if (plain) {
+    // The common case, as it always was: one run in the face.
+    cairo_set_font_face(cr, doc.face(face));
+    cairo_show_text(cr, scalars_to_utf8(chars).c_str());
+  } else {
+    for (const TextPiece& piece : line_pieces(doc, face, chars)) {
+      if (piece.primary && !piece.rtl) {
+        cairo_set_font_face(cr, piece.font);
+        cairo_set_font_size(cr, size_pt);
+        cairo_show_text(cr, scalars_to_utf8(piece.chars).c_str());
+      } else {
+        show_shaped(cr, piece, size_pt);
+      }
+    }
+  }
   cairo_new_path(cr);
 }
 

@@ -49,6 +49,12 @@ enum class PdfFace { Regular, Medium, SemiBold };
 // The face's bytes as compiled into the program (empty when the build had
 // no font files; opening such a face fails with kPdfFontErrorText).
 std::string_view pdf_face_bytes(PdfFace face);
+// The faces of the same weight that draw what IBM Plex Sans has no glyph
+// for, tried in this order: IBM Plex Sans Hebrew, IBM Plex Sans Arabic.
+inline constexpr std::size_t kPdfFallbackCount = 2;
+// The fallback's bytes (empty when the build had none: such text is drawn
+// with the face's own empty boxes).
+std::string_view pdf_fallback_face_bytes(PdfFace face, std::size_t index);
 
 struct PdfRgb {
   double r = 0, g = 0, b = 0;
@@ -84,6 +90,9 @@ class PdfDocument {
   cairo_t* cr() const { return cr_; }
   // The face, or the first face of the document when it was not asked for.
   cairo_font_face_t* face(PdfFace face) const;
+  // Fallback `index` of the face's weight, opened when first asked for;
+  // null when the build has none or it cannot be parsed.
+  cairo_font_face_t* fallback(PdfFace face, std::size_t index);
   // Ends the current page; drawing continues on a new one.
   void next_page();
   // Ends the document and gives its bytes; the writer's text on failure.
@@ -91,10 +100,15 @@ class PdfDocument {
 
  private:
   PdfDocument() = default;
-  struct Font;
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
   std::vector<std::pair<PdfFace, cairo_font_face_t*>> faces_;
+  struct Fallback {
+    PdfFace face;
+    std::size_t index;
+    cairo_font_face_t* font;  // null: not available
+  };
+  std::vector<Fallback> fallbacks_;
   std::shared_ptr<std::string> bytes_;
   bool finished_ = false;
 };
@@ -104,7 +118,10 @@ inline double pdf_x(double x_mm) { return x_mm * kPtPerMm; }
 inline double pdf_y(double y_mm) { return kA4HeightPt - y_mm * kPtPerMm; }
 
 // One run of text with its baseline starting at (x, y) mm in the face at
-// `size` pt, filled with `colour`. Bytes that are not UTF-8 are replaced.
+// `size` pt, filled with `colour`. The text first passes export_safe_text.
+// Letters the face lacks are drawn with its fallbacks (Hebrew, Arabic),
+// right-to-left text in its visual order and Arabic joined (shaped); every
+// run keeps its text extractable.
 void pdf_show_text(PdfDocument& doc, PdfFace face, std::string_view text, double x_mm, double y_mm, double size_pt,
                    PdfRgb colour);
 // A horizontal rule across the content band at y mm.

@@ -1,7 +1,9 @@
 // The IBM Plex Sans faces of the PDFs (SIL Open Font License), compiled into
 // the program from the npm package @ibm/plex-sans: the build passes each
 // file's path (TARN_PDF_FACE_*); without one the face is empty and every PDF
-// fails with "PDF yazı tipi okunamadı".
+// fails with "PDF yazı tipi okunamadı". Their Hebrew and Arabic companions
+// (@ibm/plex-sans-hebrew, @ibm/plex-sans-arabic; TARN_PDF_FALLBACK_*) draw
+// the letters the main faces lack; without them those letters are boxes.
 #include "exports/pdf_common.hpp"
 
 
@@ -32,7 +34,32 @@ static std::string_view face_medium_bytes() { return {}; }
 static std::string_view face_semibold_bytes() { return {}; }
 #endif
 
+#if defined(TARN_PDF_FALLBACK_HEBREW_REGULAR) && defined(TARN_PDF_FALLBACK_ARABIC_REGULAR)
+TARN_INCBIN(hebrew_regular, TARN_PDF_FALLBACK_HEBREW_REGULAR)
+TARN_INCBIN(hebrew_medium, TARN_PDF_FALLBACK_HEBREW_MEDIUM)
+TARN_INCBIN(hebrew_semibold, TARN_PDF_FALLBACK_HEBREW_SEMIBOLD)
+TARN_INCBIN(arabic_regular, TARN_PDF_FALLBACK_ARABIC_REGULAR)
+TARN_INCBIN(arabic_medium, TARN_PDF_FALLBACK_ARABIC_MEDIUM)
+TARN_INCBIN(arabic_semibold, TARN_PDF_FALLBACK_ARABIC_SEMIBOLD)
+#define TARN_HAVE_PDF_FALLBACKS 1
+#endif
+
 namespace tarn {
+
+std::string_view pdf_fallback_face_bytes(PdfFace face, std::size_t index) {
+#ifdef TARN_HAVE_PDF_FALLBACKS
+  switch (face) {
+    case PdfFace::Regular: return index == 0 ? hebrew_regular_bytes() : index == 1 ? arabic_regular_bytes() : std::string_view{};
+    case PdfFace::Medium: return index == 0 ? hebrew_medium_bytes() : index == 1 ? arabic_medium_bytes() : std::string_view{};
+    case PdfFace::SemiBold:
+      return index == 0 ? hebrew_semibold_bytes() : index == 1 ? arabic_semibold_bytes() : std::string_view{};
+  }
+#else
+  (void)face;
+  (void)index;
+#endif
+  return {};
+}
 
 std::string_view pdf_face_bytes(PdfFace face) {
   switch (face) {

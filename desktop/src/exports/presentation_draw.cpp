@@ -3,6 +3,7 @@
 #include "backend/backend.hpp"
 #include "core/data_files.hpp"
 #include "core/unicode_text.hpp"
+#include "exports/export_text.hpp"
 
 #include <cairo.h>
 #include <ft2build.h>
@@ -37,26 +38,56 @@ struct FaceMetrics::Ft {
 
 FaceMetrics::~FaceMetrics() = default;
 
+namespace {
+
+std::unique_ptr<FaceMetrics::Ft> open_ft(std::string_view bytes) {
+  auto ft = std::make_unique<FaceMetrics::Ft>();
+  ft->bytes.assign(bytes);
+  if (bytes.empty() || FT_Init_FreeType(&ft->library) != 0 ||
+      FT_New_Memory_Face(ft->library, reinterpret_cast<const FT_Byte*>(ft->bytes.data()),
+                         static_cast<FT_Long>(ft->bytes.size()), 0, &ft->face) != 0 ||
+      !(ft->face->face_flags & FT_FACE_FLAG_SCALABLE))
+    return nullptr;
+  return ft;
+}
+
+// The advance of the face's glyph for the character in its own units, or
+// none when it has none.
+std::optional<long> glyph_advance(FT_Face face, char32_t c) {
+  const FT_UInt glyph = FT_Get_Char_Index(face, c);
+  if (glyph == 0) return std::nullopt;
+  FT_Fixed adv = 0;
+  if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &adv) != 0 || adv <= 0) return std::nullopt;
+  return static_cast<long>(adv);
+}
+
+}  // namespace
+
 Result<std::shared_ptr<FaceMetrics>> FaceMetrics::open(std::string_view bytes) {
   std::shared_ptr<FaceMetrics> m(new FaceMetrics());
-  m->ft_ = std::make_unique<Ft>();
-  m->ft_->bytes.assign(bytes);
-  if (bytes.empty() || FT_Init_FreeType(&m->ft_->library) != 0 ||
-      FT_New_Memory_Face(m->ft_->library, reinterpret_cast<const FT_Byte*>(m->ft_->bytes.data()),
-                         static_cast<FT_Long>(m->ft_->bytes.size()), 0, &m->ft_->face) != 0 ||
-      !(m->ft_->face->face_flags & FT_FACE_FLAG_SCALABLE))
-    return fail(std::string(kPdfFontErrorText));
+  m->ft_ = open_ft(bytes);
+  if (!m->ft_) return fail(std::string(kPdfFontErrorText));
   m->units_per_em_ = m->ft_->face->units_per_EM == 0 ? 1 : m->ft_->face->units_per_EM;
   return m;
 }
 
+void FaceMetrics::add_fallback(std::string_view bytes) {
+  if (auto ft = open_ft(bytes)) fallbacks_.push_back(std::move(ft));
+}
+
 long FaceMetrics::advance(char32_t c) {
   if (auto it = advances_.find(c); it != advances_.end()) return it->second;
-  const long fallback = static_cast<long>(0.55 * units_per_em_);
-  long value = fallback;
-  if (const FT_UInt glyph = FT_Get_Char_Index(ft_->face, c); glyph != 0) {
-    FT_Fixed adv = 0;
-    if (FT_Get_Advance(ft_->face, glyph, FT_LOAD_NO_SCALE, &adv) == 0 && adv > 0) value = static_cast<long>(adv);
+  long value = static_cast<long>(0.55 * units_per_em_);
+  if (auto own = glyph_advance(ft_->face, c)) {
+    value = *own;
+  } else if (FT_Get_Char_Index(ft_->face, c) == 0) {
+    for (const auto& other : fallbacks_) {
+      if (auto adv = glyph_advance(other->face, c)) {
+        const int upem = other->face->units_per_EM ? other->face->units_per_EM : 1;
+        value = std::lround(double(*adv) * units_per_em_ / upem);
+        break;
+      }
+    }
   }
   advances_.emplace(c, value);
   return value;
@@ -70,6 +101,7 @@ Result<PresentationDocument> open_presentation_document(std::string_view title) 
   for (PdfFace f : faces) {
     auto m = FaceMetrics::open(pdf_face_bytes(f));
     if (!m) return fail(m.error());
+    for (std::size_t k = 0; k < kPdfFallbackCount; ++k) (*m)->add_fallback(pdf_fallback_face_bytes(f, k));
     out.metrics.push_back(std::move(*m));
   }
   return out;
@@ -93,7 +125,8 @@ std::string sanitize_pdf_text(std::string_view text) {
   std::u32string chars = utf8_to_scalars(text);
   for (char32_t& c : chars)
     if (is_control(c)) c = U' ';
-  return scalars_to_utf8(chars);
+  // Measured as it is drawn: what no export carries is U+FFFD already.
+  return export_safe_text(scalars_to_utf8(chars));
 }
 
 double text_width_mm(PresentationCanvas& canvas, PdfFace face, std::string_view text, double size_pt) {

@@ -37,14 +37,21 @@ class FaceMetrics {
   FaceMetrics& operator=(const FaceMetrics&) = delete;
 
   int units_per_em() const { return units_per_em_; }
-  // The advance of the character's glyph; 0.55 em (truncated) for a
-  // character the face does not map or whose glyph has no advance.
+  // The advance of the character's glyph; a character the face does not
+  // map takes the advance of the fallback face that draws it (in this
+  // face's units), else 0.55 em (truncated), as one whose glyph has no
+  // advance.
   long advance(char32_t c);
+  // The faces the PDF draws the letters with that this one lacks, in the
+  // order it tries them (pdf_fallback_face_bytes); bytes that are no face
+  // are skipped.
+  void add_fallback(std::string_view bytes);
+  struct Ft;  // FreeType's library and face
 
  private:
   FaceMetrics() = default;
-  struct Ft;
   std::unique_ptr<Ft> ft_;
+  std::vector<std::unique_ptr<Ft>> fallbacks_;
   int units_per_em_ = 1000;
   std::unordered_map<char32_t, long> advances_;
 };

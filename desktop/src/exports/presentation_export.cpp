@@ -2,7 +2,7 @@
 
 #include "accounts/profile.hpp"
 #include "accounts/session.hpp"
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "backend/backend.hpp"
 #include "cache/picture_downloads.hpp"
 #include "catalog/catalog.hpp"

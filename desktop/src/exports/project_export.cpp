@@ -1,7 +1,7 @@
 #include "exports/project_export.hpp"
 
 #include "accounts/session.hpp"
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "catalog/catalog.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -9,6 +9,7 @@
 #include "core/safe_name.hpp"
 #include "core/unicode_text.hpp"
 #include "core/uuid.hpp"
+#include "exports/export_text.hpp"
 #include "exports/pdf_common.hpp"
 #include "exports/project_pdf.hpp"
 #include "workspace/workspace_queue.hpp"
@@ -103,11 +104,24 @@ std::optional<std::string> thumbnail_png_bytes(const fs::path& path) {
 
 namespace {
 
-std::string xlsx_error(lxw_error error) { return lxw_strerror(error); }
+// The writer's own texts are English: the code is named instead.
+std::string xlsx_error(lxw_error error) { return fmt::format("XLSX yazılamadı (yazıcı hatası {})", static_cast<int>(error)); }
 
-std::string cell_text(const std::optional<std::string>& value) {
-  return value ? strip_control_chars(*value) : std::string();
+// The most characters a cell holds; a longer text is cut and ends with "…".
+constexpr std::size_t kMaxCellChars = 32'767;
+
+// A text from the project as a cell holds it: without control characters,
+// with what XML cannot carry replaced, at most kMaxCellChars long.
+std::string sheet_text(std::string_view value) {
+  std::u32string chars = utf8_to_scalars(export_safe_text(strip_control_chars(value)));
+  if (chars.size() > kMaxCellChars) {
+    chars.resize(kMaxCellChars - 1);
+    chars.push_back(U'…');
+  }
+  return scalars_to_utf8(chars);
 }
+
+std::string cell_text(const std::optional<std::string>& value) { return value ? sheet_text(*value) : std::string(); }
 
 // A temporary file of our own for the writer, which writes only to a path.
 struct TempFile {
@@ -142,13 +156,20 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
   for (lxw_col_t c = 0; c < 8; ++c)
     if (lxw_error e = worksheet_set_column(sheet, c, c, widths[c], nullptr); e != LXW_NO_ERROR) return abandon(xlsx_error(e));
 
-  worksheet_write_string(sheet, 0, 0, strip_control_chars(project.name).c_str(), title);
-  worksheet_write_string(sheet, 1, 0, "Müşteri", nullptr);
-  worksheet_write_string(sheet, 1, 1, cell_text(project.client_name).c_str(), nullptr);
-  worksheet_write_string(sheet, 2, 0, "Açıklama", nullptr);
-  worksheet_write_string(sheet, 2, 1, cell_text(project.description).c_str(), nullptr);
+  // Every cell written, or the writer's refusal: a workbook with a cell
+  // left out is not reported as saved.
+  lxw_error written = LXW_NO_ERROR;
+  auto put = [&](lxw_row_t row, lxw_col_t col, const std::string& text, lxw_format* format) {
+    if (lxw_error e = worksheet_write_string(sheet, row, col, text.c_str(), format); e != LXW_NO_ERROR && !written)
+      written = e;
+  };
+  put(0, 0, sheet_text(project.name), title);
+  put(1, 0, "Müşteri", nullptr);
+  put(1, 1, cell_text(project.client_name), nullptr);
+  put(2, 0, "Açıklama", nullptr);
+  put(2, 1, cell_text(project.description), nullptr);
   const char* heads[] = {"SKU", "Ürün", "Marka", "Varyant", "Adet", "Not", "Erişim", "Görsel"};
-  for (lxw_col_t c = 0; c < 8; ++c) worksheet_write_string(sheet, 4, c, heads[c], header);
+  for (lxw_col_t c = 0; c < 8; ++c) put(4, c, heads[c], header);
 
   // Column H is 17 characters wide (17 × 7 + 5 pixels); a picture row is 66
   // pixels (49.5 points) high.
@@ -158,15 +179,15 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
   lxw_row_t r = 5;
   for (const ExportRow& row : rows) {
     const ProjectItem& item = row.item;
-    worksheet_write_string(sheet, r, 0, cell_text(item.snapshot_sku).c_str(), nullptr);
-    worksheet_write_string(
-        sheet, r, 1, (item.snapshot_name ? strip_control_chars(*item.snapshot_name) : "Katalogda bulunamayan ürün").c_str(),
-        nullptr);
-    worksheet_write_string(sheet, r, 2, cell_text(item.snapshot_brand).c_str(), nullptr);
-    worksheet_write_string(sheet, r, 3, cell_text(item.snapshot_variant).c_str(), nullptr);
-    worksheet_write_number(sheet, r, 4, static_cast<double>(item.quantity), nullptr);
-    worksheet_write_string(sheet, r, 5, cell_text(item.note).c_str(), nullptr);
-    worksheet_write_string(sheet, r, 6, row.in_catalog ? "Katalogda" : "Erişim yok / kaldırıldı", nullptr);
+    put(r, 0, cell_text(item.snapshot_sku), nullptr);
+    put(r, 1, item.snapshot_name ? sheet_text(*item.snapshot_name) : "Katalogda bulunamayan ürün", nullptr);
+    put(r, 2, cell_text(item.snapshot_brand), nullptr);
+    put(r, 3, cell_text(item.snapshot_variant), nullptr);
+    if (lxw_error e = worksheet_write_number(sheet, r, 4, static_cast<double>(item.quantity), nullptr);
+        e != LXW_NO_ERROR && !written)
+      written = e;
+    put(r, 5, cell_text(item.note), nullptr);
+    put(r, 6, row.in_catalog ? "Katalogda" : "Erişim yok / kaldırıldı", nullptr);
     if (row.thumb_path) {
       if (auto thumb = load_export_thumbnail(*row.thumb_path)) {
         if (auto png = encode_png(*thumb)) {
@@ -193,6 +214,7 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
     }
     ++r;
   }
+  if (written != LXW_NO_ERROR) return abandon(xlsx_error(written));
   if (lxw_error e = workbook_close(workbook); e != LXW_NO_ERROR) return fail(xlsx_error(e));
   std::ifstream in(out.path, std::ios::binary);
   std::ostringstream bytes;

@@ -2,7 +2,7 @@
 
 #include "catalog/catalog_records.hpp"
 
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/version.hpp"

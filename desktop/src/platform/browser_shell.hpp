@@ -8,10 +8,13 @@
 //                         as a JSON string, 403 without the right token.
 //   GET  /events?token=   the events as Server-Sent Events.
 //   GET  /asset/<path>?token=  a local file inside the asset scope.
+//   POST /dialog/<route>  header X-Tarn-Token: the page's side of the file
+//                         dialogs (platform/page_dialogs.hpp).
 //   GET  /<file>          the packed page.
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/asset_scope.hpp"
+#include "platform/page_dialogs.hpp"
 
 #include <memory>
 #include <string>
@@ -21,7 +24,8 @@ namespace tarn {
 
 class BrowserShell {
  public:
-  BrowserShell(Dispatcher& dispatcher, AssetScope& scope, DialogService& dialogs, std::vector<std::string> argv);
+  // The file dialogs of the commands are asked of the page through `dialogs`.
+  BrowserShell(Dispatcher& dispatcher, AssetScope& scope, PageDialogs& dialogs, std::vector<std::string> argv);
   ~BrowserShell();
   // The handle that commands use to reach this shell.
   std::shared_ptr<AppHandle> handle();

@@ -3,6 +3,7 @@
 #include "core/version.hpp"
 #include "core/paths.hpp"
 #include "platform/asset_pack.hpp"
+#include "platform/compositing.hpp"
 #include "platform/opener.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "platform/shell_handle.hpp"
@@ -135,7 +136,8 @@ bool init_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
 
 struct WindowShell::Impl : ShellHandle {
   Impl(Dispatcher& d, AssetScope& s, std::vector<std::string> a)
-      : ShellHandle(s, std::move(a)), dispatcher(d), scope(s), dialog_service(&window) {}
+      : ShellHandle(s, std::move(a)), dispatcher(d), scope(s), dialog_service(&window),
+        compositing(std::async(std::launch::async, probe_compositing)) {}
 
   Dispatcher& dispatcher;
   AssetScope& scope;
@@ -148,6 +150,9 @@ struct WindowShell::Impl : ShellHandle {
   guint32 press_time = 0;
   bool files_dragged_over = false;  // a drag of files is over the view (between its enter and leave)
   std::weak_ptr<Impl> self;
+  // Whether the page is composited with the GPU: looked for while the rest
+  // of the window is set up, taken when the web view is made.
+  std::future<CompositingChoice> compositing;
 
   // ---- AppHandle ----
   bool deliver_event(std::string_view name, const std::string& payload_json) override {
@@ -395,6 +400,10 @@ struct WindowShell::Impl : ShellHandle {
 
     view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     WebKitSettings* settings = webkit_web_view_get_settings(view);
+    const CompositingChoice choice = compositing.get();
+    if (!choice.accelerated)
+      webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    log_info(fmt::format("görüntü: hızlandırılmış birleştirme {} ({})", choice.accelerated ? "açık" : "kapalı", choice.reason));
     webkit_settings_set_enable_developer_extras(settings, std::getenv("TARN_DEVTOOLS") != nullptr);
     webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 

@@ -34,20 +34,14 @@ std::pair<StateFile, InstalledState> read_state_file() {
 // that replaces it loses nothing a person may want back.
 void keep_damaged_state_file() {
   const fs::path path = installed_state_path();
-  std::string stamp = utc_stamp_seconds(utc_now());
-  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
-  fs::path aside = path;
-  aside += ".bad-" + stamp;
-  std::error_code ec;
-  for (int n = 2; fs::exists(fs::symlink_status(aside, ec)) && n < 100; ++n) {
-    aside = path;
-    aside += fmt::format(".bad-{}-{}", stamp, n);
-  }
-  fs::rename(path, aside, ec);
-  if (ec)
-    log_error(fmt::format("bozuk kurulum listesi kenara alınamadı ({}): {}", path.string(), system_error_text(ec)));
+  auto root = DataFolder::open(data_root(), {"plugins"});
+  std::expected<std::string, int> aside = std::unexpected(ENOENT);
+  if (root) aside = root->move_aside("installed.json", "bad");
+  if (!aside)
+    log_error(fmt::format("bozuk kurulum listesi kenara alınamadı ({}): {}", path.string(), system_errno_text(aside.error())));
   else
-    log_error(fmt::format("kurulum listesi okunamadı, yerine yenisi yazılıyor; eskisi: {}", aside.string()));
+    log_error(fmt::format("kurulum listesi okunamadı, yerine yenisi yazılıyor; eskisi: {}",
+                          (path.parent_path() / *aside).string()));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "plugins/local_commands.hpp"
 
+#include "core/data_files.hpp"
+
 #include "plugins/install.hpp"
 #include "plugins/local_install.hpp"
 #include "plugins/max_deploy.hpp"
@@ -8,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -41,6 +44,32 @@ std::string trim_blanks(std::string_view text) {
 std::vector<InstalledPlugin>::iterator find_slug(InstalledState& state, const std::string& slug) {
   return std::find_if(state.plugins.begin(), state.plugins.end(),
                       [&](const InstalledPlugin& p) { return p.slug == slug; });
+}
+
+// Deletes `installed/<slug>` below the plug-in root: every folder on the way
+// is opened without following a link, only regular files and folders are
+// deleted, and a link met on the way stops the deletion. Logged, never
+// answered.
+void remove_installed_folder(const std::string& slug) {
+  auto fail_log = [&](const std::string& reason) {
+    log_error(fmt::format("eklenti klasörü silinemedi ({}): {}", slug, reason));
+  };
+  auto link_log = [&](const fs::path& link) {
+    fail_log(fmt::format("yolda bir bağlantı (kısayol) bulundu, silme durduruldu: {}", lossy_utf8(link.string())));
+  };
+  auto root = DataFolder::open(data_root());
+  if (!root) return fail_log(system_errno_text(ENOENT));
+  fs::path shown = data_root();
+  for (const char* name : {"plugins", "installed"}) {
+    shown /= name;
+    auto next = root->folder(name);
+    if (!next) return next.error() == ELOOP ? link_log(shown) : fail_log(system_errno_text(next.error()));
+    root = std::move(*next);
+  }
+  if (root->kind(slug) == DataFolder::Kind::missing) return fail_log(system_errno_text(ENOENT));
+  const auto removal = root->remove_tree(slug);
+  if (!removal.stopped_at.empty()) return link_log(shown / removal.stopped_at);
+  if (removal.error_number) return fail_log(system_errno_text(removal.error_number));
 }
 
 }  // namespace
@@ -103,14 +132,8 @@ Result<void> uninstall_plugin(AppState& app, Runtime& runtime, const std::string
     state.plugins.erase(entry);
     if (auto saved = save_installed_state(state); !saved) return fail(saved.error());
 
-    std::error_code ec;
-    const fs::path folder = installed_plugin_dir(slug);
-    if (!fs::exists(fs::symlink_status(folder, ec)))
-      ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    else
-      fs::remove_all(folder, ec);
-    if (ec) log_error(fmt::format("eklenti klasörü silinemedi ({}): {}", slug, system_error_text(ec)));
-    remove_user_macros(std::nullopt, removed.macros);
+    remove_installed_folder(slug);
+    (void)remove_user_macros(std::nullopt, removed.macros);  // its outcome is logged there
     log_info(fmt::format("eklenti kaldırıldı: {}", slug));
   }
   if (!removed.version_id.empty()) spawn_plugin_event(app, runtime, removed.version_id, "uninstall", removed.max_versions);
@@ -134,7 +157,7 @@ Result<InstalledPlugin> set_plugin_targets(AppState& app, const std::string& slu
   entry->max_versions = *years;
   InstalledPlugin changed = *entry;
   if (auto saved = save_installed_state(state); !saved) return fail(saved.error());
-  if (!dropped.empty()) remove_user_macros(dropped, changed.macros);
+  if (!dropped.empty()) (void)remove_user_macros(dropped, changed.macros);  // logged there
   return changed;
 }
 

@@ -99,7 +99,8 @@ Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState&
                                [&](const InstalledPlugin& p) { return p.slug == slug; });
   if (previous != state.plugins.end()) {
     if (previous->version != link.version) event = "update";
-    remove_user_macros(std::nullopt, stale_macros(previous->macros, manifest.macros));
+    // Logged there; a stopped removal does not undo the installation.
+    (void)remove_user_macros(std::nullopt, stale_macros(previous->macros, manifest.macros));
   }
   InstalledPlugin record{
       .slug = slug,

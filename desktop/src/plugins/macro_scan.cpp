@@ -188,13 +188,16 @@ class Scanner {
 
 }  // namespace
 
-std::optional<std::string> read_script_text(const std::filesystem::path& file) {
-  auto bytes = read_regular_file(file, kMaxScriptBytes);
-  if (!bytes) return std::nullopt;
-  std::string_view b = *bytes;
+std::string script_text_from_bytes(std::string_view b) {
   if (b.starts_with("\xFF\xFE")) return utf16le_to_utf8(b.substr(2));
   if (b.starts_with("\xEF\xBB\xBF")) b.remove_prefix(3);
   return lossy_utf8(b);
+}
+
+std::optional<std::string> read_script_text(const std::filesystem::path& file) {
+  auto bytes = read_regular_file(file, kMaxScriptBytes);
+  if (!bytes) return std::nullopt;
+  return script_text_from_bytes(*bytes);
 }
 
 std::vector<DetectedMacro> scan_macroscripts(std::string_view text) {

@@ -38,6 +38,8 @@ inline constexpr std::uint64_t kMaxScriptBytes = 32ull << 20;
 // None when the file cannot be read (or is not a regular file, or is larger
 // than kMaxScriptBytes).
 std::optional<std::string> read_script_text(const std::filesystem::path& file);
+// The same decoding of bytes already read.
+std::string script_text_from_bytes(std::string_view bytes);
 
 // The macroScript definitions of a text, in text order (definitions inside
 // another's body included). Definitions without a name or category are left

@@ -1,11 +1,13 @@
 #include "plugins/max_deploy.hpp"
 
+#include "core/data_files.hpp"
 #include "core/paths.hpp"
 #include "plugins/macro_scan.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace tarn {
 
@@ -52,29 +54,104 @@ std::vector<std::pair<std::uint16_t, fs::path>> max_user_profile_dirs() {
   return out;
 }
 
-void remove_user_macros(const std::optional<std::vector<std::uint16_t>>& versions, const std::vector<MacroItem>& macros) {
-  if (macros.empty()) return;
-  for (const auto& [version, profile] : max_user_profile_dirs()) {
-    if (versions && std::find(versions->begin(), versions->end(), version) == versions->end()) continue;
-    std::error_code ec;
-    fs::directory_iterator languages(profile, ec);
-    for (; !ec && languages != fs::directory_iterator(); languages.increment(ec)) {
-      std::error_code list_ec;
-      fs::directory_iterator files(languages->path() / "usermacros", list_ec);
-      for (; !list_ec && files != fs::directory_iterator(); files.increment(list_ec)) {
-        const fs::path file = files->path();
-        if (lower_extension(file.filename().string()) != "mcr") continue;
-        auto text = read_script_text(file);
-        if (!text || !defines_any(scan_macroscripts(*text), macros)) continue;
-        std::error_code rm_ec;
-        if (fs::remove(file, rm_ec))
-          log_info(fmt::format("usermacro silindi: {}", file.string()));
-        else
-          log_error(fmt::format("usermacro silinemedi ({}): {}", file.string(),
-                                system_error_text(rm_ec ? rm_ec : std::make_error_code(std::errc::no_such_file_or_directory))));
-      }
+namespace {
+
+// The walk below the user-profile root: each folder is opened without
+// following a link, and a link met where the walk goes ends it.
+class MacroRemoval {
+ public:
+  MacroRemoval(const std::optional<std::vector<std::uint16_t>>& versions, const std::vector<MacroItem>& macros)
+      : versions_(versions), macros_(macros) {}
+
+  Result<void> run() {
+    const fs::path local = local_app_data_dir();
+    if (local.empty()) return {};
+    auto base = DataFolder::open(local);  // the user's own folder, taken as it is
+    if (!base) return {};
+    fs::path here = local;
+    std::optional<DataFolder> root = std::move(base);
+    for (const char* name : {"Autodesk", "3dsMax"}) {
+      here /= name;
+      auto next = enter(*root, name, here);
+      if (!next) return fail(next.error());
+      if (!*next) return {};
+      root = std::move(**next);
     }
+    for (const auto& entry : root->list()) {
+      auto version = profile_version(lossy_utf8(entry.name));
+      if (!version) continue;
+      if (versions_ && std::find(versions_->begin(), versions_->end(), *version) == versions_->end()) continue;
+      auto profile = enter(*root, entry.name, here / entry.name);
+      if (!profile) return fail(profile.error());
+      if (*profile)
+        if (auto done = clean_profile(**profile, here / entry.name); !done) return done;
+    }
+    return {};
   }
+
+ private:
+  // The folder `name` of `parent`: none when it is missing or not a folder,
+  // the stop text when it is a link.
+  static Result<std::optional<DataFolder>> enter(const DataFolder& parent, std::string_view name, const fs::path& shown) {
+    if (parent.kind(name) == DataFolder::Kind::link) return fail(stop_text(shown));
+    auto folder = parent.folder(name);
+    if (!folder) {
+      if (folder.error() == ELOOP) return fail(stop_text(shown));
+      return std::optional<DataFolder>();
+    }
+    return std::optional<DataFolder>(std::move(*folder));
+  }
+
+  static std::string stop_text(const fs::path& link) {
+    const std::string text = fmt::format(
+        "3ds Max klasöründe bir bağlantı (kısayol) bulundu; güvenlik için makro dosyaları silinmedi: {}",
+        lossy_utf8(link.string()));
+    log_error(text);
+    return text;
+  }
+
+  Result<void> clean_profile(const DataFolder& profile, const fs::path& shown) {
+    for (const auto& language : profile.list()) {
+      auto lang = enter(profile, language.name, shown / language.name);
+      if (!lang) return fail(lang.error());
+      if (!*lang) continue;
+      const fs::path macros_shown = shown / language.name / "usermacros";
+      auto usermacros = enter(**lang, "usermacros", macros_shown);
+      if (!usermacros) return fail(usermacros.error());
+      if (!*usermacros) continue;
+      if (auto done = clean_macros(**usermacros, macros_shown); !done) return done;
+    }
+    return {};
+  }
+
+  Result<void> clean_macros(const DataFolder& folder, const fs::path& shown) {
+    for (const auto& entry : folder.list()) {
+      if (lower_extension(lossy_utf8(entry.name)) != "mcr") continue;
+      const fs::path file = shown / entry.name;
+      const auto kind = folder.kind(entry.name);
+      if (kind == DataFolder::Kind::link) return fail(stop_text(file));
+      if (kind != DataFolder::Kind::regular) continue;
+      auto bytes = folder.read(entry.name, kMaxScriptBytes);
+      if (!bytes || !defines_any(scan_macroscripts(script_text_from_bytes(*bytes)), macros_)) continue;
+      if (folder.remove_file(entry.name))
+        log_info(fmt::format("usermacro silindi: {}", file.string()));
+      else
+        log_error(fmt::format("usermacro silinemedi ({}): {}", file.string(),
+                              system_errno_text(errno ? errno : ENOENT)));
+    }
+    return {};
+  }
+
+  const std::optional<std::vector<std::uint16_t>>& versions_;
+  const std::vector<MacroItem>& macros_;
+};
+
+}  // namespace
+
+Result<void> remove_user_macros(const std::optional<std::vector<std::uint16_t>>& versions,
+                                const std::vector<MacroItem>& macros) {
+  if (macros.empty()) return {};
+  return MacroRemoval(versions, macros).run();
 }
 
 std::vector<MacroItem> stale_macros(const std::vector<MacroItem>& old_macros, const std::vector<MacroItem>& new_macros) {

@@ -24,9 +24,14 @@ std::vector<std::pair<std::uint16_t, fs::path>> max_user_profile_dirs();
 // Deletes every macro file (".mcr" in a `usermacros` folder of a language
 // folder of a profile) that defines at least one of `macros` (same name and
 // category, exactly), in the profiles of `versions` (none: all profiles).
-// Each deletion is logged (INFO, or ERROR with the system's text); nothing is
-// reported to the caller.
-void remove_user_macros(const std::optional<std::vector<std::uint16_t>>& versions, const std::vector<MacroItem>& macros);
+// Each deletion is logged (INFO, or ERROR with the system's text). Every
+// folder on the way is opened without following a link, and only regular
+// files are read and deleted; a link met on the way (in place of a profile,
+// a language folder, `usermacros` or a macro file) ends the removal with a
+// Turkish text, logged as ERROR and answered, and nothing beyond it is
+// deleted. The callers go on either way: the text is only for the log.
+Result<void> remove_user_macros(const std::optional<std::vector<std::uint16_t>>& versions,
+                                const std::vector<MacroItem>& macros);
 
 // The old macros, in order, whose (name, category) no new macro has.
 std::vector<MacroItem> stale_macros(const std::vector<MacroItem>& old_macros, const std::vector<MacroItem>& new_macros);

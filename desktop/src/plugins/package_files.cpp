@@ -43,16 +43,21 @@ std::string random_folder_name() {
   return fmt::format("{:08x}", static_cast<std::uint32_t>(generator()));
 }
 
-Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const fs::path& target) {
+Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const fs::path& target,
+                                                  const ArchiveLimits& limits) {
   auto archive = ZipArchive::open(package);
   if (!archive) return fail(archive.error());
+  // The whole directory is weighed before the first byte is written.
+  auto guard = ExtractionGuard::check(*archive, target, limits);
+  if (!guard) return fail(guard.error());
   const std::uint64_t count = archive->entry_count();
   std::vector<fs::path> written;
   std::array<char, kPackagePieceBytes> piece;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto entry = archive->open_entry(i);
     if (!entry) return fail(entry.error());
-    if (entry->is_folder()) continue;
+    // A link entry holds a link target, not a file: it is never unpacked.
+    if (entry->is_folder() || entry->is_link()) continue;
     auto name = enclosed_entry_name(entry->name());
     if (!name || name->starts_with("__MACOSX/")) continue;
     std::size_t slash = name->find_last_of('/');
@@ -66,19 +71,27 @@ Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const
     // its place.
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(system_errno_text(errno));
+    // A failure leaves no part of this entry behind.
+    auto refuse = [&](std::string text) {
+      ::close(fd);
+      ::unlink(out.c_str());
+      return fail(std::move(text));
+    };
+    std::uint64_t entry_bytes = 0;
     while (true) {
       auto n = entry->read(piece);
-      if (!n) {
-        ::close(fd);
-        return fail(fmt::format("{}: {}", *name, n.error()));
-      }
+      if (!n) return refuse(fmt::format("{}: {}", *name, n.error()));
       if (*n == 0) break;
-      if (int e = write_all(fd, piece.data(), *n)) {
-        ::close(fd);
-        return fail(fmt::format("{}: {}", *name, system_errno_text(e)));
-      }
+      if (auto admitted = guard->admit(*name, entry->size(), entry_bytes, *n); !admitted)
+        return refuse(admitted.error());
+      if (int e = write_all(fd, piece.data(), *n)) return refuse(fmt::format("{}: {}", *name, system_errno_text(e)));
+      entry_bytes += *n;
     }
-    if (::close(fd) != 0) return fail(fmt::format("{}: {}", *name, system_errno_text(errno)));
+    if (::close(fd) != 0) {
+      const int e = errno;
+      ::unlink(out.c_str());
+      return fail(fmt::format("{}: {}", *name, system_errno_text(e)));
+    }
     written.push_back(std::move(out));
   }
   if (written.empty()) return fail("ZIP boş — içinde dosya bulunamadı");

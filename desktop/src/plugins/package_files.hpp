@@ -6,6 +6,7 @@
 // file work.
 #include "core/data_files.hpp"
 #include "core/json.hpp"
+#include "plugins/zip_archive.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -31,15 +32,21 @@ std::string random_folder_name();
 
 // Extracts every file entry of the ZIP at `package` below `target` (which
 // must exist) and gives the full paths written, in directory order. Skipped:
-// folder entries, names without an enclosed name (`enclosed_entry_name`),
-// names below "__MACOSX/" and names whose last component begins with ".".
-// Fails with "ZIP açılamadı: {}", "ZIP okunamadı (bozuk olabilir): {}", the
-// ZIP reader's text for an entry it cannot open, the system's text for a
-// folder or file that cannot be made, "<name>: <error>" for a damaged entry
-// (CRC-32, stream) or a failed write, and "ZIP boş — içinde dosya
-// bulunamadı" when no file was extracted. Files written before a failure
-// stay; the caller removes its work folder.
-Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const fs::path& target);
+// folder entries, entries marked as symbolic links, names without an
+// enclosed name (`enclosed_entry_name`), names below "__MACOSX/" and names
+// whose last component begins with ".".
+//
+// The archive is held to `limits` (`ExtractionGuard`): its directory is
+// weighed before anything is written, and an entry that writes more than it
+// declared is stopped. Fails with "ZIP açılamadı: {}", "ZIP okunamadı
+// (bozuk olabilir): {}", the guard's refusals, the ZIP reader's text for an
+// entry it cannot open, the system's text for a folder or file that cannot
+// be made, "<name>: <error>" for a damaged entry (CRC-32, stream) or a failed
+// write, and "ZIP boş — içinde dosya bulunamadı" when no file was extracted.
+// The file of the entry that failed is removed; files written before it
+// stay, and the caller removes its work folder.
+Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const fs::path& target,
+                                                  const ArchiveLimits& limits = kPluginPackageLimits);
 
 // Each extracted path below `target` as a package path ("/" between
 // components); paths outside `target` are left out.

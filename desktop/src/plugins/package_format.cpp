@@ -108,6 +108,10 @@ bool valid_label(std::string_view label) {
 
 }  // namespace
 
+bool is_well_formed_macro(std::string_view name, std::string_view category) {
+  return valid_macro_name(name) && valid_category(category);
+}
+
 Result<void> validate_plugin_manifest(const PluginManifest& m) {
   if (m.schema != 1) return fail(fmt::format("manifest şeması desteklenmiyor ({})", m.schema));
   if (m.entry.empty()) return fail("en az bir giriş script'i seçilmeli");

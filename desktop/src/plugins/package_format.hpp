@@ -57,6 +57,13 @@ struct MacroItem {
   bool operator==(const MacroItem&) const = default;
 };
 
+// A macroScript's name and category as a manifest may carry them: the name
+// a MAXScript identifier (an ASCII letter or "_", then letters, digits and
+// "_", at most 80 bytes), the category not blank, at most 80 bytes, without a
+// double quote, backslash, backquote or control character (the bridge writes
+// both into MAXScript).
+bool is_well_formed_macro(std::string_view name, std::string_view category);
+
 // The manifest of a plug-in version: the entry scripts that 3ds Max loads, in
 // order, and the macroScripts its menu can offer.
 struct PluginManifest {

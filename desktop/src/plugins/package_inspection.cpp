@@ -34,6 +34,7 @@ PackageInspection read_extracted(const fs::path& run, const std::vector<std::str
 
   std::vector<std::string> macro_scripts;
   bool encrypted = false;
+  std::size_t malformed = 0;
   for (const auto& script : report.scripts) {
     if (lower_extension(script) == "mse") {
       encrypted = true;  // encrypted: never read
@@ -42,6 +43,11 @@ PackageInspection read_extracted(const fs::path& run, const std::vector<std::str
     auto text = read_script_text(run / script);
     if (!text) continue;
     auto found = scan_macroscripts(*text);
+    // Only names a manifest can carry are offered: a quoted name such as
+    // `a" deleteFile @"C:\x` would be written into MAXScript by the bridge.
+    const auto before = found.size();
+    std::erase_if(found, [](const DetectedMacro& m) { return !is_well_formed_macro(m.name, m.category); });
+    malformed += before - found.size();
     if (found.empty()) continue;
     macro_scripts.push_back(script);
     for (auto& macro : found) {
@@ -84,6 +90,10 @@ PackageInspection read_extracted(const fs::path& run, const std::vector<std::str
     return lower == "mzp.run";
   });
   if (mzp) report.warnings.push_back("MZP paketi algılandı: mzp.run kullanılmaz, giriş script'lerini aşağıdan doğrulayın");
+  if (malformed > 0)
+    report.warnings.push_back(fmt::format(
+        "{} macroScript tanımının adı ya da kategorisi geçersiz (tırnak, ters bölü ya da özel karakter); önerilmedi",
+        malformed));
   return report;
 }
 
@@ -146,10 +156,12 @@ Result<std::vector<std::string>> list_package_files(const fs::path& package) {
   std::vector<std::string> names;
   const std::uint64_t count = archive->entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto stored = archive->entry_name(i);
-    if (!stored) return fail(stored.error());
-    if (stored->empty() || stored->back() == '/' || stored->back() == '\\') continue;
-    if (auto name = enclosed_entry_name(*stored)) names.push_back(std::move(*name));
+    auto entry = archive->entry_info(i);
+    if (!entry) return fail(entry.error());
+    const std::string& stored = entry->name;
+    // A link entry is never unpacked, so it cannot stand for a script.
+    if (entry->link || stored.empty() || stored.back() == '/' || stored.back() == '\\') continue;
+    if (auto name = enclosed_entry_name(stored)) names.push_back(std::move(*name));
   }
   return names;
 }

@@ -43,11 +43,11 @@ std::filesystem::path inspection_work_root();
 Result<PackageInspection> inspect_plugin_package(const std::filesystem::path& package);
 
 // The file names of a package as its directory lists them, in archive
-// order: folders and names that do not stay inside the top folder
-// (`enclosed_entry_name`) are left out, hidden files and "__MACOSX/" kept,
-// "\" written as "/". Fails with the system's text when the file cannot be
-// opened, "ZIP okunamadı: {}" when its directory cannot be read, and the
-// archive reader's text when an entry cannot.
+// order: folders, link entries and names that do not stay inside the top
+// folder (`enclosed_entry_name`) are left out, hidden files and "__MACOSX/"
+// kept, "\" written as "/". Fails with the reason in Turkish when the file
+// cannot be opened, "ZIP okunamadı: {}" when its directory cannot be read,
+// and the archive reader's Turkish text when an entry cannot.
 Result<std::vector<std::string>> list_package_files(const std::filesystem::path& package);
 
 }  // namespace tarn

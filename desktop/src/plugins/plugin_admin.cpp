@@ -9,6 +9,7 @@
 #include "core/paths.hpp"
 #include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
+#include "exports/image.hpp"
 #include "plugins/catalog.hpp"
 #include "plugins/package_files.hpp"
 #include "plugins/package_inspection.hpp"
@@ -27,6 +28,10 @@ namespace {
 
 constexpr std::size_t kMaxTags = 12;
 constexpr std::size_t kMaxMediaBytes = 5'242'880;
+// The plug-in card's icon: the screen asks for a square of at least 256 px.
+constexpr int kPluginIconMinSide = 256;
+
+enum class MediaUse { Icon, Screenshot };
 constexpr std::uint16_t kRangeFirst = 2020;
 constexpr std::uint16_t kRangeLast = 2100;
 constexpr std::string_view kMediaBucket = "plugin-media";
@@ -229,14 +234,28 @@ Result<OJson> admin_version_delete(AppState& state, const std::string& id) {
 
 // ---- media ----
 
-Result<OJson> admin_upload_media(AppState& state, const std::string& slug, const std::string& file_path) {
+Result<PictureInfo> check_media_picture(std::string_view bytes, MediaUse use) {
+  PictureLimits limits{.max_bytes = kMaxMediaBytes, .min_side = 1, .gif = true};
+  if (use == MediaUse::Icon) limits.min_side = kPluginIconMinSide;
+  auto picture = check_picture(bytes, limits);
+  if (picture) return *picture;
+  switch (picture.error().fault) {
+    case PictureFault::TooLarge: return fail("görsel 5 MB'tan büyük olamaz");
+    case PictureFault::NotPicture: return fail("görsel PNG, JPG, WEBP ya da GIF olmalı");
+    case PictureFault::TooSmall:
+      return fail(fmt::format("ikon çok küçük ({}×{} piksel); en az {}×{} piksel olmalı", picture.error().width,
+                              picture.error().height, kPluginIconMinSide, kPluginIconMinSide));
+    default: return fail(picture.error().text);
+  }
+}
+
+Result<OJson> admin_upload_media(AppState& state, const std::string& slug, const std::string& file_path, MediaUse use) {
   auto backend = admin_backend(state);
   if (!backend) return fail(backend.error());
   const auto& [config, session] = *backend;
   if (!is_valid_slug(slug)) return fail("eklenti kısa adı geçersiz");
-  const std::string ext = lower_extension(file_path);
-  const std::string_view content_type = media_content_type(ext);
-  if (content_type.empty()) return fail("görsel PNG, JPG, WEBP ya da GIF olmalı");
+  std::string ext = lower_extension(file_path);
+  if (media_content_type(ext).empty()) return fail("görsel PNG, JPG, WEBP ya da GIF olmalı");
   // The size is taken from the file's metadata first, so a large file is
   // refused without being loaded.
   int error = 0;
@@ -245,6 +264,11 @@ Result<OJson> admin_upload_media(AppState& state, const std::string& slug, const
     if (error == EFBIG) return fail("görsel 5 MB'tan büyük olamaz");
     return fail(fmt::format("görsel okunamadı: {}", system_errno_text(error)));
   }
+  // What is sent is what the content is: a picture, whole, of its own type.
+  auto picture = check_media_picture(*bytes, use);
+  if (!picture) return fail(picture.error());
+  const std::string_view content_type = picture_kind_mime(picture->kind);
+  if (media_content_type(ext) != content_type) ext = picture_kind_extension(picture->kind);
   const std::string path =
       fmt::format("{}/{}-{}.{}", slug, compact_stamp_millis(utc_now()).substr(0, 14), random_folder_name(), ext);
   HttpRequest req =
@@ -456,7 +480,10 @@ void register_plugin_admin_commands(Dispatcher& d) {
     return admin_version_delete(ctx.state, args.text("id"));
   });
   d.attach("plugin_admin_upload_media", [](CallContext& ctx, const Args& args) -> CommandResult {
-    return admin_upload_media(ctx.state, args.text("slug"), args.text("filePath"));
+    const auto use = args.opt_text("use");
+    if (use && *use != "icon" && *use != "screenshot") return fail("görsel kullanımı geçersiz");
+    return admin_upload_media(ctx.state, args.text("slug"), args.text("filePath"),
+                              use == "icon" ? MediaUse::Icon : MediaUse::Screenshot);
   });
   d.attach("plugin_admin_collection_save", [](CallContext& ctx, const Args& args) -> CommandResult {
     auto form = args.decode<CollectionForm>("form");

@@ -1,6 +1,6 @@
 #include "plugins/plugin_commands.hpp"
 
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "core/dispatcher.hpp"
 #include "plugins/catalog.hpp"
 #include "plugins/install.hpp"

@@ -4,11 +4,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <vector>
 
 namespace tarn {
@@ -45,14 +48,55 @@ std::optional<std::string> enclosed_entry_name(std::string_view stored) {
   return out;
 }
 
+std::string zip_error_text(int code) {
+  switch (code) {
+    case ZIP_ER_NOZIP: return "dosya bir ZIP arşivi değil";
+    case ZIP_ER_INCONS: return "ZIP arşivinin yapısı tutarsız";
+    case ZIP_ER_EOF: return "dosya beklenenden önce bitiyor (eksik kopyalanmış ya da indirilmiş olabilir)";
+    case ZIP_ER_CRC: return "içerik sağlama toplamıyla (CRC) uyuşmuyor — dosya bozuk";
+    case ZIP_ER_ZLIB:
+    case ZIP_ER_COMPRESSED_DATA: return "sıkıştırılmış veri bozuk";
+    case ZIP_ER_COMPNOTSUPP: return "desteklenmeyen sıkıştırma yöntemi";
+    case ZIP_ER_ENCRNOTSUPP: return "desteklenmeyen şifreleme yöntemi";
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD: return "parola korumalı (şifreli) dosyalar açılamıyor";
+    case ZIP_ER_MULTIDISK: return "birden çok parçaya bölünmüş ZIP arşivleri desteklenmiyor";
+    case ZIP_ER_READ:
+    case ZIP_ER_SEEK:
+    case ZIP_ER_TELL: return "dosya okunurken hata oluştu";
+    case ZIP_ER_OPEN:
+    case ZIP_ER_NOENT: return "dosya açılamadı";
+    case ZIP_ER_MEMORY: return "bellek yetersiz";
+    default: return fmt::format("ZIP okuma hatası (kod {})", code);
+  }
+}
+
 namespace {
 
-std::string libzip_code_text(int code) {
-  zip_error_t error;
-  zip_error_init_with_code(&error, code);
-  std::string text = zip_error_strerror(&error);
-  zip_error_fini(&error);
-  return text;
+std::string archive_error_text(zip_t* archive) { return zip_error_text(zip_error_code_zip(zip_get_error(archive))); }
+
+// Why a package file could not be opened, in Turkish.
+std::string open_error_text(int error_number) {
+  switch (error_number) {
+    case ENOENT: return "dosya bulunamadı";
+    case EACCES:
+    case EPERM: return "dosyaya erişim izni yok";
+    case EISDIR: return "bu bir klasör, dosya değil";
+    case EINVAL: return "normal bir dosya değil";
+    case ELOOP: return "bağlantıların sonu gelmiyor";
+    case ENAMETOOLONG: return "dosya yolu çok uzun";
+    case ENOTDIR: return "yoldaki bir klasör klasör değil";
+    default: return system_errno_text(error_number);
+  }
+}
+
+// Unix file modes in the high half of the external attributes.
+bool marked_as_link(zip_t* archive, std::uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+  if (opsys != ZIP_OPSYS_UNIX && opsys != ZIP_OPSYS_OS_X) return false;
+  return ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
 }  // namespace
@@ -60,7 +104,7 @@ std::string libzip_code_text(int code) {
 // ---- entries ----
 
 ZipEntry::ZipEntry(ZipEntry&& other) noexcept
-    : file_(std::exchange(other.file_, nullptr)), name_(std::move(other.name_)), size_(other.size_) {}
+    : file_(std::exchange(other.file_, nullptr)), name_(std::move(other.name_)), size_(other.size_), link_(other.link_) {}
 
 ZipEntry& ZipEntry::operator=(ZipEntry&& other) noexcept {
   if (this != &other) {
@@ -68,6 +112,7 @@ ZipEntry& ZipEntry::operator=(ZipEntry&& other) noexcept {
     file_ = std::exchange(other.file_, nullptr);
     name_ = std::move(other.name_);
     size_ = other.size_;
+    link_ = other.link_;
   }
   return *this;
 }
@@ -80,7 +125,7 @@ bool ZipEntry::is_folder() const { return !name_.empty() && (name_.back() == '/'
 
 Result<std::size_t> ZipEntry::read(std::span<char> buffer) {
   zip_int64_t n = zip_fread(file_, buffer.data(), buffer.size());
-  if (n < 0) return fail(zip_file_strerror(file_));
+  if (n < 0) return fail(zip_error_text(zip_error_code_zip(zip_file_get_error(file_))));
   return static_cast<std::size_t>(n);
 }
 
@@ -97,19 +142,19 @@ std::expected<ZipArchive, ZipArchive::OpenFailure> ZipArchive::open_detailed(con
   // Non-blocking, so that a FIFO put in the file's place cannot hang the
   // caller; only a regular file is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(OpenFailure{true, system_errno_text(errno)});
+  if (fd < 0) return std::unexpected(OpenFailure{true, open_error_text(errno)});
   struct stat st{};
   int refused = ::fstat(fd, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? EISDIR : !S_ISREG(st.st_mode) ? EINVAL : 0;
   if (refused) {
     ::close(fd);
-    return std::unexpected(OpenFailure{true, system_errno_text(refused)});
+    return std::unexpected(OpenFailure{true, open_error_text(refused)});
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   int code = 0;
   zip_t* archive = zip_fdopen(fd, 0, &code);
   if (!archive) {
     ::close(fd);
-    return std::unexpected(OpenFailure{false, libzip_code_text(code)});
+    return std::unexpected(OpenFailure{false, zip_error_text(code)});
   }
   return ZipArchive(archive);
 }
@@ -133,25 +178,91 @@ std::uint64_t ZipArchive::entry_count() const {
   return n < 0 ? 0 : static_cast<std::uint64_t>(n);
 }
 
-Result<std::string> ZipArchive::entry_name(std::uint64_t index) {
+Result<ZipEntryInfo> ZipArchive::entry_info(std::uint64_t index) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-    return fail(zip_strerror(archive_));
-  return std::string(st.name);
+    return fail(archive_error_text(archive_));
+  ZipEntryInfo info;
+  info.name = st.name;
+  info.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  info.compressed_size = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
+  info.link = marked_as_link(archive_, index);
+  return info;
+}
+
+Result<std::string> ZipArchive::entry_name(std::uint64_t index) {
+  auto info = entry_info(index);
+  if (!info) return fail(info.error());
+  return std::move(info->name);
 }
 
 Result<ZipEntry> ZipArchive::open_entry(std::uint64_t index) {
   zip_file_t* file = zip_fopen_index(archive_, index, 0);
-  if (!file) return fail(zip_strerror(archive_));
+  if (!file) return fail(archive_error_text(archive_));
   ZipEntry entry(file, {}, 0);
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(archive_, index, ZIP_FL_ENC_STRICT, &st) != 0 || !(st.valid & ZIP_STAT_NAME))
-    return fail(zip_strerror(archive_));
-  entry.name_ = st.name;
-  entry.size_ = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  auto info = entry_info(index);
+  if (!info) return fail(info.error());
+  entry.name_ = std::move(info->name);
+  entry.size_ = info->size;
+  entry.link_ = info->link;
   return entry;
+}
+
+// ---- the extraction guard ----
+
+std::string archive_size_text(std::uint64_t bytes) {
+  auto decimal = [](double value, const char* unit) {
+    std::string text = value >= 100 ? fmt::format("{:.0f}", value) : fmt::format("{:.1f}", value);
+    if (text.ends_with(".0")) text.resize(text.size() - 2);
+    std::replace(text.begin(), text.end(), '.', ',');
+    return fmt::format("{} {}", text, unit);
+  };
+  const double b = static_cast<double>(bytes);
+  if (bytes >= (1ull << 30)) return decimal(b / (1ull << 30), "GB");
+  if (bytes >= (1ull << 20)) return decimal(b / (1ull << 20), "MB");
+  if (bytes >= 1024) return decimal(b / 1024, "KB");
+  return fmt::format("{} bayt", bytes);
+}
+
+Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits) {
+  const std::uint64_t count = archive.entry_count();
+  if (count > limits.max_entries)
+    return fail(fmt::format("ZIP'te çok fazla dosya var ({}); en fazla {} olabilir — paket açılmadı", count,
+                            limits.max_entries));
+  std::uint64_t declared = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto info = archive.entry_info(i);
+    if (!info) return fail(info.error());
+    const std::string shown = lossy_utf8(enclosed_entry_name(info->name).value_or(info->name));
+    if (info->size > limits.ratio_floor_bytes &&
+        (info->compressed_size == 0 || info->size / info->compressed_size > limits.max_ratio))
+      return fail(fmt::format("ZIP'teki {} olağan dışı yüksek oranda sıkıştırılmış ({} veri {} olarak açılıyor); "
+                              "paket güvenli görünmüyor, açılmadı",
+                              shown, archive_size_text(info->compressed_size), archive_size_text(info->size)));
+    if (info->size > limits.max_total_bytes - declared)
+      return fail(fmt::format("ZIP açılınca {} sınırını aşıyor; paket açılmadı", archive_size_text(limits.max_total_bytes)));
+    declared += info->size;
+  }
+  struct statvfs fsinfo {};
+  if (::statvfs(target.c_str(), &fsinfo) == 0) {
+    const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+    if (declared + limits.free_reserve_bytes > free_bytes)
+      return fail(fmt::format("Diskte yeterli boş yer yok: ZIP açılınca {} yer kaplayacak, {} boş", archive_size_text(declared),
+                              archive_size_text(free_bytes)));
+  }
+  return ExtractionGuard(limits);
+}
+
+Result<void> ExtractionGuard::admit(std::string_view shown, std::uint64_t declared, std::uint64_t written,
+                                    std::uint64_t more) {
+  if (more > declared || written > declared - more)
+    return fail(fmt::format("ZIP'teki {} bildirdiği boyuttan ({}) büyük çıktı; paket bozuk ya da güvenli değil, açılmadı",
+                            lossy_utf8(shown), archive_size_text(declared)));
+  total_written_ += more;
+  if (total_written_ > limits_.max_total_bytes)
+    return fail(fmt::format("ZIP açılınca {} sınırını aşıyor; paket açılmadı", archive_size_text(limits_.max_total_bytes)));
+  return {};
 }
 
 }  // namespace tarn

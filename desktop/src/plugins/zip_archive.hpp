@@ -35,6 +35,10 @@ namespace fs = std::filesystem;
 // and hidden files stay with each caller.
 std::optional<std::string> enclosed_entry_name(std::string_view stored);
 
+// The Turkish text of a libzip error code (the reader's own texts are
+// English and never shown).
+std::string zip_error_text(int libzip_code);
+
 // One entry opened for reading. Its content is checked against the stored
 // CRC-32 when the end is read.
 class ZipEntry {
@@ -48,10 +52,15 @@ class ZipEntry {
   const std::string& name() const { return name_; }
   // The stored name ends with "/" or a backslash.
   bool is_folder() const;
-  // The uncompressed size as the directory records it.
+  // The uncompressed size as the directory records it (a claim: what the
+  // content really holds is only known once it is read).
   std::uint64_t size() const { return size_; }
+  // The entry is marked as a symbolic link in its external attributes (a
+  // Unix mode of S_IFLNK): its content is a link target, not a file.
+  bool is_link() const { return link_; }
   // Reads up to buffer.size() bytes of the decompressed content; 0 at the
-  // end. Fails with libzip's text (a CRC mismatch, a damaged stream).
+  // end. Fails with the reader's Turkish text (`zip_error_text`: a CRC
+  // mismatch, a damaged stream).
   Result<std::size_t> read(std::span<char> buffer);
 
  private:
@@ -60,18 +69,27 @@ class ZipEntry {
   zip_file* file_ = nullptr;
   std::string name_;
   std::uint64_t size_ = 0;
+  bool link_ = false;
+};
+
+// What the directory says of one entry, read without opening it.
+struct ZipEntryInfo {
+  std::string name;                  // decoded as `ZipEntry::name`
+  std::uint64_t size = 0;            // declared uncompressed size
+  std::uint64_t compressed_size = 0;
+  bool link = false;                 // as `ZipEntry::is_link`
 };
 
 class ZipArchive {
  public:
   // Opens a regular file and reads its central directory. Fails with
-  // "ZIP açılamadı: {}" (the operating system's text) or "ZIP okunamadı
-  // (bozuk olabilir): {}" (libzip's text).
+  // "ZIP açılamadı: {}" (the reason in Turkish) or "ZIP okunamadı (bozuk
+  // olabilir): {}" (the reader's reason, `zip_error_text`).
   static Result<ZipArchive> open(const fs::path& path);
 
   // Why `open_detailed` failed: the file could not be opened (`file`, with
-  // the operating system's text) or its directory could not be read
-  // (libzip's text), for callers that word the two cases themselves.
+  // the reason in Turkish) or its directory could not be read (the reader's
+  // reason, `zip_error_text`), for callers that word the two cases themselves.
   struct OpenFailure {
     bool file = false;
     std::string detail;
@@ -83,18 +101,77 @@ class ZipArchive {
   ~ZipArchive();
 
   std::uint64_t entry_count() const;
-  // Opens the entry at `index` (directory order). Fails with libzip's text
-  // alone, for example for an encrypted entry or an unsupported compression
-  // method.
+  // Opens the entry at `index` (directory order). Fails with the reader's
+  // Turkish text alone, for example for an encrypted entry or an unsupported
+  // compression method.
   Result<ZipEntry> open_entry(std::uint64_t index);
   // The stored name of the entry at `index` (decoded as `ZipEntry::name`),
-  // read from the directory without opening the entry; libzip's text alone
-  // on failure.
+  // read from the directory without opening the entry; the reader's Turkish
+  // text alone on failure.
   Result<std::string> entry_name(std::uint64_t index);
+  // The directory's record of the entry at `index`; the reader's Turkish
+  // text alone on failure.
+  Result<ZipEntryInfo> entry_info(std::uint64_t index);
 
  private:
   explicit ZipArchive(zip* archive) : archive_(archive) {}
   zip* archive_ = nullptr;
 };
+
+// How much one extraction may write. The bounds lie far above what real
+// packages hold, so that only a crafted or broken archive (a "ZIP bomb")
+// meets them: a small file that unpacks into gigabytes, a directory of a
+// hundred thousand entries, an entry whose content outgrows its declared
+// size.
+struct ArchiveLimits {
+  std::uint64_t max_entries = 0;         // entries in the directory, folders included
+  std::uint64_t max_total_bytes = 0;     // the declared sizes of all entries together
+  std::uint64_t max_ratio = 0;           // declared size / compressed size of one entry...
+  std::uint64_t ratio_floor_bytes = 0;   // ...for an entry that declares more than this
+  std::uint64_t free_reserve_bytes = 0;  // left free on the disk after the extraction
+};
+
+// Plug-in packages: MAXScript files with a few pictures, at most 200 MB
+// packed. Script text packs about tenfold; only an entry above 8 MiB is held
+// to the ratio.
+inline constexpr ArchiveLimits kPluginPackageLimits{
+    .max_entries = 10'000,
+    .max_total_bytes = 1ull << 30,  // 1 GiB
+    .max_ratio = 200,
+    .ratio_floor_bytes = 8ull << 20,
+    .free_reserve_bytes = 256ull << 20,
+};
+// Product packages: up to two scene files of one or more gigabytes, pictures
+// and textures. A plain uncompressed texture of one colour packs far better
+// than 200:1, so only an entry above 64 MiB is held to the ratio.
+inline constexpr ArchiveLimits kProductPackageLimits{
+    .max_entries = 10'000,
+    .max_total_bytes = 16ull << 30,  // 16 GiB
+    .max_ratio = 200,
+    .ratio_floor_bytes = 64ull << 20,
+    .free_reserve_bytes = 256ull << 20,
+};
+
+// The guard of one extraction: `check` reads the whole directory before
+// anything is written (entry count, the declared sizes against the total,
+// each entry's compression ratio, the free space of the target's file
+// system); `admit` then counts the bytes really written for an entry and
+// refuses those beyond its declared size, so that no more is ever written
+// than the directory promised. Every refusal is one Turkish text.
+class ExtractionGuard {
+ public:
+  static Result<ExtractionGuard> check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits);
+  // `written` bytes of the entry `shown` (its display name) are on the disk
+  // and `more` are about to follow; `declared` is its declared size.
+  Result<void> admit(std::string_view shown, std::uint64_t declared, std::uint64_t written, std::uint64_t more);
+
+ private:
+  explicit ExtractionGuard(const ArchiveLimits& limits) : limits_(limits) {}
+  ArchiveLimits limits_;
+  std::uint64_t total_written_ = 0;
+};
+
+// A size in Turkish notation for a refusal: "1,5 GB", "300 MB", "12 KB".
+std::string archive_size_text(std::uint64_t bytes);
 
 }  // namespace tarn

@@ -1,6 +1,7 @@
 #include "support/support_records.hpp"
 
 #include "core/version.hpp"
+#include "exports/image.hpp"
 
 #include <fmt/format.h>
 
@@ -10,11 +11,6 @@
 namespace tarn {
 
 namespace {
-
-bool starts_with_bytes(const std::vector<std::uint8_t>& bytes, std::size_t offset, std::string_view signature) {
-  if (bytes.size() < offset + signature.size()) return false;
-  return std::memcmp(bytes.data() + offset, signature.data(), signature.size()) == 0;
-}
 
 template <class T>
 Result<std::vector<T>> read_rows(const HttpResponse& response) {
@@ -47,12 +43,18 @@ void append_byte_numbers(std::string& out, const std::uint8_t* data, std::size_t
 }  // namespace
 
 Result<std::string> check_support_image(const std::vector<std::uint8_t>& bytes, std::string_view mime) {
-  if (bytes.empty() || bytes.size() > kSupportImageMaxBytes) return fail("Görsel 5 MB veya daha küçük olmalı");
-  if (mime == "image/png" && starts_with_bytes(bytes, 0, "\x89PNG\r\n\x1a\n")) return std::string("png");
-  if (mime == "image/jpeg" && starts_with_bytes(bytes, 0, "\xFF\xD8\xFF")) return std::string("jpg");
-  if (mime == "image/webp" && starts_with_bytes(bytes, 0, "RIFF") && starts_with_bytes(bytes, 8, "WEBP"))
-    return std::string("webp");
-  return fail("Destek görseli PNG, JPEG veya WebP olmalı");
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  auto picture = check_picture(content, {.max_bytes = kSupportImageMaxBytes});
+  if (!picture) {
+    switch (picture.error().fault) {
+      case PictureFault::TooLarge: return fail("Görsel 5 MB veya daha küçük olmalı");
+      case PictureFault::NotPicture: return fail("Destek görseli PNG, JPEG veya WebP olmalı");
+      default: return fail(picture.error().text);
+    }
+  }
+  // The media type sent with it must be the picture's own.
+  if (mime != picture_kind_mime(picture->kind)) return fail("Destek görseli PNG, JPEG veya WebP olmalı");
+  return std::string(picture_kind_extension(picture->kind));
 }
 
 Json support_diagnostics() {

@@ -128,7 +128,8 @@ inline constexpr std::string_view kTicketIdInvalidText = "Destek kaydı kimliği
 inline constexpr std::string_view kImagePathInvalidText = "Görsel yolu geçersiz";
 
 // The extension of an accepted screenshot ("png", "jpg", "webp"): 1 to
-// 5 MiB, one of the three media types, starting with that type's signature.
+// 5 MiB, a whole PNG, JPEG or WebP picture by its content (check_picture),
+// sent with that picture's own media type.
 Result<std::string> check_support_image(const std::vector<std::uint8_t>& bytes, std::string_view mime);
 
 // {app_version, architecture, operating_system} of this build, keys sorted.

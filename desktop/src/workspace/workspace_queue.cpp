@@ -36,6 +36,8 @@ constexpr std::string_view kInvalidPayloadText = "İşlem verisi geçersiz";
 constexpr std::string_view kPayloadTooLargeText = "İşlem verisi çok büyük";
 constexpr std::string_view kQuantityText = "Adet 1–999 arasında olmalı";
 constexpr std::string_view kProjectNameText = "Proje adı 1–120 karakter olmalı";
+constexpr std::string_view kClientNameText = "Müşteri adı en fazla 160 karakter olabilir";
+constexpr std::string_view kDescriptionText = "Proje açıklaması en fazla 2000 karakter olabilir";
 constexpr std::string_view kTotalQuantityText = "Toplam adet 999 değerini aşamaz";
 
 // ---- payload values ----
@@ -110,47 +112,56 @@ fs::path ack_path(const fs::path& op_file) {
 
 // ---- files ----
 
+namespace {
+
+// The user's queue folder, each folder on the way opened without following
+// a link; something else in place of one of them (a link, a file) is moved
+// aside and logged (`own_folder`). With `create` missing folders are made.
+std::expected<DataFolder, int> open_ops_folder(std::string_view user_id, bool create) {
+  auto workspace = open_workspace_folder(create);
+  if (!workspace) return std::unexpected(workspace.error());
+  const std::string stem = user_file_stem(user_id);
+  // An id without a single usable character names `workspace/ops`.
+  auto user = stem.empty() ? std::move(workspace) : workspace->own_folder(stem, create, workspace_dir());
+  if (!user) return std::unexpected(user.error());
+  return user->own_folder("ops", create, workspace_dir() / stem);
+}
+
+}  // namespace
+
 Result<fs::path> write_operation_file(std::string_view user_id, const PendingOp& op, UtcTime now) {
-  const fs::path dir = workspace_ops_dir(user_id);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return fail(system_error_text(ec));
+  auto folder = open_ops_folder(user_id, true);
+  if (!folder) return fail(system_errno_text(folder.error()));
   const std::string stem = compact_stamp_millis(now) + "-" + op.id;
-  const fs::path target = dir / (stem + ".json");
-  auto written = write_file_via(dir / (stem + ".tmp"), target, pending_op_to_json(op), true);
-  if (!written) return fail(written.error());
-  return target;
+  if (int e = folder->write_file(stem + ".json", stem + ".tmp", pending_op_to_json(op), true)) return fail(system_errno_text(e));
+  return workspace_ops_dir(user_id) / (stem + ".json");
 }
 
 Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id) {
+  auto folder = open_ops_folder(user_id, false);
+  if (!folder) return std::vector<QueuedOp>{};
   const fs::path dir = workspace_ops_dir(user_id);
-  std::error_code ec;
-  if (!fs::is_directory(dir, ec)) return std::vector<QueuedOp>{};
 
-  std::vector<fs::path> files;
-  fs::directory_iterator it(dir, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::path& p = it->path();
-    if (p.extension() != ".json" || p.stem().empty()) continue;
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
-    files.push_back(p);
+  std::vector<std::string> names;
+  for (const auto& entry : folder->list()) {
+    const fs::path name(entry.name);
+    if (!entry.regular || name.extension() != ".json" || name.stem().empty()) continue;
+    names.push_back(entry.name);
   }
-  if (ec) return fail(system_error_text(ec));
-  std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  std::sort(names.begin(), names.end());
 
   std::vector<QueuedOp> out;
-  out.reserve(files.size());
-  for (const auto& p : files) {
+  out.reserve(names.size());
+  for (const auto& name : names) {
     int err = 0;
-    auto text = read_regular_file(p, kMaxOperationBytes, &err);
+    auto text = folder->read(name, kMaxOperationBytes, &err);
     if (!text) {
       if (err == ENOENT) continue;  // applied and deleted meanwhile
       return fail(system_errno_text(err));
     }
     auto op = record::decode_text<PendingOp>(*text);
-    if (!op) return fail(fmt::format("Yerel işlem dosyası bozuk ({}): {}", p.string(), op.error()));
-    out.push_back(QueuedOp{p, std::move(*op)});
+    if (!op) return fail(fmt::format("Yerel işlem dosyası bozuk ({}): {}", (dir / name).string(), op.error()));
+    out.push_back(QueuedOp{dir / name, std::move(*op)});
   }
   std::stable_sort(out.begin(), out.end(), [](const QueuedOp& a, const QueuedOp& b) {
     if (a.op.expected_revision != b.op.expected_revision) return a.op.expected_revision < b.op.expected_revision;
@@ -158,6 +169,42 @@ Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id) {
     return a.op.id < b.op.id;
   });
   return out;
+}
+
+namespace {
+
+// `<stem>.json.tmp` of the snapshot write.
+bool is_snapshot_temporary(std::string_view name) {
+  if (!name.ends_with(".json.tmp")) return false;
+  name.remove_suffix(9);
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+}
+
+// `<time>-<id>.tmp` of an operation, `<...>.ack.tmp-<uuid>` of an acknowledgement.
+bool is_queue_temporary(std::string_view name) {
+  return name.ends_with(".tmp") || name.find(".ack.tmp-") != std::string_view::npos;
+}
+
+void remove_temporaries(const DataFolder& folder, bool (*matches)(std::string_view), const fs::path& shown) {
+  for (const auto& entry : folder.list())
+    if (entry.regular && matches(entry.name) && folder.remove_file(entry.name))
+      log_info(fmt::format("yarım kalmış geçici dosya silindi: {}", lossy_utf8((shown / entry.name).string())));
+}
+
+}  // namespace
+
+void remove_orphan_workspace_temporaries() {
+  auto workspace = DataFolder::open(data_root(), {"workspace"});
+  if (!workspace) return;
+  remove_temporaries(*workspace, is_snapshot_temporary, workspace_dir());
+  for (const auto& entry : workspace->list()) {
+    if (workspace->kind(entry.name) != DataFolder::Kind::folder) continue;
+    auto user = workspace->folder(entry.name);
+    if (!user) continue;
+    if (auto ops = user->folder("ops")) remove_temporaries(*ops, is_queue_temporary, workspace_dir() / entry.name / "ops");
+  }
 }
 
 std::optional<std::int64_t> read_ack(const fs::path& op_file) {
@@ -351,6 +398,12 @@ Result<OJson> queue_workspace_change(std::string_view user_id, const std::string
   if (kind == "project_create" || kind == "project_edit") {
     const std::size_t n = code_point_count(trim_whitespace(text_of(payload, "name").value_or("")));
     if (n < 1 || n > 120) return fail(std::string(kProjectNameText));
+    // The same limits as the direct project commands, measured trimmed as
+    // the screens send them.
+    if (code_point_count(trim_whitespace(text_of(payload, "client_name").value_or(""))) > 160)
+      return fail(std::string(kClientNameText));
+    if (code_point_count(trim_whitespace(text_of(payload, "description").value_or(""))) > 2000)
+      return fail(std::string(kDescriptionText));
   }
   if (item_add || kind == "project_create") payload["id"] = new_uuid_v4();
 

@@ -66,11 +66,14 @@ std::filesystem::path ack_path(const std::filesystem::path& op_file);
 
 // Writes the operation into the user's queue folder (created when missing)
 // as `<%Y%m%d%H%M%S%3f of now>-<id>.json`, through `<same>.tmp`, flushed and
-// renamed. Failures are the operating system's text.
+// renamed. No folder on the way is followed as a link: a link (or a file) in
+// place of `workspace`, the user's folder or `ops` is moved aside and logged,
+// and a fresh folder is made. Failures are the operating system's text.
 Result<std::filesystem::path> write_operation_file(std::string_view user_id, const PendingOp& op, UtcTime now);
 
 // The queue in queue order: by expected revision, then creation time (as
-// text), then id. A missing folder is an empty queue. Only regular files
+// text), then id. A missing folder is an empty queue, and so is a link in
+// place of a folder on the way (moved aside as above). Only regular files
 // named exactly "*.json" are operations. A file that cannot be read fails the
 // load with the system's text; one that does not parse with
 // "Yerel işlem dosyası bozuk ({path}): {reason}". A file that disappears
@@ -86,6 +89,13 @@ std::optional<std::int64_t> read_ack(const std::filesystem::path& op_file);
 // written when the acknowledgement exists already; otherwise it goes through
 // a temporary file of its own (`.ack.tmp-<uuid>`), flushed and renamed.
 Result<void> write_ack(const std::filesystem::path& op_file, std::int64_t revision);
+
+// Deletes the temporaries that writes killed before their rename left in
+// the workspace folder (`<stem>.json.tmp`) and in every queue folder
+// (`<time>-<id>.tmp`, `<...>.ack.tmp-<uuid>`): none of them was ever
+// acknowledged to the user. Regular files only, no link followed. Run at
+// start, while no other copy of the program runs.
+void remove_orphan_workspace_temporaries();
 
 // Deletes an operation file and then its acknowledgement (whose failure is
 // ignored). A file that is already gone counts as deleted: another load or a

@@ -1,6 +1,9 @@
 #include "workspace/workspace_records.hpp"
 
 #include "core/data_files.hpp"
+#include "core/paths.hpp"
+
+#include <fmt/format.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,35 +60,50 @@ struct ReadSnapshot {
 std::mutex read_mutex;
 std::map<std::string, ReadSnapshot> read_memo;
 
-std::shared_ptr<const WorkspaceSnapshot> read_snapshot_file(const fs::path& path) {
-  const auto before = regular_file_id(path);
+// The identity of the regular file `name` of `folder` (a link is not
+// followed), or none.
+std::optional<FileId> regular_id(const DataFolder& folder, const std::string& name) {
+  struct stat st {};
+  if (!folder.stat(name, st) || !S_ISREG(st.st_mode)) return std::nullopt;
+  return file_id_of(st);
+}
+
+std::shared_ptr<const WorkspaceSnapshot> read_snapshot_file(const DataFolder& folder, const std::string& name) {
+  const std::string key = (workspace_dir() / name).string();
+  const auto before = regular_id(folder, name);
   if (!before) return nullptr;
   {
     std::lock_guard lock(read_mutex);
-    auto it = read_memo.find(path.string());
+    auto it = read_memo.find(key);
     if (it != read_memo.end() && it->second.id == *before) return it->second.snapshot;
   }
-  auto text = read_regular_file(path, kMaxSnapshotBytes);
+  auto text = folder.read(name, kMaxSnapshotBytes);
   if (!text) return nullptr;
   auto parsed = record::decode_text<WorkspaceSnapshot>(*text);
   if (!parsed) return nullptr;
   auto snapshot = std::make_shared<const WorkspaceSnapshot>(std::move(*parsed));
   // Kept only when the file was not replaced while it was read.
-  if (regular_file_id(path) == before) {
+  if (regular_id(folder, name) == before) {
     std::lock_guard lock(read_mutex);
-    read_memo[path.string()] = {*before, snapshot};
+    read_memo[key] = {*before, snapshot};
   }
   return snapshot;
 }
 
 }  // namespace
 
+std::expected<DataFolder, int> open_workspace_folder(bool create) {
+  auto root = DataFolder::open(data_root());
+  if (!root) return std::unexpected(ENOENT);
+  return root->own_folder("workspace", create, data_root());
+}
+
 WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id) {
-  const fs::path file = workspace_file_path(user_id);
-  fs::path backup = file;
-  backup.replace_extension("json.bak");
-  for (const fs::path& candidate : {file, backup})
-    if (auto snapshot = read_snapshot_file(candidate)) return *snapshot;
+  auto folder = open_workspace_folder(false);
+  if (!folder) return {};
+  const std::string file = user_file_stem(user_id) + ".json";
+  for (const std::string& candidate : {file, file + ".bak"})
+    if (auto snapshot = read_snapshot_file(*folder, candidate)) return *snapshot;
   return {};
 }
 
@@ -97,15 +115,28 @@ Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceS
   // temporary file's name, and the last write wins.
   static std::mutex write_mutex;
   std::lock_guard write_lock(write_mutex);
-  std::error_code ec;
-  fs::create_directories(workspace_dir(), ec);
-  if (ec) return fail(system_error_text(ec));
+  auto folder = open_workspace_folder(true);
+  if (!folder) return fail(system_errno_text(folder.error()));
 
   const fs::path file = workspace_file_path(user_id);
   fs::path tmp = file, backup = file;
   tmp.replace_extension("json.tmp");
   backup.replace_extension("json.bak");
   const std::string backup_name = backup.string();
+
+  // Something other than a file under one of the three names (a folder, a
+  // link) would stop this write and every later one, since a folder can be
+  // neither deleted nor replaced as a file: it is moved aside, never
+  // followed, and the log says where.
+  for (const fs::path& own : {file, backup, tmp}) {
+    const std::string name = own.filename().string();
+    const auto kind = folder->kind(name);
+    if (kind == DataFolder::Kind::missing || kind == DataFolder::Kind::regular) continue;
+    auto aside = folder->move_aside(name, "aside");
+    if (!aside) return fail(system_errno_text(aside.error()));
+    log_error(fmt::format("çalışma alanı dosyasının yerinde dosya olmayan bir şey vardı, kenara alındı: {} → {}",
+                          own.string(), (workspace_dir() / *aside).string()));
+  }
 
   // Runs once the temporary file is complete on disk: the current snapshot
   // becomes the backup, then the new one takes its name. Between the two

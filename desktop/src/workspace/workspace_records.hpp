@@ -9,6 +9,7 @@
 // makes the whole text unreadable; unknown keys are skipped) and written
 // compact with every field in declared order; an optional field without a
 // value, and a measurement that is not finite, is written as null.
+#include "core/data_files.hpp"
 #include "core/json.hpp"
 #include "core/paths.hpp"
 #include "core/record.hpp"
@@ -144,11 +145,17 @@ struct WorkspaceSnapshot {
 // The snapshot's JSON text in the written form.
 std::string workspace_snapshot_text(const WorkspaceSnapshot& snapshot);
 
+// The data root's `workspace` folder, opened without following a link;
+// something else in its place is moved aside (and logged). With `create` a
+// missing folder is made; the error number when it cannot be opened.
+std::expected<DataFolder, int> open_workspace_folder(bool create);
+
 // `workspace/<stem>.json`, the stem being user_file_stem of the id.
 std::filesystem::path workspace_file_path(std::string_view user_id);
 
 // The snapshot file, else its backup `<stem>.json.bak`, else the empty
-// snapshot (revision 0). Never fails and reports nothing.
+// snapshot (revision 0); only regular files are read, a link is not
+// followed. Never fails and reports nothing.
 WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id);
 
 // The file operations of a snapshot write; tests put failing ones here.
@@ -160,9 +167,11 @@ struct SnapshotFileOps {
 // Writes the snapshot: the text goes to `<stem>.json.tmp` and is flushed to
 // disk; the current file (if any) becomes `<stem>.json.bak`, replacing the
 // older backup; the temporary file takes the final name. When that last
-// rename fails the backup is moved back. Every failure is the operating
-// system's text; a reader at any moment sees the old or the new snapshot.
-// One writer at a time per user (the synchronisation).
+// rename fails the backup is moved back. A folder or link found under one of
+// the three names is first moved aside ("<name>.aside-<time>", logged), so it
+// never blocks the write. Every failure is the operating system's text; a
+// reader at any moment sees the old or the new snapshot. One writer at a
+// time per user (the synchronisation).
 Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceSnapshot& snapshot,
                                       const SnapshotFileOps& ops = {});
 

@@ -1,7 +1,7 @@
 // Faults of the earlier design that are mended here, each shown by a test
 // that fails on the earlier behaviour.
 #include "support/accounts_support.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "accounts/membership.hpp"
 
 #include <thread>

@@ -2,7 +2,7 @@
 // and feature switches through the dispatcher against the stand-in backend.
 #include "support/accounts_support.hpp"
 #include "accounts/auth.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "accounts/membership.hpp"
 
 #include <thread>
@@ -52,6 +52,28 @@ TEST_F(AccountsTest, CodeSignInSignsInAndWritesBrandsJson) {
     if (entry.is_regular_file()) {
       EXPECT_EQ(read_text(entry.path()).find(*stored_token()), std::string::npos) << entry.path();
     }
+}
+
+TEST(EmailRule, AddressesACodeCanBeSentTo) {
+  for (const char* ok : {"deniz@tarn.local", "ayse.yilmaz+teklif@ofis.com.tr", "o'neil@example.test",
+                         "kullanıcı@şirket.com.tr", "a@b-c.example.test"})
+    EXPECT_TRUE(is_valid_email(ok)) << ok;
+  for (const char* bad : {"deniz@tarn", "deniz", "@tarn.local", "deniz@", "deniz@@tarn.local", "a@b@c.local",
+                          "<b>deniz</b>@tarn.local", "deniz@tarn.local<script>", "\"deniz\"@tarn.local", "deniz @tarn.local",
+                          " deniz@tarn.local", "deniz@tarn..local", "deniz@.tarn.local", "deniz@-tarn.local", "deniz@tarn.l",
+                          "deniz@10.0.0.1", ".deniz@tarn.local", "de..niz@tarn.local", "deniz@tarn.local\n", ""})
+    EXPECT_FALSE(is_valid_email(bad)) << bad;
+  EXPECT_FALSE(is_valid_email(std::string(65, 'a') + "@tarn.local"));
+  EXPECT_FALSE(is_valid_email("a@" + std::string(250, 'b') + ".tr"));
+}
+
+TEST_F(AccountsTest, AnAddressWithoutADomainOrWithMarkupIsRefusedBeforeAnyRequest) {
+  for (const char* bad : {"deniz@tarn", "<img src=x>@tarn.local"}) {
+    EXPECT_EQ(call("auth_request_code", OJson{{"email", bad}}).text, "Geçerli bir e-posta girin.") << bad;
+    EXPECT_EQ(call("auth_login", OJson{{"email", bad}, {"code", "123456"}}).text, "Geçerli bir e-posta girin.") << bad;
+  }
+  EXPECT_EQ(requests("POST /auth/v1/otp"), 0);
+  EXPECT_EQ(requests("POST /auth/v1/verify"), 0);
 }
 
 TEST_F(AccountsTest, SignInFailures) {

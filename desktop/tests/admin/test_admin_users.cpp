@@ -61,13 +61,13 @@ TEST_F(AdminUsers, GrantRenewMakeManagerAndRevoke) {
   EXPECT_EQ(listed.value[0]["brand_memberships"].size(), 1u);
 
   auto granted = call("admin_grant_brand", OJson{{"profileId", designer().id}, {"brandId", lume}, {"role", nullptr},
-                                                 {"expiresAt", "2027-01-01T20:59:59.000Z"}});
+                                                 {"expiresAt", "2099-01-01T20:59:59.000Z"}});
   ASSERT_TRUE(granted.ok) << granted.text;
   EXPECT_EQ(granted.text, "null");
   OJson m = membership_of(designer().id, lume);
   EXPECT_EQ(m["status"], "active");
   EXPECT_EQ(m["role"], "architect");
-  EXPECT_EQ(m["expires_at"], "2027-01-01T20:59:59.000+00:00");
+  EXPECT_EQ(m["expires_at"], "2099-01-01T20:59:59.000+00:00");
   EXPECT_NE(log_text().find(fmt::format("marka yetkisi verildi: {} → {} (architect)", designer().id, lume)),
             std::string::npos);
 
@@ -93,6 +93,25 @@ TEST_F(AdminUsers, GrantRenewMakeManagerAndRevoke) {
   // A revoked membership has nothing left to revoke: the backend says so.
   EXPECT_EQ(call("admin_revoke_brand", OJson{{"membershipId", id}}).text,
             "yetki kaldırılamadı (400 Bad Request): Bu kişinin etkin bir erişimi yok.");
+}
+
+// A grant whose end has passed would read "Yetki verildi" and at once
+// "süresi doldu": it is refused before the procedure is called.
+TEST_F(AdminUsers, AGrantEndingInThePastIsRefused) {
+  using namespace std::chrono_literals;
+  const std::string lume = add_brand("lume");
+  auto grant = [&](const std::string& expires) {
+    return call("admin_grant_brand",
+                OJson{{"profileId", designer().id}, {"brandId", lume}, {"role", nullptr}, {"expiresAt", expires}});
+  };
+  for (const std::string& past : {std::string("2020-05-01T20:59:59.000Z"), std::string(" 2021-01-01T00:00:00+03:00 "),
+                                   std::string("2020-05-01"), rfc3339_utc(utc_now() - 1min)})
+    EXPECT_EQ(grant(past).text, "Bitiş tarihi geçmişte olamaz") << past;
+  EXPECT_EQ(requests("POST /rest/v1/rpc/admin_grant_membership"), 0);
+  EXPECT_TRUE(membership_of(designer().id, lume).is_null());
+  // The end of today, still ahead, is accepted.
+  ASSERT_TRUE(grant(rfc3339_utc(utc_now() + 1h)).ok);
+  EXPECT_EQ(membership_of(designer().id, lume)["status"], "active");
 }
 
 TEST_F(AdminUsers, RefusedCallsAndTheirTexts) {

@@ -137,28 +137,97 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   EXPECT_NE(log.find("401 alındı, oturum zorla yenileniyor"), std::string::npos);
 }
 
-TEST_F(Bulk, AManifestThatDoesNotReadEndsTheScanWithItsLineAndColumn) {
+TEST_F(Bulk, AManifestThatDoesNotReadAsAWholeEndsTheScanWithItsLineAndColumn) {
   const struct {
     std::string line;
     std::string message;
   } cases[] = {
-      {R"(    {"zip": "a.zip", "extra": 1})", "(satır 4, sütun 28): unknown field `extra`"},
-      {R"(    {"zip": "a.zip", "version": 3})", "(satır 4, sütun 33): invalid type: integer `3`, expected a string"},
-      {R"(    {"zip": "a.zip", "poly_count": 1.5})", "(satır 4, sütun 38): invalid type: floating point `1.5`, expected i64"},
-      {R"(    {"zip": "a.zip", "zip": "b.zip"})", "(satır 4, sütun 26): duplicate field `zip`"},
-      {R"(    {"name": "x"})", "(satır 4, sütun 17): missing field `zip`"},
-      {R"(    {"zip": "a.zip",})", "(satır 4, sütun 21): syntax error"},
+      {R"(    {"zip": "a.zip",})", "(satır 4, sütun 21): JSON yazımı bozuk"},
+      {R"(    {"zip": "a.zip"}], "extra": 1, "x": [)",
+       "(satır 4, sütun 30): bilinmeyen alan \"extra\" — en üstte yalnızca brand ve products yazılabilir"},
   };
   const fs::path dir = folder("broken");
   for (const auto& c : cases) {
     testing::write_text(dir / "manifest.json", "{\n  \"brand\": \"acme\",\n  \"products\": [\n" + c.line + "\n  ]\n}\n");
     auto r = scan(dir);
     ASSERT_FALSE(r.ok) << c.line;
-    EXPECT_TRUE(r.text.starts_with("manifest.json geçersiz " + c.message)) << r.text;
+    EXPECT_EQ(r.text, "manifest.json geçersiz " + c.message);
   }
+  testing::write_text(dir / "manifest.json", R"({"brand": "acme", "products": {"zip": "a.zip"}})");
+  EXPECT_EQ(scan(dir).text, "manifest.json geçersiz (satır 1, sütun 31): products liste olmalı (nesne yazılmış)");
   testing::write_text(dir / "manifest.json", R"({"brand": "lume"})");
   EXPECT_EQ(scan(dir).text, R"(manifest.json "lume" markası için hazırlanmış, seçili marka "acme")");
   EXPECT_EQ(requests("GET /rest/v1/products"), 0);
+}
+
+// One product written wrong in several ways: its row lists every problem at
+// once in Turkish, and the other rows are scanned as if nothing happened.
+TEST_F(Bulk, ABadProductOfTheManifestMarksItsRowAndTheOthersAreScanned) {
+  const fs::path dir = folder("rows");
+  zip(dir / "QXL-KNP-0001.zip");
+  zip(dir / "QXL-KNP-0002.zip");
+  zip(dir / "QXL-KNP-0003.zip");
+  testing::write_text(dir / "manifest.json", R"({
+  "brand": "acme",
+  "products": [
+    {"zip": "QXL-KNP-0001.zip", "name": "Koltuk", "category": "Oturma", "w_cm": 90, "d_cm": 80, "h_cm": 75,
+     "materials": ["oak"], "colors": ["brown"], "poly_count": 1200},
+    {"zip": "QXL-KNP-0002.zip", "name": "Masa", "d_cm": "abc", "extra": {"a": [1, 2]}, "poly_count": 1.5,
+     "name": "Sehpa", "h_cm": 1e12, "colors": ["brown", 3], "models": {"a_corona.max": ["corona"]},
+     "materials": ["Uzay Tozu"]},
+    {"name": "ZIP'siz"},
+    "QXL-KNP-0009.zip",
+    {"zip": "QXL-KNP-0003.zip", "category": "Oturma"}
+  ]
+})");
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  const OJson& items = r.value["items"];
+  ASSERT_EQ(items.size(), 5u) << items.dump(1);
+
+  EXPECT_EQ(items[0]["zip"], "manifest.json #3");
+  EXPECT_EQ(items[0]["problems"], OJson({"zip alanı yok — ürünün ZIP adını yazın"}));
+  EXPECT_EQ(items[1]["zip"], "manifest.json #4");
+  EXPECT_EQ(items[1]["problems"], OJson({"ürün bir nesne olmalı (\"QXL-KNP-0009.zip\" yazılmış)"}));
+
+  EXPECT_EQ(items[2]["sku"], "QXL-KNP-0001");
+  EXPECT_EQ(items[2]["status"], "ready");
+
+  const OJson& bad = items[3];
+  EXPECT_EQ(bad["sku"], "QXL-KNP-0002");
+  EXPECT_EQ(bad["status"], "error");
+  EXPECT_TRUE(bad["form"].is_null());
+  EXPECT_EQ(bad["problems"],
+            OJson({"d_cm: sayı (cm) olmalı (\"abc\" yazılmış)", "bilinmeyen alan \"extra\"",
+                   "Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı (1.5 yazılmış)",
+                   "name alanı iki kez yazılmış", "colors: yalnızca metin içermeli (3 yazılmış)",
+                   "models: a_corona.max için renderer adı metin olmalı (liste yazılmış)",
+                   "Materyali hazır listeden seçin: Uzay Tozu",
+                   "Yükseklik 0,1 ile 10.000 cm arasında olmalı"}))
+      << bad.dump(1);
+  // The first of the repeated name counts; the values that did not read are
+  // left out, so the missing fields are those of the rest.
+  EXPECT_EQ(bad["missing"], OJson({"kategori", "genişlik", "derinlik"}));
+
+  EXPECT_EQ(items[4]["sku"], "QXL-KNP-0003");
+  EXPECT_EQ(items[4]["status"], "draft");
+  EXPECT_EQ(items[4]["problems"], OJson::array());
+}
+
+// A link inside the folder is neither a package nor a sub-folder: a link to
+// the folder itself does not list every package twice.
+TEST_F(Bulk, TheScanFollowsNoLinks) {
+  const fs::path dir = folder("links");
+  zip(dir / "QXL-KNP-0001.zip");
+  zip(home() / "outside" / "QXL-KNP-0002.zip");
+  fs::create_directory_symlink(dir, dir / "again");
+  fs::create_symlink(home() / "outside" / "QXL-KNP-0002.zip", dir / "QXL-KNP-0002.zip");
+  fs::create_directory_symlink(home() / "outside", dir / "outside");
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value["items"].size(), 1u) << r.value.dump(1);
+  EXPECT_EQ(r.value["items"][0]["zip"], "QXL-KNP-0001.zip");
+  EXPECT_EQ(r.value["items"][0]["status"], "draft");
 }
 
 TEST_F(Bulk, AnInvalidSkuIsReportedAndNeverAskedFor) {

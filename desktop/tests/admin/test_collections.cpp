@@ -6,6 +6,7 @@
 #include "admin/collections.hpp"
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
+#include "exports/bad_pictures.hpp"
 #include "exports/image.hpp"
 #include "support/admin_harness.hpp"
 
@@ -14,6 +15,7 @@
 #include <stb_image_write.h>
 
 #include <future>
+#include <map>
 #include <random>
 
 namespace tarn {
@@ -108,6 +110,43 @@ TEST_F(Collections, CreateOrdersTrimsAndRefusesDuplicates) {
 
   sign_in_as(designer());
   EXPECT_EQ(create("Tasarımcı").text, "bu işlem için yönetici yetkisi gerekir");
+}
+
+// "fjord" beside "Fjord" would be two headings of one name on the home
+// page: names are compared trimmed and without regard to letter case (the
+// Turkish way too), within the brand, on creating and on renaming.
+TEST_F(Collections, NamesAreOneForAReaderAndHaveALengthLimit) {
+  const std::string taken = "koleksiyon oluşturulamadı — bu markada aynı isimde bir koleksiyon zaten var";
+  const std::string lume = add_brand("lume");
+  seed("collections", OJson::array({OJson{{"brand_id", lume}, {"name", "Kuzey"}, {"sort_order", 0}}}));
+  std::string eighty;
+  for (int i = 0; i < 80; ++i) eighty += "ş";
+  const std::vector<std::tuple<std::string, std::string>> creates = {
+      {"Fjord", ""},        {"fjord", taken},  {" FJORD\u00a0", taken}, {"Işık", ""}, {"IŞIK", taken},
+      {"kuzey", ""},        {eighty, ""},      {eighty + "ş", "koleksiyon adı en fazla 80 karakter olabilir"},
+  };
+  for (const auto& [name, text] : creates) {
+    auto r = create(name);
+    EXPECT_EQ(r.ok ? "" : r.text, text) << name;
+  }
+  auto ids = [&] {
+    std::map<std::string, std::string> by_name;
+    for (const auto& c : select("collections", OJson{{"brand_id", brand_id()}}))
+      by_name[c["name"].get<std::string>()] = c["id"].get<std::string>();
+    return by_name;
+  };
+  EXPECT_EQ(ids().size(), 4u);
+
+  auto rename = [&](const std::string& id, const std::string& name) {
+    return call("admin_rename_collection", OJson{{"collectionId", id}, {"name", name}});
+  };
+  const std::string fjord = ids()["Fjord"], light = ids()["Işık"];
+  EXPECT_EQ(rename(light, " fjord ").text, "koleksiyon adı güncellenemedi — bu markada aynı isimde bir koleksiyon zaten var");
+  EXPECT_EQ(rename(light, eighty + "ş").text, "koleksiyon adı en fazla 80 karakter olabilir");
+  EXPECT_EQ(row(light)["name"], "Işık");
+  // Its own name in other letters is no duplicate.
+  ASSERT_TRUE(rename(fjord, "FJORD").ok);
+  EXPECT_EQ(row(fjord)["name"], "FJORD");
 }
 
 TEST_F(Collections, RenameDeleteAndTheLocalCopyFollowing) {
@@ -259,19 +298,29 @@ TEST_F(CollectionHero, KindsConversionLimitsAndRefusals) {
     std::string result;  // the object's kind, or the whole failure text
     std::string content_type;
   };
-  const std::vector<Case> cases = {
+  const std::string webp = *encode_webp(grainy_picture(40, 30, 20));
+  // A PNG wider than WebP can be: its conversion fails and it goes as it is.
+  const std::string wide_png = *encode_png(grainy_picture(16384, 1, 20));
+  std::vector<Case> cases = {
       // Its WebP is larger: kept, under the kind "jpg".
       {"PHOTO.JPEG", rough_jpeg, 0, 0, "jpg", "image/jpeg"},
       {"big.png", big_png, 0, 0, "webp", "image/webp"},
-      {"huge.webp", "RIFF", 6 * 1048576, 0, fmt::format(fmt::runtime(limit_text), "6.0"), ""},
-      {"edge.webp", "RIFF", kHeroMaxBytes, 0, "webp", "image/webp"},
-      {"over.webp", "RIFF", kHeroMaxBytes + 1, 0, fmt::format(fmt::runtime(limit_text), "5.0"), ""},
-      // Not a picture: logged, sent as it is.
-      {"text.png", "bu bir görsel değil", 0, 0, "png", "image/png"},
+      // A WebP is sent as it is: its own size is the limit (padded after its end).
+      {"huge.webp", webp, 6 * 1048576, 0, fmt::format(fmt::runtime(limit_text), "6.0"), ""},
+      {"edge.webp", webp, kHeroMaxBytes, 0, "webp", "image/webp"},
+      {"over.webp", webp, kHeroMaxBytes + 1, 0, fmt::format(fmt::runtime(limit_text), "5.0"), ""},
+      {"wide.png", wide_png, 0, 0, "png", "image/png"},
+      // A PNG named .jpg goes under its own kind.
+      {"shot.jpg", wide_png, 0, 0, "png", "image/png"},
       {"big.png", big_png, 0, 413, "hero görsel yüklenemedi (413 Payload Too Large) — görsel 5 MB'lık koleksiyon hero sınırını aşıyor: büyük", ""},
       {"big.png", big_png, 0, 404, "hero görsel yüklenemedi (404 Not Found)" + migration_hint + ": büyük", ""},
       {"picture.gif", "GIF89a", 0, 0, "desteklenmeyen görsel biçimi — webp/jpg/png kullanın", ""},
   };
+  // Not a picture, or not a whole one: refused by the content before
+  // anything is converted or sent.
+  for (const auto& bad : testing::bad_pictures())
+    cases.push_back({bad.name, bad.bytes, 0, 0, check_picture(bad.bytes).error().text, ""});
+  EXPECT_EQ(cases.back().result, "Görsel bozuk ya da eksik; JPEG dosyası sonuna kadar okunamadı");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name + " " + std::to_string(c.storage_status));
     if (c.storage_status)
@@ -301,7 +350,7 @@ TEST_F(CollectionHero, KindsConversionLimitsAndRefusals) {
     }
   }
   const std::string log = log_text();
-  EXPECT_NE(log.find("hero webp'ye çevrilemedi, özgün dosya yüklenecek: görsel okunamadı"), std::string::npos);
+  EXPECT_NE(log.find("hero webp'ye çevrilemedi, özgün dosya yüklenecek: WebP yazılamadı: 16384×1 piksel"), std::string::npos);
   EXPECT_NE(log.find("hero webp çıktısı kaynaktan büyük, özgün dosya korunuyor"), std::string::npos);
   EXPECT_NE(log.find("koleksiyon hero görseli yüklendi: " + id_), std::string::npos);
 }
@@ -311,7 +360,8 @@ TEST_F(CollectionHero, ASuccessRemovesTheCachedHeroAndTheRowMustExist) {
   write_text(cached, "eski görsel");
   const fs::path other = collection_heroes_dir() / (id_ + ".png");
   write_text(other, "başka tür");
-  ASSERT_TRUE(upload(file("hero.webp", "RIFF yeni")).ok);
+  const std::string webp = *encode_webp(grainy_picture(40, 30, 20));
+  ASSERT_TRUE(upload(file("hero.webp", webp)).ok);
   EXPECT_FALSE(fs::exists(cached));
   EXPECT_TRUE(fs::exists(other));
 
@@ -323,7 +373,22 @@ TEST_F(CollectionHero, ASuccessRemovesTheCachedHeroAndTheRowMustExist) {
   EXPECT_TRUE(tmp_files().empty());
 
   sign_in_as(designer());
-  EXPECT_EQ(upload(file("hero.webp", "RIFF")).text, "bu işlem için yönetici yetkisi gerekir");
+  EXPECT_EQ(upload(file("hero.webp", webp)).text, "bu işlem için yönetici yetkisi gerekir");
+}
+
+// The picture chosen for a collection not created yet is checked alone.
+TEST_F(CollectionHero, APendingPictureIsCheckedBeforeTheCollectionExists) {
+  auto check = [&](const fs::path& path) { return call("admin_check_collection_hero", OJson{{"imagePath", path.string()}}); };
+  const int posts = storage_posts();
+  auto good = check(file("Deniz.JPG", jpeg_of(grainy_picture(300, 200, 9), 80)));
+  ASSERT_TRUE(good.ok) << good.text;
+  EXPECT_EQ(good.value, (OJson{{"kind", "jpg"}, {"width", 300}, {"height", 200}}));
+  for (const auto& bad : testing::bad_pictures())
+    EXPECT_EQ(check(file(bad.name, bad.bytes)).text, check_picture(bad.bytes).error().text) << bad.name;
+  EXPECT_EQ(check(file("anim.gif", "GIF89a")).text, "desteklenmeyen görsel biçimi — webp/jpg/png kullanın");
+  EXPECT_EQ(storage_posts(), posts);
+  sign_in_as(designer());
+  EXPECT_EQ(check(home() / "pictures" / "Deniz.JPG").text, "bu işlem için yönetici yetkisi gerekir");
 }
 
 // An id or slug holding a path would have named the temporary file and the

@@ -207,6 +207,11 @@ TEST_F(HealthAdmin, AVariantReportNeedsItsOwnModelAndIsApproved) {
   EXPECT_EQ(call("admin_variant_import_max_health", args).text, "false");
   auto recorded = call("admin_variant_import_max_health", args);
   ASSERT_TRUE(recorded.ok) << recorded.text;
+  // The reply names what was recorded: the state and its findings.
+  EXPECT_EQ(recorded.value["status"], "warning");
+  EXPECT_EQ(recorded.value["score"], 70);
+  ASSERT_EQ(recorded.value["checks"].size(), 1u);
+  EXPECT_EQ(recorded.value["checks"][0]["message"], "Doku bulunamadı: kumas.png");
   EXPECT_EQ(dialogs_shown()[1]["title"], "Varyant 3ds Max sağlık raporunu seç");
   auto row = select("product_variants", OJson{{"id", variant}})[0];
   EXPECT_EQ(row["health_status"], "warning");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 namespace tarn {
@@ -121,6 +122,72 @@ TEST_F(VariantAdmin, GroupsValuesAndVariantsAreAddedAndReadInOrder) {
 
   sign_in_as(designer());
   EXPECT_EQ(setup().text, "bu işlem için yönetici yetkisi gerekir");
+}
+
+// Names are compared trimmed and without regard to letter case, the Turkish
+// way and the other (IŞIK is ışık, LINEN is linen); a combination of values
+// counts whatever the order of its ids.
+TEST_F(VariantAdmin, DuplicateGroupsValuesAndCombinationsAreRefused) {
+  auto group = [&](const std::string& product, const std::string& name) {
+    return call("admin_option_group_add", OJson{{"productId", product}, {"name", name}, {"required", true}});
+  };
+  ASSERT_TRUE(group(product_, "Kumaş").ok);
+  ASSERT_TRUE(group(product_, "Ayak").ok);
+  ASSERT_TRUE(group(other_product_, " kumaş ").ok);  // another product's own group
+  const std::vector<std::tuple<std::string, std::string>> groups = {
+      {" KUMAŞ ", "Bu üründe \"Kumaş\" seçenek grubu zaten var"},
+      {"kumaş", "Bu üründe \"Kumaş\" seçenek grubu zaten var"},
+      {"AYAK\u00a0", "Bu üründe \"Ayak\" seçenek grubu zaten var"},
+      {"Kumaş rengi", ""},
+  };
+  for (const auto& [name, text] : groups) {
+    auto r = group(product_, name);
+    EXPECT_EQ(r.ok ? "" : r.text, text) << name;
+  }
+  const OJson setup_groups = setup().value["groups"];
+  ASSERT_EQ(setup_groups.size(), 3u);
+  std::map<std::string, std::string> group_id;
+  for (const auto& g : setup_groups) group_id[g["name"].get<std::string>()] = g["id"].get<std::string>();
+  const std::string fabric = group_id["Kumaş"], legs = group_id["Ayak"];
+
+  auto value = [&](const std::string& group_id, const std::string& name) {
+    return call("admin_option_value_add", OJson{{"groupId", group_id}, {"name", name}});
+  };
+  for (const char* name : {"Krem", "Işık", "Linen"}) ASSERT_TRUE(value(fabric, name).ok) << name;
+  const std::vector<std::tuple<std::string, std::string>> values = {
+      {"KREM ", "Bu grupta \"Krem\" değeri zaten var"},
+      {"IŞIK", "Bu grupta \"Işık\" değeri zaten var"},
+      {"ışık", "Bu grupta \"Işık\" değeri zaten var"},
+      {"LINEN", "Bu grupta \"Linen\" değeri zaten var"},
+      {"Kir", ""},
+  };
+  for (const auto& [name, text] : values) {
+    auto r = value(fabric, name);
+    EXPECT_EQ(r.ok ? "" : r.text, text) << name;
+  }
+  ASSERT_TRUE(value(legs, "krem").ok);  // another group's own value
+
+  std::map<std::string, std::string> id_of;
+  const OJson all_groups = setup().value["groups"];
+  for (const auto& g : all_groups)
+    for (const auto& v : g["product_option_values"])
+      id_of[g["name"].get<std::string>() + "/" + v["name"].get<std::string>()] = v["id"].get<std::string>();
+  const std::string krem = id_of["Kumaş/Krem"], kir = id_of["Kumaş/Kir"], leg = id_of["Ayak/krem"];
+  auto variant = [&](const std::string& name, const std::vector<std::string>& ids) {
+    return call("admin_variant_create", OJson{{"productId", product_}, {"name", name}, {"valueIds", ids}});
+  };
+  for (const auto& [name, ids] : std::vector<std::pair<std::string, std::vector<std::string>>>{{"Krem", {krem, leg}},
+                                                                                           {"Krem yalnız", {krem}}}) {
+    auto made = variant(name, ids);
+    ASSERT_TRUE(made.ok) << made.text;
+  }
+  const int procedures = requests("POST /rest/v1/rpc/create_product_variant");
+  EXPECT_EQ(variant("Aynı", {leg, krem}).text, "Bu değerlerle bir varyant zaten var: Krem");
+  EXPECT_EQ(variant("Aynı", {krem, krem}).text, "Bu değerlerle bir varyant zaten var: Krem yalnız");
+  EXPECT_EQ(variant("  ", {kir}).text, "Varyant adı 1–160 karakter olmalı");
+  EXPECT_EQ(variant(std::string(161, 'a'), {kir}).text, "Varyant adı 1–160 karakter olmalı");
+  EXPECT_EQ(requests("POST /rest/v1/rpc/create_product_variant"), procedures);
+  EXPECT_TRUE(variant(std::string(160, 'a'), {kir}).ok);
 }
 
 TEST_F(VariantAdmin, AVariantsOwnModelIsStoredRegisteredAndRemoved) {

@@ -86,7 +86,8 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(testing::keys_of(r.value), (std::vector<std::string>{"sku", "model_path", "renderers", "sketchup", "thumbnail_path",
                                                         "images", "texture_count", "uploaded_bytes",
-                                                        "converted_images", "draft", "missing"}));
+                                                        "converted_images", "draft", "missing", "health_status",
+                                                        "health_score", "health_finding"}));
   EXPECT_EQ(r.value["sku"], kSku);
   EXPECT_EQ(r.value["model_path"], "acme/qxl-knp-0088_corona.max");
   EXPECT_EQ(r.value["renderers"], OJson({"corona", "vray"}));
@@ -98,6 +99,9 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   EXPECT_EQ(r.value["converted_images"], 2);
   EXPECT_EQ(r.value["draft"], false);
   EXPECT_EQ(r.value["missing"], OJson::array());
+  EXPECT_EQ(r.value["health_status"], "healthy");
+  EXPECT_EQ(r.value["health_score"], 100);
+  EXPECT_EQ(r.value["health_finding"], "");
   std::uint64_t expected_bytes = 1'572'864 + 99'000 + 4 + 6 + 9;
   for (const char* key : {"qxl-knp-0088.webp", "qxl-knp-0088/01.webp", "qxl-knp-0088/02.webp"})
     expected_bytes += fs::file_size(lb_dir_ / "storage" / (std::string_view(key).find('/') == std::string_view::npos ? "thumbs" : "images") / "acme" / key);
@@ -158,6 +162,28 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   EXPECT_NE(log_text().find("admin yükleme: QXL-KNP-0088 · 7 dosya · 1.6 MB"), std::string::npos);
 }
 
+// A package whose static checks block it is stored as the import stores any
+// package, and its reply says so, naming the first blocking finding.
+TEST_F(ZipImport, ABlockedPackageIsStoredAndItsReplyNamesTheVerdict) {
+  auto r = upload(zip("blocked.zip", {{"Sofa_Corona.max", ""}, {"a.png", "not a picture"}, {"textures/wood.jpg", "w"}}),
+                  form({{"Sofa_Corona.max", "corona"}}));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["health_status"], "blocked");
+  EXPECT_EQ(r.value["health_score"], 0);
+  EXPECT_EQ(r.value["health_finding"], ".max dosyası boş veya eksik");
+  const OJson row = product_row();
+  EXPECT_EQ(row["health_status"], "blocked");
+  EXPECT_EQ(row["health_score"], 0);
+
+  // Warnings only: the first warning is the finding.
+  auto warned = upload(zip("warned.zip", {{"Sofa_Corona.max", "m"}, {"a.png", noisy_png()}}),
+                       form({{"Sofa_Corona.max", "corona"}}, {{"poly_count", nullptr}}));
+  ASSERT_TRUE(warned.ok) << warned.text;
+  EXPECT_EQ(warned.value["health_status"], "warning");
+  EXPECT_EQ(warned.value["health_finding"],
+            "ZIP içinde doku klasörü yok; gömülü materyaller MaxScript kontrolünde doğrulanmalı");
+}
+
 TEST_F(ZipImport, AFailedRunRemovesItsWorkingFolderAndLogsTheError) {
   auto r = upload(zip("bare.zip", {{"Sofa_Corona.max", "m"}, {"readme.txt", "x"}}), form({{"Sofa_Corona.max", "corona"}}));
   ASSERT_FALSE(r.ok);
@@ -171,6 +197,52 @@ TEST_F(ZipImport, AFailedRunRemovesItsWorkingFolderAndLogsTheError) {
   EXPECT_EQ(upload(home() / "missing.zip", form({})).text, "ZIP dosyası bulunamadı");
   EXPECT_EQ(upload(home() / "missing.zip", form({}, {{"w_cm", 0}})).text, "genişlik sıfırdan büyük olmalı");
   EXPECT_EQ(upload(home() / "missing.zip", form({}), "other").text, "marka bulunamadı");
+}
+
+TEST_F(ZipImport, ArchiveBombsAreRefusedAndLeaveNothingBehind) {
+  for (const auto& bomb : testing::archive_bombs()) {
+    SCOPED_TRACE(bomb.what);
+    const fs::path package = home() / "bomb.zip";
+    bomb.write(package);
+    auto r = upload(package, form({{"Sofa_Corona.max", "corona"}}));
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.text.find(bomb.refusal), std::string::npos) << r.text;
+    EXPECT_FALSE(fs::exists(work_dir()));
+    EXPECT_TRUE(fs::is_empty(data_root() / "tmp"));
+    EXPECT_EQ(storage_requests(), 0);
+    EXPECT_FALSE(product_row().is_object());
+  }
+}
+
+TEST_F(ZipImport, OnlyPicturesByContentAreSentAsPictures) {
+  // A link entry named like a picture, text saved as a picture, and a
+  // picture cut off after its header.
+  Image noise{64, 64, 3, std::vector<std::uint8_t>(64 * 64 * 3)};
+  std::mt19937 random(11);
+  for (auto& p : noise.pixels) p = static_cast<std::uint8_t>(random());
+  const std::string whole = *encode_webp(noise);
+  ASSERT_TRUE(read_image_info(whole.substr(0, whole.size() / 2)));
+  auto r = upload(zip("pictures.zip", {{"Sofa_Corona.max", "m"},
+                                       {"01.webp", small_webp(90)},
+                                       {"02.png", "/etc/passwd", false, true, false, true},
+                                       {"03.png", "not a picture"},
+                                       {"04.webp", whole.substr(0, whole.size() / 2)}}),
+                  form({{"Sofa_Corona.max", "corona"}}));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["images"], OJson({"acme/qxl-knp-0088/01.webp"}));
+  EXPECT_EQ(r.value["thumbnail_path"], "acme/qxl-knp-0088.webp");
+  EXPECT_TRUE(stored("images", "acme/qxl-knp-0088/01.webp"));
+  EXPECT_FALSE(stored("images", "acme/qxl-knp-0088/02.png"));
+  EXPECT_FALSE(stored("images", "acme/qxl-knp-0088/03.png"));
+  EXPECT_FALSE(stored("images", "acme/qxl-knp-0088/03.webp"));
+  // The checks name the file that is no picture, so the product is blocked.
+  const OJson row = product_row();
+  EXPECT_EQ(row["health_status"], "blocked");
+  EXPECT_EQ(row["images"], r.value["images"]);
+  const OJson history = select("product_health_checks", OJson{{"product_id", row["id"]}});
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_NE(history[0]["checks"].dump().find("Görsel okunamadı: acme/qxl-knp-0088/02.png"), std::string::npos)
+      << history[0]["checks"].dump();
 }
 
 TEST_F(ZipImport, AVrayOnlyReimportKeepsTheCoronaModelAndRenewsTheVersion) {
@@ -269,7 +341,9 @@ TEST_F(ZipImport, WithoutMultipartTheSizeLimitIsCheckedBeforeAnythingIsSent) {
 
 TEST_F(ZipImport, AHundredMegabyteModelGoesThroughMultipart) {
   const std::uint64_t size = 100ull * 1024 * 1024;
-  auto r = upload(zip("large.zip", {{"Sofa_Corona.max", std::string(size, 'x')}, {"a.webp", small_webp(50)}}),
+  // Stored, as scene files hardly pack: a thousandfold packed entry this
+  // large is refused as an archive bomb.
+  auto r = upload(zip("large.zip", {{"Sofa_Corona.max", std::string(size, 'x'), false, false}, {"a.webp", small_webp(50)}}),
                   form({{"Sofa_Corona.max", "corona"}}));
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(fs::file_size(lb_dir_ / "storage/models/acme/qxl-knp-0088_corona.max"), size);
@@ -300,7 +374,7 @@ TEST_F(ZipImport, TheListingShowsTheModelsTheExtractionWrites) {
       {"no model", {{"a.webp", "x"}}, "[]"},
       {"an encrypted entry fails the whole listing",
        {{"Sofa.max", "m"}, {"textures/wood.jpg", "w", false, true, true}},
-       "!No password provided"},
+       "!ZIP okunamadı (bozuk olabilir): parola korumalı (şifreli) dosyalar açılamıyor"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -316,9 +390,10 @@ TEST_F(ZipImport, TheListingShowsTheModelsTheExtractionWrites) {
   }
   testing::write_text(home() / "text.zip", "not a zip");
   auto text = call("admin_zip_max_files", OJson{{"zipPath", (home() / "text.zip").string()}});
-  EXPECT_TRUE(text.text.starts_with("ZIP okunamadı (bozuk olabilir): ")) << text.text;
-  EXPECT_TRUE(call("admin_zip_max_files", OJson{{"zipPath", (home() / "none.zip").string()}})
-                  .text.starts_with("ZIP açılamadı: "));
+  // One Turkish sentence, which the screen shows as it is.
+  EXPECT_EQ(text.text, "ZIP okunamadı (bozuk olabilir): dosya bir ZIP arşivi değil");
+  EXPECT_EQ(call("admin_zip_max_files", OJson{{"zipPath", (home() / "none.zip").string()}}).text,
+            "ZIP açılamadı: dosya bulunamadı");
 
   // A listed path is the key the import takes for that model.
   const fs::path package = zip("keys.zip", {{"models\\a/../Sofa_Corona.max", "m"}, {"a.webp", small_webp(60)}});

@@ -1,4 +1,4 @@
-#include "app/dialogs.hpp"
+#include "platform/file_choice.hpp"
 #include "core/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "core/paths.hpp"

@@ -179,7 +179,7 @@ TEST_F(UpdateTest, CheckReportsASignedReleaseAndKeepsItPending) {
   auto found = check_app_update(*state, settings);
   ASSERT_TRUE(found) << found.error();
   EXPECT_EQ(to_text(*found),
-            R"({"date":"2026-03-01 9:05:07.5 +03:00:00","mandatory":true,"notes":"Yenilikler","update":true,"version":"0.2.0"})");
+            R"({"date":"2026-03-01 9:05:07.5 +03:00:00","installable":true,"mandatory":true,"notes":"Yenilikler","update":true,"version":"0.2.0"})");
   auto pending = state->pending_update.get();
   ASSERT_TRUE(pending);
   EXPECT_EQ(pending->url, url);
@@ -198,14 +198,14 @@ TEST_F(UpdateTest, ManifestCases) {
       {200, R"({"version":"0.1.8"})", R"({"update":false})"},
       {200, R"({"version":"0.1.9-rc.1"})", R"({"update":false})"},
       {200, R"({"version":"0.2.0","url":"https://x/p","signature":)" + sig_json.dump() + "}",
-       R"({"date":"","mandatory":false,"notes":"","update":true,"version":"0.2.0"})"},
+       R"({"date":"","installable":true,"mandatory":false,"notes":"","update":true,"version":"0.2.0"})"},
       {200, R"({"name":"0.3.0","url":"u","signature":"s","is_mandatory":"true"})",
-       R"({"date":"","mandatory":false,"notes":"","update":true,"version":"0.3.0"})"},
+       R"({"date":"","installable":false,"mandatory":false,"notes":"","update":true,"version":"0.3.0"})"},
       {200, R"({"version":"0.3.0","url":"u","signature":"s","is_mandatory":1})",
-       R"({"date":"","mandatory":false,"notes":"","update":true,"version":"0.3.0"})"},
+       R"({"date":"","installable":false,"mandatory":false,"notes":"","update":true,"version":"0.3.0"})"},
       {200,
        R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"},"linux-x86_64":{"url":"l","signature":"s"}}})",
-       R"({"date":"","mandatory":false,"notes":"","update":true,"version":"1.0.0"})"},
+       R"({"date":"","installable":false,"mandatory":false,"notes":"","update":true,"version":"1.0.0"})"},
       {200, R"({"version":"1.0.0","platforms":{"windows-x86_64":{"url":"w","signature":"s"}}})",
        "ağ hatası: güncelleme bilgisinde linux-x86_64 için paket yok"},
       {200, R"({"version":"1.0.0","url":"u"})", "ağ hatası: güncelleme bilgisinde paket imzası yok"},
@@ -266,7 +266,7 @@ TEST_F(UpdateTest, InstallHandsOverTheVerifiedPackageWithProgress) {
   EXPECT_EQ(last, 300000);
   // The update was taken: a second attempt needs a new check.
   EXPECT_EQ(install_app_update(*state, &events, settings, installer).error(),
-            "kurulacak güncelleme yok — önce check_app_update çağrılmalı");
+            "kurulacak güncelleme yok — önce “Güncelleme denetle” ile yeni sürümü arayın");
 }
 
 TEST_F(UpdateTest, ProgressWithoutLengthHasNoTotal) {
@@ -286,30 +286,47 @@ TEST_F(UpdateTest, ProgressWithoutLengthHasNoTotal) {
 TEST_F(UpdateTest, UnverifiedPackagesAreNeverStarted) {
   const std::string bytes = "#!/bin/sh\necho good\n";
   TestSigningKey other('o', "OTHERKEY");
+  // How often the package of the last staged release was fetched.
+  auto downloads = [&] {
+    auto counts = server->request_counts();
+    auto it = counts.find(fmt::format("GET /storage/v1/object/public/plugin-media/updates/pkg-{}.run", staged));
+    return it == counts.end() ? 0 : it->second;
+  };
   struct Case {
     std::string served;
     std::string signature;
     std::string error;
+    int downloads;  // a package that cannot be checked is not fetched at all
   } cases[] = {
-      {bytes + "# tampered\n", key.sign(bytes), "güncelleme kurulamadı: imza paketle eşleşmiyor"},
-      {bytes, other.sign(bytes), "güncelleme kurulamadı: imza başka bir anahtarla atılmış"},
-      {bytes, "not a signature", "güncelleme kurulamadı: imza minisign biçiminde değil"},
+      {bytes + "# tampered\n", key.sign(bytes), "güncelleme kurulamadı: imza paketle eşleşmiyor", 1},
+      {bytes, other.sign(bytes), "güncelleme kurulamadı: imza başka bir anahtarla atılmış", 0},
+      {bytes, "not a signature", "güncelleme kurulamadı: imza minisign biçiminde değil", 0},
   };
   for (const auto& c : cases) {
     stage_release(c.served, c.signature);
     RecordingInstaller installer;
     EXPECT_EQ(install_app_update(*state, nullptr, settings, installer).error(), c.error);
+    EXPECT_EQ(downloads(), c.downloads) << c.error;
     EXPECT_TRUE(installer.started.empty());
     EXPECT_EQ(installer.ended, 0);
     EXPECT_FALSE(state->pending_update.get());
   }
-  // A build without a key installs nothing.
-  stage_release(bytes, key.sign(bytes));
+  // A build without a key says so at the check, and its installation
+  // refuses before any download.
   UpdaterSettings keyless = settings;
   keyless.public_key.clear();
+  ++staged;
+  seed_release({{"version", fmt::format("0.2.{}", staged)},
+                {"url", put_package(fmt::format("pkg-{}.run", staged), bytes)},
+                {"signature", key.sign(bytes)},
+                {"platform", "linux-x86_64"}});
+  auto checked = check_app_update(*state, keyless);
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ((*checked)["installable"], false);
   RecordingInstaller installer;
   EXPECT_EQ(install_app_update(*state, nullptr, keyless, installer).error(),
-            "güncelleme kurulamadı: bu sürümde güncelleme imza anahtarı tanımlı değil");
+            "güncelleme kurulamadı: bu kurulum güncellemeleri kendisi yükleyemiyor; yeni sürümü elle kurun");
+  EXPECT_EQ(downloads(), 0);
   EXPECT_TRUE(installer.started.empty());
   // A refused download.
   stage_release(bytes, key.sign(bytes), server->base_url() + "/storage/v1/object/public/plugin-media/updates/none.run");
@@ -344,5 +361,5 @@ TEST_F(UpdateTest, CommandsThroughTheDispatcher) {
   EXPECT_EQ(version.get_future().get(), std::make_pair(true, std::string("\"0.1.9\"")));
   d.dispatch("install_app_update", OJson::object(), nullptr, [&](bool ok, std::string t) { install.set_value({ok, t}); });
   EXPECT_EQ(install.get_future().get(),
-            std::make_pair(false, std::string("kurulacak güncelleme yok — önce check_app_update çağrılmalı")));
+            std::make_pair(false, std::string("kurulacak güncelleme yok — önce “Güncelleme denetle” ile yeni sürümü arayın")));
 }

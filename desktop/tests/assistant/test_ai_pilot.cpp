@@ -68,10 +68,30 @@ TEST_F(AiPilot, StandInMatchesProductsAndOtherwiseGivesTheStandardAnswer) {
   ASSERT_TRUE(narrow.ok) << narrow.text;
   EXPECT_EQ(narrow.value["results"], OJson::array({ids_[0]}));
 
+  // A question about another kind of product is a new search by its own
+  // terms: the leather and the width limit of the armchairs do not carry over.
+  auto chair = chat("40 cm'den yüksek sandalye", narrow.value["filters"]);
+  ASSERT_TRUE(chair.ok) << chair.text;
+  EXPECT_EQ(chair.value["kind"], "products");
+  EXPECT_EQ(chair.value["results"], OJson::array({ids_[2]}));
+  EXPECT_EQ(chair.value["filters"], (OJson{{"category", {"Sandalye"}}, {"min_h_cm", 40}}));
+
+  // Terms that match nothing say so, not that only searches are answered.
+  auto wide = chat("200 cm'den geniş koltuk");
+  ASSERT_TRUE(wide.ok) << wide.text;
+  EXPECT_EQ(wide.value["kind"], "products");
+  EXPECT_EQ(wide.value["results"], OJson::array());
+  EXPECT_EQ(wide.value["message"], "Aktif markada bu ölçütlere uyan ürün bulunamadı. Ölçüyü veya malzemeyi değiştirerek yeniden sorun.");
+
   auto none = chat("Bugün hava nasıl?");
   ASSERT_TRUE(none.ok) << none.text;
   EXPECT_EQ(none.value["llm_status"], "not_configured");
   EXPECT_TRUE(none.value["message"].is_string());
+
+  // The example question's answer names the panel's button.
+  auto how = chat("3ds Max'e nasıl aktarırım?");
+  ASSERT_TRUE(how.ok) << how.text;
+  EXPECT_NE(how.value["message"].get<std::string>().find("“Sahneye çek”"), std::string::npos) << how.value.dump();
 }
 
 TEST_F(AiPilot, FunctionAnswersAndErrorStatuses) {

@@ -3,6 +3,8 @@
 #include "backend/backend.hpp"
 #include "support/test_support.hpp"
 
+#include "backend/curl_handle.hpp"
+
 #include <httplib.h>
 
 #include <chrono>
@@ -225,6 +227,23 @@ TEST(RequestLayer, TransportFailuresAndTimeouts) {
   // Every request carries a bound by default.
   EXPECT_GT(HttpRequest{}.timeouts.total.count(), 0);
   EXPECT_GT(HttpRequest{}.timeouts.connect.count(), 0);
+}
+
+// A backend that took the connection and never answered held each call for
+// its whole 60 s bound (workspace_load: two of them before "pending"). A
+// server that sends nothing for kSilentServerLimit counts as unreachable
+// now; the whole-request bound stays for a reply that moves.
+TEST(RequestLayer, ASilentServerCountsAsUnreachable) {
+  tarn::testing::SilentServer silent;
+  Timeouts generous;
+  generous.total = 600s;
+  auto r = with_timeouts(with_json_body(http_request("POST", silent.url("/rest/v1/rpc/x")), OJson::object()), generous)
+               .send();
+  ASSERT_FALSE(r);
+  // Ended by the silence limit, not by the whole request's bound.
+  EXPECT_TRUE(r.error().starts_with("ağ hatası: ")) << r.error();
+  EXPECT_NE(r.error().find("Operation too slow"), std::string::npos) << r.error();
+  EXPECT_EQ(kSilentServerLimit, 15s);
 }
 
 TEST(RequestLayer, BodySinkAndFileBody) {

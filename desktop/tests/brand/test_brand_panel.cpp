@@ -1,7 +1,7 @@
 // The brand panel's commands and statistics through the dispatcher against
 // the stand-in backend, with several users taking turns on one program.
 #include "support/accounts_support.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 
 #include <chrono>
 
@@ -103,7 +103,14 @@ TEST_F(BrandPanelTest, ManagerAdmitsGrantsInvitesDecidesAndRunsTheBrand) {
   for (const auto& i : invites) EXPECT_FALSE(i.contains("token")) << i.dump();
   for (const auto& row : select("brand_invites")) EXPECT_NE(row["token"], token);  // only its digest is kept
 
-  // Decisions: an approval with an expiry, a rejection.
+  // Decisions: an approval ending in the past is refused before it is sent;
+  // an approval with an expiry, a rejection.
+  const int decisions = requests("POST /rest/v1/rpc/decide_membership");
+  EXPECT_EQ(call("brand_admin_decide", OJson{{"brand", "nordvik"}, {"membershipId", ece_membership},
+                                             {"decision", "approve"}, {"expiresAt", "2020-06-30T21:00:00.000Z"}})
+                .text,
+            "Bitiş tarihi geçmişte olamaz");
+  EXPECT_EQ(requests("POST /rest/v1/rpc/decide_membership"), decisions);
   auto approved = call("brand_admin_decide", OJson{{"brand", "nordvik"}, {"membershipId", ece_membership},
                                                    {"decision", "approve"}, {"expiresAt", "2031-06-30T21:00:00.000Z"}});
   EXPECT_EQ(approved.text, "\"active\"");

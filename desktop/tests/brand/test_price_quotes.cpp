@@ -62,7 +62,11 @@ TEST(PriceQuoteChecks, RefuseInOrder) {
       {many, "Teklif çok uzun"},  // before any line is looked at
       {draft({{"a", "0", std::nullopt}, {"b", "1250.00", std::nullopt}, {"c", "0.5", repeat("ğ", 2000)}}), ""},
       {draft({{"a", "1", repeat("ğ", 2001)}}), "Kalem notu en fazla 2000 karakter olabilir"},
-      {draft({{"a", "999999999999.99", std::nullopt}}), ""},
+      // A unit price is at most 999.999.999,99; a well-formed larger one
+      // is refused with the range.
+      {draft({{"a", "999999999.99", std::nullopt}, {"b", "000999999999", std::nullopt}}), ""},
+      {draft({{"a", "1000000000", std::nullopt}}), "Birim fiyat 0 ile 999.999.999,99 arasında olmalı"},
+      {draft({{"a", "999999999999.99", std::nullopt}}), "Birim fiyat 0 ile 999.999.999,99 arasında olmalı"},
   };
   for (std::string bad : {"1e3", "0.505", "1234567890123", "-0.01", "abc", "", "NaN", "+1", ".5", "1.", " 1"})
     cases.push_back({draft({{"a", "1", std::nullopt}, {"b", bad, std::nullopt}}), "Birim fiyat geçersiz"});
@@ -72,10 +76,11 @@ TEST(PriceQuoteChecks, RefuseInOrder) {
     d.tax_rate = rate;
     cases.push_back({d, ""});
   }
+  // A bad rate is named as the rate, not as a quote too long.
   for (double rate : {100.01, -1.0, 12.345, std::nan("")}) {
     QuoteDraft d = draft({});
     d.tax_rate = rate;
-    cases.push_back({d, "Teklif çok uzun"});
+    cases.push_back({d, "Vergi oranı 0 ile 100 arasında, en fazla iki ondalıklı olmalı"});
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     auto r = check_quote_draft(cases[i].d);

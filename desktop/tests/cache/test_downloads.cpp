@@ -6,8 +6,6 @@
 #include "backend/file_url.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -135,24 +133,42 @@ TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
 // Without time limits one stalled connection held its download (and the
 // brand's thumbnail task) until the program ended.
 TEST_F(Downloads, AStalledConnectionIsAbandoned) {
-  // A socket that takes connections (the kernel completes them) but never
-  // answers.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  const std::string silent = fmt::format("http://127.0.0.1:{}/x", ntohs(addr.sin_port));
+  SilentServer silent;
   const auto start = std::chrono::steady_clock::now();
-  auto r = download_resumable(silent, target, nullptr, "AB-100", DownloadLimits{1s, 1s});
+  auto r = download_resumable(silent.url("/x"), target, nullptr, "AB-100", DownloadLimits{1s, 1s});
   const auto took = std::chrono::steady_clock::now() - start;
-  ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("ağ hatası: ")) << r.error();
   EXPECT_LT(took, 10s);
   EXPECT_GT(DownloadLimits{}.stall.count(), 0);
+}
+
+// A download used to be stored whatever its size (1.5 GB for a model whose
+// row says 0.003 MB). A reply that announces more than its bound is refused
+// before a byte is kept; one without a length is stopped when it passes the
+// bound. Either way nothing is left, not even the side file.
+TEST_F(Downloads, AFileBeyondItsBoundIsStoppedAndNothingKept) {
+  DownloadLimits limits;
+  for (bool chunked : {false, true}) {
+    if (chunked) fault({{"path", "/storage/v1/object/sign/*"}, {"chunked", true}});
+    limits.max_bytes = body.size() - 1;
+    write_text(part_path(target), std::string(10, 'a'));  // resumed from 10
+    auto r = download_resumable(address, target, nullptr, "AB-100", limits);
+    ASSERT_FALSE(r) << chunked;
+    EXPECT_EQ(r.error(), kOversizeDownloadText);
+    EXPECT_FALSE(fs::exists(target)) << chunked;
+    EXPECT_FALSE(fs::exists(part_path(target))) << chunked;
+
+    if (chunked) fault({{"path", "/storage/v1/object/sign/*"}, {"chunked", true}});
+    limits.max_bytes = body.size();
+    ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100", limits)) << chunked;
+    EXPECT_EQ(read_text(target), body);
+    fs::remove(target);
+  }
+  // The bound of a declared size: three times it and 32 MiB more (rounded
+  // rows often say 0); none without a usable size.
+  EXPECT_EQ(declared_size_bound(0.0), 32u << 20);
+  EXPECT_EQ(declared_size_bound(10.0), (30u << 20) + (32u << 20));
+  EXPECT_EQ(declared_size_bound(std::nullopt), std::nullopt);
+  EXPECT_EQ(declared_size_bound(-1.0), std::nullopt);
 }

@@ -253,3 +253,37 @@ TEST_F(ModelDownloads, TexturePathsStayInTheirFolder) {
   EXPECT_FALSE(fs::exists(fs::path("/x.jpg")));
   EXPECT_NE(log.find("doku indirildi: AB-100 · 1 dosya"), std::string::npos);
 }
+
+// A model whose row says 0.003 MB used to be stored whatever arrived (1.5 GB).
+// The 3ds Max and SketchUp downloads stop far beyond the row's size, ask no
+// second address for it, and keep nothing.
+TEST_F(ModelDownloads, AModelFarBeyondItsRowsSizeIsStoppedAndNothingKept) {
+  const std::string stamp = "2026-01-02T00:00:00.000+00:00";
+  seed("products", {{{"brand_id", brand_id},
+                     {"sku", "BIG-1"},
+                     {"name", "Dolap"},
+                     {"models", {{"corona", {{"path", "acme/BIG-1/c.max"}, {"size_mb", 0.003}}}}},
+                     {"host_models", {{"sketchup", {{"path", "acme/BIG-1/m.skp"}, {"size_mb", 0.003}, {"version", "1"}}}}},
+                     {"thumbnail_path", ""},
+                     {"version", "1"},
+                     {"updated_at", stamp},
+                     {"is_active", true}}});
+  const std::string huge = bytes((32u << 20) + (1u << 20), 'h');  // beyond 3 × 0.003 MB + 32 MiB
+  put_object("models", "acme/BIG-1/c.max", huge);
+  put_object("models", "acme/BIG-1/m.skp", huge);
+  SyncContext ctx{*state, nullptr};
+  ASSERT_TRUE(sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, true));
+  client->Delete("/__test/requests");
+
+  auto [ok, reply] = call("ensure_model", {{"brand", "acme"}, {"sku", "BIG-1"}, {"version", "1"}, {"renderer", "corona"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, kOversizeDownloadText);
+  std::tie(ok, reply) = call("ensure_sketchup_model", {{"brand", "acme"}, {"sku", "BIG-1"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, kOversizeDownloadText);
+  EXPECT_EQ(file_url_requests(), 2);
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(models(), ec))
+    EXPECT_FALSE(e.path().filename().string().starts_with("BIG-1")) << e.path();
+  EXPECT_EQ(log_text().find("indirildi: BIG-1"), std::string::npos);
+}

@@ -3,7 +3,7 @@
 // refresh on 401, the collections warning and the thumbnail task.
 #include "support/catalog_harness.hpp"
 #include "catalog/catalog_sync.hpp"
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 #include "cache/cache.hpp"
 
 #include <gtest/gtest.h>

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace tarn;
 using tarn::testing::read_text;
 using tarn::testing::write_text;
@@ -40,11 +42,11 @@ class CatalogView : public tarn::testing::TempHome {
 }  // namespace
 
 TEST_F(CatalogView, MissingOrBrokenFileReadsEmpty) {
-  EXPECT_EQ(catalog_read_text("acme"), "[]");
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
   write_text(local_catalog_path("acme"), R"({"brand":"acme"})");
-  EXPECT_EQ(catalog_read_text("acme"), "[]");
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
   write_text(local_catalog_path("acme"), R"({"brand":"acme","products":[{"id":)");
-  EXPECT_EQ(catalog_read_text("acme"), "[]");
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
   EXPECT_EQ(read_text(local_catalog_path("acme")), R"({"brand":"acme","products":[{"id":)");  // left as it was
   auto missing = find_local_product("acme", "AB-100");
   ASSERT_FALSE(missing);
@@ -69,6 +71,8 @@ TEST_F(CatalogView, CacheStateOfEachProduct) {
       {"case differs", {}, {"ab-100_v2.max", "AB-100_v2.MAX"}, "cloud", std::nullopt, {}},
       {"only unknown renderer keys", {"arnold"}, {"AB-100_v3.max", "AB-100_arnold_v3.max"}, "cached", "3", {"-:3:1"}},
       {"nothing cached", {"corona"}, {"AB-200_corona_v3.max"}, "cloud", std::nullopt, {}},
+      {"other products' names beside", {}, {"AB-1000_v3.max", "AB-10_v3.max", "AB-100_v2.txt", "AB-100_v2.max", "AB-100_v"},
+       "update_available", "2", {"-:2:0"}},
   };
   for (const auto& c : cases) {
     fs::remove_all(brand_models_dir("acme"));
@@ -110,7 +114,7 @@ TEST_F(CatalogView, ThumbnailNamesAndReplyForm) {
   ASSERT_TRUE(write_local_catalog({"acme", {p}}));
   touch(brand_thumbs_dir("acme") / "ab-100.jpg");
   touch(models("AB-100_corona_v3.max"));
-  OJson reply = OJson::parse(catalog_read_text("acme"));
+  OJson reply = OJson::parse(*catalog_read_text("acme"));
   ASSERT_EQ(reply.size(), 1u);
   const std::string text = reply[0].dump();
   const std::string thumb = (brand_thumbs_dir("acme") / "ab-100.jpg").string();
@@ -225,4 +229,42 @@ TEST(CatalogRenderers, ChooseRenderer) {
   EXPECT_EQ(choose_renderer(p, nullptr, std::string("arnold")).error(), "Renderer geçersiz");
   ProductVariant none;  // a variant's empty map is used as it is
   EXPECT_EQ(*choose_renderer(p, &none, std::string("arnold")), std::nullopt);
+}
+
+// The reply of an unchanged catalogue is the kept text itself, at every call
+// and through the dispatcher to the shell: however large the catalogue, a
+// call copies nothing. Any change (the file, a cached thumbnail) gives a new
+// text.
+TEST_F(CatalogView, UnchangedReplyIsHandedOutSharedNotCopied) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto read = [&] {
+    std::promise<std::pair<bool, ReplyText>> done;
+    EXPECT_TRUE(dispatcher.dispatch("catalog_read", OJson{{"brand", "acme"}}, nullptr,
+                                    [&](bool ok, ReplyText text) { done.set_value({ok, std::move(text)}); }));
+    auto [ok, text] = done.get_future().get();
+    EXPECT_TRUE(ok);
+    return std::move(text).share();
+  };
+
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3"), make_product("AB-200", "3")}}));
+  const auto first = catalog_read_text("acme");
+  EXPECT_EQ(catalog_read_text("acme"), first);
+  const auto replied = read();
+  EXPECT_EQ(replied, first);
+  EXPECT_EQ(read(), first);
+  EXPECT_EQ(OJson::parse(*replied).size(), 2u);
+
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "4")}}));
+  const auto changed = read();
+  EXPECT_NE(changed, first);
+  EXPECT_EQ(OJson::parse(*changed).size(), 1u);
+  EXPECT_EQ(*first, *replied);  // a text handed out stays as it was
+
+  touch(brand_thumbs_dir("acme") / "ab-100.jpg");
+  const auto with_thumb = read();
+  EXPECT_NE(*with_thumb, *changed);
+  EXPECT_NE(with_thumb->find((brand_thumbs_dir("acme") / "ab-100.jpg").string()), std::string::npos);
 }

@@ -3,6 +3,8 @@
 #include "core/paths.hpp"
 #include "support/test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <future>
 #include <set>
 
@@ -11,7 +13,7 @@ using namespace tarn::testing;
 
 TEST(Registry, ListsEveryCommandOnceWithItsMode) {
   const auto& table = command_registry();
-  EXPECT_EQ(table.size(), 174u);
+  EXPECT_EQ(table.size(), 175u);  // with admin_check_collection_hero
   std::set<std::string_view> names;
   std::size_t immediate = 0;
   for (const auto& c : table) {
@@ -108,17 +110,49 @@ TEST_F(DispatchTest, SettingsCommands) {
   EXPECT_EQ(text, "null");
   EXPECT_TRUE(fs::exists(settings_path()));
 
-  call("set_settings", R"({"selectedBrand":"nordik","cacheLimitGb":1.5})");
-  call("set_settings", R"({"selectedBrand":null,"cacheLimitGb":-2})");
+  call("set_settings", R"({"selectedBrand":"nordik","cacheLimitGb":35})");
+  call("set_settings", R"({"selectedBrand":null,"cacheLimitGb":500})");
   Settings s = load_settings();
   EXPECT_EQ(s.selected_brand, "nordik");
-  EXPECT_EQ(s.cache_limit_gb, -2.0);
-  call("set_settings", R"({"cacheLimitGb":0})");
-  EXPECT_NE(read_text(settings_path()).find("\"cache_limit_gb\": 0.0"), std::string::npos);
+  EXPECT_EQ(s.cache_limit_gb, 500.0);
+  call("set_settings", R"({"cacheLimitGb":1})");
+  EXPECT_NE(read_text(settings_path()).find("\"cache_limit_gb\": 1.0"), std::string::npos);
 
   std::tie(handled, ok, text) = call("set_settings", R"({"selectedBrand":7})");
   EXPECT_FALSE(ok);
   EXPECT_EQ(load_settings().selected_brand, "nordik");  // nothing saved
+}
+
+// Any number was stored as the cache limit (-3 gave a limit of 0 bytes, and
+// the next download evicted every model), and any text as the brand (a
+// 1.1 MB one made a file the reader refuses, so the next start lost every
+// setting). Both are refused now, and nothing of the call is saved.
+TEST_F(DispatchTest, SetSettingsRefusesValuesOutOfRange) {
+  call("set_settings", R"({"selectedBrand":"nordik","cacheLimitGb":35})");
+  const std::string before = read_text(settings_path());
+  struct Case {
+    std::string args;
+    std::string_view error;
+  } cases[] = {
+      {R"({"cacheLimitGb":-3})", kBadCacheLimitText},
+      {R"({"cacheLimitGb":0})", kBadCacheLimitText},
+      {R"({"cacheLimitGb":0.5})", kBadCacheLimitText},
+      {R"({"cacheLimitGb":1.5})", kBadCacheLimitText},
+      {R"({"cacheLimitGb":501})", kBadCacheLimitText},
+      {R"({"cacheLimitGb":1e300})", kBadCacheLimitText},
+      {R"({"selectedBrand":"lume","cacheLimitGb":-3})", kBadCacheLimitText},
+      {fmt::format(R"({{"selectedBrand":"{}"}})", std::string(1100000, 'a')), kBadBrandSettingText},
+      {R"({"selectedBrand":"Lume"})", kBadBrandSettingText},
+      {R"({"selectedBrand":"../x"})", kBadBrandSettingText},
+      {R"({"selectedBrand":"","cacheLimitGb":20})", kBadBrandSettingText},
+  };
+  for (const auto& c : cases) {
+    auto [handled, ok, text] = call("set_settings", c.args.c_str());
+    EXPECT_FALSE(ok) << c.args.substr(0, 60);
+    EXPECT_EQ(text, c.error) << c.args.substr(0, 60);
+  }
+  EXPECT_EQ(read_text(settings_path()), before);
+  EXPECT_EQ(load_settings().cache_limit_gb, 35.0);
 }
 
 TEST_F(DispatchTest, LogPreviewAppendsOneRecord) {

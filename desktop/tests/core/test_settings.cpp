@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace tarn;
@@ -106,25 +107,64 @@ TEST_F(SettingsTest, UnusableFilesReadAsDefaults) {
 }
 
 // A corrupt settings file used to vanish without a word when the next save
-// replaced it with the defaults; the log says so first. A file that is not
-// a regular file (a FIFO would block every path lookup) reads as the
-// defaults too, and is never read.
-TEST_F(SettingsTest, AnUnusableFileIsLoggedBeforeItIsReplaced) {
+// replaced it with the defaults. It is kept aside as settings.json.bak (at
+// start, or by the first change that meets it) and the log says so. A file
+// that is not a regular file (a FIFO would block every path lookup) reads as
+// the defaults too, and is never read.
+TEST_F(SettingsTest, AnUnusableFileIsKeptAsideAndLogged) {
   fs::create_directories(logs_dir());
-  write_text(settings_path(), R"({"selected_brand":"a","cache_limit_gb":"20"})");
+  const fs::path backup = data_root() / "settings.json.bak";
+  const auto log = [] { return read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))); };
+  const std::string corrupt = R"({"selected_brand":"a","cache_limit_gb":"20"})";
+  write_text(settings_path(), corrupt);
   ASSERT_TRUE(modify_settings([](Settings& s) { s.selected_brand = "b"; }));
   EXPECT_EQ(load_settings().selected_brand, "b");
-  const std::string log = read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
-  EXPECT_NE(log.find("[ERROR] ayar dosyası kullanılamadı, varsayılanlarla yeniden yazılıyor: invalid type: string \"20\""),
+  EXPECT_EQ(read_text(backup), corrupt);
+  EXPECT_NE(log().find("[ERROR] ayar dosyası okunamadı, settings.json.bak olarak kenara alındı: invalid type: string \"20\""),
             std::string::npos)
-      << log;
+      << log();
+  const std::string lines = log();
   ASSERT_TRUE(modify_settings([](Settings& s) { s.selected_brand = "c"; }));
-  EXPECT_EQ(read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))), log);  // a good file: no line
+  set_aside_unusable_settings();
+  EXPECT_EQ(log(), lines);  // a good file: no line, nothing moved
+  EXPECT_EQ(read_text(backup), corrupt);
 
-  fs::remove(settings_path());
+  // At start: a file larger than the reader takes is moved aside whole.
+  const std::string huge = R"({"selected_brand":")" + std::string(1100000, 'x') + R"("})";
+  write_text(settings_path(), huge);
+  set_aside_unusable_settings();
+  EXPECT_FALSE(fs::exists(settings_path()));
+  EXPECT_EQ(fs::file_size(backup), huge.size());
+  EXPECT_NE(log().find("kenara alındı: okunamadı"), std::string::npos) << log();
+
   ASSERT_EQ(::mkfifo(settings_path().c_str(), 0644), 0);
   EXPECT_FALSE(load_settings().selected_brand);
   EXPECT_EQ(cache_root(), data_root() / "cache");
+}
+
+// A settings file larger than its reader takes lost every setting at the
+// next start. Such a file is never written: the save is refused and the
+// file on disk, with every setting, stays as it was.
+TEST_F(SettingsTest, ASaveTheReaderWouldRefuseIsNotWritten) {
+  fs::create_directories(data_root());
+  ASSERT_TRUE(modify_settings([](Settings& s) {
+    s.selected_brand = "nordvik";
+    s.cache_limit_gb = 35;
+    s.sync_since["nordvik"] = "2026-03-01T10:00:00+00:00";
+    s.last_online_ok = utc_now();
+  }));
+  const std::string before = read_text(settings_path());
+  auto grown = modify_settings([](Settings& s) { s.sync_since["lume"] = std::string(1100000, '9'); });
+  ASSERT_FALSE(grown);
+  EXPECT_EQ(grown.error(), "ayarlar kaydedilemedi: ayar dosyası fazla büyüyor");
+  EXPECT_EQ(read_text(settings_path()), before);
+  EXPECT_FALSE(fs::exists(data_root() / "settings.json.tmp"));
+  // What the next start reads: every setting.
+  const Settings next = load_settings();
+  EXPECT_EQ(next.selected_brand, "nordvik");
+  EXPECT_EQ(next.cache_limit_gb, 35.0);
+  EXPECT_EQ(next.sync_since.size(), 1u);
+  EXPECT_TRUE(next.last_online_ok);
 }
 
 TEST_F(SettingsTest, ConcurrentChangesAreAllKept) {
@@ -168,4 +208,44 @@ TEST_F(SettingsTest, LogLinesAndDailyFiles) {
   fs::remove_all(logs_dir());
   write_log_line("INFO", "lost quietly");  // missing folder: no failure, no folder made
   EXPECT_FALSE(fs::exists(logs_dir()));
+}
+
+// A 1 MB value used to be written whole, and a day's log grew to 280 MB.
+// Each message is cut to its bound (never inside a character), and a day's
+// file that would outgrow its bound rolls over, keeping a few older parts.
+TEST_F(SettingsTest, LogMessagesAndFilesAreBounded) {
+  using namespace std::chrono;
+  fs::create_directories(logs_dir());
+  const UtcTime day = sys_days{2026y / 5 / 4} + 10h;
+  const std::string long_path = "/tmp/" + std::string(1 << 20, 'h');
+  write_log_line_at(day, "INFO", "hero: " + long_path);
+  const std::string line = read_text(logs_dir() / "app-2026-05-04.log");
+  EXPECT_LT(line.size(), 4200u);
+  EXPECT_TRUE(line.starts_with("2026-05-04T10:00:00Z [INFO] hero: /tmp/hhh")) << line.substr(0, 80);
+  EXPECT_TRUE(line.ends_with(fmt::format(" … [{} bayt kısaltıldı]\n", 6 + long_path.size() - 4096))) << line.substr(4000);
+  // "ğ" is two bytes: a cut never splits it.
+  EXPECT_EQ(capped_log_message(std::string(9, 'a') + "ğğ", 10), std::string(9, 'a') + " … [4 bayt kısaltıldı]");
+  EXPECT_EQ(capped_log_message("kısa", 10), "kısa");
+
+  fs::remove_all(logs_dir());
+  fs::create_directories(logs_dir());
+  const LogLimits small{100, 1000, 2};
+  for (int i = 0; i < 100; ++i) write_log_line_at(day, "INFO", fmt::format("satır {:03} {}", i, std::string(60, 'x')), small);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(logs_dir())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"app-2026-05-04.1.log", "app-2026-05-04.2.log", "app-2026-05-04.log"}));
+  for (const auto& n : names) EXPECT_LE(fs::file_size(logs_dir() / n), 1000u) << n;
+  // The newest lines are in the day's file, the ones before them in part 1.
+  const std::string current = read_text(logs_dir() / "app-2026-05-04.log");
+  EXPECT_NE(current.find("satır 099"), std::string::npos);
+  const std::string part1 = read_text(logs_dir() / "app-2026-05-04.1.log");
+  const auto first_current = current.substr(current.find("satır ") + 7, 3);
+  EXPECT_NE(part1.find(fmt::format("satır {:03}", std::stoi(first_current) - 1)), std::string::npos);
+  // A link in the log's place is not followed.
+  fs::remove(logs_dir() / "app-2026-05-04.log");
+  write_text(home() / "elsewhere.txt", "");
+  fs::create_symlink(home() / "elsewhere.txt", logs_dir() / "app-2026-05-04.log");
+  write_log_line_at(day, "INFO", "not through the link", small);
+  EXPECT_EQ(read_text(home() / "elsewhere.txt"), "");
 }

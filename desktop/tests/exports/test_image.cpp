@@ -1,6 +1,7 @@
 // The image module: decoding by content, the pixel limit from the header,
 // fitting into a box, PNG and WebP encoding.
 #include "exports/image.hpp"
+#include "exports/bad_pictures.hpp"
 #include "support/test_support.hpp"
 
 #include <sys/resource.h>
@@ -268,6 +269,103 @@ TEST(ImageEncode, WebpDecodesBackToTheSameSizeAndRefusesOversizedPictures) {
   auto wide = encode_webp(Image{20000, 1, 3, std::vector<std::uint8_t>(20000 * 3, 200)});
   ASSERT_FALSE(wide);
   EXPECT_EQ(wide.error(), "WebP yazılamadı: 20000×1 piksel; WebP en çok 16383×16383 piksel olabilir");
+}
+
+// ---- checking a picture by its content ---------------------------------------------
+
+TEST(PictureCheck, GoodPicturesGiveTheirKindAndSizeFromTheContent) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    PictureLimits limits;
+    PictureKind kind;
+    int width, height;
+  };
+  const std::vector<Case> cases = {
+      {"photo.jpg", read_text(fixture("photo.jpg")), {}, PictureKind::Jpeg, 6, 4},
+      {"png named .jpg", read_text(fixture("png-inside.jpg")), {}, PictureKind::Png, 4, 2},
+      {"webp named .jpg", read_text(fixture("webp-inside.jpg")), {}, PictureKind::Webp, 3, 3},
+      {"plain.webp", read_text(fixture("plain.webp")), {}, PictureKind::Webp, 7, 5},
+      {"16-bit PNG", read_text(fixture("deep.png")), {}, PictureKind::Png, 2, 1},
+      {"GIF where GIF is taken", read_text(fixture("picture.gif")), {.gif = true}, PictureKind::Gif, 2, 2},
+      {"icon at the minimum", testing::png_picture(256, 300), {.min_side = 256}, PictureKind::Png, 256, 300},
+      {"PNG with bytes after its end", testing::png_picture(8, 8) + "trailing", {}, PictureKind::Png, 8, 8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = check_picture(c.bytes, c.limits);
+    ASSERT_TRUE(info) << info.error().text;
+    EXPECT_EQ(info->kind, c.kind);
+    EXPECT_EQ(info->width, c.width);
+    EXPECT_EQ(info->height, c.height);
+  }
+}
+
+TEST(PictureCheck, BadPicturesAreRefusedWithTheirReason) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    PictureLimits limits;
+    PictureFault fault;
+    std::string text;  // the whole text, or its start when it ends with "…"
+  };
+  std::vector<Case> cases;
+  for (auto& bad : testing::bad_pictures()) cases.push_back({bad.name, bad.bytes, {}, bad.fault, ""});
+  const std::string jpeg = testing::jpeg_picture(32, 32);
+  cases.insert(cases.end(), {
+      {"empty", "", {}, PictureFault::Empty, "Görsel dosyası boş"},
+      {"text", "hello", {}, PictureFault::NotPicture, "Dosya bir görsel değil; PNG, JPEG ya da WebP olmalı"},
+      {"GIF where it is not taken", read_text(fixture("picture.gif")), {}, PictureFault::NotPicture, ""},
+      {"text where GIF is taken", "hello", {.gif = true}, PictureFault::NotPicture,
+       "Dosya bir görsel değil; PNG, JPEG, WebP ya da GIF olmalı"},
+      {"GIF without its trailer", read_text(fixture("picture.gif")).substr(0, 40), {.gif = true}, PictureFault::Broken,
+       "Görsel bozuk ya da eksik; GIF dosyası sonuna kadar okunamadı"},
+      {"PNG cut before its end", testing::png_picture(64, 64).substr(0, 200), {}, PictureFault::Broken,
+       "Görsel bozuk ya da eksik; PNG dosyası sonuna kadar okunamadı"},
+      {"JPEG cut in its data", read_text(fixture("cut.jpg")), {}, PictureFault::Broken, ""},
+      {"JPEG whose end is in an embedded thumbnail only",
+       std::string("\xff\xd8\xff\xe1\x00\x06\xff\xd9\xff\xd9", 10) + jpeg.substr(2, jpeg.size() - 30), {},
+       PictureFault::Broken, ""},
+      {"WebP cut off", read_text(fixture("plain.webp")).substr(0, 60), {}, PictureFault::Broken, ""},
+      {"20×20 icon", testing::png_picture(20, 20), {.min_side = 256}, PictureFault::TooSmall,
+       "Görsel çok küçük (20×20 piksel); en az 256×256 piksel olmalı"},
+      {"255 px high", testing::png_picture(400, 255), {.min_side = 256}, PictureFault::TooSmall, ""},
+      {"6 MB over 5 MB", "\x89PNG" + std::string(6 << 20, 'x'), {.max_bytes = 5 << 20}, PictureFault::TooLarge,
+       "Görsel çok büyük (6.0 MB); en fazla 5 MB olabilir"},
+      {"40000×40000 declared", png_declaring(40000, 40000), {}, PictureFault::TooManyPixels,
+       "Görsel çok büyük (40000×40000 piksel); çözmek için 6104 MB gerekir, sınır 512 MB"},
+  });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto info = check_picture(c.bytes, c.limits);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().fault, c.fault) << info.error().text;
+    if (c.text.ends_with("…")) {
+      EXPECT_TRUE(info.error().text.starts_with(c.text.substr(0, c.text.size() - 3))) << info.error().text;
+    } else if (!c.text.empty()) {
+      EXPECT_EQ(info.error().text, c.text);
+    }
+  }
+}
+
+TEST(PictureCheck, FilesAreReadOnlyWhenRegularAndWithinTheLimit) {
+  const fs::path dir = fs::path(::testing::TempDir()) / ("tarn-picture-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  testing::write_text(dir / "icon.png", testing::png_picture(300, 300));
+  EXPECT_EQ(check_picture_file(dir / "icon.png", {.min_side = 256})->width, 300);
+  // A file far over the limit is refused from its size (sparse: no disk used).
+  testing::write_text(dir / "huge.jpg", "x");
+  fs::resize_file(dir / "huge.jpg", 400u << 20);
+  auto huge = check_picture_file(dir / "huge.jpg", {.max_bytes = 5 << 20});
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().text, "Görsel çok büyük (400.0 MB); en fazla 5 MB olabilir");
+  for (const fs::path& odd : {dir, dir / "missing.png"}) {
+    auto refused = check_picture_file(odd);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().fault, PictureFault::Unreadable);
+    EXPECT_TRUE(refused.error().text.starts_with("Görsel okunamadı: ")) << refused.error().text;
+  }
+  fs::remove_all(dir);
 }
 
 // The picture libraries are reached through this module only.

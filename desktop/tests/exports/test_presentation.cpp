@@ -2,6 +2,7 @@
 // office logo commands and the export commands through the dispatcher
 // against the stand-in (dialogs answered from a script), the PDFs read back
 // with poppler's tools.
+#include "exports/bad_pictures.hpp"
 #include "exports/office_logo.hpp"
 #include "exports/presentation_export.hpp"
 #include "support/pdf_tools.hpp"
@@ -14,6 +15,7 @@
 #include <stb_image_write.h>
 
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -283,13 +285,23 @@ TEST_F(Presentation, OfficeLogoUploadReadAndRemove) {
 TEST_F(Presentation, OfficeLogoRefusalsAndStoredValues) {
   const std::string uid = session.user_id;
   const fs::path fixtures = fs::path(TARN_DESKTOP_SOURCE_DIR) / "tests/exports/fixtures";
-  write_text(home() / "empty.png", "");
   write_text(home() / "huge.png", huge_png_header());
-  const std::vector<std::pair<fs::path, std::string>> cases = {
+  write_text(home() / "large.png", std::string(kOfficeLogoMaxFile + 1, 'x'));
+  // Each refused by its content with its own reason, before any upload.
+  std::vector<std::pair<fs::path, std::string>> cases = {
       {fixtures / "picture.gif", "Logo PNG, JPG veya WebP olmalı"},
-      {home() / "empty.png", "Logo 8 MB'den küçük olmalı"},
-      {home() / "huge.png", "Logo okunamadı"},
+      {home() / "huge.png", "Logo okunamadı: Görsel çok büyük (40000×40000 piksel); çözmek için 6104 MB gerekir, sınır 512 MB"},
+      {home() / "large.png", "Logo 8 MB'den küçük olmalı"},
   };
+  const std::map<PictureFault, std::string> reasons = {
+      {PictureFault::Empty, "Logo dosyası boş"},
+      {PictureFault::NotPicture, "Logo PNG, JPG veya WebP olmalı"},
+      {PictureFault::Broken, "Logo okunamadı: dosya bozuk ya da eksik"},
+  };
+  for (const auto& bad : testing::bad_pictures()) {
+    write_text(home() / bad.name, bad.bytes);
+    cases.emplace_back(home() / bad.name, reasons.at(bad.fault));
+  }
   for (const auto& [file, text] : cases) {
     answer_dialogs(OJson::array({file.string()}));
     auto a = run("office_logo_pick_and_upload");

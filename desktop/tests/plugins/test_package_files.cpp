@@ -73,7 +73,8 @@ TEST_F(PackageExtraction, SkipsUnsafeAndUnwantedEntriesAndKeepsEverythingInside)
                    {"a/.hidden.ms", "x"},
                    {".git/config", "c"},
                    {"d/", ""},
-                   {"stored.bin", std::string(20000, 's'), false, false}});
+                   {"stored.bin", std::string(20000, 's'), false, false},
+                   {"link.png", "../../outside.png", false, true, false, true}});
   auto files = extract_package_zip(zip_, target_);
   ASSERT_TRUE(files.has_value()) << files.error();
   EXPECT_EQ(relative(*files), (std::vector<std::string>{"ok.ms", "sub/tool.ms", "b.ms", "__macosx/y.ms",
@@ -83,6 +84,7 @@ TEST_F(PackageExtraction, SkipsUnsafeAndUnwantedEntriesAndKeepsEverythingInside)
   EXPECT_EQ(read_text(target_ / "stored.bin"), std::string(20000, 's'));
   EXPECT_FALSE(fs::exists(target_ / "a" / ".hidden.ms"));
   EXPECT_FALSE(fs::exists(target_ / "d"));  // a folder entry makes no folder of its own
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target_ / "link.png")));  // a link entry is not unpacked at all
 
   // Nothing lies outside the target: the work folder holds only it, and no
   // skipped name exists anywhere below the temporary home.
@@ -111,13 +113,14 @@ TEST_F(PackageExtraction, Failures) {
 
   write_zip(zip_, {{"good.ms", "good"}, {"bad.ms", std::string(5000, 'b')}});
   break_crc(zip_, "bad.ms");
-  EXPECT_EQ(error_of(zip_), "bad.ms: CRC error");
+  EXPECT_EQ(error_of(zip_), "bad.ms: içerik sağlama toplamıyla (CRC) uyuşmuyor — dosya bozuk");
+  EXPECT_FALSE(fs::exists(target_ / "bad.ms"));  // the failed entry leaves no part behind
   EXPECT_EQ(read_text(target_ / "good.ms"), "good");  // the caller removes its work folder
 
   // An entry the reader cannot open fails the whole package with the
   // reader's text alone, even one whose name would be skipped.
   write_zip(zip_, {{"good.ms", "good"}, {"__MACOSX/x.ms", "secret", false, true, true}});
-  EXPECT_EQ(error_of(zip_), "No password provided");
+  EXPECT_EQ(error_of(zip_), "parola korumalı (şifreli) dosyalar açılamıyor");
 
   write_zip(zip_, {{"d/", ""}, {"d/e/", ""}});
   EXPECT_EQ(error_of(zip_), "ZIP boş — içinde dosya bulunamadı");
@@ -126,10 +129,43 @@ TEST_F(PackageExtraction, Failures) {
   write_text(zip_, std::string("PK\x05\x06", 4) + std::string(18, '\0'));  // no entries at all
   EXPECT_EQ(error_of(zip_), "ZIP boş — içinde dosya bulunamadı");
 
+  // The reader's reasons in Turkish, never its own English texts.
   write_text(zip_, "not a zip at all, just some text");
-  EXPECT_TRUE(error_of(zip_).starts_with("ZIP okunamadı (bozuk olabilir): ")) << error_of(zip_);
-  EXPECT_TRUE(error_of(home() / "missing.zip").starts_with("ZIP açılamadı: No such file")) << error_of(home() / "missing.zip");
-  EXPECT_TRUE(error_of(home()).starts_with("ZIP açılamadı: Is a directory")) << error_of(home());
+  EXPECT_EQ(error_of(zip_), "ZIP okunamadı (bozuk olabilir): dosya bir ZIP arşivi değil");
+  EXPECT_EQ(error_of(home() / "missing.zip"), "ZIP açılamadı: dosya bulunamadı");
+  EXPECT_EQ(error_of(home()), "ZIP açılamadı: bu bir klasör, dosya değil");
+}
+
+TEST_F(PackageExtraction, ArchivesBeyondTheirLimitsAreRefusedBeforeAnythingIsWritten) {
+  write_zip(zip_, {{"a.ms", std::string(3000, 'a')}, {"b.ms", std::string(3000, 'b'), false, false}});
+  struct Case {
+    const char* what;
+    ArchiveLimits limits;
+    const char* error;
+  } cases[] = {
+      {"the declared sizes above the total", {.max_entries = 10, .max_total_bytes = 5999, .max_ratio = 200, .ratio_floor_bytes = 1 << 20},
+       "ZIP açılınca 5,9 KB sınırını aşıyor; paket açılmadı"},
+      {"a ratio counted above a floor", {.max_entries = 10, .max_total_bytes = 1 << 20, .max_ratio = 2, .ratio_floor_bytes = 100},
+       "ZIP'teki a.ms olağan dışı yüksek oranda sıkıştırılmış"},
+      {"the entry count", {.max_entries = 1, .max_total_bytes = 1 << 20, .max_ratio = 200, .ratio_floor_bytes = 1 << 20},
+       "ZIP'te çok fazla dosya var (2); en fazla 1 olabilir — paket açılmadı"},
+      {"less free space than the files and the reserve",
+       {.max_entries = 10, .max_total_bytes = 1 << 20, .max_ratio = 200, .ratio_floor_bytes = 1 << 20,
+        .free_reserve_bytes = 1ull << 62},
+       "Diskte yeterli boş yer yok: ZIP açılınca 5,9 KB yer kaplayacak, "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = extract_package_zip(zip_, target_, c.limits);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with(c.error)) << r.error();
+    EXPECT_TRUE(fs::is_empty(target_));
+  }
+  // The same archive within its limits, to the byte.
+  auto fits = extract_package_zip(zip_, target_,
+                                  {.max_entries = 2, .max_total_bytes = 6000, .max_ratio = 200, .ratio_floor_bytes = 1 << 20});
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_EQ(fits->size(), 2u);
 }
 
 TEST(PluginPackageFiles, PathListsAndOrder) {

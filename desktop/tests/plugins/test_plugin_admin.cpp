@@ -5,6 +5,7 @@
 // and showcase collections, and the three faults mended here (an update of
 // a plug-in or a version that is gone reported as saved; an upload into
 // another plug-in's folder or over a stored version's package).
+#include "exports/bad_pictures.hpp"
 #include "plugins/package_inspection.hpp"
 #include "plugins/plugin_admin.hpp"
 #include "plugins/video_links.hpp"
@@ -176,6 +177,42 @@ TEST_F(PluginAdmin, InspectsPackages) {
 
   // Every run removed its folder.
   EXPECT_TRUE(fs::is_empty(inspection_work_root()));
+}
+
+TEST_F(PluginAdmin, InspectionRefusesArchiveBombsAndKeepsNoFolder) {
+  for (const auto& bomb : archive_bombs()) {
+    SCOPED_TRACE(bomb.what);
+    const fs::path zip = home() / "bomb.zip";
+    bomb.write(zip);
+    auto r = call("plugin_admin_inspect", OJson{{"zipPath", zip.string()}});
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.text.find(bomb.refusal), std::string::npos) << r.text;
+    EXPECT_TRUE(fs::is_empty(inspection_work_root()));
+  }
+}
+
+TEST_F(PluginAdmin, InspectionOffersOnlyMacroNamesAManifestCanCarry) {
+  // A quoted name that would break out of the bridge's MAXScript, a category
+  // with a quote, and one sound definition.
+  const std::string script =
+      "macroScript \"a\\\" deleteFile @\\\"C:\\\\x\\\"\" category:\"Tool\"\n(\n)\n"
+      "macroScript Sneaky category:\"T\\\"x\"\n(\n)\n"
+      "macroScript Good_Tool category:\"Tool\"\n(\n)\n";
+  auto r = call("plugin_admin_inspect", OJson{{"zipPath", package("names.zip", {{"tool.ms", script}}).string()}});
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value["macros"].size(), 1u) << r.text;
+  EXPECT_EQ(r.value["macros"][0]["name"], "Good_Tool");
+  EXPECT_EQ(r.value["warnings"],
+            OJson::array({"2 macroScript tanımının adı ya da kategorisi geçersiz (tırnak, ters bölü ya da özel karakter); "
+                          "önerilmedi"}));
+
+  // With none left, the script is no macro script and the usual note follows.
+  r = call("plugin_admin_inspect",
+           OJson{{"zipPath", package("bad-only.zip", {{"sub/x.ms", "macroScript 9lives category:\"T\"\n(\n)\n"}}).string()}});
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["macros"], OJson::array());
+  EXPECT_EQ(r.value["suggested_entry"], OJson::array());
+  EXPECT_EQ(r.value["warnings"][0], "macroScript tanımı bulunamadı — eklenti menüye eklenemez (giriş script'i yine yüklenir)");
 }
 
 TEST(PluginAdminRules, VideoLinks) {
@@ -415,8 +452,8 @@ TEST_F(PluginAdmin, RefusesBadUploadsBeforeStorage) {
       {[](OJson& in) { in["max_min"] = 2019; }, "3ds Max sürüm aralığı geçersiz"},
       {[](OJson& in) { in["max_max"] = 2101; }, "3ds Max sürüm aralığı geçersiz"},
       {[](OJson& in) { in["manifest"]["entry"] = OJson::array(); }, "en az bir giriş script'i seçilmeli"},
-      {[&](OJson& in) { in["zip_path"] = (home() / "empty.zip").string(); }, "ZIP okunamadı: Not a zip archive"},
-      {[&](OJson& in) { in["zip_path"] = (home() / "absent.zip").string(); }, "No such file or directory (os error 2)"},
+      {[&](OJson& in) { in["zip_path"] = (home() / "empty.zip").string(); }, "ZIP okunamadı: dosya bir ZIP arşivi değil"},
+      {[&](OJson& in) { in["zip_path"] = (home() / "absent.zip").string(); }, "dosya bulunamadı"},
       {with_package("dll.zip", {{"tool.ms", "-- t"}, {"bin/tool.DLL", "MZ"}}),
        "paket izin verilmeyen dosyalar içeriyor: bin/tool.DLL"},
       {with_package("two.zip", {{"a.dll", "MZ"}, {"tool.ms", "-- t"}, {"b.exe", "MZ"}}),
@@ -520,32 +557,70 @@ TEST_F(PluginAdmin, UpdatesAndDeletesVersions) {
 }
 
 TEST_F(PluginAdmin, UploadsImages) {
-  auto upload = [&](const std::string& slug, const fs::path& file) {
-    return call("plugin_admin_upload_media", OJson{{"slug", slug}, {"filePath", file.string()}});
+  auto upload = [&](const std::string& slug, const fs::path& file, const char* use = nullptr) {
+    OJson args{{"slug", slug}, {"filePath", file.string()}};
+    if (use) args["use"] = use;
+    return call("plugin_admin_upload_media", args);
   };
-  // Not a PNG inside: the content is sent as it is.
-  write_text(home() / "Shot.PNG", "not really a picture");
+  const std::string png = png_picture(320, 200);
+  write_text(home() / "Shot.PNG", png);
   auto shot = upload("acme-tool", home() / "Shot.PNG");
   ASSERT_TRUE(shot.ok) << shot.text;
   const std::string path = shot.value.get<std::string>();
   EXPECT_TRUE(std::regex_match(path, std::regex(R"(acme-tool/\d{14}-[0-9a-f]{8}\.png)"))) << path;
-  EXPECT_EQ(stored("plugin-media", path), "not really a picture");
+  EXPECT_EQ(stored("plugin-media", path), png);
   EXPECT_EQ(stored_type("plugin-media", path), "image/png");
 
-  write_text(home() / "photo.jpeg", std::string(5'242'880, 'j'));
+  // A JPEG padded after its end to exactly 5 MiB keeps "jpeg" in its name.
+  std::string jpeg = jpeg_picture(300, 300);
+  jpeg.resize(5'242'880, '\0');
+  write_text(home() / "photo.jpeg", jpeg);
   auto photo = upload("acme-tool", home() / "photo.jpeg");
   ASSERT_TRUE(photo.ok) << photo.text;
   EXPECT_TRUE(photo.value.get<std::string>().ends_with(".jpeg"));
   EXPECT_EQ(stored_type("plugin-media", photo.value.get<std::string>()), "image/jpeg");
 
+  // A PNG named .gif goes as what it is; a GIF is taken as a screenshot.
+  write_text(home() / "named.gif", png);
+  auto named = upload("acme-tool", home() / "named.gif");
+  ASSERT_TRUE(named.ok) << named.text;
+  EXPECT_TRUE(named.value.get<std::string>().ends_with(".png"));
+  EXPECT_EQ(stored_type("plugin-media", named.value.get<std::string>()), "image/png");
+  write_text(home() / "anim.gif", read_text(fs::path(TARN_DESKTOP_SOURCE_DIR) / "tests/exports/fixtures/picture.gif"));
+  EXPECT_TRUE(upload("acme-tool", home() / "anim.gif", "screenshot").ok);
+
+  // The icon: at least 256 px on each side.
+  write_text(home() / "icon.png", png_picture(256, 256));
+  EXPECT_TRUE(upload("acme-tool", home() / "icon.png", "icon").ok);
+
   server().reset_request_counts();
   write_text(home() / "big.webp", std::string(5'242'881, 'w'));
+  write_text(home() / "small.png", png_picture(20, 20));
+  write_text(home() / "flat.png", png_picture(400, 200));
   const std::string kinds = "görsel PNG, JPG, WEBP ya da GIF olmalı";
-  EXPECT_EQ(upload("acme-tool", home() / "logo.svg").text, kinds);  // none of these files exists
-  EXPECT_EQ(upload("acme-tool", home() / "anim.bmp").text, kinds);
-  EXPECT_EQ(upload("acme-tool", home() / "noext").text, kinds);
-  EXPECT_EQ(upload("acme-tool", home() / "big.webp").text, "görsel 5 MB'tan büyük olamaz");
-  EXPECT_EQ(upload("acme-tool", home() / "absent.gif").text, "görsel okunamadı: No such file or directory (os error 2)");
+  struct Case {
+    fs::path file;
+    const char* use;
+    std::string text;
+  };
+  std::vector<Case> cases = {
+      {home() / "logo.svg", nullptr, kinds},  // none of these three files exists
+      {home() / "anim.bmp", nullptr, kinds},
+      {home() / "noext", nullptr, kinds},
+      {home() / "big.webp", nullptr, "görsel 5 MB'tan büyük olamaz"},
+      {home() / "absent.gif", nullptr, "görsel okunamadı: No such file or directory (os error 2)"},
+      {home() / "small.png", "icon", "ikon çok küçük (20×20 piksel); en az 256×256 piksel olmalı"},
+      {home() / "flat.png", "icon", "ikon çok küçük (400×200 piksel); en az 256×256 piksel olmalı"},
+      {home() / "icon.png", "banner", "görsel kullanımı geçersiz"},
+  };
+  // Refused by their content, as an icon and as a screenshot alike.
+  for (const auto& bad : bad_pictures()) {
+    write_text(home() / bad.name, bad.bytes);
+    const std::string text = bad.fault == PictureFault::NotPicture ? kinds : check_picture(bad.bytes).error().text;
+    cases.push_back({home() / bad.name, "icon", text});
+    cases.push_back({home() / bad.name, "screenshot", text});
+  }
+  for (const auto& c : cases) EXPECT_EQ(upload("acme-tool", c.file, c.use).text, c.text) << c.file << " " << (c.use ? c.use : "");
   EXPECT_EQ(upload("My-Plugin", home() / "Shot.PNG").text, "eklenti kısa adı geçersiz");
   EXPECT_EQ(storage_requests(), 0);
 

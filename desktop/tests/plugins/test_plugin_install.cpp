@@ -163,3 +163,21 @@ TEST_F(PluginInstall, NoEventWithoutSession) {
   EXPECT_EQ(requests("POST /rest/v1/rpc/record_plugin_event"), 0);
   EXPECT_TRUE(select("plugin_events").empty());
 }
+
+TEST_F(PluginInstall, ArchiveBombsAreRefusedAndLeaveNothingOnTheDisk) {
+  const auto bombs = archive_bombs();
+  for (std::size_t i = 0; i < bombs.size(); ++i) {
+    SCOPED_TRACE(bombs[i].what);
+    const fs::path zip = home() / "bomb.zip";
+    bombs[i].write(zip);
+    const std::string version_id = add_version("3.0." + std::to_string(i), false, read_text(zip));
+    auto r = install(version_id, {2024});
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.text.find(bombs[i].refusal), std::string::npos) << r.text;
+    // Neither a staging folder, nor an installed folder, nor the package.
+    EXPECT_TRUE(fs::is_empty(plugin_root_dir() / "staging"));
+    EXPECT_FALSE(fs::exists(plugin_root_dir() / "installed"));
+    EXPECT_TRUE(fs::is_empty(plugin_root_dir() / "downloads"));
+    EXPECT_FALSE(fs::exists(installed_state_path()));
+  }
+}

@@ -5,6 +5,8 @@
 
 #include "support/plugin_harness.hpp"
 
+#include <functional>
+
 using namespace tarn;
 using namespace tarn::testing;
 
@@ -91,6 +93,72 @@ TEST_F(PluginLocal, UninstallRemovesRecordFolderAndMacros) {
   ASSERT_TRUE(call("plugins_uninstall", {{"slug", "hand-made"}}).ok);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(requests("POST /rest/v1/rpc/record_plugin_event"), 0);
+}
+
+TEST_F(PluginLocal, UninstallFollowsNoLinkOutOfTheFoldersItCleans) {
+  const std::string macro = "macroScript AcmeRun category:\"Acme\"\n(\n)\n";
+  const fs::path outside = home() / "outside";
+  const fs::path max_root = local_app_data_dir() / "Autodesk" / "3dsMax";
+  const std::string macro_stop = "[ERROR] 3ds Max klasöründe bir bağlantı (kısayol) bulundu; güvenlik için makro dosyaları silinmedi: ";
+  const std::string folder_stop = "[ERROR] eklenti klasörü silinemedi (acme-tool): yolda bir bağlantı (kısayol) bulundu";
+  struct Case {
+    const char* what;
+    std::function<void()> put;  // after the installation: a link somewhere on the way
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {"a link in place of the language folder",
+       [&] {
+         write_text(outside / "usermacros" / "Acme-AcmeRun.mcr", macro);
+         fs::create_directories(max_root / "2024 - 64bit");
+         fs::create_symlink(outside, max_root / "2024 - 64bit" / "ENU");
+       },
+       macro_stop},
+      {"a link in place of usermacros",
+       [&] {
+         write_text(outside / "Acme-AcmeRun.mcr", macro);
+         fs::create_directories(max_root / "2024 - 64bit" / "ENU");
+         fs::create_symlink(outside, max_root / "2024 - 64bit" / "ENU" / "usermacros");
+       },
+       macro_stop},
+      {"a link in place of a macro file",
+       [&] {
+         write_text(outside / "Acme-AcmeRun.mcr", macro);
+         fs::create_directories(profile_macros("2024 - 64bit"));
+         fs::create_symlink(outside / "Acme-AcmeRun.mcr", profile_macros("2024 - 64bit") / "Acme-AcmeRun.mcr");
+       },
+       macro_stop},
+      {"a link in place of the plug-in's folder",
+       [&] {
+         write_text(outside / "Acme-AcmeRun.mcr", macro);
+         fs::remove_all(installed_plugin_dir("acme-tool"));
+         fs::create_symlink(outside, installed_plugin_dir("acme-tool"));
+       },
+       folder_stop},
+      {"a link in place of the installed folders",
+       [&] {
+         write_text(outside / "acme-tool" / "Acme-AcmeRun.mcr", macro);
+         fs::remove_all(plugin_root_dir() / "installed");
+         fs::create_symlink(outside, plugin_root_dir() / "installed");
+       },
+       folder_stop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(outside);
+    fs::remove_all(local_app_data_dir() / "Autodesk");
+    fs::remove_all(plugin_root_dir() / "installed");
+    const std::size_t stops = count_lines(c.log);
+    ASSERT_TRUE(install(v1_, {2024}).ok);
+    c.put();
+    auto r = call("plugins_uninstall", {{"slug", "acme-tool"}});
+    ASSERT_TRUE(r.ok) << r.text;  // the record is gone; the stop is in the log
+    EXPECT_EQ(call("plugins_installed").value["plugins"], OJson::array());
+    std::size_t outside_files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(outside)) outside_files += e.is_regular_file();
+    EXPECT_EQ(outside_files, 1u);
+    EXPECT_EQ(count_lines(c.log), stops + 1);
+  }
 }
 
 TEST_F(PluginLocal, SetTargets) {

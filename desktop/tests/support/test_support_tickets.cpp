@@ -2,6 +2,7 @@
 // their screenshot, ticket creation with the pending screenshot and its
 // retry, the list per user, replies, the status change, the diagnostics
 // report, and the two writers of a draft.
+#include "exports/bad_pictures.hpp"
 #include "support/admin_harness.hpp"
 #include "support/support_records.hpp"
 
@@ -18,11 +19,23 @@ std::string repeat(std::string_view piece, std::size_t n) {
   return s;
 }
 
+OJson byte_array(std::string_view bytes) {
+  OJson out = OJson::array();
+  for (unsigned char b : bytes) out.push_back(b);
+  return out;
+}
+
+// A real PNG, padded after its end to `size` bytes when it is smaller.
 OJson png_bytes(std::size_t size) {
-  OJson bytes = OJson::array();
-  const std::uint8_t sig[] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-  for (std::size_t i = 0; i < size; ++i) bytes.push_back(i < 8 ? sig[i] : static_cast<std::uint8_t>(i * 7));
-  return bytes;
+  std::string png = png_picture(12, 8);
+  if (png.size() < size) png += std::string(size - png.size(), '\0');
+  return byte_array(png);
+}
+
+// The numbers of a small real JPEG, as a stored record writes them.
+std::string jpeg_numbers() {
+  const std::string text = byte_array(jpeg_picture(8, 8)).dump();
+  return text.substr(1, text.size() - 2);
 }
 
 OJson draft(const std::string& subject, const std::string& description, bool diagnostics = false) {
@@ -60,7 +73,7 @@ TEST_F(SupportTest, WithoutSessionEveryDraftCommandSaysNoSession) {
       {"support_draft_read", OJson::object()},
       {"support_draft_save", {{"draft", draft("a", "b")}}},
       {"support_draft_image_read", OJson::object()},
-      {"support_draft_image_save", {{"image", {{"mime", "image/jpeg"}, {"bytes", {0xFF, 0xD8, 0xFF}}}}}},
+      {"support_draft_image_save", {{"image", {{"mime", "image/jpeg"}, {"bytes", byte_array(jpeg_picture(8, 8))}}}}},
       {"support_draft_image_clear", OJson::object()},
       {"support_pending_attachments", OJson::object()}};
   for (const auto& [name, args] : calls) {
@@ -99,22 +112,21 @@ TEST_F(SupportTest, DraftReadsEmptyCountsCharactersAndKeepsDamagedFiles) {
 TEST_F(SupportTest, DraftImageSizesAndTypes) {
   OJson exact = png_bytes(5'242'880);
   OJson over = png_bytes(5'242'881);
-  over[8] = 0;  // content beyond the signature does not matter
   const std::string size_text = "Görsel 5 MB veya daha küçük olmalı";
   const std::string type_text = "Destek görseli PNG, JPEG veya WebP olmalı";
-  OJson webp = OJson::array();
-  for (char c : std::string("RIFF\x10\0\0\0WEBPVP8 ", 16)) webp.push_back(static_cast<std::uint8_t>(c));
+  const std::string broken_text = "Görsel bozuk ya da eksik; PNG dosyası sonuna kadar okunamadı";
   struct Case {
     std::string mime;
-    const OJson& bytes;
+    OJson bytes;
     std::string error;  // empty: accepted
   };
-  const OJson none = OJson::array(), jpeg = OJson::array({0xFF, 0xD8, 0xFF}), small_png = png_bytes(16),
-              gif = OJson::array({'G', 'I', 'F', '8', '9', 'a'});
-  const std::vector<Case> cases = {
+  const OJson none = OJson::array(), jpeg = byte_array(jpeg_picture(8, 8)), small_png = png_bytes(16),
+              gif = OJson::array({'G', 'I', 'F', '8', '9', 'a'}),
+              webp = byte_array(read_text(fs::path(TARN_DESKTOP_SOURCE_DIR) / "tests/exports/fixtures/plain.webp"));
+  std::vector<Case> cases = {
       {"image/png", exact, ""},
       {"image/png", over, size_text},
-      {"image/gif", none, size_text},  // size before type
+      {"image/gif", none, "Görsel dosyası boş"},
       {"image/jpg", jpeg, type_text},
       {"image/PNG", small_png, type_text},
       {"image/jpeg", small_png, type_text},
@@ -122,6 +134,14 @@ TEST_F(SupportTest, DraftImageSizesAndTypes) {
       {"image/webp", webp, ""},
       {"image/gif", gif, type_text},
   };
+  // Pictures refused by their content, whatever their media type says.
+  for (const auto& bad : bad_pictures()) {
+    const std::string text = bad.fault == PictureFault::Empty        ? "Görsel dosyası boş"
+                             : bad.fault == PictureFault::NotPicture ? type_text
+                             : bad.name.ends_with(".png")            ? broken_text
+                                                                     : "Görsel bozuk ya da eksik; JPEG dosyası sonuna kadar okunamadı";
+    cases.push_back({bad.name.ends_with(".png") ? "image/png" : "image/jpeg", byte_array(bad.bytes), text});
+  }
   for (const auto& c : cases) {
     auto r = call("support_draft_image_save", {{"image", {{"mime", c.mime}, {"bytes", c.bytes}}}});
     if (c.error.empty()) {
@@ -141,8 +161,8 @@ TEST_F(SupportTest, DraftImageSizesAndTypes) {
   // A stored image reads back whatever its JSON layout; one that no longer
   // passes the check, or is not a valid record, reads as none.
   const fs::path stored = workspace_dir() / ("support-draft-" + designer().id + ".image.json");
-  write_text(stored, R"( { "bytes" : [255, 216, 255], "mime" : "image/jpeg" } )");
-  EXPECT_EQ(call("support_draft_image_read").text, R"({"mime":"image/jpeg","bytes":[255,216,255]})");
+  write_text(stored, R"( { "bytes" : [)" + jpeg_numbers() + R"(], "mime" : "image/jpeg" } )");
+  EXPECT_EQ(call("support_draft_image_read").text, R"({"mime":"image/jpeg","bytes":[)" + jpeg_numbers() + "]}");
   for (const std::string damaged : {R"({"mime":"image/png","bytes":[1,2,3]})", R"({"mime":"image/jpeg","bytes":[255,216,256]})",
                                     R"({"mime":"image/jpeg","bytes":[255,216,0255]})", R"({"mime":"image/jpeg","bytes":[255,216,255]}x)"}) {
     write_text(stored, damaged);

@@ -17,6 +17,12 @@ class ProjectCommands : public WorkspaceBackend {
                          .get<std::string>();
     auto synced = run("catalog_sync", {{"brand", "acme"}});
     ASSERT_TRUE(synced.ok) << synced.error;
+    // The sync fetches the missing thumbnails in the background; the
+    // commands' request counts start once those requests are over.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!state->thumbs_in_flight.get().empty() && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(state->thumbs_in_flight.get().empty()) << "the sync's thumbnails are still being fetched";
   }
 
   // The command's answer; the stand-in's request counts are reset first.

@@ -341,6 +341,15 @@ TEST_F(QueueFiles, AChangeIsCheckedBeforeItIsQueued) {
       {"project_create", OJson{{"name", 5}}, "Proje adı 1–120 karakter olmalı"},
       {"project_edit", OJson{{"name", letters + "ş"}}, "Proje adı 1–120 karakter olmalı"},
       {"project_create", OJson{{"name", " " + letters + " "}}, ""},
+      // The client's name and the description have the direct commands'
+      // limits too.
+      {"project_create", OJson{{"name", "Ev"}, {"client_name", letters + letters.substr(0, 82)}},
+       "Müşteri adı en fazla 160 karakter olabilir"},
+      {"project_edit", OJson{{"name", "Ev"}, {"description", std::string(2001, 'a')}},
+       "Proje açıklaması en fazla 2000 karakter olabilir"},
+      {"project_edit", OJson{{"name", "Ev"}, {"client_name", " " + letters + letters.substr(0, 80) + " "},
+                             {"description", std::string(2000, 'a')}},
+       ""},
       {"favorite_set", OJson::object(), ""},
       {"project_delete", OJson::object(), ""},
   };
@@ -353,7 +362,7 @@ TEST_F(QueueFiles, AChangeIsCheckedBeforeItIsQueued) {
       EXPECT_EQ(r.error(), c.error) << c.kind << " " << c.payload.dump();
     }
   }
-  EXPECT_EQ(load_pending_ops(kUser)->size(), 4u);  // only the accepted ones
+  EXPECT_EQ(load_pending_ops(kUser)->size(), 5u);  // only the accepted ones
 }
 
 TEST_F(QueueFiles, QueuedChangesChainRevisionsFromTheSnapshot) {
@@ -414,4 +423,73 @@ TEST_F(QueueFiles, AddedPiecesMayNotPassNineHundredNinetyNine) {
   EXPECT_TRUE(change("item_add", nine));
   EXPECT_EQ(change("item_add", OJson{{"project_id", "p"}, {"product_id", "A"}, {"quantity", 1}}).error(),
             "Toplam adet 999 değerini aşamaz");
+}
+
+TEST_F(QueueFiles, ALinkInPlaceOfAQueueFolderIsMovedAsideAndNeverFollowed) {
+  // Another folder with an operation of its own that must stay unread and
+  // untouched.
+  const fs::path outside = home() / "outside";
+  write_text(outside / "20260101000000001-x.json",
+             pending_op_to_json(PendingOp{"x", 1, "project_delete", OJson::object(), "t"}));
+  struct Case {
+    const char* what;
+    fs::path link;
+  };
+  const std::vector<Case> cases = {
+      {"the queue folder", ops()},
+      {"the user's folder", ops().parent_path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(workspace_dir());
+    fs::create_directories(c.link.parent_path());
+    fs::create_symlink(outside, c.link);
+    EXPECT_TRUE(queue_ids().empty());  // not read through the link
+    auto queued = change("project_create", OJson{{"id", "p1"}, {"name", "Ev"}});
+    ASSERT_TRUE(queued) << queued.error();
+    EXPECT_EQ(queue_ids().size(), 1u);
+    EXPECT_FALSE(fs::is_symlink(ops()));
+    EXPECT_FALSE(fs::is_symlink(ops().parent_path()));
+    // The outside folder holds only what it held; the link is kept beside.
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+    bool kept = false;
+    for (const auto& e : fs::directory_iterator(c.link.parent_path()))
+      kept |= fs::is_symlink(e.symlink_status()) && e.path().filename().string().starts_with(c.link.filename().string() + ".aside-");
+    EXPECT_TRUE(kept);
+    const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+    EXPECT_NE(log.find("[ERROR] klasörün yerinde başka bir şey vardı (bağlantı ya da dosya), kenara alındı: " +
+                       c.link.string() + " → " + c.link.filename().string() + ".aside-"),
+              std::string::npos)
+        << log;
+  }
+}
+
+TEST_F(QueueFiles, OrphanTemporariesAreRemovedAtStartAndNothingQueuedGoes) {
+  const fs::path op = put_op("20260101000000001-a.json", "a", 1, "t");
+  write_text(ack_path(op), "2");
+  const fs::path other_user_ops = workspace_dir() / "0f8fad5b-d9cb-469f-a165-70867728950e" / "ops";
+  const std::vector<fs::path> orphans = {
+      ops() / "20260101000000005-e.tmp",
+      ops() / "20260101000000001-a.ack.tmp-0f8fad5b-d9cb-469f-a165-70867728950e",
+      other_user_ops / "20260101000000007-g.tmp",
+      workspace_dir() / (std::string(kUser) + ".json.tmp"),
+  };
+  for (const auto& f : orphans) write_text(f, "{");
+  // Kept: the snapshot and its backup, others' files, and a link named like
+  // a temporary (not followed, not deleted).
+  const std::vector<fs::path> kept = {workspace_dir() / (std::string(kUser) + ".json"),
+                                      workspace_dir() / (std::string(kUser) + ".json.bak"),
+                                      workspace_dir() / "batch-x.json.tmp", workspace_dir() / "support-pending" / "a.tmp"};
+  for (const auto& f : kept) write_text(f, "{}");
+  write_text(home() / "outside.tmp", "outside");
+  fs::create_symlink(home() / "outside.tmp", ops() / "20260101000000009-z.tmp");
+
+  remove_orphan_workspace_temporaries();
+  for (const auto& f : orphans) EXPECT_FALSE(fs::exists(fs::symlink_status(f))) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_TRUE(fs::exists(op));
+  EXPECT_EQ(read_ack(op), 2);
+  EXPECT_TRUE(fs::is_symlink(ops() / "20260101000000009-z.tmp"));
+  EXPECT_EQ(read_text(home() / "outside.tmp"), "outside");
+  EXPECT_EQ(queue_ids(), std::vector<std::string>{"a"});
 }

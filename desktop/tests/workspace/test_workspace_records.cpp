@@ -1,6 +1,7 @@
 // The workspace records and the snapshot file: strict reading, the written
 // form, the backup fallback and the write protocol with its failures.
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "hosts/bridge.hpp"
 #include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <limits>
 
@@ -207,4 +209,45 @@ TEST_F(SnapshotFile, TheUserIdIsReducedToHexDigitsAndHyphensForEveryFile) {
   EXPECT_EQ(workspace_ops_dir("{ABCD-12}"), workspace_dir() / "ABCD-12" / "ops");
   EXPECT_EQ(batch_record_path("{ABCD-12}"), workspace_dir() / "batch-ABCD-12.json");
   EXPECT_EQ(workspace_file_path(kUser).filename(), std::string(kUser) + ".json");
+}
+
+namespace {
+std::string todays_log() { return read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log")); }
+}  // namespace
+
+TEST_F(SnapshotFile, SomethingElseUnderAFileNameIsMovedAsideNotFollowedAndNeverBlocksAWrite) {
+  // A file outside the workspace that no write may reach through a link.
+  const fs::path outside = home() / "outside.json";
+  const std::string outside_text = snapshot_with(kProject, R"(,"revision":99)");
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+  };
+  const std::vector<Case> cases = {
+      {"a folder as the snapshot", [&] { write_text(file() / "inside.txt", "keep"); }},
+      {"a folder as the backup", [&] { write_text(backup() / "inside.txt", "keep"); }},
+      {"a folder as the temporary", [&] { write_text(tmp() / "inside.txt", "keep"); }},
+      {"a link as the snapshot", [&] { fs::create_symlink(outside, file()); }},
+      {"a link as the temporary", [&] { fs::create_symlink(outside, tmp()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : fs::directory_iterator(workspace_dir())) fs::remove_all(e.path());
+    write_text(outside, outside_text);
+    c.put();
+    // A link is never read as the snapshot.
+    EXPECT_EQ(read_workspace_snapshot(kUser).revision, 0);
+    // Every later write goes through, not only the first one.
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("w" + std::to_string(i), i)));
+    EXPECT_EQ(read_workspace_snapshot(kUser).projects[0].name, "w3");
+    EXPECT_NE(read_text(backup()).find("\"w2\""), std::string::npos);
+    EXPECT_EQ(read_text(outside), outside_text);
+    // What stood in the way is kept beside, under a name of its own.
+    int aside = 0;
+    for (const auto& e : fs::directory_iterator(workspace_dir()))
+      if (e.path().filename().string().find(".aside-") != std::string::npos) ++aside;
+    EXPECT_EQ(aside, 1);
+    EXPECT_NE(todays_log().find("[ERROR] çalışma alanı dosyasının yerinde dosya olmayan bir şey vardı, kenara alındı: "),
+              std::string::npos);
+  }
 }

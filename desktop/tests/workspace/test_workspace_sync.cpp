@@ -282,14 +282,16 @@ TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
   EXPECT_EQ(moved.value["warning"], "Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor");
   EXPECT_EQ(read_text(workspace_file_path(session.user_id)), stored);
 
-  // The snapshot cannot be written: the previous one answers.
+  // A folder under the snapshot's temporary name no longer blocks the
+  // write (nor every later one): it is moved aside and the load answers
+  // from the server.
   const fs::path blocked = workspace_dir() / (session.user_id + ".json.tmp");
-  fs::create_directories(blocked);
-  OJson unwritten = load();
-  EXPECT_EQ(unwritten["source"], "cache");
-  EXPECT_NE(unwritten["warning"].get<std::string>().find("Is a directory"), std::string::npos) << unwritten["warning"];
-  EXPECT_EQ(project_names(unwritten), std::vector<std::string>{"Ev"});
-  fs::remove(blocked);
+  fs::create_directories(blocked / "inner");
+  OJson written = load();
+  EXPECT_EQ(written["source"], "online") << written.dump();
+  EXPECT_EQ(project_names(written).size(), 2u);
+  EXPECT_FALSE(fs::exists(blocked));
+  EXPECT_NE(read_text(workspace_file_path(session.user_id)), stored);
   EXPECT_EQ(project_names(load()).size(), 2u);
 }
 

@@ -9,7 +9,8 @@ import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
-import { THEME_FIELDS, themeDefaults, saveArgs, isSlug, isActiveBrand } from './registry-helpers.js';
+import { THEME_FIELDS, themeDefaults, saveArgs, isSlug, isActiveBrand, registryProblems } from './registry-helpers.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 
 const COLOUR_INPUTS = Object.freeze({ ink: '#bcInk', paper: '#bcPaper', brass: '#bcBrass', btn_bg: '#bcBtnBg', btn_fg: '#bcBtnFg' });
 
@@ -46,6 +47,8 @@ function drawList() {
 function fillForm(row) {
   current = row || null;
   hideError();
+  clearFieldMessage($('#bcSlug'));
+  clearFieldMessage($('#bcName'));
   $('#bcId').value = row ? row.id ?? '' : '';
   const slug = $('#bcSlug');
   slug.value = row ? row.slug ?? '' : '';
@@ -133,9 +136,10 @@ async function followChanges() {
 
 async function save(e) {
   e.preventDefault();
-  const form = $('#bcForm');
-  if (!form.checkValidity()) {
-    form.reportValidity();
+  const problems = registryProblems({ slug: $('#bcSlug').value, name: $('#bcName').value });
+  for (const [field, text] of problems) setFieldMessage(field === 'slug' ? $('#bcSlug') : $('#bcName'), text);
+  if (problems.length > 0) {
+    (problems[0][0] === 'slug' ? $('#bcSlug') : $('#bcName')).focus();
     return;
   }
   const theme = {};

@@ -2,6 +2,8 @@
 // and state, the queue, the texts of a running and a finished product, and
 // the SketchUp bulk result. Pure, so node:test loads them.
 
+import { healthVerdict } from './upload-helpers.js';
+
 const STATUS_LABELS = { ready: 'Hazır', draft: 'Taslak', error: 'Hatalı' };
 const RENDERER_LABELS = { corona: 'Corona', vray: 'V-Ray' };
 
@@ -11,14 +13,25 @@ export function statusLabel(status) {
   return STATUS_LABELS[status] ?? String(status ?? '');
 }
 
-// The line above the rows, or null without a plan.
-export function summaryText(plan) {
+// The line above the rows, or null without a plan. After uploads each row
+// counts once by where it stands now: uploaded, still ready or draft, or
+// faulty (a scan problem or a failed upload), so the counts add up to the
+// number of ZIPs.
+export function summaryText(plan, results = new Map()) {
   if (!plan) return null;
   const items = list(plan.items);
   if (items.length === 0) return 'Klasörde .zip dosyası yok.';
-  const count = (s) => items.filter((i) => i.status === s).length;
-  let text = `${items.length} ZIP · ${count('ready')} hazır · ${count('draft')} taslak · ${count('error')} hatalı`;
-  const warned = items.filter((i) => i.status !== 'error' && list(i.warnings).length > 0).length;
+  const now = (i) => {
+    const r = results.get(i.zip);
+    if (r && r.state === 'done') return 'uploaded';
+    if (r && r.state === 'fail') return 'error';
+    return i.status;
+  };
+  const count = (s) => items.filter((i) => now(i) === s).length;
+  const uploaded = count('uploaded');
+  let text = `${items.length} ZIP · ${uploaded ? `${uploaded} yüklendi · ` : ''}${count('ready')} hazır · ` +
+    `${count('draft')} taslak · ${count('error')} hatalı`;
+  const warned = items.filter((i) => (now(i) === 'ready' || now(i) === 'draft') && list(i.warnings).length > 0).length;
   if (warned) text += ` · ${warned} uyarılı (yine yüklenir)`;
   const existing = items.filter((i) => i.existing).length;
   if (existing) text += ` · ${existing} SKU sunucuda var`;
@@ -83,9 +96,12 @@ export function runningText(p) {
   }
 }
 
-// The finished row's text from the `admin_upload_zip` reply.
+// The finished row's text from the `admin_upload_zip` reply, with the
+// static checks' verdict after the head.
 export function doneText(report) {
-  const head = report.draft ? 'taslak yüklendi · eksik: ' + list(report.missing).join(', ') : 'yüklendi';
+  const verdict = healthVerdict(report);
+  const head = (report.draft ? 'taslak yüklendi · eksik: ' + list(report.missing).join(', ') : 'yüklendi') +
+    (verdict ? ' · ' + verdict : '');
   const models = list(report.renderers).map((r) => RENDERER_LABELS[r] || String(r));
   if (report.sketchup) models.push('SketchUp');
   const mb = ((Number(report.uploaded_bytes) || 0) / 1048576).toFixed(1);

@@ -76,7 +76,7 @@ function draw() {
   $('#bulkTools').hidden = bulk.folder === null;
   $('#bulkTemplate').hidden = !(bulk.plan && !bulk.plan.manifest_found);
   const summary = $('#bulkSummary');
-  const text = summaryText(bulk.plan);
+  const text = summaryText(bulk.plan, bulk.results);
   summary.textContent = text ?? '';
   summary.hidden = text === null;
   if (bulk.plan) {

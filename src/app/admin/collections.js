@@ -168,6 +168,14 @@ async function choosePendingHero() {
   hideCollAdminError();
   const path = await pickImage();
   if (!path) return;
+  // Checked now, so that a file that is no picture never waits to be sent
+  // after its collection was created.
+  try {
+    await invoke('admin_check_collection_hero', { imagePath: path });
+  } catch (err) {
+    showCollAdminError('Görsel seçilemedi: ' + errorText(err));
+    return;
+  }
   pendingHero = path;
   drawPendingHero();
 }
@@ -218,6 +226,7 @@ function startRename(row, c) {
   if (!nameEl || row.querySelector('.cad-rename')) return;
   const field = el('input', 'cad-rename');
   field.type = 'text';
+  field.maxLength = 80;
   field.value = c.name;
   field.setAttribute('aria-label', 'Koleksiyon adı');
   nameEl.replaceWith(field);

@@ -6,7 +6,7 @@ import { $, invoke, toast } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import {
-  padmBrand, padmRefreshMainWindow, renderProdAdminList, showProdAdminError, addPadmRowAction, forgetRow,
+  padmBrand, padmRefreshMainWindow, renderProdAdminList, showProdAdminError, addPadmRowAction, forgetRow, onPadmView,
 } from './products.js';
 import { healthHead, healthMeta, healthCheckLines, showsProductApproval } from './variants-helpers.js';
 
@@ -54,17 +54,37 @@ function approvalButton(row) {
   return b;
 }
 
+// The row the panel shows, and a count that drops the answer of a panel
+// closed or opened for another row meanwhile.
+let shownRow = null;
+let healthGen = 0;
+
+export function closeProductHealth() {
+  healthGen++;
+  shownRow = null;
+  const p = $('#padmHealth');
+  if (p) {
+    p.hidden = true;
+    p.replaceChildren();
+  }
+}
+
 export async function showProductHealth(row) {
   const p = panel();
+  const mine = ++healthGen;
+  shownRow = row;
   p.hidden = false;
+  p.dataset.productId = String(row.id ?? '');
   p.replaceChildren(el('h3', 'padm-health-title', `${row.sku ?? ''} · Sağlık geçmişi`));
   let entries;
   try {
     entries = await invoke('admin_health_history', { productId: row.id });
   } catch (err) {
+    if (mine !== healthGen) return;
     showProdAdminError('Sağlık geçmişi alınamadı: ' + errorText(err));
     return;
   }
+  if (mine !== healthGen) return;
   if (!Array.isArray(entries) || entries.length === 0) {
     p.append(el('p', 'padm-health-none', 'Bu ürün için henüz sağlık kontrolü yok.'));
   } else {
@@ -75,4 +95,9 @@ export async function showProductHealth(row) {
 
 export function setupProductHealth() {
   addPadmRowAction((row) => button('Sağlık', 'btn-mini padm-health-btn', () => showProductHealth(row)));
+  // The panel goes with its product: another brand, a reload, the edit form,
+  // the console closed, or a filter that hides the row.
+  onPadmView((visible) => {
+    if (shownRow && !(visible && visible.includes(shownRow))) closeProductHealth();
+  });
 }

@@ -2,7 +2,7 @@
 // the draft marks, the collection names offered, the dimension text, the
 // renderer guessed from a file name and the form read into the edit command's
 // argument. No DOM, so node:test can load them.
-import { fold } from '../frame/helpers.js';
+import { searchFold } from '../frame/helpers.js';
 
 export const KOLEKSIYONSUZ = '— koleksiyonsuz —';
 export const FILTRE_KOLEKSIYONSUZ = '∅';
@@ -32,11 +32,11 @@ export function rowState(row) {
 
 // A filter over the rows: `state` (active, draft, archived, all), `coll`
 // (empty: all, "∅": without collection, else the exact name) and the search
-// text (folded with Turkish casing, matched in "SKU name"). The search text
-// of each row is folded once and kept beside it, so a keystroke costs one
-// substring test per row.
+// text (folded with Turkish casing, I and İ alike, matched in "SKU name").
+// The search text of each row is folded once and kept beside it, so a
+// keystroke costs one substring test per row.
 export function rowFilter({ state = 'active', coll = '', q = '' } = {}) {
-  const needle = fold(String(q).trim());
+  const needle = searchFold(String(q).trim());
   return (row) => {
     if (state === 'active' && row.is_active !== true) return false;
     if (state === 'draft' && row.is_draft !== true) return false;
@@ -53,10 +53,21 @@ const folded = new WeakMap();
 function searchText(row) {
   let t = folded.get(row);
   if (t === undefined || t.sku !== row.sku || t.name !== row.name) {
-    t = { sku: row.sku, name: row.name, text: fold(`${row.sku ?? ''} ${row.name ?? ''}`) };
+    t = { sku: row.sku, name: row.name, text: searchFold(`${row.sku ?? ''} ${row.name ?? ''}`) };
     folded.set(row, t);
   }
   return t.text;
+}
+
+const turkish = new Intl.Collator('tr', { numeric: true });
+
+// The rows in the console's order: collection (none first), then name, then
+// SKU, each compared the Turkish way ("Alva İkili" before "Alva Üçlü"),
+// whatever byte order the backend sorted them in. Sorts in place.
+export function sortRows(rows) {
+  const text = (v) => (typeof v === 'string' ? v : '');
+  return rows.sort((a, b) => turkish.compare(text(a.collection), text(b.collection))
+    || turkish.compare(text(a.name), text(b.name)) || turkish.compare(text(a.sku), text(b.sku)));
 }
 
 // The collection names offered: the brand's collections and the names the
@@ -66,7 +77,7 @@ export function collectionNames(collections, rows) {
   const set = new Set();
   for (const n of collections || []) if (typeof n === 'string' && n) set.add(n);
   for (const r of rows || []) if (typeof r.collection === 'string' && r.collection) set.add(r.collection);
-  return [...set].sort((a, b) => a.localeCompare(b, 'tr'));
+  return [...set].sort(turkish.compare);
 }
 
 export function dimsText(row) {

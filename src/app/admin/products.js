@@ -9,12 +9,12 @@ import {
   $, invoke, toast, render, openModal, closeModal, closeOnEscapeAndBackdrop, askConfirm,
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { errorText } from '../frame/helpers.js';
+import { errorText, sizeText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import { open } from '../frame/router.js';
 import {
   KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
-  guessRenderer, fileName, buildEditForm, saveToastTitle,
+  guessRenderer, fileName, buildEditForm, saveToastTitle, sortRows,
 } from './products-helpers.js';
 
 export { KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, padmMissing };
@@ -34,6 +34,17 @@ let padmSaving = false;
 const rowActions = [];
 export function addPadmRowAction(make) {
   rowActions.push(make);
+}
+
+// Panels that belong to one row of the list (the health panel) follow what
+// the list shows: each listener gets the rows now visible, or null when the
+// list is gone (another brand, the edit form, the console closed).
+const viewListeners = [];
+export function onPadmView(listener) {
+  viewListeners.push(listener);
+}
+function viewChanged(visible) {
+  for (const listener of viewListeners) listener(visible);
 }
 
 const modal = () => $('#prodAdmin');
@@ -61,6 +72,7 @@ export async function loadProdAdminList() {
   padmLoadFailed = false;
   hideError();
   padmSelected.clear();
+  viewChanged(null);
   const brand = padmBrand();
   if (!brand) {
     padmRows = [];
@@ -74,7 +86,7 @@ export async function loadProdAdminList() {
   let rows = [];
   try {
     const reply = await invoke('admin_list_products', { brand });
-    rows = Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : [];
+    rows = Array.isArray(reply) ? sortRows(reply.filter((r) => r && typeof r === 'object')) : [];
   } catch (err) {
     rows = [];
     padmLoadFailed = true;
@@ -267,6 +279,7 @@ export function renderProdAdminList() {
     else if (headEl.parentNode !== list) list.prepend(headEl);
   }
   shownRows = visible;
+  viewChanged(editing ? null : visible);
   for (const row of visible) rowEls.get(row).firstChild.firstChild.checked = padmSelected.has(row.id);
   headTick.checked = visible.length > 0 && visible.every((r) => padmSelected.has(r.id));
   updatePadmBulk();
@@ -287,9 +300,17 @@ export async function padmRefreshMainWindow(brand) {
     state.products = products;
     await open('reloadCollections', brand);
     render();
+    showCatalogCount();
   } catch (err) {
     console.warn('ana pencere tazelenemedi:', err);
   }
+}
+
+// The status bar's count after a change made here: the catalogue the main
+// window now shows, so that it agrees with the rail's "Tümü".
+export function showCatalogCount() {
+  const foot = $('#footSync');
+  if (foot) foot.textContent = 'katalog güncel · ' + state.products.length + ' ürün';
 }
 
 // ---- archive, restore, bulk move ----
@@ -363,6 +384,7 @@ export function padmShowEdit(on) {
   for (const id of ['#padmFilters', '#padmList', '#padmFoot']) $(id).hidden = on;
   $('#padmEmpty').hidden = on || padmVisibleRows().length > 0 || padmLoadFailed;
   if (!on) padmEditing = null;
+  else viewChanged(null);
   updatePadmBulk();
 }
 
@@ -376,11 +398,11 @@ export function drawPadmModels() {
     return;
   }
   for (const r of present) {
-    const size = models[r].size_mb ?? '?';
+    const size = sizeText(models[r].size_mb) ?? '? MB';
     const marked = padmRemoveRenderer === r;
     const line = el('div', 'padm-model' + (marked ? ' removing' : ''));
     line.dataset.renderer = r;
-    line.append(el('span', null, `${rendererLabel(r)} · ${size} MB` + (marked ? ' · kaydedince kaldırılacak' : '')));
+    line.append(el('span', null, `${rendererLabel(r)} · ${size}` + (marked ? ' · kaydedince kaldırılacak' : '')));
     if (present.length === 2) {
       line.append(button(marked ? 'Vazgeç' : 'Kaldır', 'btn-mini', () => {
         padmRemoveRenderer = marked ? null : r;
@@ -397,7 +419,7 @@ export function drawPadmSketchup() {
   const row = padmEditing;
   if (!row) return;
   const skp = row.host_models && row.host_models.sketchup;
-  box.append(el('span', 'padm-skp-line', skp ? `SketchUp · ${skp.size_mb ?? '?'} MB` : 'SketchUp modeli yok'));
+  box.append(el('span', 'padm-skp-line', skp ? `SketchUp · ${sizeText(skp.size_mb) ?? '? MB'}` : 'SketchUp modeli yok'));
   const args = () => ({ brand: padmBrand(), productId: row.id, variantId: null });
   const pick = button(skp ? 'Değiştir' : '.skp dosyası seç', 'btn-mini padm-skp-pick', async () => {
     pick.disabled = true;
@@ -632,6 +654,7 @@ function closeProdAdmin() {
   if (padmSaving) return;
   padmOpenedFromPanel = false;
   padmShowEdit(false);
+  viewChanged(null);
   closeModal(modal());
 }
 

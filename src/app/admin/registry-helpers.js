@@ -7,6 +7,22 @@ export function isSlug(text) {
   return typeof text === 'string' && SLUG_RE.test(text);
 }
 
+export const SLUG_RULE_TEXT = 'Kısa ad 2–64 karakter olmalı; yalnızca küçük harf (a–z), rakam ve tire (-) kullanın.';
+
+// The form's refusals in Turkish, each at its field ("slug", "name"), in
+// the form's order; empty when the form can be saved. The page says the
+// rule itself, so no English text of the browser's own check shows.
+export function registryProblems({ slug, name }) {
+  const out = [];
+  const s = String(slug ?? '').trim();
+  const n = String(name ?? '').trim();
+  if (!s) out.push(['slug', 'Kısa ad zorunlu']);
+  else if (!isSlug(s)) out.push(['slug', SLUG_RULE_TEXT]);
+  if (!n) out.push(['name', 'Marka adı zorunlu']);
+  else if ([...n].length < 2) out.push(['name', 'Marka adı en az 2 karakter olmalı']);
+  return out;
+}
+
 const HEX_RE = /^#[0-9a-fA-F]{6}$/;
 const colour = (v) => (typeof v === 'string' && HEX_RE.test(v) ? v.toLowerCase() : null);
 

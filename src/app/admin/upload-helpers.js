@@ -3,6 +3,7 @@
 // model, the form it sends and its checks, and the texts of its status line.
 // Pure, so node:test loads them.
 import { rendererFamily } from '../frame/renderers.js';
+import { sizeText } from '../frame/helpers.js';
 
 const OTHER_ARCHIVES = new Set(['rar', '7z', 'tar', 'gz']);
 
@@ -57,9 +58,9 @@ export function preselectRenderers(entries, family) {
   return entries;
 }
 
-// "Sehpa.max · 12.5 MB" as a row's tooltip: the entry path and its size.
+// "Sehpa.max · 12,5 MB" as a row's tooltip: the entry path and its size.
 export function modelTitle(entry) {
-  return String(entry.file ?? '') + ' · ' + (Number(entry.size || 0) / 1048576).toFixed(1) + ' MB';
+  return String(entry.file ?? '') + ' · ' + sizeText(Number(entry.size || 0) / 1048576);
 }
 
 const trimmed = (v) => String(v ?? '').trim();
@@ -96,18 +97,43 @@ export function buildForm(f, entries) {
   };
 }
 
-// The first reason the form cannot be sent, or null.
-export function formProblem(form, zipPath, entries) {
-  if (!trimmed(zipPath)) return 'Önce bir ZIP dosyası seçin';
+// Every reason the form cannot be sent, each at its field, in the form's
+// order: a list of [field, text], empty when the form can go. The fields are
+// "zip", "sku", "name", "collection", "category", "w", "d", "h",
+// "materials", "colors" and "model:<n>" (the n-th model's renderer).
+// `pickers` holds the pickers' own refusals (a typed name not chosen).
+export function formProblems(form, zipPath, entries, pickers = {}) {
+  const out = [];
+  if (!trimmed(zipPath)) out.push(['zip', 'Önce bir ZIP dosyası seçin']);
   for (const [key, label] of [['sku', 'SKU'], ['name', 'Ürün adı'], ['collection', 'Koleksiyon'], ['category', 'Kategori']]) {
-    if (!form[key]) return label + ' zorunlu';
+    if (!form[key]) out.push([key, label + ' zorunlu']);
   }
-  if (!(form.w_cm > 0 && form.d_cm > 0 && form.h_cm > 0)) return 'Genişlik, derinlik ve yükseklik sıfırdan büyük olmalı';
-  if (form.materials.length === 0) return 'En az bir materyal girin';
-  if (form.colors.length === 0) return 'En az bir renk seçin';
-  if (entries.some((e) => !e.chosen)) return 'Her .max dosyası için renderer seçin (Corona / V-Ray)';
-  const chosen = entries.map((e) => e.chosen);
-  if (new Set(chosen).size !== chosen.length) return 'İki model aynı renderer\'a atanamaz';
+  for (const [key, field, label] of [['w_cm', 'w', 'Genişlik'], ['d_cm', 'd', 'Derinlik'], ['h_cm', 'h', 'Yükseklik']]) {
+    if (!(form[key] > 0)) out.push([field, label + ' sıfırdan büyük olmalı']);
+  }
+  if (pickers.materials) out.push(['materials', pickers.materials]);
+  else if (form.materials.length === 0) out.push(['materials', 'En az bir materyal girin']);
+  if (pickers.colors) out.push(['colors', pickers.colors]);
+  else if (form.colors.length === 0) out.push(['colors', 'En az bir renk seçin']);
+  const seen = new Set();
+  entries.forEach((e, i) => {
+    if (!e.chosen) out.push(['model:' + i, 'Her .max dosyası için renderer seçin (Corona / V-Ray)']);
+    else if (seen.has(e.chosen)) out.push(['model:' + i, 'İki model aynı renderer\'a atanamaz']);
+    else seen.add(e.chosen);
+  });
+  return out;
+}
+
+// The field a refusal of the back end names by its first words ("Genişlik
+// 0,1 ile … arasında olmalı", "Poligon sayısı …"), or null.
+const LABELLED = [
+  ['Ürün adı', 'name'], ['Alt kategori', 'subcategory'], ['Kategori', 'category'], ['Koleksiyon', 'collection'],
+  ['SKU', 'sku'], ['Sürüm', 'version'], ['Genişlik', 'w'], ['Derinlik', 'd'], ['Yükseklik', 'h'], ['Poligon', 'poly'],
+  ['Etiket', 'tags'],
+];
+export function fieldOfMessage(text) {
+  const t = String(text ?? '');
+  for (const [label, field] of LABELLED) if (t.startsWith(label + ' ') || t.startsWith(label + ':')) return field;
   return null;
 }
 
@@ -136,14 +162,35 @@ export function progressView(p) {
 
 const RENDERER_LABELS = { corona: 'Corona', vray: 'V-Ray' };
 
+const HEALTH_LABELS = { healthy: 'sağlıklı', warning: 'uyarı', blocked: 'engellendi' };
+
+// The static checks' verdict of an uploaded package and its first finding
+// ("sağlık: engellendi — Görsel okunamadı: …"); "" when the reply has none.
+export function healthVerdict(r) {
+  const status = r && r.health_status;
+  if (!status) return '';
+  const finding = typeof r.health_finding === 'string' && r.health_finding ? ' — ' + r.health_finding : '';
+  return 'sağlık: ' + (HEALTH_LABELS[status] || String(status)) + finding;
+}
+
+// The toast after an upload: its title names a verdict other than healthy,
+// its text the SKU and the first finding.
+export function uploadToast(r) {
+  const status = r && r.health_status;
+  const title = status && status !== 'healthy' ? 'Ürün yüklendi · sağlık: ' + (HEALTH_LABELS[status] || String(status)) : 'Ürün yüklendi';
+  const text = r.sku + (status && status !== 'healthy' && r.health_finding ? ' — ' + r.health_finding : '');
+  return { title, text };
+}
+
 // The success line of a `ZipUploadReport`.
 export function successText(r) {
   const labels = (Array.isArray(r.renderers) ? r.renderers : []).map((x) => RENDERER_LABELS[x] || String(x));
   if (r.sketchup) labels.push('SketchUp');
   const images = Array.isArray(r.images) ? r.images.length : 0;
   const mb = (Number(r.uploaded_bytes) || 0) / 1048576;
-  let text = r.sku + ' yüklendi · ' + labels.join(' + ') + ' modeli · ' + images + ' görsel · ' +
-    (Number(r.texture_count) || 0) + ' doku · ' + mb.toFixed(1) + ' MB';
+  const verdict = healthVerdict(r);
+  let text = r.sku + ' yüklendi · ' + (verdict ? verdict + ' · ' : '') + labels.join(' + ') + ' modeli · ' + images +
+    ' görsel · ' + (Number(r.texture_count) || 0) + ' doku · ' + mb.toFixed(1) + ' MB';
   if (Number(r.converted_images)) text += ' · ' + r.converted_images + ' görsel webp\'ye çevrildi';
   return text;
 }

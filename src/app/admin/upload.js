@@ -12,9 +12,11 @@ import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
 import {
-  baseName, zipRefusal, guessSku, brandFamily, preselectRenderers, modelTitle, buildForm, formProblem, progressView,
-  successText,
+  baseName, zipRefusal, guessSku, brandFamily, preselectRenderers, modelTitle, buildForm, formProblems, fieldOfMessage,
+  progressView, successText, uploadToast,
 } from './upload-helpers.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
+import { showCatalogCount } from './products.js';
 
 // The window's state: the chosen package, its models (entry path, size,
 // suggested and chosen renderer) and whether an upload runs.
@@ -28,6 +30,32 @@ function showError(message) {
 
 function hideError() {
   $('#admErr').hidden = true;
+}
+
+// The form's fields by the names the checks use.
+const FIELD_IDS = {
+  zip: '#admZipPath', sku: '#admSku', name: '#admName', collection: '#admCollection', category: '#admCategory',
+  subcategory: '#admSubcategory', version: '#admVersion', w: '#admW', d: '#admD', h: '#admH', poly: '#admPoly',
+  materials: '#admMaterials', colors: '#admColors', tags: '#admTags',
+};
+
+function fieldElement(name) {
+  if (name.startsWith('model:')) return $('#admModels').querySelectorAll('.adm-model-renderer')[Number(name.slice(6))] || null;
+  return FIELD_IDS[name] ? $(FIELD_IDS[name]) : null;
+}
+
+// Every problem at its field at once; the first one is brought into view.
+function showProblems(problems) {
+  for (const [name, text] of problems) setFieldMessage(fieldElement(name), text);
+  const first = problems.length ? fieldElement(problems[0][0]) : null;
+  if (!first) return;
+  const target = first.type === 'hidden' ? first.closest('.adm-field')?.querySelector('.mp-search') : first;
+  (target || first).focus({ preventScroll: true });
+  (target || first).scrollIntoView({ block: 'center' });
+}
+
+function clearProblems() {
+  for (const sel of Object.values(FIELD_IDS)) clearFieldMessage($(sel));
 }
 
 function setStatus(text, ok = false) {
@@ -54,6 +82,7 @@ export function openAdminUpload() {
     brandSelect.value = state.brand.slug;
   }
   hideError();
+  clearProblems();
   $('#admStatus').hidden = true;
   $('#admProgress').hidden = true;
   openModal('#admin');
@@ -81,11 +110,12 @@ export function chooseZip(path) {
   const p = String(path ?? '').trim();
   const refusal = zipRefusal(p);
   if (refusal) {
-    showError(refusal);
+    setFieldMessage($('#admZipPath'), refusal);
     return;
   }
   up.zipPath = p;
   $('#admZipPath').value = p;
+  clearFieldMessage($('#admZipPath'));
   markDrop(baseName(p));
   hideError();
   const sku = $('#admSku');
@@ -105,7 +135,8 @@ async function loadModels() {
     answer = await invoke('admin_zip_max_files', { zipPath: up.zipPath });
   } catch (e) {
     if (gen !== up.listGen) return;
-    showError('ZIP okunamadı: ' + errorText(e));
+    // The back end's text already says what is wrong with the ZIP.
+    setFieldMessage($('#admZipPath'), errorText(e));
     drawModels();
     return;
   }
@@ -117,8 +148,8 @@ async function loadModels() {
     suggested: m.suggested === 'corona' || m.suggested === 'vray' ? m.suggested : null,
     chosen: null,
   }));
-  if (list.length === 0) showError('ZIP içinde .max dosyası yok');
-  else if (list.length > 2) showError('ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)');
+  if (list.length === 0) setFieldMessage($('#admZipPath'), 'ZIP içinde .max dosyası yok');
+  else if (list.length > 2) setFieldMessage($('#admZipPath'), 'ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)');
   drawModels();
 }
 
@@ -142,6 +173,9 @@ function drawModels() {
     select.addEventListener('change', () => {
       m.chosen = select.value || null;
     });
+    // A refusal of the choice shows under the row, not inside it.
+    row.id = 'admModel' + box.children.length;
+    select.dataset.messageAfter = '#' + row.id;
     row.append(name, select);
     box.append(row);
   }
@@ -197,12 +231,20 @@ export function reloadUploadCollections(slug) {
 
 // ---- the upload ----
 
+// The pickers' values; a picker that refuses (a typed name not chosen from
+// its list) gives an empty list and its reason.
 async function pickerValues() {
   await Promise.all([window.TarnMaterials.ready, window.TarnColors.ready]);
-  return {
-    materials: window.TarnMaterials.getValues('admMaterials'),
-    colors: window.TarnColors.getValues('admColors'),
-  };
+  const values = { materials: [], colors: [] };
+  const refusals = {};
+  for (const [key, picker, id] of [['materials', window.TarnMaterials, 'admMaterials'], ['colors', window.TarnColors, 'admColors']]) {
+    try {
+      values[key] = picker.getValues(id);
+    } catch (e) {
+      refusals[key] = errorText(e);
+    }
+  }
+  return { values, refusals };
 }
 
 function setRunning(on) {
@@ -237,11 +279,12 @@ async function upload() {
     poly: $('#admPoly').value,
     version: $('#admVersion').value,
     tags: $('#admTags').value,
-    ...picked,
+    ...picked.values,
   }, up.models);
-  const problem = formProblem(form, zipPath, up.models);
-  if (problem) {
-    showError(problem);
+  clearProblems();
+  const problems = formProblems(form, zipPath, up.models, picked.refusals);
+  if (problems.length > 0) {
+    showProblems(problems);
     return;
   }
   const brand = $('#admBrand').value;
@@ -260,11 +303,17 @@ async function upload() {
     setStatus('komut gönderildi, yanıt bekleniyor…');
     const report = await invoke('admin_upload_zip', { brand, zipPath, form });
     setBar(100);
-    setStatus(successText(report), true);
-    toast('Ürün yüklendi', report.sku);
+    // A blocked package is stored, but its line does not read as a success.
+    setStatus(successText(report), report.health_status !== 'blocked');
+    const note = uploadToast(report);
+    toast(note.title, note.text);
     if (state.brand) await refreshOpenBrand(state.brand.slug);
   } catch (e) {
-    showError(errorText(e));
+    // A refusal that names a field goes to it; the others to the line below.
+    const text = errorText(e);
+    const field = fieldOfMessage(text);
+    if (field) showProblems([[field, text]]);
+    else showError(text);
     $('#admStatus').hidden = true;
   } finally {
     if (stop) stop();
@@ -284,6 +333,7 @@ export async function refreshOpenBrand(slug) {
     if (state.brand && state.brand.slug === slug) {
       state.products = products;
       render();
+      showCatalogCount();
     }
   } catch (e) {
     toast('Katalog okunamadı', errorText(e));
@@ -345,7 +395,10 @@ export function setupAdminUpload() {
       drop.click();
     }
   });
-  $('#admZipPath').addEventListener('change', (e) => {
+  // Heard on the window, after the field's own listeners (editing the field
+  // takes its earlier message away first).
+  modal.addEventListener('change', (e) => {
+    if (e.target.id !== 'admZipPath') return;
     const v = e.target.value.trim();
     if (v) chooseZip(v);
   });

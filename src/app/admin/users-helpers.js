@@ -1,5 +1,6 @@
 // The users console's pure rules: live grants, the list's second line, the
 // role labels, a membership's state text and the expiry sent for a date.
+import { bpTarih } from '../frame/helpers.js';
 
 const ROLE_LABELS = Object.freeze({
   admin: 'Platform yöneticisi',
@@ -36,7 +37,7 @@ export function userSummary(user, now = Date.now()) {
 
 // The detail's line under the head: name, company and the sign-up date.
 export function userFacts(user) {
-  const created = typeof user.created_at === 'string' && user.created_at ? 'kayıt: ' + user.created_at.slice(0, 10) : '';
+  const created = bpTarih(user.created_at) ? 'kayıt: ' + bpTarih(user.created_at) : '';
   return [user.full_name, user.company_name, created].filter((v) => typeof v === 'string' && v !== '').join(' · ');
 }
 
@@ -45,7 +46,7 @@ const STATUS_LABELS = Object.freeze({ pending: 'başvuru bekliyor', rejected: 'r
 export function membershipState(m, now = Date.now()) {
   if (m.status !== 'active') return Object.hasOwn(STATUS_LABELS, m.status) ? STATUS_LABELS[m.status] : String(m.status ?? '');
   if (!m.expires_at) return 'süresiz';
-  const day = String(m.expires_at).slice(0, 10);
+  const day = bpTarih(m.expires_at) || String(m.expires_at);
   return isExpired(m, now) ? 'süresi doldu · ' + day : 'bitiş ' + day;
 }
 
@@ -57,6 +58,19 @@ export function expiryFromDate(value) {
   if (!m) return null;
   const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), 23, 59, 59, 0);
   return Number.isNaN(d.getTime()) ? null : d.toISOString();
+}
+
+// Today's local date as the date field writes it ("YYYY-MM-DD"): the
+// earliest end a grant may have.
+export function todayDate(now = new Date()) {
+  const pad = (n) => String(n).padStart(2, '0');
+  return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
+}
+
+// Whether a chosen end date ("YYYY-MM-DD") lies before today: such a grant
+// would have ended before it was made.
+export function expiryInPast(value, now = new Date()) {
+  return /^\d{4}-\d{2}-\d{2}$/.test(String(value ?? '')) && value < todayDate(now);
 }
 
 // A brand's name from the user's brand list, else its id.

@@ -6,9 +6,9 @@
 import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { errorText } from '../frame/helpers.js';
+import { errorText, bpTarih } from '../frame/helpers.js';
 import {
-  roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName,
+  roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName, todayDate, expiryInPast,
 } from './users-helpers.js';
 
 let users = [];
@@ -94,6 +94,7 @@ function drawDetail() {
     select.append(o);
   }
   $('#uaExpiry').value = '';
+  $('#uaExpiry').min = todayDate();
 }
 
 async function loadUsers() {
@@ -123,12 +124,16 @@ async function grant() {
     return;
   }
   const date = $('#uaExpiry').value;
+  if (expiryInPast(date)) {
+    showError('Bitiş tarihi geçmişte olamaz.');
+    return;
+  }
   const expiresAt = expiryFromDate(date);
   const btn = $('#uaGrant');
   btn.disabled = true;
   try {
     await invoke('admin_grant_brand', { profileId: user.id, brandId, role: 'architect', expiresAt });
-    toast('Yetki verildi', brandName(state.brands, brandId) + (expiresAt ? ' · bitiş ' + date : ' · süresiz'));
+    toast('Yetki verildi', brandName(state.brands, brandId) + (expiresAt ? ' · bitiş ' + bpTarih(expiresAt) : ' · süresiz'));
     await loadUsers();
   } catch (err) {
     showError('Yetki verilemedi: ' + errorText(err));

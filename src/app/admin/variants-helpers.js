@@ -2,6 +2,7 @@
 // variant's row text and state word, the renderers it has models for, the
 // preselected renderer and the button labels, the health entries' lines and
 // when an approval button is offered.
+import { sizeText, trDateTime } from '../frame/helpers.js';
 
 export const RENDERERS = Object.freeze([['corona', 'Corona'], ['vray', 'V-Ray']]);
 
@@ -12,7 +13,16 @@ export const rendererLabel = label;
 export function variantStateWord(v) {
   if (v.is_active === true) return 'Aktif';
   if (v.health_status === 'blocked') return 'Engellendi';
+  if (v.health_status === 'warning') return 'Uyarı · onay bekliyor';
   return 'Kontrol bekliyor';
+}
+
+// The lines a recorded report adds under its variant's row: its verdict,
+// then one line per finding. Nothing for a reply that is not a report.
+export function reportLines(recorded) {
+  if (!recorded || typeof recorded !== 'object') return [];
+  const head = `Son 3ds Max raporu: ${healthStatusWord(recorded.status)} · ${recorded.score ?? '?'}/100`;
+  return [head, ...healthCheckLines(recorded)];
 }
 
 // corona and vray, in this order, that have an entry in the variant's models.
@@ -33,7 +43,7 @@ export function variantRowText(v) {
   }
   if (v.texture_path) text += ' · Ayrı dokular';
   const su = v.host_models && typeof v.host_models === 'object' ? v.host_models.sketchup : null;
-  if (su) text += ` · SketchUp modeli (${su.size_mb ?? '?'} MB)`;
+  if (su) text += ` · SketchUp modeli (${sizeText(su.size_mb) ?? '? MB'})`;
   return text;
 }
 
@@ -83,8 +93,16 @@ export function groupLine(g) {
 
 // ---- health panel ----
 
+// The Turkish words of the health states and of a finding's weight; other
+// values are shown as they come.
+const STATUS_WORDS = Object.freeze({ healthy: 'sağlıklı', warning: 'uyarı', blocked: 'engellendi' });
+const SEVERITY_WORDS = Object.freeze({ blocker: 'engel', warning: 'uyarı' });
+const word = (words, v) => (Object.hasOwn(words, v) ? words[v] : String(v ?? ''));
+export const healthStatusWord = (status) => word(STATUS_WORDS, status);
+
 export function healthHead(entry) {
-  return `${String(entry.checked_at ?? '').slice(0, 16)} · ${entry.status} · ${entry.score}/100 · ${entry.validator_version}`;
+  const when = trDateTime(entry.checked_at) || String(entry.checked_at ?? '');
+  return `${when} · ${healthStatusWord(entry.status)} · ${entry.score}/100 · ${entry.validator_version}`;
 }
 
 export function healthMeta(entry) {
@@ -95,7 +113,7 @@ export function healthCheckLines(entry) {
   if (!Array.isArray(entry.checks)) return [];
   return entry.checks.map((c) => {
     const o = c && typeof c === 'object' ? c : {};
-    return `${o.severity ?? 'bilgi'}: ${o.message ?? o.code ?? ''}`;
+    return `${o.severity === undefined || o.severity === null ? 'bilgi' : word(SEVERITY_WORDS, o.severity)}: ${o.message ?? o.code ?? ''}`;
   });
 }
 

@@ -10,11 +10,14 @@ import { el, button } from '../frame/dom.js';
 import { padmBrand, padmRefreshMainWindow, addPadmRowAction } from './products.js';
 import {
   RENDERERS, rendererLabel, variantRowText, maxReportHint, presentRenderers, hasOwnModel, preselectedRenderer,
-  uploadLabel, removeQuestion, showsVariantApproval, canCreateVariant, groupLine,
+  uploadLabel, removeQuestion, showsVariantApproval, canCreateVariant, groupLine, reportLines,
 } from './variants-helpers.js';
 
 // The product row the console shows (id, sku, name), null while closed.
 let product = null;
+// The last report recorded in this opening, by variant id: its state and
+// findings, shown under the variant's row.
+let reports = new Map();
 
 const modal = () => $('#variantAdmin');
 
@@ -27,8 +30,14 @@ function showError(message) {
 // The renderer setting of the brand open in the main window.
 const activeBrandRenderer = () => (state.brand && state.brand.renderer) || '';
 
-// Runs a row control's call; a failure goes to the error line.
+function hideError() {
+  $('#variantAdminErr').hidden = true;
+}
+
+// Runs a row control's call; a failure goes to the error line, and an
+// earlier failure goes away when the next action starts.
 async function guarded(work) {
+  hideError();
   try {
     return await work();
   } catch (err) {
@@ -122,10 +131,12 @@ function ownModelControls(v, row) {
   const report = button('Max raporu', 'btn-mini vadm-max-report', async () => {
     const brand = padmBrand();
     const done = await guarded(() => invoke('admin_variant_import_max_health', variantArgs(v)));
-    if (done === true) {
+    // false: the dialog was closed; otherwise the recorded report (or true).
+    if (done !== undefined && done !== false) {
+      if (done && typeof done === 'object') reports.set(v.id, done);
       await renderVariantAdmin();
       padmRefreshMainWindow(brand);
-      toast('Varyant raporu kaydedildi', '');
+      toast('Varyant raporu kaydedildi', reportLines(done)[0]?.replace('Son 3ds Max raporu: ', 'sağlık: ') ?? '');
     }
   });
   report.title = maxReportHint(product.sku, v);
@@ -154,6 +165,12 @@ function variantRow(v) {
   sketchupControls(v, controls);
   if (hasOwnModel(v)) ownModelControls(v, controls);
   row.append(text, controls);
+  const lines = reportLines(reports.get(v.id));
+  if (lines.length > 0) {
+    const box = el('div', 'vadm-report');
+    for (const line of lines) box.append(el('div', 'vadm-report-line', line));
+    row.append(box);
+  }
   return row;
 }
 
@@ -229,6 +246,7 @@ export async function renderVariantAdmin() {
 
 export async function openVariantAdmin(row) {
   product = row;
+  reports = new Map();
   $('#variantAdminProduct').textContent = `${row.sku ?? ''} · ${row.name ?? ''}`;
   $('#variantAdminErr').hidden = true;
   openModal(modal());

@@ -5,7 +5,7 @@
 // picture-search panel inside it lives in visual.js. Answers of the assistant
 // and of the local service are outside input: they are set as text only.
 import {
-  $, invoke, openModal, closeModal, isModalOpen, state, closeOnEscapeAndBackdrop, render,
+  $, invoke, openModal, closeModal, isModalOpen, state, closeOnEscapeAndBackdrop, render, assistantButtonShown,
 } from '../frame/frame.js';
 import { el } from '../frame/dom.js';
 import { errorText } from '../frame/helpers.js';
@@ -46,11 +46,11 @@ const busy = () => chatBusy || (visual ? visual.busy() : false);
 
 // ---- availability ----
 
-// The frame's page rendering decides the button with the same rule; it is
-// redrawn when the availability changed while a brand is open.
+// The frame's rule decides the button; the page is redrawn when the
+// availability changed while a brand is open.
 function syncOpenButton(changed) {
   if (changed && state.brand) render();
-  $('#aiPilotOpen').hidden = !(!!state.brand && window.tarnAiPilotEnabled === true && state.view !== 'plugins');
+  $('#aiPilotOpen').hidden = !assistantButtonShown();
 }
 
 export async function refreshAvailability() {
@@ -528,6 +528,13 @@ export function setupAssistant() {
   });
 
   $('#aiPilotOpen').addEventListener('click', () => openWindow(null));
+  // The brand choice, its splash and the library come and go through their
+  // `hidden` attribute; the button follows at once.
+  const follow = new MutationObserver(() => syncOpenButton(false));
+  for (const id of ['app', 'brandPick', 'brandSplash']) {
+    const node = document.getElementById(id);
+    if (node) follow.observe(node, { attributes: true, attributeFilter: ['hidden'] });
+  }
   $('#aiPilotClose').addEventListener('click', close);
   closeOnEscapeAndBackdrop(modal, () => {
     if (modal.dataset.historyOpen === 'true') {

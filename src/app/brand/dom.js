@@ -1,16 +1,54 @@
 // The brand panel's drawing helpers, shared by its tabs: the error line, the
 // loading indicator, a list row and a table. Every text is set as text.
-import { $ } from '../frame/frame.js';
+import { $, askConfirm } from '../frame/frame.js';
 import { el, button } from '../frame/dom.js';
 
 export { el, button };
 
-// The error line under the panel; an empty text hides it.
-export function bpError(text) {
+// The error line under the panel belongs to the part of the panel that
+// failed: "users" (the applications and users tabs, which share their
+// list), "stats" or "quotes". A failure is kept for its part and shown only
+// while one of its tabs is chosen, so the users list's failure does not stay
+// on the statistics tab. Without a part, an empty text clears every part.
+const AREA_OF_TAB = { requests: 'users', users: 'users', stats: 'stats', quotes: 'quotes' };
+const errors = new Map();
+let shownArea = 'users';
+
+function drawError() {
   const line = $('#bpErr');
   if (!line) return;
-  line.textContent = text || '';
+  const text = errors.get(shownArea) || '';
+  line.textContent = text;
   line.hidden = !text;
+}
+
+export function bpError(text, area = null) {
+  if (area === null) {
+    errors.clear();
+    if (text) errors.set(shownArea, text);
+  } else if (text) errors.set(area, text);
+  else errors.delete(area);
+  drawError();
+}
+
+// The tab now chosen: its part's error shows, the others' hide.
+export function bpErrorTab(tab) {
+  shownArea = AREA_OF_TAB[tab] || 'users';
+  drawError();
+}
+
+// One question at a time from the panel: a click that would ask while a
+// question is open asks nothing and answers false, so one action opens one
+// dialog however often its button is pressed.
+let asking = false;
+export async function bpAsk(text, options) {
+  if (asking) return false;
+  asking = true;
+  try {
+    return await askConfirm(text, options);
+  } finally {
+    asking = false;
+  }
 }
 
 // Replaces the element's content with a loading indicator.

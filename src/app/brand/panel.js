@@ -9,12 +9,12 @@
 // `bpLoadQuotes` (load the list) and `bpQuotesTemizle` (empty it, close the
 // editor) with the router; the panel calls them when they are there.
 import {
-  $, invoke, toast, openModal, closeModal, askConfirm, showNotice, closeOnEscapeAndBackdrop,
+  $, invoke, toast, openModal, closeModal, showNotice, closeOnEscapeAndBackdrop,
 } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
-import { el, button, bpError, bpLoading, bpRow } from './dom.js';
+import { el, button, bpError, bpErrorTab, bpLoading, bpRow, bpAsk } from './dom.js';
 import {
   canManageBrand, grantEmail, approvalExpiry, PERIOD_CHOICES, historyRow, memberRow, requestCard, grantRow,
   inviteRow, countLabel, DISCOVERY_LABELS, settingsView, tokenMessage, pendingTotal, decisionQuestion, DECISION_DONE,
@@ -32,6 +32,8 @@ let usersGen = 0;
 let historyGen = 0;
 
 const selectedSlug = () => (state.brand ? state.brand.slug : null);
+// The users and applications tabs' failures, kept to those tabs.
+const usersError = (text) => bpError(text, 'users');
 const stillSelected = (slug) => selectedSlug() === slug;
 const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
 
@@ -171,6 +173,7 @@ export function bpTab(which) {
     b.tabIndex = t === tab ? 0 : -1;
     tabPane(t).hidden = t !== tab;
   }
+  bpErrorTab(tab);
   if (tab === 'requests' || tab === 'users') bpLoadUsers();
   else if (tab === 'stats') bpLoadStats(false);
   else if (has('bpLoadQuotes')) open('bpLoadQuotes');
@@ -192,7 +195,7 @@ export async function bpLoadUsers() {
   const mine = ++usersGen;
   bpLoading('#bpMembers');
   bpLoading('#bpRequests');
-  bpError('');
+  usersError('');
   let reply;
   try {
     reply = await invoke('brand_admin_list_access', { brand: slug });
@@ -200,7 +203,7 @@ export async function bpLoadUsers() {
     if (mine !== usersGen || !stillSelected(slug)) return;
     $('#bpMembers').replaceChildren();
     $('#bpRequests').replaceChildren();
-    bpError('Liste alınamadı: ' + errorText(e));
+    usersError('Liste alınamadı: ' + errorText(e));
     return;
   }
   if (mine !== usersGen || !stillSelected(slug)) return;
@@ -244,7 +247,7 @@ function drawGrants(grants) {
         await invoke('brand_admin_revoke_email', { grantId: String(g.grant_id ?? '') });
         await bpLoadUsers();
       } catch (e) {
-        if (stillSelected(slug)) bpError(errorText(e));
+        if (stillSelected(slug)) usersError(errorText(e));
       } finally {
         cancel.disabled = false;
       }
@@ -264,7 +267,7 @@ function drawInvites(invites) {
         await invoke('brand_admin_revoke_invite', { inviteId: String(i.invite_id ?? '') });
         bpLoadUsers();
       } catch (e) {
-        bpError('Davet iptal edilemedi: ' + errorText(e));
+        usersError('Davet iptal edilemedi: ' + errorText(e));
       } finally {
         cancel.disabled = false;
       }
@@ -348,7 +351,7 @@ export function bpDrawSettings(settings) {
 export async function bpDecide(membershipId, decision, name, months, btn = null) {
   const who = name || 'bu kişi';
   const question = decisionQuestion(decision, who);
-  if (question && !(await askConfirm(question.text, { ok: question.ok, cancel: 'Vazgeç', danger: true }))) return;
+  if (question && !(await bpAsk(question.text, { ok: question.ok, cancel: 'Vazgeç', danger: true }))) return;
   const slug = selectedSlug();
   if (!slug) return;
   const expiresAt = decision === 'approve' ? approvalExpiry(new Date(), months) : null;
@@ -359,7 +362,7 @@ export async function bpDecide(membershipId, decision, name, months, btn = null)
     await bpLoadUsers();
     refreshPendingBadge();
   } catch (e) {
-    bpError('İşlem tamamlanamadı: ' + errorText(e));
+    usersError('İşlem tamamlanamadı: ' + errorText(e));
   } finally {
     if (btn && btn.isConnected) btn.disabled = false;
   }
@@ -371,14 +374,14 @@ async function bpGrant() {
   const input = $('#bpEmail');
   const email = grantEmail(input.value);
   if (!email || !input.validity.valid) {
-    bpError('Geçerli bir e-posta girin.');
+    usersError('Geçerli bir e-posta girin.');
     return;
   }
   const slug = selectedSlug();
   if (!slug) return;
   const btn = $('#bpGrantBtn');
   btn.disabled = true;
-  bpError('');
+  usersError('');
   try {
     await invoke('brand_admin_grant_email', { brand: slug, email });
     toast('Erişim kaydedildi', email + ' · Kayıt ve e-posta doğrulaması tamamlandığında erişim otomatik açılır.');
@@ -387,7 +390,7 @@ async function bpGrant() {
       await bpLoadUsers();
     }
   } catch (e) {
-    if (stillSelected(slug)) bpError('Erişim kaydedilemedi: ' + errorText(e));
+    if (stillSelected(slug)) usersError('Erişim kaydedilemedi: ' + errorText(e));
   } finally {
     btn.disabled = false;
   }
@@ -421,14 +424,14 @@ export async function bpCreateInvite(address) {
   if (!slug) return;
   const btn = address ? $('#bpGrantBtn') : $('#bpTokenBtn');
   btn.disabled = true;
-  bpError('');
+  usersError('');
   try {
     const reply = await invoke('brand_admin_invite', { brand: slug, email: address || null });
     $('#bpEmail').value = '';
     await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
     await bpLoadUsers();
   } catch (e) {
-    bpError('Davet oluşturulamadı: ' + errorText(e));
+    usersError('Davet oluşturulamadı: ' + errorText(e));
   } finally {
     btn.disabled = false;
   }
@@ -446,7 +449,7 @@ export async function bpSaveDiscovery() {
     toast('Görünürlük kaydedildi', DISCOVERY_LABELS[discovery] || discovery);
     bpLoadUsers();
   } catch (e) {
-    bpError('Görünürlük kaydedilemedi: ' + errorText(e));
+    usersError('Görünürlük kaydedilemedi: ' + errorText(e));
   }
 }
 
@@ -457,7 +460,7 @@ async function copyJoinCode() {
     await writeClipboard(code);
     toast('Katılma kodu kopyalandı', code);
   } catch {
-    bpError('Kod kopyalanamadı.');
+    usersError('Kod kopyalanamadı.');
   }
 }
 
@@ -465,7 +468,7 @@ async function rotateJoinCode() {
   const slug = selectedSlug();
   if (!slug) return;
   const had = $('#bpJoinCode').value !== '';
-  if (had && !(await askConfirm(
+  if (had && !(await bpAsk(
     'Yeni bir kod üretilsin mi?\n\nEski kod anında geçersiz olur; dağıttığınız QR ve bağlantılar çalışmayı durdurur.'))) return;
   const btn = $('#bpCodeRotate');
   btn.disabled = true;
@@ -476,7 +479,7 @@ async function rotateJoinCode() {
     toast(had ? 'Kod yenilendi' : 'Kod üretildi', text);
     bpLoadUsers();
   } catch (e) {
-    bpError('Kod üretilemedi: ' + errorText(e));
+    usersError('Kod üretilemedi: ' + errorText(e));
   } finally {
     btn.disabled = false;
   }
@@ -505,7 +508,7 @@ async function loadHistory() {
   } catch (e) {
     if (mine !== historyGen || !stillSelected(slug)) return;
     target.replaceChildren();
-    bpError('Geçmiş alınamadı: ' + errorText(e));
+    usersError('Geçmiş alınamadı: ' + errorText(e));
   }
 }
 

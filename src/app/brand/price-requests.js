@@ -9,7 +9,7 @@ import { G, state, features } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
 import { el, button } from './dom.js';
-import { createItemText, managedBrands, publishedView } from './quote-money.js';
+import { createItemText, managedBrands, publishedView, requestHead } from './quote-money.js';
 import { bpOpen, bpTab, bpSetPreviousBrand, applyBrandRole } from './panel.js';
 import { bpOpenQuote, requestWithQuote, setupQuotes } from './quotes.js';
 
@@ -108,8 +108,11 @@ export async function renderPriceRequests() {
 function requestCard(r, manager) {
   const card = el('article', 'price-request-card sup-ticket');
   const head = button('', 'support-ticket-head sup-ticket-head');
-  head.append(el('b', 'price-request-name', r.snapshot_project_name),
-    el('span', 'price-request-meta', String(r.status ?? '') + ' · ' + String(r.created_at ?? '').slice(0, 10)));
+  const h = requestHead(r, { brands: state.brands, memberships: state.memberships, manager });
+  const status = el('span', 'price-request-status', h.status);
+  status.dataset.kind = h.kind;
+  head.append(el('b', 'price-request-name', r.snapshot_project_name), el('span', 'price-request-brand', h.brand),
+    status, el('span', 'price-request-meta', h.date));
   head.setAttribute('aria-expanded', 'false');
   const detail = el('div', 'support-ticket-detail sup-ticket-detail');
   detail.hidden = true;

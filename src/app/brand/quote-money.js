@@ -3,19 +3,68 @@
 // tax rates in basis points and the tax arithmetic. Amounts are BigInt cents
 // throughout; no floating point touches an amount. No DOM here, so node:test
 // loads it as it is.
+import { trPercent } from '../frame/helpers.js';
 
-const PRICE = /^(\d{1,12})(?:[.,](\d{1,2}))?$/;
 const RATE = /^(\d{1,3})(?:\.(\d{1,2}))?$/;
 const CURRENCY = /^[A-Z]{3}$/;
 const FULL = 10000n;
 
-// A price typed by a person or stored in a quote as cents (BigInt), or null:
-// 1 to 12 digits, optionally a point or a comma and 1 or 2 digits.
+// The largest unit price a quote takes: 999.999.999,99 (the back end holds
+// the same bound).
+export const MAX_PRICE_CENTS = 99999999999n;
+export const PRICE_RANGE_TEXT = 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı';
+export const PRICE_FORMAT_TEXT = 'Tutar okunamadı; 1.250,75 gibi yazın';
+export const PRICE_DECIMALS_TEXT = 'Kuruşu en fazla iki basamakla yazın';
+
+// An amount as a person types it in Turkish notation ("1.250,75", "1250,75",
+// "1250") or as a quote stores it ("1250.75"): a comma is the decimal
+// separator; a point followed by exactly three digits groups thousands,
+// otherwise it is a decimal point. Answers { cents } (BigInt), { empty } or
+// { error } with the reason in Turkish. No bound here.
+function parseAmount(value) {
+  if (value === null || value === undefined) return { empty: true };
+  const t = String(value).trim();
+  if (t === '') return { empty: true };
+  if (/^[-\u2212]/.test(t)) return { error: PRICE_RANGE_TEXT };
+  let whole;
+  let decimals = '';
+  let m;
+  if ((m = /^(\d{1,3}(?:\.\d{3})+|\d+),(\d+)$/.exec(t))) [, whole, decimals] = m;
+  else if ((m = /^(\d{1,3}(?:\.\d{3})+)$/.exec(t))) [, whole] = m;
+  else if ((m = /^(\d+)(?:\.(\d+))?$/.exec(t))) [, whole, decimals = ''] = m;
+  else return { error: PRICE_FORMAT_TEXT };
+  if (decimals.length > 2) return { error: PRICE_DECIMALS_TEXT };
+  const digits = whole.replace(/\./g, '').replace(/^0+(?=\d)/, '');
+  if (digits.length > 12) return { error: PRICE_RANGE_TEXT };
+  return { cents: BigInt(digits) * 100n + BigInt(decimals.padEnd(2, '0')) };
+}
+
+// The editor's reader of a unit price: as `parseAmount`, within 0 to
+// 999.999.999,99.
+export function quoteAmount(value) {
+  const r = parseAmount(value);
+  if (r.cents !== undefined && r.cents > MAX_PRICE_CENTS) return { error: PRICE_RANGE_TEXT };
+  return r;
+}
+
+// A price typed or stored as cents (BigInt), or null when it cannot be read.
 export function quoteCents(value) {
+  const r = quoteAmount(value);
+  return r.cents === undefined ? null : r.cents;
+}
+
+// A price as a quote stores it ("1250.75": 1 to 12 digits, a point and up to
+// two decimals), whatever bound held when it was saved, as cents; or null.
+const STORED = /^(\d{1,12})(?:[.,](\d{1,2}))?$/;
+export function storedCents(value) {
   if (value === null || value === undefined) return null;
-  const m = PRICE.exec(String(value).trim());
-  if (!m) return null;
-  return BigInt(m[1]) * 100n + BigInt((m[2] || '').padEnd(2, '0'));
+  const m = STORED.exec(String(value).trim());
+  return m ? BigInt(m[1]) * 100n + BigInt((m[2] || '').padEnd(2, '0')) : null;
+}
+
+// Cents as the editor writes a price back into its field: "1.250,75".
+export function amountText(cents) {
+  return quoteMoney(cents, '').trimEnd();
 }
 
 // An amount of cents as "1.234,56 TRY".
@@ -77,6 +126,39 @@ export function quoteStatus(status) {
   return Object.hasOwn(STATUS, status) ? STATUS[status] : String(status ?? '');
 }
 
+// A request's status as its requester reads it in the requests window.
+const REQUEST_STATUS = { submitted: 'Gönderildi', reviewing: 'Marka inceliyor', answered: 'Teklif geldi', closed: 'Kapandı' };
+
+export function requestStatus(status, manager) {
+  if (manager) return quoteStatus(status);
+  return Object.hasOwn(REQUEST_STATUS, status) ? REQUEST_STATUS[status] : String(status ?? '');
+}
+
+// The name of the brand a request was made to: from the brand list, else
+// from the memberships (a brand whose access has ended), else "Marka".
+export function requestBrandName(request, brands, memberships) {
+  const id = request ? request.brand_id : undefined;
+  const named = (x) => x && typeof x === 'object' && typeof x.name === 'string' && x.name;
+  const brand = (Array.isArray(brands) ? brands : []).find((b) => named(b) && b.id === id);
+  if (brand) return brand.name;
+  const m = (Array.isArray(memberships) ? memberships : []).find((x) => named(x) && x.brand_id === id);
+  return m ? m.name : 'Marka';
+}
+
+// What the head of a request's card shows besides the project: the brand,
+// the status (with its kind, for its colour) and the date.
+export function requestHead(request, { brands, memberships, manager }) {
+  const status = request.status;
+  const kind = status === 'submitted' || status === 'reviewing' ? 'waiting'
+    : status === 'answered' ? 'answered' : status === 'closed' ? 'closed' : 'other';
+  return {
+    brand: requestBrandName(request, brands, memberships),
+    status: requestStatus(status, manager),
+    kind,
+    date: String(request.created_at ?? '').slice(0, 10),
+  };
+}
+
 export const quoteLocked = (status) => status === 'answered' || status === 'closed';
 
 // Requests still waiting for the brand: the panel's badge and dot.
@@ -84,35 +166,64 @@ export const openRequestCount = (requests) => (Array.isArray(requests)
   ? requests.filter((r) => r && (r.status === 'submitted' || r.status === 'reviewing')).length : 0);
 
 // The editor's figures and buttons from what the form holds: `prices` the
-// trimmed price texts of the rows, `quantities` their item quantities.
+// price texts of the rows, `quantities` their item quantities. `lines` holds
+// each row's line total (null without one), `problems` each row's reason for
+// refusing its price (null when none), and `incomplete` tells that the totals
+// leave rows out: an empty price (`missing` of them) or a refused one.
 export function editorFigures({ currencyText, prices, quantities, taxEnabled, taxIncluded, rateText, saved }) {
   const code = quoteCurrencyOf(currencyText);
   const currency = quoteCurrencyValid(code) ? code : '';
   let complete = currency !== '' && prices.length > 0;
   let sum = 0n;
+  let missing = 0;
+  const problems = prices.map(() => null);
   const lines = prices.map((text, i) => {
-    const cents = text === '' ? null : quoteCents(text);
-    if (cents === null) {
+    const r = quoteAmount(text);
+    if (r.cents === undefined) {
       complete = false;
+      if (r.empty) missing += 1;
+      else problems[i] = r.error;
       return null;
     }
-    const line = cents * BigInt(quantities[i] ?? 0);
+    const line = r.cents * BigInt(quantities[i] ?? 0);
     sum += line;
     return line;
   });
   const basisPoints = quoteTaxBasisPoints(taxEnabled, rateText);
   const totals = quoteTaxTotals(sum, { enabled: taxEnabled, included: taxIncluded, basisPoints });
   if (totals === null) complete = false;
+  const refused = problems.filter(Boolean).length;
   return {
     currency,
     lines,
+    problems,
     totals,
+    incomplete: refused > 0 || missing > 0 ? { refused, missing } : null,
+    rateProblem: basisPoints === null ? TAX_RATE_TEXT : null,
     buttons: {
       publish: complete,
       draft: currency !== '' && basisPoints !== null,
       pdf: complete && !!saved,
     },
   };
+}
+
+export const TAX_RATE_TEXT = 'Vergi oranını 0–100 arasında, en fazla iki ondalıkla girin.';
+
+// What the totals say of the rows they leave out, or the empty text.
+export function incompleteText(incomplete) {
+  if (!incomplete) return '';
+  const parts = [];
+  if (incomplete.refused) parts.push(incomplete.refused + ' fiyat okunamadı');
+  if (incomplete.missing) parts.push(incomplete.missing + ' kalemin fiyatı girilmedi');
+  return 'Toplamlar eksik: ' + parts.join(', ') + '.';
+}
+
+// The rate the quote keeps: the rate field in percent when it reads, also
+// while tax is off (so a draft keeps the rate it had), else 0.
+export function keptTaxRate(rateText) {
+  const bp = quoteTaxBasisPoints(true, rateText);
+  return bp === null ? 0 : Number(bp) / 100;
 }
 
 // The tax label of the editor's totals.
@@ -133,7 +244,7 @@ export function publishedView(quote, items) {
   let sum = 0n;
   const priced = items.map((item) => {
     const line = lines.get(item.id);
-    const cents = line ? quoteCents(line.unit_price) : null;
+    const cents = line ? storedCents(line.unit_price) : null;
     const note = line && typeof line.note === 'string' && line.note ? line.note : null;
     if (cents === null) return { price: null, note };
     const amount = cents * BigInt(Number.isSafeInteger(item.quantity) ? item.quantity : 0);
@@ -144,7 +255,7 @@ export function publishedView(quote, items) {
   const totals = quoteTaxTotals(sum, {
     enabled, included: quote?.tax_included === true, basisPoints: rateBasisPoints(quote?.tax_rate ?? 0),
   });
-  const taxPart = enabled ? ' %' + String(Number(quote.tax_rate)) : ' uygulanmıyor';
+  const taxPart = enabled ? ' ' + trPercent(Number(quote.tax_rate), 2) : ' uygulanmıyor';
   return {
     priced,
     totalsLine: 'Ara toplam: ' + quoteMoney(totals.subtotal, currency) + ' · Vergi' + taxPart + ': ' + quoteMoney(totals.tax, currency),

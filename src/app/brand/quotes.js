@@ -8,10 +8,10 @@ import { state } from '../frame/state.js';
 import { errorText, bpTarih } from '../frame/helpers.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open } from '../frame/router.js';
-import { el, button, bpLoading } from './dom.js';
+import { el, button, bpLoading, bpAsk } from './dom.js';
 import {
-  quoteCents, quoteMoney, centsText, quoteTaxBasisPoints, quoteCurrencyOf, quoteCurrencyValid, quoteStatus,
-  quoteLocked, openRequestCount, editorFigures, taxLabel,
+  quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteCurrencyOf, quoteCurrencyValid,
+  quoteStatus, quoteLocked, openRequestCount, editorFigures, taxLabel, incompleteText, keptTaxRate, TAX_RATE_TEXT,
 } from './quote-money.js';
 import { refreshPendingBadge } from './panel.js';
 
@@ -20,6 +20,7 @@ import { refreshPendingBadge } from './panel.js';
 let bpQuoteState = null;
 let listGen = 0;
 let openGen = 0;
+let rowSeq = 0;
 
 const selectedSlug = () => (state.brand ? state.brand.slug : null);
 const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
@@ -180,10 +181,19 @@ function quoteRow(item, line, locked, currencyOk) {
   price.placeholder = '0,00';
   price.autocomplete = 'off';
   price.dataset.itemId = String(item.id ?? '');
-  price.value = line && typeof line.unit_price === 'string' ? line.unit_price : '';
+  // A stored price comes back in the notation the field is typed in.
+  const stored = line && typeof line.unit_price === 'string' ? line.unit_price : '';
+  const storedValue = storedCents(stored);
+  price.value = storedValue === null ? stored : amountText(storedValue);
   price.setAttribute('aria-label', name + ' birim fiyatı');
   price.disabled = locked || !currencyOk;
   const total = el('div', 'bpq-line-total', '—');
+  // Why the price is refused, under the row's figures.
+  const msg = el('p', 'bpq-msg');
+  msg.id = 'bpQuotePriceMsg' + rowSeq++;
+  msg.setAttribute('role', 'alert');
+  msg.hidden = true;
+  price.setAttribute('aria-describedby', msg.id);
   const note = el('textarea', 'bpq-row-note');
   note.maxLength = 2000;
   note.rows = 1;
@@ -192,7 +202,7 @@ function quoteRow(item, line, locked, currencyOk) {
   note.setAttribute('aria-label', name + ' teklif notu');
   note.disabled = locked;
   for (const input of [price, note]) input.addEventListener('input', edited);
-  row.append(product, qty, price, total, note);
+  row.append(product, qty, price, total, msg, note);
   return row;
 }
 
@@ -206,7 +216,7 @@ function formFigures() {
   const rs = rows();
   return editorFigures({
     currencyText: $('#bpQuoteCurrency').value,
-    prices: rs.map((r) => r.querySelector('.bpq-price').value.trim()),
+    prices: rs.map((r) => r.querySelector('.bpq-price').value),
     quantities: bpQuoteState.items.map((i) => (Number.isSafeInteger(i.quantity) ? i.quantity : 0)),
     taxEnabled: $('#bpQuoteTaxEnabled').checked,
     taxIncluded: $('#bpQuoteTaxIncluded').checked,
@@ -221,9 +231,14 @@ export function bpQuoteTotals() {
   rows().forEach((r, i) => {
     const line = f.lines[i];
     r.querySelector('.bpq-line-total').textContent = line !== null && line !== undefined && f.currency ? quoteMoney(line, f.currency) : '—';
+    showAt(r.querySelector('.bpq-price'), r.querySelector('.bpq-msg'), f.problems[i]);
   });
   const enabled = $('#bpQuoteTaxEnabled');
   const taxOn = !enabled.disabled && enabled.checked;
+  showAt($('#bpQuoteTaxRate'), $('#bpQuoteRateMsg'), taxOn ? f.rateProblem : null);
+  const note = $('#bpQuoteIncomplete');
+  note.textContent = f.currency ? incompleteText(f.incomplete) : '';
+  note.hidden = note.textContent === '';
   $('#bpQuoteTaxRate').disabled = !taxOn;
   $('#bpQuoteTaxIncluded').disabled = !taxOn;
   $('#bpQuoteTaxLabel').textContent = taxLabel(enabled.checked, $('#bpQuoteTaxIncluded').checked, $('#bpQuoteTaxRate').value);
@@ -234,6 +249,20 @@ export function bpQuoteTotals() {
   $('#bpQuotePublish').disabled = !f.buttons.publish;
   $('#bpQuoteDraft').disabled = !f.buttons.draft;
   $('#bpQuotePdf').disabled = !f.buttons.pdf;
+}
+
+// A field's refusal in its line, or the line hidden and the field clear.
+function showAt(input, line, text) {
+  line.textContent = text || '';
+  line.hidden = !text;
+  if (text) input.setAttribute('aria-invalid', 'true');
+  else input.removeAttribute('aria-invalid');
+}
+
+// Brings a refused field into view with the focus on it.
+function pointAt(input) {
+  input.focus({ preventScroll: true });
+  input.scrollIntoView({ block: 'center' });
 }
 
 function currencyTyped() {
@@ -267,35 +296,49 @@ export async function bpSaveQuote(publish) {
   const code = quoteCurrency();
   if (!quoteCurrencyValid(code)) {
     quoteError('Üç harfli para birimi kodu seçin (ör. TRY, USD, EUR).');
+    pointAt($('#bpQuoteCurrency'));
     return;
   }
   const taxEnabled = $('#bpQuoteTaxEnabled').checked;
-  const basisPoints = quoteTaxBasisPoints(taxEnabled, $('#bpQuoteTaxRate').value);
+  const rateText = $('#bpQuoteTaxRate').value;
+  const basisPoints = quoteTaxBasisPoints(taxEnabled, rateText);
   if (basisPoints === null) {
-    quoteError('Vergi oranını 0–100 arasında, en fazla iki ondalıkla girin.');
+    quoteError(TAX_RATE_TEXT);
+    pointAt($('#bpQuoteTaxRate'));
     return;
   }
   const lines = [];
   const rs = rows();
   for (let i = 0; i < rs.length; i++) {
     const input = rs[i].querySelector('.bpq-price');
-    const text = input.value.trim();
-    if (text === '') {
+    const read = quoteAmount(input.value);
+    if (read.empty) {
       if (!publish) continue;
       quoteError('Her kaleme birim fiyat girin.');
+      pointAt(input);
       return;
     }
-    const cents = quoteCents(text);
-    if (cents === null) {
-      quoteError('Birim fiyatları iki ondalık basamağa kadar girin.');
-      input.focus();
+    if (read.error) {
+      // The reason is at the field; the line here only says where to look.
+      quoteError('İşaretli birim fiyatı düzeltin: ' + read.error + '.');
+      pointAt(input);
       return;
     }
     const note = rs[i].querySelector('.bpq-row-note').value.trim();
-    lines.push({ id: String(bpQuoteState.items[i].id), unit_price: centsText(cents), note: note || null });
+    lines.push({ id: String(bpQuoteState.items[i].id), unit_price: centsText(read.cents), note: note || null });
   }
   const { brand, request } = bpQuoteState;
   const btn = publish ? $('#bpQuotePublish') : $('#bpQuoteDraft');
+  if (publish) {
+    // Publishing cannot be undone: it asks first, once.
+    btn.disabled = true;
+    const yes = await bpAsk('Teklif yayımlansın mı?\n\nYayımlanan teklif değiştirilemez; müşteri fiyatları hemen görür.',
+      { ok: 'Yayımla', cancel: 'Vazgeç' });
+    if (!yes || !editorOpenHere() || bpQuoteState.request !== request) {
+      bpQuoteTotals();
+      return;
+    }
+  }
   btn.disabled = true;
   const generalNote = $('#bpQuoteNote').value.trim();
   try {
@@ -308,7 +351,8 @@ export async function bpSaveQuote(publish) {
       publish,
       taxEnabled,
       taxIncluded: $('#bpQuoteTaxIncluded').checked,
-      taxRate: Number(basisPoints) / 100,
+      // The rate is kept while tax is off, so a draft does not lose it.
+      taxRate: taxEnabled ? Number(basisPoints) / 100 : keptTaxRate(rateText),
     });
     toast(publish ? 'Teklif yayımlandı' : 'Taslak kaydedildi', String(request.snapshot_project_name ?? ''));
     const answered = reply && typeof reply === 'object' && reply.id === request.id ? reply : request;

@@ -1,7 +1,7 @@
 // Pure helpers of the brand statistics: the period, the number display, the
 // tiles, the chart's geometry, the tables' rows and the CSV text. No DOM, no
 // globals, so node:test can load them.
-import { bpTarih } from '../frame/helpers.js';
+import { bpTarih, trPercent } from '../frame/helpers.js';
 
 const DAY_MS = 86400000;
 // The start of "Tümü": before any recorded data.
@@ -26,6 +26,8 @@ export function statNumber(value) {
   return Number.isFinite(n) ? n : 0;
 }
 
+const list = (v) => (Array.isArray(v) ? v.filter((r) => r && typeof r === 'object') : []);
+
 // Nearest integer, halves upwards.
 export const roundHalfUp = (x) => Math.floor(x + 0.5);
 
@@ -36,21 +38,41 @@ export function fmtCount(value) {
 // A date of a report, or "—".
 const dateOrDash = (value) => bpTarih(value) || '—';
 
-// The six tiles: {value, label, tip}. A missing overview counts as zeros.
-export function statTiles(overview) {
+// The six tiles: {value, label, tip, note}. A missing overview counts as
+// zeros. The product table lists the catalogue's products only, so where the
+// overview counts more (downloads of products since taken out of the
+// catalogue), the tile's note says how many of its count are outside the
+// table; and the catalogue share counts the listed products that were
+// downloaded, over the catalogue's products, when the products are known.
+export function statTiles(overview, products = null) {
   const o = overview && typeof overview === 'object' ? overview : {};
-  const used = statNumber(o.products_used);
+  const listed = Array.isArray(products) ? list(products) : null;
+  const sum = (key) => listed.reduce((n, p) => n + statNumber(p[key]), 0);
+  const outside = (key) => {
+    if (!listed) return null;
+    const n = statNumber(o[key]) - sum(key);
+    return n > 0 ? fmtCount(n) + ' tanesi katalog dışı ürünlerde' : null;
+  };
+  const used = listed ? listed.filter((p) => statNumber(p.downloads) > 0).length : statNumber(o.products_used);
   const all = statNumber(o.active_products);
+  const table = ' Ürünler tablosu ve CSV yalnızca katalogdaki ürünleri sayar.';
   return [
-    { value: fmtCount(o.downloads), label: 'indirme', tip: 'Model dosyasının indirilme sayısı' },
-    { value: fmtCount(o.scene_uses), label: 'sahnede kullanım', tip: '3ds Max sahnesine başarıyla aktarım sayısı' },
-    { value: fmtCount(o.previews), label: 'inceleme', tip: 'Ürün detayının açılma sayısı (kişi başına bir kez)' },
-    { value: fmtCount(o.active_companies), label: 'firma', tip: 'Bu dönemde en az bir işlem yapan firma sayısı' },
-    { value: fmtCount(o.active_users), label: 'kullanıcı', tip: 'Bu dönemde en az bir işlem yapan kişi sayısı' },
+    { value: fmtCount(o.downloads), label: 'indirme', tip: 'Model dosyasının indirilme sayısı.' + table, note: outside('downloads') },
     {
-      value: all === 0 ? '—' : roundHalfUp((used / all) * 100) + '%',
+      value: fmtCount(o.scene_uses), label: 'sahnede kullanım', tip: '3ds Max sahnesine başarıyla aktarım sayısı.' + table,
+      note: outside('scene_uses'),
+    },
+    {
+      value: fmtCount(o.previews), label: 'inceleme', tip: 'Ürün detayının açılma sayısı (kişi başına bir kez).' + table,
+      note: outside('previews'),
+    },
+    { value: fmtCount(o.active_companies), label: 'firma', tip: 'Bu dönemde en az bir işlem yapan firma sayısı', note: null },
+    { value: fmtCount(o.active_users), label: 'kullanıcı', tip: 'Bu dönemde en az bir işlem yapan kişi sayısı', note: null },
+    {
+      value: all === 0 ? '—' : trPercent(roundHalfUp((used / all) * 100)),
       label: 'katalog kullanımı',
       tip: fmtCount(used) + ' / ' + fmtCount(all) + ' ürün en az bir kez indirildi',
+      note: null,
     },
   ];
 }
@@ -87,8 +109,6 @@ export function sparkBars(series) {
   });
   return bars;
 }
-
-const list = (v) => (Array.isArray(v) ? v.filter((r) => r && typeof r === 'object') : []);
 
 // The tables: headers, rows of cell texts (null for absent) and the index of
 // the first numeric column.
@@ -142,7 +162,7 @@ export function healthTable(health) {
     headers: ['Hata', 'Adet'],
     rows: [
       ['Başarılı aktarım', fmtCount(ok)],
-      ['Başarı oranı', ok + fail === 0 ? '—' : roundHalfUp((ok / (ok + fail)) * 100) + '%'],
+      ['Başarı oranı', ok + fail === 0 ? '—' : trPercent(roundHalfUp((ok / (ok + fail)) * 100))],
       ...rows.filter((r) => r.error_code !== null && r.error_code !== undefined)
         .map((r) => [String(r.error_code), fmtCount(r.fails)]),
     ],
@@ -152,7 +172,8 @@ export function healthTable(health) {
 
 // ---- CSV ----
 
-export const CSV_HEADER = 'sku;ad;koleksiyon;kategori;inceleme;indirme;sahne;firma;son_indirme';
+// The header names the columns with the product table's own words.
+export const CSV_HEADER = 'Kod;Ürün;Koleksiyon;Kategori;İnceleme;İndirme;Sahne;Firma;Son indirme';
 
 // One value as its raw text in double quotes, inner quotes doubled.
 function csvCell(value) {

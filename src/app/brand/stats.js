@@ -13,6 +13,9 @@ import {
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
 
+// The statistics tab's failures, kept to that tab.
+const statsError = (text) => bpError(text, 'stats');
+
 // The chosen period in days (0: all); it survives closing the panel.
 let bpDays = 30;
 // The last reply and the slug of the brand it belongs to.
@@ -50,7 +53,7 @@ export async function bpLoadStats(force) {
   if (bpStats && bpStatsBrand === brand.slug && !force) return;
   bpStatsTemizle();
   bpLoading('#bpTiles');
-  bpError('');
+  statsError('');
   const slug = brand.slug;
   const mine = ++statsGen;
   const current = () => mine === statsGen && state.brand && state.brand.slug === slug;
@@ -63,16 +66,17 @@ export async function bpLoadStats(force) {
   } catch (e) {
     if (!current()) return;
     bpStatsTemizle();
-    bpError('İstatistikler alınamadı: ' + errorText(e));
+    statsError('İstatistikler alınamadı: ' + errorText(e));
   }
 }
 
-function drawTiles(overview) {
+function drawTiles(overview, products) {
   const tiles = $('#bpTiles');
-  tiles.replaceChildren(...statTiles(overview).map((t) => {
+  tiles.replaceChildren(...statTiles(overview, products).map((t) => {
     const tile = el('div', 'bps-tile');
     tile.title = t.tip;
     tile.append(el('b', 'bps-value', t.value), el('span', 'bps-label', t.label));
+    if (t.note) tile.append(el('span', 'bps-note', t.note));
     return tile;
   }));
 }
@@ -120,7 +124,7 @@ function drawTable(selector, table) {
 
 export function bpDrawStats() {
   const s = bpStats || {};
-  drawTiles(s.overview);
+  drawTiles(s.overview, s.products);
   bpSpark(s.timeseries);
   drawTable('#bpProducts', productTable(s.products));
   const unused = unusedTable(s.products);
@@ -142,7 +146,7 @@ function markChips() {
 
 async function saveCsv() {
   if (!bpStats || !Array.isArray(bpStats.products)) {
-    bpError('Önce istatistikleri yükleyin.');
+    statsError('Önce istatistikleri yükleyin.');
     return;
   }
   const btn = $('#bpCsvBtn');
@@ -153,7 +157,7 @@ async function saveCsv() {
     });
     if (path) toast('CSV kaydedildi', path);
   } catch (e) {
-    bpError('CSV kaydedilemedi: ' + errorText(e));
+    statsError('CSV kaydedilemedi: ' + errorText(e));
   } finally {
     btn.disabled = false;
   }

@@ -29,9 +29,16 @@ export function endBoot(show) {
   const first = !$('#boot').hidden;
   $('#boot').hidden = true;
   if (show === 'app') $('#app').hidden = false;
-  // The first screen is on screen two frames later: the window notes it in
-  // the start-up line of its log.
-  if (first) requestAnimationFrame(() => requestAnimationFrame(() => invoke('plugin:app|first_screen').catch(() => {})));
+  // The first screen has settled once its entrance animations (if any) have
+  // ended and two frames more are drawn: the window notes it in the start-up
+  // line of its log.
+  if (first) {
+    const entrances = document.getAnimations()
+      .filter((a) => a.effect && a.effect.getComputedTiming().endTime !== Infinity)
+      .map((a) => a.finished.catch(() => {}));
+    Promise.all(entrances).then(() => requestAnimationFrame(() => requestAnimationFrame(
+      () => invoke('plugin:app|first_screen').catch(() => {}))));
+  }
   if (state.user && (G.MODE === 'online' || G.MODE === 'offline')) {
     window.dispatchEvent(new CustomEvent('tarn:session-ready'));
   }

@@ -257,6 +257,16 @@ function press(id, pressed) {
   if (el) el.setAttribute('aria-pressed', pressed ? 'true' : 'false');
 }
 
+// The assistant's button shows only where the assistant can be used: the
+// library of a brand is on screen (not the brand choice, its splash or the
+// plug-ins view) and the assistant answers.
+export function assistantButtonShown() {
+  const app = $('#app');
+  const over = (id) => { const el = document.getElementById(id); return !!el && !el.hidden; };
+  return !!state.brand && window.tarnAiPilotEnabled === true && state.view !== 'plugins'
+    && !!app && !app.hidden && !over('brandPick') && !over('brandSplash');
+}
+
 export function render() {
   const app = $('#app');
   if (state.view === 'plugins') {
@@ -275,7 +285,7 @@ export function render() {
   app.classList.remove('plugins-mode');
   show('pluginsView', false);
   press('pluginsBtn', false);
-  show('aiPilotOpen', !!state.brand && window.tarnAiPilotEnabled === true);
+  show('aiPilotOpen', assistantButtonShown());
   const home = state.view === 'home';
   show('home', home);
   show('grid', !home);

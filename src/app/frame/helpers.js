@@ -114,7 +114,30 @@ export function resendLabel(remaining) {
 // The e-mail check of the sign-in card: trimmed, with an "@" somewhere.
 export function normaliseEmail(text) {
   const email = String(text ?? '').trim();
-  return email.includes('@') ? email : null;
+  return isValidEmail(email) ? email : null;
+}
+
+// The address rule the back end's sign-in applies too: one "@"; a local part
+// of the characters an address allows (no markup, no blanks, no leading,
+// trailing or doubled dot), at most 64 bytes; a domain of at least two labels
+// (letters, digits, inner hyphens, at most 63 bytes each) whose last is two
+// or more characters and not all digits; at most 254 bytes in all. Characters
+// beyond ASCII count as letters.
+const bytes = (s) => new TextEncoder().encode(s).length;
+const LOCAL = /^[A-Za-z0-9!#$%&'*+/=?^_`{|}~.\u0080-\u{10FFFF}-]+$/u;
+const LABEL = /^[A-Za-z0-9\u0080-\u{10FFFF}](?:[A-Za-z0-9\u0080-\u{10FFFF}-]*[A-Za-z0-9\u0080-\u{10FFFF}])?$/u;
+export function isValidEmail(email) {
+  if (typeof email !== 'string' || !email || bytes(email) > 254) return false;
+  const parts = email.split('@');
+  if (parts.length !== 2) return false;
+  const [local, domain] = parts;
+  if (!LOCAL.test(local) || bytes(local) > 64 || local.startsWith('.') || local.endsWith('.') || local.includes('..')) {
+    return false;
+  }
+  const labels = domain.split('.');
+  if (labels.length < 2 || labels.some((l) => !LABEL.test(l) || bytes(l) > 63)) return false;
+  const last = labels[labels.length - 1];
+  return [...last].length >= 2 && !/^\d+$/.test(last);
 }
 
 // The code check: trimmed, exactly six characters (digits not required).
@@ -130,4 +153,35 @@ export function sizeText(mb) {
   if (typeof mb !== 'number' || !Number.isFinite(mb) || mb < 0) return null;
   const [value, unit] = mb < 1 ? [mb * 1024, 'KB'] : [mb, 'MB'];
   return value.toLocaleString('tr-TR', { maximumFractionDigits: 1 }) + ' ' + unit;
+}
+
+// ---- Turkish notation ----
+
+// A number with Turkish grouping and decimal comma ("1.234,5"), at most
+// `digits` decimals; a value that is no finite number gives "0".
+export function trNumber(value, digits = 0) {
+  const n = typeof value === 'number' ? value : Number(value);
+  return (Number.isFinite(n) ? n : 0).toLocaleString('tr-TR', { maximumFractionDigits: digits });
+}
+
+// A percentage the Turkish way, the sign first: "%19", "%18,5".
+export function trPercent(value, digits = 0) {
+  return '%' + trNumber(value, digits);
+}
+
+// A time text as the local date and time ("14.12.2026 15:04"); the empty
+// text when it is missing or not a valid time.
+export function trDateTime(value) {
+  if (value === undefined || value === null || value === '') return '';
+  const d = new Date(value);
+  if (Number.isNaN(d.getTime())) return '';
+  return d.toLocaleDateString('tr-TR') + ' ' +
+    d.toLocaleTimeString('tr-TR', { hour: '2-digit', minute: '2-digit' });
+}
+
+// The search key of a text: Turkish lower-casing, and the dotless ı taken
+// as i, so that "IKILI", "ikili" and "İkili" find the same rows whatever
+// keyboard typed them.
+export function searchFold(text) {
+  return fold(text).replace(/ı/g, 'i');
 }

@@ -87,14 +87,18 @@ export function rowName(item, record) {
   return [item.brand || record.brand, item.sku, item.variant_name || null].filter(Boolean).join(' · ');
 }
 
+// A record saved by an earlier version may carry the script engine's English
+// "Error: " before a failure's text; rows show the Turkish text alone.
+const shownText = (text) => String(text).replace(/^Error: /, '').replace(/: Error: /, ': ');
+
 export function rowStatusText(item) {
   const label = itemLabel(item.status);
-  return (item.status === 'failed' || item.status === 'unknown') && item.error ? `${label} · ${item.error}` : label;
+  return (item.status === 'failed' || item.status === 'unknown') && item.error ? `${label} · ${shownText(item.error)}` : label;
 }
 
 export function rowTitle(item) {
-  if (item.error) return item.error;
-  return (Array.isArray(item.warnings) ? item.warnings : []).join('\n');
+  if (item.error) return shownText(item.error);
+  return (Array.isArray(item.warnings) ? item.warnings : []).map(shownText).join('\n');
 }
 
 export function startButton(record, ready, running) {

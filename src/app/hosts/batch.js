@@ -31,10 +31,6 @@ let renderers = new WeakMap();
 
 const statusCommand = (host) => (host === 'sketchup' ? 'sketchup_status' : 'max_status');
 
-// A failure's text: the command's error text, or "Error: …" for one raised
-// here (a missing SketchUp model, the wait's time limit).
-const failText = (e) => (e instanceof Error ? `Error: ${e.message}` : errorText(e));
-
 function uuid() {
   if (crypto.randomUUID) return crypto.randomUUID();
   const b = crypto.getRandomValues(new Uint8Array(16));
@@ -120,23 +116,10 @@ function saveBatch() {
 // ---- product lookup ----
 
 // Every product the user may send, by id, with the slug of the brand whose
-// catalogue holds it: the active brand's loaded products, the other brands'
-// local catalogues (an unreadable one counts as empty).
+// catalogue holds it (a later brand of the list wins).
 async function batchCatalogMap() {
   const map = new Map();
-  const active = state.brand ? state.brand.slug : null;
-  const slugs = (state.brands || []).map((b) => b && b.slug).filter((s) => typeof s === 'string' && s);
-  if (active && !slugs.includes(active)) slugs.unshift(active);
-  for (const slug of slugs) {
-    let products = [];
-    if (slug === active) products = state.products || [];
-    else {
-      try {
-        products = await open('readProducts', slug);
-      } catch {
-        products = [];
-      }
-    }
+  for (const [slug, products] of await open('userCatalogs')) {
     for (const p of products) map.set(p.id, { product: p, slug });
   }
   return map;
@@ -299,7 +282,7 @@ async function prepareItem(item, ctx) {
       try {
         await invoke('ensure_textures', { brand: hit.slug, sku: p.sku, variantId });
       } catch (e) {
-        item.warnings.push(`Dokular indirilemedi: ${failText(e)}`);
+        item.warnings.push(`Dokular indirilemedi: ${errorText(e)}`);
       }
     }
     B.progress.delete(item.sku);
@@ -309,7 +292,7 @@ async function prepareItem(item, ctx) {
   } catch (e) {
     B.progress.delete(item.sku);
     item.status = 'failed';
-    item.error = failText(e);
+    item.error = errorText(e);
     await saveBatch().catch(() => {});
     return false;
   }
@@ -341,7 +324,7 @@ async function sendItem(item, ctx) {
     const r = await waitForResult(item.job_id, () => {}, hostName(ctx.host), env);
     applyResult(item, r, ctx.host);
   } catch (e) {
-    applySendFailure(item, failText(e));
+    applySendFailure(item, errorText(e));
   }
   await saveBatch();
 }
@@ -407,7 +390,7 @@ export async function runBatch() {
           ok = await prepareItem(order[i], ctx);
         } catch (e) {
           order[i].status = 'failed';
-          order[i].error = failText(e);
+          order[i].error = errorText(e);
         }
         prepared[i].resolve(ok);
       }
@@ -429,7 +412,7 @@ export async function runBatch() {
     await Promise.allSettled(workers);
     backToPending(rec);
     rec.status = 'Kısmi sonuç';
-    toast('Toplu aktarım durdu', failText(e));
+    toast('Toplu aktarım durdu', errorText(e));
   } finally {
     B.running = false;
     B.progress.clear();

@@ -36,7 +36,11 @@ export const importLabel = () => (state.host === 'sketchup' ? "SketchUp'a aktar"
 
 // ---- link ----
 
-const link = { max: [], skp: [], menuOpen: false };
+// `generation` counts the checks, so that only the latest one paints;
+// `answered` tells whether the back end has answered since the last brand
+// entry (until then the link shows its checking state).
+const link = { max: [], skp: [], menuOpen: false, generation: 0, answered: false };
+const CHECKING = 'kontrol ediliyor…';
 
 function linkParts() {
   const btn = $('#linkState');
@@ -44,7 +48,7 @@ function linkParts() {
     btn.replaceChildren();
     const dot = el('span', 'link-dot');
     dot.id = 'linkDot';
-    const text = el('span', 'link-text', 'kontrol ediliyor…');
+    const text = el('span', 'link-text', CHECKING);
     text.id = 'linkText';
     const caret = el('span', 'link-caret', '▾');
     caret.id = 'linkCaret';
@@ -65,12 +69,36 @@ function linkParts() {
   return { btn, dot: $('#linkDot'), text: $('#linkText'), caret: $('#linkCaret'), menu };
 }
 
+// The checking state: a neutral dot and "kontrol ediliyor…" until the next
+// answer (on every brand entry), never an old state or a guess.
+function showChecking() {
+  link.answered = false;
+  const { btn, dot, text, caret } = linkParts();
+  delete dot.dataset.state;
+  text.textContent = CHECKING;
+  caret.hidden = true;
+  btn.title = 'Bağlantıyı yeniden dene';
+}
+
+// A brand was entered: the link is checked anew and shows its checking state
+// until the back end answers.
+export function recheckLink() {
+  showChecking();
+  return checkLink();
+}
+
 // Refreshes the link display and the target host from both status calls.
+// Only the latest check paints; while neither call has answered since the
+// brand was entered, the link stays in its checking state.
 export async function checkLink() {
+  const generation = ++link.generation;
   const [max, skp] = await Promise.all([
     invoke('max_status', { targetPid: state.maxPid }).catch(() => null),
     invoke('sketchup_status', { targetPid: state.skpPid }).catch(() => null),
   ]);
+  if (generation !== link.generation) return;
+  if (!max && !skp && !link.answered) return;
+  link.answered = true;
   link.max = max && Array.isArray(max.instances) ? max.instances : [];
   link.skp = skp && Array.isArray(skp.instances) ? skp.instances : [];
   const maxOn = !!(max && max.connected);
@@ -244,11 +272,14 @@ function addLine(kind, text) {
 const busy = (text) => { active.busy.textContent = text; };
 
 // Scrolls the product panel so that the end of the transfer's progress list
-// (its latest line and the working indicator) is in sight.
+// (its latest line and the working indicator) is in sight above the send
+// row, which stays at the panel's foot.
 function keepInView(node) {
   const box = node && node.isConnected ? node.closest('#panelBody') : null;
   if (!box) return;
-  const over = node.getBoundingClientRect().bottom - box.getBoundingClientRect().bottom;
+  const foot = box.querySelector('.panel-send');
+  const bottom = Math.min(box.getBoundingClientRect().bottom, foot ? foot.getBoundingClientRect().top : Infinity);
+  const over = node.getBoundingClientRect().bottom - bottom;
   if (over > 0) box.scrollTop += over + 12;
 }
 
@@ -416,8 +447,8 @@ export async function runImport(p) {
   if (b) {
     b.disabled = true;
     b.textContent = 'Aktarılıyor…';
-    const bar = downloadBar();
-    (bar.parentNode === b.parentNode ? bar : b).after(active.node);
+    const slot = $('#panelBody .panel-progress');
+    if (slot) slot.append(active.node);
   }
   try {
     if (host === 'sketchup') await sendToSketchup(p, v, vid);

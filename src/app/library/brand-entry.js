@@ -40,6 +40,22 @@ export function paintBrandCard(card, brand) {
   }
 }
 
+// The open brand's record read again from the brand list, so that colours
+// and a logo an administrator changed reach a signed-in user on the next
+// entry into the brand or the next refresh, without reloading the page.
+// Runs after a selection has settled (the selection compares the brand
+// record it started with).
+export async function followBrandRecord(slug) {
+  if (G.MODE !== 'online' || !has('refreshMemberships')) return;
+  const before = state.brand;
+  if (!(await open('refreshMemberships'))) return;
+  const now = state.brand;
+  if (!now || now.slug !== slug || now === before) return;
+  if (JSON.stringify(now.theme ?? null) !== JSON.stringify(before?.theme ?? null)) applyBrandTheme(now);
+  if (now.logo_url !== before?.logo_url || now.name !== before?.name) applyBrandIdentity(now);
+  applyBrandHeader();
+}
+
 // ---- splash ----
 
 let splashFor = null;
@@ -111,6 +127,28 @@ export async function readProducts(slug) {
   return Array.isArray(products) ? products.map(fromBackend) : [];
 }
 
+// The products of every brand the user may open, by slug in the brand
+// list's order: the active brand's loaded products, the others read from
+// their local catalogues (an unreadable one counts as empty).
+export async function userCatalogs() {
+  const out = new Map();
+  const active = state.brand ? state.brand.slug : null;
+  const slugs = (state.brands || []).map((b) => b && b.slug).filter((s) => typeof s === 'string' && s);
+  if (active && !slugs.includes(active)) slugs.unshift(active);
+  for (const slug of slugs) {
+    if (slug === active) {
+      out.set(slug, state.products || []);
+      continue;
+    }
+    try {
+      out.set(slug, await readProducts(slug));
+    } catch {
+      out.set(slug, []);
+    }
+  }
+  return out;
+}
+
 export async function reloadCollections(slug) {
   try {
     const list = await invoke('catalog_read_collections', { brand: slug });
@@ -164,7 +202,23 @@ export async function selectBrand(slug, opts = {}) {
   if (G.MODE !== 'offline') syncBrand(slug);
 }
 
-export async function syncBrand(slug, manual = false) {
+// The synchronisation running for a slug, so that a screen may wait for a
+// brand's catalogue that is still on its way.
+const syncing = new Map();
+
+export function catalogSettled(slug) {
+  return syncing.get(slug) || Promise.resolve();
+}
+
+export function syncBrand(slug, manual = false) {
+  const run = runSync(slug, manual).finally(() => {
+    if (syncing.get(slug) === run) syncing.delete(slug);
+  });
+  syncing.set(slug, run);
+  return run;
+}
+
+async function runSync(slug, manual) {
   const full = manual || !fullRefreshedBrands.has(slug);
   const btn = $('#syncBtn');
   const foot = $('#footSync');
@@ -225,7 +279,7 @@ export async function enterBrandWithSplash(slug, options = {}) {
   const brand = state.brands.find((b) => b.slug === slug);
   if (!brand) return;
   showBrandSplash(brand);
-  const selection = selectBrand(slug, options).then(() => prefetchCollectionHeroes());
+  const selection = selectBrand(slug, options).then(() => Promise.all([prefetchCollectionHeroes(), followBrandRecord(slug)]));
   try {
     await Promise.all([selection, delay(SPLASH_MIN_MS)]);
   } catch (e) {
@@ -251,7 +305,10 @@ export function enterCatalog() {
 
 export function setupBrandControls() {
   $('#syncBtn').addEventListener('click', () => {
-    if (state.brand) syncBrand(state.brand.slug, true);
+    if (!state.brand) return;
+    const slug = state.brand.slug;
+    syncBrand(slug, true);
+    followBrandRecord(slug);
   });
   $('#brandSwitchBtn').addEventListener('click', () => {
     open('showBrandPick', state.brand ? state.brand.slug : null);

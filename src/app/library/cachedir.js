@@ -5,6 +5,7 @@ import { $, invoke, toast, render, askConfirm } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { readProducts } from './brand-entry.js';
+import { cacheStatsText, cacheLimitProblem, storedLimitView } from './cache-figures.js';
 
 export const cacheDir = { label: 'varsayılan klasör' };
 
@@ -38,8 +39,8 @@ export async function refreshCacheStats() {
   const row = $('#cacheStatsValue');
   if (!row) return;
   try {
-    const s = await invoke('cache_stats');
-    row.textContent = `${(s.total_bytes / 1073741824).toFixed(2)} GB · ${s.model_count} model`;
+    const text = cacheStatsText(await invoke('cache_stats'));
+    if (text) row.textContent = text;
   } catch {
     // the row keeps its text
   }
@@ -86,27 +87,55 @@ export async function pickCacheDir() {
 
 // ---- the cache rows of the settings window ----
 
-export const DEFAULT_LIMIT_GB = 20;
+// The note under the limit field (empty: none).
+function limitNote(text) {
+  const note = $('#cacheLimitNote');
+  if (!note) return;
+  note.textContent = text;
+  note.hidden = !text;
+  $('#cacheLimit').setAttribute('aria-invalid', text ? 'true' : 'false');
+}
 
-// Each opening of the settings window: the limit from the settings (20 when
-// unset or 0), then the statistics and the folder row.
-export async function openCacheSettings() {
+// The field shows what is stored (20 when nothing is), with a note when
+// the stored value lies outside the field's range.
+// With `still` given, nothing is shown unless it holds once the settings
+// are read (a later change may have come meanwhile); null then.
+async function showStoredLimit(still = () => true) {
   const settings = await readSettings();
-  const gb = settings && typeof settings.cache_limit_gb === 'number' && settings.cache_limit_gb !== 0
-    ? settings.cache_limit_gb : DEFAULT_LIMIT_GB;
-  $('#cacheLimit').value = String(gb);
+  if (!still()) return null;
+  const view = storedLimitView(settings && settings.cache_limit_gb);
+  $('#cacheLimit').value = view.value;
+  return view.note;
+}
+
+// Each opening of the settings window: the stored limit, then the
+// statistics and the folder row.
+export async function openCacheSettings() {
+  limitNote(await showStoredLimit());
   await refreshCacheStats();
   await refreshCacheDir();
 }
 
+// A value the command would refuse is not sent: the field springs back to
+// the stored limit and the note says why; so does a refusal of the command.
+// Only the latest change is answered on the screen: a value typed while an
+// earlier one is still being written is not overwritten by that one's answer.
+let limitChanges = 0;
 async function onLimitChange(e) {
-  const gb = Number(e.currentTarget.value);
-  if (!(gb >= 1)) return;
-  try {
-    await invoke('set_settings', { cacheLimitGb: gb });
-  } catch {
-    // the limit stays as it was
+  const field = e.currentTarget;
+  const typed = field.value;
+  const mine = ++limitChanges;
+  let problem = cacheLimitProblem(typed);
+  if (!problem) {
+    try {
+      await invoke('set_settings', { cacheLimitGb: Number(typed) });
+    } catch (err) {
+      problem = errorText(err);
+    }
   }
+  const storedNote = await showStoredLimit(() => mine === limitChanges);
+  if (storedNote === null) return;
+  limitNote(problem || storedNote);
 }
 
 async function clearCache() {

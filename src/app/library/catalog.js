@@ -220,14 +220,30 @@ export function foldTaxonomy(value) {
 }
 
 // The taxonomy entry a value names: the label under Turkish lower-casing,
-// else the first entry whose label or alias has the same key.
+// else the first entry whose label or alias has the same key. The keys of a
+// taxonomy are made once (the panel and the suggestions ask for every colour
+// of every product).
+const taxonomyIndex = new WeakMap();
+function indexOf(entries) {
+  let index = taxonomyIndex.get(entries);
+  if (index && index.length === entries.length) return index;
+  index = { length: entries.length, byLabel: new Map(), byKey: new Map() };
+  for (const e of entries) {
+    const lower = String(e.label).toLocaleLowerCase('tr-TR');
+    if (!index.byLabel.has(lower)) index.byLabel.set(lower, e);
+    for (const name of [e.label, ...list(e.aliases)]) {
+      const key = foldTaxonomy(name);
+      if (!index.byKey.has(key)) index.byKey.set(key, e);
+    }
+  }
+  taxonomyIndex.set(entries, index);
+  return index;
+}
+
 export function canonicalEntry(entries, value) {
+  const index = indexOf(entries);
   const v = String(value ?? '');
-  const lower = v.toLocaleLowerCase('tr-TR');
-  const exact = entries.find((e) => String(e.label).toLocaleLowerCase('tr-TR') === lower);
-  if (exact) return exact;
-  const key = foldTaxonomy(v);
-  return entries.find((e) => foldTaxonomy(e.label) === key || list(e.aliases).some((a) => foldTaxonomy(a) === key)) || null;
+  return index.byLabel.get(v.toLocaleLowerCase('tr-TR')) || index.byKey.get(foldTaxonomy(v)) || null;
 }
 
 // ---- variants ----

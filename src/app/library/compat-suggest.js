@@ -9,15 +9,25 @@ export const SCORE = Object.freeze({
 export const MIN_SCORE = 4;
 export const LIMIT = 8;
 
-// The matching key of a text.
+// The matching key of a text. Keys are kept: a brand's texts repeat (a few
+// hundred collections, categories, colours and materials over all its
+// products), and the strip scores every product at each opening.
+const folded = new Map();
+const FOLD_KEEP = 50000;
 export function fold(text) {
-  return String(text ?? '')
+  const s = String(text ?? '');
+  let key = folded.get(s);
+  if (key !== undefined) return key;
+  key = s
     .toLocaleLowerCase('tr-TR')
     .replace(/ı/g, 'i')
     .normalize('NFKD')
     .replace(/\p{M}/gu, '')
     .replace(/\s+/g, ' ')
     .trim();
+  if (folded.size >= FOLD_KEEP) folded.clear();
+  folded.set(s, key);
+  return key;
 }
 
 const list = (v) => (Array.isArray(v) ? v : []);
@@ -102,21 +112,37 @@ export function score(open, c, ctx = {}) {
   return { total, reason };
 }
 
-// `opts`: { compiled | map, colorFamily, collectionOrder }.
+const byName = new Intl.Collator('tr', { numeric: true });
+
+// `opts`: { compiled | map, colorFamily, collectionOrder }. The best LIMIT
+// entries in order, as a stable sort of all of them would give, without
+// sorting the whole brand.
 export function suggest(open, products, opts = {}) {
   const compiled = opts.compiled || compileMap(opts.map);
-  const ctx = { targets: targetsOf(open, compiled), colorFamily: opts.colorFamily };
-  const order = list(opts.collectionOrder);
-  const pos = (name) => {
-    const i = order.indexOf(name);
-    return i < 0 ? Infinity : i;
-  };
-  return list(products)
-    .filter((c) => c && c.id !== open.id)
-    .map((product) => ({ product, ...score(open, product, ctx) }))
-    .filter((e) => e.total >= MIN_SCORE)
-    .sort((a, b) => (b.total - a.total)
-      || (pos(a.product.collection) - pos(b.product.collection))
-      || String(a.product.name).localeCompare(String(b.product.name), 'tr', { numeric: true }))
-    .slice(0, LIMIT);
+  const families = new Map();
+  const family = opts.colorFamily
+    ? (name) => {
+      if (!families.has(name)) families.set(name, opts.colorFamily(name));
+      return families.get(name);
+    }
+    : undefined;
+  const ctx = { targets: targetsOf(open, compiled), colorFamily: family };
+  const order = new Map();
+  list(opts.collectionOrder).forEach((name, i) => { if (!order.has(name)) order.set(name, i); });
+  const pos = (name) => (order.has(name) ? order.get(name) : Infinity);
+  const before = (a, b) => (b.total - a.total)
+    || (pos(a.product.collection) - pos(b.product.collection))
+    || byName.compare(String(a.product.name), String(b.product.name));
+  const best = [];
+  for (const product of list(products)) {
+    if (!product || product.id === open.id) continue;
+    const e = { product, ...score(open, product, ctx) };
+    if (e.total < MIN_SCORE) continue;
+    if (best.length === LIMIT && before(e, best[LIMIT - 1]) >= 0) continue;
+    let at = best.length;
+    while (at > 0 && before(e, best[at - 1]) < 0) at -= 1;
+    best.splice(at, 0, e);
+    if (best.length > LIMIT) best.pop();
+  }
+  return best;
 }

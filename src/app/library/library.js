@@ -109,39 +109,6 @@ function setCardPicture(card, src) {
   }
   img.src = src;
   pic.classList.add('has-img');
-  if (card.dataset.far === 'drop' && farObserver()) farObserver().observe(card);
-}
-
-// Cards of the grid that scroll far out of view give up their pictures (the
-// web view then drops the decoded image); the card is watched again and its
-// picture, already resolved, comes back through the queue when it nears the
-// view.
-function dropPictureWhenFar(card, product) {
-  card.dataset.far = 'drop';
-  cardProducts.set(card, product);
-  if (card.querySelector('.card-pic img') && farObserver()) farObserver().observe(card);
-  return card;
-}
-const FAR_MARGIN_PX = 1600;
-let farObserverValue = null;
-function farObserver() {
-  if (!hasObserver) return null;
-  if (!farObserverValue) {
-    farObserverValue = new IntersectionObserver((entries) => {
-      for (const e of entries) {
-        if (e.isIntersecting) continue;
-        const card = e.target;
-        farObserverValue.unobserve(card);
-        const pic = card.querySelector('.card-pic');
-        const img = pic && pic.querySelector('img');
-        if (!img || !card.isConnected || !cardProducts.has(card)) continue;
-        img.remove();
-        pic.classList.remove('has-img');
-        cardObserver().observe(card);
-      }
-    }, { root: scroller(), rootMargin: `${FAR_MARGIN_PX}px 0px` });
-  }
-  return farObserverValue;
 }
 
 const cardProducts = new WeakMap();
@@ -273,12 +240,14 @@ function railItem(label, count, pressed, onClick) {
   return b;
 }
 
+// The grid area goes to the top before the new grid is drawn, so the grid
+// is built where it will be seen.
 function toGrid() {
   state.view = 'grid';
   state.projectId = null;
   state.selected = null;
-  render();
   scrollTop();
+  render();
 }
 
 export function buildRail() {
@@ -338,11 +307,14 @@ export function buildRail() {
 export function buildGrid() {
   const head = $('#gridHead');
   const grid = $('#grid');
+  closeWindow(grid);
   head.replaceChildren();
   grid.replaceChildren();
   const title = el('h2', 'grid-title', gridTitle(state, hooks.projectName()));
+  title.id = 'gridTitle';
   title.setAttribute('elementtiming', 'library-grid');
   const count = el('span', 'grid-count');
+  count.id = 'gridMeta';
   head.append(title, count);
   const foot = $('#footCount');
   if (catalogIsLoading()) {
@@ -362,9 +334,213 @@ export function buildGrid() {
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
-  const frag = document.createDocumentFragment();
-  for (const p of shown) frag.append(dropPictureWhenFar(makeCard(p), p));
-  grid.append(frag);
+  openWindow(grid, shown);
+}
+
+// ---- the windowed grid ----
+
+// A brand's grid may hold tens of thousands of products: only the rows near
+// the view are built (and only their pictures watched); the grid's padding
+// stands for the rows above and below them, so the scroll bar is the whole
+// grid's. The cards of the grid are all of one height, their row's. A card
+// that holds the keyboard focus is kept while it is scrolled away (placed
+// where its row is), so the focus is never lost to the page.
+const OVERSCAN_ROWS = 3;
+const UNMEASURED_CARDS = 60; // built while the grid has no size yet (hidden)
+const win = {
+  active: false, list: [], cards: new Map(), first: 0, last: -1, cols: 0, step: 0, pinned: null,
+};
+
+// What the page's tests and the benchmark read: the products of the grid and
+// the range of them that is built.
+export const gridWindow = {
+  get total() { return win.active ? win.list.length : 0; },
+  get first() { return win.first; },
+  get last() { return win.last; },
+  indexOf(sku) { return win.active ? win.list.findIndex((p) => p.sku === sku) : -1; },
+  // Scrolls the grid so that the product at `index` is in view.
+  reveal(index) { revealIndex(index); },
+};
+
+function dropCard(card) {
+  if (cardObserverValue) cardObserverValue.unobserve(card);
+  card.remove();
+}
+
+function closeWindow(grid) {
+  if (cardObserverValue) for (const card of win.cards.values()) cardObserverValue.unobserve(card);
+  if (win.pinned) dropCard(win.pinned.card);
+  Object.assign(win, { active: false, list: [], cards: new Map(), first: 0, last: -1, cols: 0, step: 0, pinned: null });
+  grid.classList.remove('windowed');
+  grid.style.paddingTop = '';
+  grid.style.paddingBottom = '';
+}
+
+function openWindow(grid, list) {
+  Object.assign(win, { active: true, list, cards: new Map(), first: 0, last: -1, cols: 0, step: 0, pinned: null });
+  grid.classList.add('windowed');
+  placeWindow(true);
+}
+
+// The grid's columns and the distance from one row to the next, measured on
+// a built card; null while the grid is not laid out.
+function measure(grid) {
+  if (grid.getClientRects().length === 0) return null;
+  const style = getComputedStyle(grid);
+  const cols = Math.max(1, style.gridTemplateColumns.split(' ').filter((t) => t.endsWith('px')).length);
+  const gap = parseFloat(style.rowGap) || 0;
+  let card = grid.querySelector(':scope > .card:not(.pinned)');
+  if (!card) {
+    buildRange(grid, 0, Math.min(win.list.length, cols) - 1);
+    card = grid.querySelector(':scope > .card:not(.pinned)');
+  }
+  const height = card ? card.getBoundingClientRect().height : 0;
+  return height > 0 ? { cols, step: height + gap } : null;
+}
+
+// Where row 0 of the grid lies in the scrolled content.
+function gridOrigin(grid) {
+  const main = scroller();
+  return grid.getBoundingClientRect().top - main.getBoundingClientRect().top + main.scrollTop;
+}
+
+function makeGridCard(index) {
+  const card = makeCard(win.list[index]);
+  card.dataset.index = String(index);
+  return card;
+}
+
+// Builds the cards `first` to `last` and drops the others. A card that holds
+// the focus leaves the flow instead (see `pin`); while its place is in the
+// range again, an empty slot of the flow keeps it.
+function buildRange(grid, first, last) {
+  const oldFirst = win.first;
+  const oldLast = win.last;
+  for (const [i, node] of win.cards) {
+    if (i >= first && i <= last) continue;
+    win.cards.delete(i);
+    if (node.classList.contains('card') && node.contains(document.activeElement)) pin(node, i);
+    else dropCard(node);
+  }
+  const overlap = win.cards.size > 0;
+  const before = document.createDocumentFragment();
+  const after = document.createDocumentFragment();
+  for (let i = first; i <= last; i += 1) {
+    if (win.cards.has(i)) continue;
+    const node = win.pinned && win.pinned.index === i ? slot() : makeGridCard(i);
+    win.cards.set(i, node);
+    (overlap && i < oldFirst ? before : after).append(node);
+  }
+  if (overlap) {
+    win.cards.get(Math.max(first, oldFirst)).before(before);
+    if (oldLast < last) win.cards.get(oldLast).after(after);
+  } else {
+    grid.append(after);
+  }
+  win.first = first;
+  win.last = last;
+}
+
+function slot() {
+  const s = el('div', 'card-slot');
+  s.setAttribute('aria-hidden', 'true');
+  return s;
+}
+
+// Takes a focused card out of the grid's flow, where its row is.
+function pin(card, index) {
+  if (win.pinned) dropCard(win.pinned.card);
+  win.pinned = { card, index };
+  card.classList.add('pinned');
+  placePinned();
+}
+
+function placePinned() {
+  if (!win.pinned || !win.cols || !win.step) return;
+  const grid = $('#grid');
+  const { card, index } = win.pinned;
+  const gap = parseFloat(getComputedStyle(grid).columnGap) || 0;
+  const width = (grid.clientWidth - gap * (win.cols - 1)) / win.cols;
+  card.style.top = Math.floor(index / win.cols) * win.step + 'px';
+  card.style.left = (index % win.cols) * (width + gap) + 'px';
+  card.style.width = width + 'px';
+}
+
+// The focus left the card taken out of the flow: it goes back into its slot,
+// or away when its place is not built.
+function unpin() {
+  const { card, index } = win.pinned;
+  win.pinned = null;
+  const place = win.cards.get(index);
+  if (!place) {
+    dropCard(card);
+    return;
+  }
+  card.classList.remove('pinned');
+  card.style.top = card.style.left = card.style.width = '';
+  place.replaceWith(card);
+  win.cards.set(index, card);
+}
+
+// Builds the rows near the view. `remeasure`: the grid's width or the view's
+// size may have changed.
+export function placeWindow(remeasure = false) {
+  if (!win.active) return;
+  const grid = $('#grid');
+  if (!grid.classList.contains('windowed')) return;
+  const n = win.list.length;
+  if (remeasure || !win.step) {
+    const m = measure(grid);
+    if (!m) {
+      // Not laid out (hidden): the first cards, until it has a size.
+      buildRange(grid, 0, Math.min(n, UNMEASURED_CARDS) - 1);
+      win.cols = 0;
+      win.step = 0;
+      grid.style.paddingTop = grid.style.paddingBottom = '';
+      return;
+    }
+    win.cols = m.cols;
+    win.step = m.step;
+  }
+  const main = scroller();
+  const rows = Math.ceil(n / win.cols);
+  const top = main.scrollTop - gridOrigin(grid);
+  const clamp = (r) => Math.min(rows - 1, Math.max(0, r));
+  const firstRow = clamp(Math.floor(top / win.step) - OVERSCAN_ROWS);
+  const lastRow = clamp(Math.floor((top + main.clientHeight) / win.step) + OVERSCAN_ROWS);
+  const first = firstRow * win.cols;
+  const last = Math.min(n - 1, (lastRow + 1) * win.cols - 1);
+  if (first !== win.first || last !== win.last) buildRange(grid, first, last);
+  grid.style.paddingTop = firstRow * win.step + 'px';
+  grid.style.paddingBottom = Math.max(0, rows - 1 - lastRow) * win.step + 'px';
+  placePinned();
+}
+
+function revealIndex(index) {
+  if (!win.active || !win.cols || index < 0 || index >= win.list.length) return;
+  const grid = $('#grid');
+  const main = scroller();
+  main.scrollTop = gridOrigin(grid) + Math.floor(index / win.cols) * win.step;
+  placeWindow();
+}
+
+// A change of the view's size: the columns may change, and the product at
+// the top of the view stays there.
+function resizeWindow() {
+  if (!win.active) return;
+  const grid = $('#grid');
+  const main = scroller();
+  let top = null;
+  if (win.cols && win.step) {
+    const y = main.scrollTop - gridOrigin(grid);
+    if (y > 0) top = { index: Math.floor(y / win.step) * win.cols, within: (y % win.step) / win.step };
+  }
+  const cols = win.cols;
+  placeWindow(true);
+  if (top && win.cols && win.cols !== cols) {
+    main.scrollTop = gridOrigin(grid) + (Math.floor(top.index / win.cols) + top.within) * win.step;
+    placeWindow();
+  }
 }
 
 // ---- home page ----
@@ -544,8 +720,8 @@ function showFresh(view, collection) {
   state.q = '';
   $('#q').value = '';
   state.selected = null;
-  render();
   scrollTop();
+  render();
 }
 
 export function goCollection(name) {
@@ -639,10 +815,18 @@ export function setupLibrary() {
     setRail(!$('#app').classList.contains('rail-collapsed'), true);
   });
   $('#homeBtn').addEventListener('click', goHome);
+  scroller().addEventListener('scroll', () => placeWindow(), { passive: true });
+  if (typeof ResizeObserver === 'function') new ResizeObserver(resizeWindow).observe(scroller());
+  $('#grid').addEventListener('focusout', (e) => {
+    const pinned = win.pinned;
+    if (pinned && pinned.card.contains(e.target) && !pinned.card.contains(e.relatedTarget)) unpin();
+  });
 }
 
 export { sortedCollections };
 
 // What other scripts of the page reach: the workspace fills in the hooks, the
 // catalogue administration raises the hero revision after replacing a hero.
-window.tarnLibrary = Object.freeze({ hooks, heroes, imageStats, goHome, goCollection, selectProduct, resolveImage, makeCard });
+window.tarnLibrary = Object.freeze({
+  hooks, heroes, imageStats, gridWindow, goHome, goCollection, selectProduct, resolveImage, makeCard,
+});

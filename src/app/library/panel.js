@@ -5,11 +5,12 @@
 import { el } from '../frame/dom.js';
 import { $, invoke, toast, G, RENDERER_LABEL } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { sizeText } from '../frame/helpers.js';
+import { sizeText, errorText } from '../frame/helpers.js';
 import { modelRenderers, rendererFamily, sketchupModel } from '../frame/renderers.js';
 import { resolveImage, hooks } from './library.js';
 import { buildCompat } from './compat-strip.js';
 import { cacheDir, pickCacheDir } from './cachedir.js';
+import { readProducts } from './brand-entry.js';
 import { selectedVariant, choiceGroups, valueIn, matchVariant, specRows, cacheNote } from './catalog.js';
 
 // Host hooks: boot.js sets these to the hosts' transfer.
@@ -17,7 +18,7 @@ export const hostHooks = {
   transferSku: () => null,       // SKU being sent, or null
   progressNode: () => null,      // the running transfer's progress display
   send: null,                    // (product, variant) => void
-  fetchModel: null,              // (product, variant) => Promise<path>
+  fetchModel: null,              // (product, variant, progress line) => Promise<path>
   downloadBar: () => null,       // the download bar, moved into each panel
   maxRenderer: () => G.lastMaxRenderer,
   importLabel: () => (state.host === 'sketchup' ? "SketchUp'a aktar" : 'Sahneye çek'),
@@ -56,12 +57,12 @@ export function displayCatalogImage(stage, img, p, index) {
   };
   return resolveImage(p, index).then((src) => {
     if (!src) return fail('Görsel bulunamadı');
-    return new Promise((resolve, reject) => {
-      const probe = new Image();
-      probe.onload = resolve;
-      probe.onerror = reject;
-      probe.src = src;
-    }).then(() => {
+    // Loaded and decoded off the page's thread before it is shown, so the
+    // frame that shows it does not wait for the decoder.
+    const probe = new Image();
+    probe.decoding = 'async';
+    probe.src = src;
+    return probe.decode().then(() => {
       if (call !== stage.__calls || !stage.isConnected) return;
       img.src = src;
       img.hidden = false;
@@ -130,6 +131,7 @@ function drawLightbox() {
   head.append(close);
   const stage = el('div', 'lb-stage');
   const img = el('img', 'lb-img');
+  img.decoding = 'async';
   img.alt = `${p.name} — görsel ${lb.index + 1}`;
   stage.append(img);
   arrows(stage, p.imageCount, stepLightbox);
@@ -283,10 +285,70 @@ function sendButton(p, v, cache) {
   return b;
 }
 
+// "Dosyayı göster (.max)": fetches the model when it is not in the cache yet,
+// with the download's progress on the button (kept across redraws), then
+// shows the file; the panel then reads the product's new cache state.
+let fileFetch = null; // { sku, text } while a model is fetched for the file button
+const FILE_LABEL = 'Dosyayı göster (.max)';
+
+function fileButton(p, v) {
+  const b = el('button', 'btn-ghost file-btn', FILE_LABEL);
+  b.id = 'panelFileBtn';
+  b.type = 'button';
+  if (fileFetch) {
+    b.disabled = true;
+    if (fileFetch.sku === p.sku) b.textContent = fileFetch.text;
+  }
+  b.addEventListener('click', async () => {
+    if (!hostHooks.fetchModel || fileFetch) return;
+    const slug = state.brand ? state.brand.slug : '';
+    const fetching = { sku: p.sku, text: 'Dosya hazırlanıyor…' };
+    const show = (text) => {
+      fetching.text = text;
+      const now = $('#panelFileBtn');
+      if (now && state.selected === p.sku) now.textContent = text;
+    };
+    fileFetch = fetching;
+    b.disabled = true;
+    show(fetching.text);
+    let path = null;
+    try {
+      path = await hostHooks.fetchModel(p, v, { set: show });
+    } catch (e) {
+      toast('Dosya indirilemedi', errorText(e));
+    }
+    fileFetch = null;
+    if (path) {
+      await takeCacheState(slug, p);
+      invoke('open_in_explorer', { path }).catch((e) => toast('Dosya gösterilemedi', errorText(e)));
+    }
+    if (state.selected === p.sku) buildPanel();
+    else {
+      const now = $('#panelFileBtn');
+      if (now) now.disabled = false;
+    }
+  });
+  return b;
+}
+
+// The product's cache state as the local catalogue now has it (after a
+// download); its pictures and everything else stay.
+async function takeCacheState(slug, p) {
+  try {
+    const fresh = (await readProducts(slug)).find((x) => x.id === p.id);
+    if (fresh && state.brand && state.brand.slug === slug) {
+      Object.assign(p, { state: fresh.state, cachedVersion: fresh.cachedVersion, cachedModels: fresh.cachedModels });
+    }
+  } catch {
+    // the panel keeps the state it had
+  }
+}
+
 function pictureStage(p) {
   const stage = el('div', 'panel-stage');
   const img = el('img', 'panel-img');
   img.alt = p.name;
+  img.decoding = 'async';
   stage.append(img);
   const dots = el('div', 'pic-dots');
   const show = () => {
@@ -345,12 +407,14 @@ export function buildPanel() {
   if (p.variants.length) body.append(variantChoiceNode(p, v));
 
   const actions = el('div', 'panel-actions');
-  const fav = el('button', 'btn-ghost fav-btn');
+  const fav = el('button', 'btn-ghost');
+  fav.id = 'favoriteBtn';
   fav.type = 'button';
   const favId = v && !v.unavailable ? v.id : null;
   fav.textContent = hooks.isFavorite(p, favId) ? 'Favoride' : 'Favoriye ekle';
   fav.addEventListener('click', () => { if (hooks.toggleFavorite) Promise.resolve(hooks.toggleFavorite(p, favId, fav)).then(buildPanel, () => {}); });
-  const proj = el('button', 'btn-ghost proj-btn', 'Projeye ekle');
+  const proj = el('button', 'btn-ghost', 'Projeye ekle');
+  proj.id = 'addProjectBtn';
   proj.type = 'button';
   proj.addEventListener('click', () => { if (hooks.pickProject) hooks.pickProject(p, favId); });
   if (v && v.unavailable) {
@@ -365,29 +429,23 @@ export function buildPanel() {
   const strip = buildCompat(p, (id) => variantChoice.delete(id), (x) => { if (hooks.pickProject) hooks.pickProject(x, null); });
   if (strip) body.append(strip);
 
+  // The running transfer's progress lines scroll with the panel, just above
+  // the send row, which stays at the panel's foot.
+  const progressSlot = el('div', 'panel-progress');
+  if (progress) progressSlot.append(progress);
   const send = el('div', 'panel-send');
   send.append(sendButton(p, v, cache));
   const bar = hostHooks.downloadBar();
   if (bar) send.append(bar);
-  if (progress) send.append(progress);
-  const file = el('button', 'btn-ghost file-btn', 'Dosyayı göster (.max)');
-  file.type = 'button';
-  file.addEventListener('click', async () => {
-    if (!hostHooks.fetchModel) return;
-    try {
-      const path = await hostHooks.fetchModel(p, v);
-      await invoke('open_in_explorer', { path });
-    } catch (e) {
-      toast('Dosya indirilemedi', String(e && e.message ? e.message : e));
-    }
-  });
-  const folder = el('button', 'btn-ghost folder-btn', 'İndirme konumunu değiştir');
+  send.append(fileButton(p, v));
+  const folder = el('button', 'btn-ghost', 'İndirme konumunu değiştir');
+  folder.id = 'dlDirBtn';
   folder.type = 'button';
   folder.title = 'İndirme konumu: ' + cacheDir.label;
   folder.addEventListener('click', async () => {
     if (await pickCacheDir()) buildPanel();
   });
-  send.append(file, folder);
+  send.append(folder);
   if (state.role === 'admin' && typeof window.openPanelEdit === 'function') {
     const edit = el('button', 'btn-ghost edit-btn', 'Ürünü düzenle');
     edit.id = 'panelEditBtn';
@@ -395,7 +453,7 @@ export function buildPanel() {
     edit.addEventListener('click', () => window.openPanelEdit(p.sku));
     send.append(edit);
   }
-  body.append(send);
+  body.append(progressSlot, send);
 }
 
 window.tarnPanel = Object.freeze({ hostHooks, variantChoice, buildPanel, openLightbox, closeLightbox, displayCatalogImage });

@@ -345,7 +345,7 @@ function images() {
 async function uploadIcon() {
   const path = await invoke('pick_plugin_image');
   if (typeof path !== 'string' || !path) return;
-  const key = await invoke('plugin_admin_upload_media', { slug: A.form.slug, filePath: path });
+  const key = await invoke('plugin_admin_upload_media', { slug: A.form.slug, filePath: path, use: 'icon' });
   A.form.icon_path = String(key);
   A.dirty = true;
   draw();
@@ -361,7 +361,7 @@ async function uploadShots(status) {
   for (let i = 0; i < take.length; i++) {
     status.textContent = 'yükleniyor ' + (i + 1) + '/' + take.length + '…';
     try {
-      const key = await invoke('plugin_admin_upload_media', { slug: f.slug, filePath: take[i] });
+      const key = await invoke('plugin_admin_upload_media', { slug: f.slug, filePath: take[i], use: 'screenshot' });
       f.screenshots.push(String(key));
       A.dirty = true;
     } catch (e) {

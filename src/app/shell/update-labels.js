@@ -8,11 +8,14 @@ export function progressLabel(p) {
   return 'İndiriliyor… ' + Math.round(downloaded / 1000000) + ' MB';
 }
 
-// What the gate shows for a found update.
+// What the gate shows for a found update. `installable` false: this build
+// cannot check the package, so it offers no installation and says how to get
+// the new version instead (`manual`).
 export function gateTexts(reply) {
   const mandatory = reply.mandatory === true;
+  const installable = reply.installable !== false;
   let note = typeof reply.notes === 'string' ? reply.notes : '';
-  if (!note) {
+  if (!note && (mandatory || installable)) {
     note = mandatory
       ? 'Devam etmek için yeni sürümü kurmanız gerekiyor.'
       : 'Bu sürümü şimdi kurabilir veya sonraya bırakabilirsiniz.';
@@ -21,8 +24,11 @@ export function gateTexts(reply) {
     title: mandatory ? 'Güncelleme gerekli' : 'Yeni sürüm hazır',
     version: 'v' + reply.version,
     note,
+    install: installable,
+    manual: installable ? null
+      : 'Bu kurulum güncellemeleri kendisi yükleyemiyor. v' + reply.version + ' sürümünü kurulum dosyasıyla elle kurun.',
     later: !mandatory,
-    settingsLabel: mandatory ? null : 'v' + reply.version + ' sürümünü kur ve yeniden başlat',
+    settingsLabel: mandatory || !installable ? null : 'v' + reply.version + ' sürümünü kur ve yeniden başlat',
   };
 }
 

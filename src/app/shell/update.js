@@ -10,7 +10,53 @@ export { progressLabel, gateTexts };
 
 const byId = (id) => document.getElementById(id);
 
+// Whether the back end holds the update that the buttons offer: a check that
+// found one arms it; an installation attempt takes it, so a failed one leaves
+// nothing to install until the next check.
+let armed = false;
+
+// Shows a found update on the gate and the settings button.
+function applyUpdate(reply) {
+  const t = gateTexts(reply);
+  $('#ugTitle').textContent = t.title;
+  $('#ugVersion').textContent = t.version;
+  $('#ugNote').textContent = t.note;
+  $('#ugNote').hidden = !t.note;
+  const manual = byId('ugManual');
+  if (manual) {
+    manual.textContent = t.manual || '';
+    manual.hidden = !t.manual;
+  }
+  $('#ugInstall').hidden = !t.install;
+  $('#ugLater').hidden = !t.later;
+  const settingsBtn = byId('setInstallUpdate');
+  if (settingsBtn) {
+    settingsBtn.hidden = t.settingsLabel === null;
+    if (t.settingsLabel !== null) settingsBtn.textContent = t.settingsLabel;
+  }
+  return t;
+}
+
+function noUpdate() {
+  armed = false;
+  const settingsBtn = byId('setInstallUpdate');
+  if (settingsBtn) settingsBtn.hidden = true;
+}
+
+// While the check at the start runs, the root element carries
+// data-update-check="pending": the one-time announcements wait for it, so
+// that the gate, when there is one, comes first however slow the answer.
 export async function checkAppUpdate(manual) {
+  const root = document.documentElement;
+  if (!manual) root.dataset.updateCheck = 'pending';
+  try {
+    await checkAndShow(manual);
+  } finally {
+    if (!manual) delete root.dataset.updateCheck;
+  }
+}
+
+async function checkAndShow(manual) {
   let reply;
   try {
     reply = await invoke('check_app_update');
@@ -18,22 +64,27 @@ export async function checkAppUpdate(manual) {
     if (manual) toast('Güncelleme denetlenemedi', errorText(e));
     return;
   }
-  const settingsBtn = byId('setInstallUpdate');
   if (!reply || reply.update !== true) {
-    if (settingsBtn) settingsBtn.hidden = true;
+    noUpdate();
     if (manual) toast('Uygulama güncel', 'v' + G.APP_VERSION);
     return;
   }
-  const t = gateTexts(reply);
-  $('#ugTitle').textContent = t.title;
-  $('#ugVersion').textContent = t.version;
-  $('#ugNote').textContent = t.note;
-  $('#ugLater').hidden = !t.later;
-  if (settingsBtn) {
-    settingsBtn.hidden = t.settingsLabel === null;
-    if (t.settingsLabel !== null) settingsBtn.textContent = t.settingsLabel;
-  }
+  armed = applyUpdate(reply).install;
   openModal($('#updateGate'));
+}
+
+// After a failed attempt the update is checked again before the next one; a
+// check that finds nothing installable stops there with the screen updated.
+async function rearm() {
+  if (armed) return true;
+  const reply = await invoke('check_app_update');
+  if (!reply || reply.update !== true) {
+    noUpdate();
+    throw new Error('yeni sürüm artık sunulmuyor');
+  }
+  armed = applyUpdate(reply).install;
+  if (!armed) throw new Error('bu kurulum güncellemeleri kendisi yükleyemiyor; yeni sürümü elle kurun');
+  return true;
 }
 
 export async function installAppUpdate(btn) {
@@ -43,6 +94,8 @@ export async function installAppUpdate(btn) {
   button.disabled = true;
   button.textContent = 'İndiriliyor…';
   try {
+    await rearm();
+    armed = false;
     await invoke('install_app_update');
   } catch (e) {
     button.disabled = false;

@@ -1,6 +1,6 @@
 // The support window's pure rules: status labels, the draft built from the
-// form's values, the screenshot check of a chosen file and the media type of
-// a stored screenshot.
+// form's values, the length rules of subject and description, the screenshot
+// check of a chosen file and the media type of a stored screenshot.
 
 export const SUPPORT_STATUS_LABEL = Object.freeze({
   new: 'Yeni',
@@ -76,4 +76,19 @@ export function maxReportOf(ticket) {
   return d && typeof d === 'object' && !Array.isArray(d) && d.max_bridge && typeof d.max_bridge === 'object'
     ? d.max_bridge
     : null;
+}
+
+// The subject and the description as the ticket takes them: trimmed, 3 to
+// 160 and 10 to 5000 characters. The refusals as [field id, text], for the
+// messages at the fields; empty when both pass.
+export const SUPPORT_LIMITS = Object.freeze({ supportSubject: [3, 160], supportDescription: [10, 5000] });
+export function supportFieldProblems(values) {
+  const out = [];
+  for (const [id, [min, max]] of Object.entries(SUPPORT_LIMITS)) {
+    const n = [...String(values[id] ?? '').trim()].length;
+    if (n === 0) out.push([id, 'Bu alanı doldurun.']);
+    else if (n < min) out.push([id, `En az ${min} karakter girin (şu an ${n}).`]);
+    else if (n > max) out.push([id, `En çok ${max} karakter girin.`]);
+  }
+  return out;
 }

@@ -13,8 +13,10 @@ import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { has, open } from '../frame/router.js';
+import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../frame/field-message.js';
 import {
   SUPPORT_STATUS_OPTIONS, acceptableImage, imageMimeForPath, ticketMetaLine, buildDraft, maxReportOf,
+  supportFieldProblems,
 } from './support-helpers.js';
 
 export const AUTOSAVE_MS = 600;
@@ -68,6 +70,14 @@ function hidePreview() {
   const img = $('#supportImagePreview');
   img.hidden = true;
   img.removeAttribute('src');
+  showImageName(null);
+}
+
+// The file choice's line: the chosen file's name, or that none is chosen;
+// "Kaldır" only while a screenshot is held.
+function showImageName(name) {
+  $('#supportImageName').textContent = name || 'Dosya seçilmedi';
+  $('#supportImageClear').hidden = !name;
 }
 
 // ---- opening ----
@@ -93,6 +103,7 @@ export async function openSupport() {
   const modal = $('#supportModal');
   openModal(modal);
   $('#supportListTab').textContent = state.role === 'admin' ? 'Tüm kayıtlar' : 'Kayıtlarım';
+  clearFormMessages($('#supportForm'));
   await fillProjects();
   try {
     const draft = await invoke('support_draft_read');
@@ -108,6 +119,7 @@ export async function openSupport() {
     if (image && Array.isArray(image.bytes)) {
       supportDraftImage = { mime: image.mime, bytes: image.bytes };
       showPreview(new Blob([new Uint8Array(image.bytes)], { type: image.mime }));
+      showImageName('Taslakta saklanan ekran görüntüsü');
     } else {
       supportDraftImage = null;
       hidePreview();
@@ -190,6 +202,7 @@ async function onImageChange() {
     return;
   }
   showPreview(file);
+  showImageName(file.name);
   const image = { mime: file.type, bytes: Array.from(new Uint8Array(await file.arrayBuffer())) };
   supportDraftImage = image;
   try {
@@ -210,8 +223,21 @@ async function pendingTickets() {
   }
 }
 
+// The form's own rules, each refusal at its field; true when all pass.
+function formPasses() {
+  const form = $('#supportForm');
+  if (!checkForm(form)) return false;
+  const problems = supportFieldProblems({
+    supportSubject: $('#supportSubject').value, supportDescription: $('#supportDescription').value,
+  });
+  for (const [id, text] of problems) setFieldMessage($('#' + id), text);
+  if (problems.length) $('#' + problems[0][0]).focus();
+  return problems.length === 0;
+}
+
 async function onSubmit(e) {
   e.preventDefault();
+  if (!formPasses()) return;
   const submit = $('#supportSubmit');
   submit.disabled = true;
   const image = supportDraftImage;
@@ -438,6 +464,12 @@ export function setupSupport() {
   for (const id of supportFields) $('#' + id).addEventListener('input', scheduleAutosave);
   $('#supportDiagnostics').addEventListener('change', updateSupportDiagnostics);
   $('#supportImage').addEventListener('change', onImageChange);
+  $('#supportImagePick').addEventListener('click', () => $('#supportImage').click());
+  $('#supportImageClear').addEventListener('click', () => {
+    $('#supportImage').value = '';
+    onImageChange();
+  });
+  watchForm($('#supportForm'));
   $('#supportSaveDraft').addEventListener('click', saveSupportDraft);
   $('#supportForm').addEventListener('submit', onSubmit);
 }

@@ -54,6 +54,7 @@ export function workspaceEmpty(text) {
 
 export function loadWorkspace() {
   if (ws.loading) return ws.loading;
+  const first = !ws.loadedOnce;
   ws.loading = (async () => {
     const reply = await invoke('workspace_load');
     const op = reply && reply.rejectedOperation && typeof reply.rejectedOperation === 'object' ? reply.rejectedOperation : null;
@@ -72,7 +73,12 @@ export function loadWorkspace() {
     return state.workspace;
   })().finally(() => {
     ws.loading = null;
+    // A first load that failed leaves its waiting state.
+    if (first && !ws.loadedOnce && state.brand) render();
   });
+  // The first load may wait long for a silent server: its waiting state
+  // shows meanwhile.
+  if (first && state.brand) render();
   return ws.loading;
 }
 
@@ -120,15 +126,22 @@ export async function runAction({ kind, payload, button = null, after = null, ok
 
 // ---- the rail ----
 
-export function updateWorkspaceCounts() {
+// The rail's two counts. Favourites count only with their product in the
+// loaded catalogue, so they follow every drawing of the rail: the catalogue
+// of a brand just entered may arrive after the workspace.
+export function updateRailCounts() {
   const count = (id, n) => {
     const el = $(id);
-    if (el) el.textContent = String(n);
+    if (el && el.textContent !== String(n)) el.textContent = String(n);
   };
-  const active = activeProjects();
-  count('#projectsCount', active.length);
+  count('#projectsCount', activeProjects().length);
   const loaded = new Set(state.products.map((p) => p.id));
   count('#favoritesCount', state.workspace.favorites.filter((f) => loaded.has(f.product_id)).length);
+}
+
+export function updateWorkspaceCounts() {
+  updateRailCounts();
+  const active = activeProjects();
   const nav = $('#projectNav');
   if (!nav) return;
   nav.replaceChildren();

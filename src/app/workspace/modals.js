@@ -2,10 +2,36 @@
 // (`projectPicker`), new project (`projectCreate`), edit project
 // (`projectRename`) and edit a project item (`projectItemEdit`). Each change
 // goes through `runAction`; the submit button stays disabled until it
-// settles.
+// settles. A refused field says why under itself and nothing is sent.
+
+const QUANTITY_TEXT = '1 ile 999 arasında bir tam sayı girin.';
+const NAME_TEXT = 'Proje adını girin.';
+
+const formOf = (id) => document.getElementById(id).querySelector('form');
+
+// The quantity of `field`, or null after its message is shown.
+function quantityOf(field) {
+  const quantity = field.checkValidity() ? quantityFrom(field.value) : null;
+  if (quantity === null) {
+    setFieldMessage(field, QUANTITY_TEXT);
+    field.focus();
+  }
+  return quantity;
+}
+
+// The trimmed project name of `field`, or null after its message is shown.
+function nameOf(field) {
+  const name = field.value.trim();
+  if (!name) {
+    setFieldMessage(field, NAME_TEXT);
+    field.focus();
+  }
+  return name || null;
+}
 import { $, toast, render, openModal, closeModal } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../frame/field-message.js';
 import {
   ws, loadWorkspace, runAction, workspaceWritable, activeProjects, currentProject, selectedVariant,
 } from './core.js';
@@ -32,6 +58,7 @@ export async function openProjectPicker(p, variantId) {
   const list = $('#projectPickerList');
   const empty = $('#projectPickerEmpty');
   add.disabled = true;
+  clearFormMessages(formOf('projectPicker'));
   $('#projectPickerCurrent').textContent = '';
   $('#projectPickerCurrent').hidden = true;
   empty.textContent = 'Önce bir proje oluşturun.';
@@ -71,9 +98,8 @@ export async function openProjectPicker(p, variantId) {
 async function submitPicker() {
   const p = ws.pickerProduct;
   const projectId = $('#projectPickerList').value;
-  const qty = $('#projectPickerQty');
-  if (!p || !projectId || !qty.checkValidity()) return;
-  const quantity = quantityFrom(qty.value);
+  if (!p || !projectId) return;
+  const quantity = quantityOf($('#projectPickerQty'));
   if (quantity === null) return;
   const v = ws.pickerVariant;
   const project = state.workspace.projects.find((x) => x.id === projectId);
@@ -97,17 +123,18 @@ async function submitPicker() {
 // ---- new and edited project ----
 
 export function openProjectCreate() {
+  clearFormMessages(formOf('projectCreate'));
   openModal('#projectCreate');
   $('#projectCreateName').focus();
 }
 
 async function submitCreate() {
-  const name = $('#projectCreateName');
-  if (!name.checkValidity() || !name.value.trim()) return;
+  const name = nameOf($('#projectCreateName'));
+  if (name === null || !checkForm(formOf('projectCreate'))) return;
   await runAction({
     kind: 'project_create',
     payload: {
-      name: name.value.trim(),
+      name,
       client_name: optionalText($('#projectCreateClient').value),
       description: optionalText($('#projectCreateDescription').value),
     },
@@ -128,6 +155,7 @@ export function openProjectRename() {
   $('#projectRenameName').value = p.name || '';
   $('#projectRenameClient').value = p.client_name || '';
   $('#projectRenameDescription').value = p.description || '';
+  clearFormMessages(formOf('projectRename'));
   openModal('#projectRename');
   $('#projectRenameName').focus();
   $('#projectRenameName').select();
@@ -135,8 +163,9 @@ export function openProjectRename() {
 
 async function submitRename() {
   const p = currentProject();
-  const name = $('#projectRenameName').value.trim();
-  if (!p || !name || !$('#projectRenameName').checkValidity()) return;
+  if (!p) return;
+  const name = nameOf($('#projectRenameName'));
+  if (name === null || !checkForm(formOf('projectRename'))) return;
   await runAction({
     kind: 'project_edit',
     payload: {
@@ -157,16 +186,16 @@ export function openProjectItemEdit(item) {
   ws.editingItemId = item.id;
   $('#projectItemQty').value = String(item.quantity ?? 1);
   $('#projectItemNote').value = item.note || '';
+  clearFormMessages(formOf('projectItemEdit'));
   openModal('#projectItemEdit');
   $('#projectItemQty').focus();
 }
 
 async function submitItemEdit() {
-  const qty = $('#projectItemQty');
   const note = $('#projectItemNote');
-  if (!ws.editingItemId || !qty.checkValidity() || !note.checkValidity()) return;
-  const quantity = quantityFrom(qty.value);
-  if (quantity === null) return;
+  if (!ws.editingItemId) return;
+  const quantity = quantityOf($('#projectItemQty'));
+  if (quantity === null || !note.checkValidity()) return;
   await runAction({
     kind: 'item_update',
     payload: { item_id: ws.editingItemId, quantity, note: optionalText(note.value) },
@@ -188,6 +217,7 @@ export function setupModals() {
   };
   for (const [id, submit] of Object.entries(forms)) {
     const modal = document.getElementById(id);
+    watchForm(modal.querySelector('form'));
     modal.querySelector('form').addEventListener('submit', (e) => {
       e.preventDefault();
       submit().catch((err) => toast('İşlem tamamlanamadı', errorText(err)));

@@ -205,6 +205,21 @@ export function itemLine(item, variantName) {
   return (variantName ? variantName + ' · ' : '') + item.quantity + ' adet';
 }
 
+// The brand of the user's list in whose catalogue a project item's product
+// lies when it is not among the active brand's products, or null (no access,
+// or removed). `located` maps product ids to the slugs of the other brands'
+// local catalogues; a brand whose local catalogue is still empty (never
+// opened on this computer) is taken by the brand name the item was stored
+// with.
+export function itemBrandElsewhere(item, { brands, activeSlug, located, emptySlugs }) {
+  const mine = list(brands).filter((b) => b && typeof b.slug === 'string' && b.slug !== activeSlug);
+  const slug = located.get(item.product_id);
+  if (slug) return mine.find((b) => b.slug === slug) || null;
+  const name = typeof item.snapshot_brand === 'string' ? item.snapshot_brand.trim().toLocaleLowerCase('tr-TR') : '';
+  if (!name) return null;
+  return mine.find((b) => emptySlugs.has(b.slug) && String(b.name ?? '').trim().toLocaleLowerCase('tr-TR') === name) || null;
+}
+
 // The brand, code and quantity line of a placeholder card.
 export function placeholderLine(item) {
   return [item.snapshot_brand, item.snapshot_sku, Number.isInteger(item.quantity) ? item.quantity + ' adet' : null]

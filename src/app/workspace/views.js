@@ -7,13 +7,17 @@
 import { el } from '../frame/dom.js';
 import { $, toast, render, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
+import { errorText } from '../frame/helpers.js';
+import { open, has } from '../frame/router.js';
 import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
   orderedProjectItems, isVariantFavorite, isFavorite, selectedVariant, currentProject, productById,
   workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict,
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
-import { projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine } from './rules.js';
+import {
+  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemBrandElsewhere,
+} from './rules.js';
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
 export const RELOAD_MS = 30000;
@@ -93,7 +97,7 @@ export function moveProjectItem(itemId, dir) {
 }
 
 const cardIds = (grid) => [...grid.querySelectorAll(':scope > [data-item-id]')].map((c) => c.dataset.itemId);
-const NO_DRAG = 'input, select, textarea, .card-heart, .ws-pick, .ws-item-foot, .ws-ph-actions';
+const NO_DRAG = 'input, select, textarea, .card-heart, .ws-pick, .ws-item-foot, .ws-ph-actions, .ws-ph-switch';
 
 // Reorders the open project's cards by dragging `card`: a press that moves
 // 6 px becomes a drag, the card goes before or after the card under the
@@ -226,13 +230,95 @@ function cardClick(card, p, variantId, itemId) {
   return true;
 }
 
-// The card of an item whose product is not in the loaded catalogue.
+// ---- items of other brands ----
+
+// Where the open project's missing items lie, found once per active brand in
+// the other brands' local catalogues (those change only when their brand is
+// entered); the placeholder cards on screen are drawn again once it is known.
+const elsewhere = { brand: null, ready: false, located: new Map(), emptySlugs: new Set() };
+
+function redrawPlaceholders() {
+  for (const old of document.querySelectorAll('#grid > .ws-placeholder')) {
+    const item = state.workspace.items.find((i) => i.id === old.dataset.itemId);
+    if (item) old.replaceWith(makeUnavailableProjectCard(item));
+  }
+}
+
+function locateElsewhere() {
+  const active = state.brand ? state.brand.slug : null;
+  if (elsewhere.brand === active) return;
+  Object.assign(elsewhere, { brand: active, ready: false, located: new Map(), emptySlugs: new Set() });
+  const done = () => {
+    if (elsewhere.brand !== active) return;
+    elsewhere.ready = true;
+    if (state.view === 'project') redrawPlaceholders();
+  };
+  if (!has('userCatalogs')) {
+    elsewhere.ready = true;
+    return;
+  }
+  Promise.resolve().then(() => open('userCatalogs')).then((catalogs) => {
+    if (elsewhere.brand !== active) return;
+    for (const [slug, products] of catalogs) {
+      if (slug === active) continue;
+      if (products.length === 0) elsewhere.emptySlugs.add(slug);
+      for (const p of products) elsewhere.located.set(p.id, slug);
+    }
+    done();
+  }, done);
+}
+
+// Enters the brand whose catalogue holds the item and shows the same project
+// there with the item's product open.
+async function switchToItemBrand(brand, item) {
+  const projectId = state.projectId;
+  try {
+    await open('enterBrandWithSplash', brand.slug);
+  } catch (e) {
+    toast('Marka açılamadı', errorText(e));
+    return;
+  }
+  if (!state.brand || state.brand.slug !== brand.slug) return;
+  await showWorkspaceView('project', projectId);
+  // A brand opened for the first time on this computer brings its
+  // catalogue with its synchronisation.
+  if (!productById(item.product_id) && has('catalogSettled')) await open('catalogSettled', brand.slug);
+  if (!state.brand || state.brand.slug !== brand.slug) return;
+  const p = productById(item.product_id);
+  if (!p) return;
+  const choice = window.tarnPanel && window.tarnPanel.variantChoice;
+  if (choice && item.variant_id) choice.set(p.id, item.variant_id);
+  open('selectProduct', p.sku);
+}
+
+// The card of an item whose product is not in the loaded catalogue: in
+// another brand's catalogue that the user may open (with the switch to that
+// brand), or out of reach (no access, or removed).
 export function makeUnavailableProjectCard(item) {
-  const card = el('div', 'card ws-placeholder');
+  locateElsewhere();
+  const brand = elsewhere.ready
+    ? itemBrandElsewhere(item, {
+      brands: state.brands, activeSlug: state.brand ? state.brand.slug : null,
+      located: elsewhere.located, emptySlugs: elsewhere.emptySlugs,
+    })
+    : null;
+  const card = el('div', 'card ws-placeholder' + (brand ? ' ws-elsewhere' : ''));
   card.append(el('div', 'card-pic ws-ph-pic'));
-  card.append(el('div', 'card-coll', 'Katalog erişimi yok · model açılamaz'));
+  let where = 'Katalog erişimi yok · model açılamaz';
+  if (!elsewhere.ready) where = 'Katalog denetleniyor…';
+  else if (brand) where = brand.name + ' kataloğunda';
+  card.append(el('div', 'card-coll', where));
   card.append(el('div', 'card-name', item.snapshot_name || item.snapshot_sku || 'Ürün'));
   card.append(el('div', 'card-dims', placeholderLine(item)));
+  if (brand) {
+    const go = button('btn-ghost ws-ph-switch', brand.name + ' markasına geç');
+    go.title = 'Ürünü açmak için ' + brand.name + ' kataloğuna geçin';
+    go.addEventListener('click', (e) => {
+      e.stopPropagation();
+      switchToItemBrand(brand, item);
+    });
+    card.append(go);
+  }
   const actions = el('div', 'ws-ph-actions');
   actions.append(...itemButtons(item, 'Adet / not'));
   card.append(actions);
@@ -242,8 +328,22 @@ export function makeUnavailableProjectCard(item) {
   return card;
 }
 
+// Until the first load has answered, the lists are not known yet: the
+// waiting state stands in for them (not "no projects").
+const firstLoadRunning = () => !ws.loadedOnce && !!ws.loading;
+function waitingBox() {
+  const box = el('div', 'ws-empty-list ws-waiting');
+  box.append(el('h3', 'ws-empty-title', 'Çalışma alanı yükleniyor…'),
+    workspaceEmpty('Sunucu yanıt vermezse bu bilgisayardaki kopya gösterilecek.'));
+  return box;
+}
+
 // Draws the project and favourites views; answers true when it drew.
 function buildWorkspaceGrid(grid, shown) {
+  if ((state.view === 'project' || state.view === 'favorites') && firstLoadRunning()) {
+    grid.append(waitingBox());
+    return true;
+  }
   const make = library().makeCard;
   const visible = new Set(shown);
   const frag = document.createDocumentFragment();
@@ -296,10 +396,14 @@ function buildProjectList() {
   grid.replaceChildren();
   const mode = state.projectListMode;
   const projects = projectsInMode(state.workspace.projects, mode);
-  const counter = projects.length + ' proje';
-  const count = $('#gridHead .grid-count');
+  const counter = firstLoadRunning() ? '' : projects.length + ' proje';
+  const count = $('#gridMeta');
   if (count) count.textContent = counter;
   $('#footCount').textContent = counter;
+  if (projects.length === 0 && firstLoadRunning()) {
+    grid.append(waitingBox());
+    return;
+  }
   if (projects.length === 0) {
     const [title, note] = EMPTY_LISTS[mode] || EMPTY_LISTS.active;
     const box = el('div', 'ws-empty-list');

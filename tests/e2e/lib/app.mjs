@@ -1,5 +1,6 @@
 // Starting the program and its stand-ins for end-to-end tests.
 import assert from 'node:assert/strict';
+import { before, after } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -228,31 +229,51 @@ export async function launchChromium() {
   });
 }
 
-// The set-up of a browser test with file dialogs: the stand-in with its demo,
-// the program in browser mode against it with its file dialogs answered from
-// a script (none at first; the test gives answers with
-// `dialogScript(home, ...)`) and Chromium. `stop` ends all three and removes
-// the temporary user folder; what had started is stopped when a later step
-// fails to start. `env` adds variables to the program's environment.
-export async function startAppWithDialogs({ env = {} } = {}) {
-  const started = { home: tempHome() };
-  started.stop = async () => {
-    await started.browser?.close();
-    await started.app?.stop();
-    await started.backend?.stop();
-    started.home.remove();
+// The set-up of a browser test: the stand-in (`seed` "demo" by default;
+// `backend: false` for none), the program in browser mode against it with
+// its own temporary user folder, and Chromium (`browser: false` for none).
+// `dialogs`: the scripted answers of the program's file dialogs (none at
+// first with []; the test gives more with `dialogScript(home, ...)`), or null
+// for a program without the script. `prepare(setup)` runs once the stand-in
+// and the user folder exist and before the program starts (seeding rows,
+// making files); what it answers is added to the program's environment, as
+// `env` is. `stop` ends all three and removes the temporary folders; what had
+// started is stopped when a later step fails to start.
+export async function startBrowserSetup({
+  seed = 'demo', backend = true, browser = true, dialogs = null, env = {}, homePrefix, prepare,
+} = {}) {
+  const setup = { home: tempHome(homePrefix) };
+  setup.stop = async () => {
+    await setup.browser?.close();
+    await setup.app?.stop();
+    await setup.backend?.stop();
+    setup.home.remove();
   };
   try {
-    started.backend = await startLocalBackend({ seed: 'demo' });
-    started.app = await startBrowserMode({
-      home: started.home, env: { ...started.backend.env, TARN_DIALOG_SCRIPT: dialogScript(started.home, []), ...env },
-    });
-    started.browser = await launchChromium();
+    if (backend) setup.backend = await startLocalBackend({ seed });
+    const extra = (await prepare?.(setup)) ?? {};
+    const fullEnv = { ...setup.backend?.env, ...env, ...extra };
+    if (dialogs) fullEnv.TARN_DIALOG_SCRIPT = dialogScript(setup.home, dialogs);
+    setup.app = await startBrowserMode({ home: setup.home, env: fullEnv });
+    if (browser) setup.browser = await launchChromium();
   } catch (e) {
-    await started.stop();
+    await setup.stop();
     throw e;
   }
-  return started;
+  return setup;
+}
+
+// Starts `startBrowserSetup(options)` before the first test of the file
+// that calls it and stops it after the last; `take(setup)` runs once it has
+// started, to copy what the tests use into their own variables (and to do
+// what they need before the first test).
+export function useBrowserSetup(options, take) {
+  let setup;
+  before(async () => {
+    setup = await startBrowserSetup(options);
+    await take(setup);
+  });
+  after(() => setup?.stop());
 }
 
 // A page of its own with the page's script errors collected in `page.errors`.
@@ -296,28 +317,38 @@ export async function signInToBrandChoice(page, app, backend, email) {
   await page.locator('#brandPick').waitFor();
 }
 
-// Signs in with the stand-in's code as a user would, picks the brand on the
-// brand choice and closes the one-time release notes.
-export async function signInToBrand(page, app, backend, email, brandName) {
-  await signInToBrandChoice(page, app, backend, email);
-  // The notes open a moment after sign-in, on the brand choice when nothing
-  // else is on screen yet (on a loaded machine they can beat the click) or
-  // else once the library shows.
+// Runs `steps` (which lead from the brand choice into a brand) and puts the
+// one-time release notes away: they open a moment after sign-in, on the
+// brand choice when nothing else is on screen yet (on a loaded machine they
+// can beat a click there) or else once the library shows. A page whose notes
+// count as read never shows them.
+export async function closingReleaseNotes(page, steps) {
   const notes = page.locator('#releaseNotes.on');
   let closed = false;
   await page.addLocatorHandler(notes, async () => {
     await page.locator('#releaseNotesClose').click();
     closed = true;
   });
-  await page.locator('#brandGrid button', { hasText: brandName }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
-  await page.removeLocatorHandler(notes);
-  // A page whose notes count as read never shows them.
+  try {
+    await steps();
+  } finally {
+    await page.removeLocatorHandler(notes);
+  }
   if (!closed && !page.notesSeen) {
-    await notes.waitFor({ timeout: 10000 });
+    await notes.waitFor({ timeout: 60000 });
     await page.locator('#releaseNotesClose').click();
   }
   await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
+}
+
+// Signs in with the stand-in's code as a user would, picks the brand on the
+// brand choice and closes the one-time release notes.
+export async function signInToBrand(page, app, backend, email, brandName) {
+  await signInToBrandChoice(page, app, backend, email);
+  await closingReleaseNotes(page, async () => {
+    await page.locator('#brandGrid button', { hasText: brandName }).click();
+    await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  });
 }
 
 export function haveCommand(name) {

@@ -93,12 +93,12 @@ export const sampleBrand = (slug, name, extra = {}) => ({
   ...extra,
 });
 
-// Waits until `fn` answers something true and gives that answer; `what`
-// names it in the time-out's message.
+// Waits until `fn` (which may be async) answers something true and gives
+// that answer; `what` names it in the time-out's message.
 export async function waitFor(fn, what, timeoutMs = 10000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
-    const v = fn();
+    const v = await fn();
     if (v) return v;
     if (Date.now() > until) throw new Error('timed out waiting for ' + what);
     await new Promise((r) => setTimeout(r, 50));
@@ -142,5 +142,17 @@ export function recordToasts(page) {
       const title = document.querySelector('#toast .toast-title');
       new MutationObserver(() => window.__toasts.push(title.textContent)).observe(title, { childList: true });
     });
+  });
+}
+
+// The message the page shows at a refused field (src/app/frame/field-message.js),
+// or null when the field carries none; the field is then marked aria-invalid.
+export function fieldMessage(page, selector) {
+  return page.locator(selector).evaluate((field) => {
+    const line = field.dataset.fieldMessage ? document.getElementById(field.dataset.fieldMessage) : null;
+    if (!line) return null;
+    if (field.getAttribute('aria-invalid') !== 'true') return 'aria-invalid missing';
+    if (!(field.getAttribute('aria-describedby') || '').split(/\s+/).includes(line.id)) return 'aria-describedby missing';
+    return line.textContent;
   });
 }

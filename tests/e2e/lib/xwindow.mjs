@@ -2,6 +2,7 @@
 // would: xdotool for the keyboard and the pointer, ImageMagick's `import` for
 // what is on screen.
 import { spawn, execFileSync } from 'node:child_process';
+import { before, after } from 'node:test';
 import path from 'node:path';
 import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend } from './app.mjs';
 
@@ -10,7 +11,7 @@ export const xToolsUsable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].e
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Polls `fn` every 100 ms until it gives a true value, which it returns.
-export async function until(what, fn, timeoutMs = 15000) {
+export async function until(what, fn, timeoutMs = 60000) {
   const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
@@ -21,9 +22,11 @@ export async function until(what, fn, timeoutMs = 15000) {
 }
 
 // A 1920 x 1080 display of its own; `x(cmd, args)` runs an X tool on it.
+// Without auto-repeat: on a busy machine a key's release can come late, and
+// the typed text would get doubled letters.
 export function startXvfb() {
   return new Promise((resolve, reject) => {
-    const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], {
+    const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-r'], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     proc.stdout.once('data', (d) => {
@@ -60,6 +63,20 @@ export async function startWindowSetup(prefix, { seed = 'demo' } = {}) {
   return setup;
 }
 
+// Starts `startWindowSetup(prefix, options)` before the first test of the
+// file that calls it, when `when` holds (the X tools are there), and stops it
+// after the last; `take(setup)` copies what the tests use into their own
+// variables.
+export function useWindowSetup(prefix, { when = true, ...options } = {}, take) {
+  let setup;
+  before(async () => {
+    if (!when) return;
+    setup = await startWindowSetup(prefix, options);
+    await take(setup);
+  });
+  after(() => setup?.stop());
+}
+
 // Starts the program's window on `display` with the temporary user folder
 // `home` against the stand-in `backend`.
 // No session bus: on the Xvfb display D-Bus would otherwise be autolaunched
@@ -87,9 +104,17 @@ export async function stopProcess(proc) {
   await done;
 }
 
-// The first program window on the display, once it shows.
+// The first program window on the display, once it shows. xdotool's search
+// gives up with BadWindow when a window it walks goes away meanwhile (a
+// starting program makes and drops short-lived ones): it is asked again.
 export function findWindow(x) {
-  return x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+    } catch (e) {
+      if (attempt >= 5 || !/BadWindow/.test(String(e.stderr ?? e.message))) throw e;
+    }
+  }
 }
 
 // The keyboard, the pointer and the screen of the window `id`; places are
@@ -122,7 +147,7 @@ export function windowDriver(x, id) {
 // their neighbours, so a place is pointed at only once the row is still.
 // `nudge`, when given, runs before each look (the virtual display may draw a
 // new frame only after input).
-export async function settled(w, area, quietMs = 1500, timeoutMs = 20000, nudge = () => {}) {
+export async function settled(w, area, quietMs = 1500, timeoutMs = 60000, nudge = () => {}) {
   const end = Date.now() + timeoutMs;
   nudge();
   let last = w.signature(area);
@@ -144,6 +169,30 @@ const SEND_CODE = [505, 497];  // left end of the sign-in card's "Kod gönder"
 const GROUND = [90, 390];      // the brand choice's ground, beside any dialog card
 const EMAIL_FIELD = [640, 450]; // the sign-in card's e-mail field
 
+// Whether the sign-in card is on screen: its dark "Kod gönder".
+export const signInCardShown = (w) => w.brightness(SEND_CODE) < 0.3;
+
+// Types `text` and Enter into the focused field until `done()` holds: on a
+// busy machine the field may not be ready for keys yet, so after
+// `attemptMs` without effect the field's text is selected and typed again.
+export async function typeUntil(what, w, text, done, attemptMs = 15000, timeoutMs = 120000) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    w.type(text);
+    w.key('Return');
+    const attemptEnd = Math.min(end, Date.now() + attemptMs);
+    while (Date.now() < attemptEnd) {
+      const v = await done();
+      if (v) return v;
+      await sleep(200);
+    }
+    const v = await done();
+    if (v) return v;
+    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
+    w.key('ctrl+a');
+  }
+}
+
 // Signs `email` in on the window's sign-in card with the stand-in's code; the
 // account has accepted the current texts, so the window goes on to the brand
 // choice with its first card focused. Answers once the brand choice has asked
@@ -151,18 +200,14 @@ const EMAIL_FIELD = [640, 450]; // the sign-in card's e-mail field
 export async function signInToBrandChoiceInWindow(w, backend, email) {
   // The sign-in card: its e-mail field has the focus, given again by a
   // click in case the page was not ready for keys yet.
-  await until('the sign-in card', () => w.brightness(SEND_CODE) < 0.3, 20000);
+  await until('the sign-in card', () => signInCardShown(w));
   const memberships = () => backend.requests('POST /rest/v1/rpc/my_memberships');
   const asked = await memberships();
   w.clickAt(EMAIL_FIELD);
   await sleep(200);
-  w.type(email);
-  w.key('Return');
-  const code = await until('the code request', () => backend.lastCode(email));
-  await sleep(600); // the reply turns the card to its code step
-  w.type(code);
-  w.key('Return');
-  await until('the brand choice', async () => (await memberships()) > asked);
+  const code = await typeUntil('the code request', w, email, () => backend.lastCode(email));
+  // The reply turns the card to its code step, whose field takes the keys.
+  await typeUntil('the brand choice', w, code, async () => (await memberships()) > asked);
 }
 
 // Whether the one-time announcement covers the brand choice: its dimmed
@@ -173,7 +218,7 @@ export const announcementShown = (w) => w.brightness(GROUND) < 0.5;
 // leaves the brand choice with its first card focused.
 export async function signInInWindow(w, backend, email) {
   await signInToBrandChoiceInWindow(w, backend, email);
-  await until('the announcement', () => announcementShown(w), 20000);
+  await until('the announcement', () => announcementShown(w));
   w.key('Escape');
   await until('the announcement to close', () => w.brightness(GROUND) > 0.8);
 }

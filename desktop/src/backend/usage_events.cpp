@@ -1,4 +1,4 @@
-#include "app/events.hpp"
+#include "backend/usage_events.hpp"
 
 #include "backend/backend.hpp"
 #include "core/dispatcher.hpp"

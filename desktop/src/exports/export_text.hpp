@@ -1,0 +1,24 @@
+#pragma once
+// Text as every export can carry it. A workbook's XML and a PDF's text
+// layer each refuse characters that a project's texts may hold (they come
+// from users, other devices and the backend): invalid UTF-8 and encoded
+// surrogates, the Unicode noncharacters and the control characters that
+// XML 1.0 forbids. One function replaces each with U+FFFD, so that every
+// export (project workbook and catalogue, presentation, quote and request
+// PDFs) writes the same text for the same input and none fails on it.
+#include <string>
+#include <string_view>
+
+namespace tarn {
+
+// Whether the character is one an export writes as it is: a Unicode scalar
+// value that is no noncharacter (U+FDD0..U+FDEF, U+nFFFE, U+nFFFF) and no
+// control character that XML 1.0 forbids (U+0000..U+001F other than tab,
+// line feed and carriage return).
+bool export_safe_char(char32_t c);
+
+// The text with every character that is not export_safe_char, and every
+// invalid UTF-8 sequence, replaced by U+FFFD.
+std::string export_safe_text(std::string_view text);
+
+}  // namespace tarn

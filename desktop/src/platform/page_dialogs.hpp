@@ -1,0 +1,101 @@
+#pragma once
+// File dialogs answered by the page, for browser mode, which has no window
+// of its own to show a native dialog on. A dialog goes to the page as the
+// event "file-dialog" (its id, kind, title, filters, suggested name, start
+// folder and the user's home folder); the calling command waits until the page answers through the
+// browser shell's dialog routes, or until no page is left to answer (then
+// the dialog counts as cancelled, as a closed native dialog does). When a
+// dialog ends, for whatever reason, "file-dialog-closed" with its id tells
+// every page to take its copy down.
+//
+// One dialog is open at a time: a request that arrives while one is open is
+// answered as cancelled at once. A request made on the shell's own loop
+// thread (which must stay free to serve the page) is cancelled too. With
+// TARN_DIALOG_SCRIPT set, the scripted answers are used instead (tests).
+//
+// The routes, each a JSON body answered 200 with JSON or 422 with a Turkish
+// text as a JSON string:
+//   list    {path, hidden?}   one folder's entries (list_folder)
+//   answer  {id, paths}       paths: null to cancel, else a list of
+//                             absolute paths that fit the dialog's kind;
+//                             a refused answer leaves the dialog open
+#include "core/app_handle.hpp"
+#include "platform/scripted_dialogs.hpp"
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+namespace tarn {
+
+// The most entries one listing gives, and the most it reads to find them
+// (hidden names are skipped without counting).
+inline constexpr std::size_t kMaxListedEntries = 5000;
+inline constexpr std::size_t kMaxScannedEntries = 50000;
+
+// The entries of the folder `path` (absolute), for the page's dialog:
+//   {"path": the folder with its links resolved, "parent": its parent or
+//    null at the root, "entries": [{"name", "folder": bool, "size": bytes or
+//    null}], "truncated": bool}
+// Only folders and regular files are given, a link as what it points to
+// (a broken link not at all); names beginning with "." only with `hidden`.
+// Names and paths are text with invalid bytes replaced by U+FFFD. The order
+// is the folder's own; the page sorts.
+Result<OJson> list_folder(const std::string& path, bool hidden, std::size_t max_entries = kMaxListedEntries);
+
+class PageDialogs : public DialogService {
+ public:
+  // Hands an event to every page that listens; answers how many it reached.
+  using Send = std::function<std::size_t(std::string_view name, const OJson& payload)>;
+
+  // `start_dir`: the folder a first dialog opens in; empty means the
+  // user's home folder (else "/").
+  explicit PageDialogs(std::string start_dir = {});
+
+  // Joins the dialogs to the shell: how events reach the pages, and the
+  // shell's loop thread, on which no dialog may wait.
+  void connect(Send send, std::thread::id loop_thread);
+
+  std::optional<std::vector<std::string>> run(const DialogRequest& request) override;
+
+  // The page's answer to the dialog `id`: null cancels it, a list of paths
+  // chooses them. Refused with a Turkish text when no such dialog is open or
+  // the paths do not fit its kind; the dialog then stays open.
+  Result<void> answer(std::string_view id, const OJson& paths);
+
+  // How many pages listen now; with none left, the open dialog is cancelled.
+  void pages_listening(std::size_t count);
+
+  // Cancels the open dialog and every later request: the shell is ending.
+  void close();
+
+  // One route (see above): the HTTP status and the JSON text of the reply.
+  std::pair<int, std::string> route(std::string_view name, std::string_view body);
+
+ private:
+  struct Open {
+    std::string id;
+    DialogRequest::Kind kind = DialogRequest::Kind::PickFile;
+    bool done = false;
+    std::optional<std::vector<std::string>> result;
+  };
+  void finish(const std::shared_ptr<Open>& open, std::optional<std::vector<std::string>> result);
+
+  ScriptedDialogs scripted_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  Send send_;
+  std::thread::id loop_thread_;
+  std::shared_ptr<Open> open_;
+  std::uint64_t next_id_ = 1;
+  bool closed_ = false;
+  std::string start_dir_;
+};
+
+}  // namespace tarn

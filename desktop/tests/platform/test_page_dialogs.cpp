@@ -1,0 +1,262 @@
+// The file dialogs that browser mode asks of the page: the event a command's
+// dialog sends, the answers the page may give, the cancels, and the folder
+// listing the page's dialog shows.
+#include "platform/page_dialogs.hpp"
+#include "support/test_support.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+
+#include <sys/stat.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+using Kind = DialogRequest::Kind;
+using Answer = std::optional<std::vector<std::string>>;
+
+namespace {
+
+class PageDialogsTest : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    start = home() / "start";
+    fs::create_directories(start);
+    dialogs = std::make_unique<PageDialogs>(start.string());
+    dialogs->connect(
+        [this](std::string_view name, const OJson& payload) {
+          std::lock_guard lock(mu);
+          sent.emplace_back(std::string(name), payload);
+          cv.notify_all();
+          return pages.load();
+        },
+        loop_thread);
+  }
+
+  // The payload of the `n`-th event called `name` (from 0), once it is sent.
+  OJson event(std::string_view name, std::size_t n = 0) {
+    std::unique_lock lock(mu);
+    OJson found;
+    const bool seen = cv.wait_for(lock, std::chrono::seconds(30), [&] {
+      std::size_t k = 0;
+      for (const auto& [ev, payload] : sent)
+        if (ev == name && k++ == n) {
+          found = payload;
+          return true;
+        }
+      return false;
+    });
+    EXPECT_TRUE(seen) << name;
+    return found;
+  }
+  std::size_t count(std::string_view name) {
+    std::lock_guard lock(mu);
+    std::size_t k = 0;
+    for (const auto& e : sent) k += e.first == name;
+    return k;
+  }
+
+  std::future<Answer> ask(DialogRequest request) {
+    return std::async(std::launch::async, [this, request] { return dialogs->run(request); });
+  }
+  static Answer get(std::future<Answer>& f) {
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+  }
+  static OJson paths(std::initializer_list<fs::path> list) {
+    OJson out = OJson::array();
+    for (const auto& p : list) out.push_back(p.string());
+    return out;
+  }
+
+  fs::path start;
+  std::unique_ptr<PageDialogs> dialogs;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::pair<std::string, OJson>> sent;
+  std::atomic<std::size_t> pages = 1;
+  std::thread::id loop_thread;
+};
+
+}  // namespace
+
+TEST_F(PageDialogsTest, TheCommandWaitsForThePagesAnswer) {
+  fs::create_directories(home() / "out");
+  auto pending = ask({Kind::SaveFile, "Proje çıktısını kaydet", {{"xlsx", {"xlsx"}}}, "Moda Konut.xlsx"});
+  OJson request = event("file-dialog");
+  EXPECT_EQ(request["kind"], "save_file");
+  EXPECT_EQ(request["title"], "Proje çıktısını kaydet");
+  EXPECT_EQ(request["filters"], OJson::parse(R"([{"label":"xlsx","extensions":["xlsx"]}])"));
+  EXPECT_EQ(request["suggested_name"], "Moda Konut.xlsx");
+  EXPECT_EQ(request["start_dir"], start.string());
+  EXPECT_TRUE(request["home_dir"].is_string());
+  const std::string id = request["id"];
+
+  // A path in its plain form, as a native dialog gives it.
+  ASSERT_TRUE(dialogs->answer(id, paths({home() / "out" / "." / "x" / ".." / "Moda Konut.xlsx"})));
+  EXPECT_EQ(get(pending), Answer(std::vector{(home() / "out" / "Moda Konut.xlsx").string()}));
+  EXPECT_EQ(event("file-dialog-closed")["id"], id);
+  // Answered once: a second answer finds no dialog.
+  EXPECT_EQ(dialogs->answer(id, OJson(nullptr)).error(), "Bu pencere artık açık değil.");
+
+  // The next dialog opens where the last choice was made.
+  auto next = ask({Kind::PickFolder, "Klasör", {}, {}});
+  EXPECT_EQ(event("file-dialog", 1)["start_dir"], (home() / "out").string());
+  ASSERT_TRUE(dialogs->answer(event("file-dialog", 1)["id"].get<std::string>(), OJson(nullptr)));
+  EXPECT_EQ(get(next), std::nullopt);
+}
+
+TEST_F(PageDialogsTest, AnswersThatDoNotFitTheKindAreRefusedAndTheDialogStaysOpen) {
+  const fs::path dir = home() / "d";
+  write_text(dir / "a.png", "a");
+  write_text(dir / "b.png", "b");
+  struct Case {
+    Kind kind;
+    OJson answer;
+    std::string refusal;
+  };
+  const std::string missing = (dir / "yok.png").string();
+  const std::vector<Case> cases = {
+      {Kind::PickFolder, paths({dir / "a.png"}), "Böyle bir klasör yok: " + (dir / "a.png").string()},
+      {Kind::PickFile, paths({dir}), "Bu bir klasör; bir dosya seçin."},
+      {Kind::PickFile, paths({dir / "yok.png"}), "Böyle bir dosya yok: " + missing},
+      {Kind::PickFile, paths({dir / "a.png", dir / "b.png"}), "Yalnızca bir yol seçilebilir."},
+      {Kind::PickFiles, paths({dir / "a.png", dir / "yok.png"}), "Böyle bir dosya yok: " + missing},
+      {Kind::PickFiles, OJson::array(), "Yol geçersiz."},
+      {Kind::SaveFile, paths({dir}), "Bu bir klasör; kaydetmek için bir dosya adı yazın."},
+      {Kind::SaveFile, paths({dir / "yok" / "x.pdf"}), "Kaydedilecek klasör yok: " + (dir / "yok").string()},
+      {Kind::SaveFile, OJson::array({"x.pdf"}), "Tam bir yol yazın (/ ile başlayan)."},
+  };
+  std::size_t n = 0;
+  for (const auto& c : cases) {
+    auto pending = ask({c.kind, "t", {}, {}});
+    const std::string id = event("file-dialog", n++)["id"];
+    auto refused = dialogs->answer(id, c.answer);
+    ASSERT_FALSE(refused) << c.answer;
+    EXPECT_EQ(refused.error(), c.refusal);
+    EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "still open";
+    EXPECT_EQ(dialogs->answer("d999", OJson(nullptr)).error(), "Bu pencere artık açık değil.");
+    ASSERT_TRUE(dialogs->answer(id, OJson(nullptr)));
+    EXPECT_EQ(get(pending), std::nullopt);
+  }
+  // Several files, each a regular file (a link to one counts).
+  fs::create_symlink(dir / "b.png", dir / "c.png");
+  auto several = ask({Kind::PickFiles, "t", {}, {}});
+  ASSERT_TRUE(dialogs->answer(event("file-dialog", n)["id"].get<std::string>(), paths({dir / "a.png", dir / "c.png"})));
+  EXPECT_EQ(get(several), Answer(std::vector{(dir / "a.png").string(), (dir / "c.png").string()}));
+}
+
+TEST_F(PageDialogsTest, CancelledWhenNoPageCanAnswer) {
+  // No page listens: cancelled at once.
+  pages = 0;
+  auto unheard = ask({Kind::PickFile, "t", {}, {}});
+  EXPECT_EQ(get(unheard), std::nullopt);
+  EXPECT_EQ(event("file-dialog-closed")["id"], event("file-dialog")["id"]);
+
+  // The last page goes away while the dialog is open.
+  pages = 1;
+  auto open = ask({Kind::PickFile, "t", {}, {}});
+  event("file-dialog", 1);
+  dialogs->pages_listening(1);
+  EXPECT_EQ(open.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  dialogs->pages_listening(0);
+  EXPECT_EQ(get(open), std::nullopt);
+
+  // A second dialog while one is open is cancelled at once; the first goes on.
+  auto first = ask({Kind::PickFolder, "t", {}, {}});
+  const std::string id = event("file-dialog", 2)["id"];
+  auto second = ask({Kind::PickFolder, "t2", {}, {}});
+  EXPECT_EQ(get(second), std::nullopt);
+  EXPECT_EQ(count("file-dialog"), 3u);
+  ASSERT_TRUE(dialogs->answer(id, paths({start})));
+  EXPECT_EQ(get(first), Answer(std::vector{start.string()}));
+
+  // The shell ends: the open dialog and every later one are cancelled.
+  auto ending = ask({Kind::PickFolder, "t", {}, {}});
+  event("file-dialog", 3);
+  dialogs->close();
+  EXPECT_EQ(get(ending), std::nullopt);
+  auto after = ask({Kind::PickFolder, "t", {}, {}});
+  EXPECT_EQ(get(after), std::nullopt);
+  EXPECT_EQ(count("file-dialog"), 4u);
+}
+
+TEST_F(PageDialogsTest, NeverWaitsOnTheShellsLoopThread) {
+  dialogs->connect([this](std::string_view, const OJson&) { return pages.load(); }, std::this_thread::get_id());
+  EXPECT_EQ(dialogs->run({Kind::PickFolder, "t", {}, {}}), std::nullopt);
+}
+
+TEST_F(PageDialogsTest, ScriptedAnswersTakePrecedence) {
+  const fs::path script = home() / "dialogs.json";
+  write_text(script, R"(["/tmp/scripted.pdf"])");
+  ::setenv("TARN_DIALOG_SCRIPT", script.c_str(), 1);
+  EXPECT_EQ(dialogs->run({Kind::SaveFile, "t", {}, "x.pdf"}), Answer(std::vector<std::string>{"/tmp/scripted.pdf"}));
+  EXPECT_EQ(count("file-dialog"), 0u);
+}
+
+TEST_F(PageDialogsTest, ListsOneFolderBounded) {
+  const fs::path dir = home() / "liste";
+  fs::create_directories(dir / "klasör");
+  write_text(dir / "a.txt", "abc");
+  write_text(dir / ".gizli", "");
+  write_text(dir / std::string("bozuk\xff.txt"), "");
+  fs::create_directory_symlink(".", dir / "döngü");
+  fs::create_symlink("a.txt", dir / "bağ");
+  fs::create_symlink("yok", dir / "kırık");
+  ::mkfifo((dir / "boru").c_str(), 0600);
+
+  auto names = [](const OJson& listing) {
+    std::set<std::string> out;
+    for (const auto& e : listing["entries"])
+      out.insert(e["name"].get<std::string>() + (e["folder"].get<bool>() ? "/" : "") +
+                 (e["size"].is_null() ? "" : " " + std::to_string(e["size"].get<std::uint64_t>())));
+    return out;
+  };
+  auto plain = list_folder(dir.string(), false);
+  ASSERT_TRUE(plain) << plain.error();
+  EXPECT_EQ((*plain)["path"], dir.string());
+  EXPECT_EQ((*plain)["parent"], home().string());
+  EXPECT_FALSE((*plain)["truncated"].get<bool>());
+  EXPECT_EQ(names(*plain), (std::set<std::string>{"klasör/", "a.txt 3", "bozuk\xEF\xBF\xBD.txt 0", "döngü/", "bağ 3"}));
+  auto hidden = list_folder(dir.string(), true);
+  ASSERT_TRUE(hidden);
+  EXPECT_TRUE(names(*hidden).contains(".gizli 0"));
+
+  // A link back to the folder gives the folder's own path, not a longer one.
+  auto looped = list_folder((dir / "döngü" / "döngü").string(), false);
+  ASSERT_TRUE(looped);
+  EXPECT_EQ((*looped)["path"], dir.string());
+
+  auto cut = list_folder(dir.string(), false, 2);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ((*cut)["entries"].size(), 2u);
+  EXPECT_TRUE((*cut)["truncated"].get<bool>());
+
+  auto root = list_folder("/", false);
+  ASSERT_TRUE(root);
+  EXPECT_TRUE((*root)["parent"].is_null());
+
+  EXPECT_EQ(list_folder("liste", false).error(), "Tam bir yol yazın (/ ile başlayan).");
+  EXPECT_EQ(list_folder((dir / "a.txt").string(), false).error(), "Böyle bir klasör yok: " + (dir / "a.txt").string());
+  EXPECT_EQ(list_folder((dir / "yok").string(), false).error(), "Böyle bir klasör yok: " + (dir / "yok").string());
+}
+
+TEST_F(PageDialogsTest, RoutesAnswerJsonOrATurkishRefusal) {
+  auto [status, text] = dialogs->route("list", R"({"path":")" + start.string() + R"("})");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(OJson::parse(text)["path"], start.string());
+  for (const auto& [route, body, refusal] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"list", "[1]", "İstek geçersiz."},
+           {"list", R"({"path":5})", "Yol geçersiz."},
+           {"answer", R"({"paths":null})", "İstek geçersiz."},
+           {"answer", R"({"id":"d1","paths":null})", "Bu pencere artık açık değil."},
+       }) {
+    auto [s, t] = dialogs->route(route, body);
+    EXPECT_EQ(s, 422) << body;
+    EXPECT_EQ(OJson::parse(t), OJson(refusal)) << body;
+  }
+  EXPECT_EQ(dialogs->route("other", "{}").first, 404);
+}

@@ -1,0 +1,52 @@
+// The path and listing helpers of the page's file dialog
+// (src/app/frame/file-paths.js).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  joinPath, parentPath, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
+} from '../../src/app/frame/file-paths.js';
+
+test('paths join, climb and resolve the way the dialog walks folders', () => {
+  for (const [dir, name, joined] of [['/', 'tmp', '/tmp'], ['/home/ada', 'a.xlsx', '/home/ada/a.xlsx'],
+    ['/home/ada/', 'b', '/home/ada/b']]) {
+    assert.equal(joinPath(dir, name), joined);
+  }
+  for (const [path, parent] of [['/', null], ['/tmp', '/'], ['/home/ada/x', '/home/ada'], ['/home/ada/', '/home']]) {
+    assert.equal(parentPath(path), parent, path);
+  }
+  assert.equal(resolveTyped('/home/ada', '  '), null);
+  assert.equal(resolveTyped('/home/ada', ' /tmp/out.xlsx '), '/tmp/out.xlsx');
+  assert.equal(resolveTyped('/home/ada', 'Belgeler/out.xlsx'), '/home/ada/Belgeler/out.xlsx');
+  assert.deepEqual(crumbs('/home/ada').map((c) => [c.name, c.path]), [['/', '/'], ['home', '/home'], ['ada', '/home/ada']]);
+  assert.deepEqual(crumbs('/').map((c) => c.path), ['/']);
+});
+
+test('filters match extensions without regard to case; "*" and no filter let everything through', () => {
+  for (const [name, exts, ok] of [
+    ['logo.PNG', ['webp', 'png'], true],
+    ['logo.png.txt', ['png'], false],
+    ['README', ['png'], false],
+    ['.png', ['png'], false],
+    ['paket.ZIP', ['zip'], true],
+    ['paket.rar', ['*'], true],
+    ['paket.rar', [], true],
+  ]) {
+    assert.equal(matchesFilter(name, exts), ok, `${name} ${exts}`);
+  }
+  assert.equal(filterText({ label: 'Görsel', extensions: ['webp', 'png'] }), 'Görsel (.webp, .png)');
+  assert.equal(filterText({ label: 'Tüm dosyalar', extensions: ['*'] }), 'Tüm dosyalar');
+});
+
+test('entries list folders first, in Turkish order with numbers as numbers', () => {
+  const sorted = sortEntries([
+    { name: 'zeytin.png', folder: false }, { name: 'Şehir', folder: true }, { name: 'çizim10.png', folder: false },
+    { name: 'çizim2.png', folder: false }, { name: 'arşiv', folder: true }, { name: 'Üst', folder: true },
+  ]);
+  assert.deepEqual(sorted.map((e) => e.name), ['arşiv', 'Şehir', 'Üst', 'çizim2.png', 'çizim10.png', 'zeytin.png']);
+});
+
+test('a save name is selected up to its extension', () => {
+  assert.equal(stemLength('Moda Konut.xlsx'), 10);
+  assert.equal(stemLength('rapor'), 5);
+  assert.equal(stemLength('.profile'), 8);
+});
