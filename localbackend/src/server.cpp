@@ -458,8 +458,11 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
       res.set_header("Content-Type", type + "; charset=utf-8");
     }
   });
-  // Idle connections are closed soon, so that stopping never waits long.
-  b.http.set_keep_alive_timeout(1);
+  // A connection waits 5 s for its next request (a client on a busy machine
+  // may take more than a second between connecting and sending), and a
+  // request under way may pause up to a minute between reads.
+  b.http.set_keep_alive_timeout(5);
+  b.http.set_read_timeout(60, 0);
   register_test_routes(b);
   register_stream_test_route(b);
   register_auth_routes(b);

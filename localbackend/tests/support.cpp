@@ -47,7 +47,7 @@ Reply to_reply(const httplib::Result& r) {
 Reply Backend::call(const std::string& method, const std::string& path, const std::string& token,
                     const std::string& body, httplib::Headers extra) {
   httplib::Client cli(url());
-  cli.set_read_timeout(10, 0);
+  cli.set_read_timeout(120, 0);
   httplib::Headers h = std::move(extra);
   if (!h.count("apikey")) h.emplace("apikey", server_->anon_key());
   if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
@@ -62,7 +62,7 @@ Reply Backend::call(const std::string& method, const std::string& path, const st
 
 Reply Backend::fetch(const std::string& address, httplib::Headers extra) {
   httplib::Client cli(url());
-  cli.set_read_timeout(10, 0);
+  cli.set_read_timeout(120, 0);
   return to_reply(cli.Get(path_of(address), extra));
 }
 

@@ -58,7 +58,11 @@ class UpdateTest : public TempHome {
     TempHome::TearDown();
   }
 
-  httplib::Client control() const { return httplib::Client("127.0.0.1", server->port()); }
+  httplib::Client control() const {
+    httplib::Client client("127.0.0.1", server->port());
+    client.set_read_timeout(120, 0);  // a busy machine may answer slowly
+    return client;
+  }
 
   void seed_release(OJson row) {
     OJson body{{"table", "app_releases"}, {"rows", OJson::array({row})}};

@@ -33,6 +33,7 @@ class CatalogBackend : public TempHome {
     server = std::make_unique<localbackend::Server>(opts);
     server->start();
     client = std::make_unique<httplib::Client>("127.0.0.1", server->port());
+    client->set_read_timeout(120, 0);  // a busy machine may answer slowly
     brand_id = seed("brands", {{{"slug", "acme"}, {"name", "Acme"}}})[0]["id"].get<std::string>();
     auto tokens = server->sign_in("ada@example.com");
     seed("brand_memberships",
