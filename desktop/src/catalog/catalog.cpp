@@ -174,14 +174,14 @@ std::shared_ptr<const CatalogSnapshot> empty_snapshot(const std::string& brand) 
   return s;
 }
 
-// A catalogue read whole (products written again) or in outline (products
-// kept as the file has them).
-template <class Catalog>
-std::shared_ptr<const CatalogSnapshot> snapshot_of(Catalog catalog) {
+// A catalogue read whole (its products written again) or in outline (its
+// products' texts kept where they are in `file`).
+template <class Catalog, class... File>
+std::shared_ptr<const CatalogSnapshot> snapshot_of(Catalog catalog, const File&... file) {
   auto s = std::make_shared<CatalogSnapshot>();
   s->brand = std::move(catalog.brand);
   s->products.reserve(catalog.products.size());
-  for (auto& p : catalog.products) s->products.push_back(std::make_shared<const CatalogEntry>(std::move(p)));
+  for (auto& p : catalog.products) s->products.push_back(std::make_shared<const CatalogEntry>(std::move(p), file...));
   return s;
 }
 
@@ -245,19 +245,22 @@ Result<FileId> write_and_identify(const fs::path& target, std::string_view conte
 }  // namespace
 
 CatalogEntry::CatalogEntry(Product product)
-    : json(product_json_text(product)),
-      sku(product.sku),
+    : sku(product.sku),
       version(product.version),
       thumb_name(thumb_file_name(product)),
       renderers(renderers_of(product.models)),
-      product_(std::make_unique<const Product>(std::move(product))) {}
+      text_(std::make_shared<const std::string>(product_json_text(product))),
+      product_(std::make_unique<const Product>(std::move(product))) {
+  json = *text_;
+}
 
-CatalogEntry::CatalogEntry(ProductOutline outline)
-    : json(std::move(outline.json)),
+CatalogEntry::CatalogEntry(ProductOutline outline, std::shared_ptr<const std::string> file)
+    : json(outline.json),
       sku(std::move(outline.sku)),
       version(std::move(outline.version)),
       thumb_name(thumb_file_name(sku, outline.thumbnail_path)),
-      renderers(renderers_of(outline.models)) {}
+      renderers(renderers_of(outline.models)),
+      text_(std::move(file)) {}
 
 const Product& CatalogEntry::product() const {
   std::call_once(read_once_, [this] {
@@ -317,13 +320,14 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   ::close(fd);
   if (failed) return empty_snapshot(brand);
   text.resize(got);
+  const auto file = std::make_shared<const std::string>(std::move(text));
   std::shared_ptr<const CatalogSnapshot> snapshot;
-  // The file as this program writes it keeps its products' texts; any
-  // other form is read whole and its products written again.
-  if (auto outline = read_catalog_outline(text)) {
-    snapshot = snapshot_of(std::move(*outline));
+  // The file as this program writes it is kept, and its products' texts
+  // with it; any other form is read whole and its products written again.
+  if (auto outline = read_catalog_outline(*file)) {
+    snapshot = snapshot_of(std::move(*outline), file);
   } else {
-    auto catalog = read_local_catalog_text(text, text.capacity());
+    auto catalog = read_local_catalog_text(*file, file->capacity());
     if (!catalog) return empty_snapshot(brand);
     snapshot = snapshot_of(std::move(*catalog));
   }
@@ -568,7 +572,7 @@ std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
   for (std::size_t i = 0; i < snapshot->products.size(); ++i) {
     const CatalogEntry& entry = *snapshot->products[i];
     if (i) *out += ',';
-    out->append(entry.json, 0, entry.json.size() - 1);  // without its closing brace
+    out->append(entry.json.substr(0, entry.json.size() - 1));  // without its closing brace
     append_local_members(*out, look.local_fields(entry));
   }
   *out += ']';

@@ -62,15 +62,16 @@ Result<std::optional<std::string>> choose_renderer(const Product& product, const
 // ---- the local catalogue file ---------------------------------------------
 
 // One product of a loaded catalogue, with what is derived from it once.
-// An entry read from a file in canonical form keeps the file's text and
-// reads the whole product from it when first asked (from any thread); the
-// local view needs only the members beside `json`.
+// An entry read from a file in canonical form keeps its piece of the file's
+// text and reads the whole product from it when first asked (from any
+// thread); the local view needs only the members beside `json`.
 class CatalogEntry {
  public:
   explicit CatalogEntry(Product product);  // writes its text
-  explicit CatalogEntry(ProductOutline outline);
+  // `file` holds the outline's text.
+  CatalogEntry(ProductOutline outline, std::shared_ptr<const std::string> file);
 
-  std::string json;        // its 26 members as compact JSON text
+  std::string_view json;   // its 26 members as compact JSON text, in `text_`
   std::string sku;         // product().sku
   std::string version;     // product().version
   std::string thumb_name;  // thumb_file_name(product())
@@ -80,6 +81,7 @@ class CatalogEntry {
   const Product& product() const;
 
  private:
+  std::shared_ptr<const std::string> text_;
   mutable std::once_flag read_once_;
   mutable std::unique_ptr<const Product> product_;
 };

@@ -190,7 +190,7 @@ std::optional<CatalogOutline> read_catalog_outline(std::string_view text) {
     do {
       const std::size_t start = c.at();
       if (!Reader<Product>::read(c, &read, outline_fields)) return std::nullopt;
-      catalog.products.push_back({std::string(text.substr(start, c.at() - start)), std::move(read.sku),
+      catalog.products.push_back({text.substr(start, c.at() - start), std::move(read.sku),
                                   std::move(read.thumbnail_path), std::move(read.version), std::move(read.models)});
     } while (c.eat(','));
   }

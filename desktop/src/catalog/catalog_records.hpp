@@ -231,10 +231,11 @@ Result<LocalCatalog> read_local_catalog_text(std::string_view text, std::size_t 
 std::string local_catalog_text(const LocalCatalog& catalog);
 
 // A product of a catalogue file whose text is already its canonical text
-// (product_json_text of the product it reads as), kept as it is, with the
-// members the local view reads; the rest is read from `json` when needed.
+// (product_json_text of the product it reads as), to be kept as it is, with
+// the members the local view reads; the rest is read from `json` when
+// needed. `json` points into the text that was read.
 struct ProductOutline {
-  std::string json;
+  std::string_view json;
   std::string sku;
   std::string thumbnail_path;
   std::string version;
@@ -248,7 +249,7 @@ struct CatalogOutline {
 // {"brand":…,"products":[…]} compact, each product in its canonical text.
 // Empty for any other text, which read_local_catalog_text then reads (and
 // which may still be a valid catalogue). A file taken here reads as the
-// same catalogue there.
+// same catalogue there. The outline points into `text`.
 std::optional<CatalogOutline> read_catalog_outline(std::string_view text);
 // The product of a canonical text (ProductOutline::json).
 Result<Product> read_product_text(std::string_view json);

@@ -38,7 +38,11 @@ class Cursor {
     return true;
   }
   bool eat(std::string_view s) {
-    if (text_.substr(at_, s.size()) != s) return false;
+    // Byte by byte: the pieces are a few bytes long, shorter than a call.
+    if (s.size() > text_.size() - at_) return false;
+    const char* here = text_.data() + at_;
+    for (std::size_t i = 0; i < s.size(); ++i)
+      if (here[i] != s[i]) return false;
     at_ += s.size();
     return true;
   }
