@@ -109,8 +109,9 @@ fs::path brand_models_dir(std::string_view brand) { return models_dir() / std::s
 
 fs::path brand_thumbs_dir(std::string_view brand) { return thumbs_dir() / std::string(brand); }
 
-std::string thumb_file_name(const Product& product) {
-  std::string_view path = product.thumbnail_path;
+std::string thumb_file_name(const Product& product) { return thumb_file_name(product.sku, product.thumbnail_path); }
+
+std::string thumb_file_name(std::string_view sku, std::string_view path) {
   const auto slash = path.find_last_of("/\\");
   std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string ext = "webp";
@@ -119,7 +120,10 @@ std::string thumb_file_name(const Product& product) {
     std::string given = ascii_lower(last.substr(dot + 1));
     if (given == "jpg" || given == "png" || given == "webp" || given == "jpeg") ext = std::move(given);
   }
-  return unicode_lower(product.sku) + "." + ext;
+  std::string name = unicode_lower(sku);
+  name += '.';
+  name += ext;
+  return name;
 }
 
 // ---- renderers -----------------------------------------------------------------
@@ -170,12 +174,21 @@ std::shared_ptr<const CatalogSnapshot> empty_snapshot(const std::string& brand) 
   return s;
 }
 
-std::shared_ptr<const CatalogSnapshot> snapshot_of(LocalCatalog catalog) {
+// A catalogue read whole (its products written again) or in outline (its
+// products' texts kept where they are in `file`).
+template <class Catalog, class... File>
+std::shared_ptr<const CatalogSnapshot> snapshot_of(Catalog catalog, const File&... file) {
   auto s = std::make_shared<CatalogSnapshot>();
   s->brand = std::move(catalog.brand);
   s->products.reserve(catalog.products.size());
-  for (auto& p : catalog.products) s->products.push_back(make_catalog_entry(std::move(p)));
+  for (auto& p : catalog.products) s->products.push_back(std::make_shared<const CatalogEntry>(std::move(p), file...));
   return s;
+}
+
+std::array<bool, kRenderers.size()> renderers_of(const ModelMap& models) {
+  std::array<bool, kRenderers.size()> named{};
+  for (std::size_t i = 0; i < kRenderers.size(); ++i) named[i] = models.contains(std::string(kRenderers[i].key));
+  return named;
 }
 
 std::string catalog_file_text(const std::string& brand, const std::vector<CatalogEntryPtr>& products) {
@@ -231,13 +244,36 @@ Result<FileId> write_and_identify(const fs::path& target, std::string_view conte
 
 }  // namespace
 
-CatalogEntryPtr make_catalog_entry(Product product) {
-  auto e = std::make_shared<CatalogEntry>();
-  e->json = product_json_text(product);
-  e->thumb_name = thumb_file_name(product);
-  e->product = std::move(product);
-  return e;
+CatalogEntry::CatalogEntry(Product product)
+    : sku(product.sku),
+      version(product.version),
+      thumb_name(thumb_file_name(product)),
+      renderers(renderers_of(product.models)),
+      text_(std::make_shared<const std::string>(product_json_text(product))),
+      product_(std::make_unique<const Product>(std::move(product))) {
+  json = *text_;
 }
+
+CatalogEntry::CatalogEntry(ProductOutline outline, std::shared_ptr<const std::string> file)
+    : json(outline.json),
+      sku(std::move(outline.sku)),
+      version(std::move(outline.version)),
+      thumb_name(thumb_file_name(sku, outline.thumbnail_path)),
+      renderers(renderers_of(outline.models)),
+      text_(std::move(file)) {}
+
+const Product& CatalogEntry::product() const {
+  std::call_once(read_once_, [this] {
+    if (product_) return;
+    auto read = read_product_text(json);
+    // The text was taken as canonical when the file was read: it reads.
+    if (!read) log_error(fmt::format("katalog ürünü okunamadı ({}): {}", sku, read.error()));
+    product_ = std::make_unique<const Product>(read ? std::move(*read) : Product{});
+  });
+  return *product_;
+}
+
+CatalogEntryPtr make_catalog_entry(Product product) { return std::make_shared<const CatalogEntry>(std::move(product)); }
 
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   if (!is_safe_path_component(brand)) return empty_snapshot(brand);
@@ -284,9 +320,17 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   ::close(fd);
   if (failed) return empty_snapshot(brand);
   text.resize(got);
-  auto catalog = read_local_catalog_text(text, text.capacity());
-  if (!catalog) return empty_snapshot(brand);
-  auto snapshot = snapshot_of(std::move(*catalog));
+  const auto file = std::make_shared<const std::string>(std::move(text));
+  std::shared_ptr<const CatalogSnapshot> snapshot;
+  // The file as this program writes it is kept, and its products' texts
+  // with it; any other form is read whole and its products written again.
+  if (auto outline = read_catalog_outline(*file)) {
+    snapshot = snapshot_of(std::move(*outline), file);
+  } else {
+    auto catalog = read_local_catalog_text(*file, file->capacity());
+    if (!catalog) return empty_snapshot(brand);
+    snapshot = snapshot_of(std::move(*catalog));
+  }
   std::lock_guard lock(loaded_mutex);
   loaded[brand] = {id, snapshot};
   return snapshot;
@@ -308,7 +352,7 @@ LocalCatalog read_local_catalog(const std::string& brand) {
   auto snapshot = load_catalog(brand);
   LocalCatalog out{snapshot->brand, {}};
   out.products.reserve(snapshot->products.size());
-  for (const auto& e : snapshot->products) out.products.push_back(e->product);
+  for (const auto& e : snapshot->products) out.products.push_back(e->product());
   return out;
 }
 
@@ -335,19 +379,18 @@ struct CacheLook {
 
   // Every field of the view but the product itself.
   LocalProduct local_fields(const CatalogEntry& entry) const {
-    const Product& product = entry.product;
     LocalProduct lp;
     // A product whose SKU or version cannot name a file has nothing cached.
-    if (is_safe_path_component(product.sku) && is_safe_name_part(product.version)) {
+    if (is_safe_path_component(entry.sku) && is_safe_name_part(entry.version)) {
       bool any_renderer = false;
-      for (const auto& r : kRenderers) {
-        if (!product.models.contains(std::string(r.key))) continue;
+      for (std::size_t i = 0; i < kRenderers.size(); ++i) {
+        if (!entry.renderers[i]) continue;
         any_renderer = true;
-        if (auto m = find_cached_model(models, product.sku, std::string(r.key), product.version))
+        if (auto m = find_cached_model(models, entry.sku, std::string(kRenderers[i].key), entry.version))
           lp.cached_models.push_back(std::move(*m));
       }
       if (!any_renderer)
-        if (auto m = find_cached_model(models, product.sku, std::nullopt, product.version))
+        if (auto m = find_cached_model(models, entry.sku, std::nullopt, entry.version))
           lp.cached_models.push_back(std::move(*m));
       if (thumbs.has(entry.thumb_name)) lp.local_thumb = path_text(thumbs.dir / entry.thumb_name);
     }
@@ -434,7 +477,7 @@ std::vector<LocalProduct> local_catalog_view(const std::string& brand) {
   view.reserve(snapshot->products.size());
   for (const auto& entry : snapshot->products) {
     LocalProduct lp = look.local_fields(*entry);
-    lp.product = entry->product;
+    lp.product = entry->product();
     view.push_back(std::move(lp));
   }
   return view;
@@ -444,9 +487,9 @@ Result<LocalProduct> find_local_product(const std::string& brand, const std::str
   // The same answer as the first match of the whole view, without building it.
   auto snapshot = load_catalog(brand);
   for (const auto& entry : snapshot->products) {
-    if (entry->product.sku != sku) continue;
+    if (entry->sku != sku) continue;
     LocalProduct lp = CacheLook(brand).local_fields(*entry);
-    lp.product = entry->product;
+    lp.product = entry->product();
     return lp;
   }
   return fail("ürün yerel katalogda bulunamadı");
@@ -529,7 +572,7 @@ std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
   for (std::size_t i = 0; i < snapshot->products.size(); ++i) {
     const CatalogEntry& entry = *snapshot->products[i];
     if (i) *out += ',';
-    out->append(entry.json, 0, entry.json.size() - 1);  // without its closing brace
+    out->append(entry.json.substr(0, entry.json.size() - 1));  // without its closing brace
     append_local_members(*out, look.local_fields(entry));
   }
   *out += ']';

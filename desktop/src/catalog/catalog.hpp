@@ -16,6 +16,7 @@
 #include <array>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,7 @@ std::filesystem::path brand_thumbs_dir(std::string_view brand);
 // the extension of `thumbnail_path` when it is jpg, png, webp or jpeg (any
 // case), else "webp".
 std::string thumb_file_name(const Product& product);
+std::string thumb_file_name(std::string_view sku, std::string_view thumbnail_path);
 
 // ---- renderers and model file names ---------------------------------------
 
@@ -60,10 +62,28 @@ Result<std::optional<std::string>> choose_renderer(const Product& product, const
 // ---- the local catalogue file ---------------------------------------------
 
 // One product of a loaded catalogue, with what is derived from it once.
-struct CatalogEntry {
-  Product product;
-  std::string json;        // its 26 members as compact JSON text
-  std::string thumb_name;  // thumb_file_name(product)
+// An entry read from a file in canonical form keeps its piece of the file's
+// text and reads the whole product from it when first asked (from any
+// thread); the local view needs only the members beside `json`.
+class CatalogEntry {
+ public:
+  explicit CatalogEntry(Product product);  // writes its text
+  // `file` holds the outline's text.
+  CatalogEntry(ProductOutline outline, std::shared_ptr<const std::string> file);
+
+  std::string_view json;   // its 26 members as compact JSON text, in `text_`
+  std::string sku;         // product().sku
+  std::string version;     // product().version
+  std::string thumb_name;  // thumb_file_name(product())
+  // Whether product().models names each of kRenderers.
+  std::array<bool, kRenderers.size()> renderers{};
+
+  const Product& product() const;
+
+ private:
+  std::shared_ptr<const std::string> text_;
+  mutable std::once_flag read_once_;
+  mutable std::unique_ptr<const Product> product_;
 };
 using CatalogEntryPtr = std::shared_ptr<const CatalogEntry>;
 CatalogEntryPtr make_catalog_entry(Product product);

@@ -1,5 +1,6 @@
 #include "catalog/catalog_records.hpp"
 
+#include "core/record_compact.hpp"
 #include "core/record_simd.hpp"
 
 #include <cmath>
@@ -173,6 +174,35 @@ Result<LocalCatalog> read_local_catalog_text(std::string_view text, std::size_t 
     }
   }
   return record::decode_document<LocalCatalog>(text);
+}
+
+std::optional<CatalogOutline> read_catalog_outline(std::string_view text) {
+  // Checked once here, so that the strings need no check of their own.
+  if (!simdjson::validate_utf8(text.data(), text.size())) return std::nullopt;
+  using namespace record::compact;
+  static constexpr std::uint64_t outline_fields =
+      field_bits<Product>({"sku", "thumbnail_path", "version", "models"});
+  Cursor c(text);
+  CatalogOutline catalog;
+  if (!c.eat(R"({"brand":)") || !c.string(&catalog.brand) || !c.eat(R"(,"products":[)")) return std::nullopt;
+  if (!c.next_is(']')) {
+    Product read;  // only the outline's members are filled, then moved out
+    do {
+      const std::size_t start = c.at();
+      if (!Reader<Product>::read(c, &read, outline_fields)) return std::nullopt;
+      catalog.products.push_back({text.substr(start, c.at() - start), std::move(read.sku),
+                                  std::move(read.thumbnail_path), std::move(read.version), std::move(read.models)});
+    } while (c.eat(','));
+  }
+  if (!c.eat("]}") || !c.done()) return std::nullopt;
+  return catalog;
+}
+
+Result<Product> read_product_text(std::string_view json) {
+  Product product;
+  record::compact::Cursor c(json);
+  if (record::compact::Reader<Product>::read(c, &product) && c.done()) return product;
+  return record::decode_document<Product>(json);
 }
 
 void serialize_models_field(OJson& object, const ModelMap& models) {

@@ -230,6 +230,30 @@ Result<LocalCatalog> read_local_catalog_text(std::string_view text, std::size_t 
 // The compact JSON text of a catalogue.
 std::string local_catalog_text(const LocalCatalog& catalog);
 
+// A product of a catalogue file whose text is already its canonical text
+// (product_json_text of the product it reads as), to be kept as it is, with
+// the members the local view reads; the rest is read from `json` when
+// needed. `json` points into the text that was read.
+struct ProductOutline {
+  std::string_view json;
+  std::string sku;
+  std::string thumbnail_path;
+  std::string version;
+  ModelMap models;
+};
+struct CatalogOutline {
+  std::string brand;
+  std::vector<ProductOutline> products;
+};
+// The catalogue when its file is exactly in the form this program writes:
+// {"brand":…,"products":[…]} compact, each product in its canonical text.
+// Empty for any other text, which read_local_catalog_text then reads (and
+// which may still be a valid catalogue). A file taken here reads as the
+// same catalogue there. The outline points into `text`.
+std::optional<CatalogOutline> read_catalog_outline(std::string_view text);
+// The product of a canonical text (ProductOutline::json).
+Result<Product> read_product_text(std::string_view json);
+
 // Writers of single members into an object being written; products and
 // variants are written through them, and so are the administration's rows.
 void serialize_models_field(OJson& object, const ModelMap& models);

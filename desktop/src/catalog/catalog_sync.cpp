@@ -68,7 +68,7 @@ void keep_last_of_each_id(std::vector<Product>& products) {
 }
 
 bool entry_sku_less(const CatalogEntryPtr& a, const CatalogEntryPtr& b) {
-  return a->product.sku < b->product.sku;  // byte order
+  return a->sku < b->sku;  // byte order
 }
 
 }  // namespace
@@ -214,9 +214,9 @@ void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Se
   auto job = std::make_shared<ThumbnailJob>();
   const fs::path dir = brand_thumbs_dir(brand);
   for (const auto& e : products) {
-    if (!is_safe_path_component(e->product.sku)) continue;
+    if (!is_safe_path_component(e->sku)) continue;
     fs::path target = dir / e->thumb_name;
-    if (!file_exists(target)) job->pairs.emplace_back(e->product.sku, std::move(target));
+    if (!file_exists(target)) job->pairs.emplace_back(e->sku, std::move(target));
   }
   if (job->pairs.empty()) return;
   const bool started = ctx.state.thumbs_in_flight.with([&](std::set<std::string>& slugs) { return slugs.insert(brand).second; });
@@ -249,19 +249,19 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
   }
   std::unordered_map<std::string_view, CatalogEntryPtr> index;
   index.reserve(catalog->products.size() + rows->size());
-  for (const auto& e : catalog->products) index.insert_or_assign(e->product.sku, e);
+  for (const auto& e : catalog->products) index.insert_or_assign(e->sku, e);
   std::vector<std::string> purge;
   for (const auto& row : *rows) {
     if (!row.is_active) continue;
     auto it = index.find(row.sku);
-    if (it == index.end() || it->second->product.id != row.id) purge.push_back(row.sku);
+    if (it == index.end() || it->second->product().id != row.id) purge.push_back(row.sku);
   }
   purge_product_cache(brand, purge);
   for (const auto& row : *rows) {
     index.erase(row.sku);
     if (!row.is_active) continue;
     CatalogEntryPtr entry = make_catalog_entry(row);
-    const std::string_view key = entry->product.sku;
+    const std::string_view key = entry->sku;
     index.emplace(key, std::move(entry));
   }
   std::vector<CatalogEntryPtr> products;
@@ -288,18 +288,18 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
   std::stable_sort(fresh.begin(), fresh.end(), entry_sku_less);
 
   std::unordered_map<std::string_view, std::string_view> old_ids;  // SKU -> id (a later duplicate counts)
-  for (const auto& e : old->products) old_ids.insert_or_assign(e->product.sku, e->product.id);
+  for (const auto& e : old->products) old_ids.insert_or_assign(e->sku, e->product().id);
   std::unordered_set<std::string_view> new_skus;
-  for (const auto& e : fresh) new_skus.insert(e->product.sku);
+  for (const auto& e : fresh) new_skus.insert(e->sku);
   std::vector<std::string> purge;
   for (const auto& e : fresh) {
-    auto it = old_ids.find(e->product.sku);
-    if (it == old_ids.end() || it->second != e->product.id) purge.push_back(e->product.sku);
+    auto it = old_ids.find(e->sku);
+    if (it == old_ids.end() || it->second != e->product().id) purge.push_back(e->sku);
   }
   std::size_t removed = 0;
   for (const auto& e : old->products)
-    if (!new_skus.contains(e->product.sku)) {
-      purge.push_back(e->product.sku);
+    if (!new_skus.contains(e->sku)) {
+      purge.push_back(e->sku);
       ++removed;
     }
   purge_product_cache(brand, purge);

@@ -69,7 +69,7 @@ Result<OJson> presentation_missing_images(const std::vector<Brand>& brands, std:
     auto catalog = load_catalog(brand.slug);
     if (!catalog) continue;
     for (const CatalogEntryPtr& entry : catalog->products) {
-      const Product& p = entry->product;
+      const Product& p = entry->product();
       if (!p.is_active || !ids.contains(p.id)) continue;
       for (std::size_t i = 0; i < presentation_picture_count(p); ++i) {
         auto path = cached_picture_path(brand.slug, p, i);
@@ -108,7 +108,7 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
     auto catalog = load_catalog(brand.slug);
     if (!catalog) continue;
     for (const CatalogEntryPtr& entry : catalog->products)
-      if (entry->product.is_active) index.insert_or_assign(entry->product.id, Found{&brand, entry});
+      if (entry->product().is_active) index.insert_or_assign(entry->product().id, Found{&brand, entry});
     catalogs.push_back(std::move(catalog));
   }
 
@@ -119,7 +119,7 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
     if (auto it = index.find(e.item.product_id); it != index.end()) {
       const Brand& brand = *it->second.brand;
       const CatalogEntry& entry = *it->second.entry;
-      const Product& p = entry.product;
+      const Product& p = entry.product();
       for (std::size_t i = 0; i < presentation_picture_count(p); ++i)
         if (auto path = cached_picture_path(brand.slug, p, i); path && regular_file_id(*path)) e.pictures.push_back(*path);
       if (e.pictures.empty() && is_safe_path_component(brand.slug) && is_safe_path_component(entry.thumb_name)) {

@@ -39,7 +39,7 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
     if (!catalog || catalog->products.empty()) continue;
     const fs::path dir = brand_thumbs_dir(brand.slug);
     for (const CatalogEntryPtr& entry : catalog->products) {
-      if (!entry->product.is_active) continue;
+      if (!entry->product().is_active) continue;
       std::optional<fs::path> path;
       // The name comes from the SKU: only a plain file name inside the
       // brand's folder, and only a regular file (no link is followed).
@@ -47,7 +47,7 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
         fs::path candidate = dir / entry->thumb_name;
         if (regular_file_id(candidate)) path = std::move(candidate);
       }
-      thumbs.insert_or_assign(entry->product.id, std::move(path));
+      thumbs.insert_or_assign(entry->product().id, std::move(path));
     }
   }
   return thumbs;

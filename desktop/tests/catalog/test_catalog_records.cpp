@@ -271,3 +271,147 @@ TEST(CatalogRecords, FastReadingAgreesWithTheCodecOnDamagedFiles) {
   }
   EXPECT_GT(accepted, 50);  // the edits leave enough readable files to compare values
 }
+
+namespace {
+
+// A canonical catalogue file and its products read by the codec.
+std::string written_catalogue(const std::vector<Product>& products, const std::string& brand = "acme") {
+  return local_catalog_text(LocalCatalog{brand, products});
+}
+
+// Whether the outline of `text` (when it takes one) agrees with the codec:
+// the same catalogue, each product's kept text the writer's text of it.
+void expect_outline_agrees(const std::string& text) {
+  auto outline = read_catalog_outline(text);
+  if (!outline) return;
+  auto codec = record::decode_document<LocalCatalog>(text);
+  ASSERT_TRUE(codec) << "outline took what the codec refuses: " << text;
+  EXPECT_EQ(outline->brand, codec->brand);
+  ASSERT_EQ(outline->products.size(), codec->products.size()) << text;
+  for (std::size_t i = 0; i < outline->products.size(); ++i) {
+    const ProductOutline& o = outline->products[i];
+    const Product& p = codec->products[i];
+    ASSERT_EQ(o.json, product_json_text(p)) << text;
+    EXPECT_EQ(o.sku, p.sku);
+    EXPECT_EQ(o.thumbnail_path, p.thumbnail_path);
+    EXPECT_EQ(o.version, p.version);
+    EXPECT_EQ(o.models, p.models);
+    auto read = read_product_text(o.json);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, p);
+  }
+}
+
+}  // namespace
+
+// A file in the form this program writes is taken in outline, each product's
+// text kept as it is: only when that text is exactly the writer's text of
+// the product. Any other form of the same catalogue is left to the general
+// readers, which still read it.
+TEST(CatalogRecords, OutlineTakesOnlyTheWrittenForm) {
+  Product odd = *read_product_row(base_row());
+  odd.name = std::string("tab\t quote\" back\\ bell\x07 nul") + '\0' + " del\x7f /slash şğ 😀";
+  odd.w_cm = 1e-7;
+  odd.d_cm = 123456789012.5;
+  odd.h_cm = -0.0;
+  odd.poly_count = std::numeric_limits<std::int64_t>::min();
+  odd.models["arnold \"x\""] = {"m/a.max", 1e21};
+  Product plain = *read_product_row(base_row());
+  plain.sku = "AB-200";
+  plain.poly_count = std::nullopt;
+  plain.models.clear();
+  plain.product_variants.clear();
+  plain.product_option_groups.clear();
+  const std::string brand = "ac\"me\x01";
+  const std::string text = written_catalogue({odd, plain}, brand);
+  auto outline = read_catalog_outline(text);
+  ASSERT_TRUE(outline);
+  EXPECT_EQ(outline->brand, brand);
+  ASSERT_EQ(outline->products.size(), 2u);
+  EXPECT_EQ(outline->products[0].json, product_json_text(odd));
+  EXPECT_EQ(outline->products[0].models, odd.models);
+  EXPECT_EQ(*read_product_text(outline->products[0].json), odd);
+  EXPECT_EQ(*read_product_text(outline->products[1].json), plain);
+  expect_outline_agrees(text);
+  EXPECT_TRUE(read_catalog_outline(R"({"brand":"acme","products":[]})"));
+
+  const std::string product = product_json_text(*read_product_row(base_row()));
+  const std::string canonical = written_catalogue({*read_product_row(base_row())});
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string t = canonical;
+    const auto at = t.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) t.replace(at, from.size(), to);
+    return t;
+  };
+  const Case others[] = {
+      {"a blank", with(R"("name":"Koltuk")", R"("name": "Koltuk")")},
+      {"pretty", OJson::parse(canonical).dump(2)},
+      {"a byte-order mark", "\xEF\xBB\xBF" + canonical},
+      {"a line end after", canonical + "\n"},
+      {"members in another order", with(R"("id":"p1","sku":"AB-100")", R"("sku":"AB-100","id":"p1")")},
+      {"the catalogue's members in another order", R"({"products":[)" + product + R"(],"brand":"acme"})"},
+      {"no products member", R"({"brand":"acme"})"},
+      {"an unknown member", with(R"("is_active":true})", R"("is_active":true,"x":[1]})")},
+      {"a defaulted member left out", with(R"("colors":[],)", "")},
+      {"an escaped slash", with(R"("t/ab")", R"("t\/ab")")},
+      {"a letter escaped", with(R"("Oturma")", R"("Otur\u006da")")},
+      {"a non-ASCII letter escaped", with(R"("ahşap")", R"("ah\u015fap")")},
+      {"a short escape written long", with(R"("Koltuk")", R"("Kol\u0009tuk")")},
+      {"an escape in capitals", with(R"("Koltuk")", R"("Kol\u001Ftuk")")},
+      {"an escaped brand", with(R"("acme")", R"("ac\u006de")")},
+      {"a decimal written as an integer", with(R"("w_cm":120.0)", R"("w_cm":120)")},
+      {"a decimal with an exponent", with(R"("d_cm":80.5)", R"("d_cm":8.05e1)")},
+      {"a decimal with a trailing zero", with(R"("d_cm":80.5)", R"("d_cm":80.50)")},
+      {"an integer as minus zero", with(R"("poly_count":1200)", R"("poly_count":-0)")},
+      {"map keys out of order", with(R"({"corona":{"path":"m/c.max","size_mb":3.0},"vray":{"path":"m/v.max","size_mb":null}})",
+                                     R"({"vray":{"path":"m/v.max","size_mb":null},"corona":{"path":"m/c.max","size_mb":3.0}})")},
+      {"a map key twice", with(R"("models":{)", R"("models":{"corona":{"path":"old.max","size_mb":null},)")},
+  };
+  for (const auto& c : others) {
+    EXPECT_FALSE(read_catalog_outline(c.text)) << c.what;
+    EXPECT_TRUE(read_local_catalog_text(c.text)) << c.what;
+  }
+}
+
+// The outline and the codec agree on thousands of damaged files (edits as
+// in the test above): whatever the outline takes, the codec reads as the
+// same catalogue, and each kept text is the writer's text of its product.
+TEST(CatalogRecords, OutlineAgreesWithTheCodecOnDamagedFiles) {
+  Product odd = *read_product_row(base_row());
+  odd.name = "q\" b\\ t\t c\x01 şğ";
+  const std::string valid = written_catalogue({*read_product_row(base_row()), odd});
+  static constexpr std::string_view pieces[] = {"\"", "{", "}", "[", "]", ",", ":", "0", "-", "1e9", ".5", "\\",
+                                                "\\u00e7", "\\u0001", "\\n", "null", "true", "\xc3", "\xff", " ", "\"x\":1,", "a"};
+  std::uint64_t seed = 0x2545f4914f6cdd1dull;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  int taken = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = valid;
+    const int edits = 1 + static_cast<int>(next() % 2);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = next() % text.size();
+      const auto piece = pieces[next() % std::size(pieces)];
+      switch (next() % 4) {
+        case 0: text.insert(at, piece); break;
+        case 1: text.replace(at, std::min<std::size_t>(piece.size(), text.size() - at), piece); break;
+        case 2: text.erase(at, 1 + next() % 4); break;
+        default: text.resize(at); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    if (read_catalog_outline(text)) ++taken;
+    expect_outline_agrees(text);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(taken, 100);  // enough edits leave the written form to compare
+}

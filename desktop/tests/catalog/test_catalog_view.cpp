@@ -268,3 +268,88 @@ TEST_F(CatalogView, UnchangedReplyIsHandedOutSharedNotCopied) {
   EXPECT_NE(*with_thumb, *changed);
   EXPECT_NE(with_thumb->find((brand_thumbs_dir("acme") / "ab-100.jpg").string()), std::string::npos);
 }
+
+// The reply depends on the catalogue, never on the form of its file: the
+// file as this program writes it (whose texts the reply reuses) and the same
+// catalogue written by hand in other forms give the same bytes, which are
+// the products' own texts followed by their cache state. The products read
+// from any of them are the catalogue's, from any number of threads at once.
+TEST_F(CatalogView, ReplyIsTheSameWhateverFormTheFileIsIn) {
+  Product a = make_product("AB-100", "3", {"vray", "corona"});
+  a.name = "Çanta \"L\" / \\ \t\x01 ş 😀";
+  a.w_cm = 120;
+  a.d_cm = 0.1;
+  a.h_cm = 1e-7;
+  a.poly_count = 42;
+  a.materials = {"ahşap", "kumaş"};
+  a.host_models["sketchup"] = {"s/a.skp", 1.5, "2"};
+  ProductVariant v;
+  v.id = "v1";
+  v.product_id = a.id;
+  v.name = "Keten";
+  v.models["vray"] = {"v/v.max", std::nullopt};
+  v.health_status = "ok";
+  v.product_variant_values = {{"o1"}};
+  a.product_variants = {v};
+  a.product_option_groups = {{"g1", a.id, "Kumaş", true, 0, {{"o1", "g1", "Keten", 1}}}};
+  Product b = make_product("AB-200", "7");
+  const LocalCatalog catalog{"acme", {a, b}};
+  touch(models("AB-100_corona_v3.max"));
+  touch(models("AB-200_v6.max"));
+  touch(brand_thumbs_dir("acme") / "ab-100.jpg");
+  ASSERT_TRUE(write_local_catalog(catalog));
+  const std::string canonical = read_text(local_catalog_path("acme"));
+
+  const auto view = local_catalog_view("acme");
+  ASSERT_EQ(view.size(), 2u);
+  EXPECT_EQ(view[0].local_state, "cached");
+  EXPECT_EQ(view[1].local_state, "update_available");
+  std::string expected = "[";
+  for (std::size_t i = 0; i < view.size(); ++i) {
+    LocalProduct lp = view[i];
+    lp.product = catalog.products[i];
+    if (i) expected += ',';
+    expected += to_text(local_product_json(lp));
+  }
+  expected += ']';
+
+  auto replaced = [&](std::string text, std::string_view from, std::string_view to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  };
+  auto reversed = [](const OJson& o) {
+    OJson r = OJson::object();
+    for (auto it = o.rbegin(); it != o.rend(); ++it) r[it.key()] = it.value();
+    return r;
+  };
+  OJson members_reversed = OJson::parse(canonical);
+  for (auto& p : members_reversed["products"]) {
+    p["models"] = reversed(p["models"]);
+    p = reversed(p);
+  }
+  std::string escaped = replaced(replaced(replaced(canonical, "ş", "\\u015f"), "/", "\\/"), "\\t", "\\u0009");
+  escaped = replaced(escaped, R"("w_cm":120.0)", R"("w_cm":1.2e2)");
+  const std::pair<const char*, std::string> forms[] = {
+      {"as written", canonical},
+      {"pretty", OJson::parse(canonical).dump(2)},
+      {"members in reverse order", members_reversed.dump()},
+      {"other escapes and numbers", escaped},
+      {"an unknown member", replaced(canonical, R"({"id":"id-AB-200",)", R"({"x":[1,{"y":2}],"id":"id-AB-200",)")},
+  };
+  int round = 0;
+  for (const auto& [what, text] : forms) {
+    // Through a new file each time: its identity always changes.
+    const fs::path tmp = local_catalog_path("acme").string() + "." + std::to_string(round++);
+    write_text(tmp, text);
+    fs::rename(tmp, local_catalog_path("acme"));
+    EXPECT_EQ(*catalog_read_text("acme"), expected) << what;
+    std::vector<std::future<LocalCatalog>> readers;
+    for (int t = 0; t < 4; ++t) readers.push_back(std::async(std::launch::async, [] { return read_local_catalog("acme"); }));
+    for (auto& r : readers) EXPECT_EQ(r.get(), catalog) << what;
+    auto found = find_local_product("acme", "AB-100");
+    ASSERT_TRUE(found) << what;
+    EXPECT_EQ(found->product, a);
+    EXPECT_EQ(found->local_state, "cached");
+  }
+}
