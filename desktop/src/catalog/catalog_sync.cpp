@@ -138,6 +138,11 @@ Result<std::vector<Product>> fetch_product_rows(const BackendConfig& config, con
   for (;;) {
     std::string url = fixed;
     if (after) {
+      // The lower bound on `updated_at` says nothing the `or` does not, but
+      // the database can seek its (brand, updated_at, id) index to it; with
+      // the `or` alone it walks the brand's rows from the oldest on every
+      // page, so a refresh cost grew with the square of the catalogue.
+      url += "&updated_at=" + form_encode("gte." + after->first);
       url += "&or=" + form_encode(fmt::format("(updated_at.gt.{0},and(updated_at.eq.{0},id.gt.{1}))",
                                               quoted_filter_value(after->first), quoted_filter_value(after->second)));
     }

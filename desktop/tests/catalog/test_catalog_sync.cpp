@@ -146,6 +146,22 @@ TEST_F(CatalogSync, FullRefreshReadsEveryPageBeyondARowCap) {
   EXPECT_TRUE(fs::exists(cache_root() / "models/acme/P-6_corona_v1.max"));
   EXPECT_EQ(load_settings().sync_since.at("acme"), "2026-03-06T00:00:00.000+00:00");
   EXPECT_EQ(requests("GET /rest/v1/products"), 5);  // four pages of at most two rows, then an empty one
+
+  // A delta pages the same way: five changes sharing one stamp, cut by the
+  // cap inside the group, each arrive once.
+  for (int i = 1; i <= 5; ++i)
+    control("/__test/update", {{"table", "products"},
+                               {"match", {{"sku", fmt::format("P-{}", i)}}},
+                               {"set", {{"name", fmt::format("Yeni {}", i)}, {"updated_at", "2026-04-01T00:00:00.000+00:00"}}}});
+  server->reset_request_counts();
+  std::tie(ok, text) = call("catalog_sync", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "5");
+  const LocalCatalog after = read_local_catalog("acme");
+  ASSERT_EQ(after.products.size(), 7u);
+  for (int i = 0; i < 7; ++i)
+    EXPECT_EQ(after.products[i].name, i >= 1 && i <= 5 ? fmt::format("Yeni {}", i) : fmt::format("Ürün P-{}", i));
+  EXPECT_EQ(requests("GET /rest/v1/products"), 4);  // three pages, then an empty one
 }
 
 // A row whose SKU cannot name a file is skipped with a log line; the purge of
