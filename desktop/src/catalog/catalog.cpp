@@ -11,13 +11,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -191,42 +194,52 @@ std::array<bool, kRenderers.size()> renderers_of(const ModelMap& models) {
   return named;
 }
 
-std::string catalog_file_text(const std::string& brand, const std::vector<CatalogEntryPtr>& products) {
-  std::size_t size = 64 + brand.size();
-  for (const auto& e : products) size += e->json.size() + 1;
-  std::string text;
-  text.reserve(size);
-  text += R"({"brand":)";
-  text += to_text(OJson(brand));
-  text += R"(,"products":[)";
-  for (std::size_t i = 0; i < products.size(); ++i) {
-    if (i) text += ',';
-    text += products[i]->json;
+// Writes all of `pieces`, one after the other, with as few calls as the
+// system allows; false with errno set on a failure.
+bool write_pieces(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> vec;
+  vec.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // the first piece not yet in `vec`
+  while (next < pieces.size() || !vec.empty()) {
+    while (vec.size() < IOV_MAX && next < pieces.size()) {
+      const std::string_view p = pieces[next++];
+      if (!p.empty()) vec.push_back({const_cast<char*>(p.data()), p.size()});
+    }
+    if (vec.empty()) break;
+    const ssize_t n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    // Drop what was written; a piece written in part stays with its rest.
+    std::size_t done = static_cast<std::size_t>(n);
+    std::size_t i = 0;
+    while (i < vec.size() && done >= vec[i].iov_len) done -= vec[i++].iov_len;
+    if (i < vec.size()) {
+      vec[i].iov_base = static_cast<char*>(vec[i].iov_base) + done;
+      vec[i].iov_len -= done;
+    }
+    vec.erase(vec.begin(), vec.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  text += "]}";
-  return text;
+  return true;
 }
 
-// Writes through a temporary sibling and a rename; gives the identity of the
-// file now under the final name.
-Result<FileId> write_and_identify(const fs::path& target, std::string_view contents) {
+// Writes the pieces through a temporary sibling and a rename; gives the
+// identity of the file now under the final name. The file's text is never
+// built as one string: past 32 MiB such a buffer would be mapped afresh for
+// every write of a large brand.
+Result<FileId> write_and_identify(const fs::path& target, std::span<const std::string_view> pieces) {
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
   auto os_error = [](int e) { return system_error_text(std::error_code(e, std::generic_category())); };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error(errno));
-  std::size_t off = 0;
-  while (off < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return fail(os_error(e));
-    }
-    off += static_cast<std::size_t>(n);
+  if (!write_pieces(fd, pieces)) {
+    const int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return fail(os_error(e));
   }
   struct stat st;
   if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0 || ::close(fd) != 0) {
@@ -338,7 +351,17 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
 
 Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr> products) {
   if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
-  auto id = write_and_identify(local_catalog_path(brand), catalog_file_text(brand, products));
+  // {"brand":…,"products":[…]} from the entries' own texts.
+  const std::string head = R"({"brand":)" + to_text(OJson(brand)) + R"(,"products":[)";
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * products.size() + 2);
+  pieces.push_back(head);
+  for (std::size_t i = 0; i < products.size(); ++i) {
+    if (i) pieces.push_back(",");
+    pieces.push_back(products[i]->json);
+  }
+  pieces.push_back("]}");
+  auto id = write_and_identify(local_catalog_path(brand), pieces);
   if (!id) return fail(id.error());
   auto snapshot = std::make_shared<CatalogSnapshot>();
   snapshot->brand = brand;
