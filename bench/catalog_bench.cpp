@@ -11,7 +11,8 @@
 //                            against a full refresh of 5,000
 //   refresh_scaling          a full refresh of 20,000 products against one of
 //                            10,000 (each brand its own), against the
-//                            stand-in backend started in-process
+//                            stand-in backend started in-process; each
+//                            refreshed twice first, the order alternating
 //   browser_read_memory      browser mode (with --program): the program's
 //                            resident memory after 10 and after 80 reads of
 //                            the 5,000-product catalogue, each read on a new
@@ -315,12 +316,25 @@ void bench_sync(const fs::path& home, int rounds) {
 
   w.add_brand("ten", 10000);
   w.add_brand("twenty", 20000);
-  w.sync("ten", true);  // the first refresh of each writes its file and thumbnail list for the first time
-  w.sync("twenty", true);
+  // The first refreshes of each write its file and thumbnail list for the
+  // first time and settle the allocator; they are not measured.
+  for (int warm = 0; warm < 2; ++warm) {
+    w.sync("ten", true);
+    w.sync("twenty", true);
+  }
+  // Which size goes first alternates, so neither always follows the other's
+  // freed memory.
   Paired scaling;
-  for (int r = 0; r < std::max(3, rounds / 2); ++r) {
-    const double ten = ms_of([&] { w.sync("ten", true); });
-    scaling.add(ms_of([&] { w.sync("twenty", true); }), ten);
+  for (int r = 0; r < std::max(5, rounds); ++r) {
+    double ten = 0, twenty = 0;
+    if (r % 2 == 0) {
+      ten = ms_of([&] { w.sync("ten", true); });
+      twenty = ms_of([&] { w.sync("twenty", true); });
+    } else {
+      twenty = ms_of([&] { w.sync("twenty", true); });
+      ten = ms_of([&] { w.sync("ten", true); });
+    }
+    scaling.add(twenty, ten);
   }
   print_line("refresh_scaling", scaling.fields());
 }
