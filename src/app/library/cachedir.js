@@ -118,8 +118,10 @@ export async function openCacheSettings() {
 
 // A value the command would refuse is not sent: the field springs back to
 // the stored limit and the note says why; so does a refusal of the command.
-// Only the latest change is answered on the screen: a value typed while an
-// earlier one is still being written is not overwritten by that one's answer.
+// Only the latest change is answered on the screen, and only while the
+// field still holds what was sent: a value typed while an earlier one is
+// still being written is not overwritten by that one's answer (a value set
+// by the page fires no change, so leaving the field would then send nothing).
 let limitChanges = 0;
 async function onLimitChange(e) {
   const field = e.currentTarget;
@@ -133,7 +135,7 @@ async function onLimitChange(e) {
       problem = errorText(err);
     }
   }
-  const storedNote = await showStoredLimit(() => mine === limitChanges);
+  const storedNote = await showStoredLimit(() => mine === limitChanges && field.value === typed);
   if (storedNote === null) return;
   limitNote(problem || storedNote);
 }
