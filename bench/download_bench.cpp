@@ -1,8 +1,10 @@
 // Download throughput from the stand-in on loopback: `download_resumable`
 // into the cache against the curl program fetching the same signed address
 // in the same run, curl timed on its own transfer time (its %{time_total},
-// not its process start). Prints one JSON line (best of 3 each):
-//   {"measure":"download","ours_ms":..,"ref_ms":..,"bytes":..}
+// not its process start). After one warm-up of each, nine paired rounds in
+// alternating order; prints the medians and the median of the paired ratios
+// (curl's time over ours, so above 1 is faster than curl):
+//   {"measure":"download","ours_ms":..,"ref_ms":..,"ratio":..,"rounds":9,"bytes":..}
 //   build/bench/download_bench [MiB, default 48; the stand-in stores up to 50 MiB]
 #include "cache/cache.hpp"
 #include "backend/file_url.hpp"
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 using namespace tarn;
 namespace fs = std::filesystem;
@@ -32,6 +35,13 @@ double seconds_of(const std::function<bool()>& run) {
   if (!run()) throw std::runtime_error("download failed");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+constexpr int kRounds = 9;
 
 }  // namespace
 
@@ -77,28 +87,42 @@ int main(int argc, char** argv) {
   }
   const fs::path ours = cache_root() / "models" / "acme" / "BIG-1_v1.max";
   const fs::path theirs = home / "curl.bin";
-  double best_ours = 1e9, best_curl = 1e9;
-  for (int round = 0; round < 3; ++round) {
+  auto run_ours = [&] {
     fs::remove(ours);
-    best_ours = std::min(best_ours, seconds_of([&] { return download_resumable(*url, ours, nullptr, "BIG-1").has_value(); }));
+    return seconds_of([&] { return download_resumable(*url, ours, nullptr, "BIG-1").has_value(); });
+  };
+  auto run_curl = [&]() -> double {
     fs::remove(theirs);
     const std::string cmd = fmt::format("curl -sS -f -o '{}' -w '%{{time_total}}' '{}'", theirs.string(), *url);
     std::FILE* pipe = ::popen(cmd.c_str(), "r");
-    if (!pipe) return 1;
+    if (!pipe) throw std::runtime_error("curl could not be started");
     char out[64] = {0};
     const std::size_t n = std::fread(out, 1, sizeof out - 1, pipe);
-    if (::pclose(pipe) != 0 || n == 0) {
-      std::cerr << "curl failed\n";
-      return 1;
+    if (::pclose(pipe) != 0 || n == 0) throw std::runtime_error("curl failed");
+    return std::strtod(out, nullptr);
+  };
+  (void)run_ours();  // warm-up of both: the stand-in's object and the page cache
+  (void)run_curl();
+  std::vector<double> ours_s, curl_s, ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    double o = 0, c = 0;
+    if (round % 2 == 0) {
+      o = run_ours();
+      c = run_curl();
+    } else {
+      c = run_curl();
+      o = run_ours();
     }
-    best_curl = std::min(best_curl, std::strtod(out, nullptr));
+    ours_s.push_back(o);
+    curl_s.push_back(c);
+    ratios.push_back(c / o);  // throughput against curl's
   }
   if (fs::file_size(ours) != body.size() || fs::file_size(theirs) != body.size()) {
     std::cerr << "size mismatch\n";
     return 1;
   }
-  std::cout << fmt::format(R"({{"measure":"download","ours_ms":{:.1f},"ref_ms":{:.1f},"bytes":{}}})", best_ours * 1000,
-                           best_curl * 1000, body.size())
+  std::cout << fmt::format(R"({{"measure":"download","ours_ms":{:.1f},"ref_ms":{:.1f},"ratio":{:.3f},"rounds":{},"bytes":{}}})",
+                           median(ours_s) * 1000, median(curl_s) * 1000, median(ratios), kRounds, body.size())
             << std::endl;
   server.stop();
   std::error_code ec;

@@ -75,9 +75,11 @@ if (r('refresh_scaling')) {
   add('full catalogue refresh, 10,000 → 20,000 products', ms(o) + ' (20,000)', ms(b) + ' (10,000)', x(k), '≤ 2.2 ×', k <= 2.2);
 }
 if (r('download')) {
-  const { ours_ms: o, ref_ms: b, bytes } = r('download');
+  const row = r('download');
+  const { ours_ms: o, ref_ms: b, bytes } = row;
+  const k = row.ratio ?? b / o;
   const rate = (t) => `${(bytes / 1048576 / (t / 1000)).toFixed(0)} MiB/s`;
-  add(`download of ${(bytes / 1048576).toFixed(0)} MiB on loopback (throughput)`, rate(o), rate(b) + ' (curl)', x(b / o), '≥ 0.9 × curl', b / o >= 0.9);
+  add(`download of ${(bytes / 1048576).toFixed(0)} MiB on loopback (throughput, median of paired rounds)`, rate(o), rate(b) + ' (curl)', x(k), '≥ 0.9 × curl', k >= 0.9);
 }
 if (r('library_first_paint')) {
   const { ours_ms: o } = r('library_first_paint');

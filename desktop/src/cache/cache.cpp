@@ -283,6 +283,9 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+    // Larger reads than libcurl's 16 KiB: a fast link then costs a quarter
+    // of the receive and write calls, and a progress event per 256 KiB.
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     const std::string range = fmt::format("{}-", offset);
     if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=N-"
 
