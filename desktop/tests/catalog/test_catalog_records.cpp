@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <limits>
+#include <span>
+#include <string_view>
 
 using namespace tarn;
 
@@ -30,6 +32,47 @@ OJson base_row() {
     "health_status":"ok","health_score":90,"health_approved_at":null,
     "updated_at":"2026-01-02T03:04:05.123+00:00","is_active":true})");
 }
+
+// Damaged copies of a valid text: each has one to `max_edits` random edits
+// (a piece inserted or written over, up to `max_erase` bytes erased, or the
+// text cut short), drawn from a fixed seed so a failure repeats.
+class DamagedCopies {
+ public:
+  DamagedCopies(std::string valid, std::span<const std::string_view> pieces, std::uint64_t seed, int max_edits,
+                int max_erase)
+      : valid_(std::move(valid)), pieces_(pieces), seed_(seed), max_edits_(max_edits), max_erase_(max_erase) {}
+
+  std::string next() {
+    std::string text = valid_;
+    const int edits = 1 + static_cast<int>(random() % static_cast<std::uint64_t>(max_edits_));
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = random() % text.size();
+      const auto piece = pieces_[random() % pieces_.size()];
+      switch (random() % 4) {
+        case 0: text.insert(at, piece); break;
+        case 1: text.replace(at, std::min<std::size_t>(piece.size(), text.size() - at), piece); break;
+        case 2: text.erase(at, 1 + random() % static_cast<std::uint64_t>(max_erase_)); break;
+        default: text.resize(at); break;
+      }
+      if (text.empty()) text = "{";
+    }
+    return text;
+  }
+
+ private:
+  std::uint64_t random() {  // xorshift64
+    seed_ ^= seed_ << 13;
+    seed_ ^= seed_ >> 7;
+    seed_ ^= seed_ << 17;
+    return seed_;
+  }
+
+  std::string valid_;
+  std::span<const std::string_view> pieces_;
+  std::uint64_t seed_;
+  int max_edits_;
+  int max_erase_;
+};
 
 }  // namespace
 
@@ -237,28 +280,10 @@ TEST(CatalogRecords, FastReadingAgreesWithTheCodecOnDamagedFiles) {
   const std::string valid = R"({"brand":"acme","products":[)" + product + "," + product + "]}";
   static constexpr std::string_view pieces[] = {"\"", "{", "}", "[", "]", ",", ":", "0", "-", "1e9", ".5", "\\",
                                                 "\\u00e7", "\\ud800", "null", "true", "\xc3", "\xff", " ", "\"x\":1,"};
-  std::uint64_t seed = 0x9e3779b97f4a7c15ull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  DamagedCopies damaged(valid, pieces, 0x9e3779b97f4a7c15ull, 3, 8);
   int accepted = 0;
   for (int round = 0; round < 3000; ++round) {
-    std::string text = valid;
-    const int edits = 1 + static_cast<int>(next() % 3);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = next() % text.size();
-      const auto piece = pieces[next() % std::size(pieces)];
-      switch (next() % 4) {
-        case 0: text.insert(at, piece); break;
-        case 1: text.replace(at, std::min<std::size_t>(piece.size(), text.size() - at), piece); break;
-        case 2: text.erase(at, 1 + next() % 8); break;
-        default: text.resize(at); break;
-      }
-      if (text.empty()) text = "{";
-    }
+    const std::string text = damaged.next();
     auto codec = record::decode_document<LocalCatalog>(text);
     auto read = read_local_catalog_text(text);
     ASSERT_EQ(read.has_value(), codec.has_value()) << text;
@@ -387,28 +412,10 @@ TEST(CatalogRecords, OutlineAgreesWithTheCodecOnDamagedFiles) {
   const std::string valid = written_catalogue({*read_product_row(base_row()), odd});
   static constexpr std::string_view pieces[] = {"\"", "{", "}", "[", "]", ",", ":", "0", "-", "1e9", ".5", "\\",
                                                 "\\u00e7", "\\u0001", "\\n", "null", "true", "\xc3", "\xff", " ", "\"x\":1,", "a"};
-  std::uint64_t seed = 0x2545f4914f6cdd1dull;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  DamagedCopies damaged(valid, pieces, 0x2545f4914f6cdd1dull, 2, 4);
   int taken = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::string text = valid;
-    const int edits = 1 + static_cast<int>(next() % 2);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = next() % text.size();
-      const auto piece = pieces[next() % std::size(pieces)];
-      switch (next() % 4) {
-        case 0: text.insert(at, piece); break;
-        case 1: text.replace(at, std::min<std::size_t>(piece.size(), text.size() - at), piece); break;
-        case 2: text.erase(at, 1 + next() % 4); break;
-        default: text.resize(at); break;
-      }
-      if (text.empty()) text = "{";
-    }
+    const std::string text = damaged.next();
     if (read_catalog_outline(text)) ++taken;
     expect_outline_agrees(text);
     if (::testing::Test::HasFatalFailure()) return;
