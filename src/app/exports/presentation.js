@@ -6,7 +6,7 @@
 // Escape, the backdrop and "Vazgeç" then leave the window open.
 import { invoke, toast, fileSrc, openModal, closeModal, isModalOpen, askConfirm, G, state } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
-import { el, button } from '../frame/dom.js';
+import { el, button, dialogRoot } from '../frame/dom.js';
 import { register } from '../frame/router.js';
 import {
   officeNameText, presentationOptions, downloadStatus, downloadWarning, logoPreviewSrc,
@@ -48,12 +48,7 @@ function check(id, text) {
 }
 
 function build() {
-  const modal = el('div', 'modal pres-modal');
-  modal.id = 'presentationModal';
-  modal.hidden = true;
-  modal.setAttribute('role', 'dialog');
-  modal.setAttribute('aria-modal', 'true');
-  modal.setAttribute('aria-labelledby', 'presentationTitle');
+  const modal = dialogRoot('modal pres-modal', 'presentationModal', { labelledBy: 'presentationTitle' });
   const card = el('div', 'modal-card pres-card');
   card.tabIndex = -1;
 

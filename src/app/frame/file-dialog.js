@@ -6,7 +6,7 @@
 // folders first, with the request's title, filters and suggested name. In
 // the desktop window the native dialogs are used and this never opens.
 import { openModal, closeModal, askConfirm, focusableIn, events } from './frame.js';
-import { el, button } from './dom.js';
+import { el, button, dialogRoot } from './dom.js';
 import { sizeText } from './helpers.js';
 import {
   joinPath, parentPath, baseName, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
@@ -32,12 +32,7 @@ let cur = null;
 let ui = null;
 
 function build() {
-  const modal = el('div', 'modal fd-modal');
-  modal.id = 'fileDialog';
-  modal.hidden = true;
-  modal.setAttribute('role', 'dialog');
-  modal.setAttribute('aria-modal', 'true');
-  modal.setAttribute('aria-labelledby', 'fileDialogTitle');
+  const modal = dialogRoot('modal fd-modal', 'fileDialog', { labelledBy: 'fileDialogTitle' });
   const card = el('form', 'modal-card fd-card');
   card.noValidate = true;
   const title = el('h2', 'fd-title');

@@ -2,7 +2,7 @@
 // error states, and the full-window lightbox. Catalogue texts are always set
 // as text. Sending and the model fetch are hooks that boot.js fills with the
 // hosts' transfer.
-import { el } from '../frame/dom.js';
+import { el, dialogRoot } from '../frame/dom.js';
 import { $, invoke, toast, G, RENDERER_LABEL } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { sizeText, errorText } from '../frame/helpers.js';
@@ -93,11 +93,7 @@ const lb = { product: null, index: 0, node: null };
 
 function lightboxNode() {
   if (lb.node) return lb.node;
-  const n = el('div', 'lightbox');
-  n.id = 'lightbox';
-  n.hidden = true;
-  n.setAttribute('role', 'dialog');
-  n.setAttribute('aria-modal', 'true');
+  const n = dialogRoot('lightbox', 'lightbox');
   n.addEventListener('click', (e) => { if (e.target === n) closeLightbox(); });
   document.body.append(n);
   document.addEventListener('keydown', (e) => {

@@ -3,17 +3,12 @@
 // steps back and forward with wrap-around. Escape closes, the arrow keys
 // step, Tab stays among the viewer's buttons, a click beside the picture
 // closes, and the focus returns to the tile that opened it.
-import { el, button } from '../frame/dom.js';
+import { el, button, dialogRoot } from '../frame/dom.js';
 
 let viewer = null;
 
 function build() {
-  const root = el('div', 'plg-viewer');
-  root.id = 'plgViewer';
-  root.hidden = true;
-  root.setAttribute('role', 'dialog');
-  root.setAttribute('aria-modal', 'true');
-  root.setAttribute('aria-label', 'Ekran görüntüsü');
+  const root = dialogRoot('plg-viewer', 'plgViewer', { label: 'Ekran görüntüsü' });
   const img = el('img', 'plg-viewer-img');
   img.alt = '';
   const counter = el('div', 'plg-viewer-count');
