@@ -771,17 +771,7 @@ Result<std::string> write_manifest_template(const fs::path& folder, const std::s
     if (errno == EEXIST) return fail(exists);
     return fail(fmt::format("{} yazılamadı: {}", kManifestName, system_error_text(std::error_code(errno, std::generic_category()))));
   }
-  std::size_t written = 0;
-  int err = 0;
-  while (written < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      break;
-    }
-    written += static_cast<std::size_t>(n);
-  }
+  int err = write_all(fd, text);
   if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
     ::unlink(target.c_str());  // our own half-written file

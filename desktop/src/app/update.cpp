@@ -476,14 +476,9 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
   int write_errno = 0;
   std::uint64_t downloaded = 0;
   Transfer t = http_get(pending->url, headers, [&](std::string_view chunk, const std::optional<std::uint64_t>& total) {
-    for (std::size_t off = 0; off < chunk.size();) {
-      ssize_t n = ::write(fd, chunk.data() + off, chunk.size() - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_errno = errno;
-        return false;
-      }
-      off += static_cast<std::size_t>(n);
+    if (const int e = write_all(fd, chunk)) {
+      write_errno = e;
+      return false;
     }
     downloaded += chunk.size();
     if (events) {

@@ -188,15 +188,9 @@ struct Attempt {
       oversize = true;
       return false;
     }
-    std::size_t off = 0;
-    while (off < len) {
-      ssize_t n = ::write(fd, data + off, len - off);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        write_failed = true;
-        return false;
-      }
-      off += static_cast<std::size_t>(n);
+    if (write_all(fd, std::string_view(data, len)) != 0) {
+      write_failed = true;
+      return false;
     }
     received += static_cast<long long>(len);
     if (events) {

@@ -11,13 +11,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <climits>
 #include <cstdio>
 #include <mutex>
 #include <span>
@@ -194,36 +192,6 @@ std::array<bool, kRenderers.size()> renderers_of(const ModelMap& models) {
   return named;
 }
 
-// Writes all of `pieces`, one after the other, with as few calls as the
-// system allows; false with errno set on a failure.
-bool write_pieces(int fd, std::span<const std::string_view> pieces) {
-  std::vector<iovec> vec;
-  vec.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
-  std::size_t next = 0;  // the first piece not yet in `vec`
-  while (next < pieces.size() || !vec.empty()) {
-    while (vec.size() < IOV_MAX && next < pieces.size()) {
-      const std::string_view p = pieces[next++];
-      if (!p.empty()) vec.push_back({const_cast<char*>(p.data()), p.size()});
-    }
-    if (vec.empty()) break;
-    const ssize_t n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    // Drop what was written; a piece written in part stays with its rest.
-    std::size_t done = static_cast<std::size_t>(n);
-    std::size_t i = 0;
-    while (i < vec.size() && done >= vec[i].iov_len) done -= vec[i++].iov_len;
-    if (i < vec.size()) {
-      vec[i].iov_base = static_cast<char*>(vec[i].iov_base) + done;
-      vec[i].iov_len -= done;
-    }
-    vec.erase(vec.begin(), vec.begin() + static_cast<std::ptrdiff_t>(i));
-  }
-  return true;
-}
-
 // Writes the pieces through a temporary sibling and a rename; gives the
 // identity of the file now under the final name. The file's text is never
 // built as one string: past 32 MiB such a buffer would be mapped afresh for
@@ -235,8 +203,7 @@ Result<FileId> write_and_identify(const fs::path& target, std::span<const std::s
   auto os_error = [](int e) { return system_error_text(std::error_code(e, std::generic_category())); };
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(os_error(errno));
-  if (!write_pieces(fd, pieces)) {
-    const int e = errno;
+  if (const int e = write_all(fd, pieces)) {
     ::close(fd);
     ::unlink(tmp.c_str());
     return fail(os_error(e));

@@ -216,16 +216,9 @@ int DataFolder::write_file(std::string_view name, std::string_view tmp_name, std
     ::unlinkat(fd_, tmp.c_str(), 0);
     return e;
   };
-  std::size_t off = 0;
-  while (off < contents.size()) {
-    const ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    off += static_cast<std::size_t>(n);
+  if (const int e = write_all(fd, contents)) {
+    ::close(fd);
+    return failed(e);
   }
   if (sync && ::fsync(fd) != 0) {
     const int e = errno;

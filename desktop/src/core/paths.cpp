@@ -5,11 +5,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tarn {
 
@@ -203,6 +208,46 @@ Result<Settings> modify_settings(const std::function<void(Settings&)>& change) {
   return s;
 }
 
+int write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int write_all(int fd, std::span<const std::string_view> pieces) {
+  std::vector<iovec> vec;
+  vec.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
+  std::size_t next = 0;  // the first piece not yet in `vec`
+  while (next < pieces.size() || !vec.empty()) {
+    while (vec.size() < IOV_MAX && next < pieces.size()) {
+      const std::string_view p = pieces[next++];
+      if (!p.empty()) vec.push_back({const_cast<char*>(p.data()), p.size()});
+    }
+    if (vec.empty()) break;
+    const ssize_t n = ::writev(fd, vec.data(), static_cast<int>(vec.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    // Drop what was written; a piece written in part stays with its rest.
+    std::size_t done = static_cast<std::size_t>(n);
+    std::size_t i = 0;
+    while (i < vec.size() && done >= vec[i].iov_len) done -= vec[i++].iov_len;
+    if (i < vec.size()) {
+      vec[i].iov_base = static_cast<char*>(vec[i].iov_base) + done;
+      vec[i].iov_len -= done;
+    }
+    vec.erase(vec.begin(), vec.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  return 0;
+}
+
 Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
                             RenameFn rename_file) {
   if (!rename_file) rename_file = &::rename;
@@ -216,16 +261,9 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
     return fail(system_error_text(std::error_code(errno, std::generic_category())));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
-  std::size_t off = 0;
-  while (off < contents.size()) {
-    ssize_t n = ::write(fd, contents.data() + off, contents.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return failed(e);
-    }
-    off += static_cast<std::size_t>(n);
+  if (const int e = write_all(fd, contents)) {
+    ::close(fd);
+    return failed(e);
   }
   if (sync && ::fsync(fd) != 0) {
     int e = errno;

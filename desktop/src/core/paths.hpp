@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 
 struct stat;
@@ -117,6 +118,13 @@ inline void log_info(std::string_view message) { write_log_line("INFO", message)
 inline void log_error(std::string_view message) { write_log_line("ERROR", message); }
 // The same, with an explicit clock reading and bounds (tests).
 void write_log_line_at(UtcTime now, std::string_view level, std::string_view message, const LogLimits& limits = {});
+
+// Writes all of `data` to `fd`, repeating interrupted and partial writes;
+// 0, or the errno of the failure.
+int write_all(int fd, std::string_view data);
+// The same for `pieces` one after the other, with as few calls as the
+// system allows (writev), never joined into one buffer.
+int write_all(int fd, std::span<const std::string_view> pieces);
 
 // Writes `contents` to `target` through a temporary sibling and a rename.
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents);

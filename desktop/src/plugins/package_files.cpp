@@ -18,24 +18,6 @@
 
 namespace tarn {
 
-namespace {
-
-// Writes all of `data`, repeating interrupted writes; the errno of a failure.
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
-}  // namespace
-
 fs::path plugin_root_dir() { return data_root() / "plugins"; }
 
 std::string random_folder_name() {
@@ -84,7 +66,7 @@ Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const
       if (*n == 0) break;
       if (auto admitted = guard->admit(*name, entry->size(), entry_bytes, *n); !admitted)
         return refuse(admitted.error());
-      if (int e = write_all(fd, piece.data(), *n)) return refuse(fmt::format("{}: {}", *name, system_errno_text(e)));
+      if (int e = write_all(fd, std::string_view(piece.data(), *n))) return refuse(fmt::format("{}: {}", *name, system_errno_text(e)));
       entry_bytes += *n;
     }
     if (::close(fd) != 0) {
