@@ -68,6 +68,17 @@ constexpr Field<R, M> field_or_default(std::string_view name, M R::*member) {
 template <class T>
 concept RecordType = requires { T::fields(); T::record_name; };
 
+// Calls `fn(index, field)` for each of `fields` in declared order.
+template <class Fields, class Fn>
+constexpr void for_each_field(const Fields& fields, Fn&& fn) {
+  std::apply(
+      [&](const auto&... f) {
+        std::size_t index = 0;
+        (fn(index++, f), ...);
+      },
+      fields);
+}
+
 template <class T>
 struct Codec;
 
@@ -284,42 +295,28 @@ struct Codec<R> {
     for (const auto& [name, value] : obj.items()) {
       Error err;
       bool matched = false;
-      std::size_t i = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (([&] {
-               const std::size_t index = i++;
-               if (matched || f.name != name) return;
-               matched = true;
-               if (seen[index]) {
-                 err = fmt::format("duplicate field `{}`", f.name);
-                 return;
-               }
-               seen[index] = true;
-               err = read_value(f, value, out);
-             }()),
-             ...);
-          },
-          fs);
+      for_each_field(fs, [&](std::size_t index, const auto& f) {
+        if (matched || f.name != name) return;
+        matched = true;
+        if (seen[index]) {
+          err = fmt::format("duplicate field `{}`", f.name);
+          return;
+        }
+        seen[index] = true;
+        err = read_value(f, value, out);
+      });
       if (err) return err;
     }
     Error err;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (([&] {
-             const std::size_t index = i++;
-             if (err || seen[index]) return;
-             using M = std::remove_reference_t<decltype(out.*(f.member))>;
-             if constexpr (is_optional<M>::value) {
-               (out.*(f.member)).reset();
-             } else if (!f.defaulted) {
-               err = fmt::format("missing field `{}`", f.name);
-             }
-           }()),
-           ...);
-        },
-        fs);
+    for_each_field(fs, [&](std::size_t index, const auto& f) {
+      if (err || seen[index]) return;
+      using M = std::remove_reference_t<decltype(out.*(f.member))>;
+      if constexpr (is_optional<M>::value) {
+        (out.*(f.member)).reset();
+      } else if (!f.defaulted) {
+        err = fmt::format("missing field `{}`", f.name);
+      }
+    });
     return err;
   }
 };

@@ -229,20 +229,13 @@ struct Reader<R> {
   static bool read(Cursor& c, R* out, std::uint64_t keep = ~std::uint64_t{0}) {
     if (!c.eat('{')) return false;
     bool ok = true;
-    std::size_t i = 0;
-    std::apply(
-        [&](const auto&... f) {
-          (([&] {
-             const std::size_t index = i++;
-             if (!ok) return;
-             ok = (index == 0 || c.eat(',')) && c.eat('"') && c.eat(f.name) && c.eat("\":");
-             if (!ok) return;
-             using M = std::remove_reference_t<decltype(out->*(f.member))>;
-             ok = Reader<M>::read(c, out && (keep >> index & 1) ? &(out->*(f.member)) : nullptr);
-           }()),
-           ...);
-        },
-        R::fields());
+    for_each_field(R::fields(), [&](std::size_t index, const auto& f) {
+      if (!ok) return;
+      ok = (index == 0 || c.eat(',')) && c.eat('"') && c.eat(f.name) && c.eat("\":");
+      if (!ok) return;
+      using M = std::remove_reference_t<decltype(out->*(f.member))>;
+      ok = Reader<M>::read(c, out && (keep >> index & 1) ? &(out->*(f.member)) : nullptr);
+    });
     return ok && c.eat('}');
   }
 };
@@ -251,17 +244,10 @@ struct Reader<R> {
 template <RecordType R>
 constexpr std::uint64_t field_bits(std::initializer_list<std::string_view> names) {
   std::uint64_t bits = 0;
-  std::size_t i = 0;
-  std::apply(
-      [&](const auto&... f) {
-        (([&] {
-           for (auto n : names)
-             if (n == f.name) bits |= std::uint64_t{1} << i;
-           ++i;
-         }()),
-         ...);
-      },
-      R::fields());
+  for_each_field(R::fields(), [&](std::size_t index, const auto& f) {
+    for (auto n : names)
+      if (n == f.name) bits |= std::uint64_t{1} << index;
+  });
   return bits;
 }
 

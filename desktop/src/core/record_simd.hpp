@@ -147,42 +147,28 @@ struct Reader<R> {
       std::array<bool, count> seen{};
       for (auto field : o) {
         bool ok = true;
-        std::size_t i = 0;
-        std::apply(
-            [&](const auto&... f) {
-              (([&] {
-                 const std::size_t index = i++;
-                 if (!ok || f.name != field.key) return;
-                 if (seen[index]) {
-                   ok = false;  // a field given twice
-                   return;
-                 }
-                 seen[index] = true;
-                 using M = std::remove_reference_t<decltype(out.*(f.member))>;
-                 ok = Reader<M>::read(field.value, out.*(f.member));
-               }()),
-               ...);
-            },
-            fs);
+        for_each_field(fs, [&](std::size_t index, const auto& f) {
+          if (!ok || f.name != field.key) return;
+          if (seen[index]) {
+            ok = false;  // a field given twice
+            return;
+          }
+          seen[index] = true;
+          using M = std::remove_reference_t<decltype(out.*(f.member))>;
+          ok = Reader<M>::read(field.value, out.*(f.member));
+        });
         if (!ok) return false;
       }
       bool ok = true;
-      std::size_t i = 0;
-      std::apply(
-          [&](const auto&... f) {
-            (([&] {
-               const std::size_t index = i++;
-               if (!ok || seen[index]) return;
-               using M = std::remove_reference_t<decltype(out.*(f.member))>;
-               if constexpr (is_optional<M>::value) {
-                 (out.*(f.member)).reset();
-               } else if (!f.defaulted) {
-                 ok = false;  // a required field is missing
-               }
-             }()),
-             ...);
-          },
-          fs);
+      for_each_field(fs, [&](std::size_t index, const auto& f) {
+        if (!ok || seen[index]) return;
+        using M = std::remove_reference_t<decltype(out.*(f.member))>;
+        if constexpr (is_optional<M>::value) {
+          (out.*(f.member)).reset();
+        } else if (!f.defaulted) {
+          ok = false;  // a required field is missing
+        }
+      });
       return ok;
     }
   }
