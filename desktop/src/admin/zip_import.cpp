@@ -14,12 +14,12 @@
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
-#include "exports/image.hpp"
 #include "plugins/package_files.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <exception>
@@ -192,9 +192,9 @@ Result<PlannedUploads> prepare_uploads(const ZipImportJob& job, Runtime& runtime
   out.health = run_static_checks(out.items, job.form);
   // A file that only bears a picture's name (text saved as "02.png") is
   // named by the checks ("Görsel okunamadı") and is not sent as a picture;
-  // the content is checked whole, so a cut-off picture stays back too.
-  std::erase_if(out.items, [](const UploadItem& item) {
-    return (item.bucket == "images" || item.bucket == "thumbs") && !check_picture_file(item.local_path);
+  // the checks read the content whole, so a cut-off picture stays back too.
+  std::erase_if(out.items, [&](const UploadItem& item) {
+    return std::ranges::find(out.health.unreadable_pictures, item.key) != out.health.unreadable_pictures.end();
   });
   return out;
 }

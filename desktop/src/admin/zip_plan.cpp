@@ -144,8 +144,10 @@ StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const 
   if (std::none_of(items.begin(), items.end(), [](const UploadItem& i) { return i.bucket == "images"; }))
     add("blocker", "image_missing", "Ürün görseli yok");
   for (const auto& i : items)
-    if ((i.bucket == "images" || i.bucket == "thumbs") && !check_picture_file(i.local_path))
+    if ((i.bucket == "images" || i.bucket == "thumbs") && !check_picture_file(i.local_path)) {
       add("blocker", "image_invalid", fmt::format("Görsel okunamadı: {}", i.key));
+      result.unreadable_pictures.push_back(i.key);
+    }
 
   std::set<std::string> seen;
   bool any_texture = false;

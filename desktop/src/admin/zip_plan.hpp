@@ -47,6 +47,9 @@ struct StaticCheckResult {
   std::vector<StaticCheck> checks;  // in the order the checks run
   std::string status;               // "healthy", "warning" or "blocked"
   std::int32_t score = 0;           // 100, 75 or 0
+  // The keys of the pictures whose content did not check (each named by an
+  // "image_invalid" check), so that no caller decodes them again.
+  std::vector<std::string> unreadable_pictures;
 };
 
 // Looks at the planned (and converted) files and the form: the model's
