@@ -176,7 +176,9 @@ test('the detail view: install for the ticked years, save changed years, folder,
   assert.equal(await viewer.locator('.plg-viewer-count').textContent(), '1 / 2');
   await page.keyboard.press('Tab');
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Önceki görsel');
-  await page.waitForFunction(() => document.querySelector('.plg-viewer-img').naturalWidth > 0);
+  // The picture is in and the viewer's fade-in is over, so the shot shows the settled screen.
+  await page.waitForFunction(() => document.querySelector('.plg-viewer-img').naturalWidth > 0
+    && getComputedStyle(document.querySelector('#plgViewer')).opacity === '1');
   await shot(page, 'plugins-viewer.png');
   await page.keyboard.press('Escape');
   await viewer.waitFor({ state: 'hidden' });
