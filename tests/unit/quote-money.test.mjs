@@ -6,17 +6,22 @@ import assert from 'node:assert/strict';
 import {
   quoteCents, quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteTaxTotals,
   editorFigures, publishedView, taxLabel, quoteStatus, managedBrands, createItemText, incompleteText, keptTaxRate,
-  requestHead,
+  requestHead, quoteCurrencyProblem, quoteCurrencyValid, quoteCurrencyOf,
 } from '../../src/app/brand/quote-money.js';
 
-test('one reader of amounts: Turkish notation and the stored form, 0 to 999.999.999,99, each refusal with its reason', () => {
+test('one reader of amounts: Turkish notation, 0 to 999.999.999,99, each refusal with its reason', () => {
   const RANGE = 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı';
   const FORMAT = 'Tutar okunamadı; 1.250,75 gibi yazın';
   const DECIMALS = 'Kuruşu en fazla iki basamakla yazın';
+  // A point that cannot group thousands is a decimal point in the other
+  // notation: refused, never read a hundred or a thousand times off.
+  const AMBIGUOUS = 'Tutar iki türlü okunabilir; kuruşu virgülle (3,20), binlikleri noktayla (1.250) yazın';
   const cases = [
-    ['1.250,75', 125075n], ['1250,75', 125075n], ['1250.75', 125075n], ['1.250', 125000n], ['12.345', 1234500n],
-    ['0', 0n], ['123', 12300n], ['123.4', 12340n], ['0,5', 50n], ['  12  ', 1200n], [7, 700n],
-    ['999.999.999,99', 99999999999n], ['999999999.99', 99999999999n], ['007', 700n],
+    ['1.250,75', 125075n], ['1250,75', 125075n], ['1.250', 125000n], ['12.345', 1234500n],
+    ['0', 0n], ['123', 12300n], ['0,5', 50n], ['  12  ', 1200n], [7, 700n], ['3,20', 320n], ['0,12', 12n],
+    ['999.999.999,99', 99999999999n], ['007', 700n],
+    ['3.20', AMBIGUOUS], ['123.4', AMBIGUOUS], ['1250.75', AMBIGUOUS], ['999999999.99', AMBIGUOUS],
+    ['0.125', AMBIGUOUS], ['0.500,00', AMBIGUOUS], ['00.125', AMBIGUOUS], ['1234.567', FORMAT],
     ['1.000.000.000', RANGE], ['99999999999999', RANGE], ['-5', RANGE], ['−5', RANGE], ['1234567890123', RANGE],
     ['12,555', DECIMALS], ['1,5.0', FORMAT], ['1,250.75', FORMAT], ['1 000', FORMAT], ['.5', FORMAT], ['5.', FORMAT],
     ['1e3', FORMAT], ['+5', FORMAT], ['１２', FORMAT], ['12.34.5', FORMAT],
@@ -33,6 +38,28 @@ test('one reader of amounts: Turkish notation and the stored form, 0 to 999.999.
   assert.equal(storedCents('1.234'), null);
   assert.equal(amountText(125075n), '1.250,75');
   assert.equal(quoteCents(amountText(99999999999n)), 99999999999n);
+});
+
+test('the currency field: codes in use pass, signs and names are pointed to their code, the rest is told why', () => {
+  const cases = [
+    ['TRY', null], [' try ', null], ['usd', null], ['EUR', null], ['GBP', null], ['CHF', null], ['AED', null],
+    ['', 'Para birimi seçin: TRY, EUR, USD veya GBP gibi üç harfli kod'],
+    ['TL', 'Para birimini kodla yazın: “TL” için TRY'],
+    ['tl', 'Para birimini kodla yazın: “tl” için TRY'],
+    ['₺', 'Para birimini kodla yazın: “₺” için TRY'],
+    ['€', 'Para birimini kodla yazın: “€” için EUR'],
+    ['$', 'Para birimini kodla yazın: “$” için USD'],
+    ['ABC', 'ABC bilinen bir para birimi kodu değil; TRY, EUR, USD veya GBP gibi bir kod seçin'],
+    ['XYZ', 'XYZ bilinen bir para birimi kodu değil; TRY, EUR, USD veya GBP gibi bir kod seçin'],
+    ['T1R', 'Para birimi üç harfli kod olmalı: TRY, EUR, USD veya GBP'],
+    ['TRYX', 'Para birimi üç harfli kod olmalı: TRY, EUR, USD veya GBP'],
+  ];
+  for (const [text, want] of cases) {
+    assert.equal(quoteCurrencyProblem(text), want, JSON.stringify(text));
+    assert.equal(quoteCurrencyValid(quoteCurrencyOf(text)), want === null, JSON.stringify(text));
+    assert.equal(editorFigures({ currencyText: text, prices: ['1'], quantities: [1], taxEnabled: false, taxIncluded: false,
+      rateText: '20', saved: false }).currencyProblem, want, JSON.stringify(text));
+  }
 });
 
 test('quoteMoney writes grouped units, a comma, two digits of cents and the currency', () => {
@@ -80,6 +107,8 @@ test('the editor enables publish for a complete form, the draft for a currency a
     [{ prices: ['100', '-5'] }, { publish: false, draft: true, pdf: false }],
     [{ currencyText: 'TR' }, { publish: false, draft: false, pdf: false }],
     [{ currencyText: 'T1R' }, { publish: false, draft: false, pdf: false }],
+    [{ currencyText: 'ABC' }, { publish: false, draft: false, pdf: false }],
+    [{ currencyText: 'TL' }, { publish: false, draft: false, pdf: false }],
     [{ rateText: '101' }, { publish: false, draft: false, pdf: false }],
     [{ rateText: '101', taxEnabled: false }, { publish: true, draft: true, pdf: true }],
     [{ prices: [], quantities: [] }, { publish: false, draft: true, pdf: false }],

@@ -16,11 +16,15 @@ export const PRICE_RANGE_TEXT = 'Birim fiyat 0 ile 999.999.999,99 arasında olma
 export const PRICE_FORMAT_TEXT = 'Tutar okunamadı; 1.250,75 gibi yazın';
 export const PRICE_DECIMALS_TEXT = 'Kuruşu en fazla iki basamakla yazın';
 
+export const PRICE_AMBIGUOUS_TEXT = 'Tutar iki türlü okunabilir; kuruşu virgülle (3,20), binlikleri noktayla (1.250) yazın';
+
 // An amount as a person types it in Turkish notation ("1.250,75", "1250,75",
-// "1250") or as a quote stores it ("1250.75"): a comma is the decimal
-// separator; a point followed by exactly three digits groups thousands,
-// otherwise it is a decimal point. Answers { cents } (BigInt), { empty } or
-// { error } with the reason in Turkish. No bound here.
+// "1250", "1.250"): a comma is the decimal separator and a point groups
+// thousands. A point that cannot group thousands ("3.20", "0.125": one or
+// two digits after it, or a first group of 0) reads as a decimal point in
+// the other notation, so such an amount is refused as ambiguous instead of
+// being guessed a hundred or a thousand times off. Answers { cents }
+// (BigInt), { empty } or { error } with the reason in Turkish. No bound here.
 function parseAmount(value) {
   if (value === null || value === undefined) return { empty: true };
   const t = String(value).trim();
@@ -31,8 +35,11 @@ function parseAmount(value) {
   let m;
   if ((m = /^(\d{1,3}(?:\.\d{3})+|\d+),(\d+)$/.exec(t))) [, whole, decimals] = m;
   else if ((m = /^(\d{1,3}(?:\.\d{3})+)$/.exec(t))) [, whole] = m;
-  else if ((m = /^(\d+)(?:\.(\d+))?$/.exec(t))) [, whole, decimals = ''] = m;
+  else if ((m = /^(\d+)$/.exec(t))) [, whole] = m;
+  else if (/^\d+\.\d{1,2}$/.test(t)) return { error: PRICE_AMBIGUOUS_TEXT };
   else return { error: PRICE_FORMAT_TEXT };
+  // "0.125" or "0.500,00": no thousands begin with a zero group.
+  if (whole.includes('.') && /^0+\./.test(whole)) return { error: PRICE_AMBIGUOUS_TEXT };
   if (decimals.length > 2) return { error: PRICE_DECIMALS_TEXT };
   const digits = whole.replace(/\./g, '').replace(/^0+(?=\d)/, '');
   if (digits.length > 12) return { error: PRICE_RANGE_TEXT };
@@ -115,10 +122,42 @@ export function quoteTaxTotals(sum, { enabled, included, basisPoints }) {
   return { subtotal: s, tax, total: s + tax };
 }
 
-export const quoteCurrencyValid = (code) => CURRENCY.test(code);
+// The currency codes in use (ISO 4217, without the funds and metals): a
+// quote is printed with its code, so a made-up code such as "ABC" is refused.
+const CURRENCY_CODES = new Set((
+  'AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD BDT BGN BHD BIF BMD BND BOB BRL BSD BTN BWP BYN BZD CAD CDF '
+  + 'CHF CLP CNY COP CRC CUP CVE CZK DJF DKK DOP DZD EGP ERN ETB EUR FJD FKP GBP GEL GHS GIP GMD GNF GTQ GYD HKD '
+  + 'HNL HTG HUF IDR ILS INR IQD IRR ISK JMD JOD JPY KES KGS KHR KMF KPW KRW KWD KYD KZT LAK LBP LKR LRD LSL LYD '
+  + 'MAD MDL MGA MKD MMK MNT MOP MRU MUR MVR MWK MXN MYR MZN NAD NGN NIO NOK NPR NZD OMR PAB PEN PGK PHP PKR PLN '
+  + 'PYG QAR RON RSD RUB RWF SAR SBD SCR SDG SEK SGD SHP SLE SLL SOS SRD SSP STN SVC SYP SZL THB TJS TMT TND TOP '
+  + 'TRY TTD TWD TZS UAH UGX USD UYU UZS VES VND VUV WST XAF XCD XCG XOF XPF YER ZAR ZMW ZWG ZWL').split(' '));
+
+export const quoteCurrencyValid = (code) => CURRENCY.test(code) && CURRENCY_CODES.has(code);
 
 // The currency field's value, trimmed and in upper case.
 export const quoteCurrencyOf = (text) => String(text ?? '').trim().toUpperCase();
+
+// Signs and names people type for a currency, with the code meant.
+const CURRENCY_ALIASES = new Map([
+  ['TL', 'TRY'], ['₺', 'TRY'], ['YTL', 'TRY'], ['TRL', 'TRY'], ['LIRA', 'TRY'],
+  ['€', 'EUR'], ['EURO', 'EUR'], ['AVRO', 'EUR'],
+  ['$', 'USD'], ['US$', 'USD'], ['DOLAR', 'USD'], ['DOLLAR', 'USD'],
+  ['£', 'GBP'], ['STERLIN', 'GBP'], ['STERLING', 'GBP'],
+]);
+
+export const CURRENCY_HINT_CODES = 'TRY, EUR, USD veya GBP';
+
+// Why the currency field's text is refused, in Turkish, or null when it is a
+// code in use. The field says it; the buttons wait for it.
+export function quoteCurrencyProblem(text) {
+  const code = quoteCurrencyOf(text);
+  if (code === '') return 'Para birimi seçin: ' + CURRENCY_HINT_CODES + ' gibi üç harfli kod';
+  if (quoteCurrencyValid(code)) return null;
+  const meant = CURRENCY_ALIASES.get(code.replace(/\.$/, '').toLocaleUpperCase('tr-TR'));
+  if (meant) return 'Para birimini kodla yazın: “' + String(text).trim() + '” için ' + meant;
+  if (CURRENCY.test(code)) return code + ' bilinen bir para birimi kodu değil; ' + CURRENCY_HINT_CODES + ' gibi bir kod seçin';
+  return 'Para birimi üç harfli kod olmalı: ' + CURRENCY_HINT_CODES;
+}
 
 const STATUS = { submitted: 'Yeni talep', reviewing: 'Taslak hazırlanıyor', answered: 'Teklif yayımlandı', closed: 'Kapalı' };
 
@@ -195,6 +234,7 @@ export function editorFigures({ currencyText, prices, quantities, taxEnabled, ta
   const refused = problems.filter(Boolean).length;
   return {
     currency,
+    currencyProblem: quoteCurrencyProblem(currencyText),
     lines,
     problems,
     totals,

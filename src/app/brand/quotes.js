@@ -163,12 +163,11 @@ function fillEditor(brand) {
   $('#bpQuotePublish').hidden = locked;
 
   const lines = new Map(list(quote?.lines).map((l) => [l.id, l]));
-  const currencyOk = quoteCurrencyValid(quoteCurrency());
-  $('#bpQuoteRows').replaceChildren(...items.map((item) => quoteRow(item, lines.get(item.id), locked, currencyOk)));
+  $('#bpQuoteRows').replaceChildren(...items.map((item) => quoteRow(item, lines.get(item.id), locked)));
   bpQuoteTotals();
 }
 
-function quoteRow(item, line, locked, currencyOk) {
+function quoteRow(item, line, locked) {
   const name = String(item.snapshot_name ?? '');
   const row = el('div', 'bpq-row');
   const product = el('div', 'bpq-product');
@@ -186,7 +185,9 @@ function quoteRow(item, line, locked, currencyOk) {
   const storedValue = storedCents(stored);
   price.value = storedValue === null ? stored : amountText(storedValue);
   price.setAttribute('aria-label', name + ' birim fiyatı');
-  price.disabled = locked || !currencyOk;
+  // Prices may be typed before the currency is chosen: they are kept when it
+  // changes, and the currency field says what it still needs.
+  price.disabled = locked;
   const total = el('div', 'bpq-line-total', '—');
   // Why the price is refused, under the row's figures.
   const msg = el('p', 'bpq-msg');
@@ -233,6 +234,8 @@ export function bpQuoteTotals() {
     r.querySelector('.bpq-line-total').textContent = line !== null && line !== undefined && f.currency ? quoteMoney(line, f.currency) : '—';
     showAt(r.querySelector('.bpq-price'), r.querySelector('.bpq-msg'), f.problems[i]);
   });
+  const currencyInput = $('#bpQuoteCurrency');
+  showAt(currencyInput, $('#bpQuoteCurrencyMsg'), currencyInput.disabled ? null : f.currencyProblem);
   const enabled = $('#bpQuoteTaxEnabled');
   const taxOn = !enabled.disabled && enabled.checked;
   showAt($('#bpQuoteTaxRate'), $('#bpQuoteRateMsg'), taxOn ? f.rateProblem : null);
@@ -265,18 +268,13 @@ function pointAt(input) {
   input.scrollIntoView({ block: 'center' });
 }
 
+// A new currency keeps the typed prices: the manager changes the code, not
+// the figures, and re-types them where they were meant in the old one.
 function currencyTyped() {
   if (!bpQuoteState) return;
   const code = quoteCurrency();
-  const valid = quoteCurrencyValid(code);
-  if (valid && bpQuoteState.currency && bpQuoteState.currency !== code) {
-    for (const r of rows()) r.querySelector('.bpq-price').value = '';
-    toast('Para birimi değişti', 'Önceki birim fiyatlar temizlendi; yeni para biriminde tekrar girin.');
-  }
-  if (valid) bpQuoteState.currency = code;
+  if (quoteCurrencyValid(code)) bpQuoteState.currency = code;
   bpQuoteState.saved = false;
-  const locked = quoteLocked(bpQuoteState.request.status);
-  for (const r of rows()) r.querySelector('.bpq-price').disabled = locked || !valid;
   bpQuoteTotals();
 }
 
