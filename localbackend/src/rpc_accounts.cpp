@@ -273,8 +273,10 @@ json request_brand_access(RpcContext& ctx) {
                   "WHERE profile_id = ? AND brand_id = ?",
                   kNow),
       {c.user_id, brand});
+  // A member applies for nothing: the answer says so and nothing is recorded.
   if (m && value_text((*m)[0]) == "active") return "active";
-  if (m && value_text((*m)[0]) == "pending") return "pending";
+  // A second application while the first waits would record nothing either.
+  if (m && value_text((*m)[0]) == "pending") throw raise("Bu markaya başvurunuz zaten inceleniyor.");
   if (m && std::holds_alternative<std::int64_t>((*m)[2]) && std::get<std::int64_t>((*m)[2]) != 0)
     throw raise(fmt::format("Bu markaya {} tarihinden önce yeniden başvurulamaz.", value_text((*m)[1])));
   if (std::get<std::int64_t>((*b)[1]) == 0) throw raise("Bu marka şu an yeni başvuru almıyor.");

@@ -49,6 +49,41 @@ std::string checked_theme(RpcContext& ctx) {
   return out.dump();
 }
 
+// A brand name lowered for comparison: ASCII letters and the Turkish
+// capitals, with I lowered the Turkish way (ı) or the other way (i).
+std::string folded_name(const std::string& name, bool turkish) {
+  static const std::pair<std::string_view, std::string_view> kCapitals[] = {
+      {"Ç", "ç"}, {"Ğ", "ğ"}, {"İ", "i"}, {"Ö", "ö"}, {"Ş", "ş"}, {"Ü", "ü"}};
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    bool done = false;
+    for (const auto& [upper, lower] : kCapitals)
+      if (std::string_view(name).substr(i).starts_with(upper)) {
+        out += lower;
+        i += upper.size();
+        done = true;
+        break;
+      }
+    if (done) continue;
+    const char c = name[i++];
+    if (c == 'I') out += turkish ? "ı" : "i";
+    else out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  return out;
+}
+
+// A brand other than `id` (empty: none) whose name reads as `name`, or none.
+std::optional<std::string> same_named_brand(RpcContext& ctx, const std::string& name, const std::string& id) {
+  for (const auto& r : ctx.b.db->query("SELECT id, name FROM brands WHERE is_deleted = 0")) {
+    const std::string other = trim(value_text(r[1]));
+    if (!id.empty() && value_text(r[0]) == id) continue;
+    if (other == name || folded_name(other, true) == folded_name(name, true) ||
+        folded_name(other, false) == folded_name(name, false))
+      return other;
+  }
+  return std::nullopt;
+}
+
 json theme_or_null(const DbValue& v) {
   if (std::holds_alternative<std::monostate>(v)) return nullptr;
   json j = json::parse(value_text(v), nullptr, false);
@@ -89,6 +124,8 @@ json admin_save_brand(RpcContext& ctx) {
   const DbValue logo_value = logo && !logo->empty() ? DbValue{*logo} : DbValue{};
 
   Transaction tx(*ctx.b.db);
+  if (auto other = same_named_brand(ctx, name, id.value_or("")))
+    throw raise(fmt::format("Bu adla bir marka zaten kayıtlı: {}", *other));
   auto same_slug = ctx.b.db->query_one("SELECT id FROM brands WHERE slug = ?", {slug});
   if (!id) {
     if (same_slug) throw raise("Bu kısa ad başka bir markada kullanılıyor.");

@@ -72,6 +72,17 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   assert.equal(sent.filter((c) => c.name === 'admin_save_brand').length, 0);
   await shot(page, 'admin-brand-console-slug-rule.png');
 
+  // A name another brand bears, in other letter case, is refused at its field.
+  await page.locator('#bcSlug').fill('nordvik-2');
+  await page.locator('#bcName').fill('nordvik atelier');
+  await page.locator('#bcSave').click();
+  assert.equal(await said('#bcName'), 'Bu adla bir marka zaten kayıtlı: Nordvik Atelier');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'bcName');
+  assert.equal(sent.filter((c) => c.name === 'admin_save_brand').length, 0);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'admin-brand-console-name-taken.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
+
   await page.locator('#bcSlug').fill('atlas-studio');
   await page.locator('#bcName').fill('Atlas Stüdyo');
   assert.equal(await page.locator('#bcSlug').getAttribute('aria-invalid'), null);
@@ -113,6 +124,17 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   await page.locator('#bcList .bcn-item', { hasText: 'Atlas Stüdyo' }).click();
   await page.locator('#bcInk').fill('#3b1f2b');
   await page.locator('#bcBrass').fill('#58b4a0');
+  // A rename to a name saved meanwhile (not in the console's list yet) is
+  // refused by the back end, and said at the field all the same.
+  const seeded = await backend.control('POST', 'seed', { table: 'brands', rows: [{ slug: 'ilgaz', name: 'Ilgaz Ev' }] });
+  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  await page.locator('#bcName').fill('ILGAZ EV');
+  await page.locator('#bcSave').click();
+  await page.waitForFunction(() => document.getElementById('bcName').getAttribute('aria-invalid') === 'true');
+  assert.match(await said('#bcName'), /^Bu adla bir marka zaten kayıtlı: Ilgaz Ev/);
+  assert.equal(await page.locator('#appMarkName').textContent(), 'Atlas Stüdyo');
+  const gone = await backend.control('POST', 'update', { table: 'brands', match: { slug: 'ilgaz' }, set: { is_deleted: true } });
+  assert.equal(gone.status, 200, JSON.stringify(gone.body));
   await page.locator('#bcName').fill('Atlas Stüdyo Ev');
   await page.locator('#bcSave').click();
   await waitForToast(page, 'Marka kaydedildi');

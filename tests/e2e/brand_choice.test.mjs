@@ -270,6 +270,17 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     await page.waitForTimeout(300);
     await shot(page, 'brand-10-applied.png');
 
+    // The same code again: the application waits already, so nothing is sent
+    // and nothing confirmed.
+    await page.locator('#brandGrid .brand-card.add').click();
+    await page.locator('#joinPane').waitFor();
+    await code.fill('LUME-4821');
+    await page.locator('#joinCodeBtn').click();
+    await page.locator('#joinErr', { hasText: 'Bu markaya başvurunuz zaten inceleniyor.' }).waitFor();
+    assert.equal(await page.locator('#joinStepForm').isVisible(), false);
+    await page.locator('#joinBack').click();
+    await pending.waitFor();
+
     // The brand approves it; the check on the card opens the catalogue at
     // once, and the title bar's host link is checked there as on any entry.
     const approved = await backend.control('POST', 'update', {
@@ -283,6 +294,53 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     assert.equal(await page.locator('#appMarkName').textContent(), 'Lume Mobilya');
     await page.locator('#linkText', { hasText: 'Max / SketchUp bulunamadı' }).waitFor({ timeout: 5000 });
     await shot(page, 'brand-11-approved-entered.png');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a member is offered no application to the brand: its listed card says "Üyesiniz", its code is refused, nothing is recorded', async () => {
+  const app = await startBrowserMode({ env: backend.env });
+  try {
+    const page = await newPage();
+    await page.goto(app.url);
+    await signIn(page, 'deniz@tarn.local');
+    await page.locator('#brandPick:visible, #app:visible').first().waitFor();
+    if (!(await page.locator('#brandPick').isVisible())) {
+      await page.locator('#brandSwitchBtn').click();
+      await page.locator('#brandPick').waitFor();
+    }
+    const [profile] = await selectRows('profiles', { email: 'deniz@tarn.local' });
+    const nordvikId = (await selectRows('brands', { slug: 'nordvik' }))[0].id;
+    const memberships = () => selectRows('brand_memberships', { profile_id: profile.id, brand_id: nordvikId });
+    const history = async () => (await selectRows('brand_history', { brand_id: nordvikId })).length;
+    const [before, historyBefore] = [await memberships(), await history()];
+    assert.equal(before[0].status, 'active');
+
+    await page.locator('#brandGrid .brand-card.add').click();
+    await page.locator('#joinListedSection').waitFor();
+    const card = page.locator('#joinGrid .brand-card', { hasText: 'Nordvik Atelier' });
+    assert.equal(await card.locator('.bc-status').textContent(), 'Üyesiniz');
+    assert.equal(await card.isDisabled(), true);
+    assert.equal(await card.evaluate((e) => e.classList.contains('member')), true);
+    await page.waitForTimeout(300);
+    await shot(page, 'brand-12-join-member.png');
+
+    await page.locator('#joinCode').fill('NORD-2026');
+    await page.locator('#joinCodeBtn').click();
+    await page.locator('#joinErr', { hasText: 'Bu markaya zaten üyesiniz.' }).waitFor();
+    assert.equal(await page.locator('#joinStepForm').isVisible(), false);
+    await shot(page, 'brand-13-join-member-code.png');
+
+    // The command itself refuses what the procedure did not record.
+    const direct = await app.invoke('join_request', { brandId: nordvikId, note: null, source: 'request' });
+    assert.equal(direct.status, 422);
+    assert.equal(direct.body, 'Bu markaya zaten üyesiniz; yeni başvuru kaydedilmedi.');
+    assert.deepEqual(await memberships(), before);
+    assert.equal(await history(), historyBefore);
+    assert.equal(await page.locator('#toast .toast-title', { hasText: 'Başvurunuz iletildi' }).count(), 0);
     assert.deepEqual(page.errors, []);
     await page.context().close();
   } finally {

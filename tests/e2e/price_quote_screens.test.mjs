@@ -118,23 +118,68 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   const prices = page.locator('#bpQuoteRows .bpq-price');
   const n = await prices.count();
   assert.ok(n >= 1);
-  // No currency yet: prices cannot be typed, nothing can be published.
-  assert.equal(await prices.first().isDisabled(), true);
+  // No currency yet: the currency field says what it needs, nothing can be
+  // published; prices may be typed already.
+  const currency = page.locator('#bpQuoteCurrency');
+  const currencySaid = () => page.locator('#bpQuoteCurrencyMsg').textContent();
+  assert.equal(await currencySaid(), 'Para birimi seçin: TRY, EUR, USD veya GBP gibi üç harfli kod');
+  assert.equal(await prices.first().isDisabled(), false);
   assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
   const quantities = (await page.locator('#bpQuoteRows .bpq-qty').allTextContents()).map((q) => BigInt(q));
   // The first price in Turkish notation, with a thousands point.
   const typed = quantities.map((_, i) => (i === 0 ? '1.250,75' : String(100 + i)));
   const cents = typed.map(quoteCents);
-
-  await page.locator('#bpQuoteCurrency').fill('EUR');
   for (let i = 0; i < n; i++) await prices.nth(i).fill(typed[i]);
-  await page.locator('#bpQuoteCurrency').fill('TRY');
-  assert.equal(await waitForToast(page, 'Para birimi değişti'), 'Önceki birim fiyatlar temizlendi; yeni para biriminde tekrar girin.');
-  for (let i = 0; i < n; i++) assert.equal(await prices.nth(i).inputValue(), '');
-  assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
 
+  // A sign, a local name or a made-up code is refused at the field, with the
+  // codes meant; the buttons wait for a code in use.
+  const refused = [
+    ['TL', 'Para birimini kodla yazın: “TL” için TRY'],
+    ['₺', 'Para birimini kodla yazın: “₺” için TRY'],
+    ['ABC', 'ABC bilinen bir para birimi kodu değil; TRY, EUR, USD veya GBP gibi bir kod seçin'],
+  ];
+  for (const [text, said] of refused) {
+    await currency.fill(text);
+    assert.equal(await currencySaid(), said, text);
+    assert.equal(await currency.getAttribute('aria-invalid'), 'true');
+    assert.equal(await page.locator('#bpQuoteDraft').isDisabled(), true, text);
+    assert.equal(await page.locator('#bpQuoteTotal').textContent(), '—');
+    if (text === 'TL') {
+      await page.locator('#bpPaneQuotes').evaluate((p) => p.scrollTo(0, 0));
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await shot(page, 'price-quote-currency-refused.png');
+      await page.setViewportSize({ width: 1360, height: 900 });
+    }
+  }
+  assert.equal(await page.locator('#bpQuoteErr').isVisible(), false);
+
+  // A currency change keeps the typed prices.
+  await currency.fill('EUR');
+  assert.equal(await page.locator('#bpQuoteCurrencyMsg').isVisible(), false);
+  assert.equal(await currency.getAttribute('aria-invalid'), null);
+  assert.equal(await page.locator('#bpQuoteRows .bpq-line-total').first().textContent(), quoteMoney(cents[0] * quantities[0], 'EUR'));
+  await currency.fill('TRY');
+  for (let i = 0; i < n; i++) assert.equal(await prices.nth(i).inputValue(), typed[i]);
+  assert.equal(await page.locator('#bpQuoteRows .bpq-line-total').first().textContent(), quoteMoney(cents[0] * quantities[0], 'TRY'));
+  assert.equal(await page.locator('#toast .toast-title', { hasText: 'Para birimi değişti' }).count(), 0);
+
+  // An amount either notation could mean is refused at its field, not read
+  // a hundred or a thousand times off.
+  for (const ambiguous of ['3.20', '0.125']) {
+    await prices.first().fill(ambiguous);
+    const msg = page.locator('#bpQuoteRows .bpq-row').first().locator('.bpq-msg');
+    assert.equal(await msg.textContent(), 'Tutar iki türlü okunabilir; kuruşu virgülle (3,20), binlikleri noktayla (1.250) yazın');
+    assert.equal(await page.locator('#bpQuoteRows .bpq-line-total').first().textContent(), '—');
+    assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
+    if (ambiguous === '3.20') {
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await prices.first().scrollIntoViewIfNeeded();
+      await shot(page, 'price-quote-ambiguous-amount.png');
+      await page.setViewportSize({ width: 1360, height: 900 });
+    }
+  }
   await page.locator('#bpQuoteTaxEnabled').check();
-  for (let i = 0; i < n; i++) await prices.nth(i).fill(typed[i]);
+  await prices.first().fill(typed[0]);
   const lines = cents.map((c, i) => c * quantities[i]);
   const sum = lines.reduce((a, b) => a + b, 0n);
   const tax = (sum * 2000n + 5000n) / 10000n;

@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  isSlug, themeDefaults, saveArgs, isActiveBrand, registryProblems, SLUG_RULE_TEXT,
+  isSlug, themeDefaults, saveArgs, isActiveBrand, registryProblems, SLUG_RULE_TEXT, sameBrandName,
 } from '../../src/app/admin/registry-helpers.js';
 import { bpTarih } from '../../src/app/frame/helpers.js';
 import {
@@ -19,6 +19,27 @@ test('the registry form says its rules in Turkish, each at its field', () => {
     [{ slug: 'x'.repeat(65), name: 'İz' }, [['slug', SLUG_RULE_TEXT]]],
   ];
   for (const [form, want] of cases) assert.deepEqual(registryProblems(form), want, JSON.stringify(form));
+});
+
+test('a brand name another brand bears is refused at the name field, letter case folded the Turkish way too', () => {
+  const rows = [{ id: 'n', name: 'Nordvik Atelier' }, { id: 'i', name: 'IŞIK Aydınlatma' }, { id: 'l', name: 'LINEN' }];
+  const taken = (name) => [['name', 'Bu adla bir marka zaten kayıtlı: ' + name]];
+  const cases = [
+    [{ name: 'nordvik atelier' }, taken('Nordvik Atelier')],
+    [{ name: '  NORDVIK ATELIER ' }, taken('Nordvik Atelier')],
+    [{ name: 'ışık aydınlatma' }, taken('IŞIK Aydınlatma')],
+    [{ name: 'linen' }, taken('LINEN')],
+    [{ name: 'Nordvik Ate\u0301lier' }, []],
+    [{ name: 'Nordvik' }, []],
+    // The brand's own name is not another's: a rename keeps it or changes its case.
+    [{ name: 'nordvik atelier', id: 'n' }, []],
+    [{ name: 'ışık aydınlatma', id: 'n' }, taken('IŞIK Aydınlatma')],
+  ];
+  for (const [form, want] of cases) {
+    assert.deepEqual(registryProblems({ slug: 'yeni', rows, ...form }), want, JSON.stringify(form));
+  }
+  assert.equal(sameBrandName('Kuma\u0073\u0327', 'KUMAŞ'), true);
+  assert.equal(sameBrandName('İz', 'iz'), true);
 });
 
 test('the slug rule and the theme defaults', () => {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bpTarih, brandCardStatusText, brandCardAction, brandPickNote, membershipChanges, professionQuestion,
-  onboardNextEnabled, onboardingDue, formatJoinCode, joinCodeLength,
+  onboardNextEnabled, onboardingDue, formatJoinCode, joinCodeLength, joinBlock,
 } from '../../src/app/auth/membership-helpers.js';
 
 const NOW = Date.parse('2026-05-10T12:00:00Z');
@@ -109,4 +109,20 @@ test('join codes: upper case, letters and digits only, at most 12 in groups of f
   assert.equal(formatJoinCode(formatJoinCode('x1y2z3w4q5')), 'X1Y2-Z3W4-Q5', 'formatting is stable');
   assert.equal(joinCodeLength('ABCD-EFG'), 7);
   assert.equal(joinCodeLength('ABCD-EFGH'), 8);
+});
+
+test('the join pane offers an application only where none is held: members and waiting applicants get a refusal', () => {
+  const memberships = [
+    { brand_id: 'n', status: 'active' }, { brand_id: 'l', status: 'pending' }, { brand_id: 'e', status: 'expired' },
+    { brand_id: 'r', status: 'rejected' }, { brand_id: 'v', status: 'revoked' }, { brand_id: 'o' },
+  ];
+  const MEMBER = { status: 'active', label: 'Üyesiniz', text: 'Bu markaya zaten üyesiniz.' };
+  const cases = [
+    ['n', MEMBER], ['o', MEMBER],
+    ['l', { status: 'pending', label: 'başvurunuz inceleniyor', text: 'Bu markaya başvurunuz zaten inceleniyor.' }],
+    ['e', null], ['r', null], ['v', null], ['x', null], [undefined, null],
+  ];
+  for (const [id, want] of cases) assert.deepEqual(joinBlock(memberships, id), want, String(id));
+  assert.equal(joinBlock(null, 'n'), null);
+  assert.equal(joinBlock([null, { status: 'active' }], undefined), null);
 });

@@ -179,6 +179,8 @@ Result<OJson> membership_rpc(const BackendConfig& config, const std::string& acc
 
 namespace {
 
+constexpr std::string_view kAlreadyMemberText = "Bu markaya zaten üyesiniz; yeni başvuru kaydedilmedi.";
+
 OJson first_row(const OJson& answer) {
   if (answer.is_array() && !answer.empty()) return answer.front();
   return nullptr;
@@ -246,6 +248,9 @@ void register_membership_commands(Dispatcher& d) {
     auto answer = call_rpc(ctx.state, "request_brand_access", "başvuru gönderilemedi",
                            OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}});
     if (!answer) return fail(answer.error());
+    // "active": the user belongs to the brand already and the procedure
+    // recorded no application, so there is nothing to confirm.
+    if (answer->is_string() && answer->get<std::string>() == "active") return fail(std::string(kAlreadyMemberText));
     log_info(fmt::format("marka başvurusu: {} ({})", brand, source));
     if (answer->is_string()) return *answer;
     return OJson("pending");

@@ -6,6 +6,7 @@
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -50,6 +51,18 @@ std::int64_t next_upload_millis() {
 }
 
 }  // namespace
+
+std::optional<std::string> brand_name_taken(const OJson& rows, std::string_view name, std::string_view id) {
+  if (!rows.is_array()) return std::nullopt;
+  for (const auto& row : rows) {
+    if (!row.is_object() || !row.contains("name") || !row["name"].is_string()) continue;
+    if (!id.empty() && row.contains("id") && row["id"].is_string() && row["id"].get_ref<const std::string&>() == id)
+      continue;
+    const auto& other = row["name"].get_ref<const std::string&>();
+    if (same_name_folded(other, name)) return other;
+  }
+  return std::nullopt;
+}
 
 Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view access_token,
                                 std::string_view procedure, const OJson& body) {
@@ -105,18 +118,28 @@ void register_brand_registry_commands(Dispatcher& d) {
     };
   };
   d.attach("admin_brand_list", registry("admin_brand_list", [](const Args&) { return OJson::object(); }));
-  d.attach("admin_save_brand", registry("admin_save_brand", [](const Args& a) {
-             auto id = a.opt_text("id");
-             auto logo = a.opt_text("logoUrl");
-             // Keys in ascending order; the arguments reach the procedure as given.
-             OJson body = OJson::object();
-             body["p_id"] = id ? OJson(*id) : OJson(nullptr);
-             body["p_logo_url"] = logo ? OJson(*logo) : OJson(nullptr);
-             body["p_name"] = a.text("name");
-             body["p_slug"] = a.text("slug");
-             body["p_theme"] = a.value("theme");
-             return body;
-           }));
+  d.attach("admin_save_brand", [](CallContext& ctx, const Args& a) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const auto& [config, session] = *backend;
+    auto id = a.opt_text("id");
+    auto logo = a.opt_text("logoUrl");
+    const std::string name = a.text("name");
+    // Every brand list shows the name: a second brand that reads the same
+    // ("nordvik atelier" beside "Nordvik Atelier") is refused. A list that
+    // cannot be read leaves the check to the procedure.
+    if (auto list = call_registry_rpc(config, session.access_token, "admin_brand_list", OJson::object()))
+      if (auto other = brand_name_taken(*list, name, id.value_or("")))
+        return fail(fmt::format("{}: {}", kBrandNameTakenText, *other));
+    // Keys in ascending order; the arguments reach the procedure as given.
+    OJson body = OJson::object();
+    body["p_id"] = id ? OJson(*id) : OJson(nullptr);
+    body["p_logo_url"] = logo ? OJson(*logo) : OJson(nullptr);
+    body["p_name"] = name;
+    body["p_slug"] = a.text("slug");
+    body["p_theme"] = a.value("theme");
+    return call_registry_rpc(config, session.access_token, "admin_save_brand", body);
+  });
   d.attach("admin_soft_delete_brand", registry("admin_soft_delete_brand", [](const Args& a) {
              return OJson{{"p_brand", a.text("brandId")}};
            }));

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,15 @@ Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view ac
 // Answers the object name.
 Result<std::string> upload_brand_logo(const BackendConfig& config, std::string_view access_token,
                                       std::string_view slug, const std::filesystem::path& path);
+
+// The refusal of a brand name that another brand bears already (the other's
+// name follows after ": ").
+inline constexpr std::string_view kBrandNameTakenText = "Bu adla bir marka zaten kayıtlı";
+
+// The name of the brand among `rows` (the list of `admin_brand_list`) other
+// than the one with id `id` that bears `name` for a reader: white space at
+// both ends and letter case ignored, the Turkish way as well (same_name_folded).
+std::optional<std::string> brand_name_taken(const OJson& rows, std::string_view name, std::string_view id);
 
 class Dispatcher;
 // admin_brand_list, admin_save_brand, admin_soft_delete_brand,

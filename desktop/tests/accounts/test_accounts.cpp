@@ -406,6 +406,17 @@ TEST_F(AccountsTest, InvitationsAndJoining) {
   EXPECT_NE(read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))).find("marka başvurusu: " + iota + " (code)"),
             std::string::npos);
 
+  // What records no application is refused, never confirmed: a second one
+  // while the first waits, and one from a member (the procedure's "active").
+  auto twice = call("join_request", OJson{{"brandId", iota}, {"source", "code"}});
+  EXPECT_FALSE(twice.ok);
+  EXPECT_EQ(twice.text, "başvuru gönderilemedi (400 Bad Request): Bu markaya başvurunuz zaten inceleniyor.");
+  fault(OJson{{"path", "/rest/v1/rpc/request_brand_access"}, {"status", 200}, {"body", R"("active")"}});
+  auto member = call("join_request", OJson{{"brandId", theta}, {"source", "listed"}});
+  EXPECT_FALSE(member.ok);
+  EXPECT_EQ(member.text, "Bu markaya zaten üyesiniz; yeni başvuru kaydedilmedi.");
+  EXPECT_EQ(select("brand_memberships", OJson{{"brand_id", theta}}).size(), 0u);
+
   fault(OJson{{"path", "/rest/v1/rpc/resolve_join_code"}, {"status", 400}, {"body", R"({"message":"kod hatalı"})"}});
   EXPECT_EQ(call("join_resolve_code", OJson{{"code", "x"}}).text, "kod denenemedi (400 Bad Request): kod hatalı");
   fault(OJson{{"path", "/rest/v1/rpc/request_brand_access"}, {"status", 200}, {"body", R"({"state":"x"})"}});

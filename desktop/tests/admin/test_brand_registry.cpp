@@ -178,6 +178,41 @@ TEST_F(BrandRegistry, ABrandsLifeFromSaveToSoftDelete) {
   EXPECT_FALSE(call("admin_save_brand", OJson{{"id", id}, {"slug", "baska"}, {"name", "Yeni Marka"},
                                               {"logoUrl", nullptr}, {"theme", dark}}).ok);
 
+  // Two brands never bear one name for a reader, on creation or rename;
+  // the brand's own name is not another's.
+  const std::string acme = select("brands", OJson{{"slug", "acme"}})[0]["id"];
+  struct Named {
+    OJson id;
+    std::string slug;
+    std::string name;
+    std::string error;  // empty: saved
+  };
+  const std::vector<Named> named = {
+      {nullptr, "ikinci", "yeni marka", "Bu adla bir marka zaten kayıtlı: Yeni Marka"},
+      {nullptr, "ikinci", "  YENİ MARKA ", "Bu adla bir marka zaten kayıtlı: Yeni Marka"},
+      {nullptr, "ucuncu", "ACME MARKA", "Bu adla bir marka zaten kayıtlı: acme Marka"},
+      {acme, "acme", "Yeni marka", "Bu adla bir marka zaten kayıtlı: Yeni Marka"},
+      {id, "yeni-marka", "YENI MARKA", ""},
+      {id, "yeni-marka", "Yeni Marka", ""},
+  };
+  for (const auto& n : named) {
+    SCOPED_TRACE(n.name);
+    auto r = call("admin_save_brand", OJson{{"id", n.id}, {"slug", n.slug}, {"name", n.name}, {"logoUrl", logo.value},
+                                            {"theme", theme()}});
+    EXPECT_EQ(r.ok, n.error.empty()) << r.text;
+    if (!n.error.empty()) EXPECT_EQ(r.text, n.error);
+  }
+  EXPECT_TRUE(select("brands", OJson{{"slug", "ikinci"}}).empty());
+  EXPECT_EQ(select("brands", OJson{{"id", acme}})[0]["name"], "acme Marka");
+  // The stand-in's procedure refuses the same on its own.
+  auto direct = lb("POST", "/rest/v1/rpc/admin_save_brand",
+                   OJson{{"p_id", nullptr}, {"p_logo_url", nullptr}, {"p_name", "  YENİ marka"}, {"p_slug", "ikinci"},
+                         {"p_theme", theme()}},
+                   server().sign_in(admin().email).access_token);
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(direct->status, 400);
+  EXPECT_NE(direct->body.find("Bu adla bir marka zaten kayıtlı: Yeni Marka"), std::string::npos) << direct->body;
+
   // A designer granted the brand sees it and its catalogue until it is deleted.
   ASSERT_TRUE(call("admin_grant_brand", OJson{{"profileId", designer().id}, {"brandId", id}}).ok);
   seed("products", OJson::array({OJson{{"brand_id", id}, {"sku", "YM-1"}, {"name", "Koltuk"},

@@ -9,7 +9,9 @@ import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
-import { THEME_FIELDS, themeDefaults, saveArgs, isSlug, isActiveBrand, registryProblems } from './registry-helpers.js';
+import {
+  THEME_FIELDS, themeDefaults, saveArgs, isSlug, isActiveBrand, registryProblems, NAME_TAKEN_TEXT,
+} from './registry-helpers.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 
 const COLOUR_INPUTS = Object.freeze({ ink: '#bcInk', paper: '#bcPaper', brass: '#bcBrass', btn_bg: '#bcBtnBg', btn_fg: '#bcBtnFg' });
@@ -136,7 +138,7 @@ async function followChanges() {
 
 async function save(e) {
   e.preventDefault();
-  const problems = registryProblems({ slug: $('#bcSlug').value, name: $('#bcName').value });
+  const problems = registryProblems({ slug: $('#bcSlug').value, name: $('#bcName').value, rows, id: $('#bcId').value });
   for (const [field, text] of problems) setFieldMessage(field === 'slug' ? $('#bcSlug') : $('#bcName'), text);
   if (problems.length > 0) {
     (problems[0][0] === 'slug' ? $('#bcSlug') : $('#bcName')).focus();
@@ -155,7 +157,14 @@ async function save(e) {
     await followChanges();
     toast('Marka kaydedildi', args.name);
   } catch (err) {
-    showError(errorText(err));
+    const text = errorText(err);
+    // A name another brand bears (one saved meanwhile) is said at the field.
+    if (text.startsWith(NAME_TAKEN_TEXT)) {
+      setFieldMessage($('#bcName'), text);
+      $('#bcName').focus();
+    } else {
+      showError(text);
+    }
   } finally {
     btn.disabled = false;
   }

@@ -1,5 +1,6 @@
 // The brand console's pure rules: the slug rule, the five theme colours with
 // their labels and defaults, and the save arguments built from the form.
+import { fold } from '../frame/helpers.js';
 
 export const SLUG_RE = /^[a-z0-9-]{2,64}$/;
 
@@ -9,17 +10,35 @@ export function isSlug(text) {
 
 export const SLUG_RULE_TEXT = 'Kısa ad 2–64 karakter olmalı; yalnızca küçük harf (a–z), rakam ve tire (-) kullanın.';
 
+// The back end's refusal of a name another brand bears; the other's name
+// follows after ": ".
+export const NAME_TAKEN_TEXT = 'Bu adla bir marka zaten kayıtlı';
+
+// Whether two brand names are one for a reader, as the back end decides it:
+// blanks at both ends ignored, composed and decomposed letters alike, letter
+// case ignored the Turkish way (I with ı, İ with i) and the other way (I
+// with i).
+export function sameBrandName(a, b) {
+  const x = String(a ?? '').trim().normalize('NFC');
+  const y = String(b ?? '').trim().normalize('NFC');
+  return x === y || fold(x) === fold(y) || x.toLowerCase() === y.toLowerCase();
+}
+
 // The form's refusals in Turkish, each at its field ("slug", "name"), in
 // the form's order; empty when the form can be saved. The page says the
-// rule itself, so no English text of the browser's own check shows.
-export function registryProblems({ slug, name }) {
+// rule itself, so no English text of the browser's own check shows. `rows`
+// (the registry's list) and `id` (the brand in the form, empty for a new
+// one) refuse a name that another brand bears.
+export function registryProblems({ slug, name, rows = [], id = '' }) {
   const out = [];
   const s = String(slug ?? '').trim();
   const n = String(name ?? '').trim();
   if (!s) out.push(['slug', 'Kısa ad zorunlu']);
   else if (!isSlug(s)) out.push(['slug', SLUG_RULE_TEXT]);
+  const other = n ? (rows || []).find((r) => r && (!id || r.id !== id) && sameBrandName(r.name, n)) : null;
   if (!n) out.push(['name', 'Marka adı zorunlu']);
   else if ([...n].length < 2) out.push(['name', 'Marka adı en az 2 karakter olmalı']);
+  else if (other) out.push(['name', NAME_TAKEN_TEXT + ': ' + other.name]);
   return out;
 }
 

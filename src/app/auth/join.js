@@ -7,7 +7,7 @@ import { G, state, features } from '../frame/state.js';
 import { errorText, brandInitials } from '../frame/helpers.js';
 import { attachLogo } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
-import { formatJoinCode, joinCodeLength } from './membership-helpers.js';
+import { formatJoinCode, joinCodeLength, joinBlock } from './membership-helpers.js';
 
 export const JOIN_NOTE_MAX = 280;
 
@@ -69,7 +69,13 @@ export async function openJoinPane() {
     const initials = el('span', 'bc-initials', brandInitials(b.name));
     logo.append(initials);
     card.append(logo, el('span', 'bc-name', b.name ?? ''));
-    if (b.accepting === false) {
+    // A brand the user is in, or has applied to, offers nothing to send.
+    const block = joinBlock(state.memberships, b.brand_id);
+    if (block) {
+      card.classList.add(block.status === 'active' ? 'member' : 'pending');
+      card.append(el('span', 'bc-status', block.label));
+      card.disabled = true;
+    } else if (b.accepting === false) {
       card.append(el('span', 'bc-status', 'şu an yeni başvuru almıyor'));
       card.disabled = true;
     } else {
@@ -117,7 +123,9 @@ async function tryCode() {
   joinErr('');
   try {
     const brand = await invoke('join_resolve_code', { code: text });
+    const block = brand ? joinBlock(state.memberships, brand.brand_id) : null;
     if (!brand) joinErr('Bu kodla bir marka bulunamadı.');
+    else if (block) joinErr(block.text);
     else if (brand.accepting === false) joinErr((brand.name ?? '') + ' şu an yeni başvuru almıyor.');
     else openJoinForm(brand, 'code', false);
   } catch (e) {
@@ -164,6 +172,11 @@ async function submitJoin() {
   const companyName = $('#joinCompany').value.trim();
   if (!fullName || !companyName) {
     joinErr('Ad ve firma alanları zorunludur.');
+    return;
+  }
+  const block = joinBlock(state.memberships, joinTarget.brand_id);
+  if (block) {
+    joinErr(block.text);
     return;
   }
   const btn = $('#joinSubmit');

@@ -75,6 +75,21 @@ export function membershipChanges(before, after) {
   return { changed, accepted, refused };
 }
 
+// What the join pane makes of a brand the user has a membership of: null
+// when an application may be sent (no membership, or one that ended), else
+// the card's status line and the refusal. A member has nothing to apply for
+// and a waiting application is not sent twice.
+export function joinBlock(memberships, brandId) {
+  const m = (memberships || []).find((x) => x && x.brand_id !== undefined && x.brand_id === brandId);
+  if (!m) return null;
+  const status = m.status || 'active';
+  if (status === 'active') return { status, label: 'Üyesiniz', text: 'Bu markaya zaten üyesiniz.' };
+  if (status === 'pending') {
+    return { status, label: 'başvurunuz inceleniyor', text: 'Bu markaya başvurunuz zaten inceleniyor.' };
+  }
+  return null;
+}
+
 // ---- onboarding ----
 
 export const ONBOARD_STEPS = 3;
