@@ -127,7 +127,7 @@ test('a new brand with a logo and a theme, its colours changed, then deleted whi
   // A rename to a name saved meanwhile (not in the console's list yet) is
   // refused by the back end, and said at the field all the same.
   const seeded = await backend.control('POST', 'seed', { table: 'brands', rows: [{ slug: 'ilgaz', name: 'Ilgaz Ev' }] });
-  assert.equal(seeded.status, 200, JSON.stringify(seeded.body));
+  assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
   await page.locator('#bcName').fill('ILGAZ EV');
   await page.locator('#bcSave').click();
   await page.waitForFunction(() => document.getElementById('bcName').getAttribute('aria-invalid') === 'true');

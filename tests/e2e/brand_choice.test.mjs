@@ -305,6 +305,7 @@ test('a member is offered no application to the brand: its listed card says "Üy
   const app = await startBrowserMode({ env: backend.env });
   try {
     const page = await newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(app.url);
     await signIn(page, 'deniz@tarn.local');
     await page.locator('#brandPick:visible, #app:visible').first().waitFor();

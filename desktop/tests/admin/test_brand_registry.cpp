@@ -200,7 +200,9 @@ TEST_F(BrandRegistry, ABrandsLifeFromSaveToSoftDelete) {
     auto r = call("admin_save_brand", OJson{{"id", n.id}, {"slug", n.slug}, {"name", n.name}, {"logoUrl", logo.value},
                                             {"theme", theme()}});
     EXPECT_EQ(r.ok, n.error.empty()) << r.text;
-    if (!n.error.empty()) EXPECT_EQ(r.text, n.error);
+    if (!n.error.empty()) {
+      EXPECT_EQ(r.text, n.error);
+    }
   }
   EXPECT_TRUE(select("brands", OJson{{"slug", "ikinci"}}).empty());
   EXPECT_EQ(select("brands", OJson{{"id", acme}})[0]["name"], "acme Marka");

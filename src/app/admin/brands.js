@@ -138,6 +138,8 @@ async function followChanges() {
 
 async function save(e) {
   e.preventDefault();
+  // A refusal of an earlier step (the logo without a slug) is not this one's.
+  hideError();
   const problems = registryProblems({ slug: $('#bcSlug').value, name: $('#bcName').value, rows, id: $('#bcId').value });
   for (const [field, text] of problems) setFieldMessage(field === 'slug' ? $('#bcSlug') : $('#bcName'), text);
   if (problems.length > 0) {
