@@ -3,6 +3,7 @@
 // renderer guessed from a file name and the form read into the edit command's
 // argument. No DOM, so node:test can load them.
 import { searchFold } from '../frame/helpers.js';
+import { dimsText as frameDims } from '../frame/format.js';
 
 export const KOLEKSIYONSUZ = '— koleksiyonsuz —';
 export const FILTRE_KOLEKSIYONSUZ = '∅';
@@ -81,8 +82,7 @@ export function collectionNames(collections, rows) {
 }
 
 export function dimsText(row) {
-  const one = (v) => (v === null || v === undefined ? '?' : String(v));
-  return [row.w_cm, row.d_cm, row.h_cm].map(one).join('×');
+  return frameDims(row.w_cm, row.d_cm, row.h_cm);
 }
 
 // The renderer a .max file's name suggests: the name lower-cased and kept to
