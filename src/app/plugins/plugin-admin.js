@@ -7,7 +7,7 @@
 import { $, invoke, toast, openModal, closeModal, askConfirm, closeOnEscapeAndBackdrop } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
-import { setFieldMessage } from '../frame/field-message.js';
+import { setFieldMessage, clearFormMessages } from '../frame/field-message.js';
 import { TARN_DEFAULT_ICON, resolveMedia } from './plugin-media.js';
 import {
   A, hooks, body, draw, run, load, publicRefresh, showError, loadingIndicator, field, input, select, pill,
@@ -291,6 +291,8 @@ function showFieldProblems(problems) {
 // once the action has given the controls back), the others to the error line.
 let refusedField = null;
 async function saveChecked() {
+  if (A.busy || !A.form) return;
+  clearFormMessages(body().querySelector('.pa-editor'));
   const problems = pluginFormProblems(A.form);
   if (problems.length > 0) {
     showFieldProblems(problems);
