@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { repoRoot, useBrowserSetup, newAppPage, signInToBrandChoice, dialogScript } from './lib/app.mjs';
-import { commandLog, shot, waitForToast } from './lib/page.mjs';
+import { commandLog, shot, waitForToast, fieldMessage } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 const LOGO = path.join(repoRoot, 'desktop/icons/128x128.png');
@@ -193,16 +193,24 @@ test('a designer is granted a brand until a date, made manager, then revoked', a
   assert.equal(await page.locator('#uaRole').textContent(), '• Kullanıcı');
   assert.equal(await page.locator('#uaMemberships .ua-m').count(), 2);
   await page.locator('#uaBrand').selectOption({ label: 'Kestrel Home' });
-  // A date before today is refused before anything is sent.
-  const day = (d) => `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+  // The end date reads day.month.year: empty, it shows only its pattern.
+  const day = (d) => `${String(d.getDate()).padStart(2, '0')}.${String(d.getMonth() + 1).padStart(2, '0')}.${d.getFullYear()}`;
+  const expiry = page.locator('#uaExpiry');
+  assert.equal(await expiry.inputValue(), '');
+  assert.equal(await expiry.getAttribute('placeholder'), 'gg.aa.yyyy');
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'admin-users-empty-date.png');
+  // Another order, or a date before today, is refused at the field before anything is sent.
+  await expiry.fill('12/15/2030');
+  await page.locator('#uaGrant').click();
+  assert.equal(await fieldMessage(page, '#uaExpiry'), 'Tarihi gün.ay.yıl olarak girin (ör. 15.12.2026).');
   const yesterday = new Date();
   yesterday.setDate(yesterday.getDate() - 1);
-  assert.equal(await page.locator('#uaExpiry').getAttribute('min'), day(new Date()));
-  await page.locator('#uaExpiry').fill(day(yesterday));
+  await expiry.fill(day(yesterday));
+  assert.equal(await fieldMessage(page, '#uaExpiry'), null);
   await page.locator('#uaGrant').click();
-  await page.locator('#uaErr', { hasText: 'Bitiş tarihi geçmişte olamaz.' }).waitFor();
+  assert.equal(await fieldMessage(page, '#uaExpiry'), 'Bitiş tarihi geçmişte olamaz.');
   assert.equal(sent.filter((c) => c.name === 'admin_grant_brand').length, 0);
-  await page.setViewportSize({ width: 1280, height: 800 });
   await shot(page, 'admin-users-past-date.png');
   await page.setViewportSize({ width: 1360, height: 900 });
 

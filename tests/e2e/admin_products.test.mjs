@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
-import { shot, waitForToast, clearToast } from './lib/page.mjs';
+import { shot, waitForToast, clearToast, fieldMessage } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 
@@ -55,9 +55,9 @@ const rowsShown = (page) => page.locator('#padmList .padm-row:not(.padm-headrow)
 const row = (page, sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
 const confirmButton = (page, label) => page.locator('.confirm-modal.on button', { hasText: label });
 
-async function openConsole() {
+async function openConsole(size = { width: 1360, height: 900 }) {
   await app.invoke('auth_logout');
-  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  const page = await newAppPage(browser, size);
   await signInToBrand(page, app, backend, ADMIN, 'Nordvik Atelier');
   await page.locator('#prodAdminBtn').click();
   await page.locator('#prodAdmin.on').waitFor();
@@ -183,6 +183,49 @@ test('the product panel opens the form; a save closes the console and the main w
   await page.locator('#prodAdmin').waitFor({ state: 'hidden' });
   await page.locator('#grid .card[data-sku="NV-1001"]', { hasText: 'Yeniden Adlandırılmış Koltuk' }).waitFor({ timeout: 20000 });
   await shot(page, 'padm-main-window.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the edit form refuses at the fields, a fractional polygon count included, its buttons in view', async () => {
+  const page = await openConsole({ width: 1280, height: 800 });
+  const before = await rowOf('ZZ-ISK-0001');
+  await row(page, 'ZZ-ISK-0001').locator('button', { hasText: 'Düzenle' }).click();
+  await page.locator('#padmEdit').waitFor();
+  await page.locator('#padmEName').fill('');
+  await page.locator('#padmEPoly').fill('1.5');
+  await page.locator('#padmESave').click();
+  const POLY = 'Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı';
+  assert.equal(await fieldMessage(page, '#padmEName'), 'Ürün adı gerekli');
+  assert.equal(await fieldMessage(page, '#padmEPoly'), POLY);
+  assert.equal(await page.locator('#padmErr').isHidden(), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'padmEName');
+  // Both buttons lie inside the window and are not covered.
+  const inView = (sel) => page.locator(sel).evaluate((b) => {
+    const r = b.getBoundingClientRect();
+    const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+    return r.top >= 0 && r.bottom <= window.innerHeight && (hit === b || b.contains(hit));
+  });
+  assert.equal(await inView('#padmECancel'), true);
+  assert.equal(await inView('#padmESave'), true);
+  await shot(page, 'padm-edit-refused.png');
+
+  // The polygon field alone: brought into view, still nothing stored.
+  await page.locator('#padmEName').fill('IŞIK Lamba');
+  assert.equal(await fieldMessage(page, '#padmEName'), null);
+  await page.locator('#padmESave').click();
+  assert.equal(await fieldMessage(page, '#padmEPoly'), POLY);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'padmEPoly');
+  assert.equal(await inView('#padmEPoly'), true);
+  assert.equal(await inView('#padmESave'), true);
+  await shot(page, 'padm-edit-poly-refused.png');
+  assert.equal((await rowOf('ZZ-ISK-0001')).poly_count ?? null, before.poly_count ?? null);
+
+  // A whole number is stored.
+  await page.locator('#padmEPoly').fill('1500');
+  await page.locator('#padmESave').click();
+  assert.equal(await waitForToast(page, 'Ürün güncellendi'), 'ZZ-ISK-0001');
+  assert.equal((await rowOf('ZZ-ISK-0001')).poly_count, 1500);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

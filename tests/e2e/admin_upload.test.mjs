@@ -147,7 +147,7 @@ test('the administrator uploads the sample package and finds it in the grid', as
 
   await page.locator('#admStatus.ok').waitFor({ timeout: 60000 });
   const done = await page.locator('#admStatus').textContent();
-  assert.match(done, /^QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona \+ V-Ray \+ SketchUp modeli · 3 görsel · 2 doku · \d+\.\d MB · 4 görsel webp'ye çevrildi$/);
+  assert.match(done, /^QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona \+ V-Ray \+ SketchUp modeli · 3 görsel · 2 doku · [\d.]+(,\d)? [KM]B · 4 görsel webp'ye çevrildi$/);
   const log = await page.evaluate(() => window.statusLog);
   const at = (re) => log.findIndex((t) => re.test(t));
   assert.ok(at(/^ZIP açılıyor…$/) >= 0, log.join('\n'));

@@ -69,20 +69,32 @@ test('a variant from a new group, its own model, its report and the approval of 
   await page.locator('#variantGroups', { hasText: 'Henüz seçenek grubu yok.' }).waitFor();
   assert.equal(await page.locator('#variantCreate').isDisabled(), true);
   assert.equal(await page.locator('#variantValueAdd').isDisabled(), true);
+  // Beside the button, why it cannot run: no group, then a required group without values.
+  const note = page.locator('#variantCreateNote');
+  assert.equal(await note.textContent(), 'Önce bir seçenek grubu ekleyin.');
 
   await page.locator('#variantGroupName').fill('  Kumaş ');
   await page.locator('#variantGroupAdd').click();
   await page.locator('#variantGroups .vadm-group', { hasText: 'Kumaş *' }).waitFor();
+  assert.equal(await note.textContent(), 'Zorunlu "Kumaş" grubunda değer yok — önce bir değer ekleyin.');
+  assert.equal(await note.isVisible(), true);
+  assert.equal(await page.locator('#variantCreate').isDisabled(), true);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'admin-variants-blocked.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
   for (const value of ['Krem', 'Bukle']) {
     await page.locator('#variantValueName').fill(value);
     await page.locator('#variantValueAdd').click();
     await page.locator('#variantGroups .vadm-group', { hasText: value }).waitFor();
   }
   assert.equal(await page.locator('#variantGroups .vadm-group').textContent(), 'Kumaş * · Krem, Bukle');
+  assert.equal(await note.isHidden(), true);
   await page.locator('#variantName').fill('Krem Kumaş');
   await page.locator('#variantCreate').click();
   assert.equal(await waitForToast(page, 'Varyant oluşturuldu'), 'ZZ-VAR-0001');
   const variantRow = page.locator('#variantCombinations .vadm-row');
+  // The row says what the variant stands for, so the refusal of a twin below reads plainly.
+  assert.equal(await variantRow.locator('.vadm-values').textContent(), 'Kumaş: Krem');
 
   // Twins are refused with their reasons: the group, a value in other
   // letters, the same combination under another name.

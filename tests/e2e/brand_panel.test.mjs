@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { newAppPage, signInToBrandChoice, dialogScript, startBrowserMode, useBrowserSetup } from './lib/app.mjs';
-import { shot, commandLog, waitForToast } from './lib/page.mjs';
+import { shot, commandLog, waitForToast, fieldMessage } from './lib/page.mjs';
 
 const MANAGER = 'manager@tarn.local';
 // A second application whose name, company and note hold markup.
@@ -126,12 +126,17 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   assert.equal(await page.locator('#bpJoinCode').inputValue(), 'NORD-2026');
   await shot(page, 'brand-panel-1-users.png');
 
-  // An address without a dot after the "@" is refused on the page.
+  // An address without a dot after the "@" is refused on the page, at the field.
   const grants = () => sent.filter((c) => c.name === 'brand_admin_grant_email').length;
   await page.locator('#bpEmail').fill('yeni.mimar@ofis');
   await page.locator('#bpGrantBtn').click();
-  assert.equal(await panelError(page).textContent(), 'Geçerli bir e-posta girin.');
+  assert.equal(await fieldMessage(page, '#bpEmail'), 'Geçerli bir e-posta girin.');
+  assert.equal(await panelError(page).isVisible(), false);
   assert.equal(grants(), 0);
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'brand-panel-email-refused.png');
+  await page.setViewportSize(size);
   // Enter grants access; the address waits for its registration.
   await page.locator('#bpEmail').fill('yeni.mimar@ofis.com.tr');
   await page.locator('#bpEmail').press('Enter');

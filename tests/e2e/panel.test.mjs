@@ -54,7 +54,9 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   const specs = await texts('#panelBody .spec-row dt');
   assert.deepEqual(specs.slice(0, 4), ['Ölçü', 'Poligon', 'Görsel', 'Sürüm']);
   const values = await texts('#panelBody .spec-row dd');
-  assert.match(values[0], /^\d+(\.\d+)? × \d+(\.\d+)? × \d+(\.\d+)? cm$/);
+  // Dimensions and the version's date the Turkish way.
+  assert.match(values[0], /^\d+(,\d+)? × \d+(,\d+)? × \d+(,\d+)? cm$/);
+  assert.match(values[3], /^v.+ · \d\d\.\d\d\.\d{4}$/);
   assert.equal(values[2], '3 açı');
   assert.ok(specs.includes('Renderer'), JSON.stringify(specs));
   assert.ok((await texts('#panelBody .badge')).includes('Corona'));

@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { copyFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { repoRoot, startBrowserSetup, newAppPage, signInToBrand, dialogScript } from './lib/app.mjs';
-import { shot, toastIs, clearToast, recordToasts, waitFor } from './lib/page.mjs';
+import { shot, toastIs, clearToast, recordToasts, waitFor, fieldMessage } from './lib/page.mjs';
 
 const NAME = 'Çizim Araçları Şöyle';
 const SLUG = 'cizim-araclari-soyle';
@@ -160,6 +160,24 @@ test('a new plug-in: the slug from its name, created and kept open, its icon and
   await video.fill('https://example.com/x');
   assert.deepEqual([await hint.textContent(), await hint.evaluate((h) => h.classList.contains('warn'))],
     ['Geçerli bir YouTube bağlantısı değil', true]);
+  // Every broken rule shows at its field at once, and nothing is sent.
+  await field('Kısa ad (adres)').fill('Çi');
+  await field('Yayıncı bağlantısı').fill('http://ornek.test');
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await bodyButton('Eklentiyi oluştur').click();
+  const at = (key) => fieldMessage(page, `.pa-editor [data-key="${key}"]`);
+  assert.equal(await at('slug'), 'kısa ad yalnızca küçük harf, rakam ve tire içerebilir (3–64 karakter)');
+  assert.equal(await at('publisher_url'), 'yayıncı bağlantısı https:// ile başlamalı');
+  assert.equal(await at('video_url'),
+    'video bağlantısı geçerli bir YouTube adresi değil (https://www.youtube.com/watch?v=… ya da https://youtu.be/…)');
+  assert.equal(await at('name'), null);
+  assert.equal(await err().isVisible(), false);
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.key), 'slug');
+  await shot(page, 'plugin-admin-form-refused.png');
+  await page.setViewportSize(size);
+  await field('Kısa ad (adres)').fill(SLUG);
+  await field('Yayıncı bağlantısı').fill('');
   await video.fill('https://youtu.be/Tarn0Demo01');
   assert.equal(await hint.textContent(), '✓ YouTube videosu tanındı (Tarn0Demo01)');
 

@@ -92,7 +92,7 @@ test('a designer files tickets, follows them, and retries a waiting screenshot',
   await toastIs(page, 'Destek kaydı oluşturuldu', 'Koltuk modeli açılmıyor');
   const first = card(page, 'Koltuk modeli açılmıyor');
   await first.waitFor();
-  assert.match(await first.locator('.sup-ticket-meta').textContent(), /^Yeni · \d{4}-\d{2}-\d{2}$/);
+  assert.match(await first.locator('.sup-ticket-meta').textContent(), /^Yeni · \d{2}\.\d{2}\.\d{4}$/);
   await shot(page, 'support-2-list.png');
 
   // The ticket opened: the description as text, the screenshot on request,

@@ -79,12 +79,12 @@ test('progress, result and end texts', () => {
   assert.equal(runningText({ phase: 'catalog' }), 'katalog kaydı yazılıyor…');
   assert.equal(runningText({ phase: 'done' }), null);
   assert.equal(doneText({ draft: true, missing: ['ad', 'renk'], renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b'],
-    texture_count: 3, uploaded_bytes: 1572864 }), 'taslak yüklendi · eksik: ad, renk · Corona + V-Ray + SketchUp · 2 görsel · 3 doku · 1.5 MB');
+    texture_count: 3, uploaded_bytes: 1572864 }), 'taslak yüklendi · eksik: ad, renk · Corona + V-Ray + SketchUp · 2 görsel · 3 doku · 1,5 MB');
   assert.equal(doneText({ draft: false, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
-    'yüklendi · V-Ray · 0 görsel · 0 doku · 0.0 MB');
+    'yüklendi · V-Ray · 0 görsel · 0 doku · 0 KB');
   assert.equal(doneText({ draft: false, renderers: ['corona'], images: ['a'], texture_count: 0, uploaded_bytes: 0,
     health_status: 'blocked', health_finding: '.max dosyası boş veya eksik' }),
-  'yüklendi · sağlık: engellendi — .max dosyası boş veya eksik · Corona · 1 görsel · 0 doku · 0.0 MB');
+  'yüklendi · sağlık: engellendi — .max dosyası boş veya eksik · Corona · 1 görsel · 0 doku · 0 KB');
   assert.equal(endText({ published: 1, drafts: 2, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
 });
 

@@ -7,6 +7,7 @@ import {
 import { bpTarih } from '../../src/app/frame/helpers.js';
 import {
   roleLabel, userSummary, userFacts, membershipState, isLive, expiryFromDate, brandName, todayDate, expiryInPast,
+  readExpiryField, EXPIRY_FORMAT_TEXT,
 } from '../../src/app/admin/users-helpers.js';
 
 test('the registry form says its rules in Turkish, each at its field', () => {
@@ -110,4 +111,23 @@ test('the expiry is the end of the chosen day in local time, as UTC', () => {
   const sent = expiryFromDate('2027-01-31');
   assert.match(sent, /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:59\.000Z$/);
   assert.equal(new Date(sent).getTime(), new Date(2027, 0, 31, 23, 59, 59).getTime());
+});
+
+test('the end date field is read as day.month.year in any engine, empty meaning no end', () => {
+  const now = new Date(2026, 11, 14, 15, 30);
+  const past = 'Bitiş tarihi geçmişte olamaz.';
+  const cases = [
+    ['', { date: '' }],
+    ['  ', { date: '' }],
+    ['14.12.2026', { date: '2026-12-14' }],
+    ['31.3.2027', { date: '2027-03-31' }],
+    ['13.12.2026', { error: past }],
+    // The American order and the engine's own form are not taken for a day.
+    ['12/15/2026', { error: EXPIRY_FORMAT_TEXT }],
+    ['2026-12-15', { error: EXPIRY_FORMAT_TEXT }],
+    ['31.02.2027', { error: EXPIRY_FORMAT_TEXT }],
+    ['gg.aa.yyyy', { error: EXPIRY_FORMAT_TEXT }],
+  ];
+  for (const [text, want] of cases) assert.deepEqual(readExpiryField(text, now), want, JSON.stringify(text));
+  assert.equal(expiryFromDate(readExpiryField('', now).date), null);
 });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
-  sortRows,
+  sortRows, POLY_COUNT_TEXT, editFieldOfMessage,
 } from '../../src/app/admin/products-helpers.js';
 
 const row = (extra = {}) => ({
@@ -58,6 +58,7 @@ test('missing fields, names offered, dimensions, renderer guess, tags', () => {
   assert.deepEqual(collectionNames(['Zeytin', 'Çınar'], [row({ collection: 'Ada' }), row({ collection: '' }), row()]),
     ['Ada', 'Çınar', 'Zeytin']);
   assert.equal(dimsText(row({ d_cm: null })), '1×?×3');
+  assert.equal(dimsText(row({ w_cm: 82.5, d_cm: 80, h_cm: 78 })), '82,5×80×78');
   for (const [path, want] of [['C:\\m\\CORONA_chair.max', 'corona'], ['/x/V-Ray koltuk.max', 'vray'], ['/x/chair_vray.max', null]]) {
     assert.equal(guessRenderer(path), want, path);
   }
@@ -93,4 +94,47 @@ test('the edit form: its checks in order and the argument it builds', () => {
   assert.equal(saveToastTitle(draft, row()), 'Ürün yayınlandı');
   assert.equal(saveToastTitle(draft, draft), 'Taslak kaydedildi');
   assert.equal(saveToastTitle(row(), row()), 'Ürün güncellendi');
+});
+
+test('the edit form refuses every problem at its field, a fractional polygon count included', () => {
+  const values = {
+    name: 'Koltuk', category: 'Oturma', version: '3', w: '120', d: '80', h: '75', poly: '', collection: 'Ada',
+    materials: ['Meşe'], colors: ['Siyah'], tags: '', modelLocal: null, modelRenderer: 'corona', removeRenderer: null,
+  };
+  const cases = [
+    // [changes, row, problems (null: accepted, with the polygon count sent)]
+    [{ poly: '1.5' }, row(), [['poly', POLY_COUNT_TEXT]]],
+    [{ poly: '0' }, row(), [['poly', POLY_COUNT_TEXT]]],
+    [{ poly: '100000001' }, row(), [['poly', POLY_COUNT_TEXT]]],
+    [{ poly: 'çok' }, row(), [['poly', POLY_COUNT_TEXT]]],
+    [{ poly: ' 12000 ' }, row(), 12000],
+    [{ poly: '100000000' }, row(), 100000000],
+    [{ poly: '' }, row(), null],
+    // Text the number field could not read reads empty, yet is refused.
+    [{ poly: '', unreadable: ['poly'] }, row(), [['poly', POLY_COUNT_TEXT]]],
+    [{ w: '', unreadable: ['w'] }, row({ is_draft: true }), [['w', 'Genişlik sıfırdan büyük olmalı']]],
+    // All at once, in the form's order.
+    [{ name: '', colors: [], version: '', d: '0', poly: '2.5', modelLocal: '/m.max', removeRenderer: 'corona' }, row(), [
+      ['modelRenderer', 'Aynı renderer hem değiştirilip hem kaldırılamaz'], ['name', 'Ürün adı gerekli'],
+      ['colors', 'En az bir renk seçin'], ['version', 'Sürüm gerekli'], ['d', 'Derinlik sıfırdan büyük olmalı'],
+      ['poly', POLY_COUNT_TEXT]]],
+  ];
+  for (const [changes, r, want] of cases) {
+    const built = buildEditForm({ ...values, ...changes }, r);
+    const label = JSON.stringify(changes);
+    if (Array.isArray(want)) {
+      assert.deepEqual(built.problems, want, label);
+      assert.equal(built.error, want[0][1], label);
+      assert.equal(built.form, undefined, label);
+    } else {
+      assert.equal(built.problems, undefined, label);
+      assert.equal(built.form.poly_count, want, label);
+    }
+  }
+  // The back end's refusals name their field by their first words.
+  for (const [text, field] of [['sürüm boş olamaz', 'version'], ['Genişlik 0,1 ile 10.000 cm arasında olmalı', 'w'],
+    [POLY_COUNT_TEXT, 'poly'], ['ürün adı, kategori boş olamaz', 'name'], ['yükseklik sıfırdan büyük olmalı', 'h'],
+    ['Ürün başka bir oturumda değişti', null]]) {
+    assert.equal(editFieldOfMessage(text), field, text);
+  }
 });

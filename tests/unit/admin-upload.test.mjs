@@ -94,9 +94,9 @@ test('progress events and the report read as the status line', () => {
     sku: 'QXL-KNP-0088', renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b', 'c'], texture_count: 2,
     uploaded_bytes: 3 * 1048576 + 104858, converted_images: 0,
   };
-  assert.equal(successText(report), 'QXL-KNP-0088 yüklendi · Corona + V-Ray + SketchUp modeli · 3 görsel · 2 doku · 3.1 MB');
+  assert.equal(successText(report), 'QXL-KNP-0088 yüklendi · Corona + V-Ray + SketchUp modeli · 3 görsel · 2 doku · 3,1 MB');
   assert.equal(successText({ ...report, renderers: ['vray'], sketchup: false, converted_images: 2 }),
-    'QXL-KNP-0088 yüklendi · V-Ray modeli · 3 görsel · 2 doku · 3.1 MB · 2 görsel webp\'ye çevrildi');
+    'QXL-KNP-0088 yüklendi · V-Ray modeli · 3 görsel · 2 doku · 3,1 MB · 2 görsel webp\'ye çevrildi');
 });
 
 test('the result line and the toast name the health verdict and its first finding', () => {
@@ -105,11 +105,11 @@ test('the result line and the toast name the health verdict and its first findin
     converted_images: 0, health_status: 'blocked', health_score: 0, health_finding: 'Görsel okunamadı: nordvik/x.png',
   };
   assert.equal(successText(report),
-    'QXL-KNP-0088 yüklendi · sağlık: engellendi — Görsel okunamadı: nordvik/x.png · Corona modeli · 1 görsel · 0 doku · 0.0 MB');
+    'QXL-KNP-0088 yüklendi · sağlık: engellendi — Görsel okunamadı: nordvik/x.png · Corona modeli · 1 görsel · 0 doku · 0 KB');
   assert.deepEqual(uploadToast(report),
     { title: 'Ürün yüklendi · sağlık: engellendi', text: 'QXL-KNP-0088 — Görsel okunamadı: nordvik/x.png' });
   const healthy = { ...report, health_status: 'healthy', health_score: 100, health_finding: '' };
-  assert.equal(successText(healthy), 'QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0.0 MB');
+  assert.equal(successText(healthy), 'QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0 KB');
   assert.deepEqual(uploadToast(healthy), { title: 'Ürün yüklendi', text: 'QXL-KNP-0088' });
   assert.equal(healthVerdict({ ...report, health_status: 'warning', health_finding: 'Poligon bilgisi girilmedi' }),
     'sağlık: uyarı — Poligon bilgisi girilmedi');

@@ -3,7 +3,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   variantRowText, variantStateWord, preselectedRenderer, uploadLabel, removeQuestion, showsVariantApproval,
-  canCreateVariant, healthHead, healthMeta, healthCheckLines, showsProductApproval, reportLines,
+  canCreateVariant, healthHead, healthMeta, healthCheckLines, showsProductApproval, reportLines, createBlockText,
+  variantValuesText,
 } from '../../src/app/admin/variants-helpers.js';
 import { trDateTime } from '../../src/app/frame/helpers.js';
 
@@ -74,4 +75,33 @@ test('health entries: head, meta and check lines', () => {
   assert.deepEqual(healthCheckLines(entry), ['uyarı: texture_none', 'bilgi: Doku yok', 'bilgi: ']);
   assert.deepEqual(healthCheckLines({ checks: [{ severity: 'blocker', message: 'Boş sahne' }] }), ['engel: Boş sahne']);
   assert.deepEqual(healthCheckLines({ checks: 'x' }), []);
+});
+
+test('a variant row names its values, and a blocked "Varyant oluştur" names the group that blocks it', () => {
+  const groups = [
+    { id: 'g1', name: 'Kumaş', required: true, product_option_values: [{ id: 'k1', name: 'Keten Bej' }, { id: 'k2', name: 'Bukle' }] },
+    { id: 'g2', name: 'Ayak', required: false, product_option_values: [{ id: 'a1', name: 'Meşe' }] },
+  ];
+  const values = (...ids) => variant({ product_variant_values: ids.map((id) => ({ option_value_id: id })) });
+  const cases = [
+    [values('a1', 'k1'), 'Kumaş: Keten Bej · Ayak: Meşe'],
+    [values('k2'), 'Kumaş: Bukle'],
+    [values('zz', 'a1'), 'Ayak: Meşe'],
+    [values(), ''],
+    [variant({ product_variant_values: null }), ''],
+  ];
+  for (const [v, text] of cases) assert.equal(variantValuesText(v, groups), text, JSON.stringify(v.product_variant_values));
+
+  const group = (name, required, n) => ({ name, required, product_option_values: Array.from({ length: n }, (_, i) => ({ id: name + i })) });
+  const blocks = [
+    [[], 'Önce bir seçenek grubu ekleyin.'],
+    [[group('Kumaş', true, 0)], 'Zorunlu "Kumaş" grubunda değer yok — önce bir değer ekleyin.'],
+    [[group('Kumaş', true, 0), group('Ayak', false, 0), group('Kol', true, 0)],
+      'Zorunlu "Kumaş", "Kol" gruplarında değer yok — önce değer ekleyin.'],
+    [[group('Kumaş', true, 2), group('Ayak', false, 0)], null],
+  ];
+  for (const [gs, text] of blocks) {
+    assert.equal(createBlockText(gs), text, JSON.stringify(gs));
+    assert.equal(canCreateVariant(gs), text === null);
+  }
 });

@@ -117,8 +117,8 @@ test('the download line: percentage halves upwards, megabytes without a size', (
   assert.equal(downloadText(1, 200), 'Dosya indiriliyor · 1%');
   assert.equal(downloadText(5, 1000), 'Dosya indiriliyor · 1%');
   assert.equal(downloadText(1000, 1000), 'Dosya indiriliyor · 100%');
-  assert.equal(downloadText(3565158, null), 'Dosya indiriliyor · 3.4 MB');
-  assert.equal(downloadText(0, 0), 'Dosya indiriliyor · 0.0 MB');
+  assert.equal(downloadText(3565158, null), 'Dosya indiriliyor · 3,4 MB');
+  assert.equal(downloadText(0, 0), 'Dosya indiriliyor · 0 KB');
 });
 
 test('the renamed materials count reads a list or a number', () => {

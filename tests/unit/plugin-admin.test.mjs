@@ -4,7 +4,8 @@ import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
   screenshotNotes, pluginMeta, nextVersion, proposeUpload, macroChoices, uploadProblem, versionUploadRecord,
-  packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst,
+  packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
+  pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
 
 test('slugify folds Turkish letters and capitals and joins words with single hyphens', () => {
@@ -185,4 +186,30 @@ test('collections: the edited copy in item order, a new one after the last, move
   assert.deepEqual(moved(['a', 'b', 'c'], 2, -1), ['a', 'c', 'b']);
   const plugins = [{ id: 'a', name: 'Alfa', status: 'published' }, { id: 'b', name: 'Beta', status: 'draft' }];
   assert.deepEqual(['a', 'b', 'gone'].map((id) => memberLabel(id, plugins).text), ['Alfa', 'Beta (yayında değil)', 'Silinmiş eklenti']);
+});
+
+test('the plug-in form names every broken rule at its field, as the back end words it', () => {
+  const ok = { ...newPluginForm(), name: 'Hizalama', slug: 'hizalama' };
+  const T = PLUGIN_FIELD_TEXTS;
+  const cases = [
+    [{}, []],
+    [{ name: '  ', slug: 'Hi' }, [['name', T.name], ['slug', T.slug]]],
+    [{ slug: '-hiza' }, [['slug', T.slug]]],
+    [{ slug: 'a'.repeat(65) }, [['slug', T.slug]]],
+    [{ slug: 'a'.repeat(64) }, []],
+    [{ slug: 'ab' }, [['slug', T.slug]]],
+    [{ publisher_url: 'http://ornek.test' }, [['publisher_url', T.publisher_url]]],
+    [{ publisher_url: 'https://ornek.test/a b' }, [['publisher_url', T.publisher_url]]],
+    [{ publisher_url: ' https://ornek.test ' }, []],
+    [{ video_url: 'https://ornek.test/v' }, [['video_url', T.video_url]]],
+    [{ video_url: 'https://youtu.be/dQw4w9WgXcQ' }, []],
+    [{ name: '', slug: '', publisher_url: 'ftp://x', video_url: 'x' },
+      [['name', T.name], ['slug', T.slug], ['publisher_url', T.publisher_url], ['video_url', T.video_url]]],
+  ];
+  for (const [changes, want] of cases) assert.deepEqual(pluginFormProblems({ ...ok, ...changes }), want, JSON.stringify(changes));
+  for (const [message, key] of [
+    [T.slug, 'slug'], ["'hizalama' kısa adı başka bir eklentide kullanılıyor", 'slug'], [T.name, 'name'],
+    [T.publisher_url, 'publisher_url'], [T.video_url, 'video_url'], ['eklenti bulunamadı (silinmiş olabilir)', null],
+    ['durum geçersiz', null],
+  ]) assert.equal(pluginFieldOfMessage(message), key, message);
 });

@@ -168,7 +168,7 @@ test('labels: request status, managed brands, create rows', () => {
 test('a request card names its brand and its status in Turkish', () => {
   const brands = [{ id: 'b1', name: 'Nordvik Atelier' }];
   const memberships = [{ brand_id: 'b2', name: 'Lume Mobilya', status: 'expired' }];
-  const at = '2026-03-01T09:00:00Z';
+  const at = '2026-03-01T12:00:00Z';
   const cases = [
     // [brand_id, status, manager tab, brand, status text, kind]
     ['b1', 'submitted', false, 'Nordvik Atelier', 'Gönderildi', 'waiting'],
@@ -184,6 +184,6 @@ test('a request card names its brand and its status in Turkish', () => {
   ];
   for (const [brandId, status, manager, brand, text, kind] of cases) {
     assert.deepEqual(requestHead({ brand_id: brandId, status, created_at: at }, { brands, memberships, manager }),
-      { brand, status: text, kind, date: '2026-03-01' });
+      { brand, status: text, kind, date: '01.03.2026' });
   }
 });

@@ -21,10 +21,10 @@ test('the draft takes the trimmed fields and the selected product', () => {
 });
 
 test('a ticket head names the status, the date and a waiting screenshot', () => {
-  const t = { status: 'waiting_user', created_at: '2026-12-14T02:00:00.123+00:00' };
-  assert.equal(ticketMetaLine(t, false), 'Yanıtınız bekleniyor · 2026-12-14');
-  assert.equal(ticketMetaLine({ ...t, status: 'archived' }, true), 'archived · 2026-12-14 · Görsel bekliyor');
-  assert.equal(ticketMetaLine({ ...t, status: 'toString' }, false), 'toString · 2026-12-14');
+  const t = { status: 'waiting_user', created_at: '2026-12-14T12:00:00.123+00:00' };
+  assert.equal(ticketMetaLine(t, false), 'Yanıtınız bekleniyor · 14.12.2026');
+  assert.equal(ticketMetaLine({ ...t, status: 'archived' }, true), 'archived · 14.12.2026 · Görsel bekliyor');
+  assert.equal(ticketMetaLine({ ...t, status: 'toString' }, false), 'toString · 14.12.2026');
 });
 
 test('screenshots: accepted files and the type of a stored one', () => {

@@ -3,6 +3,7 @@
 // the SketchUp bulk result. Pure, so node:test loads them.
 
 import { healthVerdict } from './upload-helpers.js';
+import { bytesText } from '../frame/format.js';
 
 const STATUS_LABELS = { ready: 'Hazır', draft: 'Taslak', error: 'Hatalı' };
 const RENDERER_LABELS = { corona: 'Corona', vray: 'V-Ray' };
@@ -104,8 +105,8 @@ export function doneText(report) {
     (verdict ? ' · ' + verdict : '');
   const models = list(report.renderers).map((r) => RENDERER_LABELS[r] || String(r));
   if (report.sketchup) models.push('SketchUp');
-  const mb = ((Number(report.uploaded_bytes) || 0) / 1048576).toFixed(1);
-  return `${head} · ${models.join(' + ')} · ${list(report.images).length} görsel · ${Number(report.texture_count) || 0} doku · ${mb} MB`;
+  const size = bytesText(Number(report.uploaded_bytes) || 0);
+  return `${head} · ${models.join(' + ')} · ${list(report.images).length} görsel · ${Number(report.texture_count) || 0} doku · ${size}`;
 }
 
 export function endText(counts, stopped) {

@@ -3,6 +3,7 @@
 // renderer guessed from a file name and the form read into the edit command's
 // argument. No DOM, so node:test can load them.
 import { searchFold } from '../frame/helpers.js';
+import { dimsText as frameDims } from '../frame/format.js';
 
 export const KOLEKSIYONSUZ = '— koleksiyonsuz —';
 export const FILTRE_KOLEKSIYONSUZ = '∅';
@@ -81,8 +82,7 @@ export function collectionNames(collections, rows) {
 }
 
 export function dimsText(row) {
-  const one = (v) => (v === null || v === undefined ? '?' : String(v));
-  return [row.w_cm, row.d_cm, row.h_cm].map(one).join('×');
+  return frameDims(row.w_cm, row.d_cm, row.h_cm);
 }
 
 // The renderer a .max file's name suggests: the name lower-cased and kept to
@@ -102,10 +102,28 @@ export function padmListe(text) {
   return String(text ?? '').split(',').map((s) => s.trim()).filter((s) => s.length > 0);
 }
 
+// The polygon count's rule, in the back end's words (core/bounds.hpp).
+export const POLY_COUNT_TEXT = 'Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı';
+
+// A polygon count as typed: null for an empty field, the number for a whole
+// number from 1 to 100,000,000, NaN for anything else (1.5 included).
+export function polyCountOf(text) {
+  const s = String(text ?? '').trim();
+  if (s === '') return null;
+  const n = Number(s);
+  return Number.isInteger(n) && n >= 1 && n <= 100000000 ? n : Number.NaN;
+}
+
 // The edit form's values (texts as typed, picker lists) as the argument of
-// `admin_update_product`, or { error } for the form's own checks.
+// `admin_update_product`, or, when the form's own checks refuse it, every
+// refusal at its field (`problems`: [field, text] in the form's order, the
+// fields "modelRenderer", "name", "category", "colors", "version", "w",
+// "d", "h" and "poly") and the first one's text (`error`). `v.unreadable`
+// names the number fields whose text the browser could not read as a
+// number (their value reads empty).
 export function buildEditForm(v, row) {
   const draft = row.is_draft === true;
+  const unreadable = new Set(v.unreadable || []);
   const num = (t) => {
     const s = String(t ?? '').trim();
     return s === '' ? null : Number.parseFloat(s);
@@ -125,22 +143,38 @@ export function buildEditForm(v, row) {
     colors: v.colors || [],
     tags: padmListe(v.tags),
     version: String(v.version ?? '').trim(),
-    poly_count: String(v.poly ?? '').trim() === '' ? null : Number.parseInt(String(v.poly).trim(), 10),
+    poly_count: polyCountOf(v.poly),
   };
+  const problems = [];
   if (form.model_local && form.remove_renderer && form.remove_renderer === form.model_renderer)
-    return { error: 'Aynı renderer hem değiştirilip hem kaldırılamaz' };
-  if (!draft && !form.name) return { error: 'Ürün adı gerekli' };
-  if (!draft && !form.category) return { error: 'Kategori gerekli' };
-  if (!draft && form.colors.length === 0) return { error: 'En az bir renk seçin' };
-  if (!form.version) return { error: 'Sürüm gerekli' };
-  for (const [label, key, raw] of [['Genişlik', 'w_cm', v.w], ['Derinlik', 'd_cm', v.d], ['Yükseklik', 'h_cm', v.h]]) {
-    if (draft && String(raw ?? '').trim() === '') continue;
+    problems.push(['modelRenderer', 'Aynı renderer hem değiştirilip hem kaldırılamaz']);
+  if (!draft && !form.name) problems.push(['name', 'Ürün adı gerekli']);
+  if (!draft && !form.category) problems.push(['category', 'Kategori gerekli']);
+  if (!draft && form.colors.length === 0) problems.push(['colors', 'En az bir renk seçin']);
+  if (!form.version) problems.push(['version', 'Sürüm gerekli']);
+  for (const [label, key, field, raw] of [['Genişlik', 'w_cm', 'w', v.w], ['Derinlik', 'd_cm', 'd', v.d], ['Yükseklik', 'h_cm', 'h', v.h]]) {
+    if (draft && String(raw ?? '').trim() === '' && !unreadable.has(field)) continue;
     const n = form[key];
-    if (!(typeof n === 'number' && Number.isFinite(n) && n > 0)) return { error: `${label} sıfırdan büyük olmalı` };
+    if (!(typeof n === 'number' && Number.isFinite(n) && n > 0)) problems.push([field, `${label} sıfırdan büyük olmalı`]);
   }
+  if (Number.isNaN(form.poly_count) || unreadable.has('poly')) problems.push(['poly', POLY_COUNT_TEXT]);
+  if (problems.length > 0) return { error: problems[0][1], problems };
   // A number that did not read travels as null, as JSON carries NaN.
-  for (const key of ['w_cm', 'd_cm', 'h_cm', 'poly_count']) if (Number.isNaN(form[key])) form[key] = null;
+  for (const key of ['w_cm', 'd_cm', 'h_cm']) if (Number.isNaN(form[key])) form[key] = null;
   return { form };
+}
+
+// The edit form's field a refusal of the back end names by its first word
+// ("sürüm boş olamaz", "Genişlik 0,1 ile … arasında olmalı", "Poligon
+// sayısı …", "ürün adı, kategori boş olamaz"), or null.
+const EDIT_LABELS = [
+  ['ürün adı', 'name'], ['kategori', 'category'], ['sürüm', 'version'], ['genişlik', 'w'], ['derinlik', 'd'],
+  ['yükseklik', 'h'], ['poligon', 'poly'], ['materyal', 'materials'], ['renk', 'colors'],
+];
+export function editFieldOfMessage(text) {
+  const t = String(text ?? '').toLocaleLowerCase('tr-TR');
+  for (const [label, field] of EDIT_LABELS) if (t.startsWith(label + ' ') || t.startsWith(label + ',')) return field;
+  return null;
 }
 
 // The toast after a save: published, saved as a draft, or updated.

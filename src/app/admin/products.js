@@ -12,9 +12,10 @@ import { state } from '../frame/state.js';
 import { errorText, sizeText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import { open } from '../frame/router.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import {
   KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
-  guessRenderer, fileName, buildEditForm, saveToastTitle, sortRows,
+  guessRenderer, fileName, buildEditForm, editFieldOfMessage, saveToastTitle, sortRows,
 } from './products-helpers.js';
 
 export { KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, padmMissing };
@@ -497,8 +498,31 @@ export async function padmPickModel() {
   }
 }
 
+// The edit form's fields by the names its checks use.
+const EDIT_FIELDS = {
+  modelRenderer: '#padmEModelRenderer', name: '#padmEName', category: '#padmECategory', version: '#padmEVersion',
+  w: '#padmEW', d: '#padmED', h: '#padmEH', poly: '#padmEPoly', materials: '#padmEMaterials', colors: '#padmEColors',
+};
+const NUMBER_FIELDS = ['w', 'd', 'h', 'poly'];
+
+function clearEditProblems() {
+  for (const sel of Object.values(EDIT_FIELDS)) clearFieldMessage($(sel));
+}
+
+// Every refusal at its field; the first field is focused and brought into
+// view (a picker through its search box), above the form's sticky buttons.
+function showEditProblems(problems) {
+  for (const [name, text] of problems) setFieldMessage($(EDIT_FIELDS[name]), text);
+  const first = problems.length ? $(EDIT_FIELDS[problems[0][0]]) : null;
+  if (!first) return;
+  const target = (first.type === 'hidden' ? first.closest('.adm-field')?.querySelector('.mp-search') : null) || first;
+  target.focus({ preventScroll: true });
+  target.scrollIntoView({ block: 'center' });
+}
+
 export function openPadmEdit(row) {
   padmEditing = row;
+  clearEditProblems();
   padmClearModel();
   padmRemoveRenderer = null;
   drawPadmModels();
@@ -563,7 +587,10 @@ export async function padmSave() {
     showProdAdminError(errorText(err));
     return;
   }
+  clearEditProblems();
+  const unreadable = NUMBER_FIELDS.filter((name) => $(EDIT_FIELDS[name]).validity.badInput);
   const built = buildEditForm({
+    unreadable,
     modelLocal: padmModelLocal,
     modelRenderer: $('#padmEModelRenderer').value,
     removeRenderer: padmRemoveRenderer,
@@ -580,8 +607,8 @@ export async function padmSave() {
     colors,
     tags: $('#padmETags').value,
   }, row);
-  if (built.error) {
-    showProdAdminError(built.error);
+  if (built.problems) {
+    showEditProblems(built.problems);
     return;
   }
   const { form } = built;
@@ -591,6 +618,7 @@ export async function padmSave() {
   for (const c of controls) c.disabled = true;
   const save = $('#padmESave');
   save.textContent = 'Kaydediliyor…';
+  let refused = null;
   const brand = padmBrand();
   try {
     const answer = await invoke('admin_update_product', { brand, productId: row.id, form });
@@ -609,7 +637,11 @@ export async function padmSave() {
       closeModal(modal());
     }
   } catch (err) {
-    showProdAdminError('Kaydedilemedi: ' + errorText(err));
+    // A refusal that names a field goes to it; the others to the error line.
+    const text = errorText(err);
+    const field = editFieldOfMessage(text);
+    if (field) refused = [[field, text]];
+    else showProdAdminError('Kaydedilemedi: ' + text);
   } finally {
     padmSaving = false;
     controls.forEach((c, k) => {
@@ -618,6 +650,7 @@ export async function padmSave() {
     save.disabled = false;
     save.textContent = 'Kaydet';
   }
+  if (refused) showEditProblems(refused);
 }
 
 // ---- opening and closing ----

@@ -3,7 +3,7 @@
 // model, the form it sends and its checks, and the texts of its status line.
 // Pure, so node:test loads them.
 import { rendererFamily } from '../frame/renderers.js';
-import { sizeText } from '../frame/helpers.js';
+import { sizeText, bytesText } from '../frame/format.js';
 
 const OTHER_ARCHIVES = new Set(['rar', '7z', 'tar', 'gz']);
 
@@ -187,10 +187,9 @@ export function successText(r) {
   const labels = (Array.isArray(r.renderers) ? r.renderers : []).map((x) => RENDERER_LABELS[x] || String(x));
   if (r.sketchup) labels.push('SketchUp');
   const images = Array.isArray(r.images) ? r.images.length : 0;
-  const mb = (Number(r.uploaded_bytes) || 0) / 1048576;
   const verdict = healthVerdict(r);
   let text = r.sku + ' yüklendi · ' + (verdict ? verdict + ' · ' : '') + labels.join(' + ') + ' modeli · ' + images +
-    ' görsel · ' + (Number(r.texture_count) || 0) + ' doku · ' + mb.toFixed(1) + ' MB';
+    ' görsel · ' + (Number(r.texture_count) || 0) + ' doku · ' + bytesText(Number(r.uploaded_bytes) || 0);
   if (Number(r.converted_images)) text += ' · ' + r.converted_images + ' görsel webp\'ye çevrildi';
   return text;
 }

@@ -1,6 +1,7 @@
 // The users console's pure rules: live grants, the list's second line, the
 // role labels, a membership's state text and the expiry sent for a date.
 import { bpTarih } from '../frame/helpers.js';
+import { parseDayText } from '../frame/format.js';
 
 const ROLE_LABELS = Object.freeze({
   admin: 'Platform yöneticisi',
@@ -60,8 +61,7 @@ export function expiryFromDate(value) {
   return Number.isNaN(d.getTime()) ? null : d.toISOString();
 }
 
-// Today's local date as the date field writes it ("YYYY-MM-DD"): the
-// earliest end a grant may have.
+// Today's local date as "YYYY-MM-DD": the earliest end a grant may have.
 export function todayDate(now = new Date()) {
   const pad = (n) => String(n).padStart(2, '0');
   return `${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}`;
@@ -71,6 +71,18 @@ export function todayDate(now = new Date()) {
 // would have ended before it was made.
 export function expiryInPast(value, now = new Date()) {
   return /^\d{4}-\d{2}-\d{2}$/.test(String(value ?? '')) && value < todayDate(now);
+}
+
+export const EXPIRY_FORMAT_TEXT = 'Tarihi gün.ay.yıl olarak girin (ör. 15.12.2026).';
+
+// The end date field's text ("gg.aa.yyyy") as the date sent ("YYYY-MM-DD",
+// the empty text for no end), or the refusal shown at the field: a text that
+// is no existing day, or a day before today.
+export function readExpiryField(text, now = new Date()) {
+  const date = parseDayText(text);
+  if (date === null) return { error: EXPIRY_FORMAT_TEXT };
+  if (expiryInPast(date, now)) return { error: 'Bitiş tarihi geçmişte olamaz.' };
+  return { date };
 }
 
 // A brand's name from the user's brand list, else its id.

@@ -7,8 +7,9 @@ import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, bpTarih } from '../frame/helpers.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import {
-  roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName, todayDate, expiryInPast,
+  roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName, readExpiryField,
 } from './users-helpers.js';
 
 let users = [];
@@ -94,7 +95,7 @@ function drawDetail() {
     select.append(o);
   }
   $('#uaExpiry').value = '';
-  $('#uaExpiry').min = todayDate();
+  clearFieldMessage($('#uaExpiry'));
 }
 
 async function loadUsers() {
@@ -123,12 +124,17 @@ async function grant() {
     showError('Marka seçin.');
     return;
   }
-  const date = $('#uaExpiry').value;
-  if (expiryInPast(date)) {
-    showError('Bitiş tarihi geçmişte olamaz.');
+  // The end date is typed day.month.year, whatever the engine's language.
+  const field = $('#uaExpiry');
+  const read = readExpiryField(field.value);
+  if (read.error) {
+    $('#uaErr').hidden = true;
+    setFieldMessage(field, read.error);
+    field.focus();
     return;
   }
-  const expiresAt = expiryFromDate(date);
+  clearFieldMessage(field);
+  const expiresAt = expiryFromDate(read.date);
   const btn = $('#uaGrant');
   btn.disabled = true;
   try {

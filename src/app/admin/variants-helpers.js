@@ -86,6 +86,32 @@ export function canCreateVariant(groups) {
   return groups.every((g) => !g.required || (g.product_option_values || []).length > 0);
 }
 
+// Why "Varyant oluştur" is refused, said beside the button: no group yet,
+// or the required groups that have no value, named; null when it may run.
+export function createBlockText(groups) {
+  if (groups.length === 0) return 'Önce bir seçenek grubu ekleyin.';
+  const empty = groups.filter((g) => g.required && (g.product_option_values || []).length === 0)
+    .map((g) => `"${g.name ?? ''}"`);
+  if (empty.length === 0) return null;
+  return empty.length === 1
+    ? `Zorunlu ${empty[0]} grubunda değer yok — önce bir değer ekleyin.`
+    : `Zorunlu ${empty.join(', ')} gruplarında değer yok — önce değer ekleyin.`;
+}
+
+// The values a variant stands for, group by group in the groups' order:
+// "Kumaş: Keten Bej · Ayak: Meşe"; a group it has no value in is left out,
+// an id no group knows is left out. Empty when it has none.
+export function variantValuesText(v, groups) {
+  const ids = new Set((Array.isArray(v.product_variant_values) ? v.product_variant_values : [])
+    .map((x) => (x && typeof x === 'object' ? x.option_value_id : null)).filter((id) => typeof id === 'string'));
+  const parts = [];
+  for (const g of groups) {
+    const names = (g.product_option_values || []).filter((o) => ids.has(o.id)).map((o) => o.name ?? '');
+    if (names.length > 0) parts.push(`${g.name ?? ''}: ${names.join(', ')}`);
+  }
+  return parts.join(' · ');
+}
+
 export function groupLine(g) {
   const values = (g.product_option_values || []).map((v) => v.name ?? '').join(', ');
   return { name: (g.name ?? '') + (g.required ? ' *' : ''), rest: ' · ' + values };

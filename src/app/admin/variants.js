@@ -10,7 +10,8 @@ import { el, button } from '../frame/dom.js';
 import { padmBrand, padmRefreshMainWindow, addPadmRowAction } from './products.js';
 import {
   RENDERERS, rendererLabel, variantRowText, maxReportHint, presentRenderers, hasOwnModel, preselectedRenderer,
-  uploadLabel, removeQuestion, showsVariantApproval, canCreateVariant, groupLine, reportLines,
+  uploadLabel, removeQuestion, showsVariantApproval, canCreateVariant, groupLine, reportLines, createBlockText,
+  variantValuesText,
 } from './variants-helpers.js';
 
 // The product row the console shows (id, sku, name), null while closed.
@@ -155,16 +156,17 @@ function ownModelControls(v, row) {
   }
 }
 
-function variantRow(v) {
+function variantRow(v, groups) {
   const row = el('div', 'vadm-row');
   row.dataset.variantId = v.id ?? '';
   const text = el('span', 'vadm-text', variantRowText(v));
   if (hasOwnModel(v)) text.title = maxReportHint(product.sku, v);
+  const values = el('span', 'vadm-values', variantValuesText(v, groups) || 'Seçenek değeri yok');
   const controls = el('div', 'vadm-controls');
   modelControls(v, controls);
   sketchupControls(v, controls);
   if (hasOwnModel(v)) ownModelControls(v, controls);
-  row.append(text, controls);
+  row.append(text, values, controls);
   const lines = reportLines(reports.get(v.id));
   if (lines.length > 0) {
     const box = el('div', 'vadm-report');
@@ -239,8 +241,11 @@ export async function renderVariantAdmin() {
   fillChoices(groups);
   const list = $('#variantCombinations');
   if (variants.length === 0) list.append(el('p', 'vadm-empty', 'Henüz geçerli kombinasyon tanımlanmadı.'));
-  for (const v of variants) list.append(variantRow(v));
+  for (const v of variants) list.append(variantRow(v, groups));
   $('#variantCreate').disabled = !canCreateVariant(groups);
+  const blocked = canCreateVariant(groups) ? null : createBlockText(groups);
+  $('#variantCreateNote').textContent = blocked ?? '';
+  $('#variantCreateNote').hidden = !blocked;
   $('#variantValueAdd').disabled = groups.length === 0;
 }
 

@@ -13,6 +13,7 @@ import {
 } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
 import { el, button, bpError, bpErrorTab, bpLoading, bpRow, bpAsk } from './dom.js';
 import {
@@ -119,7 +120,10 @@ export function bpTemizleListeler() {
   const history = $('#bpHistory');
   if (history) history.open = false;
   const email = $('#bpEmail');
-  if (email) email.value = '';
+  if (email) {
+    email.value = '';
+    clearFieldMessage(email);
+  }
   const code = $('#bpJoinCode');
   if (code) code.value = '';
   for (const radio of document.querySelectorAll('#bpDiscovery input[type="radio"]')) radio.checked = false;
@@ -374,9 +378,13 @@ async function bpGrant() {
   const input = $('#bpEmail');
   const email = grantEmail(input.value);
   if (!email || !input.validity.valid) {
-    usersError('Geçerli bir e-posta girin.');
+    // At the field, as every form of the program refuses a value.
+    usersError('');
+    setFieldMessage(input, 'Geçerli bir e-posta girin.');
+    input.focus();
     return;
   }
+  clearFieldMessage(input);
   const slug = selectedSlug();
   if (!slug) return;
   const btn = $('#bpGrantBtn');

@@ -4,6 +4,7 @@
 // throughout; no floating point touches an amount. No DOM here, so node:test
 // loads it as it is.
 import { trPercent } from '../frame/helpers.js';
+import { dateText } from '../frame/format.js';
 
 const RATE = /^(\d{1,3})(?:\.(\d{1,2}))?$/;
 const CURRENCY = /^[A-Z]{3}$/;
@@ -194,7 +195,7 @@ export function requestHead(request, { brands, memberships, manager }) {
     brand: requestBrandName(request, brands, memberships),
     status: requestStatus(status, manager),
     kind,
-    date: String(request.created_at ?? '').slice(0, 10),
+    date: dateText(request.created_at),
   };
 }
 

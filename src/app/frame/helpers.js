@@ -84,13 +84,9 @@ export function setAllFeatures(features, value) {
 // ---- texts ----
 
 // A time text as the local date in the Turkish short form (day, month, year);
-// the empty text when it is missing or not a valid time.
-export function bpTarih(value) {
-  if (value === undefined || value === null || value === '') return '';
-  const d = new Date(value);
-  if (Number.isNaN(d.getTime())) return '';
-  return d.toLocaleDateString('tr-TR');
-}
+// the empty text when it is missing or not a valid time. The sizes, dates
+// and dimensions every screen writes live in format.js.
+export { dateText as bpTarih, sizeText } from './format.js';
 
 // The text of a rejected command: the back end's text, or an Error's message.
 export function errorText(err) {
@@ -144,15 +140,6 @@ export function isValidEmail(email) {
 export function normaliseCode(text) {
   const code = String(text ?? '').trim();
   return code.length === 6 ? code : null;
-}
-
-// A file size given in MB, written the Turkish way: a decimal comma and
-// thousands dots, in KB below 1 MB ("3,1 KB", "12,5 MB"); null for a value
-// that is not a size.
-export function sizeText(mb) {
-  if (typeof mb !== 'number' || !Number.isFinite(mb) || mb < 0) return null;
-  const [value, unit] = mb < 1 ? [mb * 1024, 'KB'] : [mb, 'MB'];
-  return value.toLocaleString('tr-TR', { maximumFractionDigits: 1 }) + ' ' + unit;
 }
 
 // ---- Turkish notation ----

@@ -2,6 +2,8 @@
 // and a single transfer from the product panel: fetch the model and the
 // textures, queue the job, and follow it to its result as progress lines.
 import { el } from '../frame/dom.js';
+import { dimText } from '../frame/format.js';
+import { trNumber } from '../frame/helpers.js';
 import { $, invoke, askConfirm, render, toast } from '../frame/frame.js';
 import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
@@ -373,7 +375,7 @@ async function sendToMax(p, v, vid) {
     merge.set(`Merge tamamlandı · ${r.objects_added ?? '?'} nesne`);
     const renamed = renamedCount(r.materials_renamed);
     addLine('step', renamed ? `Materyal çakışması çözüldü · ${renamed} yeniden adlandırma` : 'Materyal çakışması yok');
-    addLine('step', typeof r.scale_applied === 'number' && r.scale_applied !== 1 ? `Ölçek düzeltildi · ×${r.scale_applied}` : `Ölçek doğrulandı · ${p.w} cm`);
+    addLine('step', typeof r.scale_applied === 'number' && r.scale_applied !== 1 ? `Ölçek düzeltildi · ×${trNumber(r.scale_applied, 4)}` : `Ölçek doğrulandı · ${dimText(p.w)} cm`);
     addLine('step', `Layer'a yerleştirildi · ${r.layer || 'TarnLibrary_' + brandSlug()}`);
     for (const w of Array.isArray(r.warnings) ? r.warnings : []) {
       if (choice.note && /renderer/i.test(String(w))) continue;

@@ -1,6 +1,7 @@
 // Waiting for a host job's result, and the renderer helpers of the transfer.
 // Pure: the timers and the command call come in, so node:test drives them.
 import { rendererFamily, modelRenderers, variantHasOwnModel } from '../frame/renderers.js';
+import { bytesText } from '../frame/format.js';
 
 export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
 
@@ -111,5 +112,5 @@ export function downloadPercent(received, total) {
 // The progress line of a model download.
 export function downloadText(received, total) {
   const pct = downloadPercent(received, total);
-  return 'Dosya indiriliyor · ' + (pct === null ? `${(received / 1048576).toFixed(1)} MB` : `${pct}%`);
+  return 'Dosya indiriliyor · ' + (pct === null ? bytesText(received) ?? '? MB' : `${pct}%`);
 }

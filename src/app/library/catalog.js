@@ -3,6 +3,7 @@
 // page, the brand theme's colour rules and the taxonomy lookup. No DOM and no
 // globals, so node:test loads them.
 import { fold, parseHex } from '../frame/helpers.js';
+import { dimsText as frameDims, dateText } from '../frame/format.js';
 
 // ---- products ----
 
@@ -147,7 +148,7 @@ export function homePieces(products, collections, chunk = HOME_CHUNK) {
 // ---- texts ----
 
 export function dimsText(p) {
-  return `${p.w}×${p.d}×${p.h} cm`;
+  return `${frameDims(p.w, p.d, p.h)} cm`;
 }
 
 export function gridTitle(s, projectName) {
@@ -300,10 +301,10 @@ export function matchVariant(p, current, groupId, valueId) {
 // "Ölçü", "Poligon", "Görsel" and "Sürüm" of the panel.
 export function specRows(p) {
   return [
-    ['Ölçü', `${p.w} × ${p.d} × ${p.h} cm`],
+    ['Ölçü', `${frameDims(p.w, p.d, p.h, { sep: ' × ' })} cm`],
     ['Poligon', num(p.poly).toLocaleString('tr-TR')],
     ['Görsel', `${p.imageCount} açı`],
-    ['Sürüm', `v${p.version} · ${p.updated}`],
+    ['Sürüm', `v${p.version} · ${dateText(p.updated)}`],
   ];
 }
 

@@ -121,6 +121,39 @@ export function pluginFormRecord(f) {
   };
 }
 
+// The back end's rules of a saved plug-in (plugin_row) in its words, each at
+// its field: [key, text] for every one the form breaks, in the form's order;
+// empty when the form may be sent. The video link is checked as the hint
+// under it checks it; the back end has the last word.
+const SLUG_RULE = /^[a-z0-9](?:[a-z0-9-]{1,62})[a-z0-9]$/;
+export const PLUGIN_FIELD_TEXTS = Object.freeze({
+  name: 'eklenti adı boş olamaz',
+  slug: 'kısa ad yalnızca küçük harf, rakam ve tire içerebilir (3–64 karakter)',
+  publisher_url: 'yayıncı bağlantısı https:// ile başlamalı',
+  video_url: 'video bağlantısı geçerli bir YouTube adresi değil (https://www.youtube.com/watch?v=… ya da https://youtu.be/…)',
+});
+export function pluginFormProblems(f) {
+  const out = [];
+  if (!text(f.name).trim()) out.push(['name', PLUGIN_FIELD_TEXTS.name]);
+  if (!SLUG_RULE.test(text(f.slug).trim())) out.push(['slug', PLUGIN_FIELD_TEXTS.slug]);
+  const url = text(f.publisher_url).trim();
+  if (url && (!url.startsWith('https://') || /\s/.test(url))) out.push(['publisher_url', PLUGIN_FIELD_TEXTS.publisher_url]);
+  if (text(f.video_url).trim() && !youtubeId(f.video_url)) out.push(['video_url', PLUGIN_FIELD_TEXTS.video_url]);
+  return out;
+}
+
+// The field a refusal of `plugin_admin_save` names, or null: the slug's
+// rule and its clash with another plug-in, the name, the publisher link, the
+// video link.
+export function pluginFieldOfMessage(message) {
+  const t = String(message ?? '');
+  if (t.startsWith('kısa ad ') || / kısa adı başka bir eklentide kullanılıyor$/.test(t)) return 'slug';
+  if (t.startsWith('eklenti adı ')) return 'name';
+  if (t.startsWith('yayıncı bağlantısı ')) return 'publisher_url';
+  if (t.startsWith('video bağlantısı ')) return 'video_url';
+  return null;
+}
+
 // How many of the chosen screenshots fit beside the `present` ones: the
 // ones taken, in the order chosen, and the number left out.
 export function screenshotRoom(present, chosen) {

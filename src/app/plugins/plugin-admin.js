@@ -7,13 +7,15 @@
 import { $, invoke, toast, openModal, closeModal, askConfirm, closeOnEscapeAndBackdrop } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
+import { setFieldMessage, clearFormMessages } from '../frame/field-message.js';
 import { TARN_DEFAULT_ICON, resolveMedia } from './plugin-media.js';
 import {
   A, hooks, body, draw, run, load, publicRefresh, showError, loadingIndicator, field, input, select, pill,
 } from './plugin-admin-core.js';
 import {
   STATUS_LABEL, statusLabel, MAX_SCREENSHOTS, OWN_PUBLISHER, slugify, videoHint, iconLetters, newPluginForm, toForm,
-  pluginFormRecord, screenshotRoom, screenshotNotes, fileName, pluginMeta, categoryChoices,
+  pluginFormRecord, screenshotRoom, screenshotNotes, fileName, pluginMeta, categoryChoices, pluginFormProblems,
+  pluginFieldOfMessage,
 } from './plugin-admin-helpers.js';
 import { versionPanel } from './plugin-admin-versions.js';
 import { collectionsTab } from './plugin-admin-collections.js';
@@ -264,16 +266,56 @@ function editor() {
   wrap.append(grid);
 
   wrap.append(images());
-  wrap.append(toolbar(button(saved ? 'Bilgileri kaydet' : 'Eklentiyi oluştur', 'btn-primary pa-save', () => run(save))));
+  wrap.append(toolbar(button(saved ? 'Bilgileri kaydet' : 'Eklentiyi oluştur', 'btn-primary pa-save', saveChecked)));
   if (saved) wrap.append(versionPanel());
   else wrap.append(el('p', 'pa-hint', 'Görseller ve sürüm paketleri eklenti oluşturulduktan sonra eklenebilir.'));
   return wrap;
 }
 
+// Every problem at its field at once, the first focused and brought into
+// view; as the upload window shows them.
+function showFieldProblems(problems) {
+  let first = null;
+  for (const [key, text] of problems) {
+    const field = body().querySelector(`.pa-editor [data-key="${key}"]`);
+    setFieldMessage(field, text);
+    first = first || field;
+  }
+  if (!first) return;
+  first.focus({ preventScroll: true });
+  first.scrollIntoView({ block: 'center' });
+}
+
+// "Eklentiyi oluştur" / "Bilgileri kaydet": the form's own checks first;
+// a refusal of the back end that names a field goes to that field (shown
+// once the action has given the controls back), the others to the error line.
+let refusedField = null;
+async function saveChecked() {
+  if (A.busy || !A.form) return;
+  clearFormMessages(body().querySelector('.pa-editor'));
+  const problems = pluginFormProblems(A.form);
+  if (problems.length > 0) {
+    showFieldProblems(problems);
+    return;
+  }
+  refusedField = null;
+  await run(save);
+  if (refusedField && A.form) showFieldProblems([refusedField]);
+  refusedField = null;
+}
+
 async function save() {
   const f = A.form;
   const isNew = !f.id;
-  const row = await invoke('plugin_admin_save', { form: pluginFormRecord(f) });
+  let row;
+  try {
+    row = await invoke('plugin_admin_save', { form: pluginFormRecord(f) });
+  } catch (e) {
+    const key = pluginFieldOfMessage(errorText(e));
+    if (!key) throw e;
+    refusedField = [key, errorText(e)];
+    return;
+  }
   A.dirty = false;
   const name = row && typeof row.name === 'string' ? row.name : f.name;
   toast(isNew ? 'Eklenti oluşturuldu' : 'Eklenti kaydedildi', name);

@@ -1,6 +1,7 @@
 // The support window's pure rules: status labels, the draft built from the
 // form's values, the length rules of subject and description, the screenshot
 // check of a chosen file and the media type of a stored screenshot.
+import { dateText } from '../frame/format.js';
 
 export const SUPPORT_STATUS_LABEL = Object.freeze({
   new: 'Yeni',
@@ -37,7 +38,7 @@ export function statusLabel(status) {
 
 // The second line of a ticket's head: status, date and the waiting note.
 export function ticketMetaLine(ticket, waiting) {
-  const date = typeof ticket.created_at === 'string' ? ticket.created_at.slice(0, 10) : '';
+  const date = typeof ticket.created_at === 'string' ? dateText(ticket.created_at) : '';
   return statusLabel(ticket.status) + ' · ' + date + (waiting ? ' · Görsel bekliyor' : '');
 }
 
