@@ -127,6 +127,22 @@ test('a question shows the dots, then product cards; a card opens its product', 
     return p && p.materials.includes(m) && p.colors.includes(c);
   }), [skus, material, colour]);
   assert.ok(fits, skus.join(','));
+  // Each card shows its product's picture, as the grid does.
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('#aiPilotChat .ai-card-product .ai-card-thumb')];
+    return imgs.length === document.querySelectorAll('#aiPilotChat .ai-card-product').length
+      && imgs.every((i) => i.complete && i.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  // The conversation shows its newest answer: the window's body has scrolled
+  // down to it, its top in view.
+  const view = await page.evaluate(() => {
+    const body = document.querySelector('#aiPilotModal .ai-body');
+    const b = body.getBoundingClientRect();
+    const last = document.querySelector('#aiPilotChat').lastElementChild.getBoundingClientRect();
+    return { scrollTop: body.scrollTop, tall: body.scrollHeight > body.clientHeight, top: last.top - b.top, height: b.height };
+  });
+  assert.ok(view.top >= 0 && view.top < view.height, JSON.stringify(view));
+  if (view.tall) assert.ok(view.scrollTop > 0, JSON.stringify(view));
   await shot(page, 'assistant-products.png');
 
   await cards.first().click();
