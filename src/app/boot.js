@@ -22,7 +22,7 @@ import {
 } from './library/brand-entry.js';
 import {
   buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, heroSrc, heroChanged,
-  selectProduct,
+  selectProduct, resolveImage,
 } from './library/library.js';
 import { hostHooks, buildPanel, currentVariant } from './library/panel.js';
 import { refreshCacheDir, openCacheSettings } from './library/cachedir.js';
@@ -101,8 +101,10 @@ const SCREENS = {
   // (the collections console).
   heroSrc,
   heroChanged,
-  // Opens a product in the catalogue (the assistant's result cards).
+  // Opens a product in the catalogue (the assistant's result cards), and a
+  // product's first picture as the grid's cards resolve it.
   selectProduct,
+  productPicture: (p) => resolveImage(p, 0),
   currentVariant,
   refreshCacheDir,
   // The library follows a change of the target host.

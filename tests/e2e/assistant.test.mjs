@@ -76,6 +76,20 @@ async function ask(question, p = page) {
   return shown;
 }
 
+// The conversation shows its newest answer: the window's body has scrolled
+// down to it (when the conversation is taller than the body), its top in view.
+async function newestAnswerInView(p = page) {
+  const view = await p.evaluate(() => {
+    const body = document.querySelector('#aiPilotModal .ai-body');
+    const b = body.getBoundingClientRect();
+    const last = document.querySelector('#aiPilotChat').lastElementChild.getBoundingClientRect();
+    return { scrollTop: body.scrollTop, tall: body.scrollHeight > body.clientHeight, top: last.top - b.top, height: b.height };
+  });
+  assert.ok(view.top >= 0 && view.top < view.height, JSON.stringify(view));
+  if (view.tall) assert.ok(view.scrollTop > 0, JSON.stringify(view));
+  return view;
+}
+
 test('the button shows after entering a brand and hides in the Tarn Plugins view', async () => {
   const btn = page.locator('#aiPilotOpen');
   await btn.waitFor();
@@ -127,6 +141,13 @@ test('a question shows the dots, then product cards; a card opens its product', 
     return p && p.materials.includes(m) && p.colors.includes(c);
   }), [skus, material, colour]);
   assert.ok(fits, skus.join(','));
+  // Each card shows its product's picture, as the grid does.
+  await page.waitForFunction(() => {
+    const imgs = [...document.querySelectorAll('#aiPilotChat .ai-card-product .ai-card-thumb')];
+    return imgs.length === document.querySelectorAll('#aiPilotChat .ai-card-product').length
+      && imgs.every((i) => i.complete && i.naturalWidth > 0);
+  }, null, { timeout: 30000 });
+  await newestAnswerInView();
   await shot(page, 'assistant-products.png');
 
   await cards.first().click();
@@ -242,12 +263,21 @@ test('a follow-up about another kind of product is answered by its own terms; th
   const cabinets = fitting((p) => p.collection === 'Tundra' && p.category === 'Dolap' && p.h >= 100);
   assert.ok(cabinets.length > 0, 'the demo has tall Tundra cabinets');
   await listsOnly(cabinets);
+  assert.ok((await newestAnswerInView()).tall, 'three answers fill more than the window');
   await shot(page, 'assistant-follow-up.png');
 
   await page.locator('.ai-example', { hasText: "3ds Max'e nasıl aktarırım?" }).click();
   await page.waitForFunction(() => !document.querySelector('#aiPilotChat .ai-pending')
     && document.querySelectorAll('#aiPilotChat .ai-msg').length >= 6);
   assert.match(await page.locator('#aiPilotChat .ai-msg').last().textContent(), /“Sahneye çek”/);
+  await newestAnswerInView();
+  // Scrolled up to read while the answer is pending, the user stays there
+  // when it comes.
+  const answered = ask('Katalog nasıl yenilenir?');
+  await page.locator('#aiPilotChat .ai-pending').waitFor();
+  await page.locator('#aiPilotModal .ai-body').evaluate((b) => { b.scrollTop = 0; });
+  await answered;
+  assert.equal(await page.locator('#aiPilotModal .ai-body').evaluate((b) => b.scrollTop), 0);
   await page.locator('#aiPilotClose').click();
   await modal().waitFor({ state: 'hidden' });
 });

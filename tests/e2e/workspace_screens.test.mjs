@@ -115,7 +115,10 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
   await page.locator('#projectCreate').waitFor({ state: 'hidden' });
   assert.equal(await text('#projectsCount'), '3');
 
-  await openProject('Nakkaştepe Villa');
+  // The new project opens by itself, its rail entry pressed.
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Nakkaştepe Villa');
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'project');
+  assert.equal(await page.locator('#projectNav button[aria-pressed="true"]').textContent(), 'Nakkaştepe Villa');
   assert.equal(await text('#projectDescription'), 'Can Yılmaz · Salon ve teras');
   assert.equal(await text('#grid .grid-empty'), 'Bu projede henüz ürün yok.');
   assert.deepEqual(await page.locator('#projectToolbar button:visible').allTextContents(),

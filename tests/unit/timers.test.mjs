@@ -1,7 +1,9 @@
 // The toast's and the modal manager's timers (src/app/frame/timers.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createToaster, createModalManager, TOAST_SHOW_MS, TOAST_FADE_MS, MODAL_HIDE_MS } from '../../src/app/frame/timers.js';
+import {
+  createToaster, createModalManager, toastPlace, TOAST_SHOW_MS, TOAST_FADE_MS, MODAL_HIDE_MS,
+} from '../../src/app/frame/timers.js';
 import { fakeEnv, FakeElement } from './fake-env.mjs';
 
 function toastFixture() {
@@ -62,6 +64,34 @@ test('a toast during the fade comes back', () => {
   env.advance(300);
   assert.equal(el.hidden, false);
   assert.equal(el.classList.contains('on'), true);
+});
+
+test('the toast keeps clear of the open windows\' cards', () => {
+  // A 1280 x 800 window under a 34 px title bar; the toast's own place is
+  // the bottom right corner (300 x 60 at 962, 700).
+  const view = { width: 1280, height: 800, top: 34 };
+  const box = { x: 962, y: 700, w: 300, h: 60 };
+  const card = (left, top, right, bottom) => ({ left, top, right, bottom });
+  const cases = [
+    ['no window open', [], null],
+    ['a 600 px window leaves the corner free', [card(340, 62, 940, 500)], null],
+    ['a wide window ending above the corner', [card(180, 62, 1100, 660)], null],
+    ['a wide window whose foot reaches the corner: under it', [card(180, 62, 1100, 690)], { x: 962, y: 702 }],
+    ['a window on the right: on the left side', [card(600, 62, 1270, 780)], { x: 18, y: 700 }],
+    ['a tall wide window: at the top', [card(180, 300, 1100, 780)], { x: 962, y: 52 }],
+    ['nothing free: over the head, in the middle', [card(10, 50, 1270, 790)], { x: 490, y: 42 }],
+    ['a question over a window: clear of both', [card(180, 62, 1100, 690), card(440, 330, 840, 470)], { x: 962, y: 702 }],
+  ];
+  for (const [what, cards, want] of cases) {
+    const got = toastPlace(view, box, cards);
+    assert.deepEqual(got, want, what);
+    if (got && !what.startsWith('nothing')) {
+      for (const c of cards) {
+        assert.ok(got.y >= c.bottom || got.y + box.h <= c.top || got.x >= c.right || got.x + box.w <= c.left,
+          `${what}: covers no card`);
+      }
+    }
+  }
 });
 
 function modalFixture() {

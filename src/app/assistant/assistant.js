@@ -221,8 +221,22 @@ export function renderHistory() {
 
 // ---- the log ----
 
+// The conversation scrolls in its window's body: to the newest row as it
+// arrives (its top, when it is taller than the view), unless the user has
+// scrolled up to read.
+const scroller = () => log.closest('.ai-body') || log;
+
 export function scrollConversation(force = false) {
-  if (force || nearBottom) log.scrollTop = log.scrollHeight;
+  if (!force && !nearBottom) return;
+  const box = scroller();
+  const last = log.lastElementChild;
+  let to = box.scrollHeight - box.clientHeight;
+  if (last) {
+    const top = last.getBoundingClientRect().top - box.getBoundingClientRect().top + box.scrollTop - 12;
+    to = Math.min(to, Math.max(0, top));
+  }
+  box.scrollTop = to;
+  nearBottom = true;
 }
 
 function addRow(row, record) {
@@ -280,11 +294,17 @@ function productCard(product, inCatalog, slug) {
   const card = el('button', 'ai-card-product');
   card.type = 'button';
   card.dataset.sku = product.sku;
-  if (inCatalog && inCatalog.thumb) {
+  if (inCatalog) {
+    // The product's picture as the grid shows it (its cached first picture,
+    // else its thumbnail); the place is held while it is fetched.
     const img = el('img', 'ai-card-thumb');
     img.alt = '';
-    img.src = inCatalog.thumb;
     card.append(img);
+    const show = (src) => {
+      if (src && img.isConnected !== false) img.src = src;
+    };
+    if (has('productPicture')) Promise.resolve(open('productPicture', inCatalog)).then(show, () => show(inCatalog.thumb));
+    else show(inCatalog.thumb);
   }
   const text = el('span', 'ai-card-text');
   text.append(el('b', 'ai-card-name', product.name));
@@ -571,8 +591,12 @@ export function setupAssistant() {
       $('#aiChatForm').requestSubmit();
     });
   }
-  log.addEventListener('scroll', () => {
-    nearBottom = log.scrollHeight - log.scrollTop - log.clientHeight <= NEAR_BOTTOM_PX;
+  scroller().addEventListener('scroll', () => {
+    const box = scroller();
+    const last = log.lastElementChild;
+    // Near the foot, or with the newest row's top in view.
+    const lastInView = !!last && last.getBoundingClientRect().top < box.getBoundingClientRect().bottom;
+    nearBottom = box.scrollHeight - box.scrollTop - box.clientHeight <= NEAR_BOTTOM_PX || lastInView;
   });
   window.addEventListener('pagehide', saveConversation);
   visual.setup();

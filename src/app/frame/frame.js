@@ -3,9 +3,10 @@
 // local file addresses, the view dispatcher and the window controls.
 import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAGE } from './helpers.js';
 import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
-import { browserEnv, createToaster, createModalManager, afterFrames, MODAL_HIDE_MS } from './timers.js';
+import { browserEnv, createToaster, createModalManager, afterFrames, toastPlace, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
 import { guardDrops } from './drops.js';
+import { watchLengthLimits, recheckLengthLimits } from './length-limit.js';
 
 export const $ = (selector) => document.querySelector(selector);
 
@@ -40,8 +41,39 @@ const resolve = (m) => (typeof m === 'string' ? $(m) : m);
 const modals = createModalManager(env, (modal) =>
   modal.querySelector('[autofocus]') || modal.querySelector('.modal-card') || modal);
 
-export const openModal = (m) => modals.open(resolve(m));
-export const closeModal = (m) => modals.close(resolve(m));
+// A shown toast moves off a window that opens under it, and back once the
+// window has gone.
+const replaceToast = () => afterFrames(env, 2, placeToast);
+
+// The tooltip of the control under the pointer (the button that opened a
+// window) would stay over the window until the pointer moves, in the window
+// over its buttons: the titles under the pointer are held back while a
+// window is open and come back once none is.
+const heldTitles = new Map();
+function holdTooltips() {
+  for (const el of document.querySelectorAll('[title]:hover')) {
+    heldTitles.set(el, el.getAttribute('title'));
+    el.removeAttribute('title');
+  }
+}
+function releaseTooltips() {
+  if ([...document.querySelectorAll('.modal.on')].some((m) => !m.hidden)) return;
+  for (const [el, title] of heldTitles) if (!el.hasAttribute('title')) el.setAttribute('title', title);
+  heldTitles.clear();
+}
+
+export const openModal = (m) => {
+  holdTooltips();
+  const modal = resolve(m);
+  if (modal) recheckLengthLimits(modal);
+  modals.open(modal);
+  replaceToast();
+};
+export const closeModal = (m) => {
+  modals.close(resolve(m));
+  replaceToast();
+  releaseTooltips();
+};
 export const isModalOpen = (m) => modals.isOpen(resolve(m));
 
 // Lets Escape and a click on the dimmed backdrop close `modal` through
@@ -234,6 +266,28 @@ export function showNotice(message) {
 
 // ---- toast ----
 
+// The toast keeps clear of the open windows' cards (toastPlace): it is
+// placed as it shows and again when a window opens or closes under it.
+function placeToast() {
+  const el = $('#toast');
+  if (!el || el.hidden) return;
+  el.style.left = el.style.top = el.style.right = el.style.bottom = '';
+  const cards = [...document.querySelectorAll('.modal:not([hidden]) .modal-card')]
+    .filter((c) => !c.closest('.modal').hidden && c.closest('.modal').classList.contains('on'))
+    .map((c) => c.getBoundingClientRect())
+    .filter((r) => r.width > 0 && r.height > 0);
+  const css = getComputedStyle(el);
+  const w = el.offsetWidth;
+  const h = el.offsetHeight;
+  const view = { width: window.innerWidth, height: window.innerHeight, top: $('#titlebar')?.getBoundingClientRect().bottom ?? 0 };
+  const box = { x: view.width - parseFloat(css.right) - w, y: view.height - parseFloat(css.bottom) - h, w, h };
+  const spot = toastPlace(view, box, cards);
+  if (!spot) return;
+  el.style.left = `${Math.round(spot.x)}px`;
+  el.style.top = `${Math.round(spot.y)}px`;
+  el.style.right = el.style.bottom = 'auto';
+}
+
 let toaster = null;
 export function toast(title, text) {
   if (!toaster) {
@@ -241,7 +295,7 @@ export function toast(title, text) {
     toaster = createToaster(el, (t, s) => {
       el.querySelector('.toast-title').textContent = t;
       el.querySelector('.toast-text').textContent = s;
-    }, env);
+    }, env, placeToast);
   }
   toaster(title, text);
 }
@@ -360,6 +414,7 @@ export function setupWindowControls() {
 
 export function setupFrame() {
   guardDrops();
+  watchLengthLimits(document);
   setupFrameKeys();
   setupViewControls();
   window.askConfirm = askConfirm;

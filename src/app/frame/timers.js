@@ -22,8 +22,34 @@ export function afterFrames(env, count, fn) {
   env.requestAnimationFrame(() => afterFrames(env, count - 1, fn));
 }
 
-// The toast: `write(title, text)` fills the two lines as plain text.
-export function createToaster(el, write, env) {
+// Where the toast goes so that it covers no open window's card (their
+// result lines and action rows are what it usually reports on). `view`:
+// {width, height, top} (top: the title bar's foot); `box`: the toast's
+// place from the style sheet {x, y, w, h}; `cards`: the rects {left, top,
+// right, bottom} to keep clear. Answers null when that place is clear, else
+// {x, y}: beside the cards on the left, under them, above them, or, when
+// nothing is free, at the top of the window's middle, over the card's head
+// and clear of its foot.
+export function toastPlace(view, box, cards, margin = 18, gap = 12) {
+  const hits = (x, y) => cards.some((c) => x < c.right + gap && x + box.w > c.left - gap
+    && y < c.bottom + gap && y + box.h > c.top - gap);
+  if (cards.length === 0 || !hits(box.x, box.y)) return null;
+  const bottom = Math.max(...cards.map((c) => c.bottom));
+  const low = view.height - margin - box.h;
+  const spots = [
+    { x: margin, y: box.y },
+    { x: box.x, y: Math.max(bottom + gap, Math.min(box.y, low)) },
+    { x: box.x, y: view.top + margin },
+  ];
+  for (const s of spots) {
+    if (s.x >= 0 && s.y >= view.top && s.y + box.h <= view.height && !hits(s.x, s.y)) return s;
+  }
+  return { x: Math.max(0, Math.round((view.width - box.w) / 2)), y: view.top + 8 };
+}
+
+// The toast: `write(title, text)` fills the two lines as plain text;
+// `place()`, when given, runs as it comes into view.
+export function createToaster(el, write, env, place = null) {
   let showTimer = null;
   let fadeTimer = null;
   let generation = 0;
@@ -35,7 +61,9 @@ export function createToaster(el, write, env) {
     const mine = ++generation;
     el.hidden = false;
     afterFrames(env, 2, () => {
-      if (mine === generation) el.classList.add('on');
+      if (mine !== generation) return;
+      if (place) place();
+      el.classList.add('on');
     });
     showTimer = env.setTimeout(() => {
       showTimer = null;

@@ -105,6 +105,8 @@ export function applyBrandIdentity(brand) {
   markLogo.src = 'assets/img/brand/tarn-logo-mark.png';
   markLogo.classList.add('tarn-logo');
   $('#appMarkName').textContent = brand ? brand.name : '';
+  // A long name is cut with an ellipsis: the whole of it in the tooltip.
+  $('#appMarkName').title = brand ? brand.name : '';
   if (!brand) return;
   brandLogoSrc(brand.slug, brand.logo_url).then((src) => {
     if (!src || state.brand !== brand) return;

@@ -312,6 +312,7 @@ export function buildGrid() {
   grid.replaceChildren();
   const title = el('h2', 'grid-title', gridTitle(state, hooks.projectName()));
   title.id = 'gridTitle';
+  title.title = title.textContent;
   title.setAttribute('elementtiming', 'library-grid');
   const count = el('span', 'grid-count');
   count.id = 'gridMeta';

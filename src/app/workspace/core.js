@@ -102,12 +102,14 @@ export async function mutateWorkspace(kind, payload) {
 }
 
 // One change of the action table: the guard and command, then `after` (which
-// may reload), then the success toast; a failure shows `failTitle` with the
-// error and answers false. `button` stays disabled until it settles.
+// may reload; it gets the command's reply), then the success toast; a failure
+// shows `failTitle` with the error and answers false. `button` stays disabled
+// until it settles.
 export async function runAction({ kind, payload, button = null, after = null, ok = null, failTitle, onFail = null }) {
   if (button) button.disabled = true;
+  let reply;
   try {
-    await mutateWorkspace(kind, payload);
+    reply = await mutateWorkspace(kind, payload);
   } catch (e) {
     toast(failTitle, errorText(e));
     if (onFail) onFail(e);
@@ -115,7 +117,7 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     return false;
   }
   try {
-    if (after) await after();
+    if (after) await after(reply);
     await reloadOrToast();
     if (ok) toast(ok[0], ok[1]);
     return true;

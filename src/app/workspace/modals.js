@@ -128,10 +128,14 @@ export function openProjectCreate() {
   $('#projectCreateName').focus();
 }
 
+// Opens a project by its id (the workspace view's own opener, given at set-up).
+let openProject = () => {};
+
 async function submitCreate() {
   const name = nameOf($('#projectCreateName'));
   if (name === null || !checkForm(formOf('projectCreate'))) return;
-  await runAction({
+  let created = null;
+  const done = await runAction({
     kind: 'project_create',
     payload: {
       name,
@@ -139,14 +143,17 @@ async function submitCreate() {
       description: optionalText($('#projectCreateDescription').value),
     },
     button: $('#projectCreateSubmit'),
-    after: () => {
+    after: (reply) => {
+      created = reply && reply.data && typeof reply.data.id === 'string' ? reply.data.id : null;
       for (const id of ['#projectCreateName', '#projectCreateClient', '#projectCreateDescription']) $(id).value = '';
       closeModal('#projectCreate');
     },
     ok: ['Proje oluşturuldu'],
     failTitle: 'Proje oluşturulamadı',
   });
-  render();
+  // The new project opens, so the user lands on it and adds its products.
+  if (done && created && state.workspace.projects.some((p) => p.id === created)) openProject(created);
+  else render();
 }
 
 export function openProjectRename() {
@@ -208,7 +215,8 @@ async function submitItemEdit() {
 
 // ---- set-up ----
 
-export function setupModals() {
+export function setupModals({ open = null } = {}) {
+  if (open) openProject = open;
   const forms = {
     projectPicker: submitPicker,
     projectCreate: submitCreate,

@@ -419,6 +419,7 @@ function buildProjectList() {
   for (const p of projects) {
     const card = button('card project-card');
     card.dataset.projectId = p.id;
+    card.title = p.name;
     card.append(el('div', 'project-card-name', p.name));
     const n = state.workspace.items.filter((i) => i.project_id === p.id).length;
     card.append(el('div', 'project-card-count', n + ' ürün'));
@@ -473,6 +474,7 @@ export function drawWorkspaceChrome() {
   const desc = $('#projectDescription');
   const line = project ? [project.client_name, project.description].filter((x) => typeof x === 'string' && x).join(' · ') : '';
   desc.textContent = line;
+  desc.title = line;
   desc.hidden = !line;
   if (state.view !== 'home') drawBadge();
   if (state.view === 'projects' && !$('#grid').hidden) buildProjectList();
@@ -550,7 +552,7 @@ function fillHooks() {
 
 export function setupWorkspace() {
   fillHooks();
-  setupModals();
+  setupModals({ open: (id) => showWorkspaceView('project', id) });
   setupConflict();
   setupToolbar();
   $('#projectsBtn').addEventListener('click', () => showWorkspaceView('projects'));
