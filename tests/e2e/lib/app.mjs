@@ -219,37 +219,14 @@ export function dialogScript(home, answers = []) {
   return file;
 }
 
-const chromiumOptions = () => ({
-  executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
-  args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync', '--disable-quic'],
-});
-
 // Headless Chromium from the system, driven by playwright-core.
 export async function launchChromium() {
   const { chromium } = await import('playwright-core');
-  return chromium.launch(chromiumOptions());
-}
-
-// The same Chromium as a process of its own that a test may kill:
-// `browser` drives it, `kill()` ends it and its helpers at once, as a crash
-// or a killed browser does (no page is told it is left).
-export async function launchKillableChromium() {
-  const { chromium } = await import('playwright-core');
-  const server = await chromium.launchServer(chromiumOptions());
-  const browser = await chromium.connect(server.wsEndpoint());
-  const pid = server.process().pid;
-  return {
-    browser,
-    kill() {
-      try {
-        process.kill(-pid, 'SIGKILL');  // its own process group
-      } catch {
-        server.process().kill('SIGKILL');
-      }
-    },
-    close: () => server.close().catch(() => {}),
-  };
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--disable-quic'],
+  });
 }
 
 // The set-up of a browser test: the stand-in (`seed` "demo" by default;
