@@ -44,6 +44,7 @@ set(_tarn_extra
   # The page's file dialog (browser mode).
   "/assets/icons/folder.svg=${_tarn_lucide}/folder.svg"
   "/assets/icons/folder-up.svg=${_tarn_lucide}/folder-up.svg"
+  "/assets/icons/folder-plus.svg=${_tarn_lucide}/folder-plus.svg"
   "/assets/icons/file.svg=${_tarn_lucide}/file.svg"
   "/assets/icons/house.svg=${_tarn_lucide}/house.svg"
   "/assets/icons/package.svg=${_tarn_lucide}/package.svg"

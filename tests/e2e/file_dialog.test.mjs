@@ -4,7 +4,13 @@
 // and "Vazgeç" cancels as a native dialog does (nothing written, no toast).
 // The office logo is chosen by walking the listed folders with the keyboard
 // and the mouse; Escape cancels the dialog and leaves the presentation
-// window below it open. Screenshots at 1280×800 in tests/e2e/artifacts/.
+// window below it open. A save dialog makes a new folder (its name checked
+// by the back end), names with direction characters show them written out,
+// and a folder dialog names a typed file as a file. A dialog lives no longer
+// than the page that shows it: one whose page vanished without answering (a
+// killed browser) is cancelled and the next one opens on the new page; one
+// that no page shows is cancelled.
+// Screenshots at 1280×800 in tests/e2e/artifacts/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
@@ -148,6 +154,73 @@ test('the office logo is chosen by walking the folders; Escape cancels and keeps
   assert.deepEqual(page.errors, []);
 });
 
+test('the save dialog makes a new folder, shows hidden characters of names, and a folder dialog refuses a file', async () => {
+  // Out of the presentation window, back to the project.
+  await page.keyboard.press('Escape');
+  await page.locator('#presentationModal').waitFor({ state: 'hidden' });
+  const inbox = path.join(userHome, 'Gelen');
+  mkdirSync(inbox);
+  // Reads "xslx.jpg" when its direction override is drawn.
+  writeFileSync(path.join(inbox, '\u202egpj.xlsx'), 'x');
+
+  await page.locator('#projectXlsxBtn').click();
+  await dialog().waitFor();
+  const field = page.locator('#fileDialogPath');
+  await field.fill(inbox);
+  await field.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#fileDialog .fd-crumb[aria-current]')?.textContent === 'Gelen');
+
+  // A new folder: its name is checked by the back end, then the dialog
+  // enters it and keeps the file name.
+  const make = page.locator('#fileDialog button', { hasText: 'Yeni klasör' });
+  assert.equal(await make.isVisible(), true);
+  await make.click();
+  const name = page.locator('#fileDialog .fd-newname');
+  assert.equal(await name.inputValue(), 'Yeni klasör');
+  for (const [typed, refusal] of [['../kaçış', 'Klasör adında / olamaz.'], ['..', 'Bu ad bir klasöre verilemez.']]) {
+    await name.fill(typed);
+    await name.press('Enter');
+    await page.locator('#fileDialog .fd-newerror', { hasText: refusal }).waitFor();
+  }
+  assert.equal(await dialog().isVisible(), true);
+  await shot(page, 'file-dialog-new-folder.png');
+  await name.fill('Teklifler');
+  await name.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#fileDialog .fd-crumb[aria-current]')?.textContent === 'Teklifler');
+  assert.equal(await page.locator('#fileDialog .fd-newfolder').count(), 0);
+  assert.equal(await field.inputValue(), path.join(inbox, 'Teklifler', 'ModaKonut.xlsx'));
+  assert.deepEqual(readdirSync(inbox).sort(), ['Teklifler', '\u202egpj.xlsx'].sort());
+  assert.equal(existsSync(path.join(userHome, 'kaçış')), false);
+
+  // A name with a direction override is shown with it written out, both in
+  // the list and under the field once chosen.
+  await page.locator('#fileDialog button[aria-label="Üst klasör"]').click();
+  await page.waitForFunction(() => document.querySelector('#fileDialog .fd-crumb[aria-current]')?.textContent === 'Gelen');
+  assert.deepEqual(await entryNames(), ['Teklifler', '⟦U+202E⟧gpj.xlsx']);
+  const marked = page.locator('#fileDialog .fd-entry .fd-name.fd-marked');
+  assert.equal(await marked.getAttribute('dir'), 'auto');
+  await marked.click();
+  assert.equal(await field.inputValue(), path.join(inbox, '\u202egpj.xlsx'));
+  assert.equal(await page.locator('#fileDialog .fd-reveal').textContent(),
+    'Adında görünmeyen karakterler var: ⟦U+202E⟧gpj.xlsx');
+  await shot(page, 'file-dialog-hidden-characters.png');
+  await page.locator('#fileDialog button', { hasText: 'Vazgeç' }).click();
+  await page.locator('#fileDialog').waitFor({ state: 'hidden' });
+  await page.waitForFunction(() => !document.querySelector('#projectXlsxBtn').disabled);
+
+  // A file typed where a folder is asked is named as a file.
+  const asked = setup.app.invoke('pick_folder');
+  await dialog().waitFor();
+  assert.equal(await make.isVisible(), true);
+  await field.fill(path.join(userHome, 'notlar.txt'));
+  await page.locator('#fileDialog button[type="submit"]').click();
+  await page.locator('#fileDialog .fd-error', { hasText: 'Bu bir dosya; bir klasör seçin.' }).waitFor();
+  await shot(page, 'file-dialog-file-for-folder.png');
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await asked, { status: 200, body: null });
+  assert.deepEqual(page.errors, []);
+});
+
 test('a dialog whose page goes away counts as cancelled', async () => {
   const asked = setup.app.invoke('pick_folder');
   await dialog().waitFor();
@@ -155,4 +228,74 @@ test('a dialog whose page goes away counts as cancelled', async () => {
   assert.deepEqual(await asked, { status: 200, body: null });
   // With no page left, a dialog is cancelled at once.
   assert.deepEqual(await setup.app.invoke('pick_folder'), { status: 200, body: null });
+});
+
+// A page's event stream, read as the page reads it: `next(name)` gives the
+// payload of the next event of that name.
+async function eventStream() {
+  const stop = new AbortController();
+  const res = await fetch(`${setup.app.base}/events?token=${setup.app.token}`, { signal: stop.signal });
+  const reader = res.body.getReader();
+  let text = '';
+  return {
+    async next(name) {
+      for (;;) {
+        const at = text.indexOf(`event: ${name}\ndata: `);
+        const end = at < 0 ? -1 : text.indexOf('\n', at + name.length + 14);
+        if (end >= 0) {
+          const payload = JSON.parse(text.slice(at + name.length + 14, end));
+          text = text.slice(end);
+          return payload;
+        }
+        const { value, done } = await reader.read();
+        assert.equal(done, false, 'the stream ended');
+        text += new TextDecoder().decode(value);
+      }
+    },
+    close: () => stop.abort(),
+  };
+}
+
+const dialogRoute = async (route, body) => {
+  const res = await fetch(`${setup.app.base}/dialog/${route}`, {
+    method: 'POST', headers: { 'X-Tarn-Token': setup.app.token }, body: JSON.stringify(body),
+  });
+  return res.status;
+};
+
+test('a dialog whose page vanished without answering is cancelled; the next one opens on the newer page',
+  { timeout: 120000 }, async () => {
+    if (!page.isClosed()) await page.close();
+    // A page shows the dialog; the address is opened again in a new browser
+    // (a newer stream that never saw it); then the old browser dies: its
+    // connection closes with no answer given.
+    const old = await eventStream();
+    const asked = setup.app.invoke('pick_folder');
+    const first = await old.next('file-dialog');
+    assert.equal(await dialogRoute('shown', { id: first.id }), 200);
+    const newer = await eventStream();
+    old.close();
+    assert.deepEqual(await asked, { status: 200, body: null });
+
+    // The next dialog goes to the newer page and works there.
+    const chosen = setup.app.invoke('pick_folder');
+    let next = await newer.next('file-dialog');
+    while (next.id === first.id) next = await newer.next('file-dialog');
+    assert.equal(await dialogRoute('shown', { id: next.id }), 200);
+    assert.equal(await dialogRoute('answer', { id: next.id, paths: [userHome] }), 200);
+    assert.deepEqual(await chosen, { status: 200, body: userHome });
+    newer.close();
+  });
+
+test('a dialog that no page shows is cancelled instead of waiting for ever', { timeout: 120000 }, async () => {
+  // A stream that listens but shows nothing: a page that has just reloaded.
+  const stream = new AbortController();
+  const res = await fetch(`${setup.app.base}/events?token=${setup.app.token}`, { signal: stream.signal });
+  const reader = res.body.getReader();
+  await reader.read();
+  try {
+    assert.deepEqual(await setup.app.invoke('pick_folder'), { status: 200, body: null });
+  } finally {
+    stream.abort();
+  }
 });

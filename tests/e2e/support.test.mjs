@@ -1,17 +1,21 @@
 // The support window in Chromium through browser mode against the stand-in's
 // demo, as users work it: deniz opens "Destek", types a subject (the draft is
-// saved), is refused a GIF, chooses a PNG screenshot, ticks the technical
-// details and sends; the ticket shows under "Kayıtlarım" with its
-// description as text, its screenshot and a reply. A second ticket's
+// saved), is refused a GIF and a file that only claims to be a PNG, chooses
+// a PNG screenshot, ticks the technical details and sends; the ticket shows
+// under "Kayıtlarım" with its description as text, its screenshot and a
+// thread whose messages say who wrote them ("Siz", "Destek") and when. A second ticket's
 // screenshot upload is refused by the stand-in: its head says the image
 // waits, and the retry sends it later. The settings window's diagnostics
 // report shows in the list with its summary and the raw report. The
 // administrator sees "Tüm kayıtlar" and changes a status. The form speaks
-// Turkish only (its file choice and its refused fields) and the window keeps
+// Turkish only (its file choice, which in browser mode is the program's file
+// dialog, and its refused fields) and the window keeps
 // its head in place while its tabs and messages change its height.
 // Screenshots: tests/e2e/artifacts/support-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome } from './lib/app.mjs';
 import { shot, toastIs, clearToast, commandLog, fieldMessage } from './lib/page.mjs';
 import { png } from './lib/png.mjs';
@@ -74,6 +78,16 @@ test('a designer files tickets, follows them, and retries a waiting screenshot',
   });
   await toastIs(page, 'Görsel geçersiz', 'PNG, JPEG veya WebP; en fazla 5 MB.');
   assert.equal(await page.locator('#supportImagePreview').isHidden(), true);
+  // So is a file that only claims to be a picture: refused at the field,
+  // with no preview and nothing held.
+  await clearToast(page);
+  await page.locator('#supportImage').setInputFiles({
+    name: 'ekran.png', mimeType: 'image/png', buffer: Buffer.from('Bu bir ekran görüntüsü değil.'),
+  });
+  await toastIs(page, 'Görsel geçersiz', 'PNG, JPEG veya WebP; en fazla 5 MB.');
+  assert.equal(await fieldMessage(page, '#supportImagePick'), 'PNG, JPEG veya WebP; en fazla 5 MB.');
+  assert.equal(await page.locator('#supportImagePreview').isHidden(), true);
+  assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');
   await page.locator('#supportImage').setInputFiles({
     name: 'ekran.png', mimeType: 'image/png', buffer: png(320, 180, [190, 160, 90], [60, 70, 60]),
   });
@@ -108,7 +122,35 @@ test('a designer files tickets, follows them, and retries a waiting screenshot',
   await detail.locator('button', { hasText: 'Yanıt gönder' }).click();
   await detail.locator('.sup-msg', { hasText: '2025 sürümünde de aynı.' }).waitFor();
   assert.equal(await detail.locator('.sup-reply').inputValue(), '');
+  // Each message says who wrote it and when: the user's own as "Siz", the
+  // support team's as "Destek", each with its own time.
+  const dateTime = /^\d{2}\.\d{2}\.\d{4} \d{2}:\d{2}$/;
+  const own = detail.locator('.sup-note.own', { hasText: '2025 sürümünde de aynı.' });
+  assert.equal(await own.locator('.sup-note-who').textContent(), 'Siz');
+  assert.match(await own.locator('.sup-note-time').textContent(), dateTime);
+  const [filed] = (await backend.control('POST', 'select', {
+    table: 'support_tickets', match: { subject: 'Koltuk modeli açılmıyor' },
+  })).body;
+  const [admin] = (await backend.control('POST', 'select', { table: 'profiles', match: { email: 'admin@tarn.local' } })).body;
+  const seeded = await backend.control('POST', 'seed', {
+    table: 'support_ticket_messages',
+    rows: [{
+      ticket_id: filed.id, sender_profile_id: admin.id, body: 'Sürüm notlarına bakıyoruz.',
+      created_at: '2099-12-15T12:05:00+00:00',
+    }],
+  });
+  assert.equal(seeded.status, 201, seeded.text);
+  await first.locator('.sup-ticket-head').click();
+  await first.locator('.sup-ticket-head').click();
+  const answer = detail.locator('.sup-note', { hasText: 'Sürüm notlarına bakıyoruz.' });
+  assert.equal(await answer.locator('.sup-note-who').textContent(), 'Destek');
+  assert.equal(await answer.evaluate((n) => n.classList.contains('own')), false);
+  assert.match(await answer.locator('.sup-note-time').textContent(), /^15\.12\.2099 \d{2}:\d{2}$/);
+  assert.deepEqual(await detail.locator('.sup-note-who').allTextContents(), ['Siz', 'Destek']);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await answer.scrollIntoViewIfNeeded();
   await shot(page, 'support-3-ticket.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
   assert.equal(await page.evaluate(() => window.hacked), undefined);
 
   // The next opening starts from the emptied draft; the details box keeps
@@ -228,14 +270,35 @@ test('the new-ticket form speaks Turkish and the window keeps its head while its
   assert.equal(await page.evaluate(() => document.documentElement.lang), 'tr');
   assert.equal(await page.evaluate(() => document.getElementById('supportForm').noValidate), true);
 
-  // The file choice is the page's own button with the chosen file's name.
+  // The file choice is the page's own button with the chosen file's name;
+  // in browser mode it opens the program's file dialog, as every other pick
+  // does, and a file that is not a picture is refused at the field.
   assert.equal(await page.locator('#supportImage').isVisible(), false);
   assert.equal(await page.locator('#supportImagePick').textContent(), 'Dosya seç');
   assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');
-  const [chooser] = await Promise.all([page.waitForEvent('filechooser'), page.locator('#supportImagePick').click()]);
-  await chooser.setFiles({ name: 'sahne.png', mimeType: 'image/png', buffer: png(160, 90, [190, 160, 90], [60, 70, 60]) });
+  const pictures = path.join(app.home.home, 'Ekran');
+  mkdirSync(pictures, { recursive: true });
+  writeFileSync(path.join(pictures, 'sahne.png'), png(160, 90, [190, 160, 90], [60, 70, 60]));
+  writeFileSync(path.join(pictures, 'sahte.png'), 'Bu bir ekran görüntüsü değil.');
+  const chooseInDialog = async (file) => {
+    await page.locator('#supportImagePick').click();
+    await page.locator('#fileDialog.on').waitFor();
+    assert.equal(await page.locator('#fileDialogTitle').textContent(), 'Ekran görüntüsünü seçin');
+    await page.locator('#fileDialogPath').fill(file);
+    await page.locator('#fileDialogPath').press('Enter');
+    await page.locator('#fileDialog').waitFor({ state: 'hidden' });
+  };
+  await chooseInDialog(path.join(pictures, 'sahte.png'));
+  await toastIs(page, 'Görsel geçersiz', 'Destek görseli PNG, JPEG veya WebP olmalı');
+  assert.equal(await fieldMessage(page, '#supportImagePick'), 'Destek görseli PNG, JPEG veya WebP olmalı');
+  assert.equal(await page.locator('#supportImagePreview').isHidden(), true);
+  assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');
+  await shot(page, 'support-9-not-a-picture.png');
+  await clearToast(page);
+  await chooseInDialog(path.join(pictures, 'sahne.png'));
   await page.locator('#supportImagePreview:not([hidden])').waitFor();
   assert.equal(await page.locator('#supportImageName').textContent(), 'sahne.png');
+  assert.equal(await fieldMessage(page, '#supportImagePick'), null);
   await page.locator('#supportImageClear').click();
   await page.locator('#supportImagePreview').waitFor({ state: 'hidden' });
   assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');

@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   joinPath, parentPath, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
+  hasHiddenChars, visibleName,
 } from '../../src/app/frame/file-paths.js';
 
 test('paths join, climb and resolve the way the dialog walks folders', () => {
@@ -49,4 +50,22 @@ test('a save name is selected up to its extension', () => {
   assert.equal(stemLength('Moda Konut.xlsx'), 10);
   assert.equal(stemLength('rapor'), 5);
   assert.equal(stemLength('.profile'), 8);
+});
+
+test('names with hidden or direction characters are shown with those characters written out', () => {
+  for (const [name, shown] of [
+    ['\u202egpj.xlsx', '⟦U+202E⟧gpj.xlsx'],
+    ['rapor\u2066x\u2069.pdf', 'rapor⟦U+2066⟧x⟦U+2069⟧.pdf'],
+    ['a\u200bb', 'a⟦U+200B⟧b'],
+    ['satır\nsonu\u0085', 'satır⟦U+000A⟧sonu⟦U+0085⟧'],
+    ['\ufeffbom', '⟦U+FEFF⟧bom'],
+  ]) {
+    assert.equal(hasHiddenChars(name), true, name);
+    assert.equal(visibleName(name), shown);
+  }
+  // Right-to-left letters, Turkish letters and emoji are not hidden.
+  for (const name of ['שלום.txt', 'Çizim ğüşıö.dwg', 'logo 🎨.png', '']) {
+    assert.equal(hasHiddenChars(name), false, name);
+    assert.equal(visibleName(name), name);
+  }
 });

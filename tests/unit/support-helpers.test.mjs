@@ -4,6 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   buildDraft, ticketMetaLine, acceptableImage, imageMimeForPath, maxReportOf, supportFieldProblems,
+  pictureMime, messageAuthor,
 } from '../../src/app/support/support-helpers.js';
 
 test('the draft takes the trimmed fields and the selected product', () => {
@@ -47,4 +48,32 @@ test('subject and description are counted trimmed, each refusal names its field'
     [{ supportSubject: 'a'.repeat(161), supportDescription: 'x'.repeat(5000) }, [['supportSubject', 'En çok 160 karakter girin.']]],
   ];
   for (const [values, problems] of cases) assert.deepEqual(supportFieldProblems(values), problems, JSON.stringify(values));
+});
+
+test('a screenshot is known by its first bytes, not by its name or declared type', () => {
+  const bytes = (text) => [...Buffer.from(text, 'latin1')];
+  for (const [head, mime] of [
+    ['\x89PNG\r\n\x1a\n\0\0', 'image/png'],
+    ['\xff\xd8\xff\xe0JFIF', 'image/jpeg'],
+    ['RIFF\x10\0\0\0WEBPVP8 ', 'image/webp'],
+    ['RIFF\x10\0\0\0WAVEfmt ', null],
+    ['GIF89a\x01\0', null],
+    ['Bu bir resim değil', null],
+    ['\x89PNG', null],
+    ['', null],
+  ]) assert.equal(pictureMime(bytes(head)), mime, JSON.stringify(head));
+  assert.equal(pictureMime(new Uint8Array([0xff, 0xd8, 0xff, 0xdb])), 'image/jpeg');
+  assert.equal(pictureMime(null), null);
+});
+
+test('a thread names its writers: the ticket\'s own as "Siz" (or "Kullanıcı" to an administrator), others as "Destek"', () => {
+  const ticket = { profile_id: 'u-1' };
+  const mine = { sender_profile_id: 'u-1', body: 'x' };
+  const staff = { sender_profile_id: 'a-9', body: 'y' };
+  assert.deepEqual(messageAuthor(mine, ticket, 'designer'), { name: 'Siz', own: true });
+  assert.deepEqual(messageAuthor(staff, ticket, 'designer'), { name: 'Destek', own: false });
+  assert.deepEqual(messageAuthor(mine, ticket, 'admin'), { name: 'Kullanıcı', own: true });
+  assert.deepEqual(messageAuthor(staff, ticket, 'admin'), { name: 'Destek', own: false });
+  // A row without a writer, or a ticket without an owner, is nobody's own.
+  assert.deepEqual(messageAuthor({ body: 'z' }, { profile_id: '' }, 'designer'), { name: 'Destek', own: false });
 });

@@ -64,6 +64,7 @@ bool same_token(const std::string& a, const std::string& b) {
 }
 
 struct Subscriber {
+  PageDialogs::StreamId id = 0;
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::string> queue;
@@ -77,6 +78,12 @@ constexpr std::size_t kMaxCommandBody = 24u << 20;
 // Open event streams each hold a server thread; a page needs one. Beyond
 // this many the oldest stream is ended.
 constexpr std::size_t kMaxEventStreams = 8;
+// An idle event stream sends a comment this often; between two, it looks
+// this often whether its page has closed the connection (a killed browser
+// sends nothing more, and its stream would otherwise be noticed only when a
+// write fails).
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+constexpr auto kPeerCheckEvery = std::chrono::milliseconds(500);
 // Threads for the requests that carry the run's token (commands, event
 // streams, local files) and, apart, for every other request (the page's
 // files, refusals): clients without the token never take the threads that
@@ -302,6 +309,16 @@ bool head_has_token(std::string_view head, const std::string& token) {
   return false;
 }
 
+// Whether the client has closed the connection `fd` (or it failed): an
+// event stream's client sends nothing after its request, so any end of its
+// side means it is gone.
+bool peer_closed(int fd) {
+  if (fd < 0) return false;
+  pollfd p{fd, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 void close_subscriber(Subscriber& sub) {
   std::lock_guard lock(sub.mutex);
   sub.closed = true;
@@ -327,6 +344,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   int port = 0;
   std::mutex subscribers_mutex;
   std::list<std::shared_ptr<Subscriber>> subscribers;
+  PageDialogs::StreamId next_stream = 1;
 
   // ---- connections ----
   int listen_fd = -1;
@@ -350,14 +368,14 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   }
   DialogService& dialogs() override { return dialog_service; }
 
-  // An event for the pages' file dialogs: how many pages listen to it.
-  std::size_t send_to_pages(std::string_view name, const OJson& payload) {
-    std::size_t listening = 0;
+  // An event for the pages' file dialogs: the streams it goes to.
+  std::vector<PageDialogs::StreamId> send_to_pages(std::string_view name, const OJson& payload) {
+    std::vector<PageDialogs::StreamId> listening;
     {
       std::lock_guard lock(subscribers_mutex);
-      listening = subscribers.size();
+      for (const auto& sub : subscribers) listening.push_back(sub->id);
     }
-    if (listening > 0) deliver_event(name, to_text(payload));
+    if (!listening.empty()) deliver_event(name, to_text(payload));
     return listening;
   }
 
@@ -446,8 +464,10 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
 
   void handle_events(const httplib::Request&, httplib::Response& res) {
     auto sub = std::make_shared<Subscriber>();
+    const int fd = current_connection ? current_connection->fd : -1;
     {
       std::lock_guard lock(subscribers_mutex);
+      sub->id = next_stream++;
       // A stream asked for after the stop ends at once.
       if (stopping) sub->closed = true;
       subscribers.push_back(sub);
@@ -462,14 +482,18 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
     auto self = shared_from_this();
     res.set_chunked_content_provider(
         "text/event-stream",
-        [sub, first = std::make_shared<bool>(true)](size_t, httplib::DataSink& sink) {
+        [sub, fd, first = std::make_shared<bool>(true)](size_t, httplib::DataSink& sink) {
           if (*first) {
             *first = false;
             std::string hello = ": connected\n\n";
             return sink.write(hello.data(), hello.size());
           }
           std::unique_lock lock(sub->mutex);
-          sub->cv.wait_for(lock, std::chrono::seconds(15), [&] { return !sub->queue.empty() || sub->closed; });
+          const auto ping_at = Clock::now() + kKeepAliveEvery;
+          while (sub->queue.empty() && !sub->closed && Clock::now() < ping_at) {
+            if (peer_closed(fd)) return false;  // the stream ends; its page is gone
+            sub->cv.wait_for(lock, kPeerCheckEvery, [&] { return !sub->queue.empty() || sub->closed; });
+          }
           if (sub->closed) {
             sink.done();
             return false;
@@ -495,7 +519,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
             left = self->subscribers.size();
           }
           // A dialog that no page can answer any more is cancelled.
-          self->dialog_service.pages_listening(left);
+          self->dialog_service.stream_ended(sub->id, left);
         });
   }
 

@@ -1,10 +1,16 @@
 #include "platform/page_dialogs.hpp"
 
 #include "core/paths.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn {
 
@@ -43,6 +49,7 @@ Result<void> fits(Kind kind, const fs::path& p) {
   const std::string shown = lossy_utf8(p.string());
   switch (kind) {
     case Kind::PickFolder:
+      if (fs::exists(st) && !fs::is_directory(st)) return fail("Bu bir dosya; bir klasör seçin.");
       if (!fs::is_directory(st)) return fail("Böyle bir klasör yok: " + shown);
       return {};
     case Kind::PickFile:
@@ -104,7 +111,47 @@ Result<OJson> list_folder(const std::string& path, bool hidden, std::size_t max_
                {"truncated", truncated}};
 }
 
-PageDialogs::PageDialogs(std::string start_dir) : start_dir_(std::move(start_dir)) {
+Result<void> check_folder_name(std::string_view name) {
+  bool blank = true;
+  for (char c : name) blank = blank && (c == ' ' || c == '\t');
+  if (blank) return fail("Klasör adı yazın.");
+  if (name.size() > 255) return fail("Klasör adı çok uzun.");
+  if (lossy_utf8(name) != name) return fail("Klasör adı geçersiz.");
+  if (name.find('/') != std::string_view::npos) return fail("Klasör adında / olamaz.");
+  if (name == "." || name == "..") return fail("Bu ad bir klasöre verilemez.");
+  for (char32_t c : utf8_to_scalars(name)) {
+    const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    const bool direction = c == 0x061c || c == 0x200e || c == 0x200f || (c >= 0x202a && c <= 0x202e) ||
+                           (c >= 0x2066 && c <= 0x2069);
+    if (control || direction) return fail("Klasör adında denetim ya da yön karakteri olamaz.");
+  }
+  return {};
+}
+
+Result<std::string> make_folder(const std::string& parent, std::string_view name) {
+  if (auto ok = check_folder_name(name); !ok) return fail(ok.error());
+  auto given = page_path(OJson(parent));
+  if (!given) return fail(given.error());
+  std::error_code ec;
+  const fs::path folder = fs::canonical(*given, ec);
+  if (ec || !fs::is_directory(folder, ec)) return fail("Böyle bir klasör yok: " + lossy_utf8(given->string()));
+  // Made relative to the folder opened once, so that the new folder lands
+  // inside the folder that was checked, whatever its path points to later.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail("Klasör oluşturulamadı: " + system_error_text(std::error_code(errno, std::generic_category())));
+  const std::string leaf(name);
+  const int made = ::mkdirat(dir, leaf.c_str(), 0777);
+  const int error_number = errno;
+  ::close(dir);
+  if (made != 0) {
+    if (error_number == EEXIST) return fail("Bu adla bir öge zaten var: " + leaf);
+    return fail("Klasör oluşturulamadı: " + system_error_text(std::error_code(error_number, std::generic_category())));
+  }
+  return lossy_utf8((folder / leaf).string());
+}
+
+PageDialogs::PageDialogs(std::string start_dir, std::chrono::milliseconds show_limit)
+    : start_dir_(std::move(start_dir)), show_limit_(show_limit) {
   if (start_dir_.empty()) start_dir_ = default_start_dir().string();
 }
 
@@ -142,10 +189,18 @@ std::optional<std::vector<std::string>> PageDialogs::run(const DialogRequest& re
   }
   // Sent without the lock: the shell may report the pages that leave while
   // it holds its own.
-  if (send("file-dialog", payload) == 0) finish(open, std::nullopt);
+  auto streams = send("file-dialog", payload);
+  if (streams.empty()) finish(open, std::nullopt);
   std::optional<std::vector<std::string>> result;
   {
     std::unique_lock lock(mutex_);
+    open->streams = std::move(streams);
+    // A page that shows it says so at once; without one, nobody ever will.
+    if (!cv_.wait_for(lock, show_limit_, [&] { return open->done || open->shown; })) {
+      log_info(fmt::format("dosya penceresini hiçbir sayfa göstermedi, kapatıldı: {}", request.title));
+      open->done = true;
+      open->result.reset();
+    }
     cv_.wait(lock, [&] { return open->done; });
     result = open->result;
     if (open_ == open) open_.reset();
@@ -166,11 +221,21 @@ void PageDialogs::finish(const std::shared_ptr<Open>& open, std::optional<std::v
   cv_.notify_all();
 }
 
+bool PageDialogs::shown(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  if (!open_ || open_->done || open_->id != id) return false;
+  open_->shown = true;
+  cv_.notify_all();
+  return true;
+}
+
 Result<void> PageDialogs::answer(std::string_view id, const OJson& paths) {
   std::shared_ptr<Open> open;
   {
     std::lock_guard lock(mutex_);
     if (open_ && !open_->done && open_->id == id) open = open_;
+    // A page that answers has it on screen.
+    if (open) open->shown = true;
   }
   if (!open) return fail("Bu pencere artık açık değil.");
   if (paths.is_null()) {
@@ -194,14 +259,20 @@ Result<void> PageDialogs::answer(std::string_view id, const OJson& paths) {
   return {};
 }
 
-void PageDialogs::pages_listening(std::size_t count) {
-  if (count > 0) return;
+void PageDialogs::stream_ended(StreamId stream, std::size_t left) {
   std::shared_ptr<Open> open;
   {
     std::lock_guard lock(mutex_);
-    open = open_;
+    if (!open_ || open_->done) return;
+    auto& streams = open_->streams;
+    const bool had = std::erase(streams, stream) > 0;
+    // Streams that began after the dialog was sent never saw it.
+    if (left == 0 || (had && streams.empty())) open = open_;
   }
-  if (open) finish(open, std::nullopt);
+  if (open) {
+    log_info("dosya penceresini gösteren sayfa kapandı, pencere kapatıldı");
+    finish(open, std::nullopt);
+  }
 }
 
 void PageDialogs::close() {
@@ -225,6 +296,27 @@ std::pair<int, std::string> PageDialogs::route(std::string_view name, std::strin
     auto listing = list_folder(path.get<std::string>(), hidden.is_boolean() && hidden.get<bool>());
     if (!listing) return refuse(listing.error());
     return {200, json_reply(*listing)};
+  }
+  if (name == "shown") {
+    const OJson id = args->value("id", OJson());
+    if (!id.is_string()) return refuse("İstek geçersiz.");
+    if (!shown(id.get<std::string>())) return refuse("Bu pencere artık açık değil.");
+    return {200, "null"};
+  }
+  if (name == "folder") {
+    const OJson id = args->value("id", OJson());
+    const OJson path = args->value("path", OJson());
+    const OJson folder_name = args->value("name", OJson());
+    if (!id.is_string() || !path.is_string() || !folder_name.is_string()) return refuse("İstek geçersiz.");
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_ || open_->done || open_->id != id.get<std::string>()) return refuse("Bu pencere artık açık değil.");
+      if (open_->kind != Kind::SaveFile && open_->kind != Kind::PickFolder)
+        return refuse("Bu pencerede klasör oluşturulamaz.");
+    }
+    auto made = make_folder(path.get<std::string>(), folder_name.get<std::string>());
+    if (!made) return refuse(made.error());
+    return {200, json_reply(OJson{{"path", *made}})};
   }
   if (name == "answer") {
     const OJson id = args->value("id", OJson());

@@ -8,6 +8,14 @@
 // dialog ends, for whatever reason, "file-dialog-closed" with its id tells
 // every page to take its copy down.
 //
+// A dialog lives only as long as a page that can show it: a page that shows
+// it says so at once (the route "shown"), and one that no page has shown
+// within the show limit is cancelled (its event went only to a page that
+// was already gone, e.g. one that had just reloaded). It is cancelled too
+// when every event stream it was sent on has ended (the page was closed or
+// its browser killed), even while streams of newer pages listen: those
+// never saw it. The next request then opens on the pages connected then.
+//
 // One dialog is open at a time: a request that arrives while one is open is
 // answered as cancelled at once. A request made on the shell's own loop
 // thread (which must stay free to serve the page) is cancelled too. With
@@ -16,12 +24,17 @@
 // The routes, each a JSON body answered 200 with JSON or 422 with a Turkish
 // text as a JSON string:
 //   list    {path, hidden?}   one folder's entries (list_folder)
+//   shown   {id}              a page shows the dialog `id`
+//   folder  {id, path, name}  makes the folder `name` inside `path` for the
+//                             open save or folder dialog `id`; answers
+//                             {"path": the new folder}
 //   answer  {id, paths}       paths: null to cancel, else a list of
 //                             absolute paths that fit the dialog's kind;
 //                             a refused answer leaves the dialog open
 #include "core/app_handle.hpp"
 #include "platform/scripted_dialogs.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -31,6 +44,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace tarn {
 
@@ -38,6 +52,9 @@ namespace tarn {
 // (hidden names are skipped without counting).
 inline constexpr std::size_t kMaxListedEntries = 5000;
 inline constexpr std::size_t kMaxScannedEntries = 50000;
+
+// How long a dialog waits for a page to show it before it is cancelled.
+inline constexpr std::chrono::milliseconds kDialogShowLimit{5000};
 
 // The entries of the folder `path` (absolute), for the page's dialog:
 //   {"path": the folder with its links resolved, "parent": its parent or
@@ -49,14 +66,26 @@ inline constexpr std::size_t kMaxScannedEntries = 50000;
 // is the folder's own; the page sorts.
 Result<OJson> list_folder(const std::string& path, bool hidden, std::size_t max_entries = kMaxListedEntries);
 
+// Whether `name` may be a new folder's name: one name (no "/"), not "." or
+// "..", at most 255 bytes of valid text without control or direction
+// characters. The Turkish refusal otherwise.
+Result<void> check_folder_name(std::string_view name);
+
+// Makes the folder `name` inside the folder `parent` (absolute, links
+// resolved as the listing resolves them): the new folder's path.
+Result<std::string> make_folder(const std::string& parent, std::string_view name);
+
 class PageDialogs : public DialogService {
  public:
-  // Hands an event to every page that listens; answers how many it reached.
-  using Send = std::function<std::size_t(std::string_view name, const OJson& payload)>;
+  // The event streams of the pages, each by the number the shell gave it.
+  using StreamId = std::uint64_t;
+  // Hands an event to every page that listens; answers the streams it
+  // reached.
+  using Send = std::function<std::vector<StreamId>(std::string_view name, const OJson& payload)>;
 
   // `start_dir`: the folder a first dialog opens in; empty means the
-  // user's home folder (else "/").
-  explicit PageDialogs(std::string start_dir = {});
+  // user's home folder (else "/"). `show_limit`: see above.
+  explicit PageDialogs(std::string start_dir = {}, std::chrono::milliseconds show_limit = kDialogShowLimit);
 
   // Joins the dialogs to the shell: how events reach the pages, and the
   // shell's loop thread, on which no dialog may wait.
@@ -69,8 +98,13 @@ class PageDialogs : public DialogService {
   // the paths do not fit its kind; the dialog then stays open.
   Result<void> answer(std::string_view id, const OJson& paths);
 
-  // How many pages listen now; with none left, the open dialog is cancelled.
-  void pages_listening(std::size_t count);
+  // A page shows the dialog `id` (false: no such dialog is open).
+  bool shown(std::string_view id);
+
+  // The event stream `stream` has ended and `left` streams still listen. The
+  // open dialog is cancelled when none is left, or when it was sent on this
+  // stream and on no other that still listens.
+  void stream_ended(StreamId stream, std::size_t left);
 
   // Cancels the open dialog and every later request: the shell is ending.
   void close();
@@ -82,6 +116,8 @@ class PageDialogs : public DialogService {
   struct Open {
     std::string id;
     DialogRequest::Kind kind = DialogRequest::Kind::PickFile;
+    std::vector<StreamId> streams;  // the streams its event went to
+    bool shown = false;
     bool done = false;
     std::optional<std::vector<std::string>> result;
   };
@@ -96,6 +132,7 @@ class PageDialogs : public DialogService {
   std::uint64_t next_id_ = 1;
   bool closed_ = false;
   std::string start_dir_;
+  std::chrono::milliseconds show_limit_;
 };
 
 }  // namespace tarn

@@ -4,7 +4,12 @@
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/unicode_text.hpp"
+#include "exports/image.hpp"
+#include "core/app_handle.hpp"
 
+#include <fmt/format.h>
+
+#include <cerrno>
 #include <mutex>
 #include <system_error>
 
@@ -82,6 +87,31 @@ void register_support_draft_commands(Dispatcher& d) {
         !w)
       return fail(w.error());
     return OJson(nullptr);
+  });
+
+  // The screenshot chosen through the shell's file dialog (browser mode,
+  // where the page's own file input has no dialog of this program): null when
+  // cancelled, else {name, mime, bytes} of a picture checked by its content.
+  d.attach("support_pick_image", [](CallContext& ctx, const Args&) -> CommandResult {
+    if (!ctx.handle) return OJson(nullptr);
+    auto chosen = ctx.handle->dialogs().run(
+        {DialogRequest::Kind::PickFile, "Ekran görüntüsünü seçin", {{"Görsel", {"png", "jpg", "jpeg", "webp"}}}, {}});
+    if (!chosen || chosen->empty()) return OJson(nullptr);
+    const fs::path path = chosen->front();
+    int error_number = 0;
+    auto content = read_chosen_file(path, kSupportImageMaxBytes, &error_number);
+    if (!content) {
+      if (error_number == EFBIG) return fail("Görsel 5 MB veya daha küçük olmalı");
+      return fail("Görsel okunamadı: " + system_error_text(std::error_code(error_number, std::generic_category())));
+    }
+    auto picture = check_picture(*content, {.max_bytes = kSupportImageMaxBytes});
+    if (!picture) {
+      if (picture.error().fault == PictureFault::NotPicture) return fail("Destek görseli PNG, JPEG veya WebP olmalı");
+      return fail(picture.error().text);
+    }
+    return raw_json_reply(fmt::format(R"({{"name":{},"mime":"{}","bytes":{}}})",
+                                      to_text(OJson(lossy_utf8(path.filename().string()))),
+                                      picture_kind_mime(picture->kind), byte_array_text(*content)));
   });
 
   d.attach("support_draft_image_clear", [](CallContext& ctx, const Args&) -> CommandResult {

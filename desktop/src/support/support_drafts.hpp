@@ -23,7 +23,7 @@ std::optional<DraftImage> load_draft_image(std::string_view user_id);
 
 class Dispatcher;
 // support_draft_read, support_draft_save, support_draft_image_read,
-// support_draft_image_save, support_draft_image_clear.
+// support_draft_image_save, support_draft_image_clear, support_pick_image.
 void register_support_draft_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -4,6 +4,8 @@
 #include "platform/page_dialogs.hpp"
 #include "support/test_support.hpp"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -25,15 +27,24 @@ class PageDialogsTest : public TempHome {
     TempHome::SetUp();
     start = home() / "start";
     fs::create_directories(start);
-    dialogs = std::make_unique<PageDialogs>(start.string());
+    // Long enough that no dialog here runs out of it unless a test wants it to.
+    connect(std::make_unique<PageDialogs>(start.string(), std::chrono::minutes(2)));
+  }
+
+  void connect(std::unique_ptr<PageDialogs> service) {
+    dialogs = std::move(service);
     dialogs->connect(
         [this](std::string_view name, const OJson& payload) {
           std::lock_guard lock(mu);
           sent.emplace_back(std::string(name), payload);
           cv.notify_all();
-          return pages.load();
+          return streams;
         },
         loop_thread);
+  }
+  void set_streams(std::vector<PageDialogs::StreamId> ids) {
+    std::lock_guard lock(mu);
+    streams = std::move(ids);
   }
 
   // The payload of the `n`-th event called `name` (from 0), once it is sent.
@@ -77,7 +88,7 @@ class PageDialogsTest : public TempHome {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::pair<std::string, OJson>> sent;
-  std::atomic<std::size_t> pages = 1;
+  std::vector<PageDialogs::StreamId> streams{1};
   std::thread::id loop_thread;
 };
 
@@ -120,7 +131,8 @@ TEST_F(PageDialogsTest, AnswersThatDoNotFitTheKindAreRefusedAndTheDialogStaysOpe
   };
   const std::string missing = (dir / "yok.png").string();
   const std::vector<Case> cases = {
-      {Kind::PickFolder, paths({dir / "a.png"}), "Böyle bir klasör yok: " + (dir / "a.png").string()},
+      {Kind::PickFolder, paths({dir / "a.png"}), "Bu bir dosya; bir klasör seçin."},
+      {Kind::PickFolder, paths({dir / "yok"}), "Böyle bir klasör yok: " + (dir / "yok").string()},
       {Kind::PickFile, paths({dir}), "Bu bir klasör; bir dosya seçin."},
       {Kind::PickFile, paths({dir / "yok.png"}), "Böyle bir dosya yok: " + missing},
       {Kind::PickFile, paths({dir / "a.png", dir / "b.png"}), "Yalnızca bir yol seçilebilir."},
@@ -151,18 +163,18 @@ TEST_F(PageDialogsTest, AnswersThatDoNotFitTheKindAreRefusedAndTheDialogStaysOpe
 
 TEST_F(PageDialogsTest, CancelledWhenNoPageCanAnswer) {
   // No page listens: cancelled at once.
-  pages = 0;
+  set_streams({});
   auto unheard = ask({Kind::PickFile, "t", {}, {}});
   EXPECT_EQ(get(unheard), std::nullopt);
   EXPECT_EQ(event("file-dialog-closed")["id"], event("file-dialog")["id"]);
 
   // The last page goes away while the dialog is open.
-  pages = 1;
+  set_streams({1});
   auto open = ask({Kind::PickFile, "t", {}, {}});
   event("file-dialog", 1);
-  dialogs->pages_listening(1);
+  dialogs->stream_ended(7, 1);
   EXPECT_EQ(open.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-  dialogs->pages_listening(0);
+  dialogs->stream_ended(9, 0);
   EXPECT_EQ(get(open), std::nullopt);
 
   // A second dialog while one is open is cancelled at once; the first goes on.
@@ -184,8 +196,53 @@ TEST_F(PageDialogsTest, CancelledWhenNoPageCanAnswer) {
   EXPECT_EQ(count("file-dialog"), 4u);
 }
 
+// A browser killed while its page shows a dialog, then the address opened
+// in a new one: the old stream ends while the new page's listens.
+TEST_F(PageDialogsTest, CancelledWhenTheStreamsItWentToEndThoughNewerPagesListen) {
+  set_streams({1});
+  auto open = ask({Kind::SaveFile, "Proje çıktısını kaydet", {}, "x.xlsx"});
+  const std::string id = event("file-dialog")["id"];
+  EXPECT_TRUE(dialogs->shown(id));
+  set_streams({1, 2});
+  dialogs->stream_ended(2, 1);  // a page that never had it
+  EXPECT_EQ(open.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+  dialogs->stream_ended(1, 1);
+  EXPECT_EQ(get(open), std::nullopt);
+  EXPECT_EQ(event("file-dialog-closed")["id"], id);
+  EXPECT_FALSE(dialogs->shown(id));
+
+  // The next dialog opens on the page that is there now and works.
+  set_streams({2});
+  auto next = ask({Kind::PickFolder, "Klasör", {}, {}});
+  const std::string next_id = event("file-dialog", 1)["id"];
+  EXPECT_NE(next_id, id);
+  EXPECT_TRUE(dialogs->shown(next_id));
+  ASSERT_TRUE(dialogs->answer(next_id, paths({start})));
+  EXPECT_EQ(get(next), Answer(std::vector{start.string()}));
+}
+
+// A dialog whose event reached only a page that had just reloaded (its old
+// stream not yet seen to end) is shown by no page: it is cancelled instead of
+// waiting for ever, and the next one opens normally.
+TEST_F(PageDialogsTest, CancelledWhenNoPageShowsIt) {
+  connect(std::make_unique<PageDialogs>(start.string(), std::chrono::milliseconds(200)));
+  auto unseen = ask({Kind::PickFile, "t", {}, {}});
+  const std::string id = event("file-dialog")["id"];
+  EXPECT_EQ(get(unseen), std::nullopt);
+  EXPECT_EQ(event("file-dialog-closed")["id"], id);
+
+  // Shown, it stays open past that limit until the page answers.
+  auto seen = ask({Kind::PickFolder, "t", {}, {}});
+  const std::string seen_id = event("file-dialog", 1)["id"];
+  auto [status, text] = dialogs->route("shown", OJson{{"id", seen_id}}.dump());
+  EXPECT_EQ(status, 200) << text;
+  EXPECT_EQ(seen.wait_for(std::chrono::milliseconds(600)), std::future_status::timeout);
+  ASSERT_TRUE(dialogs->answer(seen_id, paths({start})));
+  EXPECT_EQ(get(seen), Answer(std::vector{start.string()}));
+}
+
 TEST_F(PageDialogsTest, NeverWaitsOnTheShellsLoopThread) {
-  dialogs->connect([this](std::string_view, const OJson&) { return pages.load(); }, std::this_thread::get_id());
+  dialogs->connect([this](std::string_view, const OJson&) { return streams; }, std::this_thread::get_id());
   EXPECT_EQ(dialogs->run({Kind::PickFolder, "t", {}, {}}), std::nullopt);
 }
 
@@ -244,6 +301,63 @@ TEST_F(PageDialogsTest, ListsOneFolderBounded) {
   EXPECT_EQ(list_folder((dir / "yok").string(), false).error(), "Böyle bir klasör yok: " + (dir / "yok").string());
 }
 
+TEST_F(PageDialogsTest, MakesANewFolderInsideTheListedOneForSaveAndFolderDialogs) {
+  const fs::path dir = home() / "yeni";
+  fs::create_directories(dir);
+  write_text(dir / "var.txt", "x");
+  for (const auto& [name, refusal] : std::vector<std::pair<std::string, std::string>>{
+           {"", "Klasör adı yazın."},
+           {"   ", "Klasör adı yazın."},
+           {"..", "Bu ad bir klasöre verilemez."},
+           {".", "Bu ad bir klasöre verilemez."},
+           {"a/b", "Klasör adında / olamaz."},
+           {"../dışarı", "Klasör adında / olamaz."},
+           {"satır\nsonu", "Klasör adında denetim ya da yön karakteri olamaz."},
+           {"\xE2\x80\xAEgpj.xlsx", "Klasör adında denetim ya da yön karakteri olamaz."},  // U+202E
+           {"\xC2\x85", "Klasör adında denetim ya da yön karakteri olamaz."},               // U+0085
+           {"bozuk\xFF", "Klasör adı geçersiz."},
+           {std::string(256, 'k'), "Klasör adı çok uzun."},
+           {"var.txt", "Bu adla bir öge zaten var: var.txt"},
+       }) {
+    auto made = make_folder(dir.string(), name);
+    ASSERT_FALSE(made) << name;
+    EXPECT_EQ(made.error(), refusal) << name;
+  }
+  EXPECT_EQ(make_folder((dir / "yok").string(), "a").error(), "Böyle bir klasör yok: " + (dir / "yok").string());
+
+  // Made inside the folder's real place when it is reached through a link.
+  fs::create_directory_symlink(dir, home() / "bağ");
+  auto made = make_folder((home() / "bağ").string(), "Teklifler 2026");
+  ASSERT_TRUE(made) << made.error();
+  EXPECT_EQ(*made, (dir / "Teklifler 2026").string());
+  EXPECT_TRUE(fs::is_directory(dir / "Teklifler 2026"));
+
+  // Through the route: only for the open save or folder dialog.
+  auto route_folder = [&](const std::string& id, const std::string& name) {
+    return dialogs->route("folder", OJson{{"id", id}, {"path", dir.string()}, {"name", name}}.dump());
+  };
+  EXPECT_EQ(route_folder("d1", "x").second, OJson("Bu pencere artık açık değil.").dump());
+  std::size_t n = 0;
+  for (const auto& [kind, allowed] : std::vector<std::pair<Kind, bool>>{
+           {Kind::SaveFile, true}, {Kind::PickFolder, true}, {Kind::PickFile, false}, {Kind::PickFiles, false}}) {
+    auto pending = ask({kind, "t", {}, {}});
+    const std::string id = event("file-dialog", n)["id"];
+    const std::string name = fmt::format("klasör {}", n++);
+    auto [status, text] = route_folder(id, name);
+    if (allowed) {
+      EXPECT_EQ(status, 200) << text;
+      EXPECT_EQ(OJson::parse(text)["path"], (dir / name).string());
+      EXPECT_TRUE(fs::is_directory(dir / name));
+    } else {
+      EXPECT_EQ(status, 422);
+      EXPECT_EQ(OJson::parse(text), OJson("Bu pencerede klasör oluşturulamaz."));
+      EXPECT_FALSE(fs::exists(dir / name));
+    }
+    ASSERT_TRUE(dialogs->answer(id, OJson(nullptr)));
+    EXPECT_EQ(get(pending), std::nullopt);
+  }
+}
+
 TEST_F(PageDialogsTest, RoutesAnswerJsonOrATurkishRefusal) {
   auto [status, text] = dialogs->route("list", R"({"path":")" + start.string() + R"("})");
   EXPECT_EQ(status, 200);
@@ -253,6 +367,8 @@ TEST_F(PageDialogsTest, RoutesAnswerJsonOrATurkishRefusal) {
            {"list", R"({"path":5})", "Yol geçersiz."},
            {"answer", R"({"paths":null})", "İstek geçersiz."},
            {"answer", R"({"id":"d1","paths":null})", "Bu pencere artık açık değil."},
+           {"shown", R"({"id":"d1"})", "Bu pencere artık açık değil."},
+           {"shown", R"({"id":1})", "İstek geçersiz."},
        }) {
     auto [s, t] = dialogs->route(route, body);
     EXPECT_EQ(s, 422) << body;

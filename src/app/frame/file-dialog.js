@@ -10,6 +10,7 @@ import { el, button, dialogRoot } from './dom.js';
 import { sizeText } from './helpers.js';
 import {
   joinPath, parentPath, baseName, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
+  hasHiddenChars, visibleName,
 } from './file-paths.js';
 
 const PRIMARY = { pick_folder: 'Seç', pick_file: 'Aç', pick_files: 'Aç', save_file: 'Kaydet' };
@@ -49,8 +50,29 @@ function build() {
   const home = tool('ico-house', 'Ev klasörü', () => cur && navigate(cur.req.home_dir || '/'));
   const where = el('nav', 'fd-crumbs');
   where.setAttribute('aria-label', 'Konum');
+  // A new folder, where the answer may be one or lie in one (save, folder).
+  const makeFolder = button('', 'btn-ghost fd-tool fd-make', () => openNewFolder());
+  makeFolder.append(el('i', 'ico ico-folder-plus'), el('span', null, 'Yeni klasör'));
   const bar = el('div', 'fd-bar');
-  bar.append(up, home, where);
+  bar.append(up, home, where, makeFolder);
+
+  // In the card only while it is open.
+  const newRow = el('div', 'fd-newfolder');
+  const newName = el('input', 'fd-newname');
+  newName.type = 'text';
+  newName.autocomplete = 'off';
+  newName.spellcheck = false;
+  newName.placeholder = 'Klasör adı';
+  newName.setAttribute('aria-label', 'Yeni klasörün adı');
+  newName.addEventListener('input', () => showNewFolderError(null));
+  const newCreate = button('Oluştur', 'btn-mini btn-primary', () => createFolder());
+  const newCancel = button('Vazgeç', 'btn-mini', () => closeNewFolder());
+  const newError = el('p', 'fd-newerror');
+  newError.setAttribute('role', 'alert');
+  newError.hidden = true;
+  const newLine = el('div', 'fd-newline');
+  newLine.append(el('i', 'ico ico-folder'), newName, newCreate, newCancel);
+  newRow.append(newLine, newError);
 
   const list = el('div', 'fd-list');
   list.setAttribute('role', 'listbox');
@@ -67,6 +89,9 @@ function build() {
   path.spellcheck = false;
   path.setAttribute('autofocus', '');
   field.append(fieldLabel, path);
+  // The chosen name with its hidden characters written out, when it has any.
+  const reveal = el('p', 'fd-reveal');
+  reveal.hidden = true;
 
   const filter = el('select', 'fd-filter');
   filter.setAttribute('aria-label', 'Dosya türü');
@@ -95,7 +120,7 @@ function build() {
   const actions = el('div', 'confirm-actions fd-actions');
   actions.append(cancel, ok);
 
-  card.append(title, bar, list, note, field, options, error, actions);
+  card.append(title, bar, list, note, field, reveal, options, error, actions);
   card.addEventListener('submit', (e) => {
     e.preventDefault();
     accept({ fromButton: true });
@@ -103,10 +128,79 @@ function build() {
   path.addEventListener('input', () => {
     cur.edited = true;
     showError(null);
+    drawReveal();
   });
   modal.append(card);
   document.body.append(modal);
-  return { modal, card, title, up, where, list, note, path, filter, hiddenBox, error, ok };
+  return {
+    modal, card, title, up, where, makeFolder, newRow, newName, newError, list, note, path, reveal, filter,
+    hiddenBox, error, ok,
+  };
+}
+
+// Under the field: the name it holds with its hidden characters written
+// out, so that "\u202egpj.xlsx" cannot pass for "xslx.jpg".
+function drawReveal() {
+  const value = ui.path.value;
+  const hidden = hasHiddenChars(value);
+  const name = hasHiddenChars(baseName(value)) ? baseName(value) : value;
+  ui.reveal.hidden = !hidden;
+  ui.reveal.textContent = hidden ? 'Adında görünmeyen karakterler var: ' + visibleName(name) : '';
+}
+
+// A name as the list, the crumbs and the questions show it: isolated from
+// the text around it, its hidden characters written out.
+function nameNode(tag, cls, name) {
+  const node = el(tag, cls, visibleName(name));
+  node.dir = 'auto';
+  if (hasHiddenChars(name)) node.classList.add('fd-marked');
+  return node;
+}
+
+function showNewFolderError(text) {
+  ui.newError.hidden = !text;
+  ui.newError.textContent = text || '';
+  ui.newName.setAttribute('aria-invalid', text ? 'true' : 'false');
+}
+
+function openNewFolder() {
+  if (!cur) return;
+  ui.list.before(ui.newRow);
+  ui.newName.value = 'Yeni klasör';
+  showNewFolderError(null);
+  ui.newName.focus();
+  ui.newName.select();
+}
+
+function closeNewFolder({ focus = true } = {}) {
+  ui.newRow.remove();
+  ui.newName.value = '';
+  showNewFolderError(null);
+  if (focus && cur) ui.path.focus();
+}
+
+// Makes the typed folder inside the folder shown and enters it, as the
+// native dialog does.
+async function createFolder() {
+  const mine = cur;
+  if (!mine || mine.making) return;
+  const name = ui.newName.value.trim();
+  if (!name) return showNewFolderError('Klasör adı yazın.');
+  mine.making = true;
+  let made;
+  try {
+    made = await route()('folder', { id: mine.req.id, path: mine.dir, name });
+  } catch (e) {
+    if (mine === cur) showNewFolderError(routeError(e));
+    return;
+  } finally {
+    mine.making = false;
+  }
+  if (mine !== cur) return;
+  closeNewFolder({ focus: false });
+  await navigate(made.path);
+  ui.path.focus({ preventScroll: true });
+  if (mine.req.kind === 'save_file') selectStem();
 }
 
 function showError(text) {
@@ -128,7 +222,8 @@ function shownEntries() {
 function drawCrumbs() {
   ui.where.replaceChildren();
   for (const c of crumbs(cur.dir)) {
-    const b = button(c.name, 'fd-crumb', () => navigate(c.path));
+    const b = button('', 'fd-crumb', () => navigate(c.path));
+    b.append(nameNode('bdi', null, c.name));
     if (c.path === cur.dir) b.setAttribute('aria-current', 'location');
     ui.where.append(b);
   }
@@ -147,7 +242,8 @@ function drawList() {
     row.dataset.name = entry.name;
     row.tabIndex = i === Math.max(cur.active, 0) ? 0 : -1;
     row.setAttribute('aria-selected', cur.selected.has(entry.name) ? 'true' : 'false');
-    row.append(el('i', 'ico ' + (entry.folder ? 'ico-folder' : 'ico-file')), el('span', 'fd-name', entry.name));
+    row.append(el('i', 'ico ' + (entry.folder ? 'ico-folder' : 'ico-file')), nameNode('span', 'fd-name', entry.name));
+    if (hasHiddenChars(entry.name)) row.title = 'Adında görünmeyen karakterler var';
     const size = entry.folder || typeof entry.size !== 'number' ? ''
       : entry.size < 1024 ? `${entry.size} bayt` : sizeText(entry.size / 1048576);
     row.append(el('span', 'fd-size', size || ''));
@@ -185,6 +281,7 @@ function setField(text) {
   ui.path.value = text;
   cur.edited = false;
   showError(null);
+  drawReveal();
 }
 
 // A click on the entry `i`: selects it (with Ctrl or in a several-file
@@ -336,7 +433,7 @@ async function accept({ fromButton = false } = {}) {
     if (mine !== cur) return;
     if (kind === 'save_file' && (await fileExists(paths[0]))) {
       mine.confirming = true;
-      const yes = await askConfirm(`"${baseName(paths[0])}" zaten var. Üzerine yazılsın mı?`,
+      const yes = await askConfirm(`"${visibleName(baseName(paths[0]))}" zaten var. Üzerine yazılsın mı?`,
         { ok: 'Üzerine yaz', cancel: 'Vazgeç', danger: true });
       mine.confirming = false;
       if (mine !== cur) return;
@@ -373,6 +470,7 @@ async function reply(paths) {
 function close(id) {
   if (!cur || cur.req.id !== id) return;
   cur = null;
+  closeNewFolder({ focus: false });
   closeModal(ui.modal);
 }
 
@@ -390,6 +488,7 @@ function open(req) {
     hidden: false,
     edited: false,
     busy: false,
+    making: false,
     confirming: false,
     seq: 0,
     saveName: req.suggested_name || '',
@@ -405,12 +504,16 @@ function open(req) {
     return o;
   }));
   ui.filter.hidden = kind === 'pick_folder' || cur.req.filters.length === 0;
+  ui.makeFolder.hidden = kind !== 'save_file' && kind !== 'pick_folder';
+  closeNewFolder({ focus: false });
   ui.hiddenBox.checked = false;
   ui.list.replaceChildren();
   ui.where.replaceChildren();
   ui.note.hidden = true;
   setField(kind === 'save_file' ? joinPath(cur.dir, cur.req.suggested_name || '') : '');
   openModal(ui.modal);
+  // The back end cancels a dialog that no page says it shows.
+  route()('shown', { id: cur.req.id }).catch(() => {});
   ui.path.focus({ preventScroll: true });
   selectStem();
   navigate(cur.dir);
@@ -425,7 +528,12 @@ function onKey(e) {
   if (e.type !== 'keydown') return;
   const entry = e.target.closest && e.target.closest('.fd-entry');
   const i = entry ? [...ui.list.children].indexOf(entry) : -1;
-  if (e.key === 'Escape') {
+  if (e.target === ui.newName && (e.key === 'Escape' || e.key === 'Enter')) {
+    // The new folder's row answers its own keys (Enter must not send the form).
+    e.preventDefault();
+    if (e.key === 'Enter') createFolder();
+    else closeNewFolder();
+  } else if (e.key === 'Escape') {
     e.preventDefault();
     reply(null);
   } else if (e.key === 'Tab') {

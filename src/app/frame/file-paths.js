@@ -74,3 +74,22 @@ export function stemLength(name) {
   const dot = name.lastIndexOf('.');
   return dot > 0 ? dot : name.length;
 }
+
+// Characters that change how the text around them is drawn or are not drawn
+// at all: the controls (C0, DEL, C1), the direction marks, embeddings,
+// overrides and isolates, and the zero-width ones. A name holding one may
+// read as another ("\u202Egpj.xlsx" shows as "xslx.jpg").
+const HIDDEN_CHARS = /[\u0000-\u001f\u007f-\u009f\u061c\u200b-\u200f\u202a-\u202e\u2060-\u2069\ufeff]/gu;
+
+// Whether `text` holds such a character.
+const HIDDEN_CHAR = new RegExp(HIDDEN_CHARS.source, 'u');
+export function hasHiddenChars(text) {
+  return HIDDEN_CHAR.test(String(text ?? ''));
+}
+
+// `text` with each such character written out as a visible mark
+// ("⟦U+202E⟧"), so that the real name reads as it is.
+export function visibleName(text) {
+  return String(text ?? '').replace(HIDDEN_CHARS,
+    (c) => '⟦U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟧');
+}

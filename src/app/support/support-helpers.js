@@ -47,6 +47,28 @@ export function acceptableImage(file) {
   return !!file && file.size <= SUPPORT_IMAGE_MAX && SUPPORT_IMAGE_TYPES.includes(file.type);
 }
 
+// The media type of a picture from its first bytes (PNG, JPEG or WebP),
+// whatever its name or declared type says; null for anything else.
+export function pictureMime(bytes) {
+  const b = bytes || [];
+  const starts = (sig, at = 0) => sig.every((v, i) => b[at + i] === v);
+  if (starts([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a])) return 'image/png';
+  if (starts([0xff, 0xd8, 0xff])) return 'image/jpeg';
+  if (starts([0x52, 0x49, 0x46, 0x46]) && starts([0x57, 0x45, 0x42, 0x50], 8)) return 'image/webp';
+  return null;
+}
+
+// Who wrote a message of a ticket's thread, as its reader sees it: the
+// ticket's own writer is "Siz" to a user (an administrator, who reads every
+// ticket, sees "Kullanıcı"); everyone else is "Destek". `own` marks the
+// messages of the ticket's writer.
+export function messageAuthor(message, ticket, role) {
+  const own = !!message && !!ticket && typeof ticket.profile_id === 'string' && ticket.profile_id !== ''
+    && message.sender_profile_id === ticket.profile_id;
+  if (!own) return { name: 'Destek', own: false };
+  return { name: role === 'admin' ? 'Kullanıcı' : 'Siz', own: true };
+}
+
 // The media type of a stored screenshot, from its path's ending.
 export function imageMimeForPath(path) {
   const p = String(path ?? '');

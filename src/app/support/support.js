@@ -10,12 +10,15 @@
 // `workspaceEmpty`, `summarizeMaxDiag`); a missing entry counts as an empty
 // workspace, a plain paragraph and no findings.
 import { el } from '../frame/dom.js';
-import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
-import { errorText } from '../frame/helpers.js';
+import { $, invoke, toast, openModal, closeModal, state, TRANSPORT } from '../frame/frame.js';
+import { errorText, trDateTime } from '../frame/helpers.js';
 import { has, open } from '../frame/router.js';
-import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../frame/field-message.js';
+import {
+  watchForm, checkForm, setFieldMessage, clearFieldMessage, clearFormMessages,
+} from '../frame/field-message.js';
 import {
   SUPPORT_STATUS_OPTIONS, acceptableImage, imageMimeForPath, ticketMetaLine, buildDraft, maxReportOf,
+  pictureMime, messageAuthor,
   supportFieldProblems,
 } from './support-helpers.js';
 
@@ -179,12 +182,64 @@ async function updateSupportDiagnostics() {
   pre.hidden = false;
 }
 
+const IMAGE_RULE = 'PNG, JPEG veya WebP; en fazla 5 MB.';
+
+// A screenshot that may not be attached: said at the field and in a toast;
+// nothing of it stays (no preview, no held image, no stored draft image).
+function refuseImage(text) {
+  toast('Görsel geçersiz', text);
+  setFieldMessage($('#supportImagePick'), text);
+  $('#supportImage').value = '';
+  revokePreview();
+  hidePreview();
+  supportDraftImage = null;
+  invoke('support_draft_image_clear').catch(() => {});
+}
+
+// Whether `blob` decodes as a picture (a file that only looks like one by
+// its first bytes would show as a broken preview).
+async function decodes(blob) {
+  const url = URL.createObjectURL(blob);
+  try {
+    const probe = new Image();
+    probe.src = url;
+    await probe.decode();
+    return probe.naturalWidth > 0;
+  } catch {
+    return false;
+  } finally {
+    URL.revokeObjectURL(url);
+  }
+}
+
+// Takes a chosen picture (`name`, `bytes` as a list of numbers): checked by
+// its content, shown, held and stored as the draft's screenshot.
+async function takeImage(name, bytes) {
+  const mime = pictureMime(bytes);
+  const blob = mime ? new Blob([new Uint8Array(bytes)], { type: mime }) : null;
+  if (!blob || !(await decodes(blob))) {
+    refuseImage(IMAGE_RULE);
+    return;
+  }
+  clearFieldMessage($('#supportImagePick'));
+  showPreview(blob);
+  showImageName(name);
+  const image = { mime, bytes };
+  supportDraftImage = image;
+  try {
+    await invoke('support_draft_image_save', { image });
+  } catch (e) {
+    toast('Ekran görüntüsü taslağı kaydedilemedi', errorText(e));
+  }
+}
+
 async function onImageChange() {
   const input = $('#supportImage');
   const file = input.files && input.files[0];
   revokePreview();
   if (!file) {
     hidePreview();
+    clearFieldMessage($('#supportImagePick'));
     supportDraftImage = null;
     try {
       await invoke('support_draft_image_clear');
@@ -194,21 +249,29 @@ async function onImageChange() {
     return;
   }
   if (!acceptableImage(file)) {
-    toast('Görsel geçersiz', 'PNG, JPEG veya WebP; en fazla 5 MB.');
-    input.value = '';
-    hidePreview();
-    supportDraftImage = null;
-    invoke('support_draft_image_clear').catch(() => {});
+    refuseImage(IMAGE_RULE);
     return;
   }
-  showPreview(file);
-  showImageName(file.name);
-  const image = { mime: file.type, bytes: Array.from(new Uint8Array(await file.arrayBuffer())) };
-  supportDraftImage = image;
+  await takeImage(file.name, Array.from(new Uint8Array(await file.arrayBuffer())));
+}
+
+// "Dosya seç": the file input in the window; in browser mode the program's
+// file dialog, as every other pick there, with the file checked by the back
+// end before its bytes come back.
+async function pickImage() {
+  if (TRANSPORT !== 'browser') {
+    $('#supportImage').click();
+    return;
+  }
+  const pick = $('#supportImagePick');
+  pick.disabled = true;
   try {
-    await invoke('support_draft_image_save', { image });
+    const chosen = await invoke('support_pick_image');
+    if (chosen && Array.isArray(chosen.bytes)) await takeImage(String(chosen.name ?? ''), chosen.bytes);
   } catch (e) {
-    toast('Ekran görüntüsü taslağı kaydedilemedi', errorText(e));
+    refuseImage(errorText(e));
+  } finally {
+    pick.disabled = false;
   }
 }
 
@@ -408,9 +471,23 @@ function buildDetail(ticket, detail, waiting, rewriteMeta) {
 
   const messages = el('div', 'sup-messages');
   detail.append(messages);
+  const note = (m) => {
+    const who = messageAuthor(m, ticket, state.role);
+    const item = el('div', 'sup-note' + (who.own ? ' own' : ''));
+    const head = el('div', 'sup-note-head');
+    head.append(el('span', 'sup-note-who', who.name));
+    const when = trDateTime(m.created_at);
+    if (when) {
+      const time = el('time', 'sup-note-time', when);
+      time.dateTime = String(m.created_at);
+      head.append(time);
+    }
+    item.append(head, el('p', 'sup-msg', String(m.body ?? '')));
+    return item;
+  };
   invoke('support_messages', { ticketId: ticket.id })
     .then((list) => {
-      for (const m of Array.isArray(list) ? list : []) messages.append(el('p', 'sup-msg', m.body));
+      for (const m of Array.isArray(list) ? list : []) if (m && typeof m === 'object') messages.append(note(m));
     })
     .catch((e) => toast('Yazışma alınamadı', errorText(e)));
 
@@ -425,8 +502,12 @@ function buildDetail(ticket, detail, waiting, rewriteMeta) {
     if (!body) return;
     send.disabled = true;
     try {
-      await invoke('support_reply', { ticketId: ticket.id, body });
-      messages.append(el('p', 'sup-msg', body));
+      const sent = await invoke('support_reply', { ticketId: ticket.id, body });
+      // The back end gives the stored message back; failing that, the reply
+      // is the reader's own: a user's as the ticket's writer, an
+      // administrator's as support.
+      messages.append(note(sent && typeof sent === 'object' ? sent
+        : { body, sender_profile_id: state.role === 'admin' ? null : ticket.profile_id }));
       box.value = '';
     } catch (e) {
       toast('Yanıt gönderilemedi', errorText(e));
@@ -464,7 +545,7 @@ export function setupSupport() {
   for (const id of supportFields) $('#' + id).addEventListener('input', scheduleAutosave);
   $('#supportDiagnostics').addEventListener('change', updateSupportDiagnostics);
   $('#supportImage').addEventListener('change', onImageChange);
-  $('#supportImagePick').addEventListener('click', () => $('#supportImage').click());
+  $('#supportImagePick').addEventListener('click', pickImage);
   $('#supportImageClear').addEventListener('click', () => {
     $('#supportImage').value = '';
     onImageChange();
