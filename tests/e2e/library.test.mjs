@@ -1,6 +1,7 @@
 // The library screens as a designer uses them, in Chromium through browser
 // mode against the stand-in's demo catalogue: choosing a brand shows its
-// splash, the home page shows collection heroes and cards and builds more on
+// splash, the status bar counts the catalogue once the grid holds it, the
+// home page shows collection heroes and cards and builds more on
 // scrolling, the rail's filters and a Turkish search narrow the grid, the rail
 // collapses with its shortcut, the refresh button and a catalogue warning show
 // their toasts, and with the stand-in stopped the catalogue opens offline.
@@ -65,8 +66,45 @@ async function watchSplash() {
   });
 }
 
+// Holds the page's first read of the brand's catalogue that follows a full
+// refresh: `reached` settles once it is held, `release` lets it go on,
+// `stop` takes the hold away.
+async function holdReadAfterRefresh(p, brand) {
+  let refreshed = false;
+  let held = false;
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let reachedNow;
+  const reached = new Promise((r) => { reachedNow = r; });
+  const onRefresh = async (route) => {
+    const response = await route.fetch({ timeout: 180000 });
+    refreshed = true;
+    await route.fulfill({ response });
+  };
+  const onRead = async (route) => {
+    const args = JSON.parse(route.request().postData() || '{}');
+    if (refreshed && !held && args.brand === brand) {
+      held = true;
+      reachedNow();
+      await gate;
+    }
+    await route.continue();
+  };
+  await p.route('**/ipc/catalog_refresh', onRefresh);
+  await p.route('**/ipc/catalog_read', onRead);
+  return {
+    reached,
+    release,
+    stop: async () => {
+      await p.unroute('**/ipc/catalog_refresh', onRefresh);
+      await p.unroute('**/ipc/catalog_read', onRead);
+    },
+  };
+}
+
 test('the library walk: splash, home, scrolling, filters, search, rail, refresh, warning', async () => {
   await signInToBrandChoice(page, app, backend, email);
+  const firstRead = await holdReadAfterRefresh(page, 'nordvik');
 
   // Choosing the brand: the splash in its colours for at least 2 s. What is
   // new in this version shows once on the way: closed.
@@ -88,8 +126,16 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   assert.equal(await page.evaluate(() => document.documentElement.style.colorScheme), 'dark');
   assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--logo-invert')), '0');
 
-  // The first full refresh of the session brings the whole catalogue.
+  // The first full refresh of the session brings the whole catalogue. Until
+  // the grid has read it, the footer does not count it: the grid is still
+  // empty (the footer used to say "katalog güncel · N ürün" here).
+  await firstRead.reached;
+  assert.equal(await page.evaluate(() => window.tarn.state.products.length), 0);
+  assert.equal(await text('#footSync'), 'senkron ediliyor…');
+  await shot(page, 'library-1b-before-the-grid.png');
+  firstRead.release();
   await waitText('#footSync', /^katalog güncel · \d+ ürün$/);
+  await firstRead.stop();
   const total = await page.evaluate(() => window.tarn.state.products.length);
   assert.ok(total > 300, `${total} products`);
   assert.equal(await text('#footSync'), `katalog güncel · ${total} ürün`);

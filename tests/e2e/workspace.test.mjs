@@ -2,7 +2,11 @@
 // change command and its synchronisation.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { signInByCommands, useBrowserSetup } from './lib/app.mjs';
+import http from 'node:http';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { signInByCommands, startBrowserMode, tempHome, useBrowserSetup } from './lib/app.mjs';
+import { waitFor } from './lib/page.mjs';
 
 let lb;
 let app;
@@ -116,4 +120,98 @@ test('the direct project and favourite commands answer from outside', async () =
   assert.ok(names(reply).includes('Sergi'));
   assert.deepEqual(reply.data.favorites.map((f) => [f.product_id, f.variant_id, f.snapshot_brand]),
     [[product.id, null, 'Lume Mobilya']]);
+});
+
+// A loopback server in front of the stand-in that passes every request on,
+// except that while `slow` is set it answers the workspace's operations with
+// a status and then a byte every half second, for two minutes: a backend
+// that is slow but never silent, so only a request's whole time-out ends it.
+async function startSlowProxy(target) {
+  const proxy = { slow: false, slowAnswers: 0 };
+  const server = http.createServer((req, res) => {
+    if (proxy.slow && req.url.startsWith('/rest/v1/rpc/apply_workspace_operation')) {
+      proxy.slowAnswers += 1;
+      req.resume();
+      res.writeHead(200, { 'Content-Type': 'application/json' });
+      let sent = 0;
+      const timer = setInterval(() => {
+        if (++sent > 240) {
+          clearInterval(timer);
+          res.end();
+        } else {
+          res.write(' ');
+        }
+      }, 500);
+      res.on('close', () => clearInterval(timer));
+      return;
+    }
+    const onward = http.request(target + req.url, { method: req.method, headers: req.headers }, (answer) => {
+      res.writeHead(answer.statusCode, answer.headers);
+      answer.pipe(res);
+    });
+    onward.on('error', () => res.destroy());
+    req.pipe(onward);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  proxy.url = `http://127.0.0.1:${server.address().port}`;
+  proxy.close = () => new Promise((r) => {
+    server.closeAllConnections();
+    server.close(r);
+  });
+  return proxy;
+}
+
+// The files below `dir` whose names end so, at any depth.
+function filesEndingIn(dir, ending) {
+  return readdirSync(dir, { recursive: true }).map(String).filter((f) => f.endsWith(ending)).map((f) => path.join(dir, f));
+}
+
+// A change being sent to a slow backend used to hold the program's exit after
+// SIGTERM for the request's whole time-out (35–58 s). The stop now ends the
+// request: the program ends at once, and the change stays queued (not
+// acknowledged, not dropped) and is sent at the next start.
+test('SIGTERM ends a change being sent to a slow backend; it stays queued for the next start', async () => {
+  const proxy = await startSlowProxy(lb.url);
+  const home = tempHome();
+  const env = { KAVO_SUPABASE_URL: proxy.url, KAVO_SUPABASE_ANON_KEY: lb.anonKey, KAVO_LOCAL_TEST: '1' };
+  let own = await startBrowserMode({ home, env });
+  try {
+    await signInByCommands(own, lb, 'mert@tarn.local');
+    const queued = await own.invoke('workspace_mutate', { kind: 'project_create', payload: { name: 'Kapanışta' } });
+    assert.equal(queued.status, 200, JSON.stringify(queued.body));
+    const opFile = `-${queued.body.id}.json`;
+    assert.equal(filesEndingIn(home.home, opFile).length, 1);
+
+    proxy.slow = true;
+    const sending = own.invoke('workspace_load').catch(() => null);
+    await waitFor(() => proxy.slowAnswers > 0, 'the change on its way', 60000);
+    const exited = new Promise((r) => own.proc.once('exit', (code, signal) => r({ code, signal })));
+    own.proc.kill('SIGTERM');
+    // Well below the request's time-out (60 s); the end itself takes moments.
+    const outcome = await Promise.race([exited, new Promise((r) => setTimeout(() => r(null), 15000))]);
+    if (outcome === null) own.proc.kill('SIGKILL');
+    await sending;
+    assert.notEqual(outcome, null, 'still running 15 s after SIGTERM');
+    assert.equal(outcome.code, 0);
+
+    // Nothing half-written: the change is queued as it was, unacknowledged.
+    assert.equal(filesEndingIn(home.home, opFile).length, 1);
+    assert.deepEqual(filesEndingIn(home.home, '.ack'), []);
+    assert.deepEqual(filesEndingIn(home.home, '.tmp'), []);
+
+    // The next start sends it.
+    proxy.slow = false;
+    const applied = await lb.requests('POST /rest/v1/rpc/apply_workspace_operation');
+    own = await startBrowserMode({ home, env });
+    await signInByCommands(own, lb, 'mert@tarn.local');
+    const reply = await own.invoke('workspace_load');
+    assert.equal(reply.status, 200, JSON.stringify(reply.body));
+    assert.equal(reply.body.source, 'online');
+    assert.equal(reply.body.pendingCount, 0);
+    assert.ok(names(reply.body).includes('Kapanışta'), JSON.stringify(names(reply.body)));
+    assert.equal(await lb.requests('POST /rest/v1/rpc/apply_workspace_operation'), applied + 1);
+  } finally {
+    await own.stop();
+    await proxy.close();
+  }
 });

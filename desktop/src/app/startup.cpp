@@ -20,6 +20,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "app/dialogs.hpp"
+#include "backend/curl_handle.hpp"
 #include "backend/usage_events.hpp"
 #include "app/features.hpp"
 #include "core/app_handle.hpp"
@@ -233,17 +234,18 @@ int run(int argc, char** argv) {
     auto guard = SingleInstanceGuard::acquire(args, cwd, nullptr);
     if (!guard) std::_Exit(0);
     auto handle = shell.handle();
-    code = shell.run(port, [&] { setup_app(state, handle); });
+    code = shell.run(port, [&] { setup_app(state, handle); }, cancel_transfers);
   } else {
     if (!init_gtk(&argc, &argv)) stop("uygulama başlatılamadı: ekran bulunamadı");
     WindowShell shell(dispatcher, scope, args);
     auto guard = SingleInstanceGuard::acquire(args, cwd, [&shell] { shell.focus_main_window(); });
     if (!guard) std::_Exit(0);
     auto handle = shell.handle();
-    code = shell.run([&] { setup_app(state, handle); });
+    code = shell.run([&] { setup_app(state, handle); }, cancel_transfers);
   }
   std::fflush(stdout);
-  // Tasks still running end with the process; they are not waited for.
+  // Tasks still running end with the process; they are not waited for (their
+  // requests to the backend were ended when the stop began).
   std::_Exit(code);
 }
 

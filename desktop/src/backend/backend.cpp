@@ -198,6 +198,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
+  if (transfers_cancelled()) return 1;
   if (t->req.progress && !t->req.progress(dlnow, dltotal, ulnow, ultotal)) return 1;
   return 0;
 }
@@ -247,6 +248,7 @@ Result<HttpResponse> HttpRequest::send() const {
 
 Result<HttpResponse> HttpRequest::send_raw() const {
   if (invalid) return fail(*invalid);
+  if (transfers_cancelled()) return fail(std::string(kTransfersCancelledText));
   char errbuf[CURL_ERROR_SIZE] = {0};
   CurlHandle curl = new_curl_handle(url, errbuf, 10L, timeouts.connect);
   if (!curl) return fail("could not create the HTTP client");
@@ -266,11 +268,8 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   // Replies may come compressed (a catalogue page shrinks several times);
   // libcurl unpacks them.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-  if (progress) {
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  }
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
   std::unique_ptr<curl_slist, SlistDeleter> list;
   auto add = [&](const std::string& line) {
@@ -324,6 +323,7 @@ Result<HttpResponse> HttpRequest::send_raw() const {
 
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
+    if (code == CURLE_ABORTED_BY_CALLBACK && transfers_cancelled()) return fail(std::string(kTransfersCancelledText));
     if (t.sink_refused) return fail(std::string("the reply body could not be stored"));
     if (t.too_large) return fail(fmt::format("the reply is larger than {} MiB", kMaxReplyBytes >> 20));
     return fail(describe(code, errbuf));

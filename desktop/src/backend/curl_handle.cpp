@@ -1,9 +1,25 @@
 #include "backend/curl_handle.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace tarn {
+
+namespace {
+
+// Set once the program stops; read by every transfer's progress callback.
+std::atomic<bool> stopped_transfers{false};
+
+int end_when_cancelled(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return transfers_cancelled() ? 1 : 0;
+}
+
+}  // namespace
+
+void cancel_transfers() { stopped_transfers.store(true); }
+bool transfers_cancelled() { return stopped_transfers.load(); }
+void allow_transfers() { stopped_transfers.store(false); }
 
 void curl_global_once() {
   static std::once_flag once;
@@ -30,6 +46,10 @@ CurlHandle new_curl_handle(const std::string& url, char (&errbuf)[CURL_ERROR_SIZ
   // that moves goes on. Callers whose server may think longer set their own.
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(kSilentServerLimit.count()));
+  // libcurl asks this while the transfer runs, at least about once a second
+  // also while nothing moves: the program's stop ends it there.
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, end_when_cancelled);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   return curl;
 }
 

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -372,6 +374,26 @@ void sync_collections(AppState& state, const BackendConfig& config, const Sessio
 
 // ---- the commands -------------------------------------------------------------------
 
+namespace {
+
+// One synchronisation of a brand at a time. Each run reads the brand's
+// catalogue, merges what it fetched into it, writes it whole and then moves
+// the brand's stamp; two at once could write a catalogue without the rows of
+// the other while the stamp went past them (lost until the next full
+// refresh). Like the loaded catalogues, it belongs to the brand's files,
+// which the whole process shares.
+std::mutex brand_sync_locks_mutex;
+std::map<std::string, std::shared_ptr<std::mutex>> brand_sync_locks;
+
+std::shared_ptr<std::mutex> brand_sync_lock(const std::string& brand) {
+  std::lock_guard lock(brand_sync_locks_mutex);
+  auto& slot = brand_sync_locks[brand];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+}  // namespace
+
 Result<std::int64_t> run_catalog_sync(AppState& state, Runtime* runtime, const std::string& brand, bool refresh) {
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
@@ -382,6 +404,10 @@ Result<std::int64_t> run_catalog_sync(AppState& state, Runtime* runtime, const s
   });
   if (!brand_id) return fail("bu markaya erişiminiz yok");
   if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
+  // Held across the requests: a second caller waits for the run before it
+  // and then starts from what that run stored (its stamp, its full refresh).
+  const auto brand_lock = brand_sync_lock(brand);
+  std::lock_guard serial(*brand_lock);
   const bool full = refresh || full_refresh_due(brand);
   auto session = ensure_fresh_session(state);
   if (!session) return fail(session.error());

@@ -68,6 +68,9 @@ Result<std::vector<Collection>> fetch_brand_collections(const BackendConfig& con
                                                         const std::string& brand_id);
 
 // The whole command: `catalog_sync` (full = false) or `catalog_refresh`.
+// Runs for one brand take turns: a run waits for the one before it, and a
+// `catalog_sync` that finds a full refresh done meanwhile asks only for what
+// changed after it.
 Result<std::int64_t> run_catalog_sync(AppState& state, Runtime* runtime, const std::string& brand, bool refresh);
 
 // catalog_sync, catalog_refresh.

@@ -763,7 +763,7 @@ BrowserShell::~BrowserShell() = default;
 
 std::shared_ptr<AppHandle> BrowserShell::handle() { return impl_; }
 
-int BrowserShell::run(int port, const std::function<void()>& ready) {
+int BrowserShell::run(int port, const std::function<void()>& ready, const std::function<void()>& stopping) {
   Impl& im = *impl_;
   // A page's connection serves all its requests.
   im.server.set_keep_alive_max_count(kKeepAliveRequests);
@@ -810,6 +810,7 @@ int BrowserShell::run(int port, const std::function<void()>& ready) {
   auto work = asio::make_work_guard(im.main_loop);
   asio::signal_set signals(im.main_loop, SIGINT, SIGTERM);
   signals.async_wait([&](const std::error_code&, int) {
+    if (stopping) stopping();
     im.stop_connections();
     im.dialog_service.close();
     im.stop_subscribers();

@@ -32,8 +32,10 @@ class BrowserShell {
   // Binds 127.0.0.1:port (0: any free port) and prints
   // "browser mode: http://127.0.0.1:PORT/?token=TOKEN". Runs the main loop on
   // the calling thread until SIGTERM or SIGINT; `ready` runs on that loop
-  // before the first request is served.
-  int run(int port, const std::function<void()>& ready);
+  // before the first request is served. `stopping` runs on that loop when
+  // the signal comes, before the commands still running are waited for: it
+  // makes them end (their requests to the backend are cut short).
+  int run(int port, const std::function<void()>& ready, const std::function<void()>& stopping = {});
 
  private:
   struct Impl;

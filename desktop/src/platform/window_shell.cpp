@@ -508,12 +508,13 @@ void WindowShell::focus_main_window() {
   });
 }
 
-int WindowShell::run(const std::function<void()>& ready) {
+int WindowShell::run(const std::function<void()>& ready, const std::function<void()>& stopping) {
   impl_->build();
   if (ready) ready();
   webkit_web_view_load_uri(impl_->view, "tarn://app/index.html");
   gtk_widget_show_all(GTK_WIDGET(impl_->window));
   gtk_main();
+  if (stopping) stopping();
   return 0;
 }
 

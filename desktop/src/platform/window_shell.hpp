@@ -22,8 +22,10 @@ class WindowShell {
   void focus_main_window();
   // Opens the window and runs the GTK main loop on the calling thread until
   // the window closes. `ready` runs once on the main loop after the window
-  // exists and before the page's first command is dispatched.
-  int run(const std::function<void()>& ready);
+  // exists and before the page's first command is dispatched; `stopping`
+  // runs once the window has closed, before run returns (the end of the
+  // program: the commands still running are not waited for).
+  int run(const std::function<void()>& ready, const std::function<void()>& stopping = {});
 
  private:
   struct Impl;

@@ -2,12 +2,14 @@
 // of failed calls, the administrator and identifier checks.
 #include "backend/backend.hpp"
 #include "support/test_support.hpp"
+#include "support/trickle_server.hpp"
 
 #include "backend/curl_handle.hpp"
 
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 using namespace tarn;
@@ -244,6 +246,45 @@ TEST(RequestLayer, ASilentServerCountsAsUnreachable) {
   EXPECT_TRUE(r.error().starts_with("ağ hatası: ")) << r.error();
   EXPECT_NE(r.error().find("Operation too slow"), std::string::npos) << r.error();
   EXPECT_EQ(kSilentServerLimit, 15s);
+}
+
+// A backend that answered a byte every half second held a request (and the
+// program's exit after SIGTERM) for its whole time-out. The program's stop
+// ends the requests in flight and keeps new ones from being sent; their
+// callers see a transport failure.
+TEST(RequestLayer, TheStopEndsTransfersInFlightAndKeepsNewOnesFromStarting) {
+  struct AllowAgain {
+    ~AllowAgain() { allow_transfers(); }
+  } allow_again;
+  tarn::testing::TrickleServer slow;
+  Timeouts generous;
+  generous.total = 600s;
+  generous.stall = 600s;
+  auto request = [&](std::string path) {
+    return with_timeouts(with_json_body(http_request("POST", slow.url(path)), OJson::object()), generous);
+  };
+  auto reply = std::async(std::launch::async, [&] { return request("/rest/v1/rpc/apply").send(); });
+  for (int i = 0; i < 3000 && slow.sent() < 3; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GE(slow.sent(), 3u) << "the reply is on its way";
+  EXPECT_FALSE(transfers_cancelled());
+  cancel_transfers();
+  ASSERT_EQ(reply.wait_for(60s), std::future_status::ready);
+  auto ended = reply.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error(), "ağ hatası: uygulama kapanıyor");
+  // A request made after the stop never reaches the server; nor does a call
+  // with a progress callback of its own.
+  EXPECT_EQ(request("/later").send().error(), "ağ hatası: uygulama kapanıyor");
+  HttpRequest watched = request("/watched");
+  watched.progress = [](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return true; };
+  EXPECT_EQ(watched.send_raw().error(), "uygulama kapanıyor");
+  EXPECT_EQ(slow.requests(), 1);
+
+  allow_transfers();
+  HttpRequest quick = http_request("GET", slow.url("/again"));
+  quick.body_sink = [](std::string_view) { return false; };  // the first byte is enough
+  EXPECT_NE(quick.send().error(), "ağ hatası: uygulama kapanıyor");
+  EXPECT_EQ(slow.requests(), 2);
 }
 
 TEST(RequestLayer, BodySinkAndFileBody) {

@@ -4,6 +4,8 @@
 #include "cache/cache.hpp"
 #include "support/catalog_harness.hpp"
 #include "backend/file_url.hpp"
+#include "backend/curl_handle.hpp"
+#include "support/trickle_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -141,6 +143,30 @@ TEST_F(Downloads, AStalledConnectionIsAbandoned) {
   EXPECT_TRUE(r.error().starts_with("ağ hatası: ")) << r.error();
   EXPECT_LT(took, 10s);
   EXPECT_GT(DownloadLimits{}.stall.count(), 0);
+}
+
+// The program's stop ends a download on its way: what came stays in the
+// side file for the next start, and nothing appears under the file's name.
+TEST_F(Downloads, TheStopEndsADownloadAndKeepsItsSideFile) {
+  struct AllowAgain {
+    ~AllowAgain() { allow_transfers(); }
+  } allow_again;
+  TrickleServer slow(20ms);
+  auto done = std::async(std::launch::async, [&] {
+    return download_resumable(slow.url("/x"), target, nullptr, "AB-100", DownloadLimits{10s, 600s});
+  });
+  const fs::path side = part_path(target);
+  for (int i = 0; i < 3000 && !(fs::exists(side) && fs::file_size(side) >= 3); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(side));
+  cancel_transfers();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  auto r = done.get();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("indirme kesildi: ")) << r.error();
+  EXPECT_FALSE(fs::exists(target));
+  ASSERT_TRUE(fs::exists(side));
+  EXPECT_GE(fs::file_size(side), 3u);
+  EXPECT_EQ(read_text(side), std::string(fs::file_size(side), 'x'));
 }
 
 // A download used to be stored whatever its size (1.5 GB for a model whose

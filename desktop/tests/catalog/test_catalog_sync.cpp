@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tarn;
 using namespace tarn::testing;
 using namespace std::chrono_literals;
@@ -300,4 +302,80 @@ TEST_F(CatalogSync, PagingStopsWhenAPageBringsNothingNew) {
   EXPECT_EQ(text, "senkron başarısız: sunucu sonraki sayfayı vermedi");
   EXPECT_EQ(requests("GET /rest/v1/products"), 2);
   EXPECT_EQ(read_text(local_catalog_path("acme")), before);
+}
+
+namespace {
+
+// Dispatches without waiting: the reply (ok and text) comes later.
+std::future<std::pair<bool, std::string>> start(Dispatcher& dispatcher, const std::shared_ptr<RecordingHandle>& handle,
+                                                std::string_view name, const Json& args) {
+  auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  auto reply = done->get_future();
+  if (!dispatcher.dispatch(name, to_ordered(args), handle,
+                           [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); }))
+    done->set_value({false, "not handled"});
+  return reply;
+}
+
+}  // namespace
+
+// The page's entry sync, the upload's catalog_sync and the product editor's
+// catalog_refresh of one brand used to run side by side, each merging into
+// the catalogue it had loaded and writing it whole, then moving the stamp: a
+// refresh that read its rows before a change and wrote after a delta that
+// brought the change put the old row back and moved the stamp back (and in
+// the other order of the two stamp writes, the stamp stayed past rows the
+// file lacked). Runs of a brand take turns now; the delta comes after the
+// refresh and finds the change.
+TEST_F(CatalogSync, ARefreshAndADeltaOfOneBrandTakeTurns) {
+  seed_catalogue();
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  server->reset_request_counts();
+  // The refresh reads its rows at once; the empty page that ends its reading
+  // was read then too but arrives late.
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"delay_ms", 1}});
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"status", 200}, {"body", "[]"}, {"delay_ms", 3000}});
+  auto refresh = start(*dispatcher, handle, "catalog_refresh", {{"brand", "acme"}});
+  for (int i = 0; i < 3000 && requests("GET /rest/v1/products") < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(requests("GET /rest/v1/products"), 2);
+  // Meanwhile a product changes and a delta is asked for.
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AB-200"}}},
+                             {"set", {{"name", "Yeni ad"}, {"updated_at", "2026-01-02T00:00:00.000+00:00"}}}});
+  auto delta = start(*dispatcher, handle, "catalog_sync", {{"brand", "acme"}});
+
+  auto [refresh_ok, refreshed] = refresh.get();
+  ASSERT_TRUE(refresh_ok) << refreshed;
+  EXPECT_EQ(refreshed, "2");
+  auto [delta_ok, changed] = delta.get();
+  ASSERT_TRUE(delta_ok) << changed;
+  EXPECT_EQ(changed, "1");
+  LocalCatalog catalog = read_local_catalog("acme");
+  ASSERT_EQ(catalog.products.size(), 2u);
+  EXPECT_EQ(catalog.products[1].name, "Yeni ad");
+  EXPECT_EQ(load_settings().sync_since.at("acme"), "2026-01-02T00:00:00.000+00:00");
+}
+
+// Two synchronisations asked for at once, the first of the brand (a full
+// refresh is due): the second waits for the first and then finds the
+// catalogue current, instead of reading the whole catalogue again.
+TEST_F(CatalogSync, ASecondSyncWaitsAndFindsTheCatalogueCurrent) {
+  seed_catalogue();
+  fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"delay_ms", 1500}});
+  auto first = start(*dispatcher, handle, "catalog_sync", {{"brand", "acme"}});
+  for (int i = 0; i < 3000 && requests("GET /rest/v1/products") < 1; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(requests("GET /rest/v1/products"), 1);
+  auto second = start(*dispatcher, handle, "catalog_sync", {{"brand", "acme"}});
+  std::vector<std::string> replies;
+  for (auto* reply : {&first, &second}) {
+    auto [ok, text] = reply->get();
+    ASSERT_TRUE(ok) << text;
+    replies.push_back(text);
+  }
+  std::sort(replies.begin(), replies.end());
+  EXPECT_EQ(replies, (std::vector<std::string>{"0", "2"}));
+  // The full refresh's page and the empty one after it; then the delta's one
+  // empty page.
+  EXPECT_EQ(requests("GET /rest/v1/products"), 3);
+  EXPECT_EQ(read_local_catalog("acme").products.size(), 2u);
 }

@@ -238,19 +238,22 @@ async function runSync(slug, manual) {
   try {
     const n = await invoke(full ? 'catalog_refresh' : 'catalog_sync', { brand: slug });
     fullRefreshedBrands.add(slug);
-    if (current()) {
-      if (full) foot.textContent = 'katalog güncel · ' + n + ' ürün';
-      else foot.textContent = n > 0 ? 'senkron · ' + n + ' değişiklik' : 'katalog güncel';
-    }
+    // The footer tells what the grid holds: it changes with the grid, once
+    // the new catalogue has been read, not while the grid still shows the
+    // old one (or none).
     if (n > 0 || full) {
       const products = await readProducts(slug);
       if (current()) {
         state.products = products;
         state.catalogLoading = false;
         await reloadCollections(slug);
-        if (current()) render();
+        if (current()) {
+          render();
+          foot.textContent = full ? 'katalog güncel · ' + state.products.length + ' ürün' : 'senkron · ' + n + ' değişiklik';
+        }
       }
     } else if (current()) {
+      foot.textContent = 'katalog güncel';
       const before = JSON.stringify(state.collections);
       await reloadCollections(slug);
       if (current() && JSON.stringify(state.collections) !== before) render();
