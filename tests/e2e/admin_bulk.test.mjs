@@ -112,7 +112,7 @@ test('a folder is scanned, its template written, and its upload stopped after th
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]),
     [['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ready', 'Hazır']]);
   assert.match(after[0].cells[3], /^yüklendi · sağlık: sağlıklı · Corona · 1 görsel · 1 doku · \d+\.\d MB$/);
-  assert.equal(await page.locator('#bulkSummary').textContent(), '3 ZIP · 2 yüklendi · 1 hazır · 0 taslak · 0 hatalı');
+  assert.equal(await page.locator('#bulkSummary').textContent(), '3 ZIP · 2 yayında · 0 taslak · 0 hatalı · 1 bekliyor');
   assert.equal(after[2].cells[3], '', 'the third row keeps its scan text');
   assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (1)');
   assert.equal(await page.locator('#bulkStop').isVisible(), false);
