@@ -395,6 +395,8 @@ test('the SKU follows the chosen package, another SKU in the models is named, an
   assert.equal(await page.locator('#admSku').inputValue(), 'QXL-KNP-0088');
   await page.locator('#admUpload').click();
   await page.locator('.confirm-text', { hasText: 'QXL-KNP-0088 zaten var — güncellensin mi?' }).waitFor();
+  await page.locator('.confirm-modal.on').waitFor();
+  await page.waitForTimeout(400); // the question's fade-in
   await shot(page, 'admin-upload-12-exists.png');
   await page.locator('.confirm-actions button', { hasText: 'İptal' }).click();
   await page.locator('.confirm-text').waitFor({ state: 'detached' });
