@@ -112,7 +112,7 @@ test('a folder is scanned, its template written, and its upload stopped after th
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]),
     [['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ready', 'Hazır']]);
   assert.match(after[0].cells[3], /^yüklendi · sağlık: sağlıklı · Corona · 1 görsel · 1 doku · [\d.]+(,\d)? [KM]B$/);
-  assert.equal(await page.locator('#bulkSummary').textContent(), '3 ZIP · 2 yüklendi · 1 hazır · 0 taslak · 0 hatalı');
+  assert.equal(await page.locator('#bulkSummary').textContent(), '3 ZIP · 2 yayında · 0 taslak · 0 hatalı · 1 bekliyor');
   assert.equal(after[2].cells[3], '', 'the third row keeps its scan text');
   assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (1)');
   assert.equal(await page.locator('#bulkStop').isVisible(), false);
@@ -201,6 +201,73 @@ test('a bad product of the manifest marks its row; the others are scanned once e
   ].join(' · '));
   assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (2)');
   await shot(page, 'admin-bulk-6-bad-row.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// A folder with a sound package, one whose models carry another SKU, one
+// whose scene is empty and whose picture is text, and a ZIP that is no
+// archive: the scan says which the checks will block and which carries
+// another SKU; after the run the blocked row keeps its own badge and count,
+// and the head and the status line count the same rows.
+test('a package the checks block is foretold by the scan and counted apart after the run', async () => {
+  const dir = path.join(home.home, 'saglik');
+  const good = path.join(home.home, 'saglam');
+  const other = path.join(home.home, 'baska');
+  const broken = path.join(home.home, 'kirik');
+  for (const d of [dir, path.join(good, 'maps'), path.join(other, 'maps'), path.join(broken, 'maps')]) mkdirSync(d, { recursive: true });
+  for (const d of [good, other]) {
+    copyFileSync(path.join(repoRoot, 'desktop/tests/exports/fixtures/photo.jpg'), path.join(d, '01.jpg'));
+    writeFileSync(path.join(d, 'maps/wood.jpg'), 'wood');
+  }
+  writeFileSync(path.join(good, 'koltuk_corona.max'), 'max-scene');
+  writeFileSync(path.join(other, 'BLK-HLT-0009_corona.max'), 'max-scene');
+  writeFileSync(path.join(broken, 'koltuk_corona.max'), '');
+  writeFileSync(path.join(broken, '01.png'), 'bu bir resim değil');
+  writeFileSync(path.join(broken, 'maps/wood.jpg'), 'wood');
+  for (const [src, sku] of [[good, 'BLK-HLT-0001'], [other, 'BLK-HLT-0002'], [broken, 'BLK-HLT-0003']]) {
+    execFileSync('zip', ['-q', '-r', path.join(dir, sku.toLowerCase() + '.zip'), '.'], { cwd: src });
+  }
+  writeFileSync(path.join(dir, 'blk-hlt-0004.zip'), 'bir ZIP değil');
+  dialogScript(home, [dir]);
+
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1280, height: 800 });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  await page.locator('#adminBtn').click();
+  await page.locator('#admin.on').waitFor();
+  await page.locator('#admBulkOpen').click();
+  await page.locator('#bulkAdmin.on').waitFor();
+  await page.locator('#bulkPick').click();
+  await page.locator('#bulkSummary', { hasText: /^4 ZIP · / }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#bulkSummary').textContent(),
+    '4 ZIP · 0 hazır · 2 taslak · 1 engelli · 1 hatalı · 3 uyarılı (yine yüklenir) · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
+  const scanned = await rowTexts(page);
+  assert.deepEqual(scanned.map((r) => [r.cells[0], r.cells[2]]),
+    [['BLK-HLT-0001', 'Taslak'], ['BLK-HLT-0002', 'Taslak'], ['BLK-HLT-0003', 'Engelli'], ['BLK-HLT-0004', 'Hatalı']]);
+  assert.match(scanned[1].cells[3], /⚠ Model dosyalarının adında BLK-HLT-0009 yazıyor, SKU BLK-HLT-0002 · /);
+  assert.match(scanned[2].cells[3],
+    /^engellenecek: \.max dosyası boş veya eksik · Görsel okunamadı: nordvik\/blk-hlt-0003\.png · Görsel okunamadı: nordvik\/blk-hlt-0003\/01\.png — eksik: /);
+  assert.equal(scanned[2].cls, 'bulk-row bulk-blocked bulk-warn');
+  await shot(page, 'admin-bulk-7-health-scanned.png');
+
+  await page.locator('#bulkStart').click();
+  await page.locator('.confirm-text',
+    { hasText: '3 ürün yüklenecek (3 tanesi taslak olarak); 1 tanesi sağlık kontrolünde engellenecek. Devam edilsin mi?' }).waitFor();
+  await page.locator('.confirm-actions .btn-primary', { hasText: 'Yüklemeyi başlat' }).click();
+  await page.locator('#toast .toast-title', { hasText: 'Toplu yükleme bitti' }).waitFor({ timeout: 90000 });
+  const line = await page.locator('#bulkStatus').textContent();
+  assert.equal(line, '0 yayında · 2 taslak · 1 engellendi · 1 hatalı');
+  assert.equal(await page.locator('#bulkSummary').textContent(),
+    `4 ZIP · ${line} · manifest.json yok: bilgiler boş, tümü taslak yüklenir`);
+  assert.equal(await page.locator('#bulkStatus.ok').count(), 0);
+  const after = await rowTexts(page);
+  assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]), [
+    ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-blocked', 'Engellendi'],
+    ['bulk-row bulk-error', 'Hatalı'],
+  ]);
+  assert.match(after[2].cells[3], /^taslak yüklendi · eksik: .* · sağlık: engellendi — \.max dosyası boş veya eksik · /);
+  await shot(page, 'admin-bulk-8-health-done.png');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

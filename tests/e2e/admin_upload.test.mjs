@@ -338,3 +338,75 @@ test('a blocked package names its verdict in the result line and the toast', asy
   await shot(page, 'admin-upload-6-blocked.png');
   assert.deepEqual(page.errors, []);
 });
+
+// A corrupt package chosen, then a sound one: the SKU the page filled
+// follows the second, and no message outlives the value it was about. A
+// typed SKU that differs from the one in the models' names is named at the
+// field and asked about; a package for an existing product asks before it
+// replaces it and reports "güncellendi".
+test('the SKU follows the chosen package, another SKU in the models is named, and an existing product is asked about', async () => {
+  const src = path.join(home.home, 'zzz0901');
+  mkdirSync(path.join(src, 'maps'), { recursive: true });
+  copyFileSync(path.join(repoRoot, 'desktop/tests/exports/fixtures/photo.jpg'), path.join(src, '01.jpg'));
+  writeFileSync(path.join(src, 'maps/wood.jpg'), 'wood');
+  writeFileSync(path.join(src, 'ZZZ-KNP-0901_corona.max'), 'max-scene');
+  const good = path.join(home.home, 'ZZZ-KNP-0901.zip');
+  execFileSync('zip', ['-q', '-r', good, '.'], { cwd: src });
+  const corrupt = path.join(home.home, 'ZZZ-KNP-0903.zip');
+  writeFileSync(corrupt, 'bozuk paket');
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/admin_upload_zip')) sent.push(r.url()); });
+  const choose = async (zip) => {
+    await page.locator('#admZipPath').fill(zip);
+    await page.locator('#admZipPath').dispatchEvent('change');
+  };
+
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.locator('#admSku').fill('');
+  await page.locator('#admUpload').click();
+  await page.locator('#admin .field-msg', { hasText: 'SKU zorunlu' }).waitFor();
+
+  await choose(corrupt);
+  await page.locator('#admin .field-msg', { hasText: 'ZIP okunamadı' }).waitFor();
+  assert.equal(await page.locator('#admSku').inputValue(), 'ZZZ-KNP-0903');
+  assert.equal(await fieldMessage(page, '#admSku'), null, 'the message about the empty SKU went with it');
+
+  await choose(good);
+  await page.locator('#admModels .adm-model-name', { hasText: 'ZZZ-KNP-0901_corona.max' }).waitFor();
+  assert.equal(await page.locator('#admSku').inputValue(), 'ZZZ-KNP-0901');
+  assert.equal(await fieldMessage(page, '#admZipPath'), null);
+  assert.equal(await fieldMessage(page, '#admSku'), null);
+
+  // A typed SKU other than the models' is named at once and asked about.
+  const mismatch = 'Model dosyalarının adında ZZZ-KNP-0901 yazıyor, SKU ZZZ-KNP-0903';
+  await page.locator('#admSku').fill('ZZZ-KNP-0903');
+  assert.equal(await fieldMessage(page, '#admSku'), mismatch);
+  await shot(page, 'admin-upload-11-sku-mismatch.png');
+  await page.locator('#admUpload').click();
+  await page.locator('.confirm-text', { hasText: mismatch + '. Paket bu SKU ile yüklensin mi?' }).waitFor();
+  await page.locator('.confirm-actions button', { hasText: 'İptal' }).click();
+  await page.locator('.confirm-text').waitFor({ state: 'detached' });
+  await page.locator('#admSku').fill('ZZZ-KNP-0901');
+  assert.equal(await fieldMessage(page, '#admSku'), null);
+
+  // The sample's product is there already: asked, refused, asked, updated.
+  await choose(sample);
+  await page.locator('#admModels .adm-model').nth(1).waitFor();
+  assert.equal(await page.locator('#admSku').inputValue(), 'QXL-KNP-0088');
+  await page.locator('#admUpload').click();
+  await page.locator('.confirm-text', { hasText: 'QXL-KNP-0088 zaten var — güncellensin mi?' }).waitFor();
+  await page.locator('.confirm-modal.on').waitFor();
+  await page.waitForTimeout(400); // the question's fade-in
+  await shot(page, 'admin-upload-12-exists.png');
+  await page.locator('.confirm-actions button', { hasText: 'İptal' }).click();
+  await page.locator('.confirm-text').waitFor({ state: 'detached' });
+  assert.equal(sent.length, 0, 'nothing is sent before the questions are answered');
+  await page.locator('#admUpload').click();
+  await page.locator('.confirm-actions .btn-primary', { hasText: 'Güncelle' }).click();
+  await page.locator('#admStatus', { hasText: /^QXL-KNP-0088 güncellendi · / }).waitFor({ timeout: 90000 });
+  await page.locator('#toast .toast-title', { hasText: /^Ürün güncellendi/ }).waitFor();
+  await page.locator('#admUpload:not(:disabled)').waitFor({ timeout: 60000 });
+  await shot(page, 'admin-upload-13-updated.png');
+  assert.equal(sent.length, 1);
+  assert.deepEqual(page.errors, []);
+});

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneText, endText,
-  skpSummary,
+  skpSummary, tally, doneResult,
 } from '../../src/app/admin/bulk-helpers.js';
 
 const form = { sku: 'X' };
@@ -28,7 +28,7 @@ test('the summary counts the rows, the warned ones, the existing SKUs and a miss
     '1 ZIP · 1 hazır · 0 taslak · 0 hatalı · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
 });
 
-test('after uploads the summary counts each row where it stands, so the counts add up', () => {
+test('after uploads the head and the status line count the same rows where they stand', () => {
   const more = { ...ready, zip: 'd.zip' };
   const plan = { manifest_found: true, items: [ready, draft, error, more] };
   const results = new Map([
@@ -36,10 +36,47 @@ test('after uploads the summary counts each row where it stands, so the counts a
     ['sub/b.zip', { state: 'fail', draft: false, text: 'hata: y' }],
     ['d.zip', { state: 'done', draft: false, text: 'yüklendi' }],
   ]);
-  assert.equal(summaryText(plan, results), '4 ZIP · 1 yüklendi · 0 hazır · 0 taslak · 3 hatalı · 2 SKU sunucuda var');
+  assert.equal(summaryText(plan, results), '4 ZIP · 1 yayında · 0 taslak · 3 hatalı · 2 SKU sunucuda var');
+  assert.equal(endText(tally(plan, results), false), '1 yayında · 0 taslak · 3 hatalı');
   // A row still running counts as it was planned.
   assert.equal(summaryText(plan, new Map([['a.zip', { state: 'run', text: 'başlıyor…' }]])),
     '4 ZIP · 2 hazır · 1 taslak · 1 hatalı · 1 uyarılı (yine yüklenir) · 2 SKU sunucuda var');
+});
+
+// A package whose pictures do not read: the scan says the checks will
+// block it, and once stored it is neither published nor a plain success.
+test('a row the checks block has its own badge, detail and count before and after its upload', () => {
+  const blocking = {
+    ...ready, zip: 'e.zip', sku: 'AA-BB-005', health: 'blocked',
+    findings: ['.max dosyası boş veya eksik', 'Görsel okunamadı: acme/aa-bb-005/01.png'],
+  };
+  const plan = { manifest_found: true, items: [ready, blocking, error] };
+  assert.equal(summaryText(plan), '3 ZIP · 1 hazır · 0 taslak · 1 engelli · 1 hatalı · 1 SKU sunucuda var');
+  assert.equal(detailText(blocking), 'engellenecek: .max dosyası boş veya eksik · Görsel okunamadı: acme/aa-bb-005/01.png');
+  assert.equal(confirmText([ready, blocking]), '2 ürün yüklenecek; 1 tanesi sağlık kontrolünde engellenecek. Devam edilsin mi?');
+  const stored = doneResult({ draft: false, renderers: ['corona'], images: [], texture_count: 0, uploaded_bytes: 0,
+    health_status: 'blocked', health_finding: '.max dosyası boş veya eksik' });
+  assert.equal(stored.blocked, true);
+  const cases = [
+    // [item, result, badge, class, head, status line]
+    [blocking, undefined, 'Engelli', 'bulk-row bulk-blocked', null, null],
+    [blocking, stored, 'Engellendi', 'bulk-row bulk-blocked',
+      '3 ZIP · 0 yayında · 0 taslak · 1 engellendi · 1 hatalı · 1 bekliyor · 1 SKU sunucuda var',
+      '0 yayında · 0 taslak · 1 engellendi · 1 hatalı'],
+    [ready, doneResult({ draft: false, updated: true, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0,
+      health_status: 'healthy' }), 'Yüklendi', 'bulk-row bulk-ok',
+    '3 ZIP · 1 yayında · 0 taslak · 1 hatalı · 1 bekliyor · 1 SKU sunucuda var', '1 yayında · 0 taslak · 1 hatalı'],
+  ];
+  for (const [item, result, badge, cls, head, line] of cases) {
+    assert.equal(badgeText(item, result), badge, badge);
+    assert.equal(rowClass(item, result), cls, badge);
+    if (!result) continue;
+    const results = new Map([[item.zip, result]]);
+    assert.equal(summaryText(plan, results), head, badge);
+    assert.equal(endText(tally(plan, results), false), line, badge);
+  }
+  // An error row never counts as blocked, whatever the scan said of its health.
+  assert.equal(badgeText({ ...error, health: 'blocked' }), 'Hatalı');
 });
 
 test('a row shows its scan until it has a result', () => {
@@ -85,7 +122,9 @@ test('progress, result and end texts', () => {
   assert.equal(doneText({ draft: false, renderers: ['corona'], images: ['a'], texture_count: 0, uploaded_bytes: 0,
     health_status: 'blocked', health_finding: '.max dosyası boş veya eksik' }),
   'yüklendi · sağlık: engellendi — .max dosyası boş veya eksik · Corona · 1 görsel · 0 doku · 0 KB');
-  assert.equal(endText({ published: 1, drafts: 2, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
+  assert.equal(doneText({ draft: false, updated: true, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
+    'güncellendi · V-Ray · 0 görsel · 0 doku · 0 KB');
+  assert.equal(endText({ published: 1, drafts: 2, blocked: 0, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
 });
 
 test('the SketchUp result names the files that were not uploaded', () => {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   zipRefusal, guessSku, preselectRenderers, brandFamily, buildForm, formProblems, fieldOfMessage, progressView,
-  successText, uploadToast, healthVerdict,
+  successText, uploadToast, healthVerdict, skuInFileName, modelSkuMismatch, skuAfterChoice, existsQuestion,
 } from '../../src/app/admin/upload-helpers.js';
 
 const HINT = ' desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp "Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.';
@@ -30,6 +30,32 @@ test('the SKU is guessed from a file name of three parts', () => {
     ['/p/QXL-KNP-0088-b.zip', null],
     ['/p/QXL-KNP-0A88.zip', null],
   ]) assert.equal(guessSku(path), want, path);
+});
+
+// Picking a corrupt package, then another: the SKU the page filled follows
+// the second one; a typed SKU stays and is checked against the models.
+test('the SKU follows each chosen package while it is the page\'s, and is checked against the models\' names', () => {
+  for (const [current, filled, path, want] of [
+    ['', null, '/p/nvk-knp-0903.zip', { value: 'NVK-KNP-0903', filled: 'NVK-KNP-0903', changed: true }],
+    ['NVK-KNP-0903', 'NVK-KNP-0903', '/p/NVK-KNP-0901.zip', { value: 'NVK-KNP-0901', filled: 'NVK-KNP-0901', changed: true }],
+    ['NVK-KNP-0903', 'NVK-KNP-0903', '/p/paket.zip', { value: '', filled: null, changed: true }],
+    ['ELK-SHP-0007', 'NVK-KNP-0903', '/p/NVK-KNP-0901.zip', { value: 'ELK-SHP-0007', filled: 'NVK-KNP-0903', changed: false }],
+    ['NVK-KNP-0901', 'NVK-KNP-0901', '/p/nvk-knp-0901.zip', { value: 'NVK-KNP-0901', filled: 'NVK-KNP-0901', changed: false }],
+  ]) assert.deepEqual(skuAfterChoice(current, filled, path), want, `${current} → ${path}`);
+
+  for (const [name, want] of [
+    ['NVK-KNP-0901_corona.max', 'NVK-KNP-0901'],
+    ['max/nvk-knp-0901 V-Ray.max', 'NVK-KNP-0901'],
+    ['C:\\x\\Koltuk_QXL-KNP-0088_vray.max', 'QXL-KNP-0088'],
+    ['koltuk_corona.max', null],
+    ['Koltuk-NVK-KNP-0901.max', null],
+  ]) assert.equal(skuInFileName(name), want, name);
+  const models = [{ file: 'NVK-KNP-0901_corona.max' }, { file: 'sahne_vray.max' }];
+  assert.equal(modelSkuMismatch(models, 'nvk-knp-0903'), 'Model dosyalarının adında NVK-KNP-0901 yazıyor, SKU NVK-KNP-0903');
+  assert.equal(modelSkuMismatch(models, 'NVK-KNP-0901'), null);
+  assert.equal(modelSkuMismatch(models, ''), null);
+  assert.equal(modelSkuMismatch([{ file: 'koltuk_corona.max' }], 'NVK-KNP-0903'), null);
+  assert.equal(existsQuestion('NVK-KNP-0901'), 'NVK-KNP-0901 zaten var — güncellensin mi?');
 });
 
 test('renderers are preselected from the names, the pair and the brand', () => {
@@ -111,6 +137,11 @@ test('the result line and the toast name the health verdict and its first findin
   const healthy = { ...report, health_status: 'healthy', health_score: 100, health_finding: '' };
   assert.equal(successText(healthy), 'QXL-KNP-0088 yüklendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0 KB');
   assert.deepEqual(uploadToast(healthy), { title: 'Ürün yüklendi', text: 'QXL-KNP-0088' });
+  // A package that replaced an existing product says so.
+  assert.equal(successText({ ...healthy, updated: true }),
+    'QXL-KNP-0088 güncellendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0.0 MB');
+  assert.deepEqual(uploadToast({ ...report, updated: true }),
+    { title: 'Ürün güncellendi · sağlık: engellendi', text: 'QXL-KNP-0088 — Görsel okunamadı: nordvik/x.png' });
   assert.equal(healthVerdict({ ...report, health_status: 'warning', health_finding: 'Poligon bilgisi girilmedi' }),
     'sağlık: uyarı — Poligon bilgisi girilmedi');
 });

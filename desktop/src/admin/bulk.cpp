@@ -11,6 +11,7 @@
 #include "core/paths.hpp"
 #include "core/record.hpp"
 #include "core/unicode_text.hpp"
+#include "exports/image.hpp"
 #include "plugins/zip_archive.hpp"
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <expected>
 #include <iterator>
@@ -523,6 +525,50 @@ Result<std::map<std::string, std::string>> assign_max_renderers(
   return out;
 }
 
+std::optional<StaticCheckResult> predict_static_checks(const fs::path& zip_path, const ProductForm& form,
+                                                       std::string_view slug) {
+  auto archive = ZipArchive::open(zip_path);
+  if (!archive) return std::nullopt;
+  // The entries stand below the package's own path, which no extracted or
+  // outside file can share; the plan sees the files the extraction writes.
+  const fs::path root = zip_path;
+  std::map<fs::path, std::pair<std::uint64_t, std::uint64_t>> entries;  // file -> (index, size)
+  std::vector<fs::path> files;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto info = archive->entry_info(i);
+    if (!info || info->link || info->name.ends_with('/') || info->name.ends_with('\\')) continue;
+    auto name = enclosed_entry_name(info->name);
+    if (!name || name->starts_with("__MACOSX/")) continue;
+    const std::string last = last_component(*name);
+    if (last.empty() || last.front() == '.') continue;
+    const fs::path file = root / *name;
+    if (entries.try_emplace(file, i, info->size).second) files.push_back(file);
+  }
+  auto planned = plan_zip_uploads(files, root, slug, form.sku, form.model_renderers(), form.outside_images());
+  if (!planned) return std::nullopt;
+  for (auto& item : *planned)
+    if (auto it = entries.find(item.local_path); it != entries.end()) item.size = it->second.second;
+  // A picture of the package is read whole from the archive (bounded as the
+  // checks bound a file) and judged by its content.
+  const auto reads = [&](const UploadItem& item) {
+    auto it = entries.find(item.local_path);
+    if (it == entries.end()) return check_picture_file(item.local_path).has_value();
+    auto entry = archive->open_entry(it->second.first);
+    if (!entry || entry->size() > kMaxDecodedImageBytes) return false;
+    std::string bytes;
+    std::array<char, 65536> piece;
+    while (true) {
+      auto n = entry->read(piece);
+      if (!n) return false;
+      if (*n == 0) break;
+      bytes.append(piece.data(), *n);
+      if (bytes.size() > kMaxDecodedImageBytes) return false;
+    }
+    return check_picture(bytes).has_value();
+  };
+  return run_static_checks(*planned, form, reads);
+}
+
 // ---- scan -------------------------------------------------------------------
 
 namespace {
@@ -538,7 +584,7 @@ BulkScanItem bulk_error_item(std::string zip, std::string zip_path, std::string 
 }
 
 BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs::path& path, const ManifestEntry& entry,
-                      const std::string& default_renderer) {
+                      const std::string& brand, const std::string& default_renderer) {
   std::string sku = ascii_upper(trimmed_non_blank(entry.sku).value_or(""));
   if (sku.empty()) sku = sku_from_zip_name(name);
   const std::string zip_path = lossy_utf8(path.string());
@@ -592,6 +638,10 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
       item.warnings.push_back("ZIP'te doku yok — model dokusuz yüklenecek");
   }
 
+  std::vector<std::string> model_names;
+  for (const auto& m : summary->max_files) model_names.push_back(m.file);
+  if (auto mismatch = model_sku_mismatch(model_names, sku)) item.warnings.push_back(std::move(*mismatch));
+
   ProductForm form = entry.form;
   form.sku = sku;
   form.models = renderers ? *renderers : std::map<std::string, std::string>{};
@@ -603,6 +653,11 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   item.missing = missing_required_fields(form);
   if (item.problems.empty()) {
     item.status = item.missing.empty() ? "ready" : "draft";
+    if (auto health = predict_static_checks(path, form, brand)) {
+      item.health = health->status;
+      for (const auto& check : health->checks)
+        if (check.severity == "blocker") item.findings.push_back(check.message);
+    }
     item.form = std::move(form);
   } else {
     item.status = "error";
@@ -676,7 +731,7 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   const ManifestEntry none;
   for (const auto& [name, path] : *zips) {
     auto it = by_key.find(normalize_zip_key(name));
-    report.items.push_back(scan_zip(folder, name, path, it == by_key.end() ? none : *it->second, default_renderer));
+    report.items.push_back(scan_zip(folder, name, path, it == by_key.end() ? none : *it->second, brand, default_renderer));
   }
 
   std::map<std::string, int> sku_count;
@@ -686,6 +741,8 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
     item.problems.push_back(fmt::format("{} SKU'su birden çok ZIP'te", item.sku));
     item.status = "error";
     item.form.reset();
+    item.health.reset();
+    item.findings.clear();
   }
   return report;
 }
@@ -820,6 +877,8 @@ void register_bulk_commands(Dispatcher& d) {
         item.problems.push_back(fmt::format("{} SKU'su başka bir markada kayıtlı", item.sku));
         item.status = "error";
         item.form.reset();
+        item.health.reset();
+        item.findings.clear();
       }
     }
     return record::encode(*report);

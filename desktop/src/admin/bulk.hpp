@@ -9,6 +9,7 @@
 //   auto path = write_manifest_template(folder, "acme", "corona");
 #include "admin/product_form.hpp"
 #include "admin/zip_listing.hpp"
+#include "admin/zip_plan.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
@@ -23,9 +24,6 @@
 #include <vector>
 
 namespace tarn {
-
-// The most product images one package may bring.
-inline constexpr std::size_t kMaxProductImages = 10;
 
 // What the directory of one product package holds.
 struct ZipSummary {
@@ -78,6 +76,12 @@ struct BulkScanItem {
   std::vector<std::string> missing;
   std::optional<ProductForm> form;
   std::optional<std::string> existing;  // "update" or "draft"
+  // What the static checks of the import will find in the package (its
+  // directory and its pictures read, nothing extracted): "healthy",
+  // "warning" or "blocked", none for a row that will not be uploaded; and
+  // the messages of the blockers, as the import will store them.
+  std::optional<std::string> health;
+  std::vector<std::string> findings;
 
   static constexpr std::string_view record_name = "BulkScanItem";
   static constexpr auto fields() {
@@ -85,7 +89,8 @@ struct BulkScanItem {
     using R = BulkScanItem;
     return std::tuple{field("zip", &R::zip),           field("zip_path", &R::zip_path), field("sku", &R::sku),
                       field("status", &R::status),     field("problems", &R::problems), field("warnings", &R::warnings),
-                      field("missing", &R::missing),   field("form", &R::form),         field("existing", &R::existing)};
+                      field("missing", &R::missing),   field("form", &R::form),         field("existing", &R::existing),
+                      field("health", &R::health),     field("findings", &R::findings)};
   }
 };
 
@@ -110,6 +115,12 @@ Result<std::vector<std::pair<std::string, std::filesystem::path>>> list_folder_z
 // The package's directory, read without extracting: "ZIP açılamadı: {}",
 // "ZIP okunamadı (bozuk olabilir): {}" or the reader's text for a bad entry.
 Result<ZipSummary> inspect_product_zip(const std::filesystem::path& zip_path);
+// The static checks of the import (`run_static_checks`) as they will judge
+// the package under `form`: planned as the import plans it, with the sizes
+// of the package's directory and its pictures read from the archive. None
+// when the package cannot be planned (the scan names why).
+std::optional<StaticCheckResult> predict_static_checks(const std::filesystem::path& zip_path, const ProductForm& form,
+                                                       std::string_view slug);
 // ".max" entry name -> "corona" | "vray", from the manifest's `models` when
 // given, else from the file names and the brand's default.
 Result<std::map<std::string, std::string>> assign_max_renderers(

@@ -57,6 +57,34 @@ bool is_valid_sku(std::string_view sku) {
          sku_part(sku.substr(second + 1), 3, 5, false);
 }
 
+std::optional<std::string> sku_in_file_name(std::string_view name) {
+  if (const auto slash = name.find_last_of("/\\"); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const auto is_run = [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  for (std::size_t i = 0; i < name.size();) {
+    if (!is_run(name[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < name.size() && is_run(name[end])) ++end;
+    std::string run(name.substr(i, end - i));
+    for (char& c : run)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (is_valid_sku(run)) return run;
+    i = end;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> model_sku_mismatch(const std::vector<std::string>& model_names, std::string_view sku) {
+  for (const auto& name : model_names)
+    if (auto carried = sku_in_file_name(name); carried && *carried != sku)
+      return fmt::format("Model dosyalarının adında {} yazıyor, SKU {}", *carried, sku);
+  return std::nullopt;
+}
+
 std::vector<std::string> missing_required_fields(const ProductForm& form) {
   std::vector<std::string> out;
   if (is_blank(form.name)) out.push_back("ad");

@@ -68,6 +68,13 @@ std::vector<std::string> missing_required_fields(const ProductForm& form);
 // BRAND-CATEGORY-NUMBER: 2-5 capitals or digits, 2-5 capitals or digits,
 // 3-5 digits (QXL-KNP-0088).
 bool is_valid_sku(std::string_view sku);
+// The SKU a model file's name carries ("NVK-KNP-0901_corona.max" gives
+// NVK-KNP-0901): the first run of letters, digits and hyphens in its last
+// component that is a valid SKU once upper-cased; none when there is none.
+std::optional<std::string> sku_in_file_name(std::string_view name);
+// The text that says a package's models carry another SKU than `sku`, or
+// none when every model that carries one carries `sku`.
+std::optional<std::string> model_sku_mismatch(const std::vector<std::string>& model_names, std::string_view sku);
 
 // "corona" or "vray" from a renderer's name as people write it ("V-Ray 6",
 // "Corona 12"): its letters and digits, lower-cased, begin with the name.

@@ -252,6 +252,7 @@ OJson zip_upload_report_json(const ZipUploadReport& r) {
   o["converted_images"] = r.converted_images;
   o["draft"] = r.draft;
   o["missing"] = list(r.missing);
+  o["updated"] = r.updated;
   o["health_status"] = r.health_status;
   o["health_score"] = r.health_score;
   o["health_finding"] = r.health_finding;
@@ -312,6 +313,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   if (!existing) return fail(existing.error());
   if (auto mine = refuse_other_brand(*existing, job); !mine) return fail(mine.error());
   const bool exists = existing->has_value();
+  report.updated = exists;
 
   Json models = exists && (**existing).contains("models") && (**existing)["models"].is_object() ? (**existing)["models"]
                                                                                                 : Json::object();

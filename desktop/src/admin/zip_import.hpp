@@ -37,6 +37,8 @@ struct ZipUploadReport {
   std::uint64_t converted_images = 0;
   bool draft = false;
   std::vector<std::string> missing;
+  // The SKU was a product of the brand already: its row was updated.
+  bool updated = false;
   // The static checks stored with the product: "healthy", "warning" or
   // "blocked", the score, and the message of the first check of the
   // verdict's severity (the first blocker of a blocked product; "" when

@@ -133,6 +133,11 @@ Result<std::vector<UploadItem>> plan_zip_uploads(const std::vector<fs::path>& fi
 }
 
 StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form) {
+  return run_static_checks(items, form, [](const UploadItem& i) { return check_picture_file(i.local_path).has_value(); });
+}
+
+StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
+                                    const std::function<bool(const UploadItem&)>& picture_reads) {
   StaticCheckResult result;
   auto add = [&](std::string severity, std::string code, std::string message) {
     result.checks.push_back({std::move(severity), std::move(code), std::move(message)});
@@ -144,7 +149,7 @@ StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const 
   if (std::none_of(items.begin(), items.end(), [](const UploadItem& i) { return i.bucket == "images"; }))
     add("blocker", "image_missing", "Ürün görseli yok");
   for (const auto& i : items)
-    if ((i.bucket == "images" || i.bucket == "thumbs") && !check_picture_file(i.local_path)) {
+    if ((i.bucket == "images" || i.bucket == "thumbs") && !picture_reads(i)) {
       add("blocker", "image_invalid", fmt::format("Görsel okunamadı: {}", i.key));
       result.unreadable_pictures.push_back(i.key);
     }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ struct StaticCheckResult {
 // size, the pictures' headers, the textures' sizes and names, the polygon
 // count and the dimensions. Never fails.
 StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form);
+// The same checks with the pictures' content judged by `picture_reads` (the
+// bulk scan reads them from the package without extracting it).
+StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
+                                    const std::function<bool(const UploadItem&)>& picture_reads);
 
 // A check as a generic JSON object: "code", "message", "severity".
 OJson static_check_json(const StaticCheck& check);

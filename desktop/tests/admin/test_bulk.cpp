@@ -3,6 +3,7 @@
 // reader's positions, the manifest template, and the SketchUp models of a
 // folder.
 #include "admin/bulk.hpp"
+#include "exports/image.hpp"
 #include "support/admin_harness.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -113,7 +114,7 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
     const OJson& it = items[i];
     SCOPED_TRACE(e.zip);
     EXPECT_EQ(testing::keys_of(it), (std::vector<std::string>{"zip", "zip_path", "sku", "status", "problems", "warnings",
-                                                              "missing", "form", "existing"}));
+                                                              "missing", "form", "existing", "health", "findings"}));
     EXPECT_EQ(it["zip"], e.zip);
     EXPECT_EQ(it["sku"], e.sku);
     EXPECT_EQ(it["status"], e.status);
@@ -228,6 +229,52 @@ TEST_F(Bulk, TheScanFollowsNoLinks) {
   ASSERT_EQ(r.value["items"].size(), 1u) << r.value.dump(1);
   EXPECT_EQ(r.value["items"][0]["zip"], "QXL-KNP-0001.zip");
   EXPECT_EQ(r.value["items"][0]["status"], "draft");
+}
+
+// The scan tells what the import's static checks will find, from the
+// package's directory and its pictures (nothing is extracted), and says when
+// the models carry another SKU than the row's.
+TEST_F(Bulk, TheScanForetellsTheStaticChecksAndNamesAnotherSkuInTheModels) {
+  const fs::path dir = folder("health");
+  const std::string png = *encode_png(Image{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 90)});
+  struct Case {
+    std::string zip;
+    std::vector<ZipItem> items;
+    OJson health;
+    std::vector<std::string> findings;
+    std::vector<std::string> warnings;
+  };
+  const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
+  const std::vector<Case> cases = {
+      {"QXL-KNP-0001.zip", {{"QXL-KNP-0001_corona.max", "m"}, {"01.png", png}, {"maps/wood.jpg", "t"}}, "warning", {}, plain},
+      // An empty scene, a picture that is text and an empty texture.
+      {"QXL-KNP-0002.zip",
+       {{"koltuk_corona.max", ""}, {"01.png", "bu bir resim değil"}, {"02.png", png}, {"maps/wood.jpg", ""}},
+       "blocked",
+       {".max dosyası boş veya eksik", "Görsel okunamadı: acme/qxl-knp-0002.png", "Görsel okunamadı: acme/qxl-knp-0002/01.png",
+        "Doku dosyası boş: acme/qxl-knp-0002/wood.jpg"},
+       plain},
+      // The package of another product under this name.
+      {"QXL-KNP-0003.zip", {{"QXL-KNP-0009_corona.max", "m"}, {"thumb.png", png}, {"01.png", png}, {"maps/a.jpg", "t"}},
+       "warning", {},
+       {"Model dosyalarının adında QXL-KNP-0009 yazıyor, SKU QXL-KNP-0003", "koleksiyonsuz yüklenecek", "poligon sayısı yok"}},
+      // A row the scan refuses says nothing of its health.
+      {"QXL-KNP-0004.zip", {{"a.max", "m"}, {"b.max", "m"}, {"01.png", png}}, nullptr, {},
+       {"doku klasörü (maps/ ya da textures/) yok — model dokusuz yüklenecek", "koleksiyonsuz yüklenecek", "poligon sayısı yok"}},
+  };
+  for (const auto& c : cases) zip(dir / c.zip, c.items);
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  const OJson& items = r.value["items"];
+  ASSERT_EQ(items.size(), cases.size()) << items.dump(1);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].zip);
+    EXPECT_EQ(items[i]["health"], cases[i].health);
+    EXPECT_EQ(items[i]["findings"], OJson(cases[i].findings));
+    EXPECT_EQ(items[i]["warnings"], OJson(cases[i].warnings));
+  }
+  EXPECT_EQ(items[1]["status"], "draft");  // still uploaded, as the import stores a blocked product
+  EXPECT_EQ(items[3]["status"], "error");
 }
 
 TEST_F(Bulk, AnInvalidSkuIsReportedAndNeverAskedFor) {

@@ -86,8 +86,8 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(testing::keys_of(r.value), (std::vector<std::string>{"sku", "model_path", "renderers", "sketchup", "thumbnail_path",
                                                         "images", "texture_count", "uploaded_bytes",
-                                                        "converted_images", "draft", "missing", "health_status",
-                                                        "health_score", "health_finding"}));
+                                                        "converted_images", "draft", "missing", "updated",
+                                                        "health_status", "health_score", "health_finding"}));
   EXPECT_EQ(r.value["sku"], kSku);
   EXPECT_EQ(r.value["model_path"], "acme/qxl-knp-0088_corona.max");
   EXPECT_EQ(r.value["renderers"], OJson({"corona", "vray"}));
@@ -99,6 +99,7 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   EXPECT_EQ(r.value["converted_images"], 2);
   EXPECT_EQ(r.value["draft"], false);
   EXPECT_EQ(r.value["missing"], OJson::array());
+  EXPECT_EQ(r.value["updated"], false);
   EXPECT_EQ(r.value["health_status"], "healthy");
   EXPECT_EQ(r.value["health_score"], 100);
   EXPECT_EQ(r.value["health_finding"], "");
@@ -254,6 +255,7 @@ TEST_F(ZipImport, AVrayOnlyReimportKeepsTheCoronaModelAndRenewsTheVersion) {
   const fs::path second = zip("second.zip", {{"models/Sofa_VRay.max", "vray-2"}, {"a.webp", small_webp(20)}});
   auto r = upload(second, form({{"models/Sofa_VRay.max", "vray"}}));
   ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["updated"], true);  // the reply says the product was there
   EXPECT_EQ(r.value["renderers"], OJson({"vray"}));
   EXPECT_EQ(r.value["model_path"], "acme/qxl-knp-0088_vray.max");
   const OJson row = product_row();

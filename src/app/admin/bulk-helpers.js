@@ -14,25 +14,60 @@ export function statusLabel(status) {
   return STATUS_LABELS[status] ?? String(status ?? '');
 }
 
-// The line above the rows, or null without a plan. After uploads each row
-// counts once by where it stands now: uploaded, still ready or draft, or
-// faulty (a scan problem or a failed upload), so the counts add up to the
-// number of ZIPs.
+// Where a row stands now: "published", "drafted", "blocked" (stored with
+// the static checks' blocking verdict) or "failed" once uploaded; before an
+// upload the scan's "ready", "draft" or "error", and "blocking" for a row
+// the scan found the checks will block. A row still running counts as it
+// was planned.
+function standing(item, result) {
+  if (result && result.state === 'done') return result.blocked ? 'blocked' : result.draft ? 'drafted' : 'published';
+  if (result && result.state === 'fail') return 'failed';
+  if (item.status !== 'error' && item.health === 'blocked') return 'blocking';
+  return item.status;
+}
+
+// Every row counted once where it stands. The list's head and the status
+// line after a run are both written from this, so they count the same rows.
+export function tally(plan, results = new Map()) {
+  const t = { published: 0, drafts: 0, blocked: 0, failed: 0, ready: 0, draft: 0, blocking: 0, pending: 0 };
+  for (const item of list(plan && plan.items)) {
+    const result = results.get(item.zip);
+    const now = standing(item, result);
+    if (now === 'published') t.published++;
+    else if (now === 'drafted') t.drafts++;
+    else if (now === 'blocked') t.blocked++;
+    else if (now === 'failed' || now === 'error') t.failed++;
+    else if (now === 'ready') t.ready++;
+    else if (now === 'draft') t.draft++;
+    else if (now === 'blocking') t.blocking++;
+    if (now === 'ready' || now === 'draft' || now === 'blocking') t.pending++;
+  }
+  return t;
+}
+
+// True once some row has an upload's outcome (not only a running one).
+const finished = (results) => [...results.values()].some((r) => r.state === 'done' || r.state === 'fail');
+
+// The line above the rows, or null without a plan. Before a run: the scan's
+// counts, with the rows the checks will block apart. After one: the same
+// counts as the status line, and the rows still waiting.
 export function summaryText(plan, results = new Map()) {
   if (!plan) return null;
   const items = list(plan.items);
   if (items.length === 0) return 'Klasörde .zip dosyası yok.';
-  const now = (i) => {
+  const t = tally(plan, results);
+  let text;
+  if (finished(results)) {
+    text = `${items.length} ZIP · ${endText(t, false)}${t.pending ? ` · ${t.pending} bekliyor` : ''}`;
+  } else {
+    text = `${items.length} ZIP · ${t.ready} hazır · ${t.draft} taslak · ${t.blocking ? `${t.blocking} engelli · ` : ''}` +
+      `${t.failed} hatalı`;
+  }
+  const waiting = (i) => {
     const r = results.get(i.zip);
-    if (r && r.state === 'done') return 'uploaded';
-    if (r && r.state === 'fail') return 'error';
-    return i.status;
+    return i.status !== 'error' && !(r && (r.state === 'done' || r.state === 'fail'));
   };
-  const count = (s) => items.filter((i) => now(i) === s).length;
-  const uploaded = count('uploaded');
-  let text = `${items.length} ZIP · ${uploaded ? `${uploaded} yüklendi · ` : ''}${count('ready')} hazır · ` +
-    `${count('draft')} taslak · ${count('error')} hatalı`;
-  const warned = items.filter((i) => (now(i) === 'ready' || now(i) === 'draft') && list(i.warnings).length > 0).length;
+  const warned = items.filter((i) => waiting(i) && list(i.warnings).length > 0).length;
   if (warned) text += ` · ${warned} uyarılı (yine yüklenir)`;
   const existing = items.filter((i) => i.existing).length;
   if (existing) text += ` · ${existing} SKU sunucuda var`;
@@ -41,9 +76,10 @@ export function summaryText(plan, results = new Map()) {
 }
 
 export function badgeText(item, result) {
-  if (!result) return statusLabel(item.status);
+  if (!result) return item.status !== 'error' && item.health === 'blocked' ? 'Engelli' : statusLabel(item.status);
   if (result.state === 'run') return 'Yükleniyor';
   if (result.state === 'fail') return 'Hata';
+  if (result.blocked) return 'Engellendi';
   return result.draft ? 'Taslak ✓' : 'Yüklendi';
 }
 
@@ -51,6 +87,7 @@ export function detailText(item, result) {
   if (result) return result.text;
   const parts = [
     list(item.problems).join(' · '),
+    item.status !== 'error' && list(item.findings).length ? 'engellenecek: ' + list(item.findings).join(' · ') : '',
     list(item.missing).length ? 'eksik: ' + list(item.missing).join(', ') : '',
     item.existing === 'update' ? 'sunucuda var, güncellenecek' : item.existing === 'draft' ? 'sunucuda taslak olarak var' : '',
     list(item.warnings).length ? '⚠ ' + list(item.warnings).join(' · ') : '',
@@ -61,10 +98,17 @@ export function detailText(item, result) {
 // The row's classes: "bulk-row", its state, and "bulk-warn" for a row
 // without a result that has warnings.
 export function rowClass(item, result) {
-  const stateName = result ? (result.state === 'done' ? (result.draft ? 'draft' : 'ok') : result.state) : item.status;
+  let stateName;
+  if (result) stateName = result.state === 'done' ? (result.blocked ? 'blocked' : result.draft ? 'draft' : 'ok') : result.state;
+  else stateName = item.status !== 'error' && item.health === 'blocked' ? 'blocked' : item.status;
   let cls = `bulk-row bulk-${stateName}`;
   if (!result && list(item.warnings).length) cls += ' bulk-warn';
   return cls;
+}
+
+// The result kept for a finished row.
+export function doneResult(report) {
+  return { state: 'done', draft: !!report.draft, blocked: report.health_status === 'blocked', text: doneText(report) };
 }
 
 // The rows to upload: with a form, not done in this plan's results, and
@@ -80,7 +124,9 @@ export function startLabel(queue) {
 
 export function confirmText(queue) {
   const drafts = queue.filter((i) => i.status === 'draft').length;
-  return `${queue.length} ürün yüklenecek${drafts ? ` (${drafts} tanesi taslak olarak)` : ''}. Devam edilsin mi?`;
+  const blocked = queue.filter((i) => i.health === 'blocked').length;
+  return `${queue.length} ürün yüklenecek${drafts ? ` (${drafts} tanesi taslak olarak)` : ''}` +
+    `${blocked ? `; ${blocked} tanesi sağlık kontrolünde engellenecek` : ''}. Devam edilsin mi?`;
 }
 
 // The running row's text for an `admin-upload-progress` payload, or null
@@ -101,7 +147,8 @@ export function runningText(p) {
 // static checks' verdict after the head.
 export function doneText(report) {
   const verdict = healthVerdict(report);
-  const head = (report.draft ? 'taslak yüklendi · eksik: ' + list(report.missing).join(', ') : 'yüklendi') +
+  const done = report.updated ? 'güncellendi' : 'yüklendi';
+  const head = (report.draft ? `taslak ${done} · eksik: ` + list(report.missing).join(', ') : done) +
     (verdict ? ' · ' + verdict : '');
   const models = list(report.renderers).map((r) => RENDERER_LABELS[r] || String(r));
   if (report.sketchup) models.push('SketchUp');
@@ -109,8 +156,12 @@ export function doneText(report) {
   return `${head} · ${models.join(' + ')} · ${list(report.images).length} görsel · ${Number(report.texture_count) || 0} doku · ${size}`;
 }
 
+// The status line after a run (and the toast): the rows of the folder by
+// where they stand, from `tally`; a faulty package that the scan refused
+// counts among "hatalı" as a failed upload does.
 export function endText(counts, stopped) {
-  return `${counts.published} yayında · ${counts.drafts} taslak · ${counts.failed} hatalı${stopped ? ' · durduruldu' : ''}`;
+  const blocked = counts.blocked ? ` · ${counts.blocked} engellendi` : '';
+  return `${counts.published} yayında · ${counts.drafts} taslak${blocked} · ${counts.failed} hatalı${stopped ? ' · durduruldu' : ''}`;
 }
 
 // The SketchUp bulk run: the status line and the lines of the rows that

@@ -13,8 +13,8 @@ import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { refreshOpenBrand } from './upload.js';
 import {
-  summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneText, endText,
-  skpSummary,
+  summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneResult, endText,
+  skpSummary, tally,
 } from './bulk-helpers.js';
 
 const bulk = {
@@ -168,7 +168,7 @@ async function start() {
   bulk.stopRequested = false;
   bulk.running = true;
   draw();
-  const counts = { published: 0, drafts: 0, failed: 0 };
+  let stored = 0;
   const stopListening = events ? events.listen('admin-upload-progress', (e) => {
     if (!bulk.current) return;
     const text = runningText(e.payload);
@@ -186,11 +186,9 @@ async function start() {
       drawRow(item).scrollIntoView({ block: 'nearest' });
       try {
         const report = await invoke('admin_upload_zip', { brand, zipPath: item.zip_path, form: item.form });
-        if (report.draft) counts.drafts++;
-        else counts.published++;
-        bulk.results.set(item.zip, { state: 'done', draft: !!report.draft, text: doneText(report) });
+        stored++;
+        bulk.results.set(item.zip, doneResult(report));
       } catch (e) {
-        counts.failed++;
         bulk.results.set(item.zip, { state: 'fail', draft: false, text: 'hata: ' + errorText(e) });
       }
       bulk.current = null;
@@ -200,12 +198,15 @@ async function start() {
     if (stopListening) stopListening();
     bulk.current = null;
     setBar(100);
-    setStatus(endText(counts, bulk.stopRequested), counts.failed === 0);
+    // The folder's rows where they stand, counted as the list's head counts
+    // them; the line reads as a success only with nothing faulty or blocked.
+    const counts = tally(bulk.plan, bulk.results);
+    setStatus(endText(counts, bulk.stopRequested), counts.failed === 0 && counts.blocked === 0);
     bulk.running = false;
     draw();
   }
-  toast('Toplu yükleme bitti', endText(counts, false));
-  if (state.brand && state.brand.slug === brand && counts.published + counts.drafts > 0) await refreshOpenBrand(brand);
+  toast('Toplu yükleme bitti', endText(tally(bulk.plan, bulk.results), false));
+  if (state.brand && state.brand.slug === brand && stored > 0) await refreshOpenBrand(brand);
 }
 
 function requestStop() {

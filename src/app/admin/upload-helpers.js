@@ -35,6 +35,47 @@ export function guessSku(path) {
   return SKU_SHAPE.test(name) ? name : null;
 }
 
+// The SKU a model file's name carries ("NVK-KNP-0901_corona.max" gives
+// "NVK-KNP-0901"): the first run of letters, digits and hyphens in its last
+// component that has the SKU's shape once upper-cased; null when none. The
+// bulk scan reads model names by the same rule.
+export function skuInFileName(name) {
+  for (const run of baseName(name).split(/[^A-Za-z0-9-]+/)) {
+    const upper = run.toUpperCase();
+    if (SKU_SHAPE.test(upper)) return upper;
+  }
+  return null;
+}
+
+// What the SKU field says when the package's models carry another SKU, or
+// null when every model that carries one carries `sku` (or the field is
+// empty: its own message says so).
+export function modelSkuMismatch(entries, sku) {
+  const want = String(sku ?? '').trim().toUpperCase();
+  if (!want) return null;
+  for (const e of entries || []) {
+    const carried = skuInFileName(e.file);
+    if (carried && carried !== want) return `Model dosyalarının adında ${carried} yazıyor, SKU ${want}`;
+  }
+  return null;
+}
+
+// The SKU field after a package was chosen: the page fills it from the
+// package's name and follows each newly chosen package while the field
+// holds what the page filled (or nothing); a typed SKU stays. `filled` is
+// what the page last put there. Gives the field's value and the new `filled`.
+export function skuAfterChoice(current, filled, path) {
+  const now = String(current ?? '').trim();
+  if (now && now !== filled) return { value: current, filled, changed: false };
+  const guess = guessSku(path);
+  return { value: guess ?? '', filled: guess, changed: (guess ?? '') !== String(current ?? '') };
+}
+
+// The question asked before a package replaces a product of the brand.
+export function existsQuestion(sku) {
+  return `${sku} zaten var — güncellensin mi?`;
+}
+
 // The renderer a brand works with: "corona" unless its name says V-Ray.
 export function brandFamily(renderer) {
   return rendererFamily(renderer) || 'corona';
@@ -177,7 +218,8 @@ export function healthVerdict(r) {
 // its text the SKU and the first finding.
 export function uploadToast(r) {
   const status = r && r.health_status;
-  const title = status && status !== 'healthy' ? 'Ürün yüklendi · sağlık: ' + (HEALTH_LABELS[status] || String(status)) : 'Ürün yüklendi';
+  const head = r && r.updated ? 'Ürün güncellendi' : 'Ürün yüklendi';
+  const title = status && status !== 'healthy' ? head + ' · sağlık: ' + (HEALTH_LABELS[status] || String(status)) : head;
   const text = r.sku + (status && status !== 'healthy' && r.health_finding ? ' — ' + r.health_finding : '');
   return { title, text };
 }
@@ -188,7 +230,7 @@ export function successText(r) {
   if (r.sketchup) labels.push('SketchUp');
   const images = Array.isArray(r.images) ? r.images.length : 0;
   const verdict = healthVerdict(r);
-  let text = r.sku + ' yüklendi · ' + (verdict ? verdict + ' · ' : '') + labels.join(' + ') + ' modeli · ' + images +
+  let text = r.sku + (r.updated ? ' güncellendi · ' : ' yüklendi · ') + (verdict ? verdict + ' · ' : '') + labels.join(' + ') + ' modeli · ' + images +
     ' görsel · ' + (Number(r.texture_count) || 0) + ' doku · ' + bytesText(Number(r.uploaded_bytes) || 0);
   if (Number(r.converted_images)) text += ' · ' + r.converted_images + ' görsel webp\'ye çevrildi';
   return text;

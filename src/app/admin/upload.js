@@ -6,21 +6,22 @@
 // `file-drop` event) or the path field.
 import { el } from '../frame/dom.js';
 import {
-  $, invoke, toast, render, openModal, closeModal, isModalOpen, events, closeOnEscapeAndBackdrop,
+  $, invoke, toast, render, openModal, closeModal, isModalOpen, events, closeOnEscapeAndBackdrop, askConfirm,
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
 import {
-  baseName, zipRefusal, guessSku, brandFamily, preselectRenderers, modelTitle, buildForm, formProblems, fieldOfMessage,
-  progressView, successText, uploadToast,
+  baseName, zipRefusal, skuAfterChoice, modelSkuMismatch, existsQuestion, brandFamily, preselectRenderers, modelTitle,
+  buildForm, formProblems, fieldOfMessage, progressView, successText, uploadToast,
 } from './upload-helpers.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { showCatalogCount } from './products.js';
 
 // The window's state: the chosen package, its models (entry path, size,
-// suggested and chosen renderer) and whether an upload runs.
-const up = { zipPath: null, models: [], running: false, listGen: 0, collGen: 0 };
+// suggested and chosen renderer), whether an upload runs, the SKU the page
+// last filled from a package's name, and the SKU note shown at the field.
+const up = { zipPath: null, models: [], running: false, listGen: 0, collGen: 0, filledSku: null, skuNote: null };
 
 function showError(message) {
   const err = $('#admErr');
@@ -118,12 +119,32 @@ export function chooseZip(path) {
   clearFieldMessage($('#admZipPath'));
   markDrop(baseName(p));
   hideError();
+  // The SKU follows the package while it is the page's own; a message at
+  // the field was about the value it held.
   const sku = $('#admSku');
-  if (!sku.value.trim()) {
-    const guess = guessSku(p);
-    if (guess) sku.value = guess;
+  const next = skuAfterChoice(sku.value, up.filledSku, p);
+  up.filledSku = next.filled;
+  if (next.changed) {
+    sku.value = next.value;
+    clearFieldMessage(sku);
+    up.skuNote = null;
   }
   loadModels();
+}
+
+// Says at the SKU field when the package's models carry another SKU; takes
+// its own note away when they no longer do, leaving other messages alone.
+function showSkuMatch() {
+  const field = $('#admSku');
+  const note = up.zipPath ? modelSkuMismatch(up.models, field.value) : null;
+  const line = field.getAttribute('aria-invalid') === 'true';
+  if (note) {
+    setFieldMessage(field, note);
+  } else if (line && up.skuNote !== null) {
+    const shown = document.getElementById(field.dataset.fieldMessage || '');
+    if (shown && shown.textContent === up.skuNote) clearFieldMessage(field);
+  }
+  up.skuNote = note;
 }
 
 async function loadModels() {
@@ -138,6 +159,7 @@ async function loadModels() {
     // The back end's text already says what is wrong with the ZIP.
     setFieldMessage($('#admZipPath'), errorText(e));
     drawModels();
+    showSkuMatch();
     return;
   }
   if (gen !== up.listGen) return;
@@ -151,6 +173,7 @@ async function loadModels() {
   if (list.length === 0) setFieldMessage($('#admZipPath'), 'ZIP içinde .max dosyası yok');
   else if (list.length > 2) setFieldMessage($('#admZipPath'), 'ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)');
   drawModels();
+  showSkuMatch();
 }
 
 function drawModels() {
@@ -285,9 +308,13 @@ async function upload() {
   const problems = formProblems(form, zipPath, up.models, picked.refusals);
   if (problems.length > 0) {
     showProblems(problems);
+    showSkuMatch();
     return;
   }
   const brand = $('#admBrand').value;
+  // Nothing leaves before the administrator has said yes to a package whose
+  // models carry another SKU and to replacing an existing product.
+  if (!(await confirmUpload(brand, form.sku))) return;
 
   setRunning(true);
   const bar = $('#admProgress');
@@ -318,6 +345,32 @@ async function upload() {
   } finally {
     if (stop) stop();
     setRunning(false);
+  }
+}
+
+// The questions before an upload; false when one was refused or the
+// brand's products could not be read. A second press of the button and
+// closing the window wait meanwhile.
+async function confirmUpload(brand, sku) {
+  up.running = true;
+  try {
+    const mismatch = modelSkuMismatch(up.models, sku);
+    if (mismatch) {
+      showSkuMatch();
+      if (!(await askConfirm(mismatch + '. Paket bu SKU ile yüklensin mi?', { ok: 'Yükle' }))) return false;
+    }
+    let rows;
+    try {
+      rows = await invoke('admin_list_products', { brand });
+    } catch (e) {
+      showError('Mevcut ürünler okunamadı: ' + errorText(e));
+      return false;
+    }
+    const exists = (Array.isArray(rows) ? rows : []).some((r) => r && r.sku === sku);
+    if (exists && !(await askConfirm(existsQuestion(sku), { ok: 'Güncelle' }))) return false;
+    return true;
+  } finally {
+    up.running = false;
   }
 }
 
@@ -401,6 +454,10 @@ export function setupAdminUpload() {
     if (e.target.id !== 'admZipPath') return;
     const v = e.target.value.trim();
     if (v) chooseZip(v);
+  });
+  // A typed SKU is checked against the package's models as it changes.
+  modal.addEventListener('input', (e) => {
+    if (e.target.id === 'admSku') showSkuMatch();
   });
   $('#admBrand').addEventListener('change', () => {
     loadCollections();
