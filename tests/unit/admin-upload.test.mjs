@@ -139,7 +139,7 @@ test('the result line and the toast name the health verdict and its first findin
   assert.deepEqual(uploadToast(healthy), { title: 'Ürün yüklendi', text: 'QXL-KNP-0088' });
   // A package that replaced an existing product says so.
   assert.equal(successText({ ...healthy, updated: true }),
-    'QXL-KNP-0088 güncellendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0.0 MB');
+    'QXL-KNP-0088 güncellendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0 KB');
   assert.deepEqual(uploadToast({ ...report, updated: true }),
     { title: 'Ürün güncellendi · sağlık: engellendi', text: 'QXL-KNP-0088 — Görsel okunamadı: nordvik/x.png' });
   assert.equal(healthVerdict({ ...report, health_status: 'warning', health_finding: 'Poligon bilgisi girilmedi' }),
