@@ -101,7 +101,9 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   });
   if (!needed) return;
   for (const Brand& brand : absent) {
-    auto synced = run_catalog_sync(state, runtime, brand.slug, false);
+    // A full refresh: without a local catalogue a delta from an old stamp
+    // would bring in nothing.
+    auto synced = run_catalog_sync(state, runtime, brand.slug, true);
     if (synced) continue;
     log_error(fmt::format("çıktı öncesi katalog alınamadı ({}): {}", brand.slug, synced.error()));
     if (synced.error().starts_with("ağ hatası") || synced.error() == kUnconfiguredText) break;

@@ -283,7 +283,7 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   // the catalogue in all three files.
   restart_backend();
   Files online = export_all("online");
-  EXPECT_FALSE(load_catalog("lume")->products.empty());
+  EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
   for (const std::string* text : {&online.sheet, &online.catalogue, &online.presentation})
     EXPECT_EQ(text->find("Katalog bu bilgisayarda yok"), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.sheet, ">Katalogda<"), 1) << online.sheet;
