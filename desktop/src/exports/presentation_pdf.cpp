@@ -176,7 +176,7 @@ struct Composer {
     if (!e.product)
       draw_text_centred(c, PdfFace::Regular,
                         e.catalog_absent
-                            ? fmt::format("{}; bilgiler projeye eklendiği andaki hâliyle gösteriliyor.", kCatalogAbsentText)
+                            ? std::string("Bilgiler projeye eklendiği andaki hâliyle gösteriliyor.")
                             : std::string("Bu ürüne erişim artık yok; bilgiler projeye eklendiği andaki hâliyle gösteriliyor."),
                         kCentre, 160, 8.5, grey(0.5));
     draw_text_run(c, PdfFace::SemiBold, fit_text_to_width(c, PdfFace::SemiBold, item_name(e), 19, 178), 16, 71, 19,

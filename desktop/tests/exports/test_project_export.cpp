@@ -274,7 +274,8 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   EXPECT_NE(offline.catalogue.find("Yatak Ilgaz"), std::string::npos);
   // The presentation: the bed's page shows the neutral placeholder and
   // notice; only the other brand's page says that access ended.
-  EXPECT_EQ(occurrences(offline.presentation, "Katalog bu bilgisayarda yok"), 2) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Katalog bu bilgisayarda yok"), 1) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 1);
   EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 1) << offline.presentation;
   EXPECT_EQ(occurrences(offline.presentation, "Bu ürüne erişim artık yok"), 1) << offline.presentation;
   EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
