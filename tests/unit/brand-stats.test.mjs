@@ -118,6 +118,11 @@ test('CSV: byte order mark, a header in the table\'s words, every product quoted
     '"K1";"Koltuk ""Oslo""; geniş";"Oslo";"";"3";"0";"0";"0";""\r\n' +
     '"M1";"Masa";"Bergen";"Masa";"0";"12";"2";"1";"2026-05-01T10:00:00.5+03:00"');
   assert.equal(statsCsv([]), '\uFEFF' + CSV_HEADER + '\r\n');
+  // A product named as a formula comes out as text; its counts stay numbers.
+  assert.equal(statsCsv([{ sku: '-K2', name: '=HYPERLINK("http://ornek.invalid","Nora")', collection: '@Oslo',
+    category: '+Masa', previews: -3, downloads: '4', scene_uses: 0, companies: 0, last_download: null }]),
+  '\uFEFF' + CSV_HEADER + '\r\n' +
+    '"\'-K2";"\'=HYPERLINK(""http://ornek.invalid"",""Nora"")";"\'@Oslo";"\'+Masa";"-3";"4";"0";"0";""');
   assert.equal(csvFileName('nordvik', NOW), 'nordvik-urun-istatistik-2026-05-10.csv');
   assert.equal(fmtCount(1234567), '1.234.567');
 });

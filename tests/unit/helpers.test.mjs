@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   fold, isLocalPath, fileSrcWith, parseHex, featureBlocks, readFeatureRows, initialFeatures, FEATURE_OFF_MESSAGE,
   BRAND_APPLICATION_COMMANDS, outsideAppMessage, errorText, brandInitials, resendLabel, normaliseEmail, normaliseCode,
-  sizeText, isValidEmail,
+  sizeText, isValidEmail, csvCell,
 } from '../../src/app/frame/helpers.js';
 
 test('fold lower-cases with the Turkish rules', () => {
@@ -125,4 +125,29 @@ test('the sign-in takes an address with a domain and without markup, as the back
   for (const e of valid) assert.equal(isValidEmail(e), true, e);
   for (const e of invalid) assert.equal(isValidEmail(e), false, JSON.stringify(e));
   assert.equal(normaliseEmail('  deniz@tarn  '), null);
+});
+
+test('csvCell: a text a spreadsheet would run as a formula opens as text; numbers stay numbers', () => {
+  const cases = [
+    ['=HYPERLINK("http://ornek.invalid","Nora")', '"\'=HYPERLINK(""http://ornek.invalid"",""Nora"")"'],
+    ['+cmd|x', '"\'+cmd|x"'],
+    ['-2+3', '"\'-2+3"'],
+    ['@SUM(A1)', '"\'@SUM(A1)"'],
+    ['\t=1', '"\'\t=1"'],
+    ['\r=1', '"\'\r=1"'],
+    ['-', '"\'-"'],
+    ['Koltuk = rahat', '"Koltuk = rahat"'],
+    [' =1', '" =1"'],
+    ['-3', '"-3"'],
+    ['+2', '"+2"'],
+    ['-1,5', '"-1,5"'],
+    [-3, '"-3"'],
+    [0, '"0"'],
+    [12, '"12"'],
+    [null, '""'],
+    [undefined, '""'],
+    ['', '""'],
+    ['2026-05-01T10:00:00Z', '"2026-05-01T10:00:00Z"'],
+  ];
+  for (const [value, cell] of cases) assert.equal(csvCell(value), cell, JSON.stringify(value));
 });

@@ -168,8 +168,19 @@ bool break_if(PdfLayout& l, double h, double bottom = kPageBottomMm) {
   return true;
 }
 
+// The widths of the text boxes: the band, the product column of the quote
+// (up to its "ADET" column) and that of the request.
+constexpr double kBandWidthMm = kBandRightMm - kBandLeftMm;
+constexpr double kQuoteNameWidthMm = 108 - kBandLeftMm;
+constexpr double kRequestNameWidthMm = 169 - kBandLeftMm;
+
+// The text's lines in the Regular face at `size` pt within `width` mm.
+std::vector<std::string> wrapped(PdfLayout& l, std::string_view text, std::size_t limit, double size, double width) {
+  return pdf_wrap_lines(l.doc, PdfFace::Regular, text, limit, size, width);
+}
+
 void pdf_paragraph(PdfLayout& l, std::string_view text, double size, std::size_t limit, double step) {
-  for (const std::string& line : pdf_wrap_lines(text, limit)) {
+  for (const std::string& line : wrapped(l, text, limit, size, kBandWidthMm)) {
     break_if(l, step);
     pdf_text(l, line, kBandLeftMm, l.y, size);
     l.y -= step;
@@ -218,7 +229,7 @@ void row_lines(PdfLayout& l, const std::vector<std::string>& names, const std::v
 }
 
 void small_lines(PdfLayout& l, const std::string& text) {
-  for (const std::string& line : pdf_wrap_lines(text, 100)) {
+  for (const std::string& line : wrapped(l, text, 100, 7, kBandWidthMm)) {
     break_if(l, 4);
     pdf_text(l, line, kBandLeftMm, l.y, 7);
     l.y -= 4;
@@ -256,8 +267,8 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     if (__builtin_mul_overflow(found->second.unit_cents, static_cast<Cents>(item.quantity), &line_total) ||
         __builtin_add_overflow(sum, line_total, &sum))
       return fail(std::string(kPriceUnreadable));
-    const auto names = pdf_wrap_lines(item.snapshot_name, 42);
-    const auto details = pdf_wrap_lines(detail_text(item), 54);
+    const auto names = wrapped(l, item.snapshot_name, 42, 10, kQuoteNameWidthMm);
+    const auto details = wrapped(l, detail_text(item), 54, 7, kQuoteNameWidthMm);
     const double h = std::max(12.0, 5.0 * names.size() + 4.0 * details.size()) + 7;
     if (break_if(l, h, 34)) quote_table_header(l, quote.currency);
     const double y0 = l.y;
@@ -318,10 +329,11 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   pdf_rule(l, l.y, 0.8, 0.4);
   l.y -= 3;
   for (const PriceRequestItem& item : items) {
-    const auto names = pdf_wrap_lines(item.snapshot_name, 70);
-    auto details = pdf_wrap_lines(detail_text(item), 85);
+    const auto names = wrapped(l, item.snapshot_name, 70, 10, kRequestNameWidthMm);
+    auto details = wrapped(l, detail_text(item), 85, 7, kRequestNameWidthMm);
     if (item.note)
-      for (auto& line : pdf_wrap_lines(fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100)) details.push_back(line);
+      for (auto& line : wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm))
+        details.push_back(line);
     const double h = std::max(10.0, 5.0 * names.size() + 4.0 * details.size()) + 8;
     break_if(l, h);
     const double y0 = l.y;

@@ -44,9 +44,12 @@ std::string truncate_utf8(std::string_view text, std::size_t max_bytes) {
 
 }  // namespace tarn
 
+#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <memory>
 
 namespace tarn {
 
@@ -88,6 +91,34 @@ bool is_unicode_alnum(char32_t c) {
   if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
   const auto type = u_charType(u);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::vector<std::size_t> grapheme_ends(std::u32string_view chars) {
+  std::vector<std::size_t> ends;
+  if (chars.empty()) return ends;
+  // ICU counts in UTF-16 units: each unit's character position, to map its
+  // boundaries back.
+  icu::UnicodeString u;
+  std::vector<std::size_t> position;  // UTF-16 index -> index in chars
+  position.reserve(chars.size() * 2 + 1);
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto c = static_cast<UChar32>(chars[i]);
+    u.append(c);
+    position.resize(static_cast<std::size_t>(u.length()), i);
+  }
+  position.push_back(chars.size());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) {
+    // Without the break rules, every code point is its own cluster.
+    for (std::size_t i = 1; i <= chars.size(); ++i) ends.push_back(i);
+    return ends;
+  }
+  it->setText(u);
+  for (std::int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
+    ends.push_back(position[static_cast<std::size_t>(b)]);
+  if (ends.empty() || ends.back() != chars.size()) ends.push_back(chars.size());
+  return ends;
 }
 
 namespace {

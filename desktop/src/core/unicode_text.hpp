@@ -2,6 +2,7 @@
 // Unicode helpers on UTF-8 text.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -32,6 +33,12 @@ std::string scalars_to_utf8(std::u32string_view chars);
 bool is_unicode_space(char32_t c);
 // Unicode alphabetic or numeric (letters of any script, digits, numerals).
 bool is_unicode_alnum(char32_t c);
+
+// The ends of the text's grapheme clusters (what a reader takes for one
+// character: a letter with its combining marks, an emoji sequence, a flag),
+// as positions in `chars`, ascending; the last is chars.size(). A text may be
+// cut at these positions without splitting a character a reader sees.
+std::vector<std::size_t> grapheme_ends(std::u32string_view chars);
 
 // Whether two names are one for a reader: white space at both ends ignored,
 // composed and decomposed letters alike, and letter case ignored both the

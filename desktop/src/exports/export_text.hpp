@@ -21,4 +21,9 @@ bool export_safe_char(char32_t c);
 // invalid UTF-8 sequence, replaced by U+FFFD.
 std::string export_safe_text(std::string_view text);
 
+// What every export (workbook, project catalogue, presentation) prints for
+// an item of a brand of the user's whose catalogue is not on this computer,
+// instead of the no-access verdict.
+inline constexpr std::string_view kCatalogAbsentText = "Katalog bu bilgisayarda yok";
+
 }  // namespace tarn

@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <hb-ft.h>
 #include <hb.h>
 #include <unicode/ubidi.h>
@@ -18,6 +19,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 namespace tarn {
 
@@ -47,6 +49,19 @@ struct FaceOwner {
     if (library) FT_Done_FreeType(library);
   }
   bool maps(char32_t c) const { return FT_Get_Char_Index(face, c) != 0; }
+  // The advance of the glyph of the character (glyph 0 for one the face
+  // does not map) in font units per em, remembered.
+  double em_advance(char32_t c) {
+    if (auto it = advances.find(c); it != advances.end()) return it->second;
+    FT_Fixed adv = 0;
+    const int upem = face->units_per_EM ? face->units_per_EM : 1000;
+    double value = 0;
+    if (FT_Get_Advance(face, FT_Get_Char_Index(face, c), FT_LOAD_NO_SCALE, &adv) == 0 && adv > 0)
+      value = double(adv) / upem;
+    advances.emplace(c, value);
+    return value;
+  }
+  std::unordered_map<char32_t, double> advances;
   // HarfBuzz on the FreeType face (which reads WOFF2), in font units.
   hb_font_t* hb() {
     if (!shaper) {
@@ -345,9 +360,44 @@ void show_shaped(cairo_t* cr, const TextPiece& piece, double size_pt) {
 
 }  // namespace
 
+namespace {
+
+// The face of the document that draws the character: the main face, else
+// the first fallback that has it; none when no embedded face has it (an
+// emoji, say), so that it is left out rather than drawn as an empty box.
+// U+FFFD, which stands for what an export cannot carry, is always drawn.
+FaceOwner* drawing_face(PdfDocument& doc, PdfFace face, char32_t c) {
+  FaceOwner* main = owner_of(doc.face(face));
+  if (main->maps(c) || c == U'\uFFFD') return main;
+  for (std::size_t k = 0; k < kPdfFallbackCount; ++k)
+    if (cairo_font_face_t* other = doc.fallback(face, k); other && owner_of(other)->maps(c)) return owner_of(other);
+  return nullptr;
+}
+
+// The text as pdf_show_text draws it: cairo-safe, without the characters
+// no embedded face has.
+std::u32string drawable_chars(PdfDocument& doc, PdfFace face, std::string_view text) {
+  std::u32string chars = cairo_safe_chars(text);
+  std::erase_if(chars, [&](char32_t c) { return drawing_face(doc, face, c) == nullptr; });
+  return chars;
+}
+
+double chars_width_mm(PdfDocument& doc, PdfFace face, std::u32string_view chars, double size_pt) {
+  double em = 0;
+  for (char32_t c : chars)
+    if (FaceOwner* owner = drawing_face(doc, face, c)) em += owner->em_advance(c);
+  return em * size_pt / kPtPerMm;
+}
+
+}  // namespace
+
+double pdf_text_width(PdfDocument& doc, PdfFace face, std::string_view text, double size_pt) {
+  return chars_width_mm(doc, face, drawable_chars(doc, face, text), size_pt);
+}
+
 void pdf_show_text(PdfDocument& doc, PdfFace face, std::string_view text, double x_mm, double y_mm, double size_pt,
                    PdfRgb colour) {
-  const std::u32string chars = cairo_safe_chars(text);
+  const std::u32string chars = drawable_chars(doc, face, text);
   if (chars.empty()) return;
   cairo_t* cr = doc.cr();
   cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
@@ -510,6 +560,62 @@ std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit
     }
   }
   if (!line.empty()) lines.push_back(scalars_to_utf8(line));
+  return lines;
+}
+
+std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
+                                        double size_pt, double width_mm) {
+  std::vector<std::string> lines;
+  if (limit == 0) return lines;
+  const std::u32string chars = drawable_chars(doc, face, text);
+  const double space = chars_width_mm(doc, face, U" ", size_pt);
+  std::u32string line;
+  double line_width = 0;
+  const auto flush = [&] {
+    if (!line.empty()) lines.push_back(scalars_to_utf8(line));
+    line.clear();
+    line_width = 0;
+  };
+  // Whether `count` more characters `width` mm wide still fit on the line.
+  const auto fits = [&](std::size_t count, double width) {
+    return line.size() + count <= limit && line_width + width <= width_mm + 1e-9;
+  };
+  std::size_t i = 0;
+  while (i < chars.size()) {
+    while (i < chars.size() && is_unicode_space(chars[i])) ++i;
+    if (i == chars.size()) break;
+    std::size_t end = i;
+    while (end < chars.size() && !is_unicode_space(chars[end])) ++end;
+    const std::u32string_view word(chars.data() + i, end - i);
+    i = end;
+    const double word_width = chars_width_mm(doc, face, word, size_pt);
+    if (!line.empty()) {
+      if (fits(1 + word.size(), space + word_width)) {
+        line.push_back(U' ');
+        line.append(word);
+        line_width += space + word_width;
+        continue;
+      }
+      flush();
+    }
+    if (fits(word.size(), word_width)) {
+      line.append(word);
+      line_width = word_width;
+      continue;
+    }
+    // Wider or longer than a whole line: cut between the characters a reader
+    // sees (grapheme clusters), each piece as long as fits.
+    std::size_t from = 0;
+    for (std::size_t to : grapheme_ends(word)) {
+      const std::u32string_view cluster = word.substr(from, to - from);
+      from = to;
+      const double w = chars_width_mm(doc, face, cluster, size_pt);
+      if (!line.empty() && !fits(cluster.size(), w)) flush();
+      line.append(cluster);
+      line_width += w;
+    }
+  }
+  flush();
   return lines;
 }
 

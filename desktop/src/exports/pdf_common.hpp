@@ -121,9 +121,13 @@ inline double pdf_y(double y_mm) { return kA4HeightPt - y_mm * kPtPerMm; }
 // `size` pt, filled with `colour`. The text first passes export_safe_text.
 // Letters the face lacks are drawn with its fallbacks (Hebrew, Arabic),
 // right-to-left text in its visual order and Arabic joined (shaped); every
-// run keeps its text extractable.
+// run keeps its text extractable. A character that no embedded face has
+// (emoji, for one) is left out, never drawn as an empty box.
 void pdf_show_text(PdfDocument& doc, PdfFace face, std::string_view text, double x_mm, double y_mm, double size_pt,
                    PdfRgb colour);
+// The width in mm of the text as pdf_show_text draws it, from the faces'
+// advances (each character measured in the face that draws it).
+double pdf_text_width(PdfDocument& doc, PdfFace face, std::string_view text, double size_pt);
 // A horizontal rule across the content band at y mm.
 void pdf_show_rule(PdfDocument& doc, double y_mm, PdfRgb colour, double width_pt);
 // Draws the image with its lower-left corner at (x, y) mm, each pixel k mm
@@ -194,6 +198,13 @@ Result<std::string> pdf_finish(PdfLayout& layout);
 // white space; words longer than the limit are cut. Runs of white space of
 // any kind count as one space; an empty or blank text gives no line.
 std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit);
+// The same within a box `width_mm` wide: a line also ends before a word
+// that would make it wider than the box in the face at `size_pt`, and a word
+// longer than the limit or wider than the box is cut between grapheme
+// clusters, so that no line runs past the box. Characters pdf_show_text
+// leaves out are left out here too.
+std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
+                                        double size_pt, double width_mm);
 // The text without U+0000..U+001F and U+007F..U+009F (invalid UTF-8 bytes
 // become U+FFFD).
 std::string strip_control_chars(std::string_view text);

@@ -81,13 +81,17 @@ long FaceMetrics::advance(char32_t c) {
   if (auto own = glyph_advance(ft_->face, c)) {
     value = *own;
   } else if (FT_Get_Char_Index(ft_->face, c) == 0) {
+    bool drawn = c == U'\uFFFD';
     for (const auto& other : fallbacks_) {
+      if (FT_Get_Char_Index(other->face, c) == 0) continue;
+      drawn = true;
       if (auto adv = glyph_advance(other->face, c)) {
         const int upem = other->face->units_per_EM ? other->face->units_per_EM : 1;
         value = std::lround(double(*adv) * units_per_em_ / upem);
-        break;
       }
+      break;
     }
+    if (!drawn) value = 0;  // no embedded face has it: the PDF leaves it out
   }
   advances_.emplace(c, value);
   return value;
@@ -196,12 +200,16 @@ std::vector<std::string> wrap_text_to_width(PresentationCanvas& canvas, PdfFace 
         continue;
       }
       if (!line.empty()) lines.push_back(std::move(line));
+      // Cut between the characters a reader sees (grapheme clusters).
       std::u32string piece;
-      for (char32_t c : word) {
-        std::u32string longer = piece + c;
+      std::size_t from = 0;
+      for (std::size_t to : grapheme_ends(word)) {
+        const std::u32string_view cluster = word.substr(from, to - from);
+        from = to;
+        std::u32string longer = piece + std::u32string(cluster);
         if (!piece.empty() && !fits(longer)) {
           lines.push_back(std::move(piece));
-          piece = std::u32string(1, c);
+          piece = std::u32string(cluster);
         } else {
           piece = std::move(longer);
         }

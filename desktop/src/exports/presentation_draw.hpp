@@ -39,8 +39,8 @@ class FaceMetrics {
   int units_per_em() const { return units_per_em_; }
   // The advance of the character's glyph; a character the face does not
   // map takes the advance of the fallback face that draws it (in this
-  // face's units), else 0.55 em (truncated), as one whose glyph has no
-  // advance.
+  // face's units), and 0 when no face has it (the PDF leaves it out; U+FFFD
+  // excepted); 0.55 em (truncated) for a glyph without advance.
   long advance(char32_t c);
   // The faces the PDF draws the letters with that this one lacks, in the
   // order it tries them (pdf_fallback_face_bytes); bytes that are no face

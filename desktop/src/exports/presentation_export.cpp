@@ -112,10 +112,11 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
     catalogs.push_back(std::move(catalog));
   }
 
+  const std::vector<Brand> absent = absent_catalog_brands(brands);
   PresentationData data;
   data.project = *project;
   for (ProjectItem& item : items) {
-    PresentationEntry e{std::move(item), {}, std::nullopt};
+    PresentationEntry e{std::move(item), {}, std::nullopt, false};
     if (auto it = index.find(e.item.product_id); it != index.end()) {
       const Brand& brand = *it->second.brand;
       const CatalogEntry& entry = *it->second.entry;
@@ -128,6 +129,8 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
       }
       e.product = PresentationProduct{brand.slug, brand.name, p.collection, p.materials, p.colors,
                                       p.w_cm,     p.d_cm,     p.h_cm};
+    } else {
+      e.catalog_absent = item_of_brands(e.item, absent);
     }
     data.entries.push_back(std::move(e));
   }
@@ -146,6 +149,9 @@ CommandResult presentation_missing_images_command(CallContext& ctx, const Args& 
   auto session = current_session(ctx.state);
   if (!session) return fail(session.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
+  // The page asks for the missing pictures online only: a brand whose
+  // catalogue is not here yet comes in first, so its pictures are listed.
+  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"));
   return presentation_missing_images(brands, session->user_id, args.text("projectId"));
 }
 
@@ -167,6 +173,7 @@ CommandResult presentation_export_save(CallContext& ctx, const Args& args) {
   auto s = office_logo_session(ctx.state);
   if (!s) return fail(s.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
+  if (s->online()) bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, s->session.user_id, project_id);
   auto data = gather_presentation(brands, s->session.user_id, project_id);
   if (!data) return fail(data.error());
 

@@ -1,6 +1,7 @@
 #include "exports/presentation_pdf.hpp"
 
 #include "backend/backend.hpp"
+#include "exports/export_text.hpp"
 
 #include <fmt/format.h>
 
@@ -100,6 +101,10 @@ struct Composer {
     if (e.product) return e.product->brand_name;
     return e.item.snapshot_brand.value_or("");
   }
+  // The picture placeholder of an entry without product.
+  static std::string_view missing_product_text(const PresentationEntry& e) {
+    return e.catalog_absent ? kCatalogAbsentText : std::string_view("Erişim sona erdi");
+  }
   static std::string item_name(const PresentationEntry& e) {
     return e.item.snapshot_name ? *e.item.snapshot_name : std::string("Katalogda bulunamayan ürün");
   }
@@ -122,7 +127,7 @@ struct Composer {
         const double t = 257 - 78.5 * double(k / 2);
         std::optional<std::filesystem::path> picture;
         if (!e.pictures.empty()) picture = e.pictures.front();
-        draw_image_box(c, picture, 800, x, t - 50, 85, 50, 3, e.product ? "" : "Erişim sona erdi");
+        draw_image_box(c, picture, 800, x, t - 50, 85, 50, 3, e.product ? "" : missing_product_text(e));
         double r = 0;
         std::string quantity;
         if (options.quantities) {
@@ -158,7 +163,7 @@ struct Composer {
       heading += turkish_upper(part);
     }
     header(heading);
-    const std::string_view placeholder = e.product ? "Görsel önbellekte yok" : "Erişim sona erdi";
+    const std::string_view placeholder = e.product ? "Görsel önbellekte yok" : missing_product_text(e);
     if (e.pictures.size() >= 2) {
       draw_image_box(c, e.pictures[0], 1600, 16, 120, 178, 137, 6, placeholder);
       draw_image_box(c, e.pictures[1], 700, 16, 84, 86, 31, 2.5, "");
@@ -170,8 +175,10 @@ struct Composer {
     }
     if (!e.product)
       draw_text_centred(c, PdfFace::Regular,
-                        "Bu ürüne erişim artık yok; bilgiler projeye eklendiği andaki hâliyle gösteriliyor.", kCentre,
-                        160, 8.5, grey(0.5));
+                        e.catalog_absent
+                            ? std::string("Bilgiler projeye eklendiği andaki hâliyle gösteriliyor.")
+                            : std::string("Bu ürüne erişim artık yok; bilgiler projeye eklendiği andaki hâliyle gösteriliyor."),
+                        kCentre, 160, 8.5, grey(0.5));
     draw_text_run(c, PdfFace::SemiBold, fit_text_to_width(c, PdfFace::SemiBold, item_name(e), 19, 178), 16, 71, 19,
                   grey(0.08));
     const std::string sku_line = with_variant(fmt::format("SKU {}", sku(e)), e);

@@ -2,7 +2,9 @@
 
 #include "accounts/session.hpp"
 #include "platform/file_choice.hpp"
+#include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -54,14 +56,16 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
 }
 
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs) {
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent) {
   std::vector<ExportRow> rows;
   for (const ProjectItem& item : snapshot.items) {
     if (item.project_id != project_id) continue;
-    ExportRow row{item, false, std::nullopt};
+    ExportRow row{item, false, std::nullopt, false};
     if (auto it = thumbs.find(item.product_id); it != thumbs.end()) {
       row.in_catalog = true;
       row.thumb_path = it->second;
+    } else {
+      row.catalog_absent = item_of_brands(item, absent);
     }
     rows.push_back(std::move(row));
   }
@@ -70,6 +74,40 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
     return a.item.created_at < b.item.created_at;
   });
   return rows;
+}
+
+std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands) {
+  std::vector<Brand> absent;
+  for (const Brand& brand : brands)
+    if (load_catalog(brand.slug)->products.empty()) absent.push_back(brand);
+  return absent;
+}
+
+bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands) {
+  if (!item.snapshot_brand || trim_whitespace(*item.snapshot_brand).empty()) return false;
+  return std::any_of(brands.begin(), brands.end(),
+                     [&](const Brand& b) { return same_name_folded(b.name, *item.snapshot_brand); });
+}
+
+void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
+                              std::string_view user_id, std::string_view project_id) {
+  const std::vector<Brand> absent = absent_catalog_brands(brands);
+  if (absent.empty()) return;
+  auto snapshot = effective_workspace_snapshot(user_id);
+  if (!snapshot) return;  // the export itself reports it
+  const CatalogThumbs found = catalog_thumbs(brands);
+  const bool needed = std::any_of(snapshot->items.begin(), snapshot->items.end(), [&](const ProjectItem& item) {
+    return item.project_id == project_id && !found.contains(item.product_id);
+  });
+  if (!needed) return;
+  for (const Brand& brand : absent) {
+    // A full refresh: without a local catalogue a delta from an old stamp
+    // would bring in nothing.
+    auto synced = run_catalog_sync(state, runtime, brand.slug, true);
+    if (synced) continue;
+    log_error(fmt::format("çıktı öncesi katalog alınamadı ({}): {}", brand.slug, synced.error()));
+    if (synced.error().starts_with("ağ hatası") || synced.error() == kUnconfiguredText) break;
+  }
 }
 
 std::string export_file_stem(std::string_view project_name, bool keep_spaces) {
@@ -187,7 +225,8 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
         e != LXW_NO_ERROR && !written)
       written = e;
     put(r, 5, cell_text(item.note), nullptr);
-    put(r, 6, row.in_catalog ? "Katalogda" : "Erişim yok / kaldırıldı", nullptr);
+    put(r, 6, row.in_catalog ? "Katalogda" : row.catalog_absent ? std::string(kCatalogAbsentText) : "Erişim yok / kaldırıldı",
+        nullptr);
     if (row.thumb_path) {
       if (auto thumb = load_export_thumbnail(*row.thumb_path)) {
         if (auto png = encode_png(*thumb)) {
@@ -234,7 +273,7 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   });
   if (project == snapshot->projects.end()) return fail("Proje yerel kopyada bulunamadı");
   const CatalogThumbs thumbs = catalog_thumbs(brands);
-  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs);
+  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands));
   if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
   ProjectExport out;
   if (kind == "pdf") {
@@ -262,6 +301,7 @@ CommandResult project_export_save(CallContext& ctx, const Args& args) {
   auto session = current_session(ctx.state);
   if (!session) return fail(session.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
+  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"));
   auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"));
   if (!built) return fail(built.error());
   if (!ctx.handle) return nullptr;

@@ -6,6 +6,7 @@
 // `effective_workspace_snapshot`, the export rows and their thumbnails.
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 #include "exports/image.hpp"
 #include "workspace/workspace_records.hpp"
 
@@ -37,11 +38,32 @@ struct ExportRow {
   ProjectItem item;
   bool in_catalog = false;
   std::optional<std::filesystem::path> thumb_path;
+  // Not in any local catalogue, and its stored brand is a brand of the
+  // user's whose catalogue is not on this computer: the export cannot tell
+  // whether the product is still there, so it says neither.
+  bool catalog_absent = false;
 };
 // The project's items as export rows, by sort order and then creation time
-// (as text), the snapshot's order kept among equals.
+// (as text), the snapshot's order kept among equals. `absent` are the
+// brands of the user's list without a local catalogue (absent_catalog_brands).
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs);
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent = {});
+
+// The brands of the list whose local catalogue holds no product on this
+// computer (the brand was never opened here).
+std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands);
+// Whether the item's stored brand name is the name of one of `brands`
+// (white space at the ends and letter case ignored, the Turkish way too).
+bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands);
+
+// Before an export: when an item of the project is in no local catalogue,
+// the catalogue of every brand of the list that has none on this computer
+// is brought in through the catalogue synchronisation (as opening the brand
+// would). A failure leaves that brand without catalogue and is logged; after
+// a transport failure or without a backend configuration (offline) the
+// remaining brands are not tried.
+void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
+                              std::string_view user_id, std::string_view project_id);
 
 // The file name stem: Unicode letters and digits, "-" and "_" of the name
 // (and spaces when asked), at most 60 of them (may be empty).

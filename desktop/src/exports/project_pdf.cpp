@@ -1,5 +1,6 @@
 #include "exports/project_pdf.hpp"
 
+#include "exports/export_text.hpp"
 #include "exports/pdf_common.hpp"
 
 #include <fmt/format.h>
@@ -10,9 +11,15 @@ namespace tarn {
 
 namespace {
 
+// The widths of the text boxes: the band, and the item's name and note
+// columns (the name stops before the quantity).
+constexpr double kBandWidthMm = kBandRightMm - kBandLeftMm;
+constexpr double kItemNameWidthMm = 172 - 49;
+constexpr double kItemNoteWidthMm = kBandRightMm - 49;
+
 // Wrapped lines, each drawn after making room for one step.
 void head_lines(PdfLayout& layout, std::string_view text, std::size_t limit, double size, double step) {
-  for (const std::string& line : pdf_wrap_lines(text, limit)) {
+  for (const std::string& line : pdf_wrap_lines(layout.doc, PdfFace::Regular, text, limit, size, kBandWidthMm)) {
     pdf_ensure_space(layout, step);
     pdf_text(layout, line, 16, layout.y, size);
     layout.y -= step;
@@ -21,8 +28,12 @@ void head_lines(PdfLayout& layout, std::string_view text, std::size_t limit, dou
 
 void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   const ProjectItem& item = row.item;
-  const auto name_lines = pdf_wrap_lines(item.snapshot_name ? *item.snapshot_name : "Katalogda bulunamayan ürün", 43);
-  const auto variant_lines = pdf_wrap_lines(fmt::format("Varyant: {}", item.snapshot_variant.value_or("Standart")), 68);
+  const auto name_lines = pdf_wrap_lines(layout.doc, PdfFace::Regular,
+                                         item.snapshot_name ? *item.snapshot_name : "Katalogda bulunamayan ürün", 43, 11,
+                                         kItemNameWidthMm);
+  const auto variant_lines = pdf_wrap_lines(layout.doc, PdfFace::Regular,
+                                            fmt::format("Varyant: {}", item.snapshot_variant.value_or("Standart")), 68, 8,
+                                            kItemNameWidthMm);
   const double needed =
       std::max(34.0, 5.0 * double(name_lines.size()) + 4.0 * double(variant_lines.size()) + 15.0);
   pdf_ensure_space(layout, needed);
@@ -52,7 +63,8 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
 
   // A note of white space only prints nothing.
   if (item.note && !pdf_wrap_lines(*item.note, 85).empty()) {
-    for (const auto& line : pdf_wrap_lines(fmt::format("NOT  /  {}", *item.note), 85)) {
+    for (const auto& line :
+         pdf_wrap_lines(layout.doc, PdfFace::Regular, fmt::format("NOT  /  {}", *item.note), 85, 8, kItemNoteWidthMm)) {
       pdf_ensure_space(layout, 4);
       pdf_text(layout, line, 49, layout.y, 8);
       layout.y -= 4;
@@ -60,7 +72,8 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   }
   if (!row.in_catalog) {
     pdf_ensure_space(layout, 4);
-    pdf_text(layout, "ERİŞİM YOK  /  Ürün katalogdan kaldırılmış olabilir", 49, layout.y, 8);
+    pdf_text(layout, row.catalog_absent ? kCatalogAbsentText : "ERİŞİM YOK  /  Ürün katalogdan kaldırılmış olabilir", 49,
+             layout.y, 8);
     layout.y -= 4;
   }
   pdf_ensure_space(layout, 4);

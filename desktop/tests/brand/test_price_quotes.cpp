@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace tarn {
 namespace {
 
@@ -135,6 +137,47 @@ TEST(QuoteArithmetic, AccentColourAndFileNames) {
   EXPECT_EQ(quote_pdf_name("nordvik", "0123456789abcdef"), "teklif-nordvik-01234567.pdf");
   EXPECT_EQ(quote_pdf_name("nordvik", "short"), "teklif-nordvik-teklif.pdf");
   EXPECT_EQ(request_pdf_name("lume", "1234567ş"), "urun-talebi-lume-talep.pdf");
+}
+
+// Long unbroken words in the quote's and the request's texts stay inside
+// the page's band (pdftotext -bbox: no word ends right of 194 mm), and an
+// emoji is left out rather than drawn as a box.
+TEST(QuotePdfText, LongWordsStayInTheirBoxes) {
+  std::string wide, link = "https://ornek.invalid/";
+  for (int i = 0; i < 140; ++i) wide += "Ş";
+  for (int i = 0; i < 30; ++i) link += "MWMW";
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda " + wide;
+  request.created_at = "2026-12-01T10:00:00Z", request.message = "Acil \U0001F525 " + link;
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk " + wide;
+  item.snapshot_brand = "Nordvik", item.quantity = 2, item.note = "Not " + wide + " \U0001F600";
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY", quote.note = "Teslim " + wide + " " + link;
+  quote.lines = {QuoteLine{"i1", "10.00", std::string("Renk ") + wide}};
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-words-{}", ::getpid());
+  fs::create_directories(dir);
+  const double right_edge_pt = kBandRightMm * kPtPerMm + 0.5;
+  for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
+                                  std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const std::string boxes = testing::poppler_output("pdftotext", {"-bbox"}, file);
+    const std::regex word(R"re(<word xMin="[0-9.]+" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
+    int words = 0;
+    for (std::sregex_iterator it(boxes.begin(), boxes.end(), word), end; it != end; ++it, ++words)
+      EXPECT_LE(std::stod((*it)[1]), right_edge_pt) << name << ": " << (*it)[2];
+    EXPECT_GT(words, 10) << boxes;
+    const std::string text = testing::poppler_output("pdftotext", {}, file);
+    EXPECT_EQ(text.find("\U0001F600"), std::string::npos) << text;
+    EXPECT_EQ(text.find("\U0001F525"), std::string::npos) << text;
+    EXPECT_NE(text.find("ŞŞŞŞ"), std::string::npos) << text;
+  }
+  fs::remove_all(dir);
 }
 
 // ---- through the dispatcher ---------------------------------------------------

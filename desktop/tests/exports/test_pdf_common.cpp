@@ -2,6 +2,7 @@
 // treatment and preparation, the page break, and a framed document read back
 // with poppler's tools.
 #include "exports/pdf_common.hpp"
+#include "core/unicode_text.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/test_support.hpp"
 
@@ -33,6 +34,54 @@ TEST(PdfWrapLines, Table) {
       {"MÜŞTERİ  /  Ada", 95, {"MÜŞTERİ / Ada"}},
   };
   for (const auto& c : cases) EXPECT_EQ(pdf_wrap_lines(c.text, c.limit), c.lines) << c.text;
+}
+
+// Lines within a box: the width counts as well as the limit.
+TEST(PdfWrapLines, WithinTheBox) {
+  auto doc = PdfDocument::create("t");
+  ASSERT_TRUE(doc) << doc.error();
+  PdfDocument& d = **doc;
+  auto width = [&](const std::string& text, double size = 8) { return pdf_text_width(d, PdfFace::Regular, text, size); };
+  const auto joined = [](const std::vector<std::string>& lines) {
+    std::string all;
+    for (const auto& line : lines) all += line;
+    return all;
+  };
+
+  // A word of 150 wide letters at 8 pt: cut at 100 characters, a line runs
+  // off the band; within 178 mm every line fits and nothing is lost.
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "W";
+  ASSERT_GT(width(pdf_wrap_lines(wide, 100)[0]), 178);
+  const auto lines = pdf_wrap_lines(d, PdfFace::Regular, "TEKLİF NOTU  /  " + wide + " son", 100, 8, 178);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "TEKLİF NOTU /");
+  for (const auto& line : lines) EXPECT_LE(width(line), 178 + 1e-6) << line;
+  EXPECT_EQ(joined(lines), "TEKLİF NOTU /" + wide + " son");
+  EXPECT_TRUE(lines.back().ends_with("W son")) << lines.back();
+
+  // Text that fits breaks as the count alone breaks it.
+  for (const std::string& text : {std::string("aaa bbb ccc"), std::string(100, 'x') + " son"})
+    EXPECT_EQ(pdf_wrap_lines(d, PdfFace::Regular, text, 43, 8, 178), pdf_wrap_lines(text, 43)) << text;
+
+  // A long word of letters with combining accents is cut between letters,
+  // never between a letter and its accent.
+  std::string accented;
+  for (int i = 0; i < 40; ++i) accented += "e\u0301u\u0308";
+  const auto cut = pdf_wrap_lines(d, PdfFace::Regular, accented, 25, 8, 178);
+  ASSERT_GE(cut.size(), 3u);
+  for (const auto& line : cut) {
+    EXPECT_TRUE(line.starts_with("e") || line.starts_with("u")) << line;
+    EXPECT_LE(utf8_to_scalars(line).size(), 25u);
+  }
+  EXPECT_EQ(joined(cut), accented);
+
+  // Characters no embedded face has (emoji) are left out, and take no room.
+  EXPECT_EQ(width("a\U0001F600b\u200D\uFE0F"), width("ab"));
+  EXPECT_EQ(pdf_wrap_lines(d, PdfFace::Regular, "Koltuk \U0001F600 rahat \U0001F44D\U0001F3FD", 43, 8, 178),
+            (std::vector<std::string>{"Koltuk rahat"}));
+  // What stands for a character an export cannot carry is still drawn.
+  EXPECT_GT(width("\uFFFD"), 0);
 }
 
 TEST(PdfStripControlChars, Table) {
@@ -162,7 +211,8 @@ TEST_F(PdfFrameTest, FramedDocumentReadsBack) {
   pdf_ensure_space(layout, 8.5);
   EXPECT_EQ(layout.page, 2);
   EXPECT_EQ(layout.y, 250);
-  pdf_text(layout, "İkinci sayfa", 16, layout.y, 11);
+  pdf_text(layout, "İkinci sayfa \U0001F60A \U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1F9\U0001F1F7son", 16,
+           layout.y, 11);
   pdf_rule(layout, 200, 0.84, 0.4);
   auto bytes = pdf_finish(layout);
   ASSERT_TRUE(bytes) << bytes.error();
@@ -173,6 +223,11 @@ TEST_F(PdfFrameTest, FramedDocumentReadsBack) {
   for (const char* expected : {"TARN LIBRARY", "PROJE KATALOĞU", "Şişli ofisiığdır", "İkinci sayfa", "SAYFA 1",
                                "SAYFA 2", "TARN LIBRARY / PROJE ÇIKTISI"})
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+  // The emoji are left out, not drawn as empty boxes: nothing of them is
+  // in the text layer (a box would carry its character).
+  for (const char* emoji : {"\U0001F60A", "\U0001F468", "\U0001F1F9"})
+    EXPECT_EQ(text.find(emoji), std::string::npos) << text;
+  EXPECT_NE(text.find("son"), std::string::npos) << text;
   EXPECT_NE(poppler_output("pdffonts", {}, file).find("IBMPlexSans"), std::string::npos);
   const std::string info = poppler_output("pdfinfo", {}, file);
   EXPECT_NE(info.find("Çalışma Odası"), std::string::npos) << info;

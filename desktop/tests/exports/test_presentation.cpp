@@ -68,10 +68,11 @@ class PresentationDraw : public ::testing::Test {
 };
 
 TEST_F(PresentationDraw, MeasuresFitsAndWraps) {
-  // Widths come from the face: "W" is wider than "i", an unmapped character
-  // counts 0.55 em, nothing measures 0.
+  // Widths come from the face: "W" is wider than "i"; a character no
+  // embedded face has is left out of the PDF and measures 0, like nothing.
   EXPECT_GT(width("W"), width("i"));
-  EXPECT_NEAR(width("\U000F0000", 10), 0.55 * 10 * 0.35277778, 1e-9);
+  EXPECT_EQ(width("\U000F0000", 10), 0);
+  EXPECT_EQ(width("a\U0001F600"), width("a"));
   EXPECT_EQ(width(""), 0);
 
   const std::string name = "Salon Koltuğu Üç Kişilik";

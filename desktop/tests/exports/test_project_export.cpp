@@ -202,6 +202,98 @@ TEST_F(ProjectExport, PdfAndXlsxOfATwentyItemProject) {
   EXPECT_NE(drawing.find("<xdr:col>7</xdr:col>"), std::string::npos);
 }
 
+// How often `needle` occurs in `text`.
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
+  // The user is also an architect at Lume Mobilya, whose catalogue this
+  // computer has never loaded; a bed of Lume and an item of a brand the
+  // user does not belong to are in the project.
+  const std::string lume_id = seed("brands", {{{"slug", "lume"}, {"name", "Lume Mobilya"}}})[0]["id"].get<std::string>();
+  seed("brand_memberships",
+       {{{"profile_id", session.user_id}, {"brand_id", lume_id}, {"status", "active"}, {"role", "architect"}}});
+  Json bed = product("LU-1", "2026-01-01T00:00:00Z");
+  bed["brand_id"] = lume_id, bed["name"] = "Yatak Ilgaz", bed["collection"] = "Kuzey";
+  const std::string bed_id = seed("products", {bed})[0]["id"].get<std::string>();
+  Brand lume;
+  lume.id = lume_id, lume.slug = "lume", lume.name = "Lume Mobilya";
+  state->brands.set({state->brands.get()[0], lume});
+
+  OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
+                      {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", " LUME mobilya"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
+                      {"snapshot_sku", "YB-7"}, {"snapshot_name", "Sehpa Yaban"}, {"snapshot_brand", "Yaban Tasarım"}});
+  load();
+  const std::string project_id = project["id"].get<std::string>();
+  ASSERT_TRUE(load_catalog("lume")->products.empty());
+
+  struct Files {
+    std::string sheet, catalogue, presentation;
+  };
+  // Each export on its own: online, Lume's local catalogue is removed
+  // before each, so that every command must bring it in itself.
+  auto export_all = [&](const std::string& tag) {
+    const fs::path dir = home() / tag;
+    fs::create_directories(dir);
+    auto forget_lume = [] { fs::remove(local_catalog_path("lume")); };
+    Files out;
+    forget_lume();
+    answer_dialogs({(dir / "liste.xlsx").string()});
+    auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
+    EXPECT_TRUE(a.ok) << a.error;
+    out.sheet = zip_entry(dir / "liste.xlsx", "xl/sharedStrings.xml");
+    forget_lume();
+    answer_dialogs({(dir / "katalog.pdf").string()});
+    a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
+    EXPECT_TRUE(a.ok) << a.error;
+    out.catalogue = testing::pdf_words(dir / "katalog.pdf");
+    forget_lume();
+    answer_dialogs({(dir / "sunum.pdf").string()});
+    a = run("presentation_export_save", {{"projectId", project_id}, {"options", {{"layout", "detailed"}}}});
+    EXPECT_TRUE(a.ok) << a.error;
+    out.presentation = testing::pdf_words(dir / "sunum.pdf");
+    return out;
+  };
+
+  // Offline: the catalogue cannot be had. The bed is printed from its
+  // snapshot with the neutral words, never as access ended; the other
+  // brand's item keeps the no-access texts.
+  stop_backend();
+  Files offline = export_all("offline");
+  EXPECT_TRUE(load_catalog("lume")->products.empty());
+  EXPECT_EQ(occurrences(offline.sheet, "Katalog bu bilgisayarda yok"), 1) << offline.sheet;
+  EXPECT_EQ(occurrences(offline.sheet, "Erişim yok / kaldırıldı"), 1) << offline.sheet;
+  EXPECT_EQ(occurrences(offline.sheet, ">Katalogda<"), 0) << offline.sheet;
+  EXPECT_EQ(occurrences(offline.catalogue, "Katalog bu bilgisayarda yok"), 1) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 1) << offline.catalogue;
+  EXPECT_NE(offline.catalogue.find("Yatak Ilgaz"), std::string::npos);
+  // The presentation: the bed's page shows the neutral placeholder and
+  // notice; only the other brand's page says that access ended.
+  EXPECT_EQ(occurrences(offline.presentation, "Katalog bu bilgisayarda yok"), 1) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 1);
+  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 1) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bu ürüne erişim artık yok"), 1) << offline.presentation;
+  EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
+
+  // Online: the export brings Lume's catalogue in first, and the bed is in
+  // the catalogue in all three files.
+  restart_backend();
+  Files online = export_all("online");
+  EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
+  for (const std::string* text : {&online.sheet, &online.catalogue, &online.presentation})
+    EXPECT_EQ(text->find("Katalog bu bilgisayarda yok"), std::string::npos) << *text;
+  EXPECT_EQ(occurrences(online.sheet, ">Katalogda<"), 1) << online.sheet;
+  EXPECT_EQ(occurrences(online.sheet, "Erişim yok / kaldırıldı"), 1) << online.sheet;
+  EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
+  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
+  EXPECT_NE(online.presentation.find("LUME MOBİLYA · KUZEY"), std::string::npos) << online.presentation;
+}
+
 TEST_F(ProjectExport, RefusalsAndCancel) {
   const std::string project_id = make_project(2, "!!! ... ///");
   struct Case {

@@ -1,7 +1,7 @@
 // Pure helpers of the brand statistics: the period, the number display, the
 // tiles, the chart's geometry, the tables' rows and the CSV text. No DOM, no
 // globals, so node:test can load them.
-import { bpTarih, trPercent } from '../frame/helpers.js';
+import { bpTarih, trPercent, csvCell } from '../frame/helpers.js';
 
 const DAY_MS = 86400000;
 // The start of "Tümü": before any recorded data.
@@ -175,15 +175,9 @@ export function healthTable(health) {
 // The header names the columns with the product table's own words.
 export const CSV_HEADER = 'Kod;Ürün;Koleksiyon;Kategori;İnceleme;İndirme;Sahne;Firma;Son indirme';
 
-// One value as its raw text in double quotes, inner quotes doubled.
-function csvCell(value) {
-  const text = value === null || value === undefined ? '' : String(value);
-  return '"' + text.replaceAll('"', '""') + '"';
-}
-
 // The product table as a CSV text for spreadsheets with a Turkish locale: a
 // byte order mark, the header, then one line per product, all of them in the
-// reply's order, joined by CR LF.
+// reply's order, joined by CR LF; every cell through the shared csvCell.
 export function statsCsv(products) {
   const lines = list(products).map((p) => [p.sku, p.name, p.collection, p.category, p.previews, p.downloads,
     p.scene_uses, p.companies, p.last_download].map(csvCell).join(';'));

@@ -172,3 +172,18 @@ export function trDateTime(value) {
 export function searchFold(text) {
   return fold(text).replace(/ı/g, 'i');
 }
+
+// A text that is a plain number ("-3", "+2", "1,5"): a spreadsheet reads it
+// as that number, never as a formula.
+const PLAIN_NUMBER = /^[+-]?(\d+([.,]\d+)?|[.,]\d+)$/;
+
+// One cell of every CSV file the program writes: its text in double quotes,
+// inner quotes doubled. A text that a spreadsheet would take for a formula
+// (it begins with =, +, -, @, a tab or a carriage return) gets a leading
+// apostrophe, so that it opens as the text it is; numbers, and texts that
+// are plain numbers, stay as they are.
+export function csvCell(value) {
+  let text = value === null || value === undefined ? '' : String(value);
+  if (typeof value === 'string' && /^[=+\-@\t\r]/.test(text) && !PLAIN_NUMBER.test(text)) text = "'" + text;
+  return '"' + text.replaceAll('"', '""') + '"';
+}
