@@ -10,6 +10,7 @@
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
 #include "core/bounds.hpp"
+#include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/runtime.hpp"
@@ -260,6 +261,24 @@ OJson zip_upload_report_json(const ZipUploadReport& r) {
 }
 
 fs::path zip_upload_work_dir(std::string_view sku) { return data_root() / "tmp" / ("upload-" + ascii_lower(sku)); }
+
+void remove_abandoned_upload_folders() {
+  auto tmp = DataFolder::open(data_root(), {"tmp"});
+  if (!tmp) return;
+  remove_left_work_folders(
+      *tmp,
+      [](std::string_view name) {
+        constexpr std::string_view prefix = "upload-";
+        if (!name.starts_with(prefix)) return false;
+        std::string sku(name.substr(prefix.size()));
+        for (char& c : sku) {
+          if (c >= 'A' && c <= 'Z') return false;  // the folder's name is in lower case
+          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
+        return is_valid_sku(sku);
+      },
+      data_root() / "tmp");
+}
 
 Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
   const ProductForm& form = job.form;

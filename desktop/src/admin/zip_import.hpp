@@ -87,6 +87,10 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
 
 // tmp/upload-{sku in lower case} in the data root.
 std::filesystem::path zip_upload_work_dir(std::string_view sku);
+// Run at start, before any command: removes the folders of `tmp` that
+// imports killed halfway left, "upload-" and a valid SKU in lower case; no
+// other entry is touched and no link is followed. Logged at INFO.
+void remove_abandoned_upload_folders();
 
 class Dispatcher;
 // admin_upload_zip.

@@ -13,7 +13,7 @@ Result<std::vector<ZipModelEntry>> list_zip_max_files(const std::filesystem::pat
   if (!summary) {
     // The screen shows the text as it is: an entry that cannot be read
     // (whose reason comes alone) is said to be the ZIP's fault too.
-    if (summary.error().starts_with("ZIP ")) return fail(summary.error());
+    if (summary.error().starts_with("ZIP ") || summary.error().starts_with("ZIP'")) return fail(summary.error());
     return fail(fmt::format("ZIP okunamadı (bozuk olabilir): {}", summary.error()));
   }
   return std::move(summary->max_files);

@@ -30,6 +30,7 @@
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "cache/picture_downloads.hpp"
+#include "plugins/local_install.hpp"
 #include "plugins/plugin_admin.hpp"
 #include "plugins/plugin_commands.hpp"
 #include "support/support_tickets.hpp"
@@ -214,6 +215,10 @@ int run(int argc, char** argv) {
     remove_stale_temporaries("catalog");
     // Workspace changes killed before their rename were never acknowledged.
     remove_orphan_workspace_temporaries();
+    // Packages unpacked by installations and imports killed halfway; no
+    // command of this run has started yet, so none of them is in use.
+    remove_abandoned_plugin_work();
+    remove_abandoned_upload_folders();
     // A settings file the reader refuses is kept aside, not lost unseen.
     set_aside_unusable_settings();
   }

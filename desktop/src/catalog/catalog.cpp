@@ -209,8 +209,12 @@ Result<FileId> write_and_identify(const fs::path& target, std::span<const std::s
     return fail(os_error(e));
   }
   struct stat st;
-  if (::fsync(fd) != 0 || ::fstat(fd, &st) != 0 || ::close(fd) != 0) {
-    const int e = errno;
+  // The descriptor is closed whatever failed: an open one would hold the
+  // deleted temporary's blocks until the program ends.
+  int e = sync_to_disk(fd);
+  if (e == 0 && ::fstat(fd, &st) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) {
     ::unlink(tmp.c_str());
     return fail(os_error(e));
   }
@@ -219,6 +223,8 @@ Result<FileId> write_and_identify(const fs::path& target, std::span<const std::s
     ::unlink(tmp.c_str());
     return fail(os_error(e));
   }
+  // The rename outlives a power cut once the folder is on the disk too.
+  if (const int e = sync_parent_folder(target)) return fail(os_error(e));
   return file_id_of(st);
 }
 

@@ -220,14 +220,14 @@ int DataFolder::write_file(std::string_view name, std::string_view tmp_name, std
     ::close(fd);
     return failed(e);
   }
-  if (sync && ::fsync(fd) != 0) {
-    const int e = errno;
+  if (const int e = sync ? sync_to_disk(fd) : 0) {
     ::close(fd);
     return failed(e);
   }
   if (::close(fd) != 0) return failed(errno);
   if (::renameat(fd_, tmp.c_str(), fd_, target.c_str()) != 0) return failed(errno);
-  return 0;
+  // The rename is kept through a power cut only once the folder is flushed.
+  return sync ? sync_to_disk(fd_) : 0;
 }
 
 namespace {
@@ -318,6 +318,28 @@ DataFolder::TreeRemoval DataFolder::remove_tree(std::string_view name) const {
   }
   out.removed = true;
   return out;
+}
+
+std::vector<std::string> remove_left_work_folders(const DataFolder& folder,
+                                                  const std::function<bool(std::string_view)>& left_behind,
+                                                  const std::filesystem::path& shown) {
+  std::vector<std::string> removed;
+  for (const auto& entry : folder.list()) {
+    if (!left_behind(entry.name) || folder.kind(entry.name) != DataFolder::Kind::folder) continue;
+    const std::string where = lossy_utf8((shown / entry.name).string());
+    const auto gone = folder.remove_tree(entry.name);
+    if (gone.removed) {
+      log_info(fmt::format("yarım kalmış çalışma klasörü silindi: {}", where));
+      removed.push_back(entry.name);
+    } else if (!gone.stopped_at.empty()) {
+      log_error(fmt::format("yarım kalmış çalışma klasörü silinemedi ({}): {} ne dosya ne klasör", where,
+                            lossy_utf8(gone.stopped_at)));
+    } else {
+      log_error(fmt::format("yarım kalmış çalışma klasörü silinemedi ({}): {}", where,
+                            system_errno_text(gone.error_number)));
+    }
+  }
+  return removed;
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -73,7 +74,8 @@ class DataFolder {
   // Writes `contents` to `name` through the temporary `tmp_name` of this
   // folder: any earlier entry of that name is removed first (not followed),
   // the file is created afresh, flushed to the disk when `sync`, and renamed
-  // over `name`. 0, or the error number (the temporary is then removed).
+  // over `name`, this folder then flushed too when `sync`. 0, or the error
+  // number (the temporary is then removed).
   int write_file(std::string_view name, std::string_view tmp_name, std::string_view contents, bool sync) const;
 
   // Removes the folder `name` and everything in it without following a
@@ -91,6 +93,16 @@ class DataFolder {
   explicit DataFolder(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// Removes the work folders that a run of the program killed halfway left
+// behind (run at start, while nothing of this run works in them): each
+// folder of `folder` whose name `left_behind` matches, without following a
+// link (`DataFolder::remove_tree`); a link or a file of such a name is left
+// alone. Each removal is logged at INFO, a removal that stopped at ERROR;
+// `shown` is the folder's path for the log. Gives the names removed.
+std::vector<std::string> remove_left_work_folders(const DataFolder& folder,
+                                                  const std::function<bool(std::string_view)>& left_behind,
+                                                  const std::filesystem::path& shown);
 
 // One file read the same way: the folder of `path` as given, the file not
 // followed, not blocking, regular, at most `max_bytes`. On failure

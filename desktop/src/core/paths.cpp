@@ -248,6 +248,32 @@ int write_all(int fd, std::span<const std::string_view> pieces) {
   return 0;
 }
 
+namespace {
+std::atomic<SyncFn> sync_call{&::fsync};
+}  // namespace
+
+SyncFn set_sync_call(SyncFn call) { return sync_call.exchange(call ? call : &::fsync); }
+
+int sync_to_disk(int fd) {
+  while (sync_call.load()(fd) != 0) {
+    if (errno == EINTR) continue;
+    const int e = errno;
+    struct stat st {};
+    if (e == EINVAL && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return e;
+  }
+  return 0;
+}
+
+int sync_parent_folder(const fs::path& file) {
+  const fs::path parent = file.parent_path();
+  const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  const int e = sync_to_disk(fd);
+  ::close(fd);
+  return e;
+}
+
 Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
                             RenameFn rename_file) {
   if (!rename_file) rename_file = &::rename;
@@ -265,13 +291,16 @@ Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::st
     ::close(fd);
     return failed(e);
   }
-  if (sync && ::fsync(fd) != 0) {
-    int e = errno;
+  if (const int e = sync ? sync_to_disk(fd) : 0) {
     ::close(fd);
     return failed(e);
   }
   if (::close(fd) != 0) return failed(errno);
   if (rename_file(tmp.c_str(), target.c_str()) != 0) return failed(errno);
+  // The new name lives in the folder's own blocks: until they are on the
+  // disk too, a power cut can bring the old file back.
+  if (sync)
+    if (const int e = sync_parent_folder(target)) return fail(system_error_text(std::error_code(e, std::generic_category())));
   return {};
 }
 

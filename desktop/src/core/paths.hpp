@@ -126,12 +126,26 @@ int write_all(int fd, std::string_view data);
 // system allows (writev), never joined into one buffer.
 int write_all(int fd, std::span<const std::string_view> pieces);
 
+// Flushes an open file or folder to the disk: 0, or the error number. A
+// folder is flushed after a rename into it, so that the rename outlives a
+// power cut; a file system that cannot flush a folder (EINVAL) counts as
+// flushed, since nothing more can be done.
+int sync_to_disk(int fd);
+// The same for the folder that holds `file`.
+int sync_parent_folder(const fs::path& file);
+// What `sync_to_disk` calls (fsync unless a test puts an observer in its
+// place; it reports failure as -1 with errno set). Gives the one before.
+using SyncFn = int (*)(int fd);
+SyncFn set_sync_call(SyncFn call);
+
 // Writes `contents` to `target` through a temporary sibling and a rename.
 Result<void> write_file_atomic(const fs::path& target, std::string_view contents);
 // The same through the temporary file `tmp` of the caller's choosing (a name
 // that readers of the folder skip), renamed with `rename_file` (which may do
 // more around the rename; it reports failure as -1 with errno set). `sync`
-// flushes the file to disk before the rename. A failure removes `tmp`.
+// flushes the file to disk before the rename and the folder after it, so
+// that a write that succeeded is still there after a power cut. A failure
+// removes `tmp`.
 using RenameFn = std::function<int(const char*, const char*)>;
 Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
                             RenameFn rename_file = nullptr);

@@ -1,5 +1,6 @@
 #include "plugins/local_install.hpp"
 
+#include "core/data_files.hpp"
 #include "plugins/max_deploy.hpp"
 #include "plugins/package_files.hpp"
 
@@ -28,7 +29,62 @@ void remove_tree(const fs::path& dir) {
   fs::remove_all(dir, ec);
 }
 
+// A name of `random_folder_name`: eight lower-case hexadecimal digits.
+bool is_work_folder_name(std::string_view name) {
+  return name.size() == 8 &&
+         std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The slug of a staging folder's name "<slug>-<8 hex digits>", or none.
+std::optional<std::string_view> staging_slug(std::string_view name) {
+  const auto dash = name.rfind('-');
+  if (dash == std::string_view::npos || !is_work_folder_name(name.substr(dash + 1))) return std::nullopt;
+  const std::string_view slug = name.substr(0, dash);
+  if (!is_valid_slug(slug)) return std::nullopt;
+  return slug;
+}
+
 }  // namespace
+
+void remove_abandoned_plugin_work() {
+  const fs::path root = plugin_root_dir();
+  auto plugins = DataFolder::open(data_root(), {"plugins"});
+  if (!plugins) return;
+  if (auto inspections = plugins->folder("admin-inspect"))
+    remove_left_work_folders(*inspections, is_work_folder_name, root / "admin-inspect");
+  auto staging = plugins->folder("staging");
+  if (!staging) return;
+  // An installation killed between its two renames left the plug-in without
+  // its folder: the old one goes back first, and only what is left is removed.
+  for (const auto& entry : staging->list()) {
+    if (!entry.name.ends_with(".old")) continue;
+    const auto slug = staging_slug(std::string_view(entry.name).substr(0, entry.name.size() - 4));
+    if (!slug || staging->kind(entry.name) != DataFolder::Kind::folder) continue;
+    const fs::path target = installed_plugin_dir(*slug);
+    std::error_code ec;
+    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
+    ec.clear();
+    fs::create_directories(target.parent_path(), ec);
+    const fs::path from = root / "staging" / entry.name;
+    if (!ec && ::rename(from.c_str(), target.c_str()) == 0)
+      log_info(fmt::format("yarım kalmış kurulumdan eski eklenti klasörü geri taşındı: {} → {}", lossy_utf8(from.string()),
+                           lossy_utf8(target.string())));
+    else
+      log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", lossy_utf8(from.string()),
+                            ec ? system_error_text(ec) : system_errno_text(errno)));
+  }
+  remove_left_work_folders(
+      *staging,
+      [&](std::string_view name) {
+        if (!name.ends_with(".old")) return staging_slug(name).has_value();
+        // An old folder whose plug-in still has none (it could not be moved back) stays.
+        const auto slug = staging_slug(name.substr(0, name.size() - 4));
+        if (!slug) return false;
+        std::error_code ec;
+        return fs::exists(fs::symlink_status(installed_plugin_dir(*slug), ec));
+      },
+      root / "staging");
+}
 
 Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState& app, const PackageLink& link,
                                                                         const PluginManifest& manifest,

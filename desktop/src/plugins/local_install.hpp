@@ -80,4 +80,14 @@ Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState&
                                                                         std::string_view version_id,
                                                                         RenameFn rename_dir = nullptr);
 
+// Run at start, before any command: what installations and package
+// inspections killed halfway left in the plug-in root. The folders of
+// `staging` named "<slug>-<8 hex digits>" (an unpacked package) and those
+// of `admin-inspect` named "<8 hex digits>" are removed; a "<slug>-<8 hex
+// digits>.old" folder (the installed folder moved aside) is removed when
+// the plug-in has its folder again, and otherwise moved back to it, so that
+// the plug-in keeps the folder its record names. Nothing else there is
+// touched and no link is followed. Logged at INFO.
+void remove_abandoned_plugin_work();
+
 }  // namespace tarn

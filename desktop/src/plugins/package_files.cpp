@@ -27,7 +27,7 @@ std::string random_folder_name() {
 
 Result<std::vector<fs::path>> extract_package_zip(const fs::path& package, const fs::path& target,
                                                   const ArchiveLimits& limits) {
-  auto archive = ZipArchive::open(package);
+  auto archive = ZipArchive::open(package, limits.max_entries);
   if (!archive) return fail(archive.error());
   // The whole directory is weighed before the first byte is written.
   auto guard = ExtractionGuard::check(*archive, target, limits);

@@ -150,7 +150,7 @@ Result<PackageInspection> inspect_plugin_package(const fs::path& package) {
 Result<std::vector<std::string>> list_package_files(const fs::path& package) {
   auto archive = ZipArchive::open_detailed(package);
   if (!archive) {
-    if (archive.error().file) return fail(archive.error().detail);
+    if (archive.error().file || archive.error().entries) return fail(archive.error().detail);
     return fail(fmt::format("ZIP okunamadı: {}", archive.error().detail));
   }
   std::vector<std::string> names;

@@ -46,7 +46,8 @@ Result<PackageInspection> inspect_plugin_package(const std::filesystem::path& pa
 // order: folders, link entries and names that do not stay inside the top
 // folder (`enclosed_entry_name`) are left out, hidden files and "__MACOSX/"
 // kept, "\" written as "/". Fails with the reason in Turkish when the file
-// cannot be opened, "ZIP okunamadı: {}" when its directory cannot be read,
+// cannot be opened, the entry-count refusal (`too_many_entries_text`) when
+// it counts too many, "ZIP okunamadı: {}" when its directory cannot be read,
 // and the archive reader's Turkish text when an entry cannot.
 Result<std::vector<std::string>> list_package_files(const std::filesystem::path& package);
 

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace tarn {
@@ -99,7 +101,72 @@ bool marked_as_link(zip_t* archive, std::uint64_t index) {
   return ((attributes >> 16) & S_IFMT) == S_IFLNK;
 }
 
+// Reads `length` bytes at `offset`; false when fewer are there.
+bool read_at(int fd, char* out, std::size_t length, std::uint64_t offset) {
+  while (length > 0) {
+    const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    out += n;
+    length -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+std::uint64_t little_endian(std::string_view bytes, std::size_t at, int width) {
+  std::uint64_t v = 0;
+  for (int i = width - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// The entry count that the end records of the archive claim, read before
+// the reader reads the directory: the largest of every end record in the
+// file's last 64 KiB that could be the archive's own (it fits in the file
+// with its comment, and the directory it names lies before it), taken from
+// the zip64 end record when one is there. None when there is no such
+// record (the reader then says what is wrong).
+std::optional<std::uint64_t> claimed_entry_count(int fd, std::uint64_t file_size) {
+  constexpr std::size_t kEndRecord = 22, kLocator = 20, kEnd64 = 56;
+  if (file_size < kEndRecord) return std::nullopt;
+  const std::size_t tail = static_cast<std::size_t>(std::min<std::uint64_t>(file_size, kEndRecord + 0xFFFF));
+  const std::uint64_t tail_start = file_size - tail;
+  std::string bytes(tail, '\0');
+  if (!read_at(fd, bytes.data(), tail, tail_start)) return std::nullopt;
+  std::optional<std::uint64_t> most;
+  for (std::size_t at = tail - kEndRecord + 1; at-- > 0;) {
+    if (bytes.compare(at, 4, "PK\x05\x06") != 0) continue;
+    if (at + kEndRecord + little_endian(bytes, at + 20, 2) > tail) continue;  // its comment runs past the end
+    std::uint64_t count = std::max(little_endian(bytes, at + 8, 2), little_endian(bytes, at + 10, 2));
+    std::uint64_t directory_size = little_endian(bytes, at + 12, 4);
+    std::uint64_t directory_offset = little_endian(bytes, at + 16, 4);
+    std::uint64_t record_offset = tail_start + at;
+    if (at >= kLocator && bytes.compare(at - kLocator, 4, "PK\x06\x07") == 0) {
+      std::string end64(kEnd64, '\0');
+      const std::uint64_t offset = little_endian(bytes, at - kLocator + 8, 8);
+      if (offset <= file_size - kEnd64 && read_at(fd, end64.data(), kEnd64, offset) &&
+          end64.compare(0, 4, "PK\x06\x06") == 0) {
+        count = std::max(little_endian(end64, 24, 8), little_endian(end64, 32, 8));
+        directory_size = little_endian(end64, 40, 8);
+        directory_offset = little_endian(end64, 48, 8);
+        record_offset = offset;
+      }
+    }
+    if (directory_offset > record_offset || directory_size > record_offset - directory_offset) continue;
+    most = std::max(most.value_or(0), count);
+  }
+  return most;
+}
+
+// The bytes that running extractions will still write, per file system.
+std::mutex reservation_mutex;
+std::map<std::uint64_t, std::uint64_t> reserved_by_device;
+
 }  // namespace
+
+std::string too_many_entries_text(std::uint64_t count, std::uint64_t max_entries) {
+  return fmt::format("ZIP'te çok fazla dosya var ({}); en fazla {} olabilir — paket açılmadı", count, max_entries);
+}
 
 // ---- entries ----
 
@@ -131,14 +198,16 @@ Result<std::size_t> ZipEntry::read(std::span<char> buffer) {
 
 // ---- archives ----
 
-Result<ZipArchive> ZipArchive::open(const fs::path& path) {
-  auto archive = open_detailed(path);
+Result<ZipArchive> ZipArchive::open(const fs::path& path, std::uint64_t max_entries) {
+  auto archive = open_detailed(path, max_entries);
   if (archive) return std::move(*archive);
+  if (archive.error().entries) return fail(archive.error().detail);
   if (archive.error().file) return fail(fmt::format("ZIP açılamadı: {}", archive.error().detail));
   return fail(fmt::format("ZIP okunamadı (bozuk olabilir): {}", archive.error().detail));
 }
 
-std::expected<ZipArchive, ZipArchive::OpenFailure> ZipArchive::open_detailed(const fs::path& path) {
+std::expected<ZipArchive, ZipArchive::OpenFailure> ZipArchive::open_detailed(const fs::path& path,
+                                                                             std::uint64_t max_entries) {
   // Non-blocking, so that a FIFO put in the file's place cannot hang the
   // caller; only a regular file is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -150,21 +219,28 @@ std::expected<ZipArchive, ZipArchive::OpenFailure> ZipArchive::open_detailed(con
     return std::unexpected(OpenFailure{true, open_error_text(refused)});
   }
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  const auto file_size = static_cast<std::uint64_t>(st.st_size);
+  if (auto claimed = claimed_entry_count(fd, file_size); claimed && *claimed > max_entries) {
+    ::close(fd);
+    return std::unexpected(OpenFailure{false, too_many_entries_text(*claimed, max_entries), *claimed});
+  }
   int code = 0;
   zip_t* archive = zip_fdopen(fd, 0, &code);
   if (!archive) {
     ::close(fd);
     return std::unexpected(OpenFailure{false, zip_error_text(code)});
   }
-  return ZipArchive(archive);
+  return ZipArchive(archive, file_size);
 }
 
-ZipArchive::ZipArchive(ZipArchive&& other) noexcept : archive_(std::exchange(other.archive_, nullptr)) {}
+ZipArchive::ZipArchive(ZipArchive&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)), file_size_(other.file_size_) {}
 
 ZipArchive& ZipArchive::operator=(ZipArchive&& other) noexcept {
   if (this != &other) {
     if (archive_) zip_discard(archive_);
     archive_ = std::exchange(other.archive_, nullptr);
+    file_size_ = other.file_size_;
   }
   return *this;
 }
@@ -227,9 +303,12 @@ std::string archive_size_text(std::uint64_t bytes) {
 
 Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits) {
   const std::uint64_t count = archive.entry_count();
-  if (count > limits.max_entries)
-    return fail(fmt::format("ZIP'te çok fazla dosya var ({}); en fazla {} olabilir — paket açılmadı", count,
-                            limits.max_entries));
+  if (count > limits.max_entries) return fail(too_many_entries_text(count, limits.max_entries));
+  auto too_dense = [](std::string_view what, std::uint64_t packed, std::uint64_t unpacked) {
+    return fail(fmt::format("{} olağan dışı yüksek oranda sıkıştırılmış ({} veri {} olarak açılıyor); "
+                            "paket güvenli görünmüyor, açılmadı",
+                            what, archive_size_text(packed), archive_size_text(unpacked)));
+  };
   std::uint64_t declared = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
     auto info = archive.entry_info(i);
@@ -237,21 +316,67 @@ Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::pa
     const std::string shown = lossy_utf8(enclosed_entry_name(info->name).value_or(info->name));
     if (info->size > limits.ratio_floor_bytes &&
         (info->compressed_size == 0 || info->size / info->compressed_size > limits.max_ratio))
-      return fail(fmt::format("ZIP'teki {} olağan dışı yüksek oranda sıkıştırılmış ({} veri {} olarak açılıyor); "
-                              "paket güvenli görünmüyor, açılmadı",
-                              shown, archive_size_text(info->compressed_size), archive_size_text(info->size)));
+      return too_dense(fmt::format("ZIP'teki {}", shown), info->compressed_size, info->size);
     if (info->size > limits.max_total_bytes - declared)
       return fail(fmt::format("ZIP açılınca {} sınırını aşıyor; paket açılmadı", archive_size_text(limits.max_total_bytes)));
     declared += info->size;
   }
+  // The same ratio for the archive as a whole, weighed the same way as an
+  // entry's (so that an archive of one entry that passes passes too).
+  const std::uint64_t packed = archive.file_size();
+  if (declared > limits.ratio_floor_bytes && (packed == 0 || declared / packed > limits.max_ratio))
+    return too_dense("ZIP", packed, declared);
+
+  ExtractionGuard guard(limits);
+  struct stat target_st {};
   struct statvfs fsinfo {};
-  if (::statvfs(target.c_str(), &fsinfo) == 0) {
+  if (::stat(target.c_str(), &target_st) == 0 && ::statvfs(target.c_str(), &fsinfo) == 0) {
     const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
-    if (declared + limits.free_reserve_bytes > free_bytes)
+    const auto device = static_cast<std::uint64_t>(target_st.st_dev);
+    std::lock_guard lock(reservation_mutex);
+    // What other extractions will still write is not free for this one.
+    const auto held = reserved_by_device.find(device);
+    const std::uint64_t others = held == reserved_by_device.end() ? 0 : held->second;
+    const std::uint64_t available = free_bytes > others ? free_bytes - others : 0;
+    if (declared + limits.free_reserve_bytes > available)
       return fail(fmt::format("Diskte yeterli boş yer yok: ZIP açılınca {} yer kaplayacak, {} boş", archive_size_text(declared),
-                              archive_size_text(free_bytes)));
+                              archive_size_text(available)));
+    reserved_by_device[device] += declared;
+    guard.device_ = device;
+    guard.reserved_ = declared;
   }
-  return ExtractionGuard(limits);
+  return guard;
+}
+
+ExtractionGuard::ExtractionGuard(ExtractionGuard&& other) noexcept
+    : limits_(other.limits_),
+      total_written_(other.total_written_),
+      device_(other.device_),
+      reserved_(std::exchange(other.reserved_, 0)) {}
+
+ExtractionGuard& ExtractionGuard::operator=(ExtractionGuard&& other) noexcept {
+  if (this != &other) {
+    release(reserved_);
+    limits_ = other.limits_;
+    total_written_ = other.total_written_;
+    device_ = other.device_;
+    reserved_ = std::exchange(other.reserved_, 0);
+  }
+  return *this;
+}
+
+ExtractionGuard::~ExtractionGuard() { release(reserved_); }
+
+void ExtractionGuard::release(std::uint64_t bytes) {
+  bytes = std::min(bytes, reserved_);
+  if (bytes == 0) return;
+  std::lock_guard lock(reservation_mutex);
+  auto it = reserved_by_device.find(device_);
+  if (it != reserved_by_device.end()) {
+    it->second -= std::min(bytes, it->second);
+    if (it->second == 0) reserved_by_device.erase(it);
+  }
+  reserved_ -= bytes;
 }
 
 Result<void> ExtractionGuard::admit(std::string_view shown, std::uint64_t declared, std::uint64_t written,
@@ -262,6 +387,8 @@ Result<void> ExtractionGuard::admit(std::string_view shown, std::uint64_t declar
   total_written_ += more;
   if (total_written_ > limits_.max_total_bytes)
     return fail(fmt::format("ZIP açılınca {} sınırını aşıyor; paket açılmadı", archive_size_text(limits_.max_total_bytes)));
+  // These bytes now take their room on the disk: the free space tells of them.
+  release(more);
   return {};
 }
 

@@ -80,27 +80,42 @@ struct ZipEntryInfo {
   bool link = false;                 // as `ZipEntry::is_link`
 };
 
+// No package of either kind holds more entries than this (folders included).
+inline constexpr std::uint64_t kMaxArchiveEntries = 10'000;
+
+// "ZIP'te çok fazla dosya var ({count}); en fazla {max} olabilir — paket açılmadı".
+std::string too_many_entries_text(std::uint64_t count, std::uint64_t max_entries);
+
 class ZipArchive {
  public:
-  // Opens a regular file and reads its central directory. Fails with
-  // "ZIP açılamadı: {}" (the reason in Turkish) or "ZIP okunamadı (bozuk
-  // olabilir): {}" (the reader's reason, `zip_error_text`).
-  static Result<ZipArchive> open(const fs::path& path);
+  // Opens a regular file and reads its central directory. An archive whose
+  // end record counts more than `max_entries` entries is refused before its
+  // directory is read (a directory of a million entries would take seconds
+  // and hundreds of megabytes to read), with `too_many_entries_text`. Other
+  // failures: "ZIP açılamadı: {}" (the reason in Turkish) or "ZIP okunamadı
+  // (bozuk olabilir): {}" (the reader's reason, `zip_error_text`).
+  static Result<ZipArchive> open(const fs::path& path, std::uint64_t max_entries = kMaxArchiveEntries);
 
   // Why `open_detailed` failed: the file could not be opened (`file`, with
-  // the reason in Turkish) or its directory could not be read (the reader's
-  // reason, `zip_error_text`), for callers that word the two cases themselves.
+  // the reason in Turkish), it counts too many entries (`entries`, the
+  // count, with `too_many_entries_text` as the detail) or its directory
+  // could not be read (the reader's reason, `zip_error_text`), for callers
+  // that word the cases themselves.
   struct OpenFailure {
     bool file = false;
     std::string detail;
+    std::uint64_t entries = 0;
   };
-  static std::expected<ZipArchive, OpenFailure> open_detailed(const fs::path& path);
+  static std::expected<ZipArchive, OpenFailure> open_detailed(const fs::path& path,
+                                                              std::uint64_t max_entries = kMaxArchiveEntries);
 
   ZipArchive(ZipArchive&&) noexcept;
   ZipArchive& operator=(ZipArchive&&) noexcept;
   ~ZipArchive();
 
   std::uint64_t entry_count() const;
+  // The size of the archive file itself.
+  std::uint64_t file_size() const { return file_size_; }
   // Opens the entry at `index` (directory order). Fails with the reader's
   // Turkish text alone, for example for an encrypted entry or an unsupported
   // compression method.
@@ -114,8 +129,9 @@ class ZipArchive {
   Result<ZipEntryInfo> entry_info(std::uint64_t index);
 
  private:
-  explicit ZipArchive(zip* archive) : archive_(archive) {}
+  ZipArchive(zip* archive, std::uint64_t file_size) : archive_(archive), file_size_(file_size) {}
   zip* archive_ = nullptr;
+  std::uint64_t file_size_ = 0;
 };
 
 // How much one extraction may write. The bounds lie far above what real
@@ -123,29 +139,36 @@ class ZipArchive {
 // meets them: a small file that unpacks into gigabytes, a directory of a
 // hundred thousand entries, an entry whose content outgrows its declared
 // size.
+//
+// The ratio holds twice: for each entry that declares more than the floor
+// (its declared size against its compressed size), and for the archive as a
+// whole once all entries together declare more than the floor (their
+// declared sizes against the archive file's own size), so that many entries
+// each just below the floor cannot add up to gigabytes.
 struct ArchiveLimits {
   std::uint64_t max_entries = 0;         // entries in the directory, folders included
   std::uint64_t max_total_bytes = 0;     // the declared sizes of all entries together
-  std::uint64_t max_ratio = 0;           // declared size / compressed size of one entry...
-  std::uint64_t ratio_floor_bytes = 0;   // ...for an entry that declares more than this
+  std::uint64_t max_ratio = 0;           // declared size / compressed size of one entry (or of the archive)...
+  std::uint64_t ratio_floor_bytes = 0;   // ...for an entry (or all of them) declaring more than this
   std::uint64_t free_reserve_bytes = 0;  // left free on the disk after the extraction
 };
 
 // Plug-in packages: MAXScript files with a few pictures, at most 200 MB
-// packed. Script text packs about tenfold; only an entry above 8 MiB is held
-// to the ratio.
+// packed. Script text packs about tenfold; only an entry above 8 MiB, or an
+// archive unpacking into more than 8 MiB in all, is held to the ratio.
 inline constexpr ArchiveLimits kPluginPackageLimits{
-    .max_entries = 10'000,
+    .max_entries = kMaxArchiveEntries,
     .max_total_bytes = 1ull << 30,  // 1 GiB
     .max_ratio = 200,
     .ratio_floor_bytes = 8ull << 20,
     .free_reserve_bytes = 256ull << 20,
 };
 // Product packages: up to two scene files of one or more gigabytes, pictures
-// and textures. A plain uncompressed texture of one colour packs far better
-// than 200:1, so only an entry above 64 MiB is held to the ratio.
+// and textures, which pack two to ten times. A plain uncompressed texture of
+// one colour packs far better than 200:1, so only an entry above 64 MiB, or
+// an archive unpacking into more than 64 MiB in all, is held to the ratio.
 inline constexpr ArchiveLimits kProductPackageLimits{
-    .max_entries = 10'000,
+    .max_entries = kMaxArchiveEntries,
     .max_total_bytes = 16ull << 30,  // 16 GiB
     .max_ratio = 200,
     .ratio_floor_bytes = 64ull << 20,
@@ -154,10 +177,16 @@ inline constexpr ArchiveLimits kProductPackageLimits{
 
 // The guard of one extraction: `check` reads the whole directory before
 // anything is written (entry count, the declared sizes against the total,
-// each entry's compression ratio, the free space of the target's file
-// system); `admit` then counts the bytes really written for an entry and
-// refuses those beyond its declared size, so that no more is ever written
-// than the directory promised. Every refusal is one Turkish text.
+// each entry's and the whole archive's compression ratio, the free space of
+// the target's file system); `admit` then counts the bytes really written
+// for an entry and refuses those beyond its declared size, so that no more
+// is ever written than the directory promised. Every refusal is one Turkish
+// text.
+//
+// The free space is shared: a guard reserves, process-wide and per file
+// system, the bytes its extraction will still write, and `check` weighs the
+// free space less what running extractions have reserved (and the reserve).
+// The reservation shrinks as bytes are admitted and ends with the guard.
 class ExtractionGuard {
  public:
   static Result<ExtractionGuard> check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits);
@@ -165,10 +194,19 @@ class ExtractionGuard {
   // and `more` are about to follow; `declared` is its declared size.
   Result<void> admit(std::string_view shown, std::uint64_t declared, std::uint64_t written, std::uint64_t more);
 
+  ExtractionGuard(ExtractionGuard&& other) noexcept;
+  ExtractionGuard& operator=(ExtractionGuard&& other) noexcept;
+  ExtractionGuard(const ExtractionGuard&) = delete;
+  ExtractionGuard& operator=(const ExtractionGuard&) = delete;
+  ~ExtractionGuard();
+
  private:
   explicit ExtractionGuard(const ArchiveLimits& limits) : limits_(limits) {}
+  void release(std::uint64_t bytes);
   ArchiveLimits limits_;
   std::uint64_t total_written_ = 0;
+  std::uint64_t device_ = 0;    // the file system of the reservation
+  std::uint64_t reserved_ = 0;  // the bytes still reserved on it
 };
 
 // A size in Turkish notation for a refusal: "1,5 GB", "300 MB", "12 KB".

@@ -1,12 +1,19 @@
+#include "admin/zip_listing.hpp"
 #include "plugins/package_files.hpp"
+#include "plugins/package_inspection.hpp"
 #include "plugins/zip_archive.hpp"
 
 #include "support/test_support.hpp"
 #include "support/zip_fixture.hpp"
 
 #include <sodium.h>
+#include <sys/statvfs.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <random>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -166,6 +173,142 @@ TEST_F(PackageExtraction, ArchivesBeyondTheirLimitsAreRefusedBeforeAnythingIsWri
                                   {.max_entries = 2, .max_total_bytes = 6000, .max_ratio = 200, .ratio_floor_bytes = 1 << 20});
   ASSERT_TRUE(fits) << fits.error();
   EXPECT_EQ(fits->size(), 2u);
+}
+
+namespace {
+
+// Bytes that do not pack at all, stored as they are.
+std::string unpackable(std::size_t bytes, unsigned seed) {
+  std::mt19937 g(seed);
+  std::string s(bytes, '\0');
+  for (char& c : s) c = static_cast<char>(g());
+  return s;
+}
+
+}  // namespace
+
+TEST_F(PackageExtraction, TheWholeArchiveIsHeldToTheRatioOnceItUnpacksBeyondTheFloor) {
+  // Each entry exactly at its floor passes alone; together they do not.
+  const std::string plugin_floor(kPluginPackageLimits.ratio_floor_bytes, '\0');
+  const std::string product_floor(kProductPackageLimits.ratio_floor_bytes, '\0');
+  // Real packages pack two to ten times: entries stored as they are that
+  // declare three times their size stand for them (only the directory is
+  // weighed before anything is written).
+  struct Case {
+    const char* what;
+    std::vector<ZipItem> items;
+    std::uint32_t declared_each;  // patched into the directory when not 0
+    ArchiveLimits limits;
+    const char* refusal_end;  // none: admitted
+  } cases[] = {
+      {"three plug-in entries of zeros at the floor",
+       {{"a.ms", plugin_floor}, {"b.ms", plugin_floor}, {"c.ms", plugin_floor}},
+       0,
+       kPluginPackageLimits,
+       " veri 24 MB olarak açılıyor); paket güvenli görünmüyor, açılmadı"},
+      {"two product entries of zeros at the floor",
+       {{"m.max", product_floor}, {"t.png", product_floor}},
+       0,
+       kProductPackageLimits,
+       " veri 128 MB olarak açılıyor); paket güvenli görünmüyor, açılmadı"},
+      {"one plug-in entry of zeros at the floor (a small archive)", {{"a.ms", plugin_floor}}, 0, kPluginPackageLimits,
+       nullptr},
+      {"plug-in scripts packing three times",
+       {{"a.ms", unpackable(2u << 20, 1), false, false}, {"b.ms", unpackable(2u << 20, 2), false, false}},
+       6u << 20,
+       kPluginPackageLimits,
+       nullptr},
+      {"a product's model and textures packing three times",
+       {{"m.max", unpackable(8u << 20, 3), false, false},
+        {"maps/a.png", unpackable(8u << 20, 4), false, false},
+        {"maps/b.png", unpackable(8u << 20, 5), false, false}},
+       24u << 20,
+       kProductPackageLimits,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_zip(zip_, c.items);
+    if (c.declared_each)
+      for (const auto& item : c.items) set_declared_size(zip_, item.name, c.declared_each);
+    if (!c.refusal_end) {
+      // Weighed only: nothing needs writing to know it passes.
+      auto archive = ZipArchive::open(zip_);
+      ASSERT_TRUE(archive) << archive.error();
+      auto guard = ExtractionGuard::check(*archive, target_, c.limits);
+      EXPECT_TRUE(guard) << guard.error();
+      continue;
+    }
+    auto r = extract_package_zip(zip_, target_, c.limits);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().starts_with("ZIP olağan dışı yüksek oranda sıkıştırılmış (")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(c.refusal_end)) << r.error();
+    EXPECT_TRUE(fs::is_empty(target_));
+  }
+}
+
+TEST_F(PackageExtraction, ArchivesCountingTooManyEntriesAreRefusedBeforeTheirDirectoryIsRead) {
+  // 70,000 entries take the zip64 end record, which holds the real count.
+  for (const std::uint64_t count : {10'001ull, 70'000ull}) {
+    SCOPED_TRACE(count);
+    std::vector<ZipItem> items;
+    for (std::uint64_t i = 0; i < count; ++i) items.push_back({"f/" + std::to_string(i) + ".ms", "", false, false});
+    write_zip(zip_, items);
+    const std::string refusal = fmt::format("ZIP'te çok fazla dosya var ({}); en fazla 10000 olabilir — paket açılmadı", count);
+    auto opened = ZipArchive::open(zip_);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), refusal);
+    EXPECT_EQ(list_package_files(zip_).error(), refusal);
+    EXPECT_EQ(list_zip_max_files(zip_).error(), refusal);
+    EXPECT_EQ(extract_package_zip(zip_, target_).error(), refusal);
+    EXPECT_TRUE(fs::is_empty(target_));
+  }
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 10'000; ++i) items.push_back({"f/" + std::to_string(i) + ".ms", "", false, false});
+  write_zip(zip_, items);
+  auto opened = ZipArchive::open(zip_);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ(opened->entry_count(), 10'000u);
+}
+
+TEST_F(PackageExtraction, ExtractionsAtTheSameTimeShareTheFreeSpace) {
+  // Two archives that each declare 60 % of the free space: either fits
+  // alone, both together do not. The declared sizes are claims patched into
+  // the directory; nothing of them is ever written.
+  struct statvfs fsinfo {};
+  ASSERT_EQ(::statvfs(target_.c_str(), &fsinfo), 0);
+  const std::uint64_t free_bytes = static_cast<std::uint64_t>(fsinfo.f_bavail) * fsinfo.f_frsize;
+  const std::uint64_t each = free_bytes / 10 * 6;
+  constexpr std::uint64_t kPerEntry = 0xF0000000;  // within a plain ZIP's 32-bit size
+  std::vector<ZipItem> items;
+  std::vector<std::uint64_t> sizes;
+  for (std::uint64_t left = each; left > 0; left -= sizes.back()) {
+    sizes.push_back(std::min(left, kPerEntry));
+    items.push_back({"e" + std::to_string(sizes.size()) + ".bin", "x", false, false});
+  }
+  write_zip(zip_, items);
+  for (std::size_t i = 0; i < items.size(); ++i) set_declared_size(zip_, items[i].name, static_cast<std::uint32_t>(sizes[i]));
+  const ArchiveLimits limits{.max_entries = 1000, .max_total_bytes = UINT64_MAX, .max_ratio = UINT64_MAX,
+                             .ratio_floor_bytes = UINT64_MAX, .free_reserve_bytes = 0};
+  auto first = ZipArchive::open(zip_);
+  auto second = ZipArchive::open(zip_);
+  ASSERT_TRUE(first && second);
+  auto check_second = [&] { return ExtractionGuard::check(*second, target_, limits); };
+  {
+    auto running = ExtractionGuard::check(*first, target_, limits);
+    ASSERT_TRUE(running) << running.error();
+    auto refused = check_second();
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Diskte yeterli boş yer yok: ZIP açılınca ")) << refused.error();
+    // What the running extraction has written is no longer reserved: the
+    // free space itself tells of it.
+    for (std::size_t i = 0; i < sizes.size() / 2 + 1; ++i) ASSERT_TRUE(running->admit(items[i].name, sizes[i], 0, sizes[i]));
+    auto admitted = check_second();
+    EXPECT_TRUE(admitted) << admitted.error();
+  }
+  // An extraction that ended holds nothing.
+  auto alone = check_second();
+  EXPECT_TRUE(alone) << alone.error();
 }
 
 TEST(PluginPackageFiles, PathListsAndOrder) {
