@@ -150,10 +150,16 @@ function showSupportTab(which) {
 
 // ---- the draft ----
 
+// The draft save in flight, so that sending waits for it: a save that
+// landed after the ticket's creation would bring back the draft it emptied.
+let supportDraftSaving = null;
+
 async function saveSupportDraft() {
   const status = $('#supportDraftStatus');
+  const saving = invoke('support_draft_save', { draft: currentSupportDraft() });
+  supportDraftSaving = saving.catch(() => {});
   try {
-    await invoke('support_draft_save', { draft: currentSupportDraft() });
+    await saving;
     status.textContent = 'Taslak bu bilgisayarda kaydedildi.';
   } catch (e) {
     status.textContent = 'Taslak kaydedilemedi: ' + errorText(e);
@@ -304,6 +310,9 @@ async function onSubmit(e) {
   const submit = $('#supportSubmit');
   submit.disabled = true;
   const image = supportDraftImage;
+  clearTimeout(supportDraftTimer);
+  supportDraftTimer = null;
+  await supportDraftSaving;
   try {
     let ticket;
     try {
