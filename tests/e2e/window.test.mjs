@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, artifactsDir, startLocalBackend } from './lib/app.mjs';
 import {
-  xToolsUsable as usable, startXvfb, launchWindow, until, sleep, windowDriver, signInCardShown, typeUntil,
+  xToolsUsable as usable, startXvfb, launchWindow, until, sleep, windowDriver, findWindow, signInCardShown, typeUntil,
 } from './lib/xwindow.mjs';
 
 let xvfb;
@@ -39,7 +39,7 @@ async function backendHits(route) {
 test('the window opens, boots to the sign-in card, a second launch exits 0, the close button closes', { skip: !usable && 'Xvfb tools missing' }, async () => {
   const first = launch();
   try {
-    const id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+    const id = findWindow(x);
     const info = x('xwininfo', ['-id', id]);
     assert.match(info, /Width: 1280/);
     assert.match(info, /Height: 800/);

@@ -10,7 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, artifactsDir, startLocalBackend, buildDir } from './lib/app.mjs';
 import {
-  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, windowDriver, signInCardShown, typeUntil,
+  xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, windowDriver, findWindow, signInCardShown, typeUntil,
 } from './lib/xwindow.mjs';
 
 const dragSource = path.join(buildDir, 'tarn-test-dragsource');
@@ -63,7 +63,7 @@ test('a link dropped on the window leaves the page and runs nothing', { skip: !u
   const lines = [];
   let source = null;
   try {
-    const id = x('xdotool', ['search', '--sync', '--onlyvisible', '--name', '^Tarn Library$']).trim().split('\n')[0];
+    const id = findWindow(x);
     const w = windowDriver(x, id);
     await until('the sign-in card', () => signInCardShown(w));
     const address = `http://127.0.0.1:${foreign.address().port}/foreign.html`;

@@ -42,9 +42,18 @@ test('a button\'s tooltip does not stay over the window it opened', { skip: !xTo
 
     // A quick click, the hand moving a pixel as it lets go: the panel opens
     // before the button's tooltip is due.
-    w.clickAt(PANEL_BTN);
-    w.pointAt([PANEL_BTN[0] + 1, PANEL_BTN[1] + 1]);
-    await until('the panel', () => w.brightness(GRANT) > 0.35);
+    // On a busy machine the first click can come before the header listens:
+    // click again while the panel has not opened.
+    for (let tries = 0; ; tries++) {
+      w.clickAt(PANEL_BTN);
+      w.pointAt([PANEL_BTN[0] + 1, PANEL_BTN[1] + 1]);
+      try {
+        await until('the panel', () => w.brightness(GRANT) > 0.35, 20000);
+        break;
+      } catch (e) {
+        if (tries >= 4) throw e;
+      }
+    }
     await sleep(3000);
     await settled(w, TIP);
     w.shot('window-tooltip-1-quick.png');
