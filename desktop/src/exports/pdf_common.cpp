@@ -535,19 +535,30 @@ Result<std::string> pdf_finish(PdfLayout& layout) {
 
 // ---- text -------------------------------------------------------------------
 
-std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit) {
-  std::vector<std::string> lines;
-  if (limit == 0) return lines;
-  const std::u32string chars = utf8_to_scalars(text);
-  std::u32string line;
+namespace {
+
+// Calls `fn` with each run of non-space characters of `chars`, in order.
+template <class Fn>
+void for_each_word(std::u32string_view chars, Fn&& fn) {
   std::size_t i = 0;
   while (i < chars.size()) {
     while (i < chars.size() && is_unicode_space(chars[i])) ++i;
     if (i == chars.size()) break;
     std::size_t end = i;
     while (end < chars.size() && !is_unicode_space(chars[end])) ++end;
-    const std::u32string_view word(chars.data() + i, end - i);
+    fn(chars.substr(i, end - i));
     i = end;
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit) {
+  std::vector<std::string> lines;
+  if (limit == 0) return lines;
+  const std::u32string chars = utf8_to_scalars(text);
+  std::u32string line;
+  for_each_word(chars, [&](std::u32string_view word) {
     if (!line.empty() && line.size() + 1 + word.size() > limit) {
       lines.push_back(scalars_to_utf8(line));
       line.clear();
@@ -558,7 +569,7 @@ std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit
       lines.push_back(scalars_to_utf8(std::u32string_view(line).substr(0, limit)));
       line.erase(0, limit);
     }
-  }
+  });
   if (!line.empty()) lines.push_back(scalars_to_utf8(line));
   return lines;
 }
@@ -580,28 +591,21 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
   const auto fits = [&](std::size_t count, double width) {
     return line.size() + count <= limit && line_width + width <= width_mm + 1e-9;
   };
-  std::size_t i = 0;
-  while (i < chars.size()) {
-    while (i < chars.size() && is_unicode_space(chars[i])) ++i;
-    if (i == chars.size()) break;
-    std::size_t end = i;
-    while (end < chars.size() && !is_unicode_space(chars[end])) ++end;
-    const std::u32string_view word(chars.data() + i, end - i);
-    i = end;
+  for_each_word(chars, [&](std::u32string_view word) {
     const double word_width = chars_width_mm(doc, face, word, size_pt);
     if (!line.empty()) {
       if (fits(1 + word.size(), space + word_width)) {
         line.push_back(U' ');
         line.append(word);
         line_width += space + word_width;
-        continue;
+        return;
       }
       flush();
     }
     if (fits(word.size(), word_width)) {
       line.append(word);
       line_width = word_width;
-      continue;
+      return;
     }
     // Wider or longer than a whole line: cut between the characters a reader
     // sees (grapheme clusters), each piece as long as fits.
@@ -614,7 +618,7 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
       line.append(cluster);
       line_width += w;
     }
-  }
+  });
   flush();
   return lines;
 }
