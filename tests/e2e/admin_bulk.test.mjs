@@ -39,6 +39,20 @@ const rowTexts = (page) => page.locator('#bulkList .bulk-row').evaluateAll((rows
   cells: [...r.children].map((c) => c.textContent),
 })));
 
+// The administrator's bulk window at 1280 x 800, its folder picked through
+// the scripted dialog.
+async function openBulkAndPick() {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1280, height: 800 });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  await page.locator('#adminBtn').click();
+  await page.locator('#admin.on').waitFor();
+  await page.locator('#admBulkOpen').click();
+  await page.locator('#bulkAdmin.on').waitFor();
+  await page.locator('#bulkPick').click();
+  return page;
+}
+
 test('a folder is scanned, its template written, and its upload stopped after the current product', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900 });
   await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
@@ -180,14 +194,7 @@ test('a bad product of the manifest marks its row; the others are scanned once e
   }, null, 2));
   dialogScript(home, [bad]);
 
-  await app.invoke('auth_logout');
-  const page = await newAppPage(browser, { width: 1280, height: 800 });
-  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
-  await page.locator('#adminBtn').click();
-  await page.locator('#admin.on').waitFor();
-  await page.locator('#admBulkOpen').click();
-  await page.locator('#bulkAdmin.on').waitFor();
-  await page.locator('#bulkPick').click();
+  const page = await openBulkAndPick();
   await page.locator('#bulkSummary', { hasText: /^3 ZIP · 2 hazır · 0 taslak · 1 hatalı/ }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#bulkErr').isVisible(), false);
   const rows = await rowTexts(page);
@@ -231,14 +238,7 @@ test('a package the checks block is foretold by the scan and counted apart after
   writeFileSync(path.join(dir, 'blk-hlt-0004.zip'), 'bir ZIP değil');
   dialogScript(home, [dir]);
 
-  await app.invoke('auth_logout');
-  const page = await newAppPage(browser, { width: 1280, height: 800 });
-  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
-  await page.locator('#adminBtn').click();
-  await page.locator('#admin.on').waitFor();
-  await page.locator('#admBulkOpen').click();
-  await page.locator('#bulkAdmin.on').waitFor();
-  await page.locator('#bulkPick').click();
+  const page = await openBulkAndPick();
   await page.locator('#bulkSummary', { hasText: /^4 ZIP · / }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#bulkSummary').textContent(),
     '4 ZIP · 0 hazır · 2 taslak · 1 engelli · 1 hatalı · 3 uyarılı (yine yüklenir) · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
