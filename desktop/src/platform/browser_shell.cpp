@@ -357,26 +357,36 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
 
   // ---- AppHandle ----
   bool deliver_event(std::string_view name, const std::string& payload_json) override {
-    std::string frame = fmt::format("event: {}\ndata: {}\n\n", name, payload_json);
+    const std::string frame = event_frame(name, payload_json);
     std::lock_guard lock(subscribers_mutex);
+    queue_for_all(frame);
+    return true;
+  }
+  DialogService& dialogs() override { return dialog_service; }
+
+  static std::string event_frame(std::string_view name, std::string_view payload_json) {
+    return fmt::format("event: {}\ndata: {}\n\n", name, payload_json);
+  }
+  // Queues `frame` on every stream; `subscribers_mutex` is held.
+  void queue_for_all(const std::string& frame) {
     for (auto& sub : subscribers) {
       std::lock_guard l2(sub->mutex);
       sub->queue.push_back(frame);
       sub->cv.notify_one();
     }
-    return true;
   }
-  DialogService& dialogs() override { return dialog_service; }
 
-  // An event for the pages' file dialogs: the streams it goes to.
-  std::vector<PageDialogs::StreamId> send_to_pages(std::string_view name, const OJson& payload) {
+  // An event for the pages' file dialogs. The streams it goes to are told
+  // and the event queued in one hold of the lock: no stream joins between
+  // the two (it would have the dialog without being counted), and none can
+  // have it before the dialog knows its streams.
+  void send_to_pages(std::string_view name, const OJson& payload, const PageDialogs::Reached& reached) {
+    const std::string frame = event_frame(name, to_text(payload));
+    std::lock_guard lock(subscribers_mutex);
     std::vector<PageDialogs::StreamId> listening;
-    {
-      std::lock_guard lock(subscribers_mutex);
-      for (const auto& sub : subscribers) listening.push_back(sub->id);
-    }
-    if (!listening.empty()) deliver_event(name, to_text(payload));
-    return listening;
+    for (const auto& sub : subscribers) listening.push_back(sub->id);
+    if (reached) reached(listening);
+    queue_for_all(frame);
   }
 
   // ---- HTTP ----
@@ -805,7 +815,9 @@ int BrowserShell::run(int port, const std::function<void()>& ready, const std::f
   im.server.set_listening(im.listen_fd);
 
   im.dialog_service.connect(
-      [&im](std::string_view name, const OJson& payload) { return im.send_to_pages(name, payload); },
+      [&im](std::string_view name, const OJson& payload, const PageDialogs::Reached& reached) {
+        im.send_to_pages(name, payload, reached);
+      },
       std::this_thread::get_id());
   auto work = asio::make_work_guard(im.main_loop);
   asio::signal_set signals(im.main_loop, SIGINT, SIGTERM);

@@ -187,14 +187,22 @@ std::optional<std::vector<std::string>> PageDialogs::run(const DialogRequest& re
     payload["start_dir"] = lossy_utf8(start_dir_);
     payload["home_dir"] = lossy_utf8(default_start_dir().string());
   }
-  // Sent without the lock: the shell may report the pages that leave while
-  // it holds its own.
-  auto streams = send("file-dialog", payload);
-  if (streams.empty()) finish(open, std::nullopt);
+  // Sent without this lock (the shell takes its own, and reports the pages
+  // that leave after letting it go); the streams are recorded from inside
+  // the send, before the event can reach a page, so that a page that shows
+  // the dialog and goes away at once is not missed.
+  send("file-dialog", payload, [&](const std::vector<StreamId>& streams) {
+    std::lock_guard lock(mutex_);
+    open->streams = streams;
+    if (streams.empty() && !open->done) {  // no page listens: nobody can answer
+      open->done = true;
+      open->result.reset();
+      cv_.notify_all();
+    }
+  });
   std::optional<std::vector<std::string>> result;
   {
     std::unique_lock lock(mutex_);
-    open->streams = std::move(streams);
     // A page that shows it says so at once; without one, nobody ever will.
     if (!cv_.wait_for(lock, show_limit_, [&] { return open->done || open->shown; })) {
       log_info(fmt::format("dosya penceresini hiçbir sayfa göstermedi, kapatıldı: {}", request.title));
@@ -209,7 +217,7 @@ std::optional<std::vector<std::string>> PageDialogs::run(const DialogRequest& re
       start_dir_ = (request.kind == Kind::PickFolder ? first : first.parent_path()).string();
     }
   }
-  send("file-dialog-closed", OJson{{"id", open->id}});
+  send("file-dialog-closed", OJson{{"id", open->id}}, nullptr);
   return result;
 }
 

@@ -79,9 +79,14 @@ class PageDialogs : public DialogService {
  public:
   // The event streams of the pages, each by the number the shell gave it.
   using StreamId = std::uint64_t;
-  // Hands an event to every page that listens; answers the streams it
-  // reached.
-  using Send = std::function<std::vector<StreamId>(std::string_view name, const OJson& payload)>;
+  // Told the streams an event goes to.
+  using Reached = std::function<void(const std::vector<StreamId>& streams)>;
+  // Hands an event to every page that listens. `reached`, when given, is
+  // called with exactly the streams the event goes to, before any page can
+  // have it and while no stream can join or leave: a page may show the
+  // dialog and its stream end at once, and that end must find the dialog
+  // already knowing its streams.
+  using Send = std::function<void(std::string_view name, const OJson& payload, const Reached& reached)>;
 
   // `start_dir`: the folder a first dialog opens in; empty means the
   // user's home folder (else "/"). `show_limit`: see above.

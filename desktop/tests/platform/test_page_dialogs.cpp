@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <set>
@@ -34,11 +35,19 @@ class PageDialogsTest : public TempHome {
   void connect(std::unique_ptr<PageDialogs> service) {
     dialogs = std::move(service);
     dialogs->connect(
-        [this](std::string_view name, const OJson& payload) {
-          std::lock_guard lock(mu);
-          sent.emplace_back(std::string(name), payload);
-          cv.notify_all();
-          return streams;
+        [this](std::string_view name, const OJson& payload, const PageDialogs::Reached& reached) {
+          std::vector<PageDialogs::StreamId> ids;
+          {
+            std::lock_guard lock(mu);
+            ids = streams;
+          }
+          if (reached) reached(ids);
+          {
+            std::lock_guard lock(mu);
+            sent.emplace_back(std::string(name), payload);
+            cv.notify_all();
+          }
+          if (delivered) delivered(name, payload);
         },
         loop_thread);
   }
@@ -89,6 +98,8 @@ class PageDialogsTest : public TempHome {
   std::condition_variable cv;
   std::vector<std::pair<std::string, OJson>> sent;
   std::vector<PageDialogs::StreamId> streams{1};
+  // What the pages do once an event reached them, before the send is back.
+  std::function<void(std::string_view, const OJson&)> delivered;
   std::thread::id loop_thread;
 };
 
@@ -221,6 +232,30 @@ TEST_F(PageDialogsTest, CancelledWhenTheStreamsItWentToEndThoughNewerPagesListen
   EXPECT_EQ(get(next), Answer(std::vector{start.string()}));
 }
 
+// The page shows the dialog and its stream ends before the send is back
+// (a newer page listens by then): the end used to be missed, and the command
+// waited until the program stopped.
+TEST_F(PageDialogsTest, AStreamThatEndsWhileTheDialogIsSentStillCancelsIt) {
+  delivered = [this](std::string_view name, const OJson& payload) {
+    if (name != "file-dialog") return;
+    EXPECT_TRUE(dialogs->shown(payload["id"].get<std::string>()));
+    dialogs->stream_ended(1, 1);
+  };
+  auto open = ask({Kind::PickFile, "t", {}, {}});
+  const bool ended = open.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  if (!ended) dialogs->close();  // lets the command go
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(open.get(), std::nullopt);
+  EXPECT_EQ(event("file-dialog-closed")["id"], event("file-dialog")["id"]);
+
+  // The next dialog opens on the page that listens now.
+  delivered = nullptr;
+  set_streams({2});
+  auto next = ask({Kind::PickFolder, "t", {}, {}});
+  ASSERT_TRUE(dialogs->answer(event("file-dialog", 1)["id"].get<std::string>(), paths({start})));
+  EXPECT_EQ(get(next), Answer(std::vector{start.string()}));
+}
+
 // A dialog whose event reached only a page that had just reloaded (its old
 // stream not yet seen to end) is shown by no page: it is cancelled instead of
 // waiting for ever, and the next one opens normally.
@@ -242,7 +277,7 @@ TEST_F(PageDialogsTest, CancelledWhenNoPageShowsIt) {
 }
 
 TEST_F(PageDialogsTest, NeverWaitsOnTheShellsLoopThread) {
-  dialogs->connect([this](std::string_view, const OJson&) { return streams; }, std::this_thread::get_id());
+  dialogs->connect([](std::string_view, const OJson&, const PageDialogs::Reached&) {}, std::this_thread::get_id());
   EXPECT_EQ(dialogs->run({Kind::PickFolder, "t", {}, {}}), std::nullopt);
 }
 
