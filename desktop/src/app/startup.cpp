@@ -206,7 +206,17 @@ int run(int argc, char** argv) {
 
   if (auto made = ensure_app_dirs(); !made) stop("veri klasörleri oluşturulamadı: " + made.error());
   log_data_root();
-  if (!SingleInstanceGuard::other_running()) {
+  // Held until the process ends. A copy under another runtime folder does
+  // not see this one's single-instance guard, but it meets this lock.
+  auto data_lock = DataFolderLock::take(data_root());
+  if (SingleInstanceGuard::other_running()) {
+    // A second launch: the guard hands over to the running copy below.
+  } else if (data_lock->state() == DataFolderLock::State::other_copy) {
+    // What looks left over may be the working folders of that copy.
+    log_info("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor");
+  } else if (data_lock->state() == DataFolderLock::State::failed) {
+    log_error(fmt::format("başlangıç temizliği atlandı: veri klasörünün kilidi alınamadı: {}", data_lock->error()));
+  } else {
     auto unfinished = recover_job_queue();
     if (!unfinished.empty()) log_error(fmt::format("önceki oturumdan yarım kalan iş: {}", debug_list(unfinished)));
     recover_sketchup_queue();
@@ -222,6 +232,9 @@ int run(int argc, char** argv) {
     // A settings file the reader refuses is kept aside, not lost unseen.
     set_aside_unusable_settings();
   }
+  // Running beside another copy: this one holds the data folder once that
+  // one has ended, so that a copy started later does not sweep beside it.
+  data_lock->take_when_free([] { log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada"); });
   AppState state(resolve_backend_config());
   state.credentials = std::make_shared<SystemCredentialStore>();
   Runtime runtime;

@@ -1,5 +1,6 @@
 #include "platform/single_instance.hpp"
 
+#include "core/data_files.hpp"
 #include "core/json.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
@@ -16,7 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <functional>
 #include <iostream>
 #include <thread>
@@ -198,6 +201,91 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::vec
     }
   });
   return guard;
+}
+
+namespace {
+
+constexpr const char* kDataLockName = ".instance.lock";
+
+// The lock file of `folder`, opened without following a link and without
+// blocking (a pipe in its place reads as nothing); -1 with errno set when
+// it cannot be opened, or with EINVAL when something other than a regular
+// file stands there.
+int open_data_lock(const fs::path& folder) {
+  const fs::path path = folder / kDataLockName;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+struct DataFolderLock::Waiter {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+};
+
+std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder) {
+  std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
+  int fd = open_data_lock(folder);
+  if (fd < 0 && (errno == EINVAL || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
+    // A link, a folder or a pipe of that name is not ours: it goes aside,
+    // followed nowhere, and the lock file is made anew.
+    if (auto dir = DataFolder::open(folder)) {
+      if (auto aside = dir->move_aside(kDataLockName, "aside"))
+        log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alındı: {}",
+                              lossy_utf8((folder / *aside).string())));
+    }
+    fd = open_data_lock(folder);
+  }
+  if (fd < 0) {
+    lock->error_ = system_errno_text(errno);
+    return lock;
+  }
+  lock->fd_ = fd;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) lock->state_ = State::held;
+  else if (errno == EWOULDBLOCK) lock->state_ = State::other_copy;
+  else lock->error_ = system_errno_text(errno);
+  return lock;
+}
+
+DataFolderLock::~DataFolderLock() {
+  if (waiter_) {
+    {
+      std::lock_guard guard(waiter_->mutex);
+      waiter_->stop = true;
+    }
+    waiter_->cv.notify_all();
+    if (waiter_->thread.joinable()) waiter_->thread.join();
+  }
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DataFolderLock::State DataFolderLock::state() const { return state_; }
+
+void DataFolderLock::take_when_free(std::function<void()> taken) {
+  if (state_ != State::other_copy || waiter_) return;
+  waiter_ = std::make_unique<Waiter>();
+  // Tried again every second rather than waited for in the kernel, so that
+  // the thread can be told to stop.
+  waiter_->thread = std::thread([this, w = waiter_.get(), taken = std::move(taken)] {
+    std::unique_lock guard(w->mutex);
+    while (!w->cv.wait_for(guard, std::chrono::seconds(1), [w] { return w->stop; })) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) continue;
+      state_ = State::held;
+      guard.unlock();
+      if (taken) taken();
+      return;
+    }
+  });
 }
 
 }  // namespace tarn

@@ -5,6 +5,8 @@
 // one beside the data root), so no other user can take the name first. A
 // later copy hands over its arguments to a peer of the same user, says so on
 // the standard error stream and ends.
+#include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +29,38 @@ class SingleInstanceGuard {
   SingleInstanceGuard() = default;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// The lock a running copy holds on its data folder for its whole run: a
+// regular file in the data folder itself (".instance.lock", no link
+// followed). Copies that cannot see each other's single-instance guard
+// (each under another runtime folder: another login, ssh, sudo) still meet
+// here, so one does not take the other's working folders for leftovers of
+// a killed run.
+class DataFolderLock {
+ public:
+  enum class State { held, other_copy, failed };
+  // Opens the lock file of `folder` (made when missing; something else in
+  // its place is moved aside) and tries the lock once, without waiting.
+  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder);
+  ~DataFolderLock();
+  DataFolderLock(const DataFolderLock&) = delete;
+  DataFolderLock& operator=(const DataFolderLock&) = delete;
+
+  State state() const;
+  // Why it could not be taken (`failed`): the system's text.
+  const std::string& error() const { return error_; }
+  // While another copy holds it: a thread of its own takes it once that
+  // copy has ended and then calls `taken` (on that thread).
+  void take_when_free(std::function<void()> taken);
+
+ private:
+  DataFolderLock() = default;
+  struct Waiter;
+  int fd_ = -1;
+  std::string error_;
+  std::atomic<State> state_{State::failed};
+  std::unique_ptr<Waiter> waiter_;
 };
 
 }  // namespace tarn

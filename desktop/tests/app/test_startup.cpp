@@ -4,7 +4,17 @@
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+extern char** environ;
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -21,6 +31,112 @@ class StartupTest : public TempHome {
   }
   std::string today_log() { return read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))); }
 };
+
+namespace {
+
+// The program in browser mode as a process of its own, on this test's data
+// folder, with the runtime folder `runtime`.
+class ProgramCopy {
+ public:
+  explicit ProgramCopy(const fs::path& runtime) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
+    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string bin = TARN_BINARY, flag = "--browser-mode";
+    char* argv[] = {bin.data(), flag.data(), nullptr};
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    // Its one line comes once the start is over (and its sweep with it).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::string line;
+    char c = 0;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
+    ::close(fds[0]);
+    ready_ = line.starts_with("browser mode: http://127.0.0.1:");
+  }
+  ~ProgramCopy() { stop(); }
+  bool ready() const { return ready_; }
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace
+
+// A copy started under another runtime folder (another login, ssh, sudo)
+// does not see the running copy's single-instance guard. It used to take the
+// other copy's working folders for leftovers of a killed run and delete them;
+// the data folder itself now says whether another copy uses it.
+TEST_F(StartupTest, TheStartSweepLeavesAloneTheFoldersOfACopyRunningUnderAnotherRuntimeFolder) {
+  auto runtime = [&](const char* name) {
+    const fs::path dir = home() / name;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    return dir;
+  };
+  auto skipped = [&] {
+    std::size_t n = 0;
+    const std::string log = today_log();
+    for (auto at = log.find("başlangıç temizliği atlandı"); at != std::string::npos;
+         at = log.find("başlangıç temizliği atlandı", at + 1))
+      ++n;
+    return n;
+  };
+  ProgramCopy first(runtime("run-1"));
+  ASSERT_TRUE(first.ready());
+  // What the first copy works in meanwhile: an import and an installation.
+  const std::vector<fs::path> working = {data_root() / "tmp" / "upload-qxl-knp-0088",
+                                         data_root() / "plugins" / "staging" / "acme-tool-0123abcd"};
+  for (const auto& dir : working) write_text(dir / "part.bin", "x");
+
+  ProgramCopy second(runtime("run-2"));
+  ASSERT_TRUE(second.ready());
+  for (const auto& dir : working) EXPECT_TRUE(fs::exists(dir / "part.bin")) << dir;
+  EXPECT_EQ(skipped(), 1u) << today_log();
+
+  // The first copy ends while the second runs: the second now holds the data
+  // folder, so a third copy under yet another runtime folder sweeps nothing.
+  first.stop();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (today_log().find("kilidi bu kopyada") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(today_log().find("kilidi bu kopyada"), std::string::npos) << today_log();
+  ProgramCopy third(runtime("run-3"));
+  ASSERT_TRUE(third.ready());
+  for (const auto& dir : working) EXPECT_TRUE(fs::exists(dir / "part.bin")) << dir;
+  EXPECT_EQ(skipped(), 2u);
+
+  // Alone on the data folder, a copy removes what killed runs left.
+  third.stop();
+  second.stop();
+  ProgramCopy alone(runtime("run-1"));
+  ASSERT_TRUE(alone.ready());
+  for (const auto& dir : working) EXPECT_FALSE(fs::exists(dir)) << dir;
+  EXPECT_EQ(skipped(), 2u);
+}
 
 TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {
   using namespace std::chrono_literals;
