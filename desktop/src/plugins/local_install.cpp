@@ -7,8 +7,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <set>
 
 namespace tarn {
 
@@ -44,6 +48,80 @@ std::optional<std::string_view> staging_slug(std::string_view name) {
   return slug;
 }
 
+// The note an installation leaves beside its staging folder
+// ("<slug>-<hex>.record") before it touches the plug-in's folder: the record
+// it is about to write, and which folder (device and inode) holds the files
+// that record describes. A start that finds the note knows whether that
+// folder had come in, and so whether the record must follow it.
+struct PendingInstall {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  InstalledPlugin record;
+
+  static constexpr std::string_view record_name = "PendingInstall";
+  static constexpr auto fields() {
+    using record::field;
+    return std::tuple{field("device", &PendingInstall::device), field("inode", &PendingInstall::inode),
+                      field("record", &PendingInstall::record)};
+  }
+};
+
+constexpr std::string_view kNoteSuffix = ".record";
+
+// The identity of the folder at `path` (a link not followed), if it is one.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> folder_identity(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::pair{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<void> write_install_note(const fs::path& staging, const fs::path& note, const InstalledPlugin& record) {
+  const auto id = folder_identity(staging);
+  if (!id) return fail(system_errno_text(errno));
+  fs::path tmp = note;
+  tmp += ".tmp";
+  return write_file_via(tmp, note, to_text(record::encode(PendingInstall{id->first, id->second, record})), true);
+}
+
+// What the start made of a note.
+enum class Note { stale, recorded, unwritten };
+
+// The note `name` of the plug-in `slug`: when its folder is the plug-in's
+// folder now, the record it carries is made the plug-in's record (the
+// macroScripts the old version had and the new one has not are removed, as
+// the installation does).
+Note finish_noted_install(const DataFolder& staging, const std::string& name, std::string_view slug) {
+  auto text = staging.read(name, kMaxInstalledStateBytes);
+  if (!text) return Note::stale;
+  auto note = record::decode_text<PendingInstall>(*text);
+  if (!note || note->record.slug != slug) return Note::stale;
+  const auto id = folder_identity(installed_plugin_dir(slug));
+  if (!id || id->first != note->device || id->second != note->inode) return Note::stale;
+  InstalledState state = load_installed_state();
+  auto previous = std::find_if(state.plugins.begin(), state.plugins.end(),
+                               [&](const InstalledPlugin& p) { return p.slug == slug; });
+  if (previous != state.plugins.end()) {
+    if (*previous == note->record) return Note::recorded;
+    (void)remove_user_macros(std::nullopt, stale_macros(previous->macros, note->record.macros));
+  }
+  put_installed_plugin(state, note->record);
+  if (auto saved = save_installed_state(state); !saved) {
+    log_error(fmt::format("yarım kalmış kurulumun kaydı yazılamadı ({}): {}", slug, saved.error()));
+    return Note::unwritten;
+  }
+  log_info(fmt::format("yarım kalmış kurulumun kaydı tamamlandı: {} {}", slug, note->record.version));
+  return Note::recorded;
+}
+
+// A free work-folder name for `slug` in `staging`.
+std::string free_work_name(const fs::path& staging, std::string_view slug) {
+  for (;;) {
+    std::string name = fmt::format("{}-{}", slug, random_folder_name());
+    std::error_code ec;
+    if (fs::symlink_status(staging / name, ec).type() == fs::file_type::not_found) return name;
+  }
+}
+
 }  // namespace
 
 void remove_abandoned_plugin_work() {
@@ -54,18 +132,70 @@ void remove_abandoned_plugin_work() {
     remove_left_work_folders(*inspections, is_work_folder_name, root / "admin-inspect");
   auto staging = plugins->folder("staging");
   if (!staging) return;
-  // An installation killed between its two renames left the plug-in without
-  // its folder: the old one goes back first, and only what is left is removed.
+  const fs::path staging_path = root / "staging";
+  // An installation killed after its new folder came in but before its
+  // record was written: the record follows the folder. `drop_old`: those
+  // whose old folder is no longer named by the record; `kept`: those whose record could not be
+  // written, kept as they are for the next start; `stale`: notes whose
+  // folder is not the plug-in's folder.
+  std::set<std::string> drop_old, kept, stale;
   for (const auto& entry : staging->list()) {
+    if (!entry.regular) continue;
+    const std::string_view name = entry.name;
+    if (name.ends_with(std::string(kNoteSuffix) + ".tmp")) {
+      // A note whose writing was killed: its installation had not begun.
+      if (staging_slug(name.substr(0, name.size() - kNoteSuffix.size() - 4))) staging->remove_file(entry.name);
+      continue;
+    }
+    if (!name.ends_with(kNoteSuffix)) continue;
+    const std::string base(name.substr(0, name.size() - kNoteSuffix.size()));
+    const auto slug = staging_slug(base);
+    if (!slug) continue;
+    switch (finish_noted_install(*staging, entry.name, *slug)) {
+      case Note::unwritten: kept.insert(base); continue;
+      case Note::recorded: drop_old.insert(base); break;
+      case Note::stale: stale.insert(base); break;
+    }
+    staging->remove_file(entry.name);
+  }
+  // An old folder set aside by an installation that did not record its new
+  // version goes back in place: the record still names the old version.
+  // Either the plug-in is without a folder (killed between the two renames)
+  // or, without a note, the new unrecorded folder stands there (left by an
+  // earlier version of the program, which deleted the old folder before
+  // writing the record, or by an installation that could not put the old
+  // folder back). Beside a folder that a note shows is not its own (a later
+  // installation's), an old folder is only removed.
+  // Only through the plug-in root's own `installed` folder, never a link.
+  const auto installed = plugins->kind("installed");
+  const bool may_move = installed == DataFolder::Kind::folder || installed == DataFolder::Kind::missing;
+  for (const auto& entry : may_move ? staging->list() : std::vector<DataFolder::Entry>{}) {
     if (!entry.name.ends_with(".old")) continue;
-    const auto slug = staging_slug(std::string_view(entry.name).substr(0, entry.name.size() - 4));
-    if (!slug || staging->kind(entry.name) != DataFolder::Kind::folder) continue;
+    const std::string base = entry.name.substr(0, entry.name.size() - 4);
+    const auto slug = staging_slug(base);
+    if (!slug || drop_old.contains(base) || kept.contains(base) || staging->kind(entry.name) != DataFolder::Kind::folder)
+      continue;
     const fs::path target = installed_plugin_dir(*slug);
+    const fs::path from = staging_path / entry.name;
     std::error_code ec;
-    if (fs::symlink_status(target, ec).type() != fs::file_type::not_found) continue;
+    const auto there = fs::symlink_status(target, ec).type();
+    if (there == fs::file_type::directory && stale.contains(base)) {
+      drop_old.insert(base);
+      continue;
+    }
+    if (there == fs::file_type::directory) {
+      const fs::path away = staging_path / free_work_name(staging_path, *slug);
+      if (::rename(target.c_str(), away.c_str()) != 0 || ::rename(from.c_str(), target.c_str()) != 0) {
+        log_error(fmt::format("yarım kalmış kurulum geri alınamadı ({}): {}", *slug, system_errno_text(errno)));
+        continue;
+      }
+      log_info(fmt::format("yarım kalmış kurulum geri alındı: {}; eski eklenti klasörü geri taşındı: {} → {}", *slug,
+                           lossy_utf8(from.string()), lossy_utf8(target.string())));
+      continue;
+    }
+    if (there != fs::file_type::not_found) continue;  // a link or a file: not ours to replace
     ec.clear();
     fs::create_directories(target.parent_path(), ec);
-    const fs::path from = root / "staging" / entry.name;
     if (!ec && ::rename(from.c_str(), target.c_str()) == 0)
       log_info(fmt::format("yarım kalmış kurulumdan eski eklenti klasörü geri taşındı: {} → {}", lossy_utf8(from.string()),
                            lossy_utf8(target.string())));
@@ -73,17 +203,16 @@ void remove_abandoned_plugin_work() {
       log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", lossy_utf8(from.string()),
                             ec ? system_error_text(ec) : system_errno_text(errno)));
   }
+  // Unpacked packages, new folders taken back out, and old folders whose
+  // new version is recorded. An old folder that could not go back stays:
+  // the record names it.
   remove_left_work_folders(
       *staging,
       [&](std::string_view name) {
         if (!name.ends_with(".old")) return staging_slug(name).has_value();
-        // An old folder whose plug-in still has none (it could not be moved back) stays.
-        const auto slug = staging_slug(name.substr(0, name.size() - 4));
-        if (!slug) return false;
-        std::error_code ec;
-        return fs::exists(fs::symlink_status(installed_plugin_dir(*slug), ec));
+        return drop_old.contains(std::string(name.substr(0, name.size() - 4)));
       },
-      root / "staging");
+      staging_path);
 }
 
 Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState& app, const PackageLink& link,
@@ -127,37 +256,7 @@ Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState&
   fs::create_directories(root / "installed", ec);
   if (ec) return refuse(system_error_text(ec));
 
-  // The old folder goes aside (one file system: the plug-in root), the new
-  // one comes in, and only then is the old one deleted.
   const fs::path target = installed_plugin_dir(slug);
-  std::optional<fs::path> old_folder;
-  if (fs::exists(fs::symlink_status(target, ec))) {
-    old_folder = staging;
-    *old_folder += ".old";
-    remove_tree(*old_folder);
-    if (rename_dir(target.c_str(), old_folder->c_str()) != 0)
-      return refuse(fmt::format("eski sürümün dosyaları silinemedi — bir dosya kullanımda olabilir: {}", system_errno_text(errno)));
-  }
-  if (rename_dir(staging.c_str(), target.c_str()) != 0) {
-    std::string reason = system_errno_text(errno);
-    if (old_folder && rename_dir(old_folder->c_str(), target.c_str()) != 0)
-      log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", old_folder->string(), system_errno_text(errno)));
-    return refuse(fmt::format("eklenti klasörü taşınamadı: {}", reason));
-  }
-  if (old_folder) {
-    fs::remove_all(*old_folder, ec);
-    if (ec) log_error(fmt::format("eski eklenti klasörü silinemedi ({}): {}", old_folder->string(), system_error_text(ec)));
-  }
-
-  InstalledState state = load_installed_state();
-  std::string event = "install";
-  auto previous = std::find_if(state.plugins.begin(), state.plugins.end(),
-                               [&](const InstalledPlugin& p) { return p.slug == slug; });
-  if (previous != state.plugins.end()) {
-    if (previous->version != link.version) event = "update";
-    // Logged there; a stopped removal does not undo the installation.
-    (void)remove_user_macros(std::nullopt, stale_macros(previous->macros, manifest.macros));
-  }
   InstalledPlugin record{
       .slug = slug,
       .plugin_id = link.plugin.id,
@@ -172,8 +271,72 @@ Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState&
       .macros = manifest.macros,
       .dir = lossy_utf8(target.string()),
   };
+  // Noted before the plug-in's folder is touched, so that a start after a
+  // kill finds which version the folder holds (remove_abandoned_plugin_work).
+  fs::path note = staging;
+  note += kNoteSuffix;
+  if (auto noted = write_install_note(staging, note, record); !noted)
+    return refuse(fmt::format("kurulum listesi yazılamadı: {}", noted.error()));
+  // From here on the note goes first: a note without its staging folder
+  // would say that folder came in.
+  auto abandon = [&](std::string text) {
+    ::unlink(note.c_str());
+    return refuse(std::move(text));
+  };
+
+  // The old folder goes aside (one file system: the plug-in root), the new
+  // one comes in, and the old one is deleted only once the record names the
+  // new one: until then it is what the record names.
+  std::optional<fs::path> old_folder;
+  if (fs::exists(fs::symlink_status(target, ec))) {
+    old_folder = staging;
+    *old_folder += ".old";
+    remove_tree(*old_folder);
+    if (rename_dir(target.c_str(), old_folder->c_str()) != 0)
+      return abandon(fmt::format("eski sürümün dosyaları silinemedi — bir dosya kullanımda olabilir: {}", system_errno_text(errno)));
+  }
+  if (rename_dir(staging.c_str(), target.c_str()) != 0) {
+    std::string reason = system_errno_text(errno);
+    if (old_folder && rename_dir(old_folder->c_str(), target.c_str()) != 0)
+      log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", old_folder->string(), system_errno_text(errno)));
+    return abandon(fmt::format("eklenti klasörü taşınamadı: {}", reason));
+  }
+
+  InstalledState state = load_installed_state();
+  std::string event = "install";
+  auto previous = std::find_if(state.plugins.begin(), state.plugins.end(),
+                               [&](const InstalledPlugin& p) { return p.slug == slug; });
+  if (previous != state.plugins.end()) {
+    if (previous->version != link.version) event = "update";
+    // Logged there; a stopped removal does not undo the installation.
+    (void)remove_user_macros(std::nullopt, stale_macros(previous->macros, manifest.macros));
+  }
   put_installed_plugin(state, record);
-  if (auto saved = save_installed_state(state); !saved) return fail(saved.error());
+  if (auto saved = save_installed_state(state, rename_dir); !saved) {
+    // A write reported as failed may still stand; what the file holds
+    // decides.
+    const auto on_disk = load_installed_state().plugins;
+    if (std::find(on_disk.begin(), on_disk.end(), record) == on_disk.end()) {
+      // The record still names the old version (or none): its folder comes
+      // back, and the new one goes. A fresh installation keeps its folder,
+      // which no record names.
+      if (old_folder) {
+        if (rename_dir(target.c_str(), staging.c_str()) != 0 || rename_dir(old_folder->c_str(), target.c_str()) != 0)
+          log_error(fmt::format("eski eklenti klasörü geri taşınamadı ({}): {}", old_folder->string(), system_errno_text(errno)));
+      }
+      ::unlink(note.c_str());
+      if (old_folder) remove_tree(staging);
+      return fail(saved.error());
+    }
+  }
+  std::error_code gone;
+  if (old_folder) {
+    fs::remove_all(*old_folder, gone);
+    // The note stays while the old folder does: the next start then knows
+    // that the record is right and removes it.
+    if (gone) log_error(fmt::format("eski eklenti klasörü silinemedi ({}): {}", old_folder->string(), system_error_text(gone)));
+  }
+  if (!gone) ::unlink(note.c_str());
   log_info(fmt::format("eklenti kuruldu: {} {} ({})", slug, link.version, event));
   return std::pair{std::move(record), std::move(event)};
 }

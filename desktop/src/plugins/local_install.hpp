@@ -68,11 +68,14 @@ Result<std::vector<std::uint16_t>> normalize_max_versions(std::vector<std::uint1
 // place of the plug-in's folder and records the plug-in; an update removes
 // the macro files of macroScripts the new version no longer has. Runs under
 // `state.plugin_install_lock`. Gives the new record and "install" or
-// "update". `rename_dir` moves the folders (tests make it fail).
+// "update". `rename_dir` moves the folders and the record into place (tests
+// make it fail).
 //
-// The old folder is moved aside below `staging` before the new one is moved
-// in and deleted only afterwards; a failed move-in puts it back, so the
-// plug-in keeps a folder that matches its record.
+// The plug-in keeps a folder that matches its record: before the folder is
+// touched, the new record is noted beside the staging folder; the old folder
+// is moved aside below `staging` and deleted only once the record names the
+// new one. A failed move-in, or a record that cannot be written, puts the old
+// folder back.
 Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState& state, const PackageLink& link,
                                                                         const PluginManifest& manifest,
                                                                         const fs::path& package,
@@ -81,13 +84,15 @@ Result<std::pair<InstalledPlugin, std::string>> install_plugin_package(AppState&
                                                                         RenameFn rename_dir = nullptr);
 
 // Run at start, before any command: what installations and package
-// inspections killed halfway left in the plug-in root. The folders of
-// `staging` named "<slug>-<8 hex digits>" (an unpacked package) and those
-// of `admin-inspect` named "<8 hex digits>" are removed; a "<slug>-<8 hex
-// digits>.old" folder (the installed folder moved aside) is removed when
-// the plug-in has its folder again, and otherwise moved back to it, so that
-// the plug-in keeps the folder its record names. Nothing else there is
-// touched and no link is followed. Logged at INFO.
+// inspections killed halfway left in the plug-in root, so that each plug-in's
+// record names the version its folder holds. An installation whose new
+// folder had come in ("<slug>-<8 hex digits>.record", the note, names that
+// folder) gets its record written, and its old folder is removed. Otherwise
+// the old folder ("<slug>-<8 hex digits>.old") goes back in place of the
+// plug-in's folder, since the record still names it. The folders of
+// `staging` named "<slug>-<8 hex digits>" (an unpacked package) and those of
+// `admin-inspect` named "<8 hex digits>" are removed, and so are the notes.
+// Nothing else there is touched and no link is followed. Logged at INFO.
 void remove_abandoned_plugin_work();
 
 }  // namespace tarn

@@ -36,15 +36,23 @@ TEST_F(LeftoverWork, KilledInstallationsInspectionsAndImportsLeaveNothingAfterTh
   const fs::path staging = plugin_root_dir() / "staging";
   const fs::path inspect = plugin_root_dir() / "admin-inspect";
   const fs::path tmp = data_root() / "tmp";
-  // The installed folders of two plug-ins: one still in place, one moved
-  // aside by an installation killed before the new folder came in.
+  // The installed folders of two plug-ins, each moved aside by an
+  // installation killed before it wrote its record: one before the new
+  // folder came in, one after (as an earlier version of the program left it).
   unpacked(installed_plugin_dir("acme-tool"));
   write_text(installed_plugin_dir("acme-tool") / "version.txt", "new");
+  unpacked(staging / "acme-tool-0123abcd.old");
+  write_text(staging / "acme-tool-0123abcd.old" / "version.txt", "old");
+  // An old folder that a later installation's folder has replaced (its note
+  // names another folder): it only goes.
+  unpacked(installed_plugin_dir("desk-set"));
+  write_text(installed_plugin_dir("desk-set") / "version.txt", "current");
+  write_text(staging / "desk-set-4567abcd.record", R"({"device":1,"inode":1,"record":{}})");
 
   const std::vector<fs::path> left = {
       staging / "acme-tool-0123abcd",
-      staging / "acme-tool-0123abcd.old",  // its plug-in has a folder again
       staging / "acme-tool-89abcdef",
+      staging / "desk-set-4567abcd.old",
       staging / "other-4567cdef",
       inspect / "deadbeef",
       tmp / "upload-qxl-knp-0088",
@@ -71,6 +79,11 @@ TEST_F(LeftoverWork, KilledInstallationsInspectionsAndImportsLeaveNothingAfterTh
   };
   for (const auto& dir : kept_folders) unpacked(dir);
   write_text(staging / "acme-tool-aaaaaaaa", "a file of a staging folder's name");
+  // Installation notes: one whose writing was killed, one whose folder never
+  // came in; a file of another name stays.
+  write_text(staging / "acme-tool-0123abcd.record.tmp", "{\"device\":");
+  write_text(staging / "acme-tool-89abcdef.record", "{}");
+  write_text(staging / "keep.record", "{}");
   fs::create_directory_symlink(outside, staging / "acme-tool-bbbbbbbb");
   fs::create_directory_symlink(outside, tmp / "upload-qxl-knp-0099");
   fs::create_directory_symlink(outside, inspect / "cccccccc");
@@ -83,10 +96,16 @@ TEST_F(LeftoverWork, KilledInstallationsInspectionsAndImportsLeaveNothingAfterTh
 
   for (const auto& dir : left) EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
   for (const auto& dir : kept_folders) EXPECT_TRUE(fs::exists(dir / "maps" / "wood.png")) << dir;
-  EXPECT_EQ(read_text(installed_plugin_dir("acme-tool") / "version.txt"), "new");
+  EXPECT_EQ(read_text(installed_plugin_dir("acme-tool") / "version.txt"), "old");
+  EXPECT_FALSE(fs::exists(staging / "acme-tool-0123abcd.old"));
   EXPECT_FALSE(fs::exists(staging / "lamp-kit-00ff00ff.old"));
+  EXPECT_EQ(read_text(installed_plugin_dir("desk-set") / "version.txt"), "current");
+  EXPECT_FALSE(fs::exists(staging / "desk-set-4567abcd.record"));
   EXPECT_EQ(read_text(installed_plugin_dir("lamp-kit") / "version.txt"), "old");
   EXPECT_TRUE(fs::is_regular_file(staging / "acme-tool-aaaaaaaa"));
+  EXPECT_FALSE(fs::exists(staging / "acme-tool-0123abcd.record.tmp"));
+  EXPECT_FALSE(fs::exists(staging / "acme-tool-89abcdef.record"));
+  EXPECT_TRUE(fs::is_regular_file(staging / "keep.record"));
   for (const auto& link : {staging / "acme-tool-bbbbbbbb", tmp / "upload-qxl-knp-0099", inspect / "cccccccc",
                            staging / "acme-tool-dddddddd" / "zz-link"})
     EXPECT_TRUE(fs::is_symlink(link)) << link;
@@ -97,6 +116,10 @@ TEST_F(LeftoverWork, KilledInstallationsInspectionsAndImportsLeaveNothingAfterTh
     EXPECT_NE(log.find("[INFO] yarım kalmış çalışma klasörü silindi: " + dir.string() + "\n"), std::string::npos) << dir;
   EXPECT_NE(log.find("[INFO] yarım kalmış kurulumdan eski eklenti klasörü geri taşındı: " +
                      (staging / "lamp-kit-00ff00ff.old").string() + " → " + installed_plugin_dir("lamp-kit").string()),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("[INFO] yarım kalmış kurulum geri alındı: acme-tool; eski eklenti klasörü geri taşındı: " +
+                     (staging / "acme-tool-0123abcd.old").string() + " → " + installed_plugin_dir("acme-tool").string()),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("[ERROR] yarım kalmış çalışma klasörü silinemedi (" + (staging / "acme-tool-dddddddd").string() +

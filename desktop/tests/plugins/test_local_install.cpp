@@ -269,3 +269,103 @@ TEST_F(MaxProfiles, ChangeOfTargetsCleansOnlyTheDroppedVersions) {
   EXPECT_EQ(stale_macros({macro("A"), macro("B"), macro("C", "x")}, {macro("B"), macro("C", "X")}),
             (std::vector<MacroItem>{macro("A"), macro("C", "x")}));
 }
+
+namespace {
+
+// Renames as asked and ends the process at once after the rename that
+// `picks` names: a kill at that moment of an installation.
+RenameFn kill_after(std::function<bool(std::string_view from, std::string_view to)> picks) {
+  return [picks](const char* from, const char* to) {
+    const int r = ::rename(from, to);
+    if (r == 0 && picks(from, to)) std::_Exit(9);
+    return r;
+  };
+}
+
+}  // namespace
+
+// Whenever an update is killed, the next start leaves the record naming the
+// version whose files the plug-in's folder holds. A kill after the new folder
+// came in but before the record was written used to leave the old version
+// recorded over the new files, and the start deleted the old files.
+TEST_F(LocalInstall, AKilledUpdateLeavesTheRecordAndTheFolderAgreeingAfterTheNextStart) {
+  const PluginManifest v1{1, {"main.ms", "lib/a.ms"}, {macro("A"), macro("B")}};
+  const PluginManifest v2{1, {"main.ms"}, {macro("A")}};
+  const std::vector<ZipItem> files1 = {{"main.ms", "-- 1"}, {"lib/a.ms", "-- a"}, {"version.txt", "1.0.0"}};
+  const std::vector<ZipItem> files2 = {{"main.ms", "-- 2"}, {"version.txt", "2.0.0"}};
+  struct Case {
+    const char* moment;
+    std::function<bool(std::string_view, std::string_view)> picks;
+    const char* version;  // what the record and the folder hold afterwards
+    const char* log;
+  } cases[] = {
+      {"the old folder set aside", [](std::string_view, std::string_view to) { return to.ends_with(".old"); }, "1.0.0",
+       "yarım kalmış kurulumdan eski eklenti klasörü geri taşındı"},
+      {"the new folder in place",
+       [](std::string_view from, std::string_view to) {
+         return to.ends_with("/installed/acme-tool") && !from.ends_with(".old");
+       },
+       "2.0.0", "[INFO] yarım kalmış kurulumun kaydı tamamlandı: acme-tool 2.0.0"},
+      {"the record written", [](std::string_view, std::string_view to) { return to.ends_with("/installed.json"); },
+       "2.0.0", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.moment);
+    ASSERT_TRUE(install("1.0.0", v1, files1).has_value());
+    EXPECT_EXIT(install("2.0.0", v2, files2, kill_after(c.picks)), ::testing::ExitedWithCode(9), "");
+
+    remove_abandoned_plugin_work();
+    const InstalledState state = load_installed_state();
+    ASSERT_EQ(state.plugins.size(), 1u);
+    EXPECT_EQ(state.plugins[0].version, c.version);
+    EXPECT_EQ(read_text(target_ / "version.txt"), c.version);
+    const PluginManifest& held = std::string_view(c.version) == "1.0.0" ? v1 : v2;
+    EXPECT_EQ(read_text(target_ / "tarn-plugin.json"), manifest_pretty_text(held));
+    EXPECT_EQ(state.plugins[0].entry, held.entry);
+    EXPECT_EQ(state.plugins[0].macros, held.macros);
+    EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+    EXPECT_NE(log_text().find(c.log), std::string::npos) << log_text();
+  }
+
+  // The same moment as an earlier version of the program left it: the new
+  // folder in place, the old one aside, the record naming the old version.
+  ASSERT_TRUE(install("1.0.0", v1, files1).has_value());
+  const InstalledState before = load_installed_state();
+  const fs::path aside = plugin_root_dir() / "staging" / "acme-tool-0123abcd.old";
+  fs::rename(target_, aside);
+  write_text(target_ / "version.txt", "2.0.0");
+  write_text(target_ / "main.ms", "-- 2");
+  write_text(target_ / "tarn-plugin.json", manifest_pretty_text(v2));
+  remove_abandoned_plugin_work();
+  EXPECT_EQ(load_installed_state().plugins, before.plugins);
+  EXPECT_EQ(read_text(target_ / "version.txt"), "1.0.0");
+  EXPECT_EQ(read_text(target_ / "lib" / "a.ms"), "-- a");
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+  EXPECT_NE(log_text().find("[INFO] yarım kalmış kurulum geri alındı: acme-tool; eski eklenti klasörü geri taşındı: " +
+                            aside.string() + " → " + target_.string()),
+            std::string::npos)
+      << log_text();
+}
+
+// A record that cannot be written ends the update with the old version in
+// place: the update is answered as failed, so nothing of it stays.
+TEST_F(LocalInstall, AnUpdateWhoseRecordCannotBeWrittenPutsTheOldFolderBack) {
+  const PluginManifest v1{1, {"main.ms"}, {macro("A")}};
+  ASSERT_TRUE(install("1.0.0", v1, {{"main.ms", "-- 1"}, {"lib/a.ms", "-- a"}}).has_value());
+  const InstalledState before = load_installed_state();
+  auto refuse_record = [](const char* from, const char* to) {
+    if (std::string_view(to).ends_with("/installed.json")) {
+      errno = EIO;
+      return -1;
+    }
+    return ::rename(from, to);
+  };
+  auto r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "-- 2"}}, refuse_record);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "kurulum listesi yazılamadı: Input/output error (os error 5)");
+  EXPECT_EQ(load_installed_state().plugins, before.plugins);
+  EXPECT_EQ(read_text(target_ / "main.ms"), "-- 1");
+  EXPECT_EQ(read_text(target_ / "lib" / "a.ms"), "-- a");
+  EXPECT_EQ(read_text(target_ / "tarn-plugin.json"), manifest_pretty_text(v1));
+  EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+}
