@@ -3,6 +3,8 @@
 // thumbnails in the cache, the save dialog answered from a script; the PDF
 // read back with poppler's tools and the workbook with libzip.
 #include "exports/project_export.hpp"
+#include "exports/pdf_common.hpp"
+#include "exports/project_pdf.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/workspace_harness.hpp"
 
@@ -385,6 +387,56 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
   EXPECT_FALSE(rows[1].thumb_path);
   EXPECT_EQ(rows[2].item.id, "c");
   EXPECT_EQ(rows[2].thumb_path, fs::path("/t/a.webp"));
+}
+
+// An item's brand and code line with a 60-character code wraps inside the
+// item's text column: no word runs past the band's edge, none covers
+// another (the quantity beside it, the name below it), and the code reads
+// back whole.
+TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
+  UserProject project;
+  project.id = "p", project.name = "Uzun kodlar";
+  const std::string plain = "NVK-KNP-0914-MESE-KADIFE-ANTRASIT-190X90-SOL-KOSE-MODUL-0001";
+  const std::string wide(60, 'W');  // the widest letters: cut between characters
+  std::vector<ExportRow> rows;
+  for (const auto& [sku, name] : {std::pair{plain, "Köşe Kanepe Modülü"}, std::pair{wide, "Geniş Harfler"},
+                                  std::pair{std::string("NV-1"), "Kısa Kod"}}) {
+    ProjectItem item;
+    item.id = sku, item.project_id = "p", item.product_id = sku, item.quantity = 12;
+    item.snapshot_sku = sku, item.snapshot_name = name, item.snapshot_brand = "Lume Mobilya";
+    rows.push_back({item, true, std::nullopt, false});
+  }
+  auto pdf = write_project_pdf(project, rows);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-project-pdf-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "katalog.pdf";
+  testing::write_text(file, *pdf);
+
+  struct Box {
+    double x0, y0, x1, y1;
+    std::string word;
+  };
+  std::vector<Box> boxes;
+  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
+  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  for (std::sregex_iterator it(xml.begin(), xml.end(), word), end; it != end; ++it)
+    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+  ASSERT_GT(boxes.size(), 20u) << xml;
+  for (const Box& b : boxes) EXPECT_LE(b.x1, kBandRightMm * kPtPerMm + 0.5) << b.word;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const Box &a = boxes[i], &b = boxes[j];
+      const bool apart = a.x1 <= b.x0 + 0.1 || b.x1 <= a.x0 + 0.1 || a.y1 <= b.y0 + 0.1 || b.y1 <= a.y0 + 0.1;
+      EXPECT_TRUE(apart) << a.word << " / " << b.word;
+    }
+  std::string squeezed;
+  for (char c : poppler_output("pdftotext", {}, file))
+    if (!std::isspace(static_cast<unsigned char>(c))) squeezed += c;
+  for (const std::string& expected : {"LumeMobilya/" + plain, "LumeMobilya/" + wide, std::string("LumeMobilya/NV-1"),
+                                      std::string("KöşeKanepeModülü"), std::string("GenişHarfler")})
+    EXPECT_NE(squeezed.find(expected), std::string::npos) << expected << "\n" << squeezed;
+  fs::remove_all(dir);
 }
 
 std::string repeat(const std::string& s, int n) {
