@@ -262,11 +262,34 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
     return out;
   };
 
+  // The page hears of each fetch as it starts and as it ends ("brand
+  // phase" below), with the brand's name for its progress line and the
+  // error of a failure. Acme's catalogue is not here either.
+  std::size_t heard = 0;
+  auto fetches = [&] {
+    std::vector<std::string> out;
+    const auto all = handle->events("catalog-fetch");
+    for (; heard < all.size(); ++heard) {
+      const OJson e = *parse_json_strict(all[heard]);
+      EXPECT_EQ(e["projectId"], project_id);
+      EXPECT_EQ(e["name"], e["brand"] == "lume" ? "Lume Mobilya" : "Acme") << e;
+      EXPECT_EQ(e.contains("error"), e["phase"] == "failed") << e;
+      if (e.contains("error")) {
+        EXPECT_TRUE(e["error"].get<std::string>().starts_with("ağ hatası")) << e;
+      }
+      out.push_back(e["brand"].get<std::string>() + " " + e["phase"].get<std::string>());
+    }
+    return out;
+  };
+
   // Offline: the catalogue cannot be had. The bed is printed from its
   // snapshot with the neutral words, never as access ended; the other
-  // brand's item keeps the no-access texts.
+  // brand's item keeps the no-access texts. Each export tries the first
+  // brand and, the network being out of reach, no other.
   stop_backend();
   Files offline = export_all("offline");
+  EXPECT_EQ(fetches(), std::vector<std::string>(
+                           {"acme start", "acme failed", "acme start", "acme failed", "acme start", "acme failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
   EXPECT_EQ(occurrences(offline.sheet, "Katalog bu bilgisayarda yok"), 1) << offline.sheet;
   EXPECT_EQ(occurrences(offline.sheet, "Erişim yok / kaldırıldı"), 1) << offline.sheet;
@@ -287,6 +310,8 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   restart_backend();
   Files online = export_all("online");
   EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
+  EXPECT_EQ(fetches(), std::vector<std::string>({"acme start", "acme done", "lume start", "lume done", "lume start",
+                                                 "lume done", "lume start", "lume done"}));
   for (const std::string* text : {&online.sheet, &online.catalogue, &online.presentation})
     EXPECT_EQ(text->find("Katalog bu bilgisayarda yok"), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.sheet, ">Katalogda<"), 1) << online.sheet;
