@@ -1,7 +1,8 @@
 // From outside, in browser mode against the demo stand-in: "Sunum PDF'i"
 // opens the presentation window; "Logo seç" uploads an office logo through
-// the scripted file dialog and shows its preview; "PDF oluştur" downloads the
-// missing pictures with its status line, keeps the window open against
+// the scripted file dialog and shows its preview; "PDF oluştur" fetches the
+// catalogue of a brand never opened here and downloads the missing pictures
+// with its status line, keeps the window open against
 // Escape while the export runs and ends with the toast. The cover, a detailed
 // page and a compact page are rendered with pdftoppm and kept as artefacts.
 import { test } from 'node:test';
@@ -78,7 +79,11 @@ test('Sunum PDF\'i: office logo, picture downloads, a busy window and the saved 
   });
   const detailed = path.join(home.home, 'Moda Konut - Sunum.pdf');
   dialogScript(home, [detailed]);
+  // Lume's catalogue, never opened here, answers late: the line names it.
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', delay_ms: 1500 });
   await page.locator('#presentationCreate').click();
+  await page.locator('#presentationStatus', { hasText: 'Lume Mobilya kataloğu alınıyor…' }).waitFor({ timeout: 20000 });
+  await shot(page, 'presentation-2b-catalogue.png');
   await page.waitForFunction(() => document.getElementById('presentationStatus').textContent === 'PDF oluşturuluyor…',
     null, { timeout: 60000 });
   await page.keyboard.press('Escape');
@@ -93,6 +98,9 @@ test('Sunum PDF\'i: office logo, picture downloads, a busy window and the saved 
   assert.equal(await waitForToast(page, "Sunum PDF'i kaydedildi"), detailed);
   assert.equal(await modal.count(), 0);
   const log = await page.evaluate(() => window.statusLog);
+  // Lume's catalogue (never opened here) came in first, named on the line.
+  const fetching = log.indexOf('Lume Mobilya kataloğu alınıyor…');
+  assert.ok(fetching >= 0 && fetching < log.findIndex((t) => t.startsWith('Görseller')), JSON.stringify(log));
   const downloads = log.filter((t) => t.startsWith('Görseller hazırlanıyor… '));
   assert.ok(downloads.length > 0, JSON.stringify(log));
   assert.match(downloads[0], /^Görseller hazırlanıyor… 1 \/ \d+$/);

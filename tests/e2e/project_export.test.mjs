@@ -1,5 +1,7 @@
-// From outside, in browser mode against the demo stand-in: "PDF kaydet" in
-// the project toolbar saves the open project through the scripted save
+// From outside, in browser mode against the demo stand-in: the first export
+// of a project holding Lume items (Lume never opened on this computer) says
+// that it fetches Lume's catalogue, and tells when that fails; "PDF kaydet"
+// in the project toolbar saves the open project through the scripted save
 // dialog and shows the path in a toast; the first page of the PDF is
 // rendered with pdftoppm and kept as an artefact.
 import { test } from 'node:test';
@@ -17,6 +19,85 @@ let home;
 useBrowserSetup({ dialogs: [] }, (s) => ({ backend, app, browser, home } = s));
 
 const waitForToast = (page, title) => waitForToastIn(page, title, 20000);
+
+// Every text the toolbar's status line and the toast showed, in order.
+async function watchStatusAndToasts(page) {
+  await page.evaluate(() => {
+    window.seen = [];
+    const note = (what, t) => { if (t && window.seen.at(-1) !== what + t) window.seen.push(what + t); };
+    const status = () => {
+      const el = document.getElementById('projectExportStatus');
+      note('status:', el && !el.hidden ? el.textContent : '');
+    };
+    const toast = document.getElementById('toast');
+    new MutationObserver(() => {
+      status();
+      if (!toast.hidden) note('toast:', toast.querySelector('.toast-title').textContent + ' | ' + toast.querySelector('.toast-text').textContent);
+    }).observe(document.body, { childList: true, characterData: true, subtree: true, attributes: true });
+  });
+}
+
+// Lume is one of deniz's brands and Moda Konut holds two of its items: the
+// first export brings its catalogue in first, which the toolbar says from
+// the moment it starts; a failed fetch is told, and the export goes on.
+test('the first export names the catalogue it fetches, and tells when that fails', async () => {
+  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
+  const xlsxButton = page.locator('#projectXlsxBtn');
+  await xlsxButton.waitFor();
+  await watchStatusAndToasts(page);
+  const fetching = 'Lume Mobilya kataloğu alınıyor…';
+
+  // The catalogue's rows answer late and then fail; the export's own answer
+  // is held until the failure was seen.
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', status: 500, delay_ms: 1500 });
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/ipc/project_export_save', async (route) => {
+    const response = await route.fetch();
+    await held;
+    await route.fulfill({ response });
+  });
+  const sheet = path.join(home.home, 'Moda Konut.xlsx');
+  dialogScript(home, [sheet]);
+  await xlsxButton.click();
+  await page.locator('#projectExportStatus', { hasText: fetching }).waitFor({ timeout: 20000 });
+  await shot(page, 'project-export-fetching.png');
+  assert.match(await waitForToast(page, 'Lume Mobilya kataloğu alınamadı'), /\(500 Internal Server Error\)/);
+  await page.locator('#projectExportStatus').waitFor({ state: 'hidden' });
+  await shot(page, 'project-export-fetch-failed.png');
+  release();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  await page.unroute('**/ipc/project_export_save');
+  let seen = await page.evaluate(() => window.seen);
+  assert.ok(seen.indexOf('status:' + fetching) >= 0, JSON.stringify(seen));
+  assert.ok(existsSync(sheet));
+
+  // Again, with the catalogue answering late but whole: the line goes when it
+  // has come, and no failure is told.
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', delay_ms: 1500 });
+  await page.evaluate(() => { window.seen = []; document.querySelector('#toast').hidden = true; });
+  const pdf = path.join(home.home, 'Moda Konut ilk.pdf');
+  dialogScript(home, [pdf]);
+  await page.locator('#projectPdfBtn').click();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), pdf);
+  seen = await page.evaluate(() => window.seen);
+  assert.ok(seen.includes('status:' + fetching), JSON.stringify(seen));
+  assert.ok(!seen.some((t) => t.includes('alınamadı')), JSON.stringify(seen));
+  assert.equal(await page.locator('#projectExportStatus').isHidden(), true);
+  // Fetched once: the next export has nothing to bring in.
+  await page.evaluate(() => { window.seen = []; document.querySelector('#toast').hidden = true; });
+  dialogScript(home, [null]);
+  await xlsxButton.click();
+  await page.waitForFunction(() => !document.querySelector('#projectXlsxBtn').disabled);
+  assert.deepEqual(await page.evaluate(() => window.seen), []);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+});
 
 test('PDF kaydet saves the open project and shows the path', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900 });

@@ -3,6 +3,7 @@
 // made, edited, archived, restored, deleted and brought back; a product
 // added from the panel and refused above 999; items ordered by buttons and
 // by drag (also while the search hides some) and found so after a reload;
+// the search finding and counting items of any brand, and only those;
 // favourites from the panel and from cards; a change made while the
 // stand-in is stopped; the conflict dialog's two choices; an ended brand
 // access; Lume's items as placeholder cards. Screenshots:
@@ -254,17 +255,17 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   // The drag's release opened nothing and ticked nothing.
   assert.equal(await page.locator('#grid .card.picked').count(), 0);
 
-  // With a search that hides two of the three Nordvik items: the hidden
-  // items keep their places.
+  // With a search that finds the three Nordvik items by their codes' prefix
+  // and hides the two Lume items: the hidden items keep their places.
   const items = await stateOf((pid) => window.tarn.state.workspace.items.filter((i) => i.project_id === pid), id);
   const nordvik = dragged.filter((x) => products.some((p) => p.id === items.find((i) => i.id === x).product_id));
-  const kept = items.find((i) => i.id === nordvik[2]);
-  await page.locator('#q').fill(kept.snapshot_sku);
+  await page.locator('#q').fill('NV-');
   await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 3);
   const shown = await cardOrder();
+  assert.deepEqual(shown, nordvik);
   await drag(shown[2], shown[0]);
   const want = dragged.slice();
-  // On screen: [placeholder, placeholder, kept] became [kept, placeholder, placeholder].
+  // On screen: [a, b, c] became [c, a, b].
   const slots = dragged.map((x, i) => (shown.includes(x) ? i : -1)).filter((i) => i >= 0);
   const newShown = [shown[2], shown[0], shown[1]];
   slots.forEach((slot, k) => { want[slot] = newShown[k]; });
@@ -300,6 +301,36 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   await page.locator(`#grid > [data-item-id="${second}"] button`, { hasText: 'Çıkar' }).click();
   await page.locator(`#grid > [data-item-id="${second}"]`).waitFor({ state: 'detached' });
   assert.equal(await text('#gridMeta'), '4 ürün');
+});
+
+test('the search in a project shows and counts only the items it finds, of any brand', async () => {
+  await openProject('Karaköy Ofis');
+  const id = await projectIdOf('Karaköy Ofis');
+  const items = await stateOf((pid) => window.tarn.state.workspace.items.filter((i) => i.project_id === pid), id);
+  const own = items.find((i) => products.some((p) => p.id === i.product_id));
+  const other = items.find((i) => !products.some((p) => p.id === i.product_id));
+  assert.ok(own && other, JSON.stringify(items));
+  await page.waitForFunction((n) => document.querySelectorAll('#grid > [data-item-id]').length === n, items.length);
+  const cases = [
+    [own.snapshot_sku, [own.id]],
+    [other.snapshot_sku, [other.id]],
+    [other.snapshot_name.toLocaleLowerCase('tr-TR'), [other.id]],
+    ['NVK-KNP', []],
+    ['', items.map((i) => i.id)],
+  ];
+  for (const [q, want] of cases) {
+    await page.locator('#q').fill(q);
+    await page.waitForFunction((w) => [...document.querySelectorAll('#grid > [data-item-id]')].map((c) => c.dataset.itemId)
+      .sort().join() === w.slice().sort().join(), want);
+    assert.equal(await text('#gridMeta'), want.length + ' ürün', q);
+    assert.equal(await text('#footCount'), want.length + ' ürün', q);
+    if (q === own.snapshot_sku) await shot(page, 'workspace-project-search.png');
+  }
+  // A search that finds nothing says so, not that the project is empty.
+  await page.locator('#q').fill('NVK-KNP');
+  assert.equal(await text('#grid .grid-empty'), 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.');
+  await shot(page, 'workspace-project-search-none.png');
+  await page.locator('#q').fill('');
 });
 
 test('favourites from the panel and from cards', async () => {

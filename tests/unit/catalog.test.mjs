@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
-  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts,
+  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText,
 } from '../../src/app/library/catalog.js';
 
 const data = (name) => JSON.parse(readFileSync(new URL('../../src/assets/data/' + name, import.meta.url), 'utf8'));
@@ -93,6 +93,18 @@ test('grid titles by precedence', () => {
   assert.equal(gridTitle({ ...s, view: 'project', collection: 'Fjord' }), 'Proje');
   assert.equal(gridTitle({ ...s, view: 'project' }, 'Ofis'), 'Ofis');
   assert.equal(gridTitle({ ...s, view: 'favorites' }), 'Favoriler');
+});
+
+test('an empty grid says a search found nothing, not that a project or the favourites are empty', () => {
+  const none = 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.';
+  const cases = [
+    ['project', '', 'Bu projede henüz ürün yok.'],
+    ['favorites', '', 'Henüz favori ürün yok.'],
+    ['project', 'NV-1005', none],
+    ['favorites', 'sehpa', none],
+    ['grid', '', none],
+  ];
+  for (const [view, q, want] of cases) assert.equal(emptyGridText(view, q), want, view + ' ' + q);
 });
 
 test('brand theme: valid colours written, others removed; logo polarity, scheme and accent text', () => {

@@ -7,6 +7,7 @@ import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
+  itemMatchesSearch,
 } from '../../src/app/workspace/rules.js';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -139,4 +140,23 @@ test('an item missing from the open brand: in another brand of the user, or out 
   for (const [it, c, want] of cases) {
     assert.equal(itemBrandElsewhere(it, c)?.slug ?? null, want, JSON.stringify(it));
   }
+});
+
+test('itemMatchesSearch: a placeholder item is found by its stored name and code only', () => {
+  const bed = { snapshot_name: 'Nehir Yatak', snapshot_sku: 'LM-1002', snapshot_brand: 'Lume Mobilya', snapshot_variant: 'Meşe' };
+  const cases = [
+    ['', true],
+    ['LM-1002', true],
+    ['lm-10', true],
+    ['NEHİR', true], // Turkish upper case: İ is i
+    ['yatak lm', true], // across the name and the code, as the catalogue's key joins them
+    ['NV-1005', false],
+    ['NVK-KNP', false],
+    ['Lume', false], // the brand is not searched, as a catalogue product's is not
+    ['Meşe', false],
+  ];
+  for (const [q, want] of cases) assert.equal(itemMatchesSearch(bed, q), want, q);
+  // Stored fields may be absent.
+  assert.equal(itemMatchesSearch({ snapshot_name: null }, 'x'), false);
+  assert.equal(itemMatchesSearch({ snapshot_name: null }, ''), true);
 });

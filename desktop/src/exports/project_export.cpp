@@ -99,13 +99,29 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   const bool needed = std::any_of(snapshot->items.begin(), snapshot->items.end(), [&](const ProjectItem& item) {
     return item.project_id == project_id && !found.contains(item.product_id);
   });
-  if (!needed) return;
+  if (!needed || !require_backend_config(state)) return;
+  const auto tell = [&](const Brand& brand, std::string_view phase, const std::string* error) {
+    auto handle = state.app_handle.get();
+    if (!handle) return;
+    OJson payload = OJson::object();  // keys in ascending order
+    payload["brand"] = brand.slug;
+    if (error) payload["error"] = *error;
+    payload["name"] = brand.name;
+    payload["phase"] = phase;
+    payload["projectId"] = project_id;
+    (void)emit_event(*handle, kCatalogFetchEvent, payload);
+  };
   for (const Brand& brand : absent) {
+    tell(brand, "start", nullptr);
     // A full refresh: without a local catalogue a delta from an old stamp
     // would bring in nothing.
     auto synced = run_catalog_sync(state, runtime, brand.slug, true);
-    if (synced) continue;
+    if (synced) {
+      tell(brand, "done", nullptr);
+      continue;
+    }
     log_error(fmt::format("çıktı öncesi katalog alınamadı ({}): {}", brand.slug, synced.error()));
+    tell(brand, "failed", &synced.error());
     if (synced.error().starts_with("ağ hatası") || synced.error() == kUnconfiguredText) break;
   }
 }

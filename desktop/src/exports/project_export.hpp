@@ -59,9 +59,12 @@ bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands);
 // Before an export: when an item of the project is in no local catalogue,
 // the catalogue of every brand of the list that has none on this computer
 // is brought in through the catalogue synchronisation (as opening the brand
-// would). A failure leaves that brand without catalogue and is logged; after
-// a transport failure or without a backend configuration (offline) the
-// remaining brands are not tried.
+// would). The page hears of each through kCatalogFetchEvent: "start" before
+// the fetch, then "done", or "failed" with the error. A failure leaves that
+// brand without catalogue and is logged; after a transport failure the
+// remaining brands are not tried. Without a backend configuration (offline)
+// nothing is tried.
+inline constexpr std::string_view kCatalogFetchEvent = "catalog-fetch";
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
                               std::string_view user_id, std::string_view project_id);
 

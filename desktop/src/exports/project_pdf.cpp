@@ -17,6 +17,16 @@ constexpr double kBandWidthMm = kBandRightMm - kBandLeftMm;
 constexpr double kItemNameWidthMm = 172 - 49;
 constexpr double kItemNoteWidthMm = kBandRightMm - 49;
 
+// The brand and code line of an item (8 pt): as it is, both spaces around
+// the slash, when it fits the item's text column; else wrapped within it, a
+// code too wide for a line cut between its characters.
+std::vector<std::string> brand_lines(PdfDocument& doc, const ProjectItem& item) {
+  const std::string line =
+      strip_control_chars(fmt::format("{}  /  {}", item.snapshot_brand.value_or(""), item.snapshot_sku.value_or("—")));
+  if (pdf_text_width(doc, PdfFace::Regular, line, 8) <= kItemNameWidthMm) return {line};
+  return pdf_wrap_lines(doc, PdfFace::Regular, line, line.size(), 8, kItemNameWidthMm);
+}
+
 // Wrapped lines, each drawn after making room for one step.
 void head_lines(PdfLayout& layout, std::string_view text, std::size_t limit, double size, double step) {
   for (const std::string& line : pdf_wrap_lines(layout.doc, PdfFace::Regular, text, limit, size, kBandWidthMm)) {
@@ -34,8 +44,11 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   const auto variant_lines = pdf_wrap_lines(layout.doc, PdfFace::Regular,
                                             fmt::format("Varyant: {}", item.snapshot_variant.value_or("Standart")), 68, 8,
                                             kItemNameWidthMm);
+  const auto head_lines = brand_lines(layout.doc, item);
+  // A head line wrapped in two or more takes 4 mm for each after the first.
+  const double head_extra = 4.0 * double(std::max<std::size_t>(head_lines.size(), 1) - 1);
   const double needed =
-      std::max(34.0, 5.0 * double(name_lines.size()) + 4.0 * double(variant_lines.size()) + 15.0);
+      std::max(34.0, 5.0 * double(name_lines.size()) + 4.0 * double(variant_lines.size()) + 15.0 + head_extra);
   pdf_ensure_space(layout, needed);
   const double q = layout.y;
 
@@ -47,9 +60,12 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
       }
     }
   }
-  pdf_text(layout, fmt::format("{}  /  {}", item.snapshot_brand.value_or(""), item.snapshot_sku.value_or("—")), 49,
-           q - 4, 8);
-  double g = q - 11;
+  double h = q - 4;
+  for (const auto& line : head_lines) {
+    pdf_text(layout, line, 49, h, 8);
+    h -= 4;
+  }
+  double g = q - 11 - head_extra;
   for (const auto& line : name_lines) {
     pdf_text(layout, line, 49, g, 11);
     g -= 5;

@@ -3,6 +3,8 @@
 // thumbnails in the cache, the save dialog answered from a script; the PDF
 // read back with poppler's tools and the workbook with libzip.
 #include "exports/project_export.hpp"
+#include "exports/pdf_common.hpp"
+#include "exports/project_pdf.hpp"
 #include "support/pdf_tools.hpp"
 #include "support/workspace_harness.hpp"
 
@@ -260,11 +262,34 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
     return out;
   };
 
+  // The page hears of each fetch as it starts and as it ends ("brand
+  // phase" below), with the brand's name for its progress line and the
+  // error of a failure. Acme's catalogue is not here either.
+  std::size_t heard = 0;
+  auto fetches = [&] {
+    std::vector<std::string> out;
+    const auto all = handle->events("catalog-fetch");
+    for (; heard < all.size(); ++heard) {
+      const OJson e = *parse_json_strict(all[heard]);
+      EXPECT_EQ(e["projectId"], project_id);
+      EXPECT_EQ(e["name"], e["brand"] == "lume" ? "Lume Mobilya" : "Acme") << e;
+      EXPECT_EQ(e.contains("error"), e["phase"] == "failed") << e;
+      if (e.contains("error")) {
+        EXPECT_TRUE(e["error"].get<std::string>().starts_with("ağ hatası")) << e;
+      }
+      out.push_back(e["brand"].get<std::string>() + " " + e["phase"].get<std::string>());
+    }
+    return out;
+  };
+
   // Offline: the catalogue cannot be had. The bed is printed from its
   // snapshot with the neutral words, never as access ended; the other
-  // brand's item keeps the no-access texts.
+  // brand's item keeps the no-access texts. Each export tries the first
+  // brand and, the network being out of reach, no other.
   stop_backend();
   Files offline = export_all("offline");
+  EXPECT_EQ(fetches(), std::vector<std::string>(
+                           {"acme start", "acme failed", "acme start", "acme failed", "acme start", "acme failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
   EXPECT_EQ(occurrences(offline.sheet, "Katalog bu bilgisayarda yok"), 1) << offline.sheet;
   EXPECT_EQ(occurrences(offline.sheet, "Erişim yok / kaldırıldı"), 1) << offline.sheet;
@@ -285,6 +310,8 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   restart_backend();
   Files online = export_all("online");
   EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
+  EXPECT_EQ(fetches(), std::vector<std::string>({"acme start", "acme done", "lume start", "lume done", "lume start",
+                                                 "lume done", "lume start", "lume done"}));
   for (const std::string* text : {&online.sheet, &online.catalogue, &online.presentation})
     EXPECT_EQ(text->find("Katalog bu bilgisayarda yok"), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.sheet, ">Katalogda<"), 1) << online.sheet;
@@ -385,6 +412,56 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
   EXPECT_FALSE(rows[1].thumb_path);
   EXPECT_EQ(rows[2].item.id, "c");
   EXPECT_EQ(rows[2].thumb_path, fs::path("/t/a.webp"));
+}
+
+// An item's brand and code line with a 60-character code wraps inside the
+// item's text column: no word runs past the band's edge, none covers
+// another (the quantity beside it, the name below it), and the code reads
+// back whole.
+TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
+  UserProject project;
+  project.id = "p", project.name = "Uzun kodlar";
+  const std::string plain = "NVK-KNP-0914-MESE-KADIFE-ANTRASIT-190X90-SOL-KOSE-MODUL-0001";
+  const std::string wide(60, 'W');  // the widest letters: cut between characters
+  std::vector<ExportRow> rows;
+  for (const auto& [sku, name] : {std::pair{plain, "Köşe Kanepe Modülü"}, std::pair{wide, "Geniş Harfler"},
+                                  std::pair{std::string("NV-1"), "Kısa Kod"}}) {
+    ProjectItem item;
+    item.id = sku, item.project_id = "p", item.product_id = sku, item.quantity = 12;
+    item.snapshot_sku = sku, item.snapshot_name = name, item.snapshot_brand = "Lume Mobilya";
+    rows.push_back({item, true, std::nullopt, false});
+  }
+  auto pdf = write_project_pdf(project, rows);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-project-pdf-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "katalog.pdf";
+  testing::write_text(file, *pdf);
+
+  struct Box {
+    double x0, y0, x1, y1;
+    std::string word;
+  };
+  std::vector<Box> boxes;
+  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
+  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  for (std::sregex_iterator it(xml.begin(), xml.end(), word), end; it != end; ++it)
+    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
+  ASSERT_GT(boxes.size(), 20u) << xml;
+  for (const Box& b : boxes) EXPECT_LE(b.x1, kBandRightMm * kPtPerMm + 0.5) << b.word;
+  for (std::size_t i = 0; i < boxes.size(); ++i)
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const Box &a = boxes[i], &b = boxes[j];
+      const bool apart = a.x1 <= b.x0 + 0.1 || b.x1 <= a.x0 + 0.1 || a.y1 <= b.y0 + 0.1 || b.y1 <= a.y0 + 0.1;
+      EXPECT_TRUE(apart) << a.word << " / " << b.word;
+    }
+  std::string squeezed;
+  for (char c : poppler_output("pdftotext", {}, file))
+    if (!std::isspace(static_cast<unsigned char>(c))) squeezed += c;
+  for (const std::string& expected : {"LumeMobilya/" + plain, "LumeMobilya/" + wide, std::string("LumeMobilya/NV-1"),
+                                      std::string("KöşeKanepeModülü"), std::string("GenişHarfler")})
+    EXPECT_NE(squeezed.find(expected), std::string::npos) << expected << "\n" << squeezed;
+  fs::remove_all(dir);
 }
 
 std::string repeat(const std::string& s, int n) {

@@ -2,12 +2,15 @@
 // layout tiles, the three choices, the office logo with its preview, pick and
 // removal (online only), and "PDF oluştur", which first downloads the large
 // pictures the cache lacks (online), then has the back end compose and save
-// the PDF. While an export runs `window.presentationBusy` is set: the frame's
-// Escape, the backdrop and "Vazgeç" then leave the window open.
+// the PDF. A brand's catalogue that the export first brings in is named on
+// the status line while it is fetched. While an export runs
+// `window.presentationBusy` is set: the frame's Escape, the backdrop and
+// "Vazgeç" then leave the window open.
 import { invoke, toast, fileSrc, openModal, closeModal, isModalOpen, askConfirm, G, state } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button, dialogRoot } from '../frame/dom.js';
 import { register } from '../frame/router.js';
+import { watchCatalogFetch } from '../frame/catalog-fetch.js';
 import {
   officeNameText, presentationOptions, downloadStatus, downloadWarning, logoPreviewSrc,
 } from './presentation-rules.js';
@@ -207,6 +210,18 @@ async function onCreate() {
   const projectId = state.projectId;
   if (!projectId) return;
   setBusy(true);
+  // While a catalogue is fetched its line stands in for the status, which
+  // comes back when the fetch is over.
+  let before = null;
+  const stopWatching = watchCatalogFetch(projectId, (text) => {
+    if (text) {
+      if (before === null) before = ui.status.textContent;
+      setStatus(text);
+    } else if (before !== null) {
+      setStatus(before);
+      before = null;
+    }
+  });
   try {
     const options = chosenOptions();
     if (G.MODE === 'online') {
@@ -225,6 +240,7 @@ async function onCreate() {
     }
     if (!ui.status.textContent.includes('indirilemedi')) setStatus('PDF oluşturuluyor…');
     const path = await invoke('presentation_export_save', { projectId, options });
+    stopWatching();
     if (typeof path === 'string' && path) {
       setBusy(false);
       closeModal(ui.modal);
@@ -233,6 +249,7 @@ async function onCreate() {
       setStatus('');
     }
   } catch (e) {
+    stopWatching();
     setStatus('');
     toast("Sunum PDF'i oluşturulamadı", errorText(e));
   } finally {

@@ -160,9 +160,11 @@ export function gridTitle(s, projectName) {
   return 'Tüm ürünler';
 }
 
-export function emptyGridText(view) {
-  if (view === 'favorites') return 'Henüz favori ürün yok.';
-  if (view === 'project') return 'Bu projede henüz ürün yok.';
+// What an empty grid says; in the favourites and project views a search
+// text that hides everything is what emptied it, not the view.
+export function emptyGridText(view, q = '') {
+  if (!q && view === 'favorites') return 'Henüz favori ürün yok.';
+  if (!q && view === 'project') return 'Bu projede henüz ürün yok.';
   return 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.';
 }
 

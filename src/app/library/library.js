@@ -331,7 +331,7 @@ export function buildGrid() {
   count.textContent = n + ' ürün';
   foot.textContent = n + ' ürün';
   if (n === 0) {
-    grid.append(el('p', 'grid-empty', emptyGridText(state.view)));
+    grid.append(el('p', 'grid-empty', emptyGridText(state.view, state.q)));
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;

@@ -1,23 +1,51 @@
 // The project export of the project toolbar: "PDF kaydet" and "Excel kaydet"
 // save the open project through `project_export_save`. The toolbar keeps the
-// clicked button disabled until the call settles (setToolbarAction).
+// clicked button disabled until the call settles (setToolbarAction); while
+// the export first brings in a brand's catalogue, the toolbar's status line
+// says so.
 import { invoke, toast } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
+import { el } from '../frame/dom.js';
+import { watchCatalogFetch } from '../frame/catalog-fetch.js';
 import { open } from '../frame/router.js';
 import { setToolbarAction } from './views.js';
+
+let statusLine = null;
+
+// The toolbar's status line, at its end (nothing moves when it shows).
+function exportStatus() {
+  if (statusLine) return statusLine;
+  statusLine = el('span', 'project-export-status');
+  statusLine.id = 'projectExportStatus';
+  statusLine.setAttribute('role', 'status');
+  statusLine.setAttribute('aria-live', 'polite');
+  statusLine.hidden = true;
+  document.getElementById('projectToolbar')?.append(statusLine);
+  return statusLine;
+}
+
+function showStatus(text) {
+  const line = exportStatus();
+  line.textContent = text;
+  line.hidden = !text;
+}
 
 // Saves the project as `kind` ("pdf" or "xlsx"): a toast with the saved
 // path, nothing when the dialog was cancelled, a toast with the error.
 export async function exportProject(projectId, kind) {
+  const stopWatching = watchCatalogFetch(projectId, showStatus);
   try {
     const path = await invoke('project_export_save', { projectId, kind });
+    stopWatching();
     if (typeof path === 'string' && path) toast('Proje çıktısı kaydedildi', path);
   } catch (e) {
+    stopWatching();
     toast('Proje çıktısı kaydedilemedi', errorText(e));
   }
 }
 
 export function setupProjectExport() {
+  exportStatus();
   setToolbarAction('projectPdfBtn', (projectId) => exportProject(projectId, 'pdf'));
   setToolbarAction('projectXlsxBtn', (projectId) => exportProject(projectId, 'xlsx'));
   // "Sunum PDF'i" opens the presentation window (exports/).

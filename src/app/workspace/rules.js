@@ -4,6 +4,7 @@
 // operation that an ended access explains, the badge, the conflict dialog's
 // texts, the order a drag saves and the quantity field. No DOM and no
 // globals, so node:test loads them.
+import { fold } from '../frame/helpers.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -224,4 +225,15 @@ export function itemBrandElsewhere(item, { brands, activeSlug, located, emptySlu
 export function placeholderLine(item) {
   return [item.snapshot_brand, item.snapshot_sku, Number.isInteger(item.quantity) ? item.quantity + ' adet' : null]
     .filter((x) => typeof x === 'string' && x).join(' · ');
+}
+
+// Whether the search text finds a project item whose product is not in the
+// loaded catalogue: it is compared with the item's stored name and code, as
+// the catalogue's search compares a product's (Turkish lower case, the text
+// as typed). An empty search finds every item.
+export function itemMatchesSearch(item, q) {
+  const want = fold(q);
+  if (!want) return true;
+  const text = (v) => (typeof v === 'string' ? v : '');
+  return fold([text(item.snapshot_name), text(item.snapshot_sku)].join(' ')).includes(want);
 }

@@ -16,7 +16,7 @@ import {
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
-  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemBrandElsewhere,
+  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemBrandElsewhere, itemMatchesSearch,
 } from './rules.js';
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
@@ -35,6 +35,9 @@ function button(className, text, title) {
 
 const library = () => window.tarnLibrary;
 const openItems = () => state.workspace.items.filter((i) => i.project_id === state.projectId);
+// The open project's items drawn as placeholder cards: those whose product
+// is not in the loaded catalogue and that the search text finds.
+const shownMissing = (item) => !productById(item.product_id) && itemMatchesSearch(item, state.q);
 const variantOf = (p, id) => (id ? p.variants.find((v) => v.id === id) || null : null);
 
 // ---- switching views ----
@@ -350,8 +353,9 @@ function buildWorkspaceGrid(grid, shown) {
   if (state.view === 'project') {
     for (const item of orderedProjectItems()) {
       const p = productById(item.product_id);
-      if (!p) frag.append(makeUnavailableProjectCard(item));
-      else if (visible.has(p)) frag.append(make(p, false, item.variant_id ?? null, item.id));
+      if (!p) {
+        if (shownMissing(item)) frag.append(makeUnavailableProjectCard(item));
+      } else if (visible.has(p)) frag.append(make(p, false, item.variant_id ?? null, item.id));
     }
   } else if (state.view === 'favorites') {
     for (const f of state.workspace.favorites) {
@@ -537,7 +541,7 @@ function fillHooks() {
     toggleFavorite: (p, variantId, btn) => toggleFavorite(p, variantId ?? null, btn),
     pickProject: (p, variantId) => openProjectPicker(p, variantId || undefined),
     projectName: () => currentProject()?.name ?? null,
-    extraCount: () => openItems().filter((i) => !productById(i.product_id)).length,
+    extraCount: () => openItems().filter(shownMissing).length,
     favoriteCount: (visible) => {
       const ids = new Set(visible.map((p) => p.id));
       return state.workspace.favorites.filter((f) => ids.has(f.product_id)).length;
