@@ -33,6 +33,7 @@ const AT = {
 const HEADER = [0, 40, 1280, 40];
 const HERO = [560, 150, 60, 30];  // the home page's light hero: dimmed under a window
 const MENU = [650, 150, 20, 10];  // over the hero, where the host menu's second entry shows
+const SEND = [1000, 592, 60, 16]; // inside the panel's "Sahneye çek", left of its label
 
 // The page's process (WebKit's web process, a child of the program).
 function pageProcess(app) {
@@ -154,12 +155,17 @@ test('a click ends the tooltip of the button under the pointer: none over the wi
     // "Sahneye çek" of a product whose model a first transfer has cached:
     // the button's title "Model hazır — saniyeler içinde sahneye gelir"
     // must not cover the panel after the transfer is done.
+    // The brass "Sahneye çek" is fainter while a transfer runs.
     w.clickAt(AT.card);
-    await sleep(3000);
+    await until('the product panel', () => w.brightness(SEND) > 0.4);
+    w.pointAt(AT.titleBar);
+    await settled(w, SEND);
+    const lit = w.brightness(SEND);
     const before = done();
     w.clickAt(AT.send);
+    w.pointAt(AT.titleBar);
     await until('the first transfer', () => done() > before);
-    await sleep(3000);
+    await until('"Sahneye çek" again', () => w.brightness(SEND) >= lit * 0.97);
     await quickClick(AT.send);
     await until('the second transfer', () => done() > before + 1);
     seen['Sahneye çek'] = await tooltipWhileStill('4-send.png');
