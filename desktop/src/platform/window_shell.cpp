@@ -148,6 +148,9 @@ struct WindowShell::Impl : ShellHandle {
   guint save_timer = 0;
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
+  // A click ends the tooltip of what is under the pointer until the pointer
+  // moves on (see build()).
+  bool tooltip_held = false;
   bool files_dragged_over = false;  // a drag of files is over the view (between its enter and leave)
   std::weak_ptr<Impl> self;
   // Whether the page is composited with the GPU: looked for while the rest
@@ -416,6 +419,31 @@ struct WindowShell::Impl : ShellHandle {
                        im->press_x = ev->x_root;
                        im->press_y = ev->y_root;
                        im->press_time = ev->time;
+                       im->tooltip_held = true;
+                       return FALSE;
+                     }),
+                     this);
+    // The page's titles reach GTK as the web view's tooltip once the page
+    // has taken a pointer move. A quick hand (or a busy page) clicks before
+    // that: GTK hides the tooltip at the press, but the title that comes in
+    // afterwards would start the tooltip's delay again, and it would show
+    // over the window or menu the click opened and stay while the pointer
+    // rests. So a press holds tooltips back until the pointer moves beyond
+    // the drag threshold from where it pressed; a hover shows them as usual.
+    g_signal_connect(view, "motion-notify-event", G_CALLBACK(+[](GtkWidget* w, GdkEventMotion* ev, gpointer d) -> gboolean {
+                       auto* im = static_cast<Impl*>(d);
+                       if (im->tooltip_held &&
+                           gtk_drag_check_threshold(w, static_cast<int>(im->press_x), static_cast<int>(im->press_y),
+                                                    static_cast<int>(ev->x_root), static_cast<int>(ev->y_root)))
+                         im->tooltip_held = false;
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(view, "query-tooltip",
+                     G_CALLBACK(+[](GtkWidget* w, gint, gint, gboolean, GtkTooltip*, gpointer d) -> gboolean {
+                       if (!static_cast<Impl*>(d)->tooltip_held) return FALSE;
+                       // The web view's own handler would answer with the title.
+                       g_signal_stop_emission_by_name(w, "query-tooltip");
                        return FALSE;
                      }),
                      this);

@@ -117,6 +117,25 @@ export function findWindow(x) {
   }
 }
 
+// Whether a tooltip of the program is on the display `x`: a shown window of
+// the tooltip type (GTK shows the page's titles in one). A window gone
+// between the search and the look counts as none.
+export function tooltipShown(x) {
+  let ids;
+  try {
+    ids = x('xdotool', ['search', '--onlyvisible', '--class', '^tarn-library$']).trim().split('\n').filter(Boolean);
+  } catch {
+    return false; // none found (xdotool answers 1), or one went away meanwhile
+  }
+  return ids.some((w) => {
+    try {
+      return x('xprop', ['-id', w, '_NET_WM_WINDOW_TYPE']).includes('_NET_WM_WINDOW_TYPE_TOOLTIP');
+    } catch {
+      return false;
+    }
+  });
+}
+
 // The keyboard, the pointer and the screen of the window `id`; places are
 // window coordinates.
 export function windowDriver(x, id) {
