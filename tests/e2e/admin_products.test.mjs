@@ -230,6 +230,82 @@ test('the edit form refuses at the fields, a fractional polygon count included, 
   await page.context().close();
 });
 
+test('a refused polygon count reaches no save by any road; the name has its bound at the field', async () => {
+  const base = { brand_id: nordvik, thumbnail_path: 'nordvik/t.webp', version: '1', materials: ['Meşe'], colors: ['Siyah'],
+    category: 'Aydınlatma', w_cm: 30, d_cm: 30, h_cm: 60, collection: '', is_active: true,
+    models: { corona: { path: 'nordvik/x_corona.max', size_mb: 1 } } };
+  await seed('products', [{ ...base, sku: 'ZZ-POL-0001', name: 'Poligonlu Lamba', poly_count: 120000 },
+    { ...base, sku: 'ZZ-POL-0002', name: 'Poligonsuz Lamba' }]);
+  const page = await openConsole();
+  const saves = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === '/ipc/admin_update_product') saves.push(JSON.parse(r.postData()));
+  });
+  const POLY = 'Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı';
+  const poly = page.locator('#padmEPoly');
+  const edit = async (sku) => {
+    await row(page, sku).locator('button', { hasText: 'Düzenle' }).click();
+    await page.locator('#padmEdit').waitFor();
+  };
+  await edit('ZZ-POL-0001');
+  assert.equal(await poly.inputValue(), '120000');
+
+  // Typed and not left: Enter in the field, then "Kaydet" pressed twice at once.
+  await poly.selectText();
+  await poly.pressSequentially('0');
+  await poly.press('Enter');
+  await page.evaluate(() => {
+    document.querySelector('#padmESave').click();
+    document.querySelector('#padmESave').click();
+  });
+  await page.waitForFunction(() => document.querySelector('#padmEPoly').getAttribute('aria-invalid') === 'true');
+  assert.equal(await fieldMessage(page, '#padmEPoly'), POLY);
+
+  // "Kaydet" pressed while the material list is still loading, then the
+  // form left for another product: the save pressed on the first form sends
+  // nothing, neither its refused count nor the other product's fields.
+  await page.evaluate(() => {
+    const real = window.TarnMaterials;
+    let release;
+    const ready = new Promise((r) => { release = r; });
+    window.__releaseMaterials = () => {
+      window.TarnMaterials = real;
+      release();
+    };
+    window.TarnMaterials = { ...real, ready, getValues: (id) => real.getValues(id), setValues: (id, v) => real.setValues(id, v) };
+  });
+  await page.locator('#padmESave').click();
+  await page.locator('#padmECancel').click();
+  await edit('ZZ-POL-0002');
+  await page.evaluate(() => window.__releaseMaterials());
+  // The second product saved as it stands is the one save sent.
+  await page.locator('#padmESave').click();
+  assert.equal(await waitForToast(page, 'Ürün güncellendi'), 'ZZ-POL-0002');
+  const second = await rowOf('ZZ-POL-0002');
+  assert.deepEqual(saves.map((s) => s.productId), [second.id]);
+  assert.equal((await rowOf('ZZ-POL-0001')).poly_count, 120000);
+
+  // The name field stops at 160 characters and says so; a longer stored
+  // name is refused at the field before any call.
+  await edit('ZZ-POL-0002');
+  const name = page.locator('#padmEName');
+  await name.fill('');
+  await name.pressSequentially('Ş'.repeat(170));
+  assert.equal([...(await name.inputValue())].length, 160);
+  const limit = page.locator('#padmEName + .field-limit');
+  await limit.waitFor();
+  assert.equal(await limit.textContent(), 'En fazla 160 karakter');
+  await page.locator('#padmESku').scrollIntoViewIfNeeded();
+  await shot(page, 'padm-edit-name-limit.png');
+  await name.evaluate((f) => { f.value = 'Ş'.repeat(161); });
+  await page.locator('#padmESave').click();
+  assert.equal(await fieldMessage(page, '#padmEName'), 'Ürün adı en fazla 160 karakter olabilir');
+  assert.equal(saves.length, 1);
+  await shot(page, 'padm-edit-name-refused.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('2,000 rows: drawn from the answer, and one search keystroke', async () => {
   const page = await openConsole();
   await page.evaluate(() => performance.clearMarks());

@@ -40,6 +40,22 @@ async function selectRows(table, match) {
   return r.body;
 }
 
+// A refusal of the join code stands right under the code box (not at the
+// pane's foot below the open brands), names itself to the box, and the foot
+// line stays hidden.
+async function codeRefused(page, text) {
+  const line = page.locator('#joinCodeRow + .field-msg');
+  await line.filter({ hasText: text }).waitFor({ timeout: 10000 });
+  assert.equal(await line.textContent(), text);
+  const code = page.locator('#joinCode');
+  assert.equal(await code.getAttribute('aria-invalid'), 'true');
+  assert.ok((await code.getAttribute('aria-describedby')).split(' ').includes(await line.getAttribute('id')));
+  const row = await page.locator('#joinCodeRow').boundingBox();
+  const box = await line.boundingBox();
+  assert.ok(box.y >= row.y + row.height && box.y - (row.y + row.height) < 24, `${box.y} vs ${row.y + row.height}`);
+  assert.equal(await page.locator('#joinErr').isVisible(), false);
+}
+
 const toastTitle = (page) => page.locator('#toast .toast-title');
 const toastText = (page) => page.locator('#toast .toast-text');
 
@@ -227,7 +243,7 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     await code.pressSequentially('lume 482');
     assert.equal(await code.inputValue(), 'LUME-482');
     await page.locator('#joinCodeBtn').click();
-    assert.equal(await page.locator('#joinErr').textContent(), 'Kodu eksiksiz girin.');
+    await codeRefused(page, 'Kodu eksiksiz girin.');
     await code.focus();
     await code.press('End');
     await code.pressSequentially('1 x');
@@ -276,8 +292,9 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     await page.locator('#joinPane').waitFor();
     await code.fill('LUME-4821');
     await page.locator('#joinCodeBtn').click();
-    await page.locator('#joinErr', { hasText: 'Bu markaya başvurunuz zaten inceleniyor.' }).waitFor();
+    await codeRefused(page, 'Bu markaya başvurunuz zaten inceleniyor.');
     assert.equal(await page.locator('#joinStepForm').isVisible(), false);
+    await shot(page, 'brand-10b-join-code-pending.png');
     await page.locator('#joinBack').click();
     await pending.waitFor();
 
@@ -331,7 +348,7 @@ test('a member is offered no application to the brand: its listed card says "Üy
 
     await page.locator('#joinCode').fill('NORD-2026');
     await page.locator('#joinCodeBtn').click();
-    await page.locator('#joinErr', { hasText: 'Bu markaya zaten üyesiniz.' }).waitFor();
+    await codeRefused(page, 'Bu markaya zaten üyesiniz.');
     assert.equal(await page.locator('#joinStepForm').isVisible(), false);
     await shot(page, 'brand-13-join-member-code.png');
 

@@ -3,7 +3,8 @@
 // Ada and Mira): a new collection with a hero on the home page, its hero
 // replaced and shown at once, a rename followed by the main window's filter,
 // a row dragged to the top (a 5 px move stays a click) and the home page's
-// order following, and a delete after its question.
+// order following, a delete after its question, and a hero picture still
+// being checked when "Ekle" is pressed.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
@@ -257,5 +258,109 @@ test('a delete asks first and the collection leaves the home page', async () => 
   assert.deepEqual(await rowNames(), ['Yeni Seri Plus', 'Ada']);
   await closeConsole();
   assert.deepEqual(await homeOrder(), ['Yeni Seri Plus', 'Ada']);
+  assert.deepEqual(page.errors, []);
+});
+
+// Holds the next call of `command` until the returned `release` is called;
+// `reached()` tells whether the page has sent it.
+async function holdNext(command) {
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let reached = false;
+  await page.route(`**/ipc/${command}`, async (route) => {
+    reached = true;
+    await gate;
+    await route.continue();
+  }, { times: 1 });
+  return { release, reached: () => reached };
+}
+
+test('"Ekle" waits for a hero still being checked; a hero not stored is never a plain success', async () => {
+  // Every toast title shown from here on.
+  await page.evaluate(() => {
+    window.__collToasts = [];
+    const title = document.querySelector('#toast .toast-title');
+    new MutationObserver(() => window.__collToasts.push(title.textContent)).observe(title, { childList: true });
+  });
+  const toasts = () => page.evaluate(() => window.__collToasts);
+  const creates = () => sent.filter((c) => c.name === 'admin_create_collection');
+  const uploads = () => sent.filter((c) => c.name === 'admin_upload_collection_hero');
+  const add = page.locator('#collAdminAdd');
+  await openConsole();
+
+  // A large picture is still being checked when "Ekle" is pressed: the
+  // collection waits for it and is made with it.
+  let check = await holdNext('admin_check_collection_hero');
+  await page.locator('#collAdminName').fill('Büyük Görsel');
+  dialogScript(home, [NEW_HERO]);
+  await page.locator('#collAdminHeroPick').click();
+  await until(check.reached);
+  await page.locator('#collAdminPending', { hasText: 'Görsel denetleniyor…' }).waitFor();
+  const createsBefore = creates().length;
+  await add.click();
+  await page.locator('#collAdminAdd', { hasText: 'Görsel denetleniyor…' }).waitFor();
+  assert.equal(await add.isDisabled(), true);
+  assert.equal(creates().length, createsBefore);
+  await shot(page, 'collections-console-hero-checking.png');
+  check.release();
+  await waitForToast(page, 'Koleksiyon eklendi');
+  await row('Büyük Görsel').locator('.cad-thumb img').waitFor();
+  assert.equal(uploads().at(-1).args.imagePath, NEW_HERO);
+  assert.equal(uploads().at(-1).args.collectionId, await row('Büyük Görsel').getAttribute('data-id'));
+  assert.equal(await page.locator('#collAdminPending').isHidden(), true);
+  assert.deepEqual([await add.textContent(), await add.isDisabled()], ['Ekle', false]);
+
+  // A picture refused while "Ekle" waits: no collection, the reason shown.
+  const notPicture = path.join(home.home, 'buyuk.png');
+  writeFileSync(notPicture, 'bu da bir görsel değil\n');
+  check = await holdNext('admin_check_collection_hero');
+  await page.locator('#collAdminName').fill('Reddedilen');
+  dialogScript(home, [notPicture]);
+  await page.locator('#collAdminHeroPick').click();
+  await until(check.reached);
+  await add.click();
+  await page.locator('#collAdminAdd', { hasText: 'Görsel denetleniyor…' }).waitFor();
+  check.release();
+  await page.locator('#collAdminErr', { hasText: 'Görsel seçilemedi' }).waitFor();
+  assert.deepEqual([await add.textContent(), await add.isDisabled()], ['Ekle', false]);
+  assert.equal(creates().length, createsBefore + 1);
+  assert.equal(await page.locator('#collAdminName').inputValue(), 'Reddedilen');
+  assert.equal(await page.locator('#collAdminPending').isHidden(), true);
+
+  // The hero's upload fails after the collection was made: the line says
+  // both, and no "Koleksiyon eklendi" toast claims more.
+  dialogScript(home, [firstHero]);
+  await page.locator('#collAdminHeroPick').click();
+  await page.locator('#collAdminPending', { hasText: 'Seçilen görsel:' }).waitFor();
+  const refusal = "hero görsel yüklenemedi (413 Payload Too Large) — görsel 5 MB'lık koleksiyon hero sınırını aşıyor: ";
+  await page.route('**/ipc/admin_upload_collection_hero',
+    (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(refusal) }), { times: 1 });
+  const toastsBefore = (await toasts()).length;
+  await page.locator('#collAdminName').fill('Görselsiz Kalan');
+  await add.click();
+  await page.locator('#collAdminErr', { hasText: 'Koleksiyon eklendi ama görsel yüklenemedi' }).waitFor();
+  assert.equal(await page.locator('#collAdminErr').textContent(), 'Koleksiyon eklendi ama görsel yüklenemedi: ' + refusal);
+  await row('Görselsiz Kalan').waitFor();
+  assert.deepEqual((await toasts()).slice(toastsBefore), []);
+  await shot(page, 'collections-console-hero-not-stored.png');
+
+  // A row's own hero: while it uploads, its button says so and takes no
+  // second click.
+  const upload = await holdNext('admin_upload_collection_hero');
+  dialogScript(home, [firstHero]);
+  const heroButton = row('Büyük Görsel').locator('.cad-actions button').first();
+  await heroButton.click();
+  await until(upload.reached);
+  await row('Büyük Görsel').locator('button', { hasText: 'Görsel yükleniyor…' }).waitFor();
+  assert.equal(await heroButton.isDisabled(), true);
+  assert.equal(await row('Büyük Görsel').locator('.cad-thumb').isDisabled(), true);
+  await shot(page, 'collections-console-row-hero-uploading.png');
+  const uploadsBefore = uploads().length;
+  await row('Büyük Görsel').locator('.cad-thumb').dispatchEvent('click');
+  upload.release();
+  await waitForToast(page, 'Hero görseli güncellendi');
+  assert.equal(uploads().length, uploadsBefore);
+  await row('Büyük Görsel').locator('button', { hasText: /^Görsel$/ }).waitFor();
+  await closeConsole();
   assert.deepEqual(page.errors, []);
 });

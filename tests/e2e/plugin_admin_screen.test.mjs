@@ -78,6 +78,16 @@ const bodyButton = (name) => body().getByRole('button', { name, exact: true });
 const question = () => page.locator('.confirm-modal.on');
 const field = (label) => body().locator('.pa-field', { has: page.locator('.pa-label', { hasText: label }) }).locator('input, select, textarea').first();
 const versionRow = (v) => body().locator(`.pa-table tr[data-version="${v}"]`);
+const UPLOAD_FIELD = (key) => `#plgAdminBody .pa-upload [data-key="${key}"]`;
+const VERSION_FIELD = UPLOAD_FIELD('upload-version');
+
+// A refusal of the new-version form stands under its field; the window's
+// error line at its foot stays empty.
+async function refusedAt(selector, text) {
+  await waitFor(async () => (await fieldMessage(page, selector)) === text, text);
+  assert.equal(await err().isVisible(), false);
+}
+const versionRefused = (text) => refusedAt(VERSION_FIELD, text);
 
 async function openWindow() {
   await page.locator('#pluginAdminBtn').click();
@@ -274,18 +284,20 @@ test('a package inspected, checked by the form and uploaded; the plug-in install
   const send = bodyButton('Sürümü yükle');
   await field('Sürüm').fill('1.0');
   await send.click();
-  await err().filter({ hasText: 'Sürüm numarası 1.2.3 biçiminde olmalı' }).waitFor();
+  // Each of the form's refusals stands at its field.
+  await versionRefused('Sürüm numarası 1.2.3 biçiminde olmalı');
   await field('Sürüm').fill(' 1.0.0 ');
   assert.equal(await field('Sürüm').inputValue(), '1.0.0');
   await field('En düşük 3ds Max').selectOption('2026');
   await field('En yüksek 3ds Max').selectOption('2021');
   await send.click();
-  await err().filter({ hasText: 'En düşük 3ds Max sürümü en yüksekten büyük olamaz' }).waitFor();
+  await refusedAt(UPLOAD_FIELD('upload-max'), 'En düşük 3ds Max sürümü en yüksekten büyük olamaz');
   await field('En düşük 3ds Max').selectOption('2022');
   await field('En yüksek 3ds Max').selectOption('2026');
   await form.locator('.pa-entries .pa-check', { hasText: 'scripts/main.ms' }).locator('input').uncheck();
   await send.click();
-  await err().filter({ hasText: "En az bir giriş script'i seçin" }).waitFor();
+  await refusedAt(UPLOAD_FIELD('upload-entry'), "En az bir giriş script'i seçin");
+  await shot(page, 'plugin-admin-version-entry-refused.png');
   await form.locator('.pa-entries .pa-check', { hasText: 'scripts/main.ms' }).locator('input').check();
   await field('Değişiklik notları').fill('İlk sürüm');
 
@@ -370,17 +382,31 @@ test('1.0.1 made mandatory marks the badge urgent; withdrawn it leaves the catal
   await field('Sürüm').fill('1.0.1');
   await body().locator('.pa-check', { hasText: 'Hemen yayınla' }).locator('input').uncheck();
   await bodyButton('Sürümü yükle').click();
-  await err().filter({ hasText: 'v1.0.1 zaten var' }).waitFor();
+  await versionRefused('v1.0.1 zaten var');
+  await shot(page, 'plugin-admin-version-taken.png');
+  // Meanwhile another administrator uploads the proposed 1.0.2: the back
+  // end's refusal stands at the field as well.
+  const { id } = await pluginId(SLUG);
+  const other = await backend.control('POST', 'seed', { table: 'plugin_versions', rows: [{
+    plugin_id: id, version: '1.0.2', package_path: `${SLUG}/1.0.2/${SLUG}-1.0.2.zip`, sha256: 'ab'.repeat(32),
+    package_size: 10, status: 'draft', max_min: 2024, max_max: 2024,
+  }] });
+  assert.equal(other.status, 201, JSON.stringify(other.body));
   await field('Sürüm').fill('1.0.2');
+  assert.equal(await fieldMessage(page, VERSION_FIELD), null);
   await bodyButton('Sürümü yükle').click();
-  await toastIs(page, 'Sürüm yüklendi', NAME + ' v1.0.2 (taslak)');
-  await versionRow('1.0.2').waitFor();
-  assert.deepEqual(await versionRow('1.0.2').locator('.pa-actions button').allTextContents(), ['Yayınla', 'Sil']);
-  await versionRow('1.0.2').getByRole('button', { name: 'Sil' }).click();
-  await answer('Taslak v1.0.2 silinsin mi?', 'Sil');
-  await toastIs(page, 'Taslak silindi', 'v1.0.2');
-  await versionRow('1.0.2').waitFor({ state: 'detached' });
-  assert.equal(await body().locator('.pa-table tbody tr').count(), 2);
+  await versionRefused('1.0.2 sürümü bu eklenti için zaten var');
+  await field('Sürüm').fill('1.0.3');
+  await bodyButton('Sürümü yükle').click();
+  await toastIs(page, 'Sürüm yüklendi', NAME + ' v1.0.3 (taslak)');
+  await versionRow('1.0.3').waitFor();
+  assert.deepEqual(await versionRow('1.0.3').locator('.pa-actions button').allTextContents(), ['Yayınla', 'Sil']);
+  await versionRow('1.0.3').getByRole('button', { name: 'Sil' }).click();
+  await answer('Taslak v1.0.3 silinsin mi?', 'Sil');
+  await toastIs(page, 'Taslak silindi', 'v1.0.3');
+  await versionRow('1.0.3').waitFor({ state: 'detached' });
+  assert.deepEqual(await body().locator('.pa-table tbody tr').evaluateAll((rs) => rs.map((r) => r.dataset.version)),
+    ['1.0.2', '1.0.1', '1.0.0']);
   await closeWindow();
   assert.deepEqual(page.errors, []);
 });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
-  sortRows, POLY_COUNT_TEXT, editFieldOfMessage,
+  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage,
 } from '../../src/app/admin/products-helpers.js';
 
 const row = (extra = {}) => ({
@@ -110,6 +110,10 @@ test('the edit form refuses every problem at its field, a fractional polygon cou
     [{ poly: ' 12000 ' }, row(), 12000],
     [{ poly: '100000000' }, row(), 100000000],
     [{ poly: '' }, row(), null],
+    // The name's bound counts characters (ş is one), as the back end does.
+    [{ name: 'ş'.repeat(161) }, row(), [['name', PRODUCT_NAME_TEXT]]],
+    [{ name: 'ş'.repeat(161) }, row({ is_draft: true }), [['name', PRODUCT_NAME_TEXT]]],
+    [{ name: ' ' + 'ş'.repeat(160) + ' ' }, row(), null],
     // Text the number field could not read reads empty, yet is refused.
     [{ poly: '', unreadable: ['poly'] }, row(), [['poly', POLY_COUNT_TEXT]]],
     [{ w: '', unreadable: ['w'] }, row({ is_draft: true }), [['w', 'Genişlik sıfırdan büyük olmalı']]],
@@ -133,7 +137,7 @@ test('the edit form refuses every problem at its field, a fractional polygon cou
   }
   // The back end's refusals name their field by their first words.
   for (const [text, field] of [['sürüm boş olamaz', 'version'], ['Genişlik 0,1 ile 10.000 cm arasında olmalı', 'w'],
-    [POLY_COUNT_TEXT, 'poly'], ['ürün adı, kategori boş olamaz', 'name'], ['yükseklik sıfırdan büyük olmalı', 'h'],
+    [POLY_COUNT_TEXT, 'poly'], ['ürün adı, kategori boş olamaz', 'name'], [PRODUCT_NAME_TEXT, 'name'], ['yükseklik sıfırdan büyük olmalı', 'h'],
     ['Ürün başka bir oturumda değişti', null]]) {
     assert.equal(editFieldOfMessage(text), field, text);
   }

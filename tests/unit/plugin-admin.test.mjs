@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
-  screenshotNotes, pluginMeta, nextVersion, proposeUpload, macroChoices, uploadProblem, versionUploadRecord,
+  screenshotNotes, pluginMeta, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
   packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
@@ -147,16 +147,27 @@ test('the upload form\'s four checks in order, and the record it sends', () => {
   const versions = [{ version: '1.0.0' }];
   const up = proposeUpload('/home/a/tool.mzp', info, versions);
   assert.equal(uploadProblem(up, versions), null);
+  // [change, refusal, the field it stands at]
   const cases = [
-    [{ version: '1.2.3.4' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
-    [{ version: '1.2.a' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
-    [{ version: '12345.0.0' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
-    [{ version: '' }, 'Sürüm numarası 1.2.3 biçiminde olmalı'],
-    [{ max_min: 2026, max_max: 2025, entry: new Set() }, 'En düşük 3ds Max sürümü en yüksekten büyük olamaz'],
-    [{ entry: new Set(['missing.ms']) }, "En az bir giriş script'i seçin"],
-    [{ version: '1.0.0' }, 'v1.0.0 zaten var'],
+    [{ version: '1.2.3.4' }, 'Sürüm numarası 1.2.3 biçiminde olmalı', 'version'],
+    [{ version: '1.2.a' }, 'Sürüm numarası 1.2.3 biçiminde olmalı', 'version'],
+    [{ version: '12345.0.0' }, 'Sürüm numarası 1.2.3 biçiminde olmalı', 'version'],
+    [{ version: '' }, 'Sürüm numarası 1.2.3 biçiminde olmalı', 'version'],
+    [{ max_min: 2026, max_max: 2025, entry: new Set() }, 'En düşük 3ds Max sürümü en yüksekten büyük olamaz', 'max'],
+    [{ entry: new Set(['missing.ms']) }, "En az bir giriş script'i seçin", 'entry'],
+    [{ version: '1.0.0' }, 'v1.0.0 zaten var', 'version'],
   ];
-  for (const [change, want] of cases) assert.equal(uploadProblem({ ...up, ...change }, versions), want, JSON.stringify(change));
+  for (const [change, want, at] of cases) {
+    assert.equal(uploadProblem({ ...up, ...change }, versions), want, JSON.stringify(change));
+    assert.equal(uploadProblemField(want), at, want);
+  }
+  // The back end's refusals of the same things stand there too; others not.
+  for (const [text, at] of [['1.0.2 sürümü bu eklenti için zaten var', 'version'],
+    ['sürüm numarası 1.2.3 biçiminde olmalı', 'version'], ['3ds Max sürüm aralığı geçersiz', 'max'],
+    ["giriş script'i pakette yok: scripts/main.ms", 'entry'], ['paket boyutu geçersiz (en fazla 200 MB)', null],
+    ['ağ hatası: bağlantı kurulamadı', null]]) {
+    assert.equal(uploadProblemField(text), at, text);
+  }
   assert.equal(uploadProblem({ ...up, version: '0001.0001.000001', max_min: 2024, max_max: 2024 }, versions), null);
 
   up.entry = new Set(['z.ms', 'lib/x.ms']);

@@ -310,6 +310,7 @@ Result<std::vector<std::string>> dogrula_edit(const ProductEdit& form, bool draf
       if (auto within = check_size_cm(title, **value); !within) return fail(within.error());
   if (form.poly_count)
     if (auto within = check_poly_count(*form.poly_count); !within) return fail(within.error());
+  if (auto name = check_product_name(trim_whitespace(form.name)); !name) return fail(name.error());
   std::vector<std::string> missing;
   if (trim_whitespace(form.name).empty()) missing.emplace_back("ürün adı");
   if (trim_whitespace(form.category).empty()) missing.emplace_back("kategori");

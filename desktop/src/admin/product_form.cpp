@@ -101,6 +101,8 @@ std::vector<std::string> product_form_problems(ProductForm& form) {
   std::vector<std::string> out;
   if (!is_valid_sku(form.sku))
     out.push_back(fmt::format("SKU biçimi geçersiz: {} — beklenen MARKA-KATEGORİ-XXXX (örn. QXL-KNP-0088)", form.sku));
+  if (form.name)
+    if (auto name = check_product_name(trim_whitespace(*form.name)); !name) out.push_back(name.error());
   if (!form.allows_draft()) {
     if (auto missing = missing_required_fields(form); !missing.empty())
       out.push_back(fmt::format("zorunlu alanlar boş: {}", fmt::join(missing, ", ")));

@@ -1,5 +1,7 @@
 #include "core/bounds.hpp"
 
+#include "core/unicode_text.hpp"
+
 #include <fmt/format.h>
 
 #include <cmath>
@@ -47,6 +49,12 @@ Result<void> check_form_poly_count(const OJson& form) {
   if (it->is_number_float()) return fail(poly_count_range_text());
   if (it->is_number_unsigned() && it->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
     return fail(poly_count_range_text());
+  return {};
+}
+
+Result<void> check_product_name(std::string_view trimmed_name) {
+  if (code_point_count(trimmed_name) > kMaxProductNameChars)
+    return fail(fmt::format("Ürün adı en fazla {} karakter olabilir", kMaxProductNameChars));
   return {};
 }
 

@@ -8,6 +8,7 @@
 //   sizes          0,1 cm to 10.000 cm (100 m) each
 //   polygon count  a whole number from 1 to 100.000.000
 //   unit price     0 to 999.999.999,99 (at most nine whole digits)
+//   product name   at most 160 characters, as a variant's name
 #include "core/json.hpp"
 #include "core/timefmt.hpp"
 
@@ -23,6 +24,7 @@ inline constexpr double kMaxSizeCm = 10'000.0;
 inline constexpr std::int64_t kMinPolyCount = 1;
 inline constexpr std::int64_t kMaxPolyCount = 100'000'000;
 inline constexpr std::size_t kMaxUnitPriceWholeDigits = 9;
+inline constexpr std::size_t kMaxProductNameChars = 160;
 
 // "{label} 0,1 ile 10.000 cm arasında olmalı"; `label` as it opens a
 // sentence ("Genişlik").
@@ -42,6 +44,10 @@ Result<std::optional<std::int64_t>> read_poly_count(const OJson* value);
 // than the record reader's type error. Anything that is not an object
 // passes (the record reader refuses it).
 Result<void> check_form_poly_count(const OJson& form);
+
+// "Ürün adı en fazla 160 karakter olabilir" when the (trimmed) name has more
+// characters (code points) than that.
+Result<void> check_product_name(std::string_view trimmed_name);
 
 // "Birim fiyat 0 ile 999.999.999,99 arasında olmalı".
 std::string unit_price_range_text();

@@ -1,8 +1,9 @@
-// The bounds of sizes and polygon counts at every door a product's values
-// come in by: the edit form's save, the upload form's command and the bulk
-// manifest. Each refuses the same out-of-range values with the same Turkish
-// text, a fractional polygon count included, and stores nothing. (The quote's
-// unit price bound is in the quote checks' table.)
+// The bounds of sizes, polygon counts and the name's length at every door a
+// product's values come in by: the edit form's save, the upload form's
+// command and the bulk manifest. Each refuses the same out-of-range values
+// with the same Turkish text, a fractional polygon count included, and
+// stores nothing. (The quote's unit price bound is in the quote checks'
+// table.)
 #include "support/admin_harness.hpp"
 #include "support/zip_fixture.hpp"
 
@@ -15,6 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPoly = "Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı";
+const std::string kName = "Ürün adı en fazla 160 karakter olabilir";
+
+// A name of `n` characters, Turkish letters of two bytes each among them:
+// the bound counts characters, not bytes.
+std::string name_of(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += i % 2 ? "ş" : "K";
+  return s;
+}
 
 struct Case {
   const char* key;
@@ -34,6 +44,8 @@ const std::vector<Case>& cases() {
       {"poly_count", OJson::parse("1e30"), kPoly},
       {"w_cm", OJson::parse("10000"), ""},
       {"d_cm", OJson::parse("0.1"), ""},
+      {"name", OJson(name_of(161)), kName},
+      {"name", OJson(name_of(160)), ""},
       {"poly_count", OJson::parse("100000000"), ""},
   };
   return all;
@@ -66,6 +78,28 @@ TEST_F(ValueBounds, TheEditFormsSaveRefusesValuesOutOfBounds) {
   const OJson stored = select("products", OJson{{"id", row["id"]}})[0];
   EXPECT_EQ(stored["w_cm"], 90);
   EXPECT_EQ(stored["poly_count"], 100000000);
+}
+
+// A count of 0 or below is refused like a fraction, and the stored count
+// stays.
+TEST_F(ValueBounds, TheEditFormsSaveRefusesAPolygonCountOfZero) {
+  const OJson row = seed("products", OJson::array({OJson{{"brand_id", brand_id()}, {"sku", "AC-KLT-0003"},
+                                                         {"name", "Koltuk"},         {"collection", ""},
+                                                         {"category", "Oturma"},     {"w_cm", 90},
+                                                         {"d_cm", 80},               {"h_cm", 75},
+                                                         {"materials", {"Meşe"}},    {"colors", {"Siyah"}},
+                                                         {"thumbnail_path", ""},     {"version", "1"},
+                                                         {"poly_count", 120000},     {"is_active", true},
+                                                         {"is_draft", false}}}))[0];
+  for (const char* count : {"0", "-5", "1.5"}) {
+    SCOPED_TRACE(count);
+    OJson form{{"name", "Koltuk"}, {"collection", ""},  {"category", "Oturma"}, {"w_cm", 90},
+               {"d_cm", 80},       {"h_cm", 75},        {"materials", {"Meşe"}}, {"colors", {"Siyah"}},
+               {"version", "1"},   {"poly_count", OJson::parse(count)}};
+    auto r = call("admin_update_product", OJson{{"brand", "acme"}, {"productId", row["id"]}, {"form", form}});
+    EXPECT_EQ(r.text, kPoly);
+  }
+  EXPECT_EQ(select("products", OJson{{"id", row["id"]}})[0]["poly_count"], 120000);
 }
 
 TEST_F(ValueBounds, TheUploadFormsCommandRefusesThemBeforeThePackageIsOpened) {

@@ -18,9 +18,15 @@ import {
   renameTarget, followRename, SLIDE_MS, SETTLE_MS, DRAG_EASING,
 } from './collections-helpers.js';
 
-// The chosen brand's rows in on-screen order, and the add line's hero.
+// The chosen brand's rows in on-screen order, and the add line's hero: the
+// picture checked and waiting for "Ekle", and the pick still being checked
+// ({ path, done }: `done` settles "ok", "refused", "dropped" when a newer
+// pick or "×" replaced it, or "reset" when the console opened anew). An add
+// in progress.
 let rows = [];
 let pendingHero = null;
+let heroCheck = null;
+let adding = false;
 
 const modal = () => $('#collAdmin');
 const brandSelect = () => $('#collAdminBrand');
@@ -104,7 +110,7 @@ function collRow(c) {
   handle.setAttribute('aria-hidden', 'true');
   const name = el('span', 'cad-name', c.name);
   const actions = el('span', 'cad-actions');
-  const hero = button('Görsel', 'btn-mini', () => uploadCollHero(c));
+  const hero = button('Görsel', 'btn-mini cad-hero', () => uploadCollHero(c));
   hero.title = heroControlTexts(c).title;
   actions.append(hero, button('Ad', 'btn-mini', () => startRename(row, c)),
     button('Sil', 'btn-mini cad-del', () => deleteColl(c)));
@@ -120,6 +126,7 @@ export function renderCollAdminList() {
     return;
   }
   for (const c of rows) list.append(collRow(c));
+  for (const id of heroUploads) drawHeroBusy(id);
 }
 
 // ---- hero pictures ----
@@ -141,25 +148,66 @@ async function sendHero(brand, collectionId, imagePath) {
   if (has('heroChanged')) open('heroChanged', collectionId);
 }
 
+// The row's "Görsel" runs one upload at a time and says so while it runs;
+// the brand is the one the row was drawn for.
+const heroUploads = new Set();
+
 async function uploadCollHero(c) {
+  if (heroUploads.has(c.id)) return;
+  const slug = chosenBrand();
   const path = await pickImage();
-  if (!path) return;
+  if (!path || heroUploads.has(c.id)) return;
+  heroUploads.add(c.id);
+  drawHeroBusy(c.id);
   try {
-    await sendHero(chosenBrand(), c.id, path);
+    await sendHero(slug, c.id, path);
   } catch (err) {
     showCollAdminError(errorText(err));
     return;
+  } finally {
+    heroUploads.delete(c.id);
+    drawHeroBusy(c.id);
   }
   toast('Hero görseli güncellendi', c.name);
   await loadCollAdminList();
 }
 
-function drawPendingHero() {
-  $('#collAdminPending').hidden = !pendingHero;
-  $('#collAdminPendingPath').textContent = pendingHero || '';
+// The row's hero controls while its upload runs: "Görsel yükleniyor…", both
+// disabled.
+function drawHeroBusy(id) {
+  const row = [...$('#collAdminList').querySelectorAll('.cad-row')].find((r) => r.dataset.id === id);
+  if (!row) return;
+  const busy = heroUploads.has(id);
+  const hero = row.querySelector('.cad-hero');
+  if (hero) {
+    hero.disabled = busy;
+    hero.textContent = busy ? 'Görsel yükleniyor…' : 'Görsel';
+  }
+  const thumb = row.querySelector('.cad-thumb');
+  if (thumb) {
+    thumb.disabled = busy;
+    thumb.classList.toggle('busy', busy);
+  }
 }
 
-function clearPendingHero() {
+// The line under the add line: the picture chosen, or the one being
+// checked.
+function drawPendingHero() {
+  const path = heroCheck ? heroCheck.path : pendingHero;
+  $('#collAdminPending').hidden = !path;
+  $('#collAdminPending').classList.toggle('checking', !!heroCheck);
+  $('#collAdminPendingLabel').textContent = heroCheck ? 'Görsel denetleniyor…' : 'Seçilen görsel:';
+  $('#collAdminPendingPath').textContent = path || '';
+}
+
+function dropHeroCheck(why = 'dropped') {
+  const check = heroCheck;
+  heroCheck = null;
+  if (check) check.settle(why);
+}
+
+function clearPendingHero(why) {
+  dropHeroCheck(why);
   pendingHero = null;
   drawPendingHero();
 }
@@ -169,20 +217,32 @@ async function choosePendingHero() {
   const path = await pickImage();
   if (!path) return;
   // Checked now, so that a file that is no picture never waits to be sent
-  // after its collection was created.
+  // after its collection was created. A large picture takes a while: the
+  // line says so, and "Ekle" waits for the answer.
+  dropHeroCheck();
+  pendingHero = null;
+  const check = { path };
+  check.done = new Promise((resolve) => { check.settle = resolve; });
+  heroCheck = check;
+  drawPendingHero();
+  let refusal = null;
   try {
     await invoke('admin_check_collection_hero', { imagePath: path });
   } catch (err) {
-    showCollAdminError('Görsel seçilemedi: ' + errorText(err));
-    return;
+    refusal = errorText(err);
   }
-  pendingHero = path;
+  if (heroCheck !== check) return;
+  heroCheck = null;
+  if (refusal === null) pendingHero = path;
+  else showCollAdminError('Görsel seçilemedi: ' + refusal);
   drawPendingHero();
+  check.settle(refusal === null ? 'ok' : 'refused');
 }
 
 // ---- add, rename, delete ----
 
 async function addColl() {
+  if (adding) return;
   hideCollAdminError();
   const input = $('#collAdminName');
   const name = input.value.trim();
@@ -191,24 +251,37 @@ async function addColl() {
     return;
   }
   const btn = $('#collAdminAdd');
-  if (btn.disabled) return;
   const slug = chosenBrand();
-  const hero = pendingHero;
+  adding = true;
   btn.disabled = true;
-  btn.textContent = 'Ekleniyor…';
   try {
+    // A picture still being checked is waited for: the collection is made
+    // with it, or, when it is refused (the line says why) or the add line
+    // was reset meanwhile, not at all.
+    while (heroCheck) {
+      btn.textContent = 'Görsel denetleniyor…';
+      const outcome = await heroCheck.done;
+      if (outcome === 'refused' || outcome === 'reset') return;
+    }
+    const hero = pendingHero;
+    btn.textContent = 'Ekleniyor…';
     const created = await invoke('admin_create_collection', { brand: slug, name });
     let heroError = null;
-    if (hero && created && typeof created.id === 'string' && created.id) {
-      btn.textContent = 'Görsel yükleniyor…';
-      try {
-        await sendHero(slug, created.id, hero);
-      } catch (err) {
-        heroError = errorText(err);
+    if (hero) {
+      if (created && typeof created.id === 'string' && created.id) {
+        btn.textContent = 'Görsel yükleniyor…';
+        try {
+          await sendHero(slug, created.id, hero);
+        } catch (err) {
+          heroError = errorText(err);
+        }
+      } else {
+        heroError = 'sunucu koleksiyonun kimliğini döndürmedi';
       }
     }
-    input.value = '';
-    clearPendingHero();
+    // What was typed or picked meanwhile stays for the next add.
+    if (input.value.trim() === name) input.value = '';
+    if (hero && pendingHero === hero) clearPendingHero();
     await loadCollAdminList();
     followUploadWindow(slug);
     if (heroError !== null) showCollAdminError('Koleksiyon eklendi ama görsel yüklenemedi: ' + heroError);
@@ -216,6 +289,7 @@ async function addColl() {
   } catch (err) {
     showCollAdminError(errorText(err));
   } finally {
+    adding = false;
     btn.textContent = 'Ekle';
     btn.disabled = false;
   }
@@ -409,7 +483,7 @@ function listenForDrags() {
 // ---- open and close ----
 
 export async function openCollAdmin() {
-  clearPendingHero();
+  clearPendingHero('reset');
   $('#collAdminName').value = '';
   hideCollAdminError();
   const select = brandSelect();
@@ -436,7 +510,7 @@ export function setupCollAdmin() {
     }
   });
   $('#collAdminHeroPick').addEventListener('click', choosePendingHero);
-  $('#collAdminPendingClear').addEventListener('click', clearPendingHero);
+  $('#collAdminPendingClear').addEventListener('click', () => clearPendingHero());
   listenForDrags();
   closeOnEscapeAndBackdrop(modal(), closeCollAdmin);
 }

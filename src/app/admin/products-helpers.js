@@ -105,6 +105,11 @@ export function padmListe(text) {
 // The polygon count's rule, in the back end's words (core/bounds.hpp).
 export const POLY_COUNT_TEXT = 'Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı';
 
+// The product name's length bound, as the back end counts it (characters,
+// core/bounds.hpp) and says it.
+export const PRODUCT_NAME_MAX = 160;
+export const PRODUCT_NAME_TEXT = 'Ürün adı en fazla 160 karakter olabilir';
+
 // A polygon count as typed: null for an empty field, the number for a whole
 // number from 1 to 100,000,000, NaN for anything else (1.5 included).
 export function polyCountOf(text) {
@@ -149,6 +154,9 @@ export function buildEditForm(v, row) {
   if (form.model_local && form.remove_renderer && form.remove_renderer === form.model_renderer)
     problems.push(['modelRenderer', 'Aynı renderer hem değiştirilip hem kaldırılamaz']);
   if (!draft && !form.name) problems.push(['name', 'Ürün adı gerekli']);
+  // A name stored before the bound, or set by a script, is longer than the
+  // field lets one type.
+  if ([...form.name].length > PRODUCT_NAME_MAX) problems.push(['name', PRODUCT_NAME_TEXT]);
   if (!draft && !form.category) problems.push(['category', 'Kategori gerekli']);
   if (!draft && form.colors.length === 0) problems.push(['colors', 'En az bir renk seçin']);
   if (!form.version) problems.push(['version', 'Sürüm gerekli']);

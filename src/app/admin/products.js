@@ -29,6 +29,9 @@ let padmOpenedFromPanel = false;
 let padmModelLocal = null;
 let padmRemoveRenderer = null;
 let padmSaving = false;
+// Counts the openings of the edit form, so that work begun on one opening
+// knows when the form was left or opened anew.
+let padmOpenings = 0;
 
 // Extra buttons other consoles add to each row (variants, health): each is
 // called with the row and answers an element or nothing.
@@ -522,6 +525,7 @@ function showEditProblems(problems) {
 
 export function openPadmEdit(row) {
   padmEditing = row;
+  padmOpenings += 1;
   clearEditProblems();
   padmClearModel();
   padmRemoveRenderer = null;
@@ -573,24 +577,19 @@ export function padmCancelEdit() {
   renderProdAdminList();
 }
 
+// A save from the press of "Kaydet" until its checks are done: a second
+// press meanwhile starts nothing.
+let padmChecking = false;
+
 export async function padmSave() {
   const row = padmEditing;
-  if (!row || padmSaving) return;
+  if (!row || padmSaving || padmChecking) return;
+  const opening = padmOpenings;
   hideError();
-  let materials;
-  let colors;
-  try {
-    await Promise.all([window.TarnMaterials.ready, window.TarnColors.ready]);
-    materials = window.TarnMaterials.getValues('padmEMaterials');
-    colors = window.TarnColors.getValues('padmEColors');
-  } catch (err) {
-    showProdAdminError(errorText(err));
-    return;
-  }
-  clearEditProblems();
-  const unreadable = NUMBER_FIELDS.filter((name) => $(EDIT_FIELDS[name]).validity.badInput);
-  const built = buildEditForm({
-    unreadable,
+  // The fields are read at the press: what is checked and sent is what the
+  // form showed then, even when the pickers are still loading.
+  const typed = {
+    unreadable: NUMBER_FIELDS.filter((name) => $(EDIT_FIELDS[name]).validity.badInput),
     modelLocal: padmModelLocal,
     modelRenderer: $('#padmEModelRenderer').value,
     removeRenderer: padmRemoveRenderer,
@@ -603,10 +602,26 @@ export async function padmSave() {
     d: $('#padmED').value,
     h: $('#padmEH').value,
     poly: $('#padmEPoly').value,
-    materials,
-    colors,
     tags: $('#padmETags').value,
-  }, row);
+  };
+  let materials;
+  let colors;
+  padmChecking = true;
+  try {
+    await Promise.all([window.TarnMaterials.ready, window.TarnColors.ready]);
+    materials = window.TarnMaterials.getValues('padmEMaterials');
+    colors = window.TarnColors.getValues('padmEColors');
+  } catch (err) {
+    if (padmOpenings === opening) showProdAdminError(errorText(err));
+    return;
+  } finally {
+    padmChecking = false;
+  }
+  // Left, or a row opened again, while the pickers loaded: the form it was
+  // pressed on is gone, so nothing is sent.
+  if (padmOpenings !== opening || padmEditing !== row) return;
+  clearEditProblems();
+  const built = buildEditForm({ ...typed, materials, colors }, row);
   if (built.problems) {
     showEditProblems(built.problems);
     return;

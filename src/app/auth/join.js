@@ -6,6 +6,7 @@ import { $, invoke, toast } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { errorText, brandInitials } from '../frame/helpers.js';
 import { attachLogo } from '../frame/brand-logo.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
 import { formatJoinCode, joinCodeLength, joinBlock } from './membership-helpers.js';
 
@@ -25,6 +26,12 @@ export function joinErr(msg) {
   line.hidden = !msg;
 }
 
+// A refusal of the code stands under the code box, not at the pane's foot
+// below the list of open brands.
+function codeErr(msg) {
+  setFieldMessage($('#joinCode'), msg);
+}
+
 function showStep(form) {
   $('#joinStepPick').hidden = form;
   $('#joinStepForm').hidden = !form;
@@ -39,6 +46,7 @@ export function joinReset() {
   $('#joinNote').value = '';
   $('#joinNoteCount').textContent = '0/' + JOIN_NOTE_MAX;
   joinErr('');
+  clearFieldMessage($('#joinCode'));
 }
 
 export async function openJoinPane() {
@@ -114,22 +122,23 @@ function onCodeInput() {
 
 async function tryCode() {
   const text = $('#joinCode').value.trim();
+  joinErr('');
   if (joinCodeLength(text) < 8) {
-    joinErr('Kodu eksiksiz girin.');
+    codeErr('Kodu eksiksiz girin.');
     return;
   }
   const btn = $('#joinCodeBtn');
   btn.disabled = true;
-  joinErr('');
+  codeErr('');
   try {
     const brand = await invoke('join_resolve_code', { code: text });
     const block = brand ? joinBlock(state.memberships, brand.brand_id) : null;
-    if (!brand) joinErr('Bu kodla bir marka bulunamadı.');
-    else if (block) joinErr(block.text);
-    else if (brand.accepting === false) joinErr((brand.name ?? '') + ' şu an yeni başvuru almıyor.');
+    if (!brand) codeErr('Bu kodla bir marka bulunamadı.');
+    else if (block) codeErr(block.text);
+    else if (brand.accepting === false) codeErr((brand.name ?? '') + ' şu an yeni başvuru almıyor.');
     else openJoinForm(brand, 'code', false);
   } catch (e) {
-    joinErr(errorText(e));
+    codeErr(errorText(e));
   } finally {
     btn.disabled = false;
   }

@@ -280,6 +280,18 @@ export function uploadProblem(upload, versions) {
   return null;
 }
 
+// The field of the upload form a refusal is about, the form's own or the
+// back end's: "version", "max" (the lowest 3ds Max) or "entry"; null for
+// any other (it goes to the window's error line).
+export function uploadProblemField(text) {
+  const t = String(text ?? '');
+  if (/^sürüm numarası 1\.2\.3 biçiminde olmalı$/i.test(t) || /^v\S+ zaten var$/.test(t)
+    || / sürümü bu eklenti için zaten var$/.test(t)) return 'version';
+  if (t === 'En düşük 3ds Max sürümü en yüksekten büyük olamaz' || t === '3ds Max sürüm aralığı geçersiz') return 'max';
+  if (t === "En az bir giriş script'i seçin" || t.startsWith("giriş script'i pakette yok: ")) return 'entry';
+  return null;
+}
+
 // The `input` of `plugin_admin_upload_version`. Macros left out of the menu
 // stay in the manifest so that uninstalling removes their copies.
 export function versionUploadRecord(plugin, upload) {

@@ -5,9 +5,12 @@
 // and uploaded.
 import { invoke, toast, askConfirm } from '../frame/frame.js';
 import { el, button } from '../frame/dom.js';
-import { A, draw, run, reloadVersions, field, input, select, checkbox, pill } from './plugin-admin-core.js';
+import { errorText } from '../frame/helpers.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
+import { A, draw, run, reloadVersions, field, input, select, checkbox, pill, body } from './plugin-admin-core.js';
 import {
-  MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, versionUploadRecord, packageLine,
+  MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, uploadProblemField,
+  versionUploadRecord, packageLine,
 } from './plugin-admin-helpers.js';
 
 const pluginName = () => A.form.name;
@@ -127,12 +130,14 @@ function uploadForm(u) {
     },
   });
   version.dataset.key = 'upload-version';
-  grid.append(field('Sürüm', version),
-    field('En düşük 3ds Max', yearSelect(u.max_min, (y) => { u.max_min = y; })),
+  const lowest = yearSelect(u.max_min, (y) => { u.max_min = y; });
+  lowest.dataset.key = 'upload-max';
+  grid.append(field('Sürüm', version), field('En düşük 3ds Max', lowest),
     field('En yüksek 3ds Max', yearSelect(u.max_max, (y) => { u.max_max = y; })));
   form.append(grid);
 
   const entries = el('fieldset', 'pa-group pa-entries');
+  entries.dataset.key = 'upload-entry';
   entries.append(el('legend', 'pa-label', "Giriş script'leri (Max açılışında sırayla yüklenir)"));
   for (const s of Array.isArray(u.info.scripts) ? u.info.scripts : []) {
     entries.append(checkbox(s, u.entry.has(s), (on) => {
@@ -183,12 +188,34 @@ function uploadForm(u) {
   return form;
 }
 
+// The upload form's controls that refusals stand at.
+const UPLOAD_FIELDS = { version: 'upload-version', max: 'upload-max', entry: 'upload-entry' };
+const uploadField = (key) => body()?.querySelector(`.pa-upload [data-key="${UPLOAD_FIELDS[key]}"]`) || null;
+
+// Shows a refusal at the field it is about; false when it is about none.
+function refuseAtField(text) {
+  const target = uploadField(uploadProblemField(text));
+  if (!target) return false;
+  setFieldMessage(target, text);
+  target.scrollIntoView({ block: 'nearest' });
+  return true;
+}
+
 async function upload(u, send) {
+  for (const key of Object.keys(UPLOAD_FIELDS)) clearFieldMessage(uploadField(key));
   const problem = uploadProblem(u, A.form.versions);
-  if (problem) throw new Error(problem);
+  if (problem) {
+    if (refuseAtField(problem)) return;
+    throw new Error(problem);
+  }
   send.classList.add('busy');
   try {
     await invoke('plugin_admin_upload_version', { input: versionUploadRecord(A.form, u) });
+  } catch (e) {
+    // The back end's refusal of the number (another upload took it
+    // meanwhile) stands at the field too.
+    if (refuseAtField(errorText(e))) return;
+    throw e;
   } finally {
     send.classList.remove('busy');
   }
