@@ -80,6 +80,11 @@ struct ZipEntryInfo {
   bool link = false;                 // as `ZipEntry::is_link`
 };
 
+// The decompressed bytes that `ZipEntry::read` has handed out in this
+// process so far: how much of its archives an operation really unpacked,
+// for the tests and benchmarks that bound it.
+std::uint64_t zip_bytes_unpacked();
+
 // No package of either kind holds more entries than this (folders included).
 inline constexpr std::uint64_t kMaxArchiveEntries = 10'000;
 

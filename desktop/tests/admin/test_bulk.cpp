@@ -4,11 +4,13 @@
 // folder.
 #include "admin/bulk.hpp"
 #include "exports/image.hpp"
+#include "plugins/zip_archive.hpp"
 #include "support/admin_harness.hpp"
 #include "support/zip_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace tarn {
 namespace {
@@ -275,6 +277,45 @@ TEST_F(Bulk, TheScanForetellsTheStaticChecksAndNamesAnotherSkuInTheModels) {
   }
   EXPECT_EQ(items[1]["status"], "draft");  // still uploaded, as the import stores a blocked product
   EXPECT_EQ(items[3]["status"], "error");
+}
+
+// A picture that unpacks into 500 MiB of zeros, in a ZIP of half a
+// megabyte: the scan holds the package to the import's archive bounds from
+// its directory, names the refused entry on its row and unpacks nothing of
+// it. The pictures it may read it judges by their headers: a 60 MiB entry
+// (below the bounds' floor) that is no picture is named once by its place
+// in the package, after its first bytes.
+TEST_F(Bulk, TheScanUnpacksNoPictureWholeAndRefusesAnArchiveBomb) {
+  const fs::path dir = folder("bomb");
+  testing::write_zip_with_zeros(dir / "QXL-KNP-0001.zip", {{"a_corona.max", "m"}, {"maps/wood.jpg", "t"}},
+                                "images/01.png", 500);
+  ASSERT_LT(fs::file_size(dir / "QXL-KNP-0001.zip"), 1u << 20);
+  testing::write_zip_with_zeros(dir / "QXL-KNP-0002.zip", {{"a_corona.max", "m"}, {"maps/wood.jpg", "t"}},
+                                "images/01.png", 60);
+  const auto peak_kib = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss);
+  };
+  const std::uint64_t peak_before = peak_kib();
+  const std::uint64_t unpacked_before = zip_bytes_unpacked();
+
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  const std::uint64_t unpacked = zip_bytes_unpacked() - unpacked_before;
+  const std::uint64_t grown_mib = (peak_kib() - peak_before) >> 10;
+  EXPECT_LT(unpacked, 1u << 20) << "bytes unpacked by the scan";
+  EXPECT_LT(grown_mib, 128u) << "growth of the peak memory, MiB";
+  const OJson& items = r.value["items"];
+  ASSERT_EQ(items.size(), 2u) << items.dump(1);
+  EXPECT_EQ(items[0]["status"], "error");
+  ASSERT_EQ(items[0]["problems"].size(), 1u) << items[0].dump(1);
+  EXPECT_EQ(items[0]["problems"][0],
+            "ZIP'teki images/01.png olağan dışı yüksek oranda sıkıştırılmış (499 KB veri 500 MB olarak açılıyor); "
+            "paket güvenli görünmüyor, açılmadı");
+  EXPECT_EQ(items[1]["status"], "draft");
+  EXPECT_EQ(items[1]["health"], "blocked");
+  EXPECT_EQ(items[1]["findings"], OJson({"Görsel okunamadı: images/01.png"}));
 }
 
 TEST_F(Bulk, AnInvalidSkuIsReportedAndNeverAskedFor) {
