@@ -307,7 +307,7 @@ std::string archive_size_text(std::uint64_t bytes) {
   return fmt::format("{} bayt", bytes);
 }
 
-Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits) {
+Result<std::uint64_t> weigh_archive(ZipArchive& archive, const ArchiveLimits& limits) {
   const std::uint64_t count = archive.entry_count();
   if (count > limits.max_entries) return fail(too_many_entries_text(count, limits.max_entries));
   auto too_dense = [](std::string_view what, std::uint64_t packed, std::uint64_t unpacked) {
@@ -332,6 +332,13 @@ Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::pa
   const std::uint64_t packed = archive.file_size();
   if (declared > limits.ratio_floor_bytes && (packed == 0 || declared / packed > limits.max_ratio))
     return too_dense("ZIP", packed, declared);
+  return declared;
+}
+
+Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits) {
+  auto weighed = weigh_archive(archive, limits);
+  if (!weighed) return fail(weighed.error());
+  const std::uint64_t declared = *weighed;
 
   ExtractionGuard guard(limits);
   struct stat target_st {};

@@ -180,6 +180,15 @@ inline constexpr ArchiveLimits kProductPackageLimits{
     .free_reserve_bytes = 256ull << 20,
 };
 
+// The archive's directory held to `limits`, before anything is unpacked:
+// the entry count, each entry's compression ratio, the declared sizes
+// against the total, and the whole archive's ratio. The declared size of
+// all entries together, or the Turkish text of the first bound it breaks
+// (naming the entry where one entry breaks it). The extraction guard
+// weighs an archive with it; so does a reader that unpacks only part of a
+// package (the bulk scan), so that it refuses what the extraction would.
+Result<std::uint64_t> weigh_archive(ZipArchive& archive, const ArchiveLimits& limits);
+
 // The guard of one extraction: `check` reads the whole directory before
 // anything is written (entry count, the declared sizes against the total,
 // each entry's and the whole archive's compression ratio, the free space of

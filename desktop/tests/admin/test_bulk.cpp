@@ -32,14 +32,16 @@ class Bulk : public testing::AdminBackend {
     fs::create_directories(path.parent_path());
     testing::write_zip(path, items);
   }
-  void seed_product(const std::string& brand, const std::string& sku, bool draft) {
+  // A product stored as a draft, published, or removed (`active` false and
+  // not a draft: archived).
+  void seed_product(const std::string& brand, const std::string& sku, bool draft, bool active = true) {
     seed("products", OJson::array({OJson{{"brand_id", brand},
                                          {"sku", sku},
                                          {"name", "Ürün " + sku},
                                          {"collection", ""},
                                          {"thumbnail_path", ""},
                                          {"version", "1"},
-                                         {"is_active", !draft},
+                                         {"is_active", !draft && active},
                                          {"is_draft", draft}}}));
   }
   testing::CmdReply scan(const fs::path& dir) {
@@ -54,6 +56,7 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   zip(dir / "QXL-KNP-0003.zip");
   zip(dir / "QXL-KNP-0004.zip");
   zip(dir / "QXL-KNP-0005.zip");
+  zip(dir / "QXL-KNP-0011.zip");
   zip(dir / "a" / "QXL-KNP-0006.zip");
   zip(dir / "b" / "qxl-knp-0006.zip");
   zip(dir / ".hidden" / "QXL-KNP-0007.zip");
@@ -74,6 +77,7 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   seed_product(brand_id(), "QXL-KNP-0003", false);
   seed_product(brand_id(), "QXL-KNP-0004", true);
   seed_product(other, "QXL-KNP-0005", false);
+  seed_product(brand_id(), "QXL-KNP-0011", false, false);
   fault({{"path", "/rest/v1/products"}, {"method", "GET"}, {"status", 401}, {"count", 1}});
 
   auto r = scan(dir);
@@ -103,6 +107,8 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
        {"QXL-KNP-0005 SKU'su birden çok ZIP'te", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
        {"koleksiyonsuz yüklenecek", "poligon sayısı yok"},
        {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"}, nullptr},
+      // A product the administrator removed: the upload will bring it back.
+      {"QXL-KNP-0011.zip", "QXL-KNP-0011", "draft", {}, plain, all_missing, "archived"},
       {"a/QXL-KNP-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
       {"b/qxl-knp-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
       {"sub/qxl-knp-0002.zip", "QXL-KNP-0002", "draft", {},
@@ -132,11 +138,11 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
             R"("w_cm":90.0,"d_cm":80.5,"h_cm":75.0,"materials":["Meşe"],"colors":["Kahverengi"],"tags":null,)"
             R"("version":null,"poly_count":1200,"models":{"a_corona.max":"corona"},"images":[],"draft_ok":true})");
   // The single scene without a renderer in its name takes the brand's default.
-  EXPECT_EQ(items[8]["form"]["models"], OJson({{"chair.max", "corona"}}));
+  EXPECT_EQ(items[9]["form"]["models"], OJson({{"chair.max", "corona"}}));
 
   EXPECT_EQ(requests("GET /rest/v1/products"), 2);  // one chunk, refused once with 401
   const std::string log = log_text();
-  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 9 ZIP (acme)", dir.string())), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 10 ZIP (acme)", dir.string())), std::string::npos) << log;
   EXPECT_NE(log.find("401 alındı, oturum zorla yenileniyor"), std::string::npos);
 }
 
@@ -253,8 +259,7 @@ TEST_F(Bulk, TheScanForetellsTheStaticChecksAndNamesAnotherSkuInTheModels) {
       {"QXL-KNP-0002.zip",
        {{"koltuk_corona.max", ""}, {"01.png", "bu bir resim değil"}, {"02.png", png}, {"maps/wood.jpg", ""}},
        "blocked",
-       {".max dosyası boş veya eksik", "Görsel okunamadı: acme/qxl-knp-0002.png", "Görsel okunamadı: acme/qxl-knp-0002/01.png",
-        "Doku dosyası boş: acme/qxl-knp-0002/wood.jpg"},
+       {".max dosyası boş veya eksik", "Görsel okunamadı: 01.png", "Doku dosyası boş: acme/qxl-knp-0002/wood.jpg"},
        plain},
       // The package of another product under this name.
       {"QXL-KNP-0003.zip", {{"QXL-KNP-0009_corona.max", "m"}, {"thumb.png", png}, {"01.png", png}, {"maps/a.jpg", "t"}},
@@ -311,7 +316,7 @@ TEST_F(Bulk, TheScanUnpacksNoPictureWholeAndRefusesAnArchiveBomb) {
   EXPECT_EQ(items[0]["status"], "error");
   ASSERT_EQ(items[0]["problems"].size(), 1u) << items[0].dump(1);
   EXPECT_EQ(items[0]["problems"][0],
-            "ZIP'teki images/01.png olağan dışı yüksek oranda sıkıştırılmış (499 KB veri 500 MB olarak açılıyor); "
+            "ZIP'teki images/01.png olağan dışı yüksek oranda sıkıştırılmış (506 KB veri 500 MB olarak açılıyor); "
             "paket güvenli görünmüyor, açılmadı");
   EXPECT_EQ(items[1]["status"], "draft");
   EXPECT_EQ(items[1]["health"], "blocked");
