@@ -247,7 +247,7 @@ test('a package the checks block is foretold by the scan and counted apart after
     [['BLK-HLT-0001', 'Taslak'], ['BLK-HLT-0002', 'Taslak'], ['BLK-HLT-0003', 'Engelli'], ['BLK-HLT-0004', 'Hatalı']]);
   assert.match(scanned[1].cells[3], /⚠ Model dosyalarının adında BLK-HLT-0009 yazıyor, SKU BLK-HLT-0002 · /);
   assert.match(scanned[2].cells[3],
-    /^engellenecek: \.max dosyası boş veya eksik · Görsel okunamadı: nordvik\/blk-hlt-0003\.png · Görsel okunamadı: nordvik\/blk-hlt-0003\/01\.png — eksik: /);
+    /^engellenecek: \.max dosyası boş veya eksik · Görsel okunamadı: 01\.png — eksik: /);
   assert.equal(scanned[2].cls, 'bulk-row bulk-blocked bulk-warn');
   await shot(page, 'admin-bulk-7-health-scanned.png');
 
@@ -268,6 +268,89 @@ test('a package the checks block is foretold by the scan and counted apart after
   ]);
   assert.match(after[2].cells[3], /^taslak yüklendi · eksik: .* · sağlık: engellendi — \.max dosyası boş veya eksik · /);
   await shot(page, 'admin-bulk-8-health-done.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// A re-run over products that are there already: one the administrator had
+// removed (archived), one published, a new one whose second picture is text,
+// and one whose picture unpacks from a few kilobytes into 80 MB. The scan
+// says which comes back from the archive, names the picture that does not
+// read once, by its entry in the ZIP, and refuses the bomb as the upload
+// would; after the run each badge says what its line says.
+test('a re-run says what it did to each product: brought back, updated, uploaded with a picture named once', async () => {
+  const dir = path.join(home.home, 'yeniden');
+  const src = path.join(home.home, 'yeniden-pkg');
+  mkdirSync(path.join(src, 'maps'), { recursive: true });
+  mkdirSync(dir, { recursive: true });
+  copyFileSync(path.join(repoRoot, 'desktop/tests/exports/fixtures/photo.jpg'), path.join(src, '01.jpg'));
+  writeFileSync(path.join(src, 'maps/wood.jpg'), 'wood');
+  writeFileSync(path.join(src, 'koltuk_corona.max'), 'max-scene');
+  const skus = ['BLK-ARS-0001', 'BLK-ARS-0002', 'BLK-ARS-0003', 'BLK-ARS-0004'];
+  for (const sku of skus.slice(0, 2)) execFileSync('zip', ['-q', '-r', path.join(dir, sku.toLowerCase() + '.zip'), '.'], { cwd: src });
+  writeFileSync(path.join(src, '02.png'), 'bu bir resim değil');
+  execFileSync('zip', ['-q', '-r', path.join(dir, skus[2].toLowerCase() + '.zip'), '.'], { cwd: src });
+  writeFileSync(path.join(src, '02.png'), Buffer.alloc(80 << 20));
+  execFileSync('zip', ['-q', '-r', path.join(dir, skus[3].toLowerCase() + '.zip'), '.'], { cwd: src });
+  writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({
+    brand: 'nordvik',
+    products: skus.map((sku, i) => ({
+      zip: sku.toLowerCase() + '.zip', sku, name: `Arşiv Koltuk ${i + 1}`, collection: 'Fjord', category: 'Koltuk',
+      w_cm: 80, d_cm: 85, h_cm: 90, materials: ['oak'], colors: ['brown'], poly_count: 42000,
+    })),
+  }, null, 2));
+  const brandId = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } })).body[0].id;
+  const seeded = await backend.control('POST', 'seed', {
+    table: 'products',
+    rows: skus.slice(0, 2).map((sku, i) => ({
+      brand_id: brandId, sku, name: `Eski ${i + 1}`, collection: '', thumbnail_path: '', version: '1',
+      is_active: i === 1, is_draft: false,
+    })),
+  });
+  assert.equal(seeded.status, 201);
+  dialogScript(home, [dir]);
+
+  const page = await openBulkAndPick();
+  await page.locator('#bulkSummary', { hasText: /^4 ZIP · / }).waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#bulkSummary').textContent(),
+    '4 ZIP · 2 hazır · 0 taslak · 1 engelli · 1 hatalı · 2 SKU sunucuda var (1 arşivde)');
+  const scanned = await rowTexts(page);
+  assert.deepEqual(scanned.slice(0, 3).map((r) => r.cells.slice(2)), [
+    ['Hazır', 'arşivde — yeniden yayınlanacak'],
+    ['Hazır', 'sunucuda var, güncellenecek'],
+    ['Engelli', 'engellenecek: Görsel okunamadı: 02.png'],
+  ]);
+  assert.equal(scanned[3].cells[2], 'Hatalı');
+  assert.match(scanned[3].cells[3],
+    /^ZIP'teki 02\.png olağan dışı yüksek oranda sıkıştırılmış \([\d,]+ KB veri 80 MB olarak açılıyor\); paket güvenli görünmüyor, açılmadı$/);
+  await shot(page, 'admin-bulk-9-rerun-scanned.png');
+
+  await page.locator('#bulkStart').click();
+  await page.locator('.confirm-text', {
+    hasText: '3 ürün yüklenecek; 1 tanesi sağlık kontrolünde engellenecek; 1 tanesi arşivden geri alınacak. Devam edilsin mi?',
+  }).waitFor();
+  await page.locator('.confirm-actions .btn-primary', { hasText: 'Yüklemeyi başlat' }).click();
+  await page.locator('#toast .toast-title', { hasText: 'Toplu yükleme bitti' }).waitFor({ timeout: 90000 });
+  assert.equal(await page.locator('#bulkStatus').textContent(), '2 yayında · 0 taslak · 1 engellendi · 1 hatalı');
+  assert.equal(await page.locator('#bulkSummary').textContent(),
+    '4 ZIP · 2 yayında · 0 taslak · 1 engellendi · 1 hatalı · 2 SKU sunucuda var');
+  const after = await rowTexts(page);
+  assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]), [
+    ['bulk-row bulk-ok', 'Geri alındı'], ['bulk-row bulk-ok', 'Güncellendi'], ['bulk-row bulk-blocked', 'Engellendi'],
+    ['bulk-row bulk-error', 'Hatalı'],
+  ]);
+  // Each badge stays inside its column, a gap clear of the row's line.
+  const spilled = await page.locator('#bulkList .bulk-row').evaluateAll((rows) => rows.filter((r) => {
+    const gap = parseFloat(getComputedStyle(r).columnGap);
+    return r.querySelector('.bulk-badge').getBoundingClientRect().right > r.querySelector('.bulk-detail').getBoundingClientRect().left - gap;
+  }).map((r) => r.querySelector('.bulk-badge').textContent));
+  assert.deepEqual(spilled, []);
+  assert.match(after[0].cells[3], /^arşivden geri alındı · yeniden yayında · sağlık: sağlıklı · Corona · 1 görsel · /);
+  assert.match(after[1].cells[3], /^güncellendi · sağlık: sağlıklı · Corona · 1 görsel · /);
+  assert.match(after[2].cells[3], /^yüklendi · sağlık: engellendi — Görsel okunamadı: 02\.png · Corona · 1 görsel · /);
+  const back = (await backend.control('POST', 'select', { table: 'products', match: { sku: skus[0] } })).body[0];
+  assert.equal(back.is_active, true, 'the removed product is published again');
+  await shot(page, 'admin-bulk-10-rerun-done.png');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

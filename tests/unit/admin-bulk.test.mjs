@@ -64,7 +64,7 @@ test('a row the checks block has its own badge, detail and count before and afte
       '3 ZIP · 0 yayında · 0 taslak · 1 engellendi · 1 hatalı · 1 bekliyor · 1 SKU sunucuda var',
       '0 yayında · 0 taslak · 1 engellendi · 1 hatalı'],
     [ready, doneResult({ draft: false, updated: true, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0,
-      health_status: 'healthy' }), 'Yüklendi', 'bulk-row bulk-ok',
+      health_status: 'healthy' }), 'Güncellendi', 'bulk-row bulk-ok',
     '3 ZIP · 1 yayında · 0 taslak · 1 hatalı · 1 bekliyor · 1 SKU sunucuda var', '1 yayında · 0 taslak · 1 hatalı'],
   ];
   for (const [item, result, badge, cls, head, line] of cases) {
@@ -125,6 +125,38 @@ test('progress, result and end texts', () => {
   assert.equal(doneText({ draft: false, updated: true, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
     'güncellendi · V-Ray · 0 görsel · 0 doku · 0 KB');
   assert.equal(endText({ published: 1, drafts: 2, blocked: 0, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
+});
+
+// A product the administrator had removed (archived) and the upload brings
+// back: the scan, the question, the line and the badge say so, and a
+// re-run's badge agrees with its line.
+test('a removed product brought back and an updated one say so on their rows', () => {
+  const archived = { ...ready, zip: 'f.zip', sku: 'AA-BB-006', existing: 'archived' };
+  const archivedDraft = { ...draft, zip: 'g.zip', sku: 'AA-BB-007', warnings: [], existing: 'archived' };
+  assert.equal(detailText(archived), 'arşivde — yeniden yayınlanacak');
+  assert.equal(detailText(archivedDraft), 'eksik: ad, renk — arşivde — geri alınacak; eksik bilgiler sunucuda da boşsa taslak olarak');
+  assert.equal(summaryText({ manifest_found: true, items: [ready, archived, archivedDraft] }),
+    '3 ZIP · 2 hazır · 1 taslak · 0 hatalı · 2 SKU sunucuda var (2 arşivde)');
+  assert.equal(confirmText([ready, archived]), '2 ürün yüklenecek; 1 tanesi arşivden geri alınacak. Devam edilsin mi?');
+  assert.equal(summaryText({ manifest_found: true, items: [archived, archivedDraft] },
+    new Map([['f.zip', doneResult({ updated: true, restored: true })]])),
+  '2 ZIP · 1 yayında · 0 taslak · 0 hatalı · 1 bekliyor · 2 SKU sunucuda var (1 arşivde)');
+  const reply = { renderers: ['corona'], images: ['a'], texture_count: 1, uploaded_bytes: 2048, health_status: 'warning',
+    health_finding: 'Poligon bilgisi girilmedi' };
+  const tail = ' · sağlık: uyarı — Poligon bilgisi girilmedi · Corona · 1 görsel · 1 doku · 2 KB';
+  for (const [r, badge, text] of [
+    [{ draft: false, updated: false }, 'Yüklendi', 'yüklendi'],
+    [{ draft: false, updated: true }, 'Güncellendi', 'güncellendi'],
+    [{ draft: false, updated: true, restored: true }, 'Geri alındı', 'arşivden geri alındı · yeniden yayında'],
+    [{ draft: true, updated: true, missing: ['renk'] }, 'Taslak ✓', 'taslak güncellendi · eksik: renk'],
+    [{ draft: true, updated: true, restored: true, missing: ['renk'] }, 'Taslak ✓',
+      'arşivden taslak olarak geri alındı · eksik: renk'],
+  ]) {
+    const result = doneResult({ ...reply, ...r });
+    assert.equal(result.text, text + tail);
+    assert.equal(badgeText(archived, result), badge, text);
+    assert.equal(rowClass(archived, result), r.draft ? 'bulk-row bulk-draft' : 'bulk-row bulk-ok', text);
+  }
 });
 
 test('the SketchUp result names the files that were not uploaded', () => {

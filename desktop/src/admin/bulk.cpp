@@ -16,15 +16,17 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <expected>
+#include <functional>
 #include <iterator>
+#include <span>
 #include <set>
 
 namespace tarn {
@@ -456,14 +458,14 @@ Result<std::vector<std::pair<std::string, fs::path>>> list_folder_zips(const fs:
   return out;
 }
 
-Result<ZipSummary> inspect_product_zip(const fs::path& zip_path) {
-  auto archive = ZipArchive::open(zip_path);
-  if (!archive) return fail(archive.error());
+namespace {
+
+Result<ZipSummary> inspect_archive(ZipArchive& archive) {
   ZipSummary summary;
-  const std::uint64_t count = archive->entry_count();
+  const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     // Opening reads the entry's local header only; nothing is decompressed.
-    auto entry = archive->open_entry(i);
+    auto entry = archive.open_entry(i);
     if (!entry) return fail(entry.error());
     if (entry->is_folder()) continue;
     auto enclosed = enclosed_entry_name(entry->name());
@@ -486,6 +488,66 @@ Result<ZipSummary> inspect_product_zip(const fs::path& zip_path) {
     }
   }
   return summary;
+}
+
+// A picture's first read, doubled while its header needs more (a JPEG's
+// frame or a WebP's bitstream may follow large metadata; a PNG's header
+// comes first), up to the most that is read of one picture.
+constexpr std::size_t kHeaderFirstRead = 64 * 1024;
+constexpr std::size_t kHeaderMostRead = 16u << 20;
+
+using PieceReader = std::function<Result<std::size_t>(std::span<char>)>;
+
+// What the import's picture check will say of a picture, judged from its
+// header: the content is a PNG, JPEG or WebP picture whose header reads and
+// whose pixels stay within the decode limit. Only the bytes the header
+// needs are read, in pieces; a header not found within kHeaderMostRead is
+// left to the import (true), which reads the picture whole.
+bool picture_header_reads(const PieceReader& read) {
+  std::string prefix;
+  bool at_end = false;
+  for (std::size_t want = kHeaderFirstRead;; want *= 2) {
+    while (!at_end && prefix.size() < want) {
+      const std::size_t had = prefix.size();
+      prefix.resize(want);
+      auto n = read(std::span<char>(prefix.data() + had, want - had));
+      if (!n) return false;
+      prefix.resize(had + *n);
+      at_end = *n == 0;
+    }
+    if (auto info = read_image_info(prefix))
+      return info->width > 0 && info->height > 0 && decoded_image_bytes(*info) <= kMaxDecodedImageBytes;
+    const auto format = image_format_of(prefix);
+    if (at_end || !format || *format == ImageFormat::Png) return false;
+    if (want >= kHeaderMostRead) return true;
+  }
+}
+
+// The same for a picture outside the package (a manifest's `images`).
+bool picture_file_header_reads(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return picture_header_reads([fd](std::span<char> piece) -> Result<std::size_t> {
+    while (true) {
+      const ssize_t n = ::read(fd, piece.data(), piece.size());
+      if (n >= 0) return static_cast<std::size_t>(n);
+      if (errno != EINTR) return fail(system_error_text(std::error_code(errno, std::generic_category())));
+    }
+  });
+}
+
+}  // namespace
+
+Result<ZipSummary> inspect_product_zip(const fs::path& zip_path) {
+  auto archive = ZipArchive::open(zip_path);
+  if (!archive) return fail(archive.error());
+  return inspect_archive(*archive);
 }
 
 Result<std::map<std::string, std::string>> assign_max_renderers(
@@ -525,17 +587,15 @@ Result<std::map<std::string, std::string>> assign_max_renderers(
   return out;
 }
 
-std::optional<StaticCheckResult> predict_static_checks(const fs::path& zip_path, const ProductForm& form,
-                                                       std::string_view slug) {
-  auto archive = ZipArchive::open(zip_path);
-  if (!archive) return std::nullopt;
+std::optional<StaticCheckResult> predict_static_checks(ZipArchive& archive, const fs::path& zip_path,
+                                                       const ProductForm& form, std::string_view slug) {
   // The entries stand below the package's own path, which no extracted or
   // outside file can share; the plan sees the files the extraction writes.
   const fs::path root = zip_path;
   std::map<fs::path, std::pair<std::uint64_t, std::uint64_t>> entries;  // file -> (index, size)
   std::vector<fs::path> files;
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto info = archive->entry_info(i);
+  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
+    auto info = archive.entry_info(i);
     if (!info || info->link || info->name.ends_with('/') || info->name.ends_with('\\')) continue;
     auto name = enclosed_entry_name(info->name);
     if (!name || name->starts_with("__MACOSX/")) continue;
@@ -548,25 +608,17 @@ std::optional<StaticCheckResult> predict_static_checks(const fs::path& zip_path,
   if (!planned) return std::nullopt;
   for (auto& item : *planned)
     if (auto it = entries.find(item.local_path); it != entries.end()) item.size = it->second.second;
-  // A picture of the package is read whole from the archive (bounded as the
-  // checks bound a file) and judged by its content.
+  // A picture is judged by its header, streamed from the package (or from
+  // its file outside it): nothing is held beyond the header, and the checks
+  // ask once for a picture planned twice.
   const auto reads = [&](const UploadItem& item) {
     auto it = entries.find(item.local_path);
-    if (it == entries.end()) return check_picture_file(item.local_path).has_value();
-    auto entry = archive->open_entry(it->second.first);
-    if (!entry || entry->size() > kMaxDecodedImageBytes) return false;
-    std::string bytes;
-    std::array<char, 65536> piece;
-    while (true) {
-      auto n = entry->read(piece);
-      if (!n) return false;
-      if (*n == 0) break;
-      bytes.append(piece.data(), *n);
-      if (bytes.size() > kMaxDecodedImageBytes) return false;
-    }
-    return check_picture(bytes).has_value();
+    if (it == entries.end()) return picture_file_header_reads(item.local_path);
+    auto entry = archive.open_entry(it->second.first);
+    if (!entry) return false;
+    return picture_header_reads([&](std::span<char> piece) { return entry->read(piece); });
   };
-  return run_static_checks(*planned, form, reads);
+  return run_static_checks(*planned, form, root, reads);
 }
 
 // ---- scan -------------------------------------------------------------------
@@ -588,7 +640,8 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   std::string sku = ascii_upper(trimmed_non_blank(entry.sku).value_or(""));
   if (sku.empty()) sku = sku_from_zip_name(name);
   const std::string zip_path = lossy_utf8(path.string());
-  auto summary = inspect_product_zip(path);
+  auto archive = ZipArchive::open(path);
+  Result<ZipSummary> summary = archive ? inspect_archive(*archive) : Result<ZipSummary>(fail(archive.error()));
   if (!summary) {
     BulkScanItem item = bulk_error_item(name, zip_path, sku, summary.error());
     item.problems.insert(item.problems.begin(), entry.problems.begin(), entry.problems.end());
@@ -602,6 +655,10 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   // What the manifest wrote wrong for this product comes first; the rest of
   // the row is checked all the same, so that every problem shows at once.
   item.problems = entry.problems;
+  // The bounds that the import's extraction holds the package to, weighed
+  // from the directory: a package it would refuse is refused here, before
+  // any of its entries is unpacked.
+  if (auto weighed = weigh_archive(*archive, kProductPackageLimits); !weighed) item.problems.push_back(weighed.error());
 
   const auto& models = entry.form.models && !entry.form.models->empty() ? entry.form.models : std::nullopt;
   auto renderers = assign_max_renderers(summary->max_files, models, default_renderer);
@@ -653,7 +710,7 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   item.missing = missing_required_fields(form);
   if (item.problems.empty()) {
     item.status = item.missing.empty() ? "ready" : "draft";
-    if (auto health = predict_static_checks(path, form, brand)) {
+    if (auto health = predict_static_checks(*archive, path, form, brand)) {
       item.health = health->status;
       for (const auto& check : health->checks)
         if (check.severity == "blocker") item.findings.push_back(check.message);
@@ -761,7 +818,7 @@ Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig
       list += fmt::format("{}\"{}\"", i == start ? "" : ",", valid[i]);
     auto res = postgrest_request("GET", config, session.access_token,
                                  fmt::format("products?sku={}&select={}", form_encode("in.(" + list + ")"),
-                                             form_encode("sku,brand_id,is_draft")))
+                                             form_encode("sku,brand_id,is_draft,is_active")))
                    .send();
     if (!res) return fail(res.error());
     if (!res->success()) return fail(format_rest_error("mevcut ürünler okunamadı", *res));
@@ -872,7 +929,10 @@ void register_bulk_commands(Dispatcher& d) {
       if (it == existing->end()) continue;
       const OJson& row = it->second;
       if (row.contains("brand_id") && row["brand_id"].is_string() && row["brand_id"].get<std::string>() == *brand_id) {
-        item.existing = row.contains("is_draft") && row["is_draft"] == true ? "draft" : "update";
+        const bool draft = row.contains("is_draft") && row["is_draft"] == true;
+        // A product the administrator removed: the import brings it back.
+        const bool archived = !draft && row.contains("is_active") && row["is_active"] == false;
+        item.existing = draft ? "draft" : archived ? "archived" : "update";
       } else {
         item.problems.push_back(fmt::format("{} SKU'su başka bir markada kayıtlı", item.sku));
         item.status = "error";

@@ -13,6 +13,7 @@
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
+#include "plugins/zip_archive.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -75,7 +76,9 @@ struct BulkScanItem {
   std::vector<std::string> warnings;
   std::vector<std::string> missing;
   std::optional<ProductForm> form;
-  std::optional<std::string> existing;  // "update" or "draft"
+  // The SKU is a product of this brand: "update", "draft" (stored as a
+  // draft) or "archived" (removed; the upload brings it back).
+  std::optional<std::string> existing;
   // What the static checks of the import will find in the package (its
   // directory and its pictures read, nothing extracted): "healthy",
   // "warning" or "blocked", none for a row that will not be uploaded; and
@@ -116,11 +119,13 @@ Result<std::vector<std::pair<std::string, std::filesystem::path>>> list_folder_z
 // "ZIP okunamadı (bozuk olabilir): {}" or the reader's text for a bad entry.
 Result<ZipSummary> inspect_product_zip(const std::filesystem::path& zip_path);
 // The static checks of the import (`run_static_checks`) as they will judge
-// the package under `form`: planned as the import plans it, with the sizes
-// of the package's directory and its pictures read from the archive. None
-// when the package cannot be planned (the scan names why).
-std::optional<StaticCheckResult> predict_static_checks(const std::filesystem::path& zip_path, const ProductForm& form,
-                                                       std::string_view slug);
+// the package at `zip_path` (open as `archive`) under `form`: planned as the
+// import plans it, with the sizes of the package's directory and each
+// picture judged once by its header, streamed from the archive (no entry is
+// unpacked further). None when the package cannot be planned (the scan
+// names why).
+std::optional<StaticCheckResult> predict_static_checks(ZipArchive& archive, const std::filesystem::path& zip_path,
+                                                       const ProductForm& form, std::string_view slug);
 // ".max" entry name -> "corona" | "vray", from the manifest's `models` when
 // given, else from the file names and the brand's default.
 Result<std::map<std::string, std::string>> assign_max_renderers(
@@ -137,7 +142,7 @@ Result<std::string> write_manifest_template(const std::filesystem::path& folder,
 std::string manifest_template_text(const std::string& brand, const std::vector<std::pair<std::string, OJson>>& entries);
 
 // The existing products among the SKUs (the valid ones, at most 100 per
-// request): SKU -> the backend's {sku, brand_id, is_draft} row.
+// request): SKU -> the backend's {sku, brand_id, is_draft, is_active} row.
 Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig& config, const Session& session,
                                                              const std::vector<std::string>& skus);
 

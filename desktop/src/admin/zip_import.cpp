@@ -41,9 +41,11 @@ constexpr std::pair<const char*, const char*> kPublishFields[] = {
     {"name", "ad"},         {"category", "kategori"}, {"w_cm", "genişlik"}, {"d_cm", "derinlik"},
     {"h_cm", "yükseklik"}, {"materials", "materyal"}, {"colors", "renk"}};
 
-// The read of an existing product: its brand, models, publish fields and
-// version (the version decides whether a re-import must renew it).
-constexpr std::string_view kExistingSelect = "brand_id,models,name,category,w_cm,d_cm,h_cm,materials,colors,version";
+// The read of an existing product: its brand, models, publish fields,
+// version (the version decides whether a re-import must renew it) and state
+// (a removed product the import brings back is reported so).
+constexpr std::string_view kExistingSelect =
+    "brand_id,models,name,category,w_cm,d_cm,h_cm,materials,colors,version,is_active,is_draft";
 
 bool counts_as_present(const Json& v) {
   if (v.is_null()) return false;
@@ -89,6 +91,11 @@ Result<std::optional<Json>> read_existing_product(const BackendConfig& config, s
   if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
   if (rows.empty()) return std::optional<Json>();
   return std::optional<Json>(rows.front());
+}
+
+// A removed product: its row says it is neither active nor a draft.
+bool is_archived(const Json& row) {
+  return row.is_object() && row.value("is_active", Json()) == false && row.value("is_draft", Json()) == false;
 }
 
 // An existing row of another brand (or one whose brand cannot be read).
@@ -190,7 +197,7 @@ Result<PlannedUploads> prepare_uploads(const ZipImportJob& job, Runtime& runtime
   if (!converted) return fail(converted.error());
   out.items = std::move(converted->items);
   out.converted = converted->rewritten;
-  out.health = run_static_checks(out.items, job.form);
+  out.health = run_static_checks(out.items, job.form, job.work_dir);
   // A file that only bears a picture's name (text saved as "02.png") is
   // named by the checks ("Görsel okunamadı") and is not sent as a picture;
   // the checks read the content whole, so a cut-off picture stays back too.
@@ -254,6 +261,7 @@ OJson zip_upload_report_json(const ZipUploadReport& r) {
   o["draft"] = r.draft;
   o["missing"] = list(r.missing);
   o["updated"] = r.updated;
+  o["restored"] = r.restored;
   o["health_status"] = r.health_status;
   o["health_score"] = r.health_score;
   o["health_finding"] = r.health_finding;
@@ -333,6 +341,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   if (auto mine = refuse_other_brand(*existing, job); !mine) return fail(mine.error());
   const bool exists = existing->has_value();
   report.updated = exists;
+  report.restored = exists && is_archived(**existing);
 
   Json models = exists && (**existing).contains("models") && (**existing)["models"].is_object() ? (**existing)["models"]
                                                                                                 : Json::object();

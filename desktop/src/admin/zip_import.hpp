@@ -39,6 +39,9 @@ struct ZipUploadReport {
   std::vector<std::string> missing;
   // The SKU was a product of the brand already: its row was updated.
   bool updated = false;
+  // That product had been removed (archived: neither active nor a draft);
+  // the import brought it back, published or as a draft.
+  bool restored = false;
   // The static checks stored with the product: "healthy", "warning" or
   // "blocked", the score, and the message of the first check of the
   // verdict's severity (the first blocker of a blocked product; "" when

@@ -45,6 +45,14 @@ std::uint64_t size_or_zero(const fs::path& p) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
+// A file by its path in the package below `root`, or by its own path when
+// it lies outside.
+std::string package_name(const fs::path& file, const fs::path& root) {
+  const fs::path rel = file.lexically_relative(root);
+  if (rel.empty() || *rel.begin() == "..") return lossy_utf8(file.string());
+  return lossy_utf8(rel.generic_string());
+}
+
 UploadItem item(const fs::path& local, std::string key, std::string bucket) {
   return UploadItem{local, std::move(key), std::move(bucket), size_or_zero(local)};
 }
@@ -132,11 +140,14 @@ Result<std::vector<UploadItem>> plan_zip_uploads(const std::vector<fs::path>& fi
   return items;
 }
 
-StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form) {
-  return run_static_checks(items, form, [](const UploadItem& i) { return check_picture_file(i.local_path).has_value(); });
+StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
+                                    const fs::path& package_root) {
+  return run_static_checks(items, form, package_root,
+                           [](const UploadItem& i) { return check_picture_file(i.local_path).has_value(); });
 }
 
 StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
+                                    const fs::path& package_root,
                                     const std::function<bool(const UploadItem&)>& picture_reads) {
   StaticCheckResult result;
   auto add = [&](std::string severity, std::string code, std::string message) {
@@ -148,11 +159,17 @@ StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const 
 
   if (std::none_of(items.begin(), items.end(), [](const UploadItem& i) { return i.bucket == "images"; }))
     add("blocker", "image_missing", "Ürün görseli yok");
-  for (const auto& i : items)
-    if ((i.bucket == "images" || i.bucket == "thumbs") && !picture_reads(i)) {
-      add("blocker", "image_invalid", fmt::format("Görsel okunamadı: {}", i.key));
-      result.unreadable_pictures.push_back(i.key);
+  std::map<fs::path, bool> judged;  // picture file -> it reads
+  for (const auto& i : items) {
+    if (i.bucket != "images" && i.bucket != "thumbs") continue;
+    auto [it, first] = judged.try_emplace(i.local_path, true);
+    if (first) {
+      it->second = picture_reads(i);
+      if (!it->second)
+        add("blocker", "image_invalid", fmt::format("Görsel okunamadı: {}", package_name(i.local_path, package_root)));
     }
+    if (!it->second) result.unreadable_pictures.push_back(i.key);
+  }
 
   std::set<std::string> seen;
   bool any_texture = false;

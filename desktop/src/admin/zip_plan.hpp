@@ -6,7 +6,7 @@
 //
 //   auto items = plan_zip_uploads(files, work_dir, slug, form.sku, form.model_renderers(), form.outside_images());
 //   ... convert_upload_images ...
-//   StaticCheckResult health = run_static_checks(converted.items, form);
+//   StaticCheckResult health = run_static_checks(converted.items, form, work_dir);
 #include "admin/product_form.hpp"
 #include "backend/storage.hpp"
 #include "core/json.hpp"
@@ -48,18 +48,24 @@ struct StaticCheckResult {
   std::vector<StaticCheck> checks;  // in the order the checks run
   std::string status;               // "healthy", "warning" or "blocked"
   std::int32_t score = 0;           // 100, 75 or 0
-  // The keys of the pictures whose content did not check (each named by an
-  // "image_invalid" check), so that no caller decodes them again.
+  // The keys of the items whose picture did not check (each picture named
+  // by one "image_invalid" check), so that no caller decodes them again.
   std::vector<std::string> unreadable_pictures;
 };
 
 // Looks at the planned (and converted) files and the form: the model's
-// size, the pictures' headers, the textures' sizes and names, the polygon
-// count and the dimensions. Never fails.
-StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form);
-// The same checks with the pictures' content judged by `picture_reads` (the
-// bulk scan reads them from the package without extracting it).
+// size, the pictures' content, the textures' sizes and names, the polygon
+// count and the dimensions. Never fails. Each picture file is judged once,
+// also when it is planned twice (the first image is the thumbnail too), and
+// a picture that does not read is named once, by its path in the package
+// (below `package_root`, the folder it was extracted to), or by its own
+// path when it came from outside the package.
 StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
+                                    const std::filesystem::path& package_root);
+// The same checks with the pictures' content judged by `picture_reads` (the
+// bulk scan reads their headers from the package without extracting it).
+StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
+                                    const std::filesystem::path& package_root,
                                     const std::function<bool(const UploadItem&)>& picture_reads);
 
 // A check as a generic JSON object: "code", "message", "severity".

@@ -447,6 +447,8 @@ Result<ImageInfo> read_image_info(std::string_view bytes) {
   return info;
 }
 
+std::uint64_t decoded_image_bytes(const ImageInfo& info) { return decoded_bytes(info); }
+
 Result<ImageInfo> read_image_file_info(const std::filesystem::path& path) {
   Fd f;
   auto size = open_regular(path, f);

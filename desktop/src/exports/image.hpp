@@ -56,6 +56,9 @@ struct ImageInfo {
 Result<ImageInfo> read_image_info(std::string_view bytes);
 // The same for a file, reading no more of it than its header needs.
 Result<ImageInfo> read_image_file_info(const std::filesystem::path& path);
+// The memory that decoding a picture with this header needs at its peak:
+// what kMaxDecodedImageBytes bounds.
+std::uint64_t decoded_image_bytes(const ImageInfo& info);
 
 // ---- checking a picture by its content -------------------------------------
 //

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -158,11 +159,15 @@ std::optional<std::uint64_t> claimed_entry_count(int fd, std::uint64_t file_size
   return most;
 }
 
+std::atomic<std::uint64_t> unpacked_bytes{0};
+
 // The bytes that running extractions will still write, per file system.
 std::mutex reservation_mutex;
 std::map<std::uint64_t, std::uint64_t> reserved_by_device;
 
 }  // namespace
+
+std::uint64_t zip_bytes_unpacked() { return unpacked_bytes.load(std::memory_order_relaxed); }
 
 std::string too_many_entries_text(std::uint64_t count, std::uint64_t max_entries) {
   return fmt::format("ZIP'te çok fazla dosya var ({}); en fazla {} olabilir — paket açılmadı", count, max_entries);
@@ -193,6 +198,7 @@ bool ZipEntry::is_folder() const { return !name_.empty() && (name_.back() == '/'
 Result<std::size_t> ZipEntry::read(std::span<char> buffer) {
   zip_int64_t n = zip_fread(file_, buffer.data(), buffer.size());
   if (n < 0) return fail(zip_error_text(zip_error_code_zip(zip_file_get_error(file_))));
+  unpacked_bytes.fetch_add(static_cast<std::uint64_t>(n), std::memory_order_relaxed);
   return static_cast<std::size_t>(n);
 }
 
@@ -301,7 +307,7 @@ std::string archive_size_text(std::uint64_t bytes) {
   return fmt::format("{} bayt", bytes);
 }
 
-Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits) {
+Result<std::uint64_t> weigh_archive(ZipArchive& archive, const ArchiveLimits& limits) {
   const std::uint64_t count = archive.entry_count();
   if (count > limits.max_entries) return fail(too_many_entries_text(count, limits.max_entries));
   auto too_dense = [](std::string_view what, std::uint64_t packed, std::uint64_t unpacked) {
@@ -326,6 +332,13 @@ Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::pa
   const std::uint64_t packed = archive.file_size();
   if (declared > limits.ratio_floor_bytes && (packed == 0 || declared / packed > limits.max_ratio))
     return too_dense("ZIP", packed, declared);
+  return declared;
+}
+
+Result<ExtractionGuard> ExtractionGuard::check(ZipArchive& archive, const fs::path& target, const ArchiveLimits& limits) {
+  auto weighed = weigh_archive(archive, limits);
+  if (!weighed) return fail(weighed.error());
+  const std::uint64_t declared = *weighed;
 
   ExtractionGuard guard(limits);
   struct stat target_st {};

@@ -80,6 +80,11 @@ struct ZipEntryInfo {
   bool link = false;                 // as `ZipEntry::is_link`
 };
 
+// The decompressed bytes that `ZipEntry::read` has handed out in this
+// process so far: how much of its archives an operation really unpacked,
+// for the tests and benchmarks that bound it.
+std::uint64_t zip_bytes_unpacked();
+
 // No package of either kind holds more entries than this (folders included).
 inline constexpr std::uint64_t kMaxArchiveEntries = 10'000;
 
@@ -174,6 +179,15 @@ inline constexpr ArchiveLimits kProductPackageLimits{
     .ratio_floor_bytes = 64ull << 20,
     .free_reserve_bytes = 256ull << 20,
 };
+
+// The archive's directory held to `limits`, before anything is unpacked:
+// the entry count, each entry's compression ratio, the declared sizes
+// against the total, and the whole archive's ratio. The declared size of
+// all entries together, or the Turkish text of the first bound it breaks
+// (naming the entry where one entry breaks it). The extraction guard
+// weighs an archive with it; so does a reader that unpacks only part of a
+// package (the bulk scan), so that it refuses what the extraction would.
+Result<std::uint64_t> weigh_archive(ZipArchive& archive, const ArchiveLimits& limits);
 
 // The guard of one extraction: `check` reads the whole directory before
 // anything is written (entry count, the declared sizes against the total,

@@ -4,11 +4,13 @@
 // folder.
 #include "admin/bulk.hpp"
 #include "exports/image.hpp"
+#include "plugins/zip_archive.hpp"
 #include "support/admin_harness.hpp"
 #include "support/zip_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace tarn {
 namespace {
@@ -30,14 +32,16 @@ class Bulk : public testing::AdminBackend {
     fs::create_directories(path.parent_path());
     testing::write_zip(path, items);
   }
-  void seed_product(const std::string& brand, const std::string& sku, bool draft) {
+  // A product stored as a draft, published, or removed (`active` false and
+  // not a draft: archived).
+  void seed_product(const std::string& brand, const std::string& sku, bool draft, bool active = true) {
     seed("products", OJson::array({OJson{{"brand_id", brand},
                                          {"sku", sku},
                                          {"name", "Ürün " + sku},
                                          {"collection", ""},
                                          {"thumbnail_path", ""},
                                          {"version", "1"},
-                                         {"is_active", !draft},
+                                         {"is_active", !draft && active},
                                          {"is_draft", draft}}}));
   }
   testing::CmdReply scan(const fs::path& dir) {
@@ -52,6 +56,7 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   zip(dir / "QXL-KNP-0003.zip");
   zip(dir / "QXL-KNP-0004.zip");
   zip(dir / "QXL-KNP-0005.zip");
+  zip(dir / "QXL-KNP-0011.zip");
   zip(dir / "a" / "QXL-KNP-0006.zip");
   zip(dir / "b" / "qxl-knp-0006.zip");
   zip(dir / ".hidden" / "QXL-KNP-0007.zip");
@@ -72,6 +77,7 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   seed_product(brand_id(), "QXL-KNP-0003", false);
   seed_product(brand_id(), "QXL-KNP-0004", true);
   seed_product(other, "QXL-KNP-0005", false);
+  seed_product(brand_id(), "QXL-KNP-0011", false, false);
   fault({{"path", "/rest/v1/products"}, {"method", "GET"}, {"status", 401}, {"count", 1}});
 
   auto r = scan(dir);
@@ -101,6 +107,8 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
        {"QXL-KNP-0005 SKU'su birden çok ZIP'te", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
        {"koleksiyonsuz yüklenecek", "poligon sayısı yok"},
        {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"}, nullptr},
+      // A product the administrator removed: the upload will bring it back.
+      {"QXL-KNP-0011.zip", "QXL-KNP-0011", "draft", {}, plain, all_missing, "archived"},
       {"a/QXL-KNP-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
       {"b/qxl-knp-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
       {"sub/qxl-knp-0002.zip", "QXL-KNP-0002", "draft", {},
@@ -130,11 +138,11 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
             R"("w_cm":90.0,"d_cm":80.5,"h_cm":75.0,"materials":["Meşe"],"colors":["Kahverengi"],"tags":null,)"
             R"("version":null,"poly_count":1200,"models":{"a_corona.max":"corona"},"images":[],"draft_ok":true})");
   // The single scene without a renderer in its name takes the brand's default.
-  EXPECT_EQ(items[8]["form"]["models"], OJson({{"chair.max", "corona"}}));
+  EXPECT_EQ(items[9]["form"]["models"], OJson({{"chair.max", "corona"}}));
 
   EXPECT_EQ(requests("GET /rest/v1/products"), 2);  // one chunk, refused once with 401
   const std::string log = log_text();
-  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 9 ZIP (acme)", dir.string())), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 10 ZIP (acme)", dir.string())), std::string::npos) << log;
   EXPECT_NE(log.find("401 alındı, oturum zorla yenileniyor"), std::string::npos);
 }
 
@@ -251,8 +259,7 @@ TEST_F(Bulk, TheScanForetellsTheStaticChecksAndNamesAnotherSkuInTheModels) {
       {"QXL-KNP-0002.zip",
        {{"koltuk_corona.max", ""}, {"01.png", "bu bir resim değil"}, {"02.png", png}, {"maps/wood.jpg", ""}},
        "blocked",
-       {".max dosyası boş veya eksik", "Görsel okunamadı: acme/qxl-knp-0002.png", "Görsel okunamadı: acme/qxl-knp-0002/01.png",
-        "Doku dosyası boş: acme/qxl-knp-0002/wood.jpg"},
+       {".max dosyası boş veya eksik", "Görsel okunamadı: 01.png", "Doku dosyası boş: acme/qxl-knp-0002/wood.jpg"},
        plain},
       // The package of another product under this name.
       {"QXL-KNP-0003.zip", {{"QXL-KNP-0009_corona.max", "m"}, {"thumb.png", png}, {"01.png", png}, {"maps/a.jpg", "t"}},
@@ -275,6 +282,45 @@ TEST_F(Bulk, TheScanForetellsTheStaticChecksAndNamesAnotherSkuInTheModels) {
   }
   EXPECT_EQ(items[1]["status"], "draft");  // still uploaded, as the import stores a blocked product
   EXPECT_EQ(items[3]["status"], "error");
+}
+
+// A picture that unpacks into 500 MiB of zeros, in a ZIP of half a
+// megabyte: the scan holds the package to the import's archive bounds from
+// its directory, names the refused entry on its row and unpacks nothing of
+// it. The pictures it may read it judges by their headers: a 60 MiB entry
+// (below the bounds' floor) that is no picture is named once by its place
+// in the package, after its first bytes.
+TEST_F(Bulk, TheScanUnpacksNoPictureWholeAndRefusesAnArchiveBomb) {
+  const fs::path dir = folder("bomb");
+  testing::write_zip_with_zeros(dir / "QXL-KNP-0001.zip", {{"a_corona.max", "m"}, {"maps/wood.jpg", "t"}},
+                                "images/01.png", 500);
+  ASSERT_LT(fs::file_size(dir / "QXL-KNP-0001.zip"), 1u << 20);
+  testing::write_zip_with_zeros(dir / "QXL-KNP-0002.zip", {{"a_corona.max", "m"}, {"maps/wood.jpg", "t"}},
+                                "images/01.png", 60);
+  const auto peak_kib = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss);
+  };
+  const std::uint64_t peak_before = peak_kib();
+  const std::uint64_t unpacked_before = zip_bytes_unpacked();
+
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  const std::uint64_t unpacked = zip_bytes_unpacked() - unpacked_before;
+  const std::uint64_t grown_mib = (peak_kib() - peak_before) >> 10;
+  EXPECT_LT(unpacked, 1u << 20) << "bytes unpacked by the scan";
+  EXPECT_LT(grown_mib, 128u) << "growth of the peak memory, MiB";
+  const OJson& items = r.value["items"];
+  ASSERT_EQ(items.size(), 2u) << items.dump(1);
+  EXPECT_EQ(items[0]["status"], "error");
+  ASSERT_EQ(items[0]["problems"].size(), 1u) << items[0].dump(1);
+  EXPECT_EQ(items[0]["problems"][0],
+            "ZIP'teki images/01.png olağan dışı yüksek oranda sıkıştırılmış (506 KB veri 500 MB olarak açılıyor); "
+            "paket güvenli görünmüyor, açılmadı");
+  EXPECT_EQ(items[1]["status"], "draft");
+  EXPECT_EQ(items[1]["health"], "blocked");
+  EXPECT_EQ(items[1]["findings"], OJson({"Görsel okunamadı: images/01.png"}));
 }
 
 TEST_F(Bulk, AnInvalidSkuIsReportedAndNeverAskedFor) {

@@ -87,7 +87,7 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   EXPECT_EQ(testing::keys_of(r.value), (std::vector<std::string>{"sku", "model_path", "renderers", "sketchup", "thumbnail_path",
                                                         "images", "texture_count", "uploaded_bytes",
                                                         "converted_images", "draft", "missing", "updated",
-                                                        "health_status", "health_score", "health_finding"}));
+                                                        "restored", "health_status", "health_score", "health_finding"}));
   EXPECT_EQ(r.value["sku"], kSku);
   EXPECT_EQ(r.value["model_path"], "acme/qxl-knp-0088_corona.max");
   EXPECT_EQ(r.value["renderers"], OJson({"corona", "vray"}));
@@ -100,6 +100,7 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   EXPECT_EQ(r.value["draft"], false);
   EXPECT_EQ(r.value["missing"], OJson::array());
   EXPECT_EQ(r.value["updated"], false);
+  EXPECT_EQ(r.value["restored"], false);
   EXPECT_EQ(r.value["health_status"], "healthy");
   EXPECT_EQ(r.value["health_score"], 100);
   EXPECT_EQ(r.value["health_finding"], "");
@@ -236,13 +237,18 @@ TEST_F(ZipImport, OnlyPicturesByContentAreSentAsPictures) {
   EXPECT_FALSE(stored("images", "acme/qxl-knp-0088/02.png"));
   EXPECT_FALSE(stored("images", "acme/qxl-knp-0088/03.png"));
   EXPECT_FALSE(stored("images", "acme/qxl-knp-0088/03.webp"));
-  // The checks name the file that is no picture, so the product is blocked.
+  // The checks name each file that is no whole picture once, by its entry
+  // in the package (not by the object it was planned as), so the product is
+  // blocked.
   const OJson row = product_row();
   EXPECT_EQ(row["health_status"], "blocked");
   EXPECT_EQ(row["images"], r.value["images"]);
   const OJson history = select("product_health_checks", OJson{{"product_id", row["id"]}});
   ASSERT_EQ(history.size(), 1u);
-  EXPECT_NE(history[0]["checks"].dump().find("Görsel okunamadı: acme/qxl-knp-0088/02.png"), std::string::npos)
+  std::vector<std::string> unreadable;
+  for (const auto& check : history[0]["checks"])
+    if (check["code"] == "image_invalid") unreadable.push_back(check["message"]);
+  EXPECT_EQ(unreadable, (std::vector<std::string>{"Görsel okunamadı: 03.png", "Görsel okunamadı: 04.webp"}))
       << history[0]["checks"].dump();
 }
 
@@ -307,6 +313,19 @@ TEST_F(ZipImport, DraftFormsLeaveStoredFieldsAndMarkNewProductsAsDrafts) {
   EXPECT_EQ(row["tags"], OJson({"yeni"}));
   EXPECT_EQ(row["poly_count"], 1200);
   EXPECT_EQ(row["is_active"], true);
+  EXPECT_EQ(kept.value["restored"], false);
+
+  // Removed by the administrator (archived), then imported again: the
+  // product is brought back to the designers, and the reply says so.
+  auto removed = call("admin_set_product_active", OJson{{"brand", "acme"}, {"productId", row["id"]}, {"active", false}});
+  ASSERT_TRUE(removed.ok) << removed.text;
+  ASSERT_EQ(product_row()["is_active"], false);
+  auto back = upload(package, OJson{{"sku", kSku}, {"models", models}, {"draft_ok", true}});
+  ASSERT_TRUE(back.ok) << back.text;
+  EXPECT_EQ(back.value["updated"], true);
+  EXPECT_EQ(back.value["restored"], true);
+  EXPECT_EQ(back.value["draft"], false);
+  EXPECT_EQ(product_row()["is_active"], true);
 }
 
 TEST_F(ZipImport, AnSkuOfAnotherBrandIsRefusedBeforeAnyFileIsSent) {

@@ -164,14 +164,14 @@ TEST_F(StaticChecks, ChecksStatusesAndScores) {
   const auto thumb = picture("thumbs", "t.png");
   const auto texture = file("textures", "a/Wood.jpg", 10);
 
-  auto healthy = run_static_checks({model, thumb, image, texture}, complete);
+  auto healthy = run_static_checks({model, thumb, image, texture}, complete, home());
   EXPECT_TRUE(healthy.checks.empty());
   EXPECT_EQ(healthy.status, "healthy");
   EXPECT_EQ(healthy.score, 100);
 
   ProductForm no_poly = complete;
   no_poly.poly_count.reset();
-  auto warned = run_static_checks({file("models", "big.max", 1'073'741'825), thumb, image}, no_poly);
+  auto warned = run_static_checks({file("models", "big.max", 1'073'741'825), thumb, image}, no_poly, home());
   EXPECT_EQ(codes(warned), (std::vector<std::string>{"model_large", "texture_none", "polygon_unknown"}));
   EXPECT_EQ(warned.status, "warning");
   EXPECT_EQ(warned.score, 75);
@@ -183,24 +183,40 @@ TEST_F(StaticChecks, ChecksStatusesAndScores) {
   const auto broken = file("thumbs", "broken.jpg", 3);
   auto blocked = run_static_checks(
       {file("models", "empty.max", 0), broken, texture, file("textures", "b/wood.JPG", 0), file("textures", "c/WOOD.jpg", 4)},
-      bad_size);
+      bad_size, home());
   EXPECT_EQ(blocked.status, "blocked");
   EXPECT_EQ(blocked.score, 0);
   EXPECT_EQ(static_checks_json(blocked.checks).dump(),
             R"([{"code":"model_missing","message":".max dosyası boş veya eksik","severity":"blocker"},)"
             R"({"code":"image_missing","message":"Ürün görseli yok","severity":"blocker"},)"
-            R"({"code":"image_invalid","message":"Görsel okunamadı: acme/broken.jpg","severity":"blocker"},)"
+            R"({"code":"image_invalid","message":"Görsel okunamadı: thumbs/broken.jpg","severity":"blocker"},)"
             R"({"code":"texture_empty","message":"Doku dosyası boş: acme/b/wood.JPG","severity":"blocker"},)"
             R"({"code":"texture_name_duplicate","message":"Aynı dosya adı birden çok dokuda var: wood.jpg","severity":"warning"},)"
             R"({"code":"texture_name_duplicate","message":"Aynı dosya adı birden çok dokuda var: wood.jpg","severity":"warning"},)"
             R"({"code":"dimensions_invalid","message":"Ölçüler geçersiz","severity":"blocker"}])");
 
   // No model item at all, and no dimensions given: only the model is missing.
-  auto no_model = run_static_checks({thumb, image, texture}, complete);
+  auto no_model = run_static_checks({thumb, image, texture}, complete, home());
   EXPECT_EQ(codes(no_model), (std::vector<std::string>{"model_missing"}));
   ProductForm no_sizes;
   no_sizes.poly_count = 1;
-  EXPECT_TRUE(run_static_checks({model, thumb, image, texture}, no_sizes).checks.empty());
+  EXPECT_TRUE(run_static_checks({model, thumb, image, texture}, no_sizes, home()).checks.empty());
+
+  // A picture planned as the thumbnail and as image 01 is judged once and
+  // named once, by its path in the package; both its items stay back.
+  const auto bad = file("images", "01.png", 3);
+  UploadItem bad_thumb = bad;
+  bad_thumb.key = "acme/x.png";
+  bad_thumb.bucket = "thumbs";
+  int judged = 0;
+  auto once = run_static_checks({model, bad_thumb, bad, texture}, complete, home(), [&](const UploadItem&) {
+    ++judged;
+    return false;
+  });
+  EXPECT_EQ(judged, 1);
+  EXPECT_EQ(static_checks_json(once.checks).dump(),
+            R"([{"code":"image_invalid","message":"Görsel okunamadı: images/01.png","severity":"blocker"}])");
+  EXPECT_EQ(once.unreadable_pictures, (std::vector<std::string>{"acme/x.png", "acme/01.png"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // given byte for byte, and a byte patch that breaks an entry's CRC-32.
 #include <gtest/gtest.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -94,6 +95,79 @@ inline void set_declared_size(const std::filesystem::path& path, const std::stri
     const std::size_t field = at + (central ? 24 : 22);
     for (int i = 0; i < 4; ++i) bytes[field + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
   });
+}
+
+// A ZIP whose entries are `stored` as they are, followed by the entry
+// `zeros_name` holding `zeros_mib` MiB of zeros, deflated. The deflated
+// stream is one fully flushed MiB of zeros repeated (a full flush leaves the
+// compressor as it started) and an empty final block, so that a package
+// unpacking into hundreds of megabytes is written in a blink, as small as
+// a compressor makes it (about a thousandth).
+inline void write_zip_with_zeros(const std::filesystem::path& path,
+                                 const std::vector<std::pair<std::string, std::string>>& stored,
+                                 const std::string& zeros_name, std::uint32_t zeros_mib) {
+  const std::string mib(1u << 20, '\0');
+  std::string chunk(mib.size(), '\0');
+  z_stream z{};
+  ASSERT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(mib.data()));
+  z.avail_in = static_cast<uInt>(mib.size());
+  z.next_out = reinterpret_cast<Bytef*>(chunk.data());
+  z.avail_out = static_cast<uInt>(chunk.size());
+  ASSERT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+  ASSERT_EQ(z.avail_in, 0u);
+  chunk.resize(chunk.size() - z.avail_out);
+  deflateEnd(&z);
+  std::string deflated;
+  uLong crc = crc32(0L, Z_NULL, 0);
+  for (std::uint32_t i = 0; i < zeros_mib; ++i) {
+    deflated += chunk;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(mib.data()), static_cast<uInt>(mib.size()));
+  }
+  deflated += std::string("\x03\x00", 2);  // the final block, empty
+
+  struct Entry {
+    std::string name, data;
+    std::uint16_t method;
+    std::uint32_t crc, size;
+    std::uint32_t offset = 0;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [name, data] : stored)
+    entries.push_back({name, data, 0, static_cast<std::uint32_t>(crc32(0L, reinterpret_cast<const Bytef*>(data.data()),
+                                                                       static_cast<uInt>(data.size()))),
+                       static_cast<std::uint32_t>(data.size())});
+  entries.push_back({zeros_name, std::move(deflated), 8, static_cast<std::uint32_t>(crc), zeros_mib << 20});
+
+  std::string out;
+  auto u16 = [&](std::uint32_t v) { out += {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; };
+  auto u32 = [&](std::uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  auto common = [&](const Entry& e) {  // version needed ... name length, as both headers have them
+    u16(20), u16(0), u16(e.method), u16(0), u16(0x21);  // version, flags, method, time, date (1980-01-01)
+    u32(e.crc), u32(static_cast<std::uint32_t>(e.data.size())), u32(e.size), u16(static_cast<std::uint32_t>(e.name.size()));
+  };
+  for (auto& e : entries) {
+    e.offset = static_cast<std::uint32_t>(out.size());
+    out += "PK\x03\x04";
+    common(e);
+    u16(0);  // extra
+    out += e.name;
+    out += e.data;
+  }
+  const auto directory = static_cast<std::uint32_t>(out.size());
+  for (const auto& e : entries) {
+    out += "PK\x01\x02";
+    u16(20);  // made by
+    common(e);
+    u16(0), u16(0), u16(0), u16(0), u32(0), u32(e.offset);  // extra, comment, disk, attributes, offset
+    out += e.name;
+  }
+  const auto directory_size = static_cast<std::uint32_t>(out.size()) - directory;
+  out += "PK\x05\x06";
+  u16(0), u16(0), u16(static_cast<std::uint32_t>(entries.size())), u16(static_cast<std::uint32_t>(entries.size()));
+  u32(directory_size), u32(directory), u16(0);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << out;
 }
 
 // Archives that unpack into far more than they look like, each with a piece

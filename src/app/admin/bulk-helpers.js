@@ -70,17 +70,35 @@ export function summaryText(plan, results = new Map()) {
   const warned = items.filter((i) => waiting(i) && list(i.warnings).length > 0).length;
   if (warned) text += ` · ${warned} uyarılı (yine yüklenir)`;
   const existing = items.filter((i) => i.existing).length;
-  if (existing) text += ` · ${existing} SKU sunucuda var`;
+  // A removed product stays "in the archive" until its upload brings it back.
+  const archived = items.filter((i) => i.existing === 'archived' && results.get(i.zip)?.state !== 'done').length;
+  if (existing) text += ` · ${existing} SKU sunucuda var${archived ? ` (${archived} arşivde)` : ''}`;
   if (!plan.manifest_found) text += ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir';
   return text;
 }
 
+// A finished row's badge says what its line says: a new product
+// "Yüklendi", an existing one "Güncellendi", a removed one brought back
+// "Geri alındı".
 export function badgeText(item, result) {
   if (!result) return item.status !== 'error' && item.health === 'blocked' ? 'Engelli' : statusLabel(item.status);
   if (result.state === 'run') return 'Yükleniyor';
   if (result.state === 'fail') return 'Hata';
   if (result.blocked) return 'Engellendi';
-  return result.draft ? 'Taslak ✓' : 'Yüklendi';
+  if (result.draft) return 'Taslak ✓';
+  return result.restored ? 'Geri alındı' : result.updated ? 'Güncellendi' : 'Yüklendi';
+}
+
+// What the upload will do to a product that is there already.
+function existingText(item) {
+  switch (item.existing) {
+    case 'update': return 'sunucuda var, güncellenecek';
+    case 'draft': return 'sunucuda taslak olarak var';
+    case 'archived':
+      return item.status === 'ready' ? 'arşivde — yeniden yayınlanacak'
+        : 'arşivde — geri alınacak; eksik bilgiler sunucuda da boşsa taslak olarak';
+    default: return '';
+  }
 }
 
 export function detailText(item, result) {
@@ -89,7 +107,7 @@ export function detailText(item, result) {
     list(item.problems).join(' · '),
     item.status !== 'error' && list(item.findings).length ? 'engellenecek: ' + list(item.findings).join(' · ') : '',
     list(item.missing).length ? 'eksik: ' + list(item.missing).join(', ') : '',
-    item.existing === 'update' ? 'sunucuda var, güncellenecek' : item.existing === 'draft' ? 'sunucuda taslak olarak var' : '',
+    existingText(item),
     list(item.warnings).length ? '⚠ ' + list(item.warnings).join(' · ') : '',
   ];
   return parts.filter(Boolean).join(' — ');
@@ -108,7 +126,10 @@ export function rowClass(item, result) {
 
 // The result kept for a finished row.
 export function doneResult(report) {
-  return { state: 'done', draft: !!report.draft, blocked: report.health_status === 'blocked', text: doneText(report) };
+  return {
+    state: 'done', draft: !!report.draft, blocked: report.health_status === 'blocked', updated: !!report.updated,
+    restored: !!report.restored, text: doneText(report),
+  };
 }
 
 // The rows to upload: with a form, not done in this plan's results, and
@@ -125,8 +146,10 @@ export function startLabel(queue) {
 export function confirmText(queue) {
   const drafts = queue.filter((i) => i.status === 'draft').length;
   const blocked = queue.filter((i) => i.health === 'blocked').length;
+  const archived = queue.filter((i) => i.existing === 'archived').length;
   return `${queue.length} ürün yüklenecek${drafts ? ` (${drafts} tanesi taslak olarak)` : ''}` +
-    `${blocked ? `; ${blocked} tanesi sağlık kontrolünde engellenecek` : ''}. Devam edilsin mi?`;
+    `${blocked ? `; ${blocked} tanesi sağlık kontrolünde engellenecek` : ''}` +
+    `${archived ? `; ${archived} tanesi arşivden geri alınacak` : ''}. Devam edilsin mi?`;
 }
 
 // The running row's text for an `admin-upload-progress` payload, or null
@@ -144,12 +167,16 @@ export function runningText(p) {
 }
 
 // The finished row's text from the `admin_upload_zip` reply, with the
-// static checks' verdict after the head.
+// static checks' verdict after the head. A removed product that the upload
+// brought back says so: it is in the designers' catalogues again (or among
+// the drafts).
 export function doneText(report) {
   const verdict = healthVerdict(report);
-  const done = report.updated ? 'güncellendi' : 'yüklendi';
-  const head = (report.draft ? `taslak ${done} · eksik: ` + list(report.missing).join(', ') : done) +
-    (verdict ? ' · ' + verdict : '');
+  const missing = 'eksik: ' + list(report.missing).join(', ');
+  let head;
+  if (report.restored) head = report.draft ? `arşivden taslak olarak geri alındı · ${missing}` : 'arşivden geri alındı · yeniden yayında';
+  else head = report.draft ? `taslak ${report.updated ? 'güncellendi' : 'yüklendi'} · ${missing}` : report.updated ? 'güncellendi' : 'yüklendi';
+  if (verdict) head += ' · ' + verdict;
   const models = list(report.renderers).map((r) => RENDERER_LABELS[r] || String(r));
   if (report.sketchup) models.push('SketchUp');
   const size = bytesText(Number(report.uploaded_bytes) || 0);
