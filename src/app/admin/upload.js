@@ -394,7 +394,7 @@ async function checkAndUpload() {
     setStatus('komut gönderildi, yanıt bekleniyor…');
     const report = await invoke('admin_upload_zip', { brand, zipPath, form });
     setBar(100);
-    markDrop(baseName(zipPath), true);
+    if (up.zipPath === zipPath) markDrop(baseName(zipPath), true);
     // A blocked package is stored, but its line does not read as a success.
     setStatus(successText(report), report.health_status !== 'blocked');
     const note = uploadToast(report);
@@ -407,7 +407,7 @@ async function checkAndUpload() {
     if (field) showProblems([[field, text]]);
     else showError(text);
     // A package the import could not read after all loses its tick.
-    if (field === 'zip') markDrop(baseName(zipPath), false);
+    if (field === 'zip' && up.zipPath === zipPath) markDrop(baseName(zipPath), false);
     $('#admStatus').hidden = true;
   } finally {
     if (stop) stop();
