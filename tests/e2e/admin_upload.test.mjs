@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { repoRoot, newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
 import { scriptCommands, shot } from './lib/page.mjs';
@@ -195,10 +195,11 @@ test('forwarded drag events mark the area; a drop chooses its first path, and no
   await page.locator('#admSku').fill('');
   await app.emit('file-drop', { paths: [noModel, sample] });
   await page.locator('#admDropName', { hasText: 'AB-CD-123.zip' }).waitFor();
-  assert.equal(await page.locator('#admDrop').evaluate((e) => e.className), 'adm-drop ready');
   assert.equal(await page.locator('#admSku').inputValue(), 'AB-CD-123');
   await page.waitForFunction(() => document.querySelector('#admZipPath').getAttribute('aria-invalid') === 'true');
   assert.equal(await fieldMessage(page, '#admZipPath'), 'ZIP içinde .max dosyası yok');
+  // Read, but with no model to upload: no tick.
+  assert.equal(await page.locator('#admDrop').evaluate((e) => e.className), 'adm-drop');
   assert.equal(await page.locator('#admModels').isVisible(), false);
   await shot(page, 'admin-upload-7-no-model.png');
 });
@@ -339,6 +340,80 @@ test('a blocked package names its verdict in the result line and the toast', asy
   assert.deepEqual(page.errors, []);
 });
 
+// The blocked package's result line and full bar are showing. Each package
+// that cannot be read (a path to nothing, a text named .zip, a ZIP cut off
+// half-way, that last one with "Yükle" pressed while it is being read) takes
+// them away, is named in the drop area without a tick, and keeps its reason
+// at the path field when "Yükle" is pressed: nothing is sent. A picker's
+// refusal of a typed search goes when the search is emptied. The sample
+// package is ticked once it was read.
+test('a package that cannot be read gets no tick and its reason stays at the path field', async () => {
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/admin_upload_zip')) sent.push(r.url()); });
+  const missing = path.join(home.home, 'YOK-YOK-0001.zip');
+  const text = path.join(home.home, 'BZK-TXT-0002.zip');
+  writeFileSync(text, 'bu bir ZIP değil');
+  const half = path.join(home.home, 'YRM-YZL-0003.zip');
+  const whole = readFileSync(sample);
+  writeFileSync(half, whole.subarray(0, Math.floor(whole.length / 2)));
+  const materials = page.locator('#admMaterials ~ .mp-search');
+  const searchNote = 'Yazdığınız materyal adını listeden seçin veya arama kutusunu temizleyin.';
+
+  assert.equal(await page.locator('#admStatus').isVisible(), true, 'the blocked upload\'s line');
+  for (const [zip, reason, whileRead] of [
+    [missing, /^ZIP açılamadı: dosya bulunamadı$/, false],
+    [text, /^ZIP okunamadı \(bozuk olabilir\): /, false],
+    [half, /^ZIP okunamadı \(bozuk olabilir\): /, true],
+  ]) {
+    const name = path.basename(zip);
+    let release = () => {};
+    if (whileRead) {
+      const held = new Promise((r) => { release = r; });
+      await page.route('**/ipc/admin_zip_max_files', async (route) => {
+        await held;
+        await route.continue();
+      });
+    }
+    await page.locator('#admZipPath').fill(zip);
+    await page.locator('#admZipPath').dispatchEvent('change');
+    await page.locator('#admDropName', { hasText: name }).waitFor();
+    assert.equal(await page.locator('#admStatus').isVisible(), false, name);
+    assert.equal(await page.locator('#admProgress').isVisible(), false, name);
+    await page.locator('#admSku').fill(name.replace('.zip', ''));
+    // Once, a search typed and not chosen is refused too.
+    if (zip === missing) {
+      await materials.fill('xyzzy');
+      await materials.press('Escape');
+    }
+    await page.locator('#admUpload').click();
+    if (whileRead) {
+      release();
+      await page.unroute('**/ipc/admin_zip_max_files');
+    }
+    // "Yükle" has answered once the focus is at the first refused field, or
+    // a line stands in the footer.
+    await page.waitForFunction(() => document.activeElement?.id === 'admZipPath' || !document.getElementById('admErr').hidden);
+    assert.match(await fieldMessage(page, '#admZipPath') ?? '', reason, name);
+    assert.equal(await page.locator('#admErr').isVisible(), false, name);
+    assert.equal(await page.locator('#admDrop').evaluate((e) => e.className), 'adm-drop', name);
+    if (zip === missing) {
+      assert.equal(await fieldMessage(page, '#admMaterials'), searchNote);
+      await shot(page, 'admin-upload-14-missing.png');
+      // Emptying the search takes its refusal away.
+      await materials.fill('');
+      assert.equal(await fieldMessage(page, '#admMaterials'), null);
+    }
+  }
+  assert.equal(sent.length, 0, 'no unreadable package is sent');
+
+  await page.locator('#admZipPath').fill(sample);
+  await page.locator('#admZipPath').dispatchEvent('change');
+  await page.locator('#admDrop.ready').waitFor();
+  assert.equal(await fieldMessage(page, '#admZipPath'), null);
+  await shot(page, 'admin-upload-15-read.png');
+  assert.deepEqual(page.errors, []);
+});
+
 // A corrupt package chosen, then a sound one: the SKU the page filled
 // follows the second, and no message outlives the value it was about. A
 // typed SKU that differs from the one in the models' names is named at the
@@ -377,9 +452,12 @@ test('the SKU follows the chosen package, another SKU in the models is named, an
   assert.equal(await fieldMessage(page, '#admZipPath'), null);
   assert.equal(await fieldMessage(page, '#admSku'), null);
 
-  // A typed SKU other than the models' is named at once and asked about.
+  // A typed SKU other than the models' is named and asked about. Leaving
+  // the path field reads the package again (its change is heard then), so
+  // the message is waited for.
   const mismatch = 'Model dosyalarının adında ZZZ-KNP-0901 yazıyor, SKU ZZZ-KNP-0903';
   await page.locator('#admSku').fill('ZZZ-KNP-0903');
+  await page.locator('#admin .field-msg', { hasText: mismatch }).waitFor();
   assert.equal(await fieldMessage(page, '#admSku'), mismatch);
   await shot(page, 'admin-upload-11-sku-mismatch.png');
   await page.locator('#admUpload').click();

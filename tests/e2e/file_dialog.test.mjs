@@ -192,21 +192,57 @@ test('the save dialog makes a new folder, shows hidden characters of names, and 
   assert.deepEqual(readdirSync(inbox).sort(), ['Teklifler', '\u202egpj.xlsx'].sort());
   assert.equal(existsSync(path.join(userHome, 'kaçış')), false);
 
-  // A name with a direction override is shown with it written out, both in
-  // the list and under the field once chosen.
+  // A name with a direction override is shown with it written out, in the
+  // list, in the path field (which cannot isolate it) and under the field
+  // once chosen.
   await page.locator('#fileDialog button[aria-label="Üst klasör"]').click();
   await page.waitForFunction(() => document.querySelector('#fileDialog .fd-crumb[aria-current]')?.textContent === 'Gelen');
   assert.deepEqual(await entryNames(), ['Teklifler', '⟦U+202E⟧gpj.xlsx']);
   const marked = page.locator('#fileDialog .fd-entry .fd-name.fd-marked');
   assert.equal(await marked.getAttribute('dir'), 'auto');
   await marked.click();
-  assert.equal(await field.inputValue(), path.join(inbox, '\u202egpj.xlsx'));
+  assert.equal(await field.inputValue(), path.join(inbox, '⟦U+202E⟧gpj.xlsx'));
   assert.equal(await page.locator('#fileDialog .fd-reveal').textContent(),
     'Adında görünmeyen karakterler var: ⟦U+202E⟧gpj.xlsx');
   await shot(page, 'file-dialog-hidden-characters.png');
   await page.locator('#fileDialog button', { hasText: 'Vazgeç' }).click();
   await page.locator('#fileDialog').waitFor({ state: 'hidden' });
   await page.waitForFunction(() => !document.querySelector('#projectXlsxBtn').disabled);
+
+  // Whether chosen in the list, chosen and then edited, or pasted with its
+  // hidden character, the field shows the name written out
+  // and the dialog answers the real file.
+  const picture = path.join(inbox, 'rapor\u202egpj.png');
+  writeFileSync(picture, png(8, 8, [0, 0, 0], [255, 255, 255]));
+  const shown = path.join(inbox, 'rapor⟦U+202E⟧gpj.png');
+  for (const [how, choose] of [
+    ['chosen in the list', async () => page.locator('#fileDialog .fd-entry .fd-name.fd-marked', { hasText: 'rapor' }).click()],
+    ['chosen, then edited', async () => {
+      await page.locator('#fileDialog .fd-entry .fd-name.fd-marked', { hasText: 'rapor' }).click();
+      await field.press('End');
+      await field.pressSequentially('x');
+      await field.press('Backspace');
+    }],
+    ['pasted as it is', async () => field.fill(picture)],
+  ]) {
+    const picked = setup.app.invoke('pick_image_file');
+    await dialog().waitFor();
+    // The dialog starts where the last answer lay: once it shows that
+    // folder, it is walked to the inbox if it is elsewhere.
+    const here = page.locator('#fileDialog .fd-crumb[aria-current]');
+    await here.waitFor();
+    if (await here.textContent() !== 'Gelen') {
+      await field.fill(inbox);
+      await field.press('Enter');
+      await page.locator('#fileDialog .fd-crumb[aria-current]', { hasText: 'Gelen' }).waitFor();
+    }
+    await page.locator('#fileDialog .fd-entry .fd-name', { hasText: 'rapor' }).waitFor();
+    await choose();
+    assert.equal(await field.inputValue(), shown, how);
+    if (how === 'chosen in the list') await shot(page, 'file-dialog-hidden-characters-field.png');
+    await field.press('Enter');
+    assert.deepEqual(await picked, { status: 200, body: picture }, how);
+  }
 
   // A file typed where a folder is asked is named as a file.
   const asked = setup.app.invoke('pick_folder');

@@ -44,10 +44,12 @@ async function newApp() {
   return app;
 }
 
+// Opens the window and waits until its form holds the stored draft (till
+// then it takes no typing).
 async function openSupport(page) {
   await page.locator('#supportBtn').click();
   await page.waitForFunction(() => document.getElementById('supportModal').classList.contains('on'));
-  await page.locator('#supportForm:not([hidden])').waitFor();
+  await page.locator('#supportForm:not([hidden]):not([aria-busy="true"])').waitFor();
 }
 
 const card = (page, subject) => page.locator('#supportTickets .sup-ticket', {
@@ -224,6 +226,45 @@ test('a designer files tickets, follows them, and retries a waiting screenshot',
   await reportDetail.locator('summary', { hasText: 'Ham tanılama raporu' }).click();
   assert.match(await reportDetail.locator('.sup-raw pre').textContent(), /"kind": "max_bridge"/);
   await shot(page, 'support-5-diagnostics.png');
+  assert.deepEqual(page.errors, []);
+});
+
+// The window reads the stored draft and the workspace's projects as it
+// opens; the projects may come late (a slow server). What is typed once the
+// draft is in stays, and the draft's project is chosen when it is listed.
+test('typing while the window still loads the projects is kept, and the draft\'s project is chosen', async () => {
+  const app = await newApp();
+  const page = await newAppPage(browser, { width: 1280, height: 800 });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.workspace?.projects?.some((p) => p.name === 'Moda Konut'));
+  const project = await page.evaluate(() => window.tarn.state.workspace.projects.find((p) => p.name === 'Moda Konut').id);
+  const saved = await app.invoke('support_draft_save', {
+    draft: {
+      category: 'catalog', subject: 'Taslaktaki konu', description: '', product_id: null, project_id: project,
+      job_id: null, include_diagnostics: false,
+    },
+  });
+  assert.equal(saved.status, 200, JSON.stringify(saved.body));
+  let release;
+  const held = new Promise((r) => { release = r; });
+  await page.route('**/ipc/workspace_load', async (route) => {
+    await held;
+    await route.continue();
+  });
+  await openSupport(page);
+  assert.equal(await page.locator('#supportSubject').inputValue(), 'Taslaktaki konu');
+  assert.equal(await page.locator('#supportCategory').inputValue(), 'catalog');
+  await page.locator('#supportDescription').fill('Katalog eşitlemesi yarıda kalıyor.');
+  release();
+  await page.waitForFunction(() => document.getElementById('supportProject').selectedOptions[0]?.textContent === 'Moda Konut');
+  assert.equal(await page.locator('#supportDescription').inputValue(), 'Katalog eşitlemesi yarıda kalıyor.');
+  assert.equal(await page.locator('#supportSubject').inputValue(), 'Taslaktaki konu');
+  await page.unroute('**/ipc/workspace_load');
+  await page.locator('#supportSubmit').click();
+  await toastIs(page, 'Destek kaydı oluşturuldu', 'Taslaktaki konu');
+  const [filed] = (await backend.control('POST', 'select', { table: 'support_tickets', match: { subject: 'Taslaktaki konu' } })).body;
+  assert.equal(filed.project_id, project);
+  assert.equal(filed.description, 'Katalog eşitlemesi yarıda kalıyor.');
   assert.deepEqual(page.errors, []);
 });
 

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   zipRefusal, guessSku, preselectRenderers, brandFamily, buildForm, formProblems, fieldOfMessage, progressView,
-  successText, uploadToast, healthVerdict, skuInFileName, modelSkuMismatch, skuAfterChoice, existsQuestion,
+  successText, uploadToast, healthVerdict, skuInFileName, modelSkuMismatch, skuAfterChoice, existsQuestion, packageVerdict,
 } from '../../src/app/admin/upload-helpers.js';
 
 const HINT = ' desteklenmiyor — yalnızca .zip açılabilir. Klasörü Windows\'ta sağ tıklayıp "Sıkıştırılmış klasöre gönder" ile .zip yapabilirsiniz.';
@@ -102,9 +102,33 @@ test('the form is built from the fields and checked in order', () => {
     [['colors', 'Yazdığınız renk adını listeden seçin.']]);
   // A refusal of the back end goes to the field its first words name.
   for (const [text, field] of [['Genişlik 0,1 ile 10.000 cm arasında olmalı', 'w'], ['Poligon sayısı tam sayı olmalı', 'poly'],
-    ['Alt kategori en fazla 80 karakter', 'subcategory'], ['Kategori zorunlu', 'category'], ['ağ hatası: x', null]]) {
+    ['Alt kategori en fazla 80 karakter', 'subcategory'], ['Kategori zorunlu', 'category'], ['ağ hatası: x', null],
+    ['ZIP okunamadı (bozuk olabilir): sıkıştırılmış veri bozuk', 'zip'], ['ZIP dosyası bulunamadı', 'zip'],
+    ['ZIP\'teki a.max bildirdiği boyuttan (1 KB) büyük çıktı; paket bozuk ya da güvenli değil, açılmadı', 'zip'],
+    ['ZIPLI paket', null]]) {
     assert.equal(fieldOfMessage(text), field, text);
   }
+});
+
+// The drop area's tick says that the package was read and can go; a package
+// that could not be read, or holds no model or too many, gets its message
+// at the path field instead, and "Yükle" refuses it there.
+test('a chosen package is ticked only when it was read and its models can go', () => {
+  const one = [{ file: 'a_corona.max' }];
+  for (const [models, failure, want] of [
+    [one, null, { ready: true, message: null }],
+    [[...one, { file: 'b_vray.max' }], null, { ready: true, message: null }],
+    [one, 'ZIP açılamadı: dosya bulunamadı', { ready: false, message: 'ZIP açılamadı: dosya bulunamadı' }],
+    [[], 'ZIP okunamadı (bozuk olabilir): dosya bir ZIP arşivi değil',
+      { ready: false, message: 'ZIP okunamadı (bozuk olabilir): dosya bir ZIP arşivi değil' }],
+    [[], null, { ready: false, message: 'ZIP içinde .max dosyası yok' }],
+    [[...one, ...one, ...one], null, { ready: false, message: 'ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)' }],
+  ]) assert.deepEqual(packageVerdict(models, failure), want, JSON.stringify([models.length, failure]));
+
+  const form = buildForm({ sku: 'A-B-123', name: 'n', collection: 'c', category: 'k', w: 1, d: 1, h: 1, materials: ['Meşe'], colors: ['Bej'] }, []);
+  assert.deepEqual(formProblems(form, '/p/yarım.zip', [], {}, 'ZIP açılamadı: dosya bulunamadı'),
+    [['zip', 'ZIP açılamadı: dosya bulunamadı']]);
+  assert.deepEqual(formProblems(form, '', [], {}, 'Yalnızca .zip dosyası kabul edilir'), [['zip', 'Yalnızca .zip dosyası kabul edilir']]);
 });
 
 test('progress events and the report read as the status line', () => {

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   joinPath, parentPath, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
-  hasHiddenChars, visibleName,
+  hasHiddenChars, visibleName, realName,
 } from '../../src/app/frame/file-paths.js';
 
 test('paths join, climb and resolve the way the dialog walks folders', () => {
@@ -62,7 +62,12 @@ test('names with hidden or direction characters are shown with those characters 
   ]) {
     assert.equal(hasHiddenChars(name), true, name);
     assert.equal(visibleName(name), shown);
+    // A written-out name, as the dialog's field shows it, reads back as the
+    // real one.
+    assert.equal(realName('/ev/' + shown), '/ev/' + name);
   }
+  // Only marks of hidden characters are read back; other text stays.
+  assert.equal(realName('⟦U+0041⟧ ⟦U+202e⟧ ⟦U+202E ⟦U+1F3A8⟧'), '⟦U+0041⟧ ⟦U+202e⟧ ⟦U+202E ⟦U+1F3A8⟧');
   // Right-to-left letters, Turkish letters and emoji are not hidden.
   for (const name of ['שלום.txt', 'Çizim ğüşıö.dwg', 'logo 🎨.png', '']) {
     assert.equal(hasHiddenChars(name), false, name);

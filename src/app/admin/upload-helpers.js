@@ -71,6 +71,18 @@ export function skuAfterChoice(current, filled, path) {
   return { value: guess ?? '', filled: guess, changed: (guess ?? '') !== String(current ?? '') };
 }
 
+// What the read of a chosen package gives the window: `ready` (the drop
+// area's tick) only for a package whose directory was read and whose models
+// can be uploaded (one or two); otherwise the message for the path field.
+// `failure` is the read's refusal, null when the directory was read.
+export function packageVerdict(models, failure = null) {
+  if (failure) return { ready: false, message: String(failure) };
+  const count = Array.isArray(models) ? models.length : 0;
+  if (count === 0) return { ready: false, message: 'ZIP içinde .max dosyası yok' };
+  if (count > 2) return { ready: false, message: 'ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)' };
+  return { ready: true, message: null };
+}
+
 // The question asked before a package replaces a product of the brand.
 export function existsQuestion(sku) {
   return `${sku} zaten var — güncellensin mi?`;
@@ -142,10 +154,12 @@ export function buildForm(f, entries) {
 // order: a list of [field, text], empty when the form can go. The fields are
 // "zip", "sku", "name", "collection", "category", "w", "d", "h",
 // "materials", "colors" and "model:<n>" (the n-th model's renderer).
-// `pickers` holds the pickers' own refusals (a typed name not chosen).
-export function formProblems(form, zipPath, entries, pickers = {}) {
+// `pickers` holds the pickers' own refusals (a typed name not chosen);
+// `packageMessage` why the chosen package cannot go (see packageVerdict).
+export function formProblems(form, zipPath, entries, pickers = {}, packageMessage = null) {
   const out = [];
-  if (!trimmed(zipPath)) out.push(['zip', 'Önce bir ZIP dosyası seçin']);
+  if (packageMessage) out.push(['zip', packageMessage]);
+  else if (!trimmed(zipPath)) out.push(['zip', 'Önce bir ZIP dosyası seçin']);
   for (const [key, label] of [['sku', 'SKU'], ['name', 'Ürün adı'], ['collection', 'Koleksiyon'], ['category', 'Kategori']]) {
     if (!form[key]) out.push([key, label + ' zorunlu']);
   }
@@ -166,15 +180,18 @@ export function formProblems(form, zipPath, entries, pickers = {}) {
 }
 
 // The field a refusal of the back end names by its first words ("Genişlik
-// 0,1 ile … arasında olmalı", "Poligon sayısı …"), or null.
+// 0,1 ile … arasında olmalı", "Poligon sayısı …"; "ZIP okunamadı …" and
+// "ZIP'te …" are about the package, at the path field), or null.
 const LABELLED = [
-  ['Ürün adı', 'name'], ['Alt kategori', 'subcategory'], ['Kategori', 'category'], ['Koleksiyon', 'collection'],
+  ['ZIP', 'zip'], ['Ürün adı', 'name'], ['Alt kategori', 'subcategory'], ['Kategori', 'category'], ['Koleksiyon', 'collection'],
   ['SKU', 'sku'], ['Sürüm', 'version'], ['Genişlik', 'w'], ['Derinlik', 'd'], ['Yükseklik', 'h'], ['Poligon', 'poly'],
   ['Etiket', 'tags'],
 ];
 export function fieldOfMessage(text) {
   const t = String(text ?? '');
-  for (const [label, field] of LABELLED) if (t.startsWith(label + ' ') || t.startsWith(label + ':')) return field;
+  for (const [label, field] of LABELLED) {
+    if ([' ', ':', "'"].some((after) => t.startsWith(label + after))) return field;
+  }
   return null;
 }
 

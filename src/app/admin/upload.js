@@ -13,15 +13,21 @@ import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
 import {
   baseName, zipRefusal, skuAfterChoice, modelSkuMismatch, existsQuestion, brandFamily, preselectRenderers, modelTitle,
-  buildForm, formProblems, fieldOfMessage, progressView, successText, uploadToast,
+  buildForm, formProblems, fieldOfMessage, progressView, successText, uploadToast, packageVerdict,
 } from './upload-helpers.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { showCatalogCount } from './products.js';
 
 // The window's state: the chosen package, its models (entry path, size,
-// suggested and chosen renderer), whether an upload runs, the SKU the page
-// last filled from a package's name, and the SKU note shown at the field.
-const up = { zipPath: null, models: [], running: false, listGen: 0, collGen: 0, filledSku: null, skuNote: null };
+// suggested and chosen renderer), the read of its directory while it runs,
+// why the package cannot go (null when it can, or is still being read),
+// whether an upload runs or is being checked, the SKU the page last filled
+// from a package's name, the SKU note shown at the field, and the pickers'
+// refusals of a typed search (by "materials" / "colors").
+const up = {
+  zipPath: null, models: [], reading: null, zipMessage: null, running: false, checking: false, listGen: 0, collGen: 0,
+  filledSku: null, skuNote: null, searchNotes: {},
+};
 
 function showError(message) {
   const err = $('#admErr');
@@ -84,6 +90,8 @@ export function openAdminUpload() {
   }
   hideError();
   clearProblems();
+  // A chosen package that cannot go still says why.
+  if (up.zipMessage) setFieldMessage($('#admZipPath'), up.zipMessage);
   $('#admStatus').hidden = true;
   $('#admProgress').hidden = true;
   openModal('#admin');
@@ -99,23 +107,53 @@ function closeAdminUpload() {
 
 // ---- the package ----
 
-function markDrop(name) {
+// The drop area shows the chosen package's name (none: `name` null) and
+// its tick (class "ready") only once the package was read and can go.
+function markDrop(name, ready = false) {
   const drop = $('#admDrop');
   drop.classList.remove('over');
-  drop.classList.toggle('ready', name !== null);
+  drop.classList.toggle('ready', name !== null && ready);
   $('#admDropName').textContent = name ?? '';
   $('#admDropName').hidden = name === null;
 }
 
+// A picker's refusal of a typed search goes once its search box is empty.
+function clearEmptiedSearchNotes() {
+  for (const [key, note] of Object.entries(up.searchNotes)) {
+    const field = $(FIELD_IDS[key]);
+    const search = field && field.closest('.mp-field')?.querySelector('.mp-search');
+    if (search && search.value.trim()) continue;
+    const shown = field && document.getElementById(field.dataset.fieldMessage || '');
+    if (shown && shown.textContent === note) clearFieldMessage(field);
+    delete up.searchNotes[key];
+  }
+}
+
 export function chooseZip(path) {
   const p = String(path ?? '').trim();
+  // Whatever is chosen, the last upload's result and the messages about
+  // emptied searches are no longer about this package.
+  $('#admStatus').hidden = true;
+  $('#admProgress').hidden = true;
+  setBar(0);
+  clearEmptiedSearchNotes();
+  $('#admZipPath').value = p;
   const refusal = zipRefusal(p);
   if (refusal) {
+    // The field holds the refused path now: the earlier package is no
+    // longer the chosen one.
+    ++up.listGen;
+    up.zipPath = null;
+    up.models = [];
+    up.reading = null;
+    up.zipMessage = refusal;
+    drawModels();
+    markDrop(null);
     setFieldMessage($('#admZipPath'), refusal);
     return;
   }
   up.zipPath = p;
-  $('#admZipPath').value = p;
+  up.zipMessage = null;
   clearFieldMessage($('#admZipPath'));
   markDrop(baseName(p));
   hideError();
@@ -147,31 +185,38 @@ function showSkuMatch() {
   up.skuNote = note;
 }
 
-async function loadModels() {
-  const gen = ++up.listGen;
+// Reads the chosen package's directory; "Yükle" waits for a read that runs.
+function loadModels() {
+  const reading = readModels(++up.listGen);
+  up.reading = reading;
+  reading.finally(() => {
+    if (up.reading === reading) up.reading = null;
+  });
+}
+
+async function readModels(gen) {
   up.models = [];
   drawModels();
   let answer;
+  let failure = null;
   try {
     answer = await invoke('admin_zip_max_files', { zipPath: up.zipPath });
   } catch (e) {
-    if (gen !== up.listGen) return;
     // The back end's text already says what is wrong with the ZIP.
-    setFieldMessage($('#admZipPath'), errorText(e));
-    drawModels();
-    showSkuMatch();
-    return;
+    failure = errorText(e);
   }
   if (gen !== up.listGen) return;
-  const list = Array.isArray(answer) ? answer : [];
+  const list = !failure && Array.isArray(answer) ? answer : [];
   up.models = list.map((m) => ({
     file: String(m.file ?? ''),
     size: Number(m.size) || 0,
     suggested: m.suggested === 'corona' || m.suggested === 'vray' ? m.suggested : null,
     chosen: null,
   }));
-  if (list.length === 0) setFieldMessage($('#admZipPath'), 'ZIP içinde .max dosyası yok');
-  else if (list.length > 2) setFieldMessage($('#admZipPath'), 'ZIP içinde en fazla iki .max olabilir (Corona ve V-Ray)');
+  const verdict = packageVerdict(up.models, failure);
+  up.zipMessage = verdict.message;
+  if (verdict.message) setFieldMessage($('#admZipPath'), verdict.message);
+  markDrop(baseName(up.zipPath), verdict.ready);
   drawModels();
   showSkuMatch();
 }
@@ -280,8 +325,22 @@ function setRunning(on) {
 }
 
 async function upload() {
-  if (up.running) return;
+  if (up.running || up.checking) return;
+  up.checking = true;
+  try {
+    await checkAndUpload();
+  } finally {
+    up.checking = false;
+  }
+}
+
+async function checkAndUpload() {
   hideError();
+  // A typed path whose change has not been heard yet is chosen now; the
+  // package's read is waited for, so that its verdict decides.
+  const typed = $('#admZipPath').value.trim();
+  if (typed && typed !== up.zipPath) chooseZip(typed);
+  while (up.reading) await up.reading;
   let picked;
   try {
     picked = await pickerValues();
@@ -289,7 +348,7 @@ async function upload() {
     showError(errorText(e));
     return;
   }
-  const zipPath = up.zipPath || $('#admZipPath').value.trim();
+  const zipPath = up.zipPath;
   const form = buildForm({
     sku: $('#admSku').value,
     name: $('#admName').value,
@@ -305,7 +364,12 @@ async function upload() {
     ...picked.values,
   }, up.models);
   clearProblems();
-  const problems = formProblems(form, zipPath, up.models, picked.refusals);
+  up.searchNotes = {};
+  for (const key of ['materials', 'colors']) {
+    const search = $(FIELD_IDS[key]).closest('.mp-field')?.querySelector('.mp-search');
+    if (picked.refusals[key] && search && search.value.trim()) up.searchNotes[key] = picked.refusals[key];
+  }
+  const problems = formProblems(form, zipPath, up.models, picked.refusals, up.zipMessage);
   if (problems.length > 0) {
     showProblems(problems);
     showSkuMatch();
@@ -330,6 +394,7 @@ async function upload() {
     setStatus('komut gönderildi, yanıt bekleniyor…');
     const report = await invoke('admin_upload_zip', { brand, zipPath, form });
     setBar(100);
+    if (up.zipPath === zipPath) markDrop(baseName(zipPath), true);
     // A blocked package is stored, but its line does not read as a success.
     setStatus(successText(report), report.health_status !== 'blocked');
     const note = uploadToast(report);
@@ -341,6 +406,8 @@ async function upload() {
     const field = fieldOfMessage(text);
     if (field) showProblems([[field, text]]);
     else showError(text);
+    // A package the import could not read after all loses its tick.
+    if (field === 'zip' && up.zipPath === zipPath) markDrop(baseName(zipPath), false);
     $('#admStatus').hidden = true;
   } finally {
     if (stop) stop();
@@ -455,9 +522,11 @@ export function setupAdminUpload() {
     const v = e.target.value.trim();
     if (v) chooseZip(v);
   });
-  // A typed SKU is checked against the package's models as it changes.
+  // A typed SKU is checked against the package's models as it changes; an
+  // emptied search takes its picker's refusal away.
   modal.addEventListener('input', (e) => {
     if (e.target.id === 'admSku') showSkuMatch();
+    else if (e.target.classList.contains('mp-search')) clearEmptiedSearchNotes();
   });
   $('#admBrand').addEventListener('change', () => {
     loadCollections();

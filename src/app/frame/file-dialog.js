@@ -10,7 +10,7 @@ import { el, button, dialogRoot } from './dom.js';
 import { sizeText } from './helpers.js';
 import {
   joinPath, parentPath, baseName, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
-  hasHiddenChars, visibleName,
+  hasHiddenChars, visibleName, realName,
 } from './file-paths.js';
 
 const PRIMARY = { pick_folder: 'Seç', pick_file: 'Aç', pick_files: 'Aç', save_file: 'Kaydet' };
@@ -127,6 +127,7 @@ function build() {
   });
   path.addEventListener('input', () => {
     cur.edited = true;
+    writeOutTyped();
     showError(null);
     drawReveal();
   });
@@ -138,10 +139,32 @@ function build() {
   };
 }
 
+// The path field never holds a hidden character: an input cannot isolate a
+// part of its text, so "\u202egpj.png" in it would read as "gnp.jpg". It
+// shows such characters written out ("⟦U+202E⟧gpj.png") and the dialog
+// answers the real path: the one the page put there while the field is
+// untouched (exact, whatever the name holds), else the field's text with
+// its written-out marks read back (so editing the folder or the name of a
+// chosen file still names that file).
+function fieldText() {
+  return cur.edited ? realName(ui.path.value) : cur.fieldReal;
+}
+
+// Typed or pasted hidden characters are written out at once; the caret
+// stays after what was typed.
+function writeOutTyped() {
+  const value = ui.path.value;
+  if (!hasHiddenChars(value)) return;
+  const caret = ui.path.selectionEnd ?? value.length;
+  ui.path.value = visibleName(value);
+  const at = visibleName(value.slice(0, caret)).length;
+  ui.path.setSelectionRange(at, at);
+}
+
 // Under the field: the name it holds with its hidden characters written
 // out, so that "\u202egpj.xlsx" cannot pass for "xslx.jpg".
 function drawReveal() {
-  const value = ui.path.value;
+  const value = fieldText();
   const hidden = hasHiddenChars(value);
   const name = hasHiddenChars(baseName(value)) ? baseName(value) : value;
   ui.reveal.hidden = !hidden;
@@ -278,7 +301,8 @@ function fieldFromSelection() {
 }
 
 function setField(text) {
-  ui.path.value = text;
+  ui.path.value = visibleName(text);
+  cur.fieldReal = text;
   cur.edited = false;
   showError(null);
   drawReveal();
@@ -356,7 +380,7 @@ async function navigate(dir, { quiet = false } = {}) {
   // A save keeps the file name of its field, unless the field named the
   // folder just entered.
   if (mine.req.kind === 'save_file') {
-    const typed = resolveTyped(mine.dir, ui.path.value);
+    const typed = resolveTyped(mine.dir, fieldText());
     if (typed && typed.replace(/\/+$/, '') !== dir.replace(/\/+$/, '') && baseName(typed)) mine.saveName = baseName(typed);
   }
   mine.dir = listing.path;
@@ -417,7 +441,7 @@ async function accept({ fromButton = false } = {}) {
   if (kind === 'pick_files' && mine.selected.size > 0 && !mine.edited) {
     paths = [...mine.selected].map((n) => joinPath(mine.dir, n));
   } else {
-    const typed = resolveTyped(mine.dir, ui.path.value);
+    const typed = resolveTyped(mine.dir, fieldText());
     if (!typed) {
       if (kind === 'pick_folder') paths = [mine.dir];
       else return showError(kind === 'save_file' ? 'Bir dosya adı yazın.' : 'Bir dosya seçin.');
@@ -487,6 +511,7 @@ function open(req) {
     filter: 0,
     hidden: false,
     edited: false,
+    fieldReal: '',
     busy: false,
     making: false,
     confirming: false,

@@ -93,3 +93,14 @@ export function visibleName(text) {
   return String(text ?? '').replace(HIDDEN_CHARS,
     (c) => '⟦U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟧');
 }
+
+// The other way: each written-out mark of such a character ("⟦U+202E⟧") in
+// `text` back to the character, so that a name shown written out and then
+// edited still names the real file. Marks of other characters stay as they
+// are.
+export function realName(text) {
+  return String(text ?? '').replace(/⟦U\+([0-9A-F]{4})⟧/g, (mark, hex) => {
+    const c = String.fromCodePoint(parseInt(hex, 16));
+    return hasHiddenChars(c) ? c : mark;
+  });
+}

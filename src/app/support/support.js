@@ -48,7 +48,7 @@ function currentSupportDraft() {
     category: $('#supportCategory').value,
     subject: $('#supportSubject').value,
     description: $('#supportDescription').value,
-    project: $('#supportProject').value,
+    project: $('#supportProject').value || pendingProject || '',
     job: $('#supportJob').value,
     diagnostics: $('#supportDiagnostics').checked,
   }, state.selected, state.products);
@@ -85,9 +85,29 @@ function showImageName(name) {
 
 // ---- opening ----
 
-async function fillProjects() {
+// The draft's project while the project list is still being loaded (it is
+// chosen once listed, and a draft saved meanwhile keeps it); null once the
+// list is there or the user chose in it.
+let pendingProject = null;
+let projectsGen = 0;
+
+// The project list: the projects known now at once, then those of a fresh
+// load of the workspace, which may take long (a slow server). The choice
+// the user made meanwhile stays; else `wanted` (the draft's) is chosen.
+async function fillProjects(wanted) {
+  const gen = ++projectsGen;
   const select = $('#supportProject');
-  select.replaceChildren(new Option('Seçilmedi', ''));
+  const draw = (choice) => {
+    select.replaceChildren(new Option('Seçilmedi', ''));
+    const projects = Array.isArray(state.workspace?.projects) ? state.workspace.projects : [];
+    for (const p of projects) {
+      if (!p || p.deleted_at || typeof p.id !== 'string') continue;
+      select.append(new Option(String(p.name ?? ''), p.id));
+    }
+    select.value = [...select.options].some((o) => o.value === choice) ? choice : '';
+  };
+  pendingProject = wanted || null;
+  draw(wanted);
   if (has('loadWorkspace')) {
     try {
       await open('loadWorkspace');
@@ -95,11 +115,18 @@ async function fillProjects() {
       // the projects already known serve
     }
   }
-  const projects = Array.isArray(state.workspace?.projects) ? state.workspace.projects : [];
-  for (const p of projects) {
-    if (!p || p.deleted_at || typeof p.id !== 'string') continue;
-    select.append(new Option(String(p.name ?? ''), p.id));
-  }
+  if (gen !== projectsGen) return;
+  draw(select.value || pendingProject || '');
+  pendingProject = null;
+}
+
+// While the stored draft is read the form takes no typing: the draft would
+// overwrite what was typed.
+function setFormBusy(on) {
+  const form = $('#supportForm');
+  form.inert = on;
+  if (on) form.setAttribute('aria-busy', 'true');
+  else form.removeAttribute('aria-busy');
 }
 
 export async function openSupport() {
@@ -107,16 +134,18 @@ export async function openSupport() {
   openModal(modal);
   $('#supportListTab').textContent = state.role === 'admin' ? 'Tüm kayıtlar' : 'Kayıtlarım';
   clearFormMessages($('#supportForm'));
-  await fillProjects();
+  showSupportTab('new');
+  setFormBusy(true);
+  let project = '';
   try {
     const draft = await invoke('support_draft_read');
     $('#supportCategory').value = draft.category || 'product';
     $('#supportSubject').value = draft.subject || '';
     $('#supportDescription').value = draft.description || '';
-    $('#supportProject').value = draft.project_id || '';
+    project = draft.project_id || '';
     $('#supportJob').value = draft.job_id || '';
     $('#supportDiagnostics').checked = !!draft.include_diagnostics;
-    await updateSupportDiagnostics();
+    updateSupportDiagnostics();
     const image = await invoke('support_draft_image_read');
     revokePreview();
     if (image && Array.isArray(image.bytes)) {
@@ -129,8 +158,10 @@ export async function openSupport() {
     }
   } catch (e) {
     toast('Destek taslağı açılamadı', errorText(e));
+  } finally {
+    setFormBusy(false);
   }
-  showSupportTab('new');
+  await fillProjects(project);
 }
 
 export function closeSupport() {
@@ -552,6 +583,10 @@ export function setupSupport() {
   $('#supportNewTab').addEventListener('click', () => showSupportTab('new'));
   $('#supportListTab').addEventListener('click', () => showSupportTab('list'));
   for (const id of supportFields) $('#' + id).addEventListener('input', scheduleAutosave);
+  // A project chosen by the user wins over the draft's, still to be listed.
+  $('#supportProject').addEventListener('change', () => {
+    pendingProject = null;
+  });
   $('#supportDiagnostics').addEventListener('change', updateSupportDiagnostics);
   $('#supportImage').addEventListener('change', onImageChange);
   $('#supportImagePick').addEventListener('click', pickImage);
