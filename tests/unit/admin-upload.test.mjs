@@ -166,6 +166,13 @@ test('the result line and the toast name the health verdict and its first findin
     'QXL-KNP-0088 güncellendi · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0 KB');
   assert.deepEqual(uploadToast({ ...report, updated: true }),
     { title: 'Ürün güncellendi · sağlık: engellendi', text: 'QXL-KNP-0088 — Görsel okunamadı: nordvik/x.png' });
+  // A package that brought an archived product back says that, not a plain update.
+  assert.equal(successText({ ...healthy, updated: true, restored: true }),
+    'QXL-KNP-0088 arşivden geri alındı · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0 KB');
+  assert.equal(successText({ ...healthy, updated: true, restored: true, draft: true }),
+    'QXL-KNP-0088 arşivden taslak olarak geri alındı · sağlık: sağlıklı · Corona modeli · 1 görsel · 0 doku · 0 KB');
+  assert.deepEqual(uploadToast({ ...healthy, updated: true, restored: true }),
+    { title: 'Ürün arşivden geri alındı', text: 'QXL-KNP-0088' });
   assert.equal(healthVerdict({ ...report, health_status: 'warning', health_finding: 'Poligon bilgisi girilmedi' }),
     'sağlık: uyarı — Poligon bilgisi girilmedi');
 });

@@ -235,7 +235,7 @@ export function healthVerdict(r) {
 // its text the SKU and the first finding.
 export function uploadToast(r) {
   const status = r && r.health_status;
-  const head = r && r.updated ? 'Ürün güncellendi' : 'Ürün yüklendi';
+  const head = r && r.restored ? 'Ürün arşivden geri alındı' : r && r.updated ? 'Ürün güncellendi' : 'Ürün yüklendi';
   const title = status && status !== 'healthy' ? head + ' · sağlık: ' + (HEALTH_LABELS[status] || String(status)) : head;
   const text = r.sku + (status && status !== 'healthy' && r.health_finding ? ' — ' + r.health_finding : '');
   return { title, text };
@@ -247,7 +247,9 @@ export function successText(r) {
   if (r.sketchup) labels.push('SketchUp');
   const images = Array.isArray(r.images) ? r.images.length : 0;
   const verdict = healthVerdict(r);
-  let text = r.sku + (r.updated ? ' güncellendi · ' : ' yüklendi · ') + (verdict ? verdict + ' · ' : '') + labels.join(' + ') + ' modeli · ' + images +
+  const done = r.restored ? (r.draft ? ' arşivden taslak olarak geri alındı · ' : ' arşivden geri alındı · ')
+    : r.updated ? ' güncellendi · ' : ' yüklendi · ';
+  let text = r.sku + done + (verdict ? verdict + ' · ' : '') + labels.join(' + ') + ' modeli · ' + images +
     ' görsel · ' + (Number(r.texture_count) || 0) + ' doku · ' + bytesText(Number(r.uploaded_bytes) || 0);
   if (Number(r.converted_images)) text += ' · ' + r.converted_images + ' görsel webp\'ye çevrildi';
   return text;
