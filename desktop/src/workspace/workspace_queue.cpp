@@ -134,8 +134,9 @@ Result<fs::path> write_operation_file(std::string_view user_id, const PendingOp&
   auto folder = open_ops_folder(user_id, true);
   if (!folder) return fail(file_error_text(folder.error(), dir));
   const std::string stem = compact_stamp_millis(now) + "-" + op.id;
+  // The folder is named: the operation's own file never came to be.
   if (int e = folder->write_file(stem + ".json", stem + ".tmp", pending_op_to_json(op), true))
-    return fail(file_error_text(e, dir / (stem + ".json")));
+    return fail(file_error_text(e, dir));
   return dir / (stem + ".json");
 }
 

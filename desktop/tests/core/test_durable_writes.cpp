@@ -211,19 +211,19 @@ TEST_F(FullDisk, SavingCommandsSayTheDiskIsFullAndKeepTheFilesBefore) {
   const struct {
     const char* command;
     Json args;
-    std::string starts;  // the answer's beginning
+    std::string answer;
   } cases[] = {
       {"set_settings", {{"cacheLimitGb", 40}}, "Diskte yer kalmadı: " + settings_path().string()},
       {"workspace_mutate",
        {{"kind", "project_create"}, {"payload", {{"name", "Salon"}}}},
-       "Diskte yer kalmadı: " + workspace_ops_dir(session.user_id).string() + "/"},
-      {"catalog_refresh", {{"brand", "acme"}}, "Diskte yer kalmadı: "},
+       "Diskte yer kalmadı: " + workspace_ops_dir(session.user_id).string()},
+      {"catalog_refresh", {{"brand", "acme"}}, "Diskte yer kalmadı: " + local_catalog_path("acme").string()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     auto answer = run(c.command, c.args);
     ASSERT_FALSE(answer.ok);
-    EXPECT_TRUE(answer.error.starts_with(c.starts)) << answer.error;
+    EXPECT_EQ(answer.error, c.answer);
   }
   probe.file_error = 0;
   EXPECT_EQ(read_text(settings_path()), settings);
