@@ -1,11 +1,15 @@
 // The workspace while its first load waits for a backend that took the
 // connection and sends nothing: the lists show the waiting state (not "no
-// projects"), and once the silent backend is given up the stored copy
-// answers. Screenshot: tests/e2e/artifacts/workspace-waiting.png.
+// projects"), a change made meanwhile is refused on the page and nothing is
+// queued, and once the silent backend is given up the stored copy answers.
+// A change made on that copy (this computer has none of the server's
+// revisions yet) is not left waiting: the next load meets the server's newer
+// revision and asks which version to keep. Screenshots:
+// tests/e2e/artifacts/workspace-waiting.png, workspace-first-change.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserSetup, newAppPage, signInToBrandChoice } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, commandLog, toastIs } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -14,12 +18,30 @@ useBrowserSetup({}, (s) => ({ backend, app, browser } = s));
 
 test('the first workspace load shows its waiting state while the backend is silent', async () => {
   const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
+  const sent = commandLog(page);
   await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
   // The workspace's first read gets no byte for longer than the program waits.
   const fault = await backend.control('POST', 'faults', { path: '/rest/v1/workspace_revisions', delay_ms: 25000, count: 1 });
   assert.equal(fault.status, 201);
   await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  await page.waitForFunction(() => window.tarn.state.products.length > 0);
+
+  // Before the first load has answered, a favourite or a new project is
+  // refused on the page: nothing reaches the queue.
+  const sku = await page.evaluate(() => window.tarn.state.products[0].sku);
+  await page.locator('#q').fill(sku);
+  await page.locator(`#grid .card[data-sku="${sku}"]`).click();
+  const favourite = page.locator('#favoriteBtn');
+  await favourite.click();
+  await toastIs(page, 'Favori değiştirilemedi', 'Önce çalışma alanını yükleyin veya çakışmayı çözün.');
+  await page.locator('#projectNewBtn').click();
+  await page.locator('#projectCreateName').fill('Salon');
+  await page.locator('#projectCreateSubmit').click();
+  await toastIs(page, 'Proje oluşturulamadı', 'Çalışma alanı henüz yüklenmedi; biraz sonra tekrar deneyin.');
+  await page.keyboard.press('Escape');
+  await page.locator('#q').fill('');
+
   await page.locator('#projectsBtn').click();
   const waiting = page.locator('#grid .ws-waiting');
   await waiting.waitFor();
@@ -29,5 +51,27 @@ test('the first workspace load shows its waiting state while the backend is sile
   // Given up, the load answers from this computer's copy and the list shows.
   await waiting.waitFor({ state: 'detached', timeout: 120000 });
   await page.waitForFunction(() => window.tarn.state.workspace.source && window.tarn.state.workspace.source !== 'online');
+  assert.deepEqual(sent.filter((c) => c.name === 'workspace_mutate'), []);
+  assert.equal(await page.evaluate(() => window.tarn.state.workspace.pendingCount), 0);
+
+  // The copy is empty (revision 0) while the server holds deniz's workspace
+  // at a later revision: a favourite made now is queued on revision 0, and
+  // the load that follows it asks which version to keep.
+  await page.locator('#homeBtn').click();
+  await page.locator('#q').fill(sku);
+  await page.locator(`#grid .card[data-sku="${sku}"]`).click();
+  await favourite.click();
+  const dialog = page.locator('#workspaceConflict.on');
+  await dialog.waitFor({ timeout: 30000 });
+  assert.equal(await page.locator('#workspaceConflictTitle').textContent(), 'Çalışma alanında çakışma');
+  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
+  await shot(page, 'workspace-first-change.png');
+  await page.locator('#workspaceUseLocal').click();
+  await toastIs(page, 'Çalışma alanı güncellendi', 'Bu cihazdaki değişiklikler uygulandı.');
+  await page.waitForFunction((s) => {
+    const w = window.tarn.state.workspace;
+    return w.source === 'online' && w.pendingCount === 0 && w.favorites.some((f) => f.snapshot_sku === s);
+  }, sku, { timeout: 30000 });
+  await page.waitForFunction(() => document.querySelector('#favoriteBtn').textContent === 'Favoride');
   assert.deepEqual(page.errors, []);
 });

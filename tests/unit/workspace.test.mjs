@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
-  itemMatchesSearch,
+  itemMatchesSearch, refusedChangeText,
 } from '../../src/app/workspace/rules.js';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -99,6 +99,11 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
 test('the loaded workspace, project lists, favourites and quantities', () => {
   const ws = workspaceFromReply({ source: null, data: { projects: [{ id: 1 }] } });
   assert.deepEqual([ws.source, ws.pendingCount, ws.conflictRevision, ws.items.length], ['cache', 0, null, 0]);
+  // A change is refused until the first load answers, and while a conflict
+  // waits, each with its own reason.
+  assert.deepEqual([{ source: null }, { source: 'conflict' }, ws, { source: 'pending' }].map(refusedChangeText), [
+    'Çalışma alanı henüz yüklenmedi; biraz sonra tekrar deneyin.', 'Önce çalışma alanı çakışmasını çözün.', null, null,
+  ]);
   const projects = [
     { id: 'a', status: 'active', deleted_at: null },
     { id: 'b', status: 'archived', deleted_at: null },

@@ -9,6 +9,7 @@
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
+#include "core/paths.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -101,7 +102,7 @@ Result<MaxHealthReport> parse_max_health_report(std::string_view text) {
 }
 
 Result<std::string> read_health_report_file(const fs::path& path) {
-  auto failed = [](int err) { return fail(fmt::format("Rapor okunamadı: {}", std::strerror(err))); };
+  auto failed = [](int err) { return fail(fmt::format("Rapor okunamadı: {}", system_errno_text(err))); };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return failed(errno);
   struct Closer {

@@ -1,6 +1,7 @@
 #include "backend/storage.hpp"
 
 #include "backend/backend.hpp"
+#include "core/paths.hpp"
 
 #include <fmt/format.h>
 
@@ -24,7 +25,7 @@ Timeouts upload_timeouts() {
   return t;
 }
 
-std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string errno_text(int err) { return system_errno_text(err); }
 
 // The body of a refused reply as text; an unreadable body counts as empty.
 std::string body_text(const HttpResponse& r) { return r.body; }

@@ -200,32 +200,7 @@ Result<FileId> write_and_identify(const fs::path& target, std::span<const std::s
   static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
   tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
-  auto os_error = [](int e) { return system_error_text(std::error_code(e, std::generic_category())); };
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(os_error(errno));
-  if (const int e = write_all(fd, pieces)) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail(os_error(e));
-  }
-  struct stat st;
-  // The descriptor is closed whatever failed: an open one would hold the
-  // deleted temporary's blocks until the program ends.
-  int e = sync_to_disk(fd);
-  if (e == 0 && ::fstat(fd, &st) != 0) e = errno;
-  if (::close(fd) != 0 && e == 0) e = errno;
-  if (e != 0) {
-    ::unlink(tmp.c_str());
-    return fail(os_error(e));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    const int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(os_error(e));
-  }
-  // The rename outlives a power cut once the folder is on the disk too.
-  if (const int e = sync_parent_folder(target)) return fail(os_error(e));
-  return file_id_of(st);
+  return write_pieces_via(tmp, target, pieces, true);
 }
 
 }  // namespace

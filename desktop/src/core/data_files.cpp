@@ -226,8 +226,17 @@ int DataFolder::write_file(std::string_view name, std::string_view tmp_name, std
   }
   if (::close(fd) != 0) return failed(errno);
   if (::renameat(fd_, tmp.c_str(), fd_, target.c_str()) != 0) return failed(errno);
-  // The rename is kept through a power cut only once the folder is flushed.
-  return sync ? sync_to_disk(fd_) : 0;
+  // The new file stands under its name from here on, so the write is done.
+  // The rename is kept through a power cut only once the folder is flushed;
+  // when that fails, only the log can say so.
+  if (const int e = sync ? sync_to_disk(fd_) : 0) log_unflushed_folder(where() / target, e);
+  return 0;
+}
+
+std::filesystem::path DataFolder::where() const {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
+  return ec ? std::filesystem::path("(?)") : path;
 }
 
 namespace {

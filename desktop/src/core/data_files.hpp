@@ -75,8 +75,12 @@ class DataFolder {
   // folder: any earlier entry of that name is removed first (not followed),
   // the file is created afresh, flushed to the disk when `sync`, and renamed
   // over `name`, this folder then flushed too when `sync`. 0, or the error
-  // number (the temporary is then removed).
+  // number of a failure before the rename (the temporary is then removed
+  // and `name` is as it was). Once renamed the file stands and the answer is
+  // 0: a failed flush of the folder after it is logged.
   int write_file(std::string_view name, std::string_view tmp_name, std::string_view contents, bool sync) const;
+  // The folder's path as the system names it now (for log lines).
+  std::filesystem::path where() const;
 
   // Removes the folder `name` and everything in it without following a
   // link: only regular files and folders are deleted. The walk stops at the

@@ -90,12 +90,54 @@ fs::path status_dir() { return data_root() / "status"; }
 fs::path settings_path() { return data_root() / "settings.json"; }
 fs::path pending_events_path() { return logs_dir() / "events-pending.jsonl"; }
 
+namespace {
+
+// The errors that files and folders meet, as the user reads them.
+const char* turkish_errno_text(int error_number) {
+  switch (error_number) {
+    case ENOSPC: return "Diskte yer kalmadı";
+    case EDQUOT: return "Disk kotası doldu";
+    case EROFS: return "Disk salt okunur";
+    case EIO: return "Disk okuma/yazma hatası";
+    case EACCES:
+    case EPERM: return "Erişim izni yok";
+    case ENOENT: return "Dosya veya klasör bulunamadı";
+    case ENOTDIR: return "Yoldaki bir öğe klasör değil";
+    case EISDIR: return "Bu bir klasör, dosya değil";
+    case EEXIST: return "Bu adda bir dosya zaten var";
+    case ENOTEMPTY: return "Klasör boş değil";
+    case ENAMETOOLONG: return "Dosya yolu çok uzun";
+    case ELOOP: return "Yolda izlenmeyen bir bağlantı var";
+    case EFBIG: return "Dosya çok büyük";
+    case EMFILE:
+    case ENFILE: return "Açık dosya sınırına ulaşıldı";
+    case EBUSY:
+    case ETXTBSY: return "Dosya kullanımda";
+    case EXDEV: return "Dosya başka bir diske taşınamaz";
+    case ENOMEM: return "Bellek yetersiz";
+    case ENODEV:
+    case ENXIO: return "Aygıt bulunamadı";
+    case EOPNOTSUPP: return "Dosya sistemi bu işlemi desteklemiyor";
+    case ESTALE: return "Ağ üzerindeki dosya artık geçerli değil";
+    case EINVAL: return "Geçersiz işlem";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string system_error_text(const std::error_code& ec) {
-  return fmt::format("{} (os error {})", ec.message(), ec.value());
+  const bool errno_value = ec.category() == std::generic_category() || ec.category() == std::system_category();
+  if (const char* text = errno_value ? turkish_errno_text(ec.value()) : nullptr) return text;
+  return fmt::format("{} (sistem hatası {})", ec.message(), ec.value());
 }
 
 std::string system_errno_text(int error_number) {
   return system_error_text(std::error_code(error_number, std::generic_category()));
+}
+
+std::string file_error_text(int error_number, const fs::path& file) {
+  return fmt::format("{}: {}", system_errno_text(error_number), file.string());
 }
 
 Result<void> ensure_app_dirs() {
@@ -274,33 +316,46 @@ int sync_parent_folder(const fs::path& file) {
   return e;
 }
 
-Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
-                            RenameFn rename_file) {
+void log_unflushed_folder(const fs::path& file, int error_number) {
+  log_error(fmt::format("dosya yazıldı ama klasörü diske işlenemedi ({}): {}", file.string(),
+                        system_errno_text(error_number)));
+}
+
+Result<FileId> write_pieces_via(const fs::path& tmp, const fs::path& target, std::span<const std::string_view> pieces,
+                                bool sync, RenameFn rename_file) {
   if (!rename_file) rename_file = &::rename;
   auto failed = [&](int e) {
     ::unlink(tmp.c_str());
-    return fail(system_error_text(std::error_code(e, std::generic_category())));
+    return fail(file_error_text(e, target));
   };
   // The temporary is made afresh: whatever an earlier write left under its
   // name (a file, a link) is removed, never written through.
-  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT)
-    return fail(system_error_text(std::error_code(errno, std::generic_category())));
+  if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return fail(file_error_text(errno, target));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(system_error_text(std::error_code(errno, std::generic_category())));
-  if (const int e = write_all(fd, contents)) {
-    ::close(fd);
-    return failed(e);
-  }
-  if (const int e = sync ? sync_to_disk(fd) : 0) {
-    ::close(fd);
-    return failed(e);
-  }
-  if (::close(fd) != 0) return failed(errno);
+  if (fd < 0) return fail(file_error_text(errno, target));
+  struct stat st {};
+  // The descriptor is closed whatever failed: an open one would hold the
+  // deleted temporary's blocks until the program ends.
+  int e = write_all(fd, pieces);
+  if (e == 0 && sync) e = sync_to_disk(fd);
+  if (e == 0 && ::fstat(fd, &st) != 0) e = errno;
+  if (::close(fd) != 0 && e == 0) e = errno;
+  if (e != 0) return failed(e);
   if (rename_file(tmp.c_str(), target.c_str()) != 0) return failed(errno);
-  // The new name lives in the folder's own blocks: until they are on the
-  // disk too, a power cut can bring the old file back.
+  // The new file stands under its name from here on, so the write is done
+  // whatever follows. Its name lives in the folder's own blocks: until they
+  // are on the disk too, a power cut can bring the old file back, which only
+  // the log can tell.
   if (sync)
-    if (const int e = sync_parent_folder(target)) return fail(system_error_text(std::error_code(e, std::generic_category())));
+    if (const int flushed = sync_parent_folder(target)) log_unflushed_folder(target, flushed);
+  return file_id_of(st);
+}
+
+Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
+                            RenameFn rename_file) {
+  const std::string_view pieces[] = {contents};
+  auto written = write_pieces_via(tmp, target, pieces, sync, std::move(rename_file));
+  if (!written) return fail(written.error());
   return {};
 }
 

@@ -138,17 +138,6 @@ int sync_parent_folder(const fs::path& file);
 using SyncFn = int (*)(int fd);
 SyncFn set_sync_call(SyncFn call);
 
-// Writes `contents` to `target` through a temporary sibling and a rename.
-Result<void> write_file_atomic(const fs::path& target, std::string_view contents);
-// The same through the temporary file `tmp` of the caller's choosing (a name
-// that readers of the folder skip), renamed with `rename_file` (which may do
-// more around the rename; it reports failure as -1 with errno set). `sync`
-// flushes the file to disk before the rename and the folder after it, so
-// that a write that succeeded is still there after a power cut. A failure
-// removes `tmp`.
-using RenameFn = std::function<int(const char*, const char*)>;
-Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
-                            RenameFn rename_file = nullptr);
 // What tells one version of a file from another (a file rewritten through a
 // rename is a new file): device, inode, size and change time.
 struct FileId {
@@ -159,6 +148,29 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 FileId file_id_of(const struct ::stat& st);
+
+// Writes `contents` to `target` through a temporary sibling and a rename.
+Result<void> write_file_atomic(const fs::path& target, std::string_view contents);
+// The same through the temporary file `tmp` of the caller's choosing (a name
+// that readers of the folder skip), renamed with `rename_file` (which may do
+// more around the rename; it reports failure as -1 with errno set). `sync`
+// flushes the file to disk before the rename and the folder after it, so
+// that a write that succeeded is still there after a power cut. A failure
+// before the rename removes `tmp`, leaves `target` as it was and answers
+// `file_error_text` of `target`. Once the rename is done the new file stands
+// and the write has succeeded: a failed flush of the folder after it is
+// logged (a power cut could still bring the old file back), not answered.
+using RenameFn = std::function<int(const char*, const char*)>;
+Result<void> write_file_via(const fs::path& tmp, const fs::path& target, std::string_view contents, bool sync,
+                            RenameFn rename_file = nullptr);
+// The same for a text given in pieces, written one after the other and never
+// joined into one buffer; gives the identity of the file now under the
+// target's name.
+Result<FileId> write_pieces_via(const fs::path& tmp, const fs::path& target, std::span<const std::string_view> pieces,
+                                bool sync, RenameFn rename_file = nullptr);
+// The flush of a folder after a rename into it (`file` is what now stands
+// there; `error_number` the flush's failure): the log line that says so.
+void log_unflushed_folder(const fs::path& file, int error_number);
 // The identity of the regular file at `path` (a link is not followed), or
 // none when there is no such file.
 std::optional<FileId> regular_file_id(const fs::path& path);
@@ -168,10 +180,15 @@ std::optional<FileId> regular_file_id(const fs::path& path);
 // between the write and the rename: regular files "<name>.<pid>.<n>.tmp"
 // of another process id. Run at start, while no other copy runs.
 void remove_stale_temporaries(std::string_view folder_below_data_root);
-// The operating system's text for an error code.
+// The operating system's error as the user reads it: Turkish for the
+// errors that files and folders meet ("Diskte yer kalmadı" for a full disk,
+// "Erişim izni yok", ...), else the system's own words followed by
+// "(sistem hatası <number>)".
 std::string system_error_text(const std::error_code& ec);
 // The same for an errno value.
 std::string system_errno_text(int error_number);
+// A file that could not be written: "<system_errno_text>: <file>".
+std::string file_error_text(int error_number, const fs::path& file);
 
 // The cache limit the settings take: whole gigabytes from 1 to 500, the
 // range of the settings window's field.

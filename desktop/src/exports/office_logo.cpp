@@ -56,7 +56,7 @@ Result<fs::path> store_local_office_logo(std::string_view user_id, std::string_v
   if (!usable_user_id(user_id)) return fail("kullanıcı kimliği geçersiz");
   std::error_code ec;
   fs::create_directories(logos_dir(), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fail(system_error_text(ec));
   const fs::path png_path = office_logo_png_path(user_id);
   if (auto w = write_file_atomic(png_path, png); !w) return fail(w.error());
   if (auto w = write_file_atomic(office_logo_key_path(user_id), key); !w) return fail(w.error());
@@ -228,7 +228,7 @@ CommandResult office_logo_pick_and_upload(CallContext& ctx, const Args&) {
   auto bytes = read_chosen_file(fs::path(chosen->get<std::string>()), kOfficeLogoMaxFile, &error_number);
   if (!bytes) {
     if (error_number == EFBIG) return fail("Logo 8 MB'den küçük olmalı");
-    return fail(std::strerror(error_number ? error_number : EIO));
+    return fail(system_errno_text(error_number ? error_number : EIO));
   }
   auto png = office_logo_png(*bytes);
   if (!png) return fail(png.error());

@@ -130,11 +130,14 @@ std::expected<DataFolder, int> open_ops_folder(std::string_view user_id, bool cr
 }  // namespace
 
 Result<fs::path> write_operation_file(std::string_view user_id, const PendingOp& op, UtcTime now) {
+  const fs::path dir = workspace_ops_dir(user_id);
   auto folder = open_ops_folder(user_id, true);
-  if (!folder) return fail(system_errno_text(folder.error()));
+  if (!folder) return fail(file_error_text(folder.error(), dir));
   const std::string stem = compact_stamp_millis(now) + "-" + op.id;
-  if (int e = folder->write_file(stem + ".json", stem + ".tmp", pending_op_to_json(op), true)) return fail(system_errno_text(e));
-  return workspace_ops_dir(user_id) / (stem + ".json");
+  // The folder is named: the operation's own file never came to be.
+  if (int e = folder->write_file(stem + ".json", stem + ".tmp", pending_op_to_json(op), true))
+    return fail(file_error_text(e, dir));
+  return dir / (stem + ".json");
 }
 
 Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id) {

@@ -83,7 +83,7 @@ TEST_F(BrandRegistry, LogoChecksAndObjectNames) {
     EXPECT_EQ(got->body.size(), c.size ? c.size : c.bytes.size());
   }
   // A missing file: the file system's text.
-  EXPECT_EQ(upload("acme", home() / "yok.png").text, "No such file or directory (os error 2)");
+  EXPECT_EQ(upload("acme", home() / "yok.png").text, "Dosya veya klasör bulunamadı");
 }
 
 TEST_F(BrandRegistry, TwoUploadsGiveTwoNamesAndNothingIsReplaced) {

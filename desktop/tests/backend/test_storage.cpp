@@ -124,7 +124,7 @@ TEST_F(StorageTest, ProbeConflictLeadsToTheDirectWay) {
             "../escape.max: geçersiz depo anahtarı");
   auto missing = file("gone.max", "x");
   fs::remove(missing.local_path);
-  EXPECT_EQ(upload_storage_object(config, token, missing).error(), "gone.max: No such file or directory");
+  EXPECT_EQ(upload_storage_object(config, token, missing).error(), "gone.max: Dosya veya klasör bulunamadı");
   EXPECT_EQ(count("POST /storage"), 0);
 }
 

@@ -1,12 +1,16 @@
 // Writes that the program acknowledges outlive a power cut: the file is on
-// the disk before its rename and the folder after it. A flush that fails
-// fails the write and leaves neither a temporary nor an open descriptor.
-// The flushes are watched through the call that makes them.
+// the disk before its rename and the folder after it. A failed flush of the
+// file fails the write and leaves neither a temporary nor an open
+// descriptor; a failed flush of the folder comes after the new file stands
+// under its name, so the write answers what is on disk (done) and the log
+// keeps the failure. The flushes are watched through the call that makes
+// them; a full disk is played by a file flush that answers ENOSPC.
 #include "catalog/catalog.hpp"
 #include "core/data_files.hpp"
 #include "core/paths.hpp"
 
 #include "support/test_support.hpp"
+#include "support/workspace_harness.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +18,8 @@
 #include <cerrno>
 #include <climits>
 #include <functional>
+
+#include <fmt/format.h>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -124,30 +130,103 @@ TEST_F(DurableWrites, TheFolderIsFlushedAfterTheRenameOfEveryAcknowledgedWrite) 
   }
 }
 
-TEST_F(DurableWrites, AFailedFlushFailsTheWriteAndHoldsNothing) {
+TEST_F(DurableWrites, AFailedFileFlushFailsTheWriteAndHoldsNothing) {
   const auto w = writers();
   // Warm up what each write opens once for good (the log, say), so that the
   // count below sees only what a failed write would leave open.
   for (const auto& writer : w) ASSERT_TRUE(writer.write()) << writer.what;
 
-  struct Case {
-    const char* what;
-    int file_error;
-    int folder_error;
-  } cases[] = {{"the file's flush", EIO, 0}, {"the folder's flush", 0, EIO}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    probe.file_error = c.file_error;
-    probe.folder_error = c.folder_error;
-    for (const auto& writer : w) {
-      SCOPED_TRACE(writer.what);
-      const auto names = beside(writer.target);
-      const std::size_t open_before = open_descriptors();
-      for (int i = 0; i < 20; ++i) EXPECT_FALSE(writer.write());
-      EXPECT_EQ(open_descriptors(), open_before);
-      EXPECT_EQ(beside(writer.target), names);  // no temporary left behind
-    }
+  probe.file_error = EIO;
+  for (const auto& writer : w) {
+    SCOPED_TRACE(writer.what);
+    const auto names = beside(writer.target);
+    const std::string before = read_text(writer.target);
+    const std::size_t open_before = open_descriptors();
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(writer.write());
+    EXPECT_EQ(open_descriptors(), open_before);
+    EXPECT_EQ(beside(writer.target), names);  // no temporary left behind
+    EXPECT_EQ(read_text(writer.target), before);
   }
-  probe.file_error = probe.folder_error = 0;
+  probe.file_error = 0;
   for (const auto& writer : w) EXPECT_TRUE(writer.write()) << writer.what;
+}
+
+// The folder is flushed after the rename: the new file stands whatever that
+// flush answers, so the write is done, and the log says that a power cut
+// could still bring the old file back.
+TEST_F(DurableWrites, AFailedFolderFlushAfterTheRenameKeepsTheWriteAndLogsIt) {
+  const auto w = writers();
+  for (const auto& writer : w) ASSERT_TRUE(writer.write()) << writer.what;
+  for (const auto& writer : w) write_text(writer.target, "old");
+
+  probe.folder_error = EIO;
+  for (const auto& writer : w) {
+    SCOPED_TRACE(writer.what);
+    const auto names = beside(writer.target);
+    const std::size_t open_before = open_descriptors();
+    EXPECT_TRUE(writer.write());
+    EXPECT_NE(read_text(writer.target), "old");  // the new text stands
+    EXPECT_EQ(open_descriptors(), open_before);
+    EXPECT_EQ(beside(writer.target), names);
+  }
+  probe.folder_error = 0;
+  const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+  for (const auto& writer : w)
+    EXPECT_NE(log.find(fmt::format("[ERROR] dosya yazıldı ama klasörü diske işlenemedi ({}): ", writer.target.string())),
+              std::string::npos)
+        << writer.what << "\n" << log;
+}
+
+namespace {
+
+// The stand-in backend with a signed-in user, and the flushes watched.
+class FullDisk : public WorkspaceBackend {
+ protected:
+  void SetUp() override {
+    WorkspaceBackend::SetUp();
+    probe = {};
+    before_ = set_sync_call(&watching_flush);
+  }
+  void TearDown() override {
+    set_sync_call(before_);
+    WorkspaceBackend::TearDown();
+  }
+
+ private:
+  SyncFn before_ = nullptr;
+};
+
+}  // namespace
+
+// With the data folder full, the commands that save answer in Turkish
+// which file could not be written, and what was saved before stands.
+TEST_F(FullDisk, SavingCommandsSayTheDiskIsFullAndKeepTheFilesBefore) {
+  ASSERT_TRUE(run("set_settings", {{"cacheLimitGb", 20}}).ok);
+  ASSERT_TRUE(run("catalog_refresh", {{"brand", "acme"}}).ok);
+  const std::string settings = read_text(settings_path());
+  const std::string catalog = read_text(local_catalog_path("acme"));
+  seed("products", {product("AC-3", "2026-02-01T00:00:00Z")});
+
+  probe.file_error = ENOSPC;
+  const struct {
+    const char* command;
+    Json args;
+    std::string answer;
+  } cases[] = {
+      {"set_settings", {{"cacheLimitGb", 40}}, "Diskte yer kalmadı: " + settings_path().string()},
+      {"workspace_mutate",
+       {{"kind", "project_create"}, {"payload", {{"name", "Salon"}}}},
+       "Diskte yer kalmadı: " + workspace_ops_dir(session.user_id).string()},
+      {"catalog_refresh", {{"brand", "acme"}}, "Diskte yer kalmadı: " + local_catalog_path("acme").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto answer = run(c.command, c.args);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.error, c.answer);
+  }
+  probe.file_error = 0;
+  EXPECT_EQ(read_text(settings_path()), settings);
+  EXPECT_EQ(read_text(local_catalog_path("acme")), catalog);
+  EXPECT_TRUE(queue_files().empty());
 }

@@ -1,6 +1,8 @@
-// Writing all of a text, or of many pieces, to a descriptor.
+// Writing all of a text, or of many pieces, to a descriptor, and the
+// Turkish texts of the system's errors.
 #include "core/paths.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -61,4 +63,26 @@ TEST(FileWrites, AFailureGivesItsErrno) {
   const std::string_view pieces[] = {"a", "b"};
   EXPECT_EQ(write_all(fds[0], pieces), EBADF);
   ::close(fds[0]);
+}
+
+// What the user reads of a system error is Turkish; a full device (here
+// the one that is always full) says so, and a writer names its file.
+TEST(FileWrites, SystemErrorsReadInTurkish) {
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  EXPECT_EQ(system_errno_text(write_all(full, std::string_view("x"))), "Diskte yer kalmadı");
+  ::close(full);
+  const struct {
+    int error_number;
+    const char* text;
+  } cases[] = {
+      {EDQUOT, "Disk kotası doldu"},
+      {EROFS, "Disk salt okunur"},
+      {EACCES, "Erişim izni yok"},
+      {EIO, "Disk okuma/yazma hatası"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(system_errno_text(c.error_number), c.text);
+  // One without a text of its own keeps the system's words and its number.
+  EXPECT_EQ(system_errno_text(ENOLINK), "Link has been severed (sistem hatası 67)");
+  EXPECT_EQ(file_error_text(ENOSPC, "/veri/settings.json"), "Diskte yer kalmadı: /veri/settings.json");
 }

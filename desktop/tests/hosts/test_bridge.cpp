@@ -505,7 +505,7 @@ TEST_F(InstallTest, AFailedCopyNamesTheFileAndStopsThatFolder) {
   write_text(skp24, "a file where the Plugins folder should be");
   clear_log();
   install_sketchup_plugin(built_resource_dir());
-  EXPECT_NE(today_log().find("[ERROR] SketchUp 2024 köprüsü kurulamadı: Not a directory (os error 20)"),
+  EXPECT_NE(today_log().find("[ERROR] SketchUp 2024 köprüsü kurulamadı: Yoldaki bir öğe klasör değil"),
             std::string::npos)
       << today_log();
 }
@@ -568,7 +568,7 @@ TEST_F(DebugFlagTest, AFolderNamedLikeTheFlag) {
   fs::create_directories(data_root() / "debug.flag");
   EXPECT_EQ(ok("max_bridge_debug_get"), true);
   std::string err = failure("max_bridge_debug_set", R"({"on":false})");
-  EXPECT_EQ(err, "Is a directory (os error 21)");
+  EXPECT_EQ(err, "Bu bir klasör, dosya değil");
   EXPECT_EQ(today_log().find("kapatıldı"), std::string::npos);
 }
 
@@ -679,7 +679,7 @@ TEST_F(BatchTest, AFailedRenameKeepsThePreviousRecord) {
   };
   auto saved = save_batch_record(user, second, failing);
   ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error(), "Input/output error (os error 5)");
+  EXPECT_EQ(saved.error(), "Disk okuma/yazma hatası: " + batch_record_path(user).string());
   EXPECT_EQ(read_text(batch_record_path(user)), before);
   ASSERT_TRUE(load_batch_record(user));
   EXPECT_EQ(load_batch_record(user)->status, "Hazır");

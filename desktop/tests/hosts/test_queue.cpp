@@ -179,7 +179,7 @@ TEST_F(QueueTest, WriterFailureGivesTheSystemText) {
   write_text(data_root() / "queue", "a file where the folder should be");
   auto id = write_max_job(max_spec());
   ASSERT_FALSE(id);
-  EXPECT_NE(id.error().find("(os error "), std::string::npos) << id.error();
+  EXPECT_EQ(id.error(), "Yoldaki bir öğe klasör değil");
 }
 
 TEST_F(QueueTest, RegistryPrunesOnlyReportedEntriesFrom201) {

@@ -224,7 +224,7 @@ TEST_F(InstalledStateFile, FailedWriteLeavesTheOldRecord) {
   };
   auto r = save_installed_state(s, refused);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "kurulum listesi yazılamadı: Permission denied (os error 13)");
+  EXPECT_EQ(r.error(), "kurulum listesi yazılamadı: Erişim izni yok: " + installed_state_path().string());
   EXPECT_EQ(read_text(installed_state_path()), before);
   EXPECT_FALSE(fs::exists(installed_state_path().string() + ".tmp"));
 
@@ -233,5 +233,5 @@ TEST_F(InstalledStateFile, FailedWriteLeavesTheOldRecord) {
   write_text(plugin_root_dir(), "a file where the folder belongs");
   r = save_installed_state(s);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().find("os error") != std::string::npos && !r.error().starts_with("kurulum")) << r.error();
+  EXPECT_EQ(r.error(), "Yoldaki bir öğe klasör değil");
 }

@@ -216,7 +216,7 @@ TEST_F(LocalInstall, FailedMoveKeepsTheOldFolderAndRecord) {
 
   auto r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "new"}}, refuse_move_in);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "eklenti klasörü taşınamadı: Invalid cross-device link (os error 18)");
+  EXPECT_EQ(r.error(), "eklenti klasörü taşınamadı: Dosya başka bir diske taşınamaz");
   EXPECT_EQ(read_text(target_ / "main.ms"), "old");
   EXPECT_EQ(read_text(target_ / "lib" / "x.ms"), "old lib");
   EXPECT_EQ(read_text(target_ / "tarn-plugin.json"), manifest_pretty_text(v1));
@@ -227,7 +227,7 @@ TEST_F(LocalInstall, FailedMoveKeepsTheOldFolderAndRecord) {
   r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "new"}}, refuse_move_aside);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "eski sürümün dosyaları silinemedi — bir dosya kullanımda olabilir: "
-                       "Device or resource busy (os error 16)");
+                       "Dosya kullanımda");
   EXPECT_EQ(read_text(target_ / "main.ms"), "old");
   EXPECT_EQ(load_installed_state().plugins, before.plugins);
   EXPECT_EQ(staging_entries(), std::vector<std::string>{});
@@ -362,7 +362,7 @@ TEST_F(LocalInstall, AnUpdateWhoseRecordCannotBeWrittenPutsTheOldFolderBack) {
   };
   auto r = install("2.0.0", {1, {"main.ms"}, {}}, {{"main.ms", "-- 2"}}, refuse_record);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "kurulum listesi yazılamadı: Input/output error (os error 5)");
+  EXPECT_EQ(r.error(), "kurulum listesi yazılamadı: Disk okuma/yazma hatası: " + installed_state_path().string());
   EXPECT_EQ(load_installed_state().plugins, before.plugins);
   EXPECT_EQ(read_text(target_ / "main.ms"), "-- 1");
   EXPECT_EQ(read_text(target_ / "lib" / "a.ms"), "-- a");

@@ -352,5 +352,5 @@ TEST_F(PackageDigest, StreamsTheWholeFile) {
 
   auto missing = package_digest(home() / "missing");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().starts_with("No such file or directory")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("Dosya veya klasör bulunamadı")) << missing.error();
 }

@@ -608,7 +608,7 @@ TEST_F(PluginAdmin, UploadsImages) {
       {home() / "anim.bmp", nullptr, kinds},
       {home() / "noext", nullptr, kinds},
       {home() / "big.webp", nullptr, "görsel 5 MB'tan büyük olamaz"},
-      {home() / "absent.gif", nullptr, "görsel okunamadı: No such file or directory (os error 2)"},
+      {home() / "absent.gif", nullptr, "görsel okunamadı: Dosya veya klasör bulunamadı"},
       {home() / "small.png", "icon", "ikon çok küçük (20×20 piksel); en az 256×256 piksel olmalı"},
       {home() / "flat.png", "icon", "ikon çok küçük (400×200 piksel); en az 256×256 piksel olmalı"},
       {home() / "icon.png", "banner", "görsel kullanımı geçersiz"},

@@ -173,11 +173,11 @@ TEST_F(SnapshotFile, AFailedStepReportsTheSystemTextAndLeavesAReadableSnapshot) 
     const char* file_holds;    // what the snapshot file holds afterwards
     const char* backup_holds;  // what the backup holds afterwards
   } cases[] = {
-      {1, "Permission denied", "second", "first"},
+      {1, "Erişim izni yok: ", "second", "first"},
       // The old backup was deleted just before.
-      {2, "Invalid cross-device link", "second", nullptr},
+      {2, "Dosya başka bir diske taşınamaz: ", "second", nullptr},
       // The temporary file could not take the name: the backup is moved back.
-      {3, "Invalid cross-device link", "second", nullptr},
+      {3, "Dosya başka bir diske taşınamaz: ", "second", nullptr},
   };
   for (const auto& c : cases) {
     fs::remove(file());

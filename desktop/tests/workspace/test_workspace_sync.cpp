@@ -3,6 +3,11 @@
 #include "support/workspace_harness.hpp"
 #include "workspace/workspace.hpp"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 using namespace tarn;
 using namespace tarn::testing;
 
@@ -12,6 +17,17 @@ class WorkspaceSync : public WorkspaceBackend {};
 
 bool holds(const std::vector<std::string>& names, const std::string& name) {
   return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// A flush that fails for every folder (after a rename into it) and works for
+// files.
+int failing_folder_flush(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
 }
 
 }  // namespace
@@ -38,6 +54,22 @@ TEST_F(WorkspaceSync, AQueuedProjectReachesTheBackendAndTheSnapshot) {
   EXPECT_EQ(load()["source"], "online");
   EXPECT_EQ(requests(kApply), 1);
   EXPECT_NE(read_workspace_snapshot(session.user_id).cached_at, stored.cached_at);
+}
+
+// The operation file stands once renamed, whatever the folder's flush then
+// answers: the change is reported queued, so the user has no reason to make
+// it twice, and it reaches the backend once.
+TEST_F(WorkspaceSync, AChangeWhoseFolderFlushFailsIsReportedQueuedAndSentOnce) {
+  const SyncFn before = set_sync_call(&failing_folder_flush);
+  auto queued = run("workspace_mutate", {{"kind", "project_create"}, {"payload", {{"name", "Salon"}}}});
+  set_sync_call(before);
+  ASSERT_TRUE(queued.ok) << queued.error;
+  ASSERT_EQ(queue_files().size(), 1u);
+  OJson reply = load();
+  EXPECT_EQ(reply["source"], "online");
+  EXPECT_EQ(project_names(reply), std::vector<std::string>{"Salon"});
+  EXPECT_EQ(reply["data"]["projects"][0]["id"], queued.value["data"]["id"]);
+  EXPECT_EQ(rows("user_projects").size(), 1u);
 }
 
 TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
@@ -139,7 +171,7 @@ TEST_F(WorkspaceSync, AnOperationResentAfterItsAcknowledgementWasLostIsAppliedOn
   auto failed = pending.get();
   fs::rename(away, ops);
   ASSERT_FALSE(failed.ok);
-  EXPECT_NE(failed.error.find("No such file or directory"), std::string::npos) << failed.error;
+  EXPECT_NE(failed.error.find("Dosya veya klasör bulunamadı"), std::string::npos) << failed.error;
   ASSERT_EQ(queue_files().size(), 1u);
 
   OJson reply = load();  // sends it again with the same id

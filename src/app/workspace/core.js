@@ -10,7 +10,7 @@ import { open, has } from '../frame/router.js';
 import {
   workspaceFromReply, workspaceWritable as writable, projectEditable as editable,
   orderedProjectItems as ordered, isVariantFavorite as variantFav, isFavorite as anyFav, rejectedAccessIssue,
-  accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS,
+  accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
 } from './rules.js';
 
 // The workspace screens' own values; `batchSelection` is read by the batch
@@ -90,7 +90,8 @@ export function reloadOrToast() {
 // ---- changes ----
 
 export async function mutateWorkspace(kind, payload) {
-  if (!workspaceWritable()) throw new Error('Önce çalışma alanı çakışmasını çözün.');
+  const refused = refusedChangeText(state.workspace);
+  if (refused) throw new Error(refused);
   const adding = kind === 'item_add' || (kind === 'favorite_set' && payload.enabled === true);
   if (G.MODE === 'online' && state.role !== 'admin' && adding) {
     const m = brandMembership(state.memberships, state.brand);

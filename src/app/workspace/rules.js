@@ -37,6 +37,14 @@ export function workspaceWritable(ws) {
   return !!ws && ws.source !== null && ws.source !== undefined && ws.source !== 'conflict';
 }
 
+// Why a change is refused before any command, or null when it may be made:
+// the first load has not answered yet, or a conflict waits.
+export function refusedChangeText(ws) {
+  if (workspaceWritable(ws)) return null;
+  if (!ws || ws.source === null || ws.source === undefined) return 'Çalışma alanı henüz yüklenmedi; biraz sonra tekrar deneyin.';
+  return 'Önce çalışma alanı çakışmasını çözün.';
+}
+
 // ---- projects ----
 
 export const isDeleted = (p) => p.deleted_at !== null && p.deleted_at !== undefined;
