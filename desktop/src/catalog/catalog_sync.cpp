@@ -259,9 +259,9 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
   if (full) return refresh_brand_catalog(ctx, config, session, brand, brand_id);
   // The loaded catalogue is shared: products that did not change are kept
   // as they are (with their written text), so the work follows the change.
-  // Read before the request: runs of a brand take turns, so nothing else
-  // writes it meanwhile, and a file lost during the request is written
-  // back whole.
+  // Read before the request (runs of a brand take turns, so no other run
+  // writes it meanwhile): a file that cannot take a delta brings the whole
+  // catalogue instead.
   auto catalog = load_catalog(brand);
   if (auto why = delta_refused(brand, *catalog)) {
     log_info(fmt::format("senkron: {} — {}; tam yenileme yapılıyor", brand, *why));
