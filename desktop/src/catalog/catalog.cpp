@@ -165,14 +165,43 @@ struct LoadedCatalog {
 };
 
 // Loaded catalogues by slug. A memo of the files only: every read checks the
-// file's identity first.
+// file's identity first. A file that is not a catalogue is kept too (as its
+// empty snapshot), so it is neither parsed nor logged again while it stays.
 std::mutex loaded_mutex;
 std::unordered_map<std::string, LoadedCatalog> loaded;
+// By slug, the last fault logged of a file that could not be opened or read
+// (which `loaded` cannot hold): the same fault is not logged at every read.
+std::unordered_map<std::string, std::string> reported_faults;
 
-std::shared_ptr<const CatalogSnapshot> empty_snapshot(const std::string& brand) {
+std::shared_ptr<const CatalogSnapshot> empty_snapshot(const std::string& brand, CatalogFile file = CatalogFile::missing,
+                                                      std::string fault = {}) {
   auto s = std::make_shared<CatalogSnapshot>();
   s->brand = brand;
+  s->file = file;
+  s->fault = std::move(fault);
   return s;
+}
+
+// The file is there or gone as it should be: a fault that comes back is
+// logged again.
+void forget_fault(const std::string& brand) {
+  std::lock_guard lock(loaded_mutex);
+  if (!reported_faults.empty()) reported_faults.erase(brand);
+}
+
+// The empty catalogue of a file that is there but cannot be read; the log
+// says so, once while the same fault lasts. The page is answered [] as for
+// a missing file, and the next synchronisation reads the whole catalogue.
+std::shared_ptr<const CatalogSnapshot> unreadable_snapshot(const std::string& brand, const fs::path& path,
+                                                           std::string fault) {
+  {
+    std::lock_guard lock(loaded_mutex);
+    auto [it, added] = reported_faults.try_emplace(brand, fault);
+    if (!added && it->second == fault) return empty_snapshot(brand, CatalogFile::unreadable, std::move(fault));
+    it->second = fault;
+  }
+  log_error(fmt::format("yerel katalog dosyası okunamadı ({}): {}", path_text(path), fault));
+  return empty_snapshot(brand, CatalogFile::unreadable, std::move(fault));
 }
 
 // A catalogue read whole (its products written again) or in outline (its
@@ -242,17 +271,28 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   // Not through a link, never blocking (a FIFO reads as no catalogue), only
   // a regular file.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return empty_snapshot(brand);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
+  if (fd < 0) {
+    const int e = errno;
+    if (e != ENOENT) return unreadable_snapshot(brand, path, system_errno_text(e));
+    forget_fault(brand);
     return empty_snapshot(brand);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return unreadable_snapshot(brand, path, system_errno_text(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unreadable_snapshot(brand, path, "düzenli bir dosya değil");
   }
   const FileId id = file_id_of(st);
   {
     std::lock_guard lock(loaded_mutex);
     if (auto it = loaded.find(brand); it != loaded.end() && it->second.id == id) {
       ::close(fd);
+      if (!reported_faults.empty()) reported_faults.erase(brand);
       return it->second.snapshot;
     }
   }
@@ -262,7 +302,7 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   text.reserve(expected + 64);  // before the size: a reserve after it would copy the whole buffer
   text.resize(expected);
   std::size_t got = 0;
-  bool failed = false;
+  int read_error = 0;
   char chunk[4096];
   for (;;) {
     // Into the text while the size it had lasts, then through a chunk (a
@@ -271,7 +311,7 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
     const ssize_t n = direct ? ::read(fd, text.data() + got, expected - got) : ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      failed = true;
+      read_error = errno;
       break;
     }
     if (n == 0) break;
@@ -279,7 +319,7 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  if (failed) return empty_snapshot(brand);
+  if (read_error) return unreadable_snapshot(brand, path, system_errno_text(read_error));
   text.resize(got);
   const auto file = std::make_shared<const std::string>(std::move(text));
   std::shared_ptr<const CatalogSnapshot> snapshot;
@@ -287,13 +327,17 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
   // with it; any other form is read whole and its products written again.
   if (auto outline = read_catalog_outline(*file)) {
     snapshot = snapshot_of(std::move(*outline), file);
-  } else {
-    auto catalog = read_local_catalog_text(*file, file->capacity());
-    if (!catalog) return empty_snapshot(brand);
+  } else if (auto catalog = read_local_catalog_text(*file, file->capacity())) {
     snapshot = snapshot_of(std::move(*catalog));
+  } else {
+    // Cut short, or not a catalogue: said once for this file, which is left
+    // as it is for the next synchronisation to replace.
+    log_error(fmt::format("yerel katalog dosyası bozuk ({}): {}", path_text(path), catalog.error()));
+    snapshot = empty_snapshot(brand, CatalogFile::malformed, catalog.error());
   }
   std::lock_guard lock(loaded_mutex);
   loaded[brand] = {id, snapshot};
+  if (!reported_faults.empty()) reported_faults.erase(brand);
   return snapshot;
 }
 
@@ -316,6 +360,7 @@ Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr
   snapshot->products = std::move(products);
   std::lock_guard lock(loaded_mutex);
   loaded[brand] = {*id, std::move(snapshot)};
+  reported_faults.erase(brand);
   return {};
 }
 
@@ -580,8 +625,15 @@ OJson catalog_read_collections_json(const std::string& brand) {
   if (!is_safe_path_component(brand)) return OJson::array();
   const fs::path path = collections_cache_path(brand);
   // Never blocking, only a regular file of a sane size.
-  auto text = read_regular_file(path, 64u << 20);
-  if (!text) return OJson::array();
+  int error = 0;
+  auto text = read_regular_file(path, 64u << 20, &error);
+  if (!text) {
+    // Missing: not yet fetched. Anything else is a fault the log must show.
+    if (error != ENOENT)
+      log_error(fmt::format("yerel koleksiyon dosyası okunamadı ({}): {}", path_text(path),
+                            error == EISDIR || error == EINVAL ? "düzenli bir dosya değil" : system_errno_text(error)));
+    return OJson::array();
+  }
   auto rows = read_collection_rows(*text);
   if (!rows) {
     log_error(fmt::format("yerel koleksiyon dosyası bozuk ({}): {}", path_text(path), rows.error()));

@@ -88,15 +88,22 @@ class CatalogEntry {
 using CatalogEntryPtr = std::shared_ptr<const CatalogEntry>;
 CatalogEntryPtr make_catalog_entry(Product product);
 
+// How the brand's file read: a whole catalogue, or why the snapshot is
+// empty.
+enum class CatalogFile { whole, missing, unreadable, malformed };
+
 struct CatalogSnapshot {
   std::string brand;  // as the file says
   std::vector<CatalogEntryPtr> products;
+  CatalogFile file = CatalogFile::whole;
+  std::string fault;  // unreadable, malformed: the error text
 };
 
 // The brand's catalogue, shared and read-only. It is parsed once and kept in
 // memory while the file stays the same file with the same size and change
 // time; the file remains the only state (a changed or replaced file is read
-// again). Never fails: like read_local_catalog.
+// again). Never fails: like read_local_catalog. A file that cannot be read
+// or is not a catalogue writes an ERROR line (once while it stays so).
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand);
 // Writes the brand's file from the entries' texts (temporary sibling, then a
 // rename) and keeps them as the loaded catalogue. Refuses an unsafe slug.
@@ -170,7 +177,8 @@ std::string collections_to_json(const std::vector<Collection>& collections);
 // Rewrites the brand's collections file whole.
 Result<void> write_local_collections(const std::string& brand, const std::vector<Collection>& collections);
 // The reply of `catalog_read_collections`: the file's collections, or an
-// empty array (a malformed file also writes an ERROR line).
+// empty array (a file that is there but cannot be read, or is malformed,
+// also writes an ERROR line).
 OJson catalog_read_collections_json(const std::string& brand);
 
 // ---- brands --------------------------------------------------------------------

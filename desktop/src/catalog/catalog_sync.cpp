@@ -73,6 +73,21 @@ bool entry_sku_less(const CatalogEntryPtr& a, const CatalogEntryPtr& b) {
   return a->sku < b->sku;  // byte order
 }
 
+// Why the brand's local catalogue cannot take a delta, or nothing when it
+// can. A delta adds what changed since the stamp to what the file holds; a
+// file that is gone, cannot be read, or is not this brand's catalogue would
+// leave the delta alone as the whole catalogue.
+std::optional<std::string> delta_refused(const std::string& brand, const CatalogSnapshot& catalog) {
+  switch (catalog.file) {
+    case CatalogFile::missing: return "yerel katalog dosyası yok";
+    case CatalogFile::unreadable: return fmt::format("yerel katalog dosyası okunamadı ({})", catalog.fault);
+    case CatalogFile::malformed: return fmt::format("yerel katalog dosyası bozuk ({})", catalog.fault);
+    case CatalogFile::whole: break;
+  }
+  if (catalog.brand != brand) return fmt::format("yerel katalog dosyası başka bir markanın ({})", catalog.brand);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
@@ -242,14 +257,21 @@ void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Se
 Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& config, const Session& session,
                                         const std::string& brand, const std::string& brand_id, bool full) {
   if (full) return refresh_brand_catalog(ctx, config, session, brand, brand_id);
+  // The loaded catalogue is shared: products that did not change are kept
+  // as they are (with their written text), so the work follows the change.
+  // Read before the request (runs of a brand take turns, so no other run
+  // writes it meanwhile): a file that cannot take a delta brings the whole
+  // catalogue instead.
+  auto catalog = load_catalog(brand);
+  if (auto why = delta_refused(brand, *catalog)) {
+    log_info(fmt::format("senkron: {} — {}; tam yenileme yapılıyor", brand, *why));
+    return refresh_brand_catalog(ctx, config, session, brand, brand_id);
+  }
   const Settings settings = load_settings();
   auto stamp = settings.sync_since.find(brand);
   const std::string since = stamp == settings.sync_since.end() ? std::string(kSyncEpoch) : stamp->second;
   auto rows = fetch_product_rows(config, session, brand_id, since);
   if (!rows) return fail(rows.error());
-  // The loaded catalogue is shared: products that did not change are kept
-  // as they are (with their written text), so the work follows the change.
-  auto catalog = load_catalog(brand);
   if (rows->empty()) {
     schedule_thumbnails(ctx, config, session, brand, catalog->products);
     return 0;

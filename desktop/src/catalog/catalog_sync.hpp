@@ -44,8 +44,10 @@ struct SyncContext {
   Runtime* runtime = nullptr;  // where thumbnail downloads run; none: not scheduled
 };
 
-// A delta synchronisation (or a full refresh when `full`): the number of rows
-// received (for a full refresh, the products now in the catalogue).
+// A delta synchronisation (or a full refresh when `full`, or when the local
+// file cannot take a delta: missing, unreadable, broken or another brand's,
+// said in an INFO line): the number of rows received (for a full refresh,
+// the products now in the catalogue).
 Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& config, const Session& session,
                                         const std::string& brand, const std::string& brand_id, bool full);
 Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig& config, const Session& session,

@@ -113,9 +113,9 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   };
   for (const Brand& brand : absent) {
     tell(brand, "start", nullptr);
-    // A full refresh: without a local catalogue a delta from an old stamp
-    // would bring in nothing.
-    auto synced = run_catalog_sync(state, runtime, brand.slug, true);
+    // The synchronisation reads the whole catalogue when the local file is
+    // missing or broken (a delta from an old stamp would bring in nothing).
+    auto synced = run_catalog_sync(state, runtime, brand.slug, false);
     if (synced) {
       tell(brand, "done", nullptr);
       continue;

@@ -130,6 +130,76 @@ TEST_F(CatalogSync, PurgeOnDeltaAndFullRefresh) {
   EXPECT_NE(log_text().find("tam yenileme: acme — 1 ürün (1 kayıt yerelden düştü)"), std::string::npos);
 }
 
+// A catalogue whose file was lost while the stamps stayed (deleted, cut
+// short, replaced by other JSON) used to take the next delta as the whole
+// catalogue: the one changed product, or none when nothing changed, until
+// the hourly full refresh. A cut file read as empty without a word in the
+// log. Such a file now brings a full refresh, and the log says why.
+TEST_F(CatalogSync, ALostOrBrokenFileIsRefreshedWholeNotDelta) {
+  seed_catalogue();
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  const fs::path file = local_catalog_path("acme");
+  const std::string whole = read_text(file);
+  struct Case {
+    const char* name;
+    std::string text;        // none: the file is deleted
+    const char* why;         // in the INFO line of the sync
+    const char* read_error;  // in the ERROR line of the read; none: no such line
+  };
+  const Case cases[] = {
+      {"deleted", "", "yerel katalog dosyası yok", nullptr},
+      {"cut in the middle", whole.substr(0, whole.size() / 2), "yerel katalog dosyası bozuk",
+       "[ERROR] yerel katalog dosyası bozuk ("},
+      {"not a catalogue", R"({"products":[]})", "yerel katalog dosyası bozuk", "[ERROR] yerel katalog dosyası bozuk ("},
+      {"another brand's", R"({"brand":"zeta","products":[]})", "yerel katalog dosyası başka bir markanın (zeta)",
+       nullptr},
+  };
+  std::string ab200 = "Ürün AB-200";
+  int n = 0;
+  auto check = [&](const Case& c) {
+    // Read in full, then the file is lost; the stamps stay.
+    ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+    if (c.text.empty()) fs::remove(file);
+    else write_text(file, c.text);
+    // Every other case, one product changed meanwhile; else nothing did.
+    if (++n % 2 == 1) {
+      ab200 = fmt::format("Ad {}", n);
+      control("/__test/update", {{"table", "products"},
+                                 {"match", {{"sku", "AB-200"}}},
+                                 {"set", {{"name", ab200}, {"updated_at", fmt::format("2026-02-0{}T00:00:00.000+00:00", n)}}}});
+    }
+    const std::size_t log_before = log_text().size();
+    auto [read_ok, read] = call("catalog_read", {{"brand", "acme"}});
+    ASSERT_TRUE(read_ok);
+    EXPECT_EQ(read, "[]");
+    if (c.read_error) {
+      EXPECT_NE(log_text().find(c.read_error, log_before), std::string::npos) << log_text().substr(log_before);
+    }
+
+    ASSERT_FALSE(full_refresh_due("acme"));  // by the stamp, a delta would do
+    auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(text, "2");  // the products now in the catalogue
+    const LocalCatalog catalog = read_local_catalog("acme");
+    EXPECT_EQ(catalog.brand, "acme");
+    ASSERT_EQ(catalog.products.size(), 2u);
+    EXPECT_EQ(catalog.products[1].name, ab200);
+    std::tie(read_ok, read) = call("catalog_read", {{"brand", "acme"}});
+    EXPECT_EQ(OJson::parse(read).size(), 2u);
+    const std::string log = log_text().substr(log_before);
+    EXPECT_NE(log.find(fmt::format("[INFO] senkron: acme — {}", c.why)), std::string::npos) << log;
+    EXPECT_NE(log.find("tam yenileme: acme — 2 ürün"), std::string::npos) << log;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    check(c);
+  }
+  // A whole file takes deltas again.
+  auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "0");
+}
+
 // A backend that caps the rows of one reply used to cost every product past
 // the cap: dropped from the catalogue and their cached files purged.
 TEST_F(CatalogSync, FullRefreshReadsEveryPageBeyondARowCap) {

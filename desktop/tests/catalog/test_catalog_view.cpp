@@ -51,6 +51,26 @@ TEST_F(CatalogView, MissingOrBrokenFileReadsEmpty) {
   auto missing = find_local_product("acme", "AB-100");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "ürün yerel katalogda bulunamadı");
+
+  // The log says what the empty answers hide: the cut file once, not at
+  // every read; a folder in the file's place too. A missing file is no fault.
+  auto log = [] { return read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log")); };
+  auto count = [](const std::string& text, std::string_view what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
+  EXPECT_EQ(count(log(), "[ERROR] yerel katalog dosyası bozuk ("), 1) << log();
+  fs::remove(local_catalog_path("acme"));
+  fs::create_directory(local_catalog_path("acme"));
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
+  EXPECT_EQ(count(log(), "[ERROR] yerel katalog dosyası okunamadı ("), 1) << log();
+  fs::remove(local_catalog_path("acme"));
+  const std::string before = log();
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
+  EXPECT_EQ(log(), before);
 }
 
 TEST_F(CatalogView, CacheStateOfEachProduct) {
@@ -162,6 +182,12 @@ TEST_F(CatalogView, CollectionsFile) {
   EXPECT_EQ(catalog_read_collections_json("acme").dump(), "[]");
   const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
   EXPECT_NE(log.find("[ERROR] yerel koleksiyon dosyası bozuk ("), std::string::npos) << log;
+  // One that cannot be read at all is no less a fault than a broken one.
+  fs::remove(collections_cache_path("acme"));
+  fs::create_directory(collections_cache_path("acme"));
+  EXPECT_EQ(catalog_read_collections_json("acme").dump(), "[]");
+  const std::string after = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+  EXPECT_NE(after.find("[ERROR] yerel koleksiyon dosyası okunamadı ("), std::string::npos) << after;
 }
 
 TEST_F(CatalogView, BrandLookupIsExact) {
