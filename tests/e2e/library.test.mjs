@@ -10,6 +10,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { newAppPage, signInToBrandChoice, closingReleaseNotes, useBrowserSetup } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
 
 let backend;
 let app;
@@ -261,6 +263,21 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   assert.deepEqual(page.errors, []);
 });
 
+test('a catalogue file lost on the computer comes back whole, and the footer does not call its products changes', async () => {
+  const total = await page.evaluate(() => window.tarn.state.products.length);
+  await page.locator('#brandSwitchBtn').click();
+  await page.locator('#brandPick').waitFor();
+  // Gone while the stamp of the last synchronisation stays: the next one is
+  // a delta, which the back end runs whole.
+  rmSync(path.join(app.home.dataRoot, 'catalog', 'nordvik.json'));
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  await waitText('#footSync', /^(katalog güncel|senkron · \d+ değişiklik)/, 60000);
+  assert.equal(await page.evaluate(() => window.tarn.state.products.length), total);
+  assert.equal(await text('#footSync'), `katalog güncel · ${total} ürün`);
+  assert.deepEqual(page.errors, []);
+});
+
 test('with the stand-in stopped the catalogue opens offline from its local copy', async () => {
   await backend.stop();
   backend = null;
@@ -274,6 +291,14 @@ test('with the stand-in stopped the catalogue opens offline from its local copy'
   assert.ok((await page.locator('#railFoot').textContent()).includes('çevrimdışı'));
   assert.equal(await page.evaluate(() => window.tarn.state.products.length > 300), true);
   await shot(page, 'library-9-offline.png');
+
+  // A brand never fetched on this computer is not called empty offline.
+  await page.locator('#brandSwitchBtn').click();
+  await page.locator('#brandPick').waitFor();
+  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  await waitText('#homeStrip .home-empty', 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.');
+  await shot(page, 'library-9b-offline-unfetched.png');
   assert.deepEqual(page.errors, []);
 });
 

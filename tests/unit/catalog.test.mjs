@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
-  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText,
+  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText, syncFootText,
 } from '../../src/app/library/catalog.js';
 
 const data = (name) => JSON.parse(readFileSync(new URL('../../src/assets/data/' + name, import.meta.url), 'utf8'));
@@ -161,4 +161,26 @@ test('taxonomy keys and canonical lookup', () => {
   assert.equal(canonicalEntry(colors, 'KIRMIZI').label, 'Kırmızı');
   assert.equal(canonicalEntry(colors, 'off white').label, 'Beyaz');
   assert.equal(canonicalEntry(colors, 'fuşya'), null);
+});
+
+test('the footer after a synchronisation counts what changed in the grid, not what the back end fetched', () => {
+  const p = (id, stamp) => ({ id, stamp });
+  const held = [p('a', '2026-01-01T10:00:00Z'), p('b', '2026-01-01T10:00:00Z'), p('c', '2026-01-02T09:00:00Z')];
+  const cases = [
+    // a delta that changed one product and removed another
+    [false, held, [p('a', '2026-01-03T08:00:00Z'), p('b', '2026-01-01T10:00:00Z')], 'senkron · 2 değişiklik'],
+    // a delta run whole (its local file was lost): every product came back, none changed
+    [false, held, held.map((x) => ({ ...x })), 'katalog güncel'],
+    // a new product
+    [false, held, [...held, p('d', '2026-01-04T08:00:00Z')], 'senkron · 1 değişiklik'],
+    // nothing was shown before: the count of what is there now
+    [false, [], held, 'katalog güncel · 3 ürün'],
+    [true, held, held, 'katalog güncel · 3 ürün'],
+  ];
+  for (const [full, before, after, want] of cases) assert.equal(syncFootText(full, before, after), want);
+});
+
+test('an empty grid of a brand whose catalogue could not be fetched does not call the brand empty', () => {
+  assert.equal(emptyGridText('all', '', true), 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.');
+  assert.equal(emptyGridText('favorites', '', true), 'Henüz favori ürün yok.');
 });

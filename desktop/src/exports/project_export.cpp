@@ -96,10 +96,22 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return;  // the export itself reports it
   const CatalogThumbs found = catalog_thumbs(brands);
-  const bool needed = std::any_of(snapshot->items.begin(), snapshot->items.end(), [&](const ProjectItem& item) {
-    return item.project_id == project_id && !found.contains(item.product_id);
-  });
-  if (!needed || !require_backend_config(state)) return;
+  // Only the brands of the items not found: an item that names no brand
+  // may be of any of them.
+  std::vector<Brand> wanted;
+  bool unnamed = false;
+  std::vector<const ProjectItem*> unfound;
+  for (const ProjectItem& item : snapshot->items) {
+    if (item.project_id != project_id || found.contains(item.product_id)) continue;
+    unfound.push_back(&item);
+    if (!item.snapshot_brand || trim_whitespace(*item.snapshot_brand).empty()) unnamed = true;
+  }
+  for (const Brand& brand : absent) {
+    const std::vector<Brand> one{brand};
+    if (unnamed || std::any_of(unfound.begin(), unfound.end(), [&](const ProjectItem* item) { return item_of_brands(*item, one); }))
+      wanted.push_back(brand);
+  }
+  if (wanted.empty() || !require_backend_config(state)) return;
   const auto tell = [&](const Brand& brand, std::string_view phase, const std::string* error) {
     auto handle = state.app_handle.get();
     if (!handle) return;
@@ -111,7 +123,7 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
     payload["projectId"] = project_id;
     (void)emit_event(*handle, kCatalogFetchEvent, payload);
   };
-  for (const Brand& brand : absent) {
+  for (const Brand& brand : wanted) {
     tell(brand, "start", nullptr);
     // The synchronisation reads the whole catalogue when the local file is
     // missing or broken (a delta from an old stamp would bring in nothing).

@@ -264,7 +264,8 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
 
   // The page hears of each fetch as it starts and as it ends ("brand
   // phase" below), with the brand's name for its progress line and the
-  // error of a failure. Acme's catalogue is not here either.
+  // error of a failure. Acme's catalogue is not here either, but the
+  // project holds nothing of Acme's: it is not fetched.
   std::size_t heard = 0;
   auto fetches = [&] {
     std::vector<std::string> out;
@@ -289,7 +290,7 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   stop_backend();
   Files offline = export_all("offline");
   EXPECT_EQ(fetches(), std::vector<std::string>(
-                           {"acme start", "acme failed", "acme start", "acme failed", "acme start", "acme failed"}));
+                           {"lume start", "lume failed", "lume start", "lume failed", "lume start", "lume failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
   EXPECT_EQ(occurrences(offline.sheet, "Katalog bu bilgisayarda yok"), 1) << offline.sheet;
   EXPECT_EQ(occurrences(offline.sheet, "Erişim yok / kaldırıldı"), 1) << offline.sheet;
@@ -310,8 +311,9 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   restart_backend();
   Files online = export_all("online");
   EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
-  EXPECT_EQ(fetches(), std::vector<std::string>({"acme start", "acme done", "lume start", "lume done", "lume start",
-                                                 "lume done", "lume start", "lume done"}));
+  EXPECT_EQ(fetches(), std::vector<std::string>({"lume start", "lume done", "lume start", "lume done", "lume start",
+                                                 "lume done"}));
+  EXPECT_TRUE(load_catalog("acme")->products.empty());
   for (const std::string* text : {&online.sheet, &online.catalogue, &online.presentation})
     EXPECT_EQ(text->find("Katalog bu bilgisayarda yok"), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.sheet, ">Katalogda<"), 1) << online.sheet;

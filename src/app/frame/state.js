@@ -32,6 +32,9 @@ export const state = {
   skpPid: null,
   onlySketchup: false,
   catalogLoading: false,
+  // The slug of the brand whose catalogue is neither on this computer nor
+  // fetched by the last synchronisation.
+  catalogUnfetched: null,
   workspace: {
     projects: [], items: [], favorites: [], source: null, cachedAt: null, warning: null, pendingCount: 0,
     conflictRevision: null,

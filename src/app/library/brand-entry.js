@@ -7,7 +7,7 @@ import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
-import { fromBackend as productFrom, themeValues } from './catalog.js';
+import { fromBackend as productFrom, themeValues, syncFootText } from './catalog.js';
 import { resolveCollectionHero, resetHomeProgress, applyBrandHeader } from './library.js';
 
 export const SPLASH_MIN_MS = 2000;
@@ -191,6 +191,8 @@ export async function selectBrand(slug, opts = {}) {
   const products = await readProducts(slug);
   if (state.brand !== brand) return;
   state.products = products;
+  // Offline, nothing is fetched: an empty local copy says nothing of the brand.
+  state.catalogUnfetched = G.MODE === 'offline' && products.length === 0 ? slug : null;
   await reloadCollections(slug);
   if (state.brand !== brand) return;
   render();
@@ -230,6 +232,7 @@ async function runSync(slug, manual) {
     btn.disabled = true;
   }
   foot.textContent = manual ? 'yenileniyor…' : 'senkron ediliyor…';
+  const before = current() ? state.products : [];
   const skeleton = state.products.length === 0;
   if (skeleton && current()) {
     state.catalogLoading = true;
@@ -238,6 +241,7 @@ async function runSync(slug, manual) {
   try {
     const n = await invoke(full ? 'catalog_refresh' : 'catalog_sync', { brand: slug });
     fullRefreshedBrands.add(slug);
+    if (state.catalogUnfetched === slug) state.catalogUnfetched = null;
     // The footer tells what the grid holds: it changes with the grid, once
     // the new catalogue has been read, not while the grid still shows the
     // old one (or none).
@@ -249,7 +253,7 @@ async function runSync(slug, manual) {
         await reloadCollections(slug);
         if (current()) {
           render();
-          foot.textContent = full ? 'katalog güncel · ' + state.products.length + ' ürün' : 'senkron · ' + n + ' değişiklik';
+          foot.textContent = syncFootText(full, before, state.products);
         }
       }
     } else if (current()) {
@@ -260,7 +264,16 @@ async function runSync(slug, manual) {
     }
     if (manual) toast('Katalog yenilendi', n + ' ürün');
   } catch (e) {
-    if (current()) foot.textContent = 'senkron başarısız';
+    if (current()) {
+      foot.textContent = 'senkron başarısız';
+      // With nothing of this brand on the computer, an empty grid is not
+      // an empty brand: the screens say that the catalogue could not be had.
+      if (state.products.length === 0) {
+        state.catalogUnfetched = slug;
+        state.catalogLoading = false;
+        render();
+      }
+    }
     if (manual) toast('Yenilenemedi', errorText(e));
   } finally {
     if (manual) {

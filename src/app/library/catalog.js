@@ -35,6 +35,7 @@ export function fromBackend(p, toSrc = (x) => x) {
     optionGroups: list(p.product_option_groups),
     healthStatus: text(p.health_status, 'pending'),
     updated: text(p.updated_at).slice(0, 10),
+    stamp: text(p.updated_at),
     materials: list(p.materials).filter((m) => typeof m === 'string'),
     colors: list(p.colors).filter((c) => typeof c === 'string'),
     imageCount: images.length > 0 ? images.length : 1,
@@ -161,11 +162,33 @@ export function gridTitle(s, projectName) {
 }
 
 // What an empty grid says; in the favourites and project views a search
-// text that hides everything is what emptied it, not the view.
-export function emptyGridText(view, q = '') {
+// text that hides everything is what emptied it, not the view. `unfetched`:
+// the brand has no product on this computer and its catalogue could not be
+// fetched, so it is not known to be empty.
+export function emptyGridText(view, q = '', unfetched = false) {
   if (!q && view === 'favorites') return 'Henüz favori ürün yok.';
   if (!q && view === 'project') return 'Bu projede henüz ürün yok.';
+  if (unfetched) return NO_CATALOG_TEXT;
   return 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.';
+}
+
+export const NO_CATALOG_TEXT = 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.';
+
+// The footer's line once a synchronisation's catalogue has been read. After
+// a full refresh, or when the grid held nothing before, how many products
+// there are. After a delta, how many products differ from those the grid
+// held: the back end runs a delta as a full refresh when its local file was
+// lost, and its answer then counts every product, not what changed.
+export function syncFootText(full, before, after) {
+  if (full || before.length === 0) return 'katalog güncel · ' + after.length + ' ürün';
+  const held = new Map(before.map((p) => [p.id, p.stamp]));
+  let changed = 0;
+  for (const p of after) {
+    if (!held.has(p.id) || held.get(p.id) !== p.stamp) changed++;
+    held.delete(p.id);
+  }
+  changed += held.size;
+  return changed > 0 ? 'senkron · ' + changed + ' değişiklik' : 'katalog güncel';
 }
 
 // ---- brand theme ----

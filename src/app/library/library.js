@@ -8,7 +8,7 @@ import { state, G } from '../frame/state.js';
 import { views } from '../frame/views.js';
 import {
   visibleProducts, sortedCollections, orderedCollectionNames, categoryCounts, countBy, hasSketchup, byUpdatedDesc,
-  homePieces, dimsText, gridTitle, emptyGridText, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
+  homePieces, dimsText, gridTitle, emptyGridText, NO_CATALOG_TEXT, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
 } from './catalog.js';
 
 const hasObserver = typeof IntersectionObserver === 'function';
@@ -42,6 +42,12 @@ export function visible() {
 
 export function catalogIsLoading() {
   return state.catalogLoading && state.products.length === 0;
+}
+
+// No product of the active brand on this computer, and its catalogue could
+// not be fetched: nothing is known of what the brand holds.
+function catalogUnfetched() {
+  return state.products.length === 0 && !!state.brand && state.catalogUnfetched === state.brand.slug;
 }
 
 // ---- pictures ----
@@ -331,7 +337,7 @@ export function buildGrid() {
   count.textContent = n + ' ürün';
   foot.textContent = n + ' ürün';
   if (n === 0) {
-    grid.append(el('p', 'grid-empty', emptyGridText(state.view, state.q)));
+    grid.append(el('p', 'grid-empty', emptyGridText(state.view, state.q, catalogUnfetched())));
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
@@ -609,7 +615,8 @@ export function buildHome() {
   const recent = byUpdatedDesc(state.products).slice(0, 6);
   stripTitle.textContent = 'Yeni eklenenler';
   stripTitle.hidden = recent.length === 0;
-  if (state.products.length === 0) stripCards.append(el('p', 'home-empty', 'Bu markada henüz ürün yok.'));
+  if (state.products.length === 0)
+    stripCards.append(el('p', 'home-empty', catalogUnfetched() ? NO_CATALOG_TEXT : 'Bu markada henüz ürün yok.'));
   for (const p of recent) stripCards.append(makeCard(p, true));
   buildCollections();
 }
