@@ -151,6 +151,13 @@ test('the instance menu, the renderer question, the download bar and the file bu
   assert.match(await page.locator('#linkMenu .link-option-detail').first().textContent(), /^Arnold 7 · cm · pid \d+$/);
   assert.equal(await page.locator('#linkMenu .link-option[aria-selected="true"] .link-option-main').textContent(), 'SketchUp 2024 · Salon');
   await shot(page, 'hosts-5-instance-menu.png');
+  // The host check rebuilds the open menu; Escape still closes it.
+  await page.evaluate(() => window.tarnHost.checkLink());
+  await page.waitForFunction(() => document.activeElement && document.activeElement.matches('#linkMenu .link-option[aria-selected="true"]'));
+  await page.keyboard.press('Escape');
+  await page.locator('#linkMenu').waitFor({ state: 'hidden' });
+  await page.locator('#linkState').click();
+  await page.locator('#linkMenu').waitFor();
   await page.locator('#linkMenu .link-option', { hasText: 'Max 2024 · Ofis' }).click();
   await page.locator('#toast .toast-title', { hasText: 'Hedef Max seçildi' }).waitFor();
   await page.locator('#linkText', { hasText: 'Max 2024 · Ofis' }).waitFor();

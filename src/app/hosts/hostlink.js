@@ -154,6 +154,7 @@ function menuOption(host, summary, main, detail) {
   o.tabIndex = 0;
   const chosen = state.host === host && (host === 'max' ? state.maxPid : state.skpPid) === summary.pid;
   o.setAttribute('aria-selected', chosen ? 'true' : 'false');
+  o.dataset.key = `${host}:${summary.pid ?? ''}`;
   o.append(el('span', 'link-option-main', main), el('span', 'link-option-detail', detail));
   const pick = () => chooseInstance(host, summary.pid, main);
   o.addEventListener('click', pick);
@@ -174,10 +175,17 @@ function buildMenu() {
     return;
   }
   const pid = (s) => (s.pid !== undefined && s.pid !== null ? `pid ${s.pid}` : null);
+  // The host check rebuilds an open menu: the keyboard stays on the entry
+  // it was on (else on the first), so Escape and the arrows still reach it.
+  const focused = menu.contains(document.activeElement) ? document.activeElement.dataset.key || '' : null;
   menu.replaceChildren(
     ...link.max.map((s) => menuOption('max', s, instanceLabel(s), [s.renderer, s.scene_units, pid(s)].filter(Boolean).join(' · '))),
     ...link.skp.map((s) => menuOption('sketchup', s, sketchupLabel(s), [sketchupRenderers(s), pid(s)].filter(Boolean).join(' · '))),
   );
+  if (focused !== null) {
+    const again = [...menu.querySelectorAll('.link-option')].find((o) => o.dataset.key === focused) || menu.querySelector('.link-option');
+    if (again) again.focus({ preventScroll: true });
+  }
 }
 
 function chooseInstance(host, pid, main) {
