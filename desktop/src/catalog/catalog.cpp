@@ -189,6 +189,8 @@ void forget_fault(const std::string& brand) {
   if (!reported_faults.empty()) reported_faults.erase(brand);
 }
 
+std::string too_large_text() { return fmt::format("dosya {} baytı aşıyor", kMaxCatalogFileBytes); }
+
 // The empty catalogue of a file that is there but cannot be read; the log
 // says so, once while the same fault lasts. The page is answered [] as for
 // a missing file, and the next synchronisation reads the whole catalogue.
@@ -287,6 +289,10 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
     ::close(fd);
     return unreadable_snapshot(brand, path, "düzenli bir dosya değil");
   }
+  if (static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)) > kMaxCatalogFileBytes) {
+    ::close(fd);
+    return unreadable_snapshot(brand, path, too_large_text());
+  }
   const FileId id = file_id_of(st);
   {
     std::lock_guard lock(loaded_mutex);
@@ -317,9 +323,11 @@ std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
     if (n == 0) break;
     if (!direct) text.append(chunk, static_cast<std::size_t>(n));
     got += static_cast<std::size_t>(n);
+    if (got > kMaxCatalogFileBytes) break;  // grew past the bound while read
   }
   ::close(fd);
   if (read_error) return unreadable_snapshot(brand, path, system_errno_text(read_error));
+  if (got > kMaxCatalogFileBytes) return unreadable_snapshot(brand, path, too_large_text());
   text.resize(got);
   const auto file = std::make_shared<const std::string>(std::move(text));
   std::shared_ptr<const CatalogSnapshot> snapshot;

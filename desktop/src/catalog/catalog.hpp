@@ -105,6 +105,10 @@ struct CatalogSnapshot {
 // again). Never fails: like read_local_catalog. A file that cannot be read
 // or is not a catalogue writes an ERROR line (once while it stays so).
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand);
+
+// The largest catalogue file read (far above the largest brand's); a larger
+// one counts as unreadable and the next synchronisation reads it whole.
+inline constexpr std::uint64_t kMaxCatalogFileBytes = std::uint64_t{1} << 30;
 // Writes the brand's file from the entries' texts (temporary sibling, then a
 // rename) and keeps them as the loaded catalogue. Refuses an unsafe slug.
 Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr> products);

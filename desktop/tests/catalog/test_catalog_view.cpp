@@ -1,5 +1,6 @@
 // The local catalogue file, the product view with its cache state, the
 // collections file, the brand lookup and the purge of cached files.
+#include <fstream>
 #include "cache/cache.hpp"
 #include "catalog/catalog.hpp"
 #include "core/dispatcher.hpp"
@@ -67,6 +68,15 @@ TEST_F(CatalogView, MissingOrBrokenFileReadsEmpty) {
   EXPECT_EQ(*catalog_read_text("acme"), "[]");
   EXPECT_EQ(*catalog_read_text("acme"), "[]");
   EXPECT_EQ(count(log(), "[ERROR] yerel katalog dosyası okunamadı ("), 1) << log();
+  // A file past the bound is not taken in (a sparse file: no disk is used).
+  fs::remove(local_catalog_path("acme"));
+  {
+    std::ofstream(local_catalog_path("acme")) << R"({"brand":"acme","products":[]})";
+    fs::resize_file(local_catalog_path("acme"), kMaxCatalogFileBytes + 1);
+  }
+  EXPECT_EQ(*catalog_read_text("acme"), "[]");
+  EXPECT_EQ(count(log(), "[ERROR] yerel katalog dosyası okunamadı ("), 2) << log();
+  EXPECT_NE(log().find("dosya 1073741824 baytı aşıyor"), std::string::npos) << log();
   fs::remove(local_catalog_path("acme"));
   const std::string before = log();
   EXPECT_EQ(*catalog_read_text("acme"), "[]");
