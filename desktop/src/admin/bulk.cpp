@@ -490,37 +490,19 @@ Result<ZipSummary> inspect_archive(ZipArchive& archive) {
   return summary;
 }
 
-// A picture's first read, doubled while its header needs more (a JPEG's
-// frame or a WebP's bitstream may follow large metadata; a PNG's header
-// comes first), up to the most that is read of one picture.
-constexpr std::size_t kHeaderFirstRead = 64 * 1024;
+// The most that is read of one picture to find its header.
 constexpr std::size_t kHeaderMostRead = 16u << 20;
-
-using PieceReader = std::function<Result<std::size_t>(std::span<char>)>;
 
 // What the import's picture check will say of a picture, judged from its
 // header: the content is a PNG, JPEG or WebP picture whose header reads and
 // whose pixels stay within the decode limit. Only the bytes the header
 // needs are read, in pieces; a header not found within kHeaderMostRead is
 // left to the import (true), which reads the picture whole.
-bool picture_header_reads(const PieceReader& read) {
-  std::string prefix;
-  bool at_end = false;
-  for (std::size_t want = kHeaderFirstRead;; want *= 2) {
-    while (!at_end && prefix.size() < want) {
-      const std::size_t had = prefix.size();
-      prefix.resize(want);
-      auto n = read(std::span<char>(prefix.data() + had, want - had));
-      if (!n) return false;
-      prefix.resize(had + *n);
-      at_end = *n == 0;
-    }
-    if (auto info = read_image_info(prefix))
-      return info->width > 0 && info->height > 0 && decoded_image_bytes(*info) <= kMaxDecodedImageBytes;
-    const auto format = image_format_of(prefix);
-    if (at_end || !format || *format == ImageFormat::Png) return false;
-    if (want >= kHeaderMostRead) return true;
-  }
+bool picture_header_reads(const ImagePieceReader& read) {
+  bool beyond = false;
+  auto info = read_image_info_streamed(read, kHeaderMostRead, &beyond);
+  if (!info) return beyond;
+  return info->width > 0 && info->height > 0 && decoded_image_bytes(*info) <= kMaxDecodedImageBytes;
 }
 
 // The same for a picture outside the package (a manifest's `images`).

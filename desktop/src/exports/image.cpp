@@ -449,22 +449,49 @@ Result<ImageInfo> read_image_info(std::string_view bytes) {
 
 std::uint64_t decoded_image_bytes(const ImageInfo& info) { return decoded_bytes(info); }
 
+Result<ImageInfo> read_image_info_streamed(const ImagePieceReader& read, std::uint64_t most, bool* beyond_most) {
+  if (beyond_most) *beyond_most = false;
+  std::string prefix;
+  bool at_end = false;
+  for (std::uint64_t want = std::min<std::uint64_t>(kHeaderPrefix, most);; want = std::min(want * 2, most)) {
+    while (!at_end && prefix.size() < want) {
+      const std::size_t had = prefix.size();
+      prefix.resize(static_cast<std::size_t>(want));
+      auto n = read(std::span<char>(prefix.data() + had, prefix.size() - had));
+      if (!n) return fail(n.error());
+      prefix.resize(had + *n);
+      at_end = *n == 0;
+    }
+    auto info = read_image_info(prefix);
+    if (info || at_end) return info;
+    // A header may lie beyond the prefix (JPEG segments before the frame,
+    // WebP chunks before the bitstream): read on. A PNG's header comes first
+    // and other content is no picture at all, so a large file of that kind
+    // is not read into memory in vain.
+    const auto format = image_format_of(prefix);
+    if (!format || *format == ImageFormat::Png) return info;
+    if (want >= most) {
+      if (beyond_most) *beyond_most = true;
+      return info;
+    }
+  }
+}
+
 Result<ImageInfo> read_image_file_info(const std::filesystem::path& path) {
   Fd f;
   auto size = open_regular(path, f);
   if (!size) return fail(size.error());
-  for (std::uint64_t want = std::min<std::uint64_t>(kHeaderPrefix, *size);; want = std::min(want * 2, *size)) {
-    auto prefix = read_prefix(f, want);
-    if (!prefix) return fail(prefix.error());
-    auto info = read_image_info(*prefix);
-    if (info || prefix->size() < want || want >= *size) return info;
-    // A header may lie beyond the prefix (JPEG segments before the frame,
-    // WebP chunks before the bitstream): read on, up to the whole file. A
-    // PNG's header comes first and other content is no picture at all, so
-    // a large file of that kind is not read into memory in vain.
-    const auto format = image_format_of(*prefix);
-    if (!format || *format == ImageFormat::Png) return info;
-  }
+  // Up to the whole file: one byte past its size, so that the read that
+  // meets its end tells that all of it was seen.
+  return read_image_info_streamed(
+      [&f](std::span<char> piece) -> Result<std::size_t> {
+        while (true) {
+          const ssize_t n = ::read(f.fd, piece.data(), piece.size());
+          if (n >= 0) return static_cast<std::size_t>(n);
+          if (errno != EINTR) return fail(fmt::format("dosya okunamadı: {}", errno_text()));
+        }
+      },
+      *size + 1);
 }
 
 Result<Image> decode_image(std::string_view bytes) {

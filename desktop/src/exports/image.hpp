@@ -17,7 +17,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,16 @@ struct ImageInfo {
 Result<ImageInfo> read_image_info(std::string_view bytes);
 // The same for a file, reading no more of it than its header needs.
 Result<ImageInfo> read_image_file_info(const std::filesystem::path& path);
+// Reads the next bytes of a picture into the span: how many, 0 at its end.
+using ImagePieceReader = std::function<Result<std::size_t>(std::span<char>)>;
+// The same for a picture read in order through `read`: 64 KiB first, then
+// twice as much at a time while the header lies further on (a JPEG's frame
+// or a WebP's bitstream may follow large metadata; a PNG's header comes
+// first, and other content is no picture at all), up to `most` bytes. The
+// reader's error, or the header's. `beyond_most`, when given, tells whether
+// the reading stopped at `most` with a JPEG or WebP header still ahead.
+Result<ImageInfo> read_image_info_streamed(const ImagePieceReader& read, std::uint64_t most,
+                                           bool* beyond_most = nullptr);
 // The memory that decoding a picture with this header needs at its peak:
 // what kMaxDecodedImageBytes bounds.
 std::uint64_t decoded_image_bytes(const ImageInfo& info);
