@@ -98,19 +98,17 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   const CatalogThumbs found = catalog_thumbs(brands);
   // Only the brands of the items not found: an item that names no brand
   // may be of any of them.
-  std::vector<Brand> wanted;
   bool unnamed = false;
-  std::vector<const ProjectItem*> unfound;
+  std::vector<std::string_view> named;
   for (const ProjectItem& item : snapshot->items) {
     if (item.project_id != project_id || found.contains(item.product_id)) continue;
-    unfound.push_back(&item);
     if (!item.snapshot_brand || trim_whitespace(*item.snapshot_brand).empty()) unnamed = true;
+    else named.push_back(*item.snapshot_brand);
   }
-  for (const Brand& brand : absent) {
-    const std::vector<Brand> one{brand};
-    if (unnamed || std::any_of(unfound.begin(), unfound.end(), [&](const ProjectItem* item) { return item_of_brands(*item, one); }))
+  std::vector<Brand> wanted;
+  for (const Brand& brand : absent)
+    if (unnamed || std::any_of(named.begin(), named.end(), [&](std::string_view n) { return same_name_folded(brand.name, n); }))
       wanted.push_back(brand);
-  }
   if (wanted.empty() || !require_backend_config(state)) return;
   const auto tell = [&](const Brand& brand, std::string_view phase, const std::string* error) {
     auto handle = state.app_handle.get();
