@@ -51,21 +51,30 @@ const std::vector<Case>& cases() {
   return all;
 }
 
-class ValueBounds : public testing::AdminBackend {};
+class ValueBounds : public testing::AdminBackend {
+ protected:
+  // An armchair of the brand, with `extra` fields set; its stored row.
+  OJson seed_chair(const std::string& sku, const OJson& extra = OJson::object()) {
+    OJson row{{"brand_id", brand_id()}, {"sku", sku},          {"name", "Koltuk"},      {"collection", ""},
+              {"category", "Oturma"},   {"w_cm", 90},          {"d_cm", 80},            {"h_cm", 75},
+              {"materials", {"Meşe"}},  {"colors", {"Siyah"}}, {"thumbnail_path", ""},  {"version", "1"},
+              {"is_active", true},      {"is_draft", false}};
+    row.update(extra);
+    return seed("products", OJson::array({row}))[0];
+  }
+  // The edit form's fields as the chair holds them, no polygon count.
+  static OJson chair_form() {
+    return OJson{{"name", "Koltuk"}, {"collection", ""},  {"category", "Oturma"}, {"w_cm", 90},
+                 {"d_cm", 80},       {"h_cm", 75},        {"materials", {"Meşe"}}, {"colors", {"Siyah"}},
+                 {"version", "1"},   {"poly_count", nullptr}};
+  }
+};
 
 TEST_F(ValueBounds, TheEditFormsSaveRefusesValuesOutOfBounds) {
-  const OJson row = seed("products", OJson::array({OJson{{"brand_id", brand_id()}, {"sku", "AC-KLT-0001"},
-                                                         {"name", "Koltuk"},         {"collection", ""},
-                                                         {"category", "Oturma"},     {"w_cm", 90},
-                                                         {"d_cm", 80},               {"h_cm", 75},
-                                                         {"materials", {"Meşe"}},    {"colors", {"Siyah"}},
-                                                         {"thumbnail_path", ""},     {"version", "1"},
-                                                         {"is_active", true},        {"is_draft", false}}}))[0];
+  const OJson row = seed_chair("AC-KLT-0001");
   for (const auto& c : cases()) {
     SCOPED_TRACE(fmt::format("{} {}", c.key, c.value.dump()));
-    OJson form{{"name", "Koltuk"}, {"collection", ""},  {"category", "Oturma"}, {"w_cm", 90},
-               {"d_cm", 80},       {"h_cm", 75},        {"materials", {"Meşe"}}, {"colors", {"Siyah"}},
-               {"version", "1"},   {"poly_count", nullptr}};
+    OJson form = chair_form();
     form[c.key] = c.value;
     auto r = call("admin_update_product", OJson{{"brand", "acme"}, {"productId", row["id"]}, {"form", form}});
     if (c.text.empty()) {
@@ -83,19 +92,11 @@ TEST_F(ValueBounds, TheEditFormsSaveRefusesValuesOutOfBounds) {
 // A count of 0 or below is refused like a fraction, and the stored count
 // stays.
 TEST_F(ValueBounds, TheEditFormsSaveRefusesAPolygonCountOfZero) {
-  const OJson row = seed("products", OJson::array({OJson{{"brand_id", brand_id()}, {"sku", "AC-KLT-0003"},
-                                                         {"name", "Koltuk"},         {"collection", ""},
-                                                         {"category", "Oturma"},     {"w_cm", 90},
-                                                         {"d_cm", 80},               {"h_cm", 75},
-                                                         {"materials", {"Meşe"}},    {"colors", {"Siyah"}},
-                                                         {"thumbnail_path", ""},     {"version", "1"},
-                                                         {"poly_count", 120000},     {"is_active", true},
-                                                         {"is_draft", false}}}))[0];
+  const OJson row = seed_chair("AC-KLT-0003", OJson{{"poly_count", 120000}});
   for (const char* count : {"0", "-5", "1.5"}) {
     SCOPED_TRACE(count);
-    OJson form{{"name", "Koltuk"}, {"collection", ""},  {"category", "Oturma"}, {"w_cm", 90},
-               {"d_cm", 80},       {"h_cm", 75},        {"materials", {"Meşe"}}, {"colors", {"Siyah"}},
-               {"version", "1"},   {"poly_count", OJson::parse(count)}};
+    OJson form = chair_form();
+    form["poly_count"] = OJson::parse(count);
     auto r = call("admin_update_product", OJson{{"brand", "acme"}, {"productId", row["id"]}, {"form", form}});
     EXPECT_EQ(r.text, kPoly);
   }
