@@ -268,7 +268,8 @@ const Product& CatalogEntry::product() const {
 CatalogEntryPtr make_catalog_entry(Product product) { return std::make_shared<const CatalogEntry>(std::move(product)); }
 
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand) {
-  if (!is_safe_path_component(brand)) return empty_snapshot(brand);
+  // A name no brand can have is no file's: nothing to log or keep for it.
+  if (!may_be_brand_slug(brand)) return empty_snapshot(brand);
   const fs::path path = local_catalog_path(brand);
   // Not through a link, never blocking (a FIFO reads as no catalogue), only
   // a regular file.
@@ -630,7 +631,7 @@ Result<void> write_local_collections(const std::string& brand, const std::vector
 }
 
 OJson catalog_read_collections_json(const std::string& brand) {
-  if (!is_safe_path_component(brand)) return OJson::array();
+  if (!may_be_brand_slug(brand)) return OJson::array();
   const fs::path path = collections_cache_path(brand);
   // Never blocking, only a regular file of a sane size.
   int error = 0;
@@ -751,12 +752,23 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
 
 // ---- commands ----------------------------------------------------------------------
 
+std::string invalid_brand_text(std::string_view brand) {
+  // A name past any slug's length is shown by its start.
+  const std::string shown =
+      brand.size() > kMaxBrandSlugBytes ? truncate_utf8(brand, kMaxBrandSlugBytes) + "…" : std::string(brand);
+  return fmt::format("geçersiz marka adı: {}", debug_quote(shown));
+}
+
 void register_catalog_commands(Dispatcher& d) {
   d.attach_text("catalog_read", [](CallContext&, const Args& args) -> Result<SharedText> {
-    return catalog_read_text(args.text("brand"));
+    const std::string brand = args.text("brand");
+    if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
+    return catalog_read_text(brand);
   });
   d.attach("catalog_read_collections", [](CallContext&, const Args& args) -> CommandResult {
-    return catalog_read_collections_json(args.text("brand"));
+    const std::string brand = args.text("brand");
+    if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
+    return catalog_read_collections_json(brand);
   });
 }
 

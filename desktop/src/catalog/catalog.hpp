@@ -103,7 +103,9 @@ struct CatalogSnapshot {
 // memory while the file stays the same file with the same size and change
 // time; the file remains the only state (a changed or replaced file is read
 // again). Never fails: like read_local_catalog. A file that cannot be read
-// or is not a catalogue writes an ERROR line (once while it stays so).
+// or is not a catalogue (its products list included) writes an ERROR line
+// (once while it stays so); a name that may_be_brand_slug refuses reads as
+// a missing file, without a line.
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand);
 
 // The largest catalogue file read (far above the largest brand's); a larger
@@ -113,8 +115,9 @@ inline constexpr std::uint64_t kMaxCatalogFileBytes = std::uint64_t{1} << 30;
 // rename) and keeps them as the loaded catalogue. Refuses an unsafe slug.
 Result<void> store_catalog(const std::string& brand, std::vector<CatalogEntryPtr> products);
 
-// The brand's catalogue; a missing, unreadable or malformed file, or an
-// unsafe slug, gives an empty catalogue of that slug. Never fails.
+// The brand's catalogue; a missing, unreadable or malformed file, or a
+// name that may_be_brand_slug refuses, gives an empty catalogue of that
+// slug. Never fails.
 LocalCatalog read_local_catalog(const std::string& brand);
 // Writes the catalogue's file (named by its `brand`) through a temporary
 // sibling and a rename. Refuses a brand that is not a plain name.
@@ -200,8 +203,13 @@ Result<std::string> brand_name_by_slug(AppState& state, const std::string& slug)
 // line. Never fails.
 void purge_product_cache(const std::string& brand, const std::vector<std::string>& skus);
 
+// "geçersiz marka adı: …" with the name quoted, cut after the length of a
+// slug: the refusal of a name that may_be_brand_slug refuses.
+std::string invalid_brand_text(std::string_view brand);
+
 class Dispatcher;
-// catalog_read, catalog_read_collections.
+// catalog_read, catalog_read_collections; both refuse a name that
+// may_be_brand_slug refuses with invalid_brand_text.
 void register_catalog_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

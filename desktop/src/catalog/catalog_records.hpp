@@ -204,7 +204,9 @@ struct Product {
   bool operator==(const Product&) const = default;
 };
 
-// The whole catalogue of one brand, as its local file holds it.
+// The whole catalogue of one brand, as its local file holds it. Both
+// members are required: a file without its products list is damaged, not
+// an empty catalogue.
 struct LocalCatalog {
   std::string brand;
   std::vector<Product> products;
@@ -213,8 +215,7 @@ struct LocalCatalog {
   static constexpr bool read_members_in_order = true;
   static constexpr auto fields() {
     using record::field;
-    using record::field_or_default;
-    return std::tuple{field("brand", &LocalCatalog::brand), field_or_default("products", &LocalCatalog::products)};
+    return std::tuple{field("brand", &LocalCatalog::brand), field("products", &LocalCatalog::products)};
   }
   bool operator==(const LocalCatalog&) const = default;
 };

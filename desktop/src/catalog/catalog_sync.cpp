@@ -73,11 +73,13 @@ bool entry_sku_less(const CatalogEntryPtr& a, const CatalogEntryPtr& b) {
   return a->sku < b->sku;  // byte order
 }
 
-// Why the brand's local catalogue cannot take a delta, or nothing when it
-// can. A delta adds what changed since the stamp to what the file holds; a
-// file that is gone, cannot be read, or is not this brand's catalogue would
-// leave the delta alone as the whole catalogue.
-std::optional<std::string> delta_refused(const std::string& brand, const CatalogSnapshot& catalog) {
+// Why the brand's local catalogue does not say what the brand held, or
+// nothing when it does: the file is gone, cannot be read, or is not this
+// brand's catalogue. Such a file cannot take a delta (which adds what
+// changed since the stamp to what the file holds, and would stand alone as
+// the whole catalogue), and a full refresh cannot tell from it which
+// products changed.
+std::optional<std::string> catalog_lost(const std::string& brand, const CatalogSnapshot& catalog) {
   switch (catalog.file) {
     case CatalogFile::missing: return "yerel katalog dosyası yok";
     case CatalogFile::unreadable: return fmt::format("yerel katalog dosyası okunamadı ({})", catalog.fault);
@@ -263,7 +265,7 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
   // writes it meanwhile): a file that cannot take a delta brings the whole
   // catalogue instead.
   auto catalog = load_catalog(brand);
-  if (auto why = delta_refused(brand, *catalog)) {
+  if (auto why = catalog_lost(brand, *catalog)) {
     log_info(fmt::format("senkron: {} — {}; tam yenileme yapılıyor", brand, *why));
     return refresh_brand_catalog(ctx, config, session, brand, brand_id);
   }
@@ -316,21 +318,31 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
     if (row.is_active) fresh.push_back(make_catalog_entry(row));
   std::stable_sort(fresh.begin(), fresh.end(), entry_sku_less);
 
-  std::unordered_map<std::string_view, std::string_view> old_ids;  // SKU -> id (a later duplicate counts)
-  for (const auto& e : old->products) old_ids.insert_or_assign(e->sku, e->product().id);
-  std::unordered_set<std::string_view> new_skus;
-  for (const auto& e : fresh) new_skus.insert(e->sku);
+  // The cached files of a product go when its SKU now names another
+  // product (a new id) or it left the catalogue. Without the old catalogue
+  // nothing tells a changed product from an unchanged one: nothing goes on
+  // that account (the cache's own limit still applies), since the files of
+  // the products that did not change are what an offline user and the open
+  // scenes rely on.
   std::vector<std::string> purge;
-  for (const auto& e : fresh) {
-    auto it = old_ids.find(e->sku);
-    if (it == old_ids.end() || it->second != e->product().id) purge.push_back(e->sku);
-  }
   std::size_t removed = 0;
-  for (const auto& e : old->products)
-    if (!new_skus.contains(e->sku)) {
-      purge.push_back(e->sku);
-      ++removed;
+  if (auto lost = catalog_lost(brand, *old)) {
+    log_info(fmt::format("tam yenileme: {} — {}; önbellekten dosya silinmedi", brand, *lost));
+  } else {
+    std::unordered_map<std::string_view, std::string_view> old_ids;  // SKU -> id (a later duplicate counts)
+    for (const auto& e : old->products) old_ids.insert_or_assign(e->sku, e->product().id);
+    std::unordered_set<std::string_view> new_skus;
+    for (const auto& e : fresh) new_skus.insert(e->sku);
+    for (const auto& e : fresh) {
+      auto it = old_ids.find(e->sku);
+      if (it == old_ids.end() || it->second != e->product().id) purge.push_back(e->sku);
     }
+    for (const auto& e : old->products)
+      if (!new_skus.contains(e->sku)) {
+        purge.push_back(e->sku);
+        ++removed;
+      }
+  }
   purge_product_cache(brand, purge);
 
   const std::size_t count = fresh.size();
@@ -425,7 +437,7 @@ Result<std::int64_t> run_catalog_sync(AppState& state, Runtime* runtime, const s
     return std::nullopt;
   });
   if (!brand_id) return fail("bu markaya erişiminiz yok");
-  if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
+  if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
   // Held across the requests: a second caller waits for the run before it
   // and then starts from what that run stored (its stamp, its full refresh).
   const auto brand_lock = brand_sync_lock(brand);

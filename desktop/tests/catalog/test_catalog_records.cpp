@@ -225,12 +225,14 @@ TEST(CatalogRecords, FastReadingAndWritingAgreeWithTheCodec) {
   };
   const std::string documents[] = {
       R"({"brand":"acme","products":[)" + product + "]}",
-      "\xEF\xBB\xBF" R"({"brand":"acme"})",        // a byte-order mark
-      R"({"brand":"acme"} x)",                      // trailing text
-      R"({"brand":"acme"}   )",                     // trailing blanks
-      R"({"brand":"a\u00e7\ud83d\ude00\u0000"})",  // escapes, a surrogate pair, NUL
-      R"({"brand":"\ud800"})",                      // a lone surrogate
-      R"({"brand":"\udc00x"})",
+      "\xEF\xBB\xBF" R"({"brand":"acme","products":[]})",        // a byte-order mark
+      R"({"brand":"acme","products":[]} x)",                      // trailing text
+      R"({"brand":"acme","products":[]}   )",                     // trailing blanks
+      R"({"brand":"a\u00e7\ud83d\ude00\u0000","products":[]})",  // escapes, a surrogate pair, NUL
+      R"({"brand":"\ud800","products":[]})",                      // a lone surrogate
+      R"({"brand":"\udc00x","products":[]})",
+      R"({"brand":"acme"})",                                     // no products list
+      R"(["acme"])",
       with(R"("w_cm":120)", R"("w_cm":-0)"),
       with(R"("w_cm":120)", R"("w_cm":-0.0)"),
       with(R"("w_cm":120)", R"("w_cm":1e308)"),
@@ -380,7 +382,6 @@ TEST(CatalogRecords, OutlineTakesOnlyTheWrittenForm) {
       {"a line end after", canonical + "\n"},
       {"members in another order", with(R"("id":"p1","sku":"AB-100")", R"("sku":"AB-100","id":"p1")")},
       {"the catalogue's members in another order", R"({"products":[)" + product + R"(],"brand":"acme"})"},
-      {"no products member", R"({"brand":"acme"})"},
       {"an unknown member", with(R"("is_active":true})", R"("is_active":true,"x":[1]})")},
       {"a defaulted member left out", with(R"("colors":[],)", "")},
       {"an escaped slash", with(R"("t/ab")", R"("t\/ab")")},
@@ -401,6 +402,11 @@ TEST(CatalogRecords, OutlineTakesOnlyTheWrittenForm) {
     EXPECT_FALSE(read_catalog_outline(c.text)) << c.what;
     EXPECT_TRUE(read_local_catalog_text(c.text)) << c.what;
   }
+  // A catalogue without its products list is no catalogue in any form.
+  EXPECT_FALSE(read_catalog_outline(R"({"brand":"acme"})"));
+  auto bare = read_local_catalog_text(R"({"brand":"acme"})");
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error(), "missing field `products`");
 }
 
 // The outline and the codec agree on thousands of damaged files (edits as

@@ -5,6 +5,7 @@
 #include "catalog/catalog_sync.hpp"
 #include "backend/usage_events.hpp"
 #include "cache/cache.hpp"
+#include "core/unicode_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -151,6 +152,8 @@ TEST_F(CatalogSync, ALostOrBrokenFileIsRefreshedWholeNotDelta) {
       {"cut in the middle", whole.substr(0, whole.size() / 2), "yerel katalog dosyası bozuk",
        "[ERROR] yerel katalog dosyası bozuk ("},
       {"not a catalogue", R"({"products":[]})", "yerel katalog dosyası bozuk", "[ERROR] yerel katalog dosyası bozuk ("},
+      {"no products list", R"({"brand":"acme"})", "yerel katalog dosyası bozuk",
+       "[ERROR] yerel katalog dosyası bozuk ("},
       {"another brand's", R"({"brand":"zeta","products":[]})", "yerel katalog dosyası başka bir markanın (zeta)",
        nullptr},
   };
@@ -198,6 +201,93 @@ TEST_F(CatalogSync, ALostOrBrokenFileIsRefreshedWholeNotDelta) {
   auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
   ASSERT_TRUE(ok) << text;
   EXPECT_EQ(text, "0");
+}
+
+// A refresh after the file was lost used to find no old products, take every
+// product as changed and delete every cached file of the brand: models,
+// texture folders that open scenes point at, pictures, thumbnails. Without
+// a readable old catalogue nothing tells a changed product from an
+// unchanged one, so nothing is deleted on that account; with one, a product
+// that left the catalogue or came back under a new id still loses its files.
+TEST_F(CatalogSync, ARefreshAfterALostFileKeepsTheCachedFiles) {
+  seed_catalogue();
+  seed("products", {product("EF-400", "2026-01-01T10:00:04.000+00:00")});
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  for (int i = 0; i < 400 && !state->thumbs_in_flight.get().empty(); ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_TRUE(state->thumbs_in_flight.get().empty());
+  const fs::path root = cache_root();
+  auto files_of = [&](const std::string& sku) {
+    const std::string key = ascii_lower(sku);
+    return std::vector<fs::path>{root / "models/acme" / (sku + "_corona_v1.max"), root / "textures/acme" / key / "a.png",
+                                 root / "images/acme" / (key + "_v1_00.jpg"), root / "thumbs/acme" / (key + ".webp")};
+  };
+  for (const char* sku : {"AB-100", "AB-200", "EF-400"})
+    for (const auto& f : files_of(sku)) {
+      if (!fs::exists(f)) write_text(f, "x");
+      note_cache_file(f);  // as the downloads do
+    }
+  auto kept = [&](const std::string& sku) {
+    int n = 0;
+    for (const auto& f : files_of(sku)) n += fs::exists(f);
+    return n;
+  };
+
+  const fs::path file = local_catalog_path("acme");
+  const std::string whole = read_text(file);
+  struct Case {
+    const char* name;
+    std::string text;  // none: the file is deleted; "/": a folder in its place
+    const char* command;
+  };
+  const Case cases[] = {
+      {"a folder in its place", "/", "catalog_refresh"},
+      {"deleted, then synchronised", "", "catalog_sync"},
+      {"deleted, then refreshed", "", "catalog_refresh"},
+      {"cut in the middle", whole.substr(0, whole.size() / 2), "catalog_sync"},
+      {"no products list", R"({"brand":"acme"})", "catalog_refresh"},
+      {"another brand's", R"({"brand":"zeta","products":[]})", "catalog_sync"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file);
+    if (c.text == "/") fs::create_directory(file);
+    else if (!c.text.empty()) write_text(file, c.text);
+    const std::size_t log_before = log_text().size();
+    auto [ok, text] = call(c.command, {{"brand", "acme"}});
+    for (const char* sku : {"AB-100", "AB-200", "EF-400"}) EXPECT_EQ(kept(sku), 4) << sku;
+    const std::string log = log_text().substr(log_before);
+    EXPECT_EQ(log.find("önbellek: acme/"), std::string::npos) << log;
+    EXPECT_NE(log.find("; önbellekten dosya silinmedi"), std::string::npos) << log;
+    if (c.text == "/") {
+      // A folder cannot be replaced by the file: the refresh fails.
+      EXPECT_FALSE(ok) << text;
+      fs::remove_all(file);
+      continue;
+    }
+    ASSERT_TRUE(ok) << text;
+    EXPECT_EQ(text, "3");
+    EXPECT_NE(log.find("tam yenileme: acme — 3 ürün (0 kayıt yerelden düştü)"), std::string::npos) << log;
+  }
+
+  // The file reads: AB-100 comes back under a new id and AB-200 leaves the
+  // catalogue; their files go, EF-400's stay.
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AB-100"}}},
+                             {"set", {{"id", "00000000-0000-4000-8000-000000000001"}, {"updated_at", "2026-02-01T00:00:00.000+00:00"}}}});
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "AB-200"}}},
+                             {"set", {{"is_active", false}, {"updated_at", "2026-02-01T00:00:01.000+00:00"}}}});
+  for (int i = 0; i < 400 && !state->thumbs_in_flight.get().empty(); ++i) std::this_thread::sleep_for(25ms);
+  const std::size_t log_before = log_text().size();
+  auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
+  ASSERT_TRUE(ok) << text;
+  EXPECT_EQ(text, "2");
+  EXPECT_EQ(log_text().find("önbellekten dosya silinmedi", log_before), std::string::npos);
+  EXPECT_FALSE(fs::exists(files_of("AB-100")[0]));
+  EXPECT_FALSE(fs::exists(root / "textures/acme/ab-100"));
+  EXPECT_FALSE(fs::exists(files_of("AB-100")[2]));
+  for (const auto& f : files_of("AB-200")) EXPECT_FALSE(fs::exists(f)) << f;
+  EXPECT_EQ(kept("EF-400"), 4);
 }
 
 // A backend that caps the rows of one reply used to cost every product past

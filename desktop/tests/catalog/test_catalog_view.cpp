@@ -62,7 +62,11 @@ TEST_F(CatalogView, MissingOrBrokenFileReadsEmpty) {
     return n;
   };
   EXPECT_EQ(*catalog_read_text("acme"), "[]");
-  EXPECT_EQ(count(log(), "[ERROR] yerel katalog dosyası bozuk ("), 1) << log();
+  EXPECT_EQ(count(log(), "[ERROR] yerel katalog dosyası bozuk ("), 2) << log();
+  // The first of the two: a file without a products list is damaged too.
+  EXPECT_NE(log().find("bozuk (" + local_catalog_path("acme").string() + "): missing field `products`"),
+            std::string::npos)
+      << log();
   fs::remove(local_catalog_path("acme"));
   fs::create_directory(local_catalog_path("acme"));
   EXPECT_EQ(*catalog_read_text("acme"), "[]");
@@ -169,6 +173,62 @@ TEST_F(CatalogView, UnsafeNamesFindNothingAndWriteNothing) {
   ASSERT_EQ(view.size(), 1u);
   EXPECT_EQ(view[0].local_state, "cloud");
   EXPECT_FALSE(view[0].local_thumb);
+}
+
+// The page's reads of a brand's local files with a name no brand can have
+// (longer than any slug, or not one plain name) used to answer [] and log
+// an ERROR about a damaged catalogue file as long as the name, once for
+// every such name, each kept in memory. They are refused as invalid
+// arguments now, and nothing is logged about a file.
+TEST_F(CatalogView, ReadsRefuseANameNoBrandCanHave) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto call = [&](std::string_view command, const std::string& brand) {
+    std::promise<std::pair<bool, std::string>> done;
+    EXPECT_TRUE(dispatcher.dispatch(command, OJson{{"brand", brand}}, nullptr,
+                                    [&](bool ok, ReplyText text) { done.set_value({ok, std::string(std::move(text))}); }));
+    return done.get_future().get();
+  };
+  auto log = [] {
+    const fs::path p = logs_dir() / ("app-" + utc_date(utc_now()) + ".log");
+    return fs::exists(p) ? read_text(p) : std::string();
+  };
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3")}}));
+  const std::string before = log();
+  struct Case {
+    std::string brand;
+    std::string shown;  // in the refusal
+  };
+  const Case cases[] = {
+      {std::string(300, 'a'), std::string(64, 'a') + "…"},
+      {std::string(100000, 'b'), std::string(64, 'b') + "…"},
+      {std::string(65, 'c'), std::string(64, 'c') + "…"},
+      {"../catalog/acme", "../catalog/acme"},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"catalog_read", "catalog_read_collections"}) {
+      auto [ok, text] = call(command, c.brand);
+      EXPECT_FALSE(ok) << command << " " << c.brand.size();
+      EXPECT_EQ(text, "geçersiz marka adı: \"" + c.shown + "\"") << command;
+    }
+    // The other readers of the catalogue find nothing, without a word.
+    EXPECT_FALSE(find_local_product(c.brand, "AB-100"));
+  }
+  EXPECT_EQ(log(), before);
+  // The longest slug a brand is given is read as usual.
+  const std::string longest(64, 'd');
+  auto [ok, text] = call("catalog_read", longest);
+  EXPECT_TRUE(ok) << text;
+  EXPECT_EQ(text, "[]");
+  ASSERT_TRUE(write_local_catalog({longest, {make_product("AB-100", "3")}}));
+  std::tie(ok, text) = call("catalog_read", longest);
+  EXPECT_EQ(OJson::parse(text).size(), 1u);
+  std::tie(ok, text) = call("catalog_read_collections", longest);
+  EXPECT_EQ(text, "[]");
+  EXPECT_EQ(log(), before);
 }
 
 TEST_F(CatalogView, CollectionsFile) {

@@ -3,6 +3,7 @@
 // thumbnails in the cache, the save dialog answered from a script; the PDF
 // read back with poppler's tools and the workbook with libzip.
 #include "exports/project_export.hpp"
+#include "cache/cache.hpp"
 #include "exports/pdf_common.hpp"
 #include "exports/project_pdf.hpp"
 #include "support/pdf_tools.hpp"
@@ -307,10 +308,19 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
   EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
 
   // Online: the export brings Lume's catalogue in first, and the bed is in
-  // the catalogue in all three files.
+  // the catalogue in all three files. The bed's model and texture folder,
+  // cached here, stay: a lost catalogue file tells nothing of a change.
   restart_backend();
+  const fs::path bed_model = cache_root() / "models/lume/LU-1_corona_v1.max";
+  const fs::path bed_texture = cache_root() / "textures/lume/lu-1/a.png";
+  for (const fs::path& f : {bed_model, bed_texture}) {
+    testing::write_text(f, "x");
+    note_cache_file(f);  // as the downloads do
+  }
   Files online = export_all("online");
   EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
+  EXPECT_TRUE(fs::exists(bed_model)) << log_text();
+  EXPECT_TRUE(fs::exists(bed_texture));
   EXPECT_EQ(fetches(), std::vector<std::string>({"lume start", "lume done", "lume start", "lume done", "lume start",
                                                  "lume done"}));
   EXPECT_TRUE(load_catalog("acme")->products.empty());
