@@ -201,6 +201,14 @@ function picker(cfg) {
         open(false);
         redraw();
       },
+      // The search box takes the focus with the list closed: a form that
+      // points at the field's refusal, shown below it, must not cover it
+      // with the list. Typing or the arrow keys open it as usual.
+      focus(options) {
+        search.focus(options);
+        open(false);
+        return search;
+      },
       get() {
         if (entries.length === 0) throw new Error(Noun + ' listesi yüklenemedi. Ekranı tekrar açın.');
         if (search.value.trim()) throw new Error('Yazdığınız ' + cfg.noun + ' adını listeden seçin veya arama kutusunu temizleyin.');
@@ -236,6 +244,12 @@ function picker(cfg) {
       const f = fieldFor(id);
       if (!f) return [];
       return f.get();
+    },
+    // Focuses the field's search box without opening its list (see the
+    // field's focus); answers the search box, or null for no such field.
+    focus(id, options) {
+      const f = fieldFor(id);
+      return f ? f.focus(options) : null;
     },
     scan,
   });

@@ -293,6 +293,74 @@ test('every problem shows at once at its field and each clears when fixed; a col
   assert.deepEqual(page.errors, []);
 });
 
+// Text left in the materials search holds "Yükle" back. Pressed with the
+// pointer or from the keyboard while the search's list is open, the button
+// brings the field into view with its reason under it, not covered by the
+// list; nothing is sent, and emptying the search takes the reason away.
+test('a search left in the materials box: "Yükle" shows why, in view and not under the list', async () => {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  if (!(await page.locator('#admin.on').count())) {
+    await page.locator('#adminBtn').click();
+    await page.locator('#admin.on').waitFor();
+  }
+  const sent = [];
+  page.on('request', (r) => { if (r.url().endsWith('/ipc/admin_upload_zip')) sent.push(r.url()); });
+  await page.locator('#admZipPath').fill(sample);
+  await page.locator('#admZipPath').dispatchEvent('change');
+  await page.locator('#admDrop.ready').waitFor();
+  await page.locator('#admSku').fill('QXL-KNP-0088');
+  await page.locator('#admName').fill('Knapp Üçlü Kanepe');
+  await page.locator('#admCollection').selectOption('Fjord');
+  await page.locator('#admCategory').fill('Kanepe');
+  for (const [id, v] of [['#admW', '228'], ['#admD', '96'], ['#admH', '82']]) await page.locator(id).fill(v);
+  const colours = page.locator('#admColors ~ .mp-search');
+  if (!(await page.locator('#admColors-picker .mp-chip').count())) {
+    await colours.fill('bej');
+    await colours.press('Enter');
+  }
+  const search = page.locator('#admMaterials ~ .mp-search');
+  const list = page.locator('#admMaterials-picker .mp-list');
+  const note = 'Yazdığınız materyal adını listeden seçin veya arama kutusunu temizleyin.';
+  // The reason's line: its text, whether it lies inside the window's view,
+  // and whether it is what shows at its middle (nothing over it).
+  const reason = () => page.evaluate(() => {
+    const field = document.getElementById('admMaterials');
+    const line = field.getAttribute('aria-invalid') === 'true' && document.getElementById(field.getAttribute('aria-describedby') || '');
+    if (!line) return null;
+    const r = line.getBoundingClientRect();
+    const atMiddle = document.elementFromPoint(r.left + Math.min(40, r.width / 2), r.top + r.height / 2);
+    return { text: line.textContent, inView: r.top >= 0 && r.bottom <= innerHeight, uncovered: line.contains(atMiddle) };
+  });
+  for (const [how, press] of [
+    ['pointer', () => page.locator('#admUpload').click()],
+    ['keyboard', async () => {
+      await page.locator('#admUpload').focus();
+      await page.keyboard.press('Enter');
+    }],
+  ]) {
+    await page.locator('#admin .adm-card').evaluate((c) => { c.scrollTop = c.scrollHeight; });
+    await search.fill('xyzzy');
+    await list.waitFor();
+    await press();
+    await page.waitForFunction(() => document.getElementById('admMaterials').getAttribute('aria-invalid') === 'true');
+    // Brought into view (the card may scroll smoothly): waited for, then
+    // said.
+    await page.waitForFunction(() => {
+      const field = document.getElementById('admMaterials');
+      const line = document.getElementById(field.getAttribute('aria-describedby') || '');
+      const r = line.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= innerHeight && line.contains(document.elementFromPoint(r.left + 5, r.top + r.height / 2));
+    }, null, { timeout: 10000 }).catch(() => {});
+    assert.deepEqual(await reason(), { text: note, inView: true, uncovered: true }, how);
+    assert.equal(await search.evaluate((s) => s === document.activeElement), true, how);
+    if (how === 'pointer') await shot(page, 'admin-upload-16-search-left.png');
+    await search.fill('');
+    assert.equal(await reason(), null, how);
+  }
+  assert.equal(sent.length, 0);
+  assert.deepEqual(page.errors, []);
+});
+
 // A package whose static checks block it (an empty model, a picture that is
 // not one) is stored, and its result line and toast say so with the first
 // finding instead of a plain "uploaded".

@@ -113,7 +113,8 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   assert.equal(await page.locator('#bpTitle').textContent(), 'Marka paneli — Nordvik Atelier');
   assert.equal(await page.locator('#bpTabUsers').getAttribute('aria-selected'), 'true');
   assert.equal(await page.locator('#bpTabQuotes').isVisible(), false);
-  assert.equal(await page.locator('#bpReqBadge').textContent(), '2');
+  // The tab's count comes with the access list, which the opening asks for.
+  await page.locator('#bpReqBadge', { hasText: /^2$/ }).waitFor();
   const members = page.locator('#bpMembers .bpn-row');
   await members.nth(5).waitFor();
   assert.equal(await members.count(), 6);

@@ -340,6 +340,14 @@ test('the new-ticket form speaks Turkish and the window keeps its head while its
   await page.locator('#supportImagePreview:not([hidden])').waitFor();
   assert.equal(await page.locator('#supportImageName').textContent(), 'sahne.png');
   assert.equal(await fieldMessage(page, '#supportImagePick'), null);
+  // A name holding a direction override reads as the dialog wrote it, not
+  // as "raporgnp.jpg".
+  const reversed = 'rapor\u202Egpj.png';
+  writeFileSync(path.join(pictures, reversed), png(160, 90, [90, 160, 190], [60, 70, 60]));
+  await chooseInDialog(path.join(pictures, reversed));
+  await page.locator('#supportImageName', { hasText: 'rapor' }).waitFor();
+  assert.equal(await page.locator('#supportImageName').textContent(), 'rapor⟦U+202E⟧gpj.png');
+  await shot(page, 'support-10-hidden-characters.png');
   await page.locator('#supportImageClear').click();
   await page.locator('#supportImagePreview').waitFor({ state: 'hidden' });
   assert.equal(await page.locator('#supportImageName').textContent(), 'Dosya seçilmedi');

@@ -94,7 +94,8 @@ async function runProgram(debugShot, steps) {
       assert.equal(proc.exitCode, 0);
     });
   } catch (e) {
-    w?.shot(debugShot);
+    // A window gone with the program has no picture; the failure stands.
+    if (w) await w.shot(debugShot).catch(() => {});
     throw e;
   } finally {
     await stopProcess(proc);
@@ -152,7 +153,7 @@ test('a conversation with the assistant and the read announcement survive a rest
     await until('the announcement', () => look(w, () => announcementShown(w)));
     announcementAfter = Date.now() - choiceShown;
     await sleep(500);
-    w.shot('window-assistant-1-announcement.png');
+    await w.shot('window-assistant-1-announcement.png');
     // Its close button has the focus; Tab goes to the start button, which
     // puts it away (without a brand open there is no assistant to start).
     w.key('Tab');
@@ -170,7 +171,7 @@ test('a conversation with the assistant and the read announcement survive a rest
     await until('the refresh', async () => (await requests('GET /rest/v1/products')) > listed);
     await settled(w, FAB_AREA);
     await openAssistant(w);
-    w.shot('window-assistant-2-welcome.png');
+    await w.shot('window-assistant-2-welcome.png');
     // The input box has the focus.
     const asked = await requests('POST /functions/v1/tarn-ai');
     w.type(question);
@@ -179,7 +180,7 @@ test('a conversation with the assistant and the read announcement survive a rest
     await until('the product cards with their pictures', () => look(w, () => w.brightness(FIRST_THUMB) > 0.6), 15000);
     await still(w, CHAT);
     await still(w, HISTORY);
-    w.shot('window-assistant-3-answer.png');
+    await w.shot('window-assistant-3-answer.png');
 
     // Escape closes the assistant, the title bar's button the program.
     w.key('Escape');
@@ -211,14 +212,14 @@ test('a conversation with the assistant and the read announcement survive a rest
       await sleep(250);
       assert.ok(!look(w, () => announcementShown(w)), 'the announcement showed again');
     }
-    w.shot('window-assistant-4-no-announcement.png');
+    await w.shot('window-assistant-4-no-announcement.png');
 
     await enterNordvik(w);
     await openAssistant(w);
     await until('the product cards with their pictures', () => look(w, () => w.brightness(FIRST_THUMB) > 0.6), 15000);
     await still(w, CHAT);
     await still(w, HISTORY);
-    w.shot('window-assistant-5-restored.png');
+    await w.shot('window-assistant-5-restored.png');
     // The same conversation as before the restart, and not the welcome.
     const chatDiff = pixelsDiffering('window-assistant-3-answer.png', 'window-assistant-5-restored.png', CHAT);
     assert.ok(chatDiff < 200, `the conversation differs from the one before the restart in ${chatDiff} pixels`);

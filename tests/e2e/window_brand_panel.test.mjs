@@ -52,7 +52,7 @@ test('one click, one question: repeated presses of "Kaldır" open one question, 
     await settled(w, CARD);
     const grantLit = w.brightness(GRANT);
     assert.ok(grantLit > 0.35, `the panel's "Erişim ver" is lit (${grantLit})`);
-    w.shot('window-brand-panel-1-users.png');
+    await w.shot('window-brand-panel-1-users.png');
 
     // Three presses, as fast as a user repeats a click that seems lost.
     const decided = () => backend.requests('POST /rest/v1/rpc/decide_membership');
@@ -61,7 +61,7 @@ test('one click, one question: repeated presses of "Kaldır" open one question, 
     xvfb.x('xdotool', ['click', '--repeat', '3', '--delay', '150', '1']);
     await until('the question', () => w.brightness(GRANT) < grantLit * 0.5);
     await settled(w, QUESTION);
-    w.shot('window-brand-panel-2-question.png');
+    await w.shot('window-brand-panel-2-question.png');
 
     // One Escape answers it: the panel is back, with no other question over
     // it, and stays so.
@@ -69,7 +69,7 @@ test('one click, one question: repeated presses of "Kaldır" open one question, 
     await until('the panel without a question', () => w.brightness(GRANT) > grantLit * 0.9);
     await sleep(3000);
     assert.ok(w.brightness(GRANT) > grantLit * 0.9, 'no second question opened later');
-    w.shot('window-brand-panel-3-answered.png');
+    await w.shot('window-brand-panel-3-answered.png');
     assert.equal(await decided(), decisions, 'nothing was decided');
   } finally {
     await stopProcess(app);

@@ -104,7 +104,7 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       // to Nordvik Atelier, Enter enters it.
       key('Tab');
       await sleep(300);
-      shot('journey-1-brand-choice.png');
+      await shot('journey-1-brand-choice.png');
       key('Return');
       await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
       // Card pictures are fetched only for cards on screen: the library is
@@ -127,14 +127,14 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       await until('the product panel', () => eventRecorded('preview', sku));
       await until('the panel picture', () => brightness(AT.panelPicture) > 0.6);
       await sleep(300);
-      shot('journey-2-panel.png');
+      await shot('journey-2-panel.png');
 
       // The picture opens the lightbox over the window, below the title bar;
       // its own close button closes it, and the window keeps its size.
       clickAt(AT.panelPicture);
       await until('the lightbox', () => brightness(AT.panelPicture) < 0.3);
       await sleep(400);
-      shot('journey-2b-lightbox.png');
+      await shot('journey-2b-lightbox.png');
       clickAt(AT.lightboxClose);
       await until('the lightbox to close', () => brightness(AT.panelPicture) > 0.6);
       assert.match(x('xwininfo', ['-id', id]), /Width: 1280\s[\s\S]*Height: 800\s/);
@@ -159,9 +159,10 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       await until('the page to read the result', () => eventRecorded('merge_ok', sku), 15000);
       await sleep(300);
       await scrollPanelToEnd();
-      shot('journey-3-sent.png');
+      await shot('journey-3-sent.png');
     } catch (e) {
-      if (w) shot('journey-debug.png');
+      // A window gone with the program has no picture; the failure stands.
+      if (w) await shot('journey-debug.png').catch(() => {});
       throw e;
     }
   } finally {

@@ -75,7 +75,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
         opened = await until('the collection list of the upload window',
           async () => (await requests('GET /rest/v1/collections')) > listed, 6000).catch(() => false);
         if (!opened) {
-          shot(`window-upload-miss-${attempt}.png`);
+          await shot(`window-upload-miss-${attempt}.png`);
           w.key('Escape');
           await sleep(1000);
         }
@@ -90,7 +90,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
         return w.brightness(AT.drop) < 0.35;
       });
       await sleep(500);
-      shot('window-upload-1-open.png');
+      await shot('window-upload-1-open.png');
 
       // The drop area's click: the dialog answers the sample package, whose
       // models are listed and whose name gives the SKU.
@@ -114,7 +114,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       w.key('Return');
       await sleep(200);
       w.pointAt(AT.titleBar);
-      shot('window-upload-2-filled.png');
+      await shot('window-upload-2-filled.png');
 
       // "Yükle" is the last control of the window.
       await next(null);                        // Etiketler
@@ -133,9 +133,10 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       await until('the window\'s catalogue to hold the product',
         () => readFileSync(path.join(dataRoot, 'catalog', 'nordvik.json'), 'utf8').includes(sku));
       await sleep(800);
-      shot('window-upload-3-done.png');
+      await shot('window-upload-3-done.png');
     } catch (e) {
-      if (w) shot('window-upload-debug.png');
+      // A window gone with the program has no picture; the failure stands.
+      if (w) await shot('window-upload-debug.png').catch(() => {});
       throw e;
     }
   } finally {

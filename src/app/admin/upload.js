@@ -51,14 +51,18 @@ function fieldElement(name) {
   return FIELD_IDS[name] ? $(FIELD_IDS[name]) : null;
 }
 
-// Every problem at its field at once; the first one is brought into view.
+// Every problem at its field at once; the first one is focused and brought
+// into view. A picker's search box takes the focus with its list closed:
+// open, the list would cover the reason under the field.
 function showProblems(problems) {
   for (const [name, text] of problems) setFieldMessage(fieldElement(name), text);
   const first = problems.length ? fieldElement(problems[0][0]) : null;
   if (!first) return;
-  const target = first.type === 'hidden' ? first.closest('.adm-field')?.querySelector('.mp-search') : first;
-  (target || first).focus({ preventScroll: true });
-  (target || first).scrollIntoView({ block: 'center' });
+  const quiet = { preventScroll: true };
+  const search = first.type === 'hidden'
+    ? window.TarnMaterials.focus(first.id, quiet) || window.TarnColors.focus(first.id, quiet) : null;
+  if (!search) first.focus(quiet);
+  (search || first).scrollIntoView({ block: 'center' });
 }
 
 function clearProblems() {

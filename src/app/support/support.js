@@ -12,6 +12,7 @@
 import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, state, TRANSPORT } from '../frame/frame.js';
 import { errorText, trDateTime } from '../frame/helpers.js';
+import { visibleName } from '../frame/file-paths.js';
 import { has, open } from '../frame/router.js';
 import {
   watchForm, checkForm, setFieldMessage, clearFieldMessage, clearFormMessages,
@@ -76,10 +77,12 @@ function hidePreview() {
   showImageName(null);
 }
 
-// The file choice's line: the chosen file's name, or that none is chosen;
-// "Kaldır" only while a screenshot is held.
+// The file choice's line: the chosen file's name, its hidden characters
+// written out as the file dialog shows them (a direction override would
+// make "rapor\u202egpj.png" read as "raporgnp.jpg"), or that none is
+// chosen; "Kaldır" only while a screenshot is held.
 function showImageName(name) {
-  $('#supportImageName').textContent = name || 'Dosya seçilmedi';
+  $('#supportImageName').textContent = name ? visibleName(name) : 'Dosya seçilmedi';
   $('#supportImageClear').hidden = !name;
 }
 

@@ -1,6 +1,6 @@
 // Starting the program and its stand-ins for end-to-end tests.
 import assert from 'node:assert/strict';
-import { before, after } from 'node:test';
+import { before, after, afterEach } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -25,11 +25,62 @@ export function tempHome(prefix = 'tarn-e2e-') {
   };
 }
 
-// Waits for the first stdout line that matches `re`.
-function waitForLine(proc, re, what, timeoutMs = 15000) {
+// The standard error of the processes the tests start (the program, the
+// stand-in, the simulated hosts): the last lines of each of the last
+// processes are kept, and shown under a test that failed with how each
+// process stands, so that a crash report is there when it matters (also
+// for a crash that showed only in a later test) and a passing run stays
+// quiet.
+const STDERR_LINES = 200;
+const STDERR_LINE_CHARS = 4000;
+const STDERR_PROCESSES = 20;
+const started = [];
+
+// Keeps the last lines `proc` writes to its standard error (a pipe) under
+// the name `what`; answers the record.
+export function keepStderr(proc, what) {
+  const kept = { proc, what, lines: [], partial: '', shown: false };
+  proc.stderr.setEncoding('utf8');
+  proc.stderr.on('data', (chunk) => {
+    const parts = (kept.partial + chunk).split('\n');
+    kept.partial = parts.pop().slice(-STDERR_LINE_CHARS);
+    kept.lines.push(...parts.map((l) => l.slice(0, STDERR_LINE_CHARS)));
+    if (kept.lines.length > STDERR_LINES) kept.lines.splice(0, kept.lines.length - STDERR_LINES);
+  });
+  started.push(kept);
+  if (started.length > STDERR_PROCESSES) started.shift();
+  return kept;
+}
+
+// How a kept process stands and what its standard error said last.
+function stderrReport(kept) {
+  const { proc } = kept;
+  const state = proc.exitCode !== null ? `ended with ${proc.exitCode}`
+    : proc.signalCode !== null ? `ended by ${proc.signalCode}` : 'still running';
+  const lines = kept.partial ? [...kept.lines, kept.partial] : kept.lines;
+  return [`${kept.what} (pid ${proc.pid}, ${state}), last lines of its standard error:`,
+    ...(lines.length ? lines.map((l) => '  ' + l) : ['  (nothing)'])];
+}
+
+// Under a failed test: every kept process still running, and those that
+// have ended and were not shown yet.
+afterEach((t) => {
+  if (t.passed) return;
+  for (const kept of started) {
+    const running = kept.proc.exitCode === null && kept.proc.signalCode === null;
+    if (kept.shown && !running) continue;
+    for (const line of stderrReport(kept)) t.diagnostic(line);
+    kept.shown = true;
+  }
+});
+
+// Waits for the first stdout line that matches `re`. A process that ends or
+// does not get there fails with its standard error, when kept (`kept`).
+function waitForLine(proc, re, what, timeoutMs = 15000, kept = null) {
+  const failure = (text) => new Error([text, ...(kept ? stderrReport(kept) : [])].join('\n'));
   return new Promise((resolve, reject) => {
     let buf = '';
-    const timer = setTimeout(() => reject(new Error(`${what} did not start: ${buf}`)), timeoutMs);
+    const timer = setTimeout(() => reject(failure(`${what} did not start: ${buf}`)), timeoutMs);
     proc.stdout.on('data', (chunk) => {
       buf += chunk.toString();
       const m = buf.match(re);
@@ -38,9 +89,10 @@ function waitForLine(proc, re, what, timeoutMs = 15000) {
         resolve(m);
       }
     });
-    proc.on('exit', (code) => {
+    // Once its output is closed, all it wrote has been read.
+    proc.on('close', (code, signal) => {
       clearTimeout(timer);
-      reject(new Error(`${what} exited with ${code}: ${buf}`));
+      reject(failure(`${what} exited with ${code ?? signal}: ${buf}`));
     });
   });
 }
@@ -55,9 +107,11 @@ export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined) delete fullEnv[k];
   const proc = spawn(binary, ['--browser-mode'], {
     env: fullEnv,
-    stdio: ['ignore', 'pipe', 'inherit'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   });
-  const m = await waitForLine(proc, /browser mode: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/, 'browser mode');
+  const kept = keepStderr(proc, 'the program in browser mode');
+  const m = await waitForLine(proc, /browser mode: (http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]+))/, 'browser mode',
+    15000, kept);
   const [, url, port, token] = m;
   const base = `http://127.0.0.1:${port}`;
   const app = {
@@ -96,9 +150,8 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
   const args = ['--data', dataDir];
   if (seed) args.push('--seed', seed);
   let proc = spawn(localBackendBinary, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  proc.stderr.resume();
   const m = await waitForLine(proc, /localbackend: (http:\/\/127\.0\.0\.1:\d+) anon_key=(\S+)/, 'localbackend',
-    seed ? 120000 : 15000);
+    seed ? 120000 : 15000, keepStderr(proc, 'the stand-in'));
   const [, url, anonKey] = m;
   const end = async () => {
     if (proc.exitCode === null) {
@@ -139,8 +192,7 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
     },
     async resume() {
       proc = spawn(localBackendBinary, ['--data', dataDir, '--port', new URL(url).port], { stdio: ['ignore', 'pipe', 'pipe'] });
-      proc.stderr.resume();
-      await waitForLine(proc, /localbackend: http/, 'localbackend', 15000);
+      await waitForLine(proc, /localbackend: http/, 'localbackend', 15000, keepStderr(proc, 'the stand-in (resumed)'));
     },
     async stop() {
       await end();
@@ -155,9 +207,9 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
 // it and waits for it (again: nothing).
 export async function startFakehost(dataRoot, args = []) {
   const proc = spawn(fakehostBinary, ['--data-root', dataRoot, '--poll-ms', '100', ...args],
-    { stdio: ['ignore', 'pipe', 'inherit'] });
+    { stdio: ['ignore', 'pipe', 'pipe'] });
   try {
-    await waitForLine(proc, /fakehost: ready/, 'fakehost', 10000);
+    await waitForLine(proc, /fakehost: ready/, 'fakehost', 10000, keepStderr(proc, 'the simulated hosts'));
   } catch (e) {
     proc.kill('SIGTERM');
     throw e;

@@ -1,10 +1,10 @@
 // Running the real window on a virtual X display and driving it as a user
 // would: xdotool for the keyboard and the pointer, ImageMagick's `import` for
 // what is on screen.
-import { spawn, execFileSync } from 'node:child_process';
+import { spawn, execFile, execFileSync } from 'node:child_process';
 import { before, after } from 'node:test';
 import path from 'node:path';
-import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend } from './app.mjs';
+import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend, keepStderr } from './app.mjs';
 
 export const xToolsUsable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 
@@ -21,10 +21,40 @@ export async function until(what, fn, timeoutMs = 60000) {
   }
 }
 
-// A 1920 x 1080 display of its own; `x(cmd, args)` runs an X tool on it.
-// Without auto-repeat: on a busy machine a key's release can come late, and
-// the typed text would get doubled letters.
-export function startXvfb() {
+// How long one X tool may run. Some never end on their own: `import
+// -window` of a window that has gone away waits for a window to be clicked
+// instead, and `xdotool search --sync` waits for a window that may never
+// show. Past the limit the tool is killed and the call fails.
+export const X_TOOL_LIMIT_MS = 120000;
+
+// Runs the X tools on `display`: `x(cmd, args)` waits for the tool to end
+// (nothing else of the test runs meanwhile), `x.async(cmd, args)` answers a
+// promise, so that timers and the test's own time limit go on. Both give
+// the tool's output and fail once it has run `limitMs`.
+export function xTools(display, { limitMs = X_TOOL_LIMIT_MS } = {}) {
+  const options = { env: { ...process.env, DISPLAY: display }, timeout: limitMs, killSignal: 'SIGKILL' };
+  const overdue = (cmd, args) => new Error(`${cmd} ${args.join(' ')} did not end within ${limitMs / 1000} s`);
+  const x = (cmd, args) => {
+    try {
+      return execFileSync(cmd, args, options).toString();
+    } catch (e) {
+      if (e.code === 'ETIMEDOUT') throw overdue(cmd, args);
+      throw e;
+    }
+  };
+  x.async = (cmd, args) => new Promise((resolve, reject) => {
+    execFile(cmd, args, { ...options, encoding: 'buffer' }, (e, stdout) => {
+      if (e) reject(e.killed ? overdue(cmd, args) : e);
+      else resolve(stdout.toString());
+    });
+  });
+  return x;
+}
+
+// A 1920 x 1080 display of its own; `x` runs the X tools on it (see xTools,
+// which takes `options`). Without auto-repeat: on a busy machine a key's
+// release can come late, and the typed text would get doubled letters.
+export function startXvfb(options = {}) {
   return new Promise((resolve, reject) => {
     const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-r'], {
       stdio: ['ignore', 'pipe', 'ignore'],
@@ -33,7 +63,7 @@ export function startXvfb() {
       const display = ':' + d.toString().trim();
       resolve({
         display,
-        x: (cmd, args) => execFileSync(cmd, args, { env: { ...process.env, DISPLAY: display } }).toString(),
+        x: xTools(display, options),
         stop: () => proc.kill(),
       });
     });
@@ -90,9 +120,10 @@ export function launchWindow({ display, home, backend, env = {} }) {
     },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
-  // Read and dropped, so that a full pipe never stalls the program.
+  // Read, so that a full pipe never stalls the program; its standard error
+  // is kept for a test that fails.
   proc.stdout.resume();
-  proc.stderr.resume();
+  keepStderr(proc, 'the program\'s window');
   return proc;
 }
 
@@ -156,8 +187,9 @@ export function windowDriver(x, id) {
     // equal pictures.
     signature: ([px, py, w, h]) =>
       x('import', ['-window', id, '-crop', `${w}x${h}+${px}+${py}`, '-format', '%#', 'info:']).trim(),
-    // A screenshot of the window into tests/e2e/artifacts/.
-    shot: (name) => x('import', ['-window', id, path.join(artifactsDir, name)]),
+    // A screenshot of the window into tests/e2e/artifacts/; a promise, which
+    // fails at the X tools' limit when the window has gone away.
+    shot: (name) => x.async('import', ['-window', id, path.join(artifactsDir, name)]),
   };
 }
 
