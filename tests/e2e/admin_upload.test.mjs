@@ -556,3 +556,24 @@ test('the SKU follows the chosen package, another SKU in the models is named, an
   assert.equal(sent.length, 1);
   assert.deepEqual(page.errors, []);
 });
+
+// A package whose name holds a character that turns the text around is
+// shown as the file dialog shows it, written out, in the drop area and the
+// path field; the field's written-out text still names the real file.
+test('a package name with hidden characters is shown written out and still names its file', async () => {
+  const odd = path.join(home.home, 'QXL-KNP-0088\u202Epiz.zip');
+  copyFileSync(sample, odd);
+  const shown = path.join(home.home, 'QXL-KNP-0088⟦U+202E⟧piz.zip');
+  await page.locator('#admZipPath').fill(odd);
+  await page.locator('#admZipPath').dispatchEvent('change');
+  await page.locator('#admDrop.ready').waitFor();
+  assert.equal(await page.locator('#admDropName').textContent(), 'QXL-KNP-0088⟦U+202E⟧piz.zip');
+  assert.equal(await page.locator('#admZipPath').inputValue(), shown);
+  // The field heard again as it stands: the same package, read again.
+  await page.locator('#admZipPath').dispatchEvent('change');
+  await page.locator('#admDrop.ready').waitFor();
+  assert.equal(await fieldMessage(page, '#admZipPath'), null);
+  await page.locator('#admModels .adm-model').nth(1).waitFor();
+  await shot(page, 'admin-upload-17-hidden-characters.png');
+  assert.deepEqual(page.errors, []);
+});

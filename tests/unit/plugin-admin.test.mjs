@@ -181,6 +181,8 @@ test('the upload form\'s four checks in order, and the record it sends', () => {
     max_min: 2020, max_max: 2027, changelog: 'notlar', is_mandatory: false, publish: true,
   });
   assert.equal(packageLine(up), 'tool.mzp · 2 KB · sha256 abababababab…');
+  // A name that turns its text around reads as the file dialog shows it.
+  assert.equal(packageLine({ ...up, path: '/home/a/araç\u202Epzm.mzp' }).split(' · ')[0], 'araç⟦U+202E⟧pzm.mzp');
 });
 
 test('collections: the edited copy in item order, a new one after the last, moves and members', () => {

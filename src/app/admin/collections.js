@@ -12,6 +12,7 @@ import {
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
+import { visibleName } from '../frame/file-paths.js';
 import { open, has } from '../frame/router.js';
 import {
   dragStarts, clampDragTop, slotIndex, sameOrder, reorderRows, hasHero, heroControlTexts, deleteQuestion,
@@ -197,7 +198,7 @@ function drawPendingHero() {
   $('#collAdminPending').hidden = !path;
   $('#collAdminPending').classList.toggle('checking', !!heroCheck);
   $('#collAdminPendingLabel').textContent = heroCheck ? 'Görsel denetleniyor…' : 'Seçilen görsel:';
-  $('#collAdminPendingPath').textContent = path || '';
+  $('#collAdminPendingPath').textContent = path ? visibleName(path) : '';
 }
 
 function dropHeroCheck(why = 'dropped') {

@@ -13,6 +13,7 @@ import { errorText, sizeText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import { open } from '../frame/router.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
+import { visibleName } from '../frame/file-paths.js';
 import {
   KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
   guessRenderer, fileName, buildEditForm, editFieldOfMessage, saveToastTitle, sortRows,
@@ -491,7 +492,7 @@ export async function padmPickModel() {
     padmModelLocal = path;
     const guess = guessRenderer(path);
     if (guess) $('#padmEModelRenderer').value = guess;
-    $('#padmEModelName').textContent = fileName(path);
+    $('#padmEModelName').textContent = visibleName(fileName(path));
     $('#padmEModelClear').hidden = false;
     $('#padmEVersion').disabled = true;
   } catch (err) {

@@ -16,6 +16,7 @@ import {
   buildForm, formProblems, fieldOfMessage, progressView, successText, uploadToast, packageVerdict,
 } from './upload-helpers.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
+import { visibleName, realName } from '../frame/file-paths.js';
 import { showCatalogCount } from './products.js';
 
 // The window's state: the chosen package, its models (entry path, size,
@@ -117,7 +118,7 @@ function markDrop(name, ready = false) {
   const drop = $('#admDrop');
   drop.classList.remove('over');
   drop.classList.toggle('ready', name !== null && ready);
-  $('#admDropName').textContent = name ?? '';
+  $('#admDropName').textContent = name === null ? '' : visibleName(name);
   $('#admDropName').hidden = name === null;
 }
 
@@ -141,7 +142,8 @@ export function chooseZip(path) {
   $('#admProgress').hidden = true;
   setBar(0);
   clearEmptiedSearchNotes();
-  $('#admZipPath').value = p;
+  // Written out as the file dialog shows it; read back through realName.
+  $('#admZipPath').value = visibleName(p);
   const refusal = zipRefusal(p);
   if (refusal) {
     // The field holds the refused path now: the earlier package is no
@@ -232,10 +234,10 @@ function drawModels() {
   preselectRenderers(up.models, brandFamily(brand && brand.renderer));
   for (const m of up.models) {
     const row = el('div', 'adm-model');
-    const name = el('span', 'adm-model-name mono', baseName(m.file));
+    const name = el('span', 'adm-model-name mono', visibleName(baseName(m.file)));
     name.title = modelTitle(m);
     const select = el('select', 'adm-model-renderer');
-    select.setAttribute('aria-label', baseName(m.file) + ' renderer');
+    select.setAttribute('aria-label', visibleName(baseName(m.file)) + ' renderer');
     for (const [value, label] of [['', 'Renderer seçin'], ['corona', 'Corona'], ['vray', 'V-Ray']]) {
       const o = el('option', null, label);
       o.value = value;
@@ -342,7 +344,7 @@ async function checkAndUpload() {
   hideError();
   // A typed path whose change has not been heard yet is chosen now; the
   // package's read is waited for, so that its verdict decides.
-  const typed = $('#admZipPath').value.trim();
+  const typed = realName($('#admZipPath').value.trim());
   if (typed && typed !== up.zipPath) chooseZip(typed);
   while (up.reading) await up.reading;
   let picked;
@@ -523,7 +525,7 @@ export function setupAdminUpload() {
   // takes its earlier message away first).
   modal.addEventListener('change', (e) => {
     if (e.target.id !== 'admZipPath') return;
-    const v = e.target.value.trim();
+    const v = realName(e.target.value.trim());
     if (v) chooseZip(v);
   });
   // A typed SKU is checked against the package's models as it changes; an

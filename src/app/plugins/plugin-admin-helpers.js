@@ -4,6 +4,7 @@
 // line of a plug-in, and the version panel's proposals, checks and upload
 // record. No DOM, so node:test loads them.
 import { cmpVer, fmtSize, latest, versionsNewestFirst as newestFirstOf } from './plugin-helpers.js';
+import { visibleName } from '../frame/file-paths.js';
 
 export { cmpVer, fmtSize };
 
@@ -319,7 +320,7 @@ export function versionUploadRecord(plugin, upload) {
 export function packageLine(upload) {
   const info = upload.info || {};
   const digest = typeof info.sha256 === 'string' ? info.sha256 : '';
-  return [fileName(upload.path), fmtSize(info.size), 'sha256 ' + digest.slice(0, 12) + '…'].join(' · ');
+  return [visibleName(fileName(upload.path)), fmtSize(info.size), 'sha256 ' + digest.slice(0, 12) + '…'].join(' · ');
 }
 
 // ---- showcase collections ----

@@ -8,6 +8,7 @@ import { $, invoke, toast, openModal, closeModal, askConfirm, closeOnEscapeAndBa
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
 import { setFieldMessage, clearFormMessages } from '../frame/field-message.js';
+import { visibleName } from '../frame/file-paths.js';
 import { TARN_DEFAULT_ICON, resolveMedia } from './plugin-media.js';
 import {
   A, hooks, body, draw, run, load, publicRefresh, showError, loadingIndicator, field, input, select, pill,
@@ -407,7 +408,7 @@ async function uploadShots(status) {
       f.screenshots.push(String(key));
       A.dirty = true;
     } catch (e) {
-      failures.push(fileName(take[i]) + ': ' + errorText(e));
+      failures.push(visibleName(fileName(take[i])) + ': ' + errorText(e));
     }
   }
   draw();
