@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 
 namespace tarn {
 namespace {
@@ -538,6 +540,30 @@ TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
   }
 }
 
+// A word of a PDF as pdftotext -bbox gives it (points from the page's left
+// and top edges), with its page (from 1).
+struct Box {
+  double x0, y0, x1, y1;
+  std::string word;
+  int page = 1;
+};
+std::vector<Box> word_boxes(const fs::path& file) {
+  std::vector<Box> boxes;
+  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
+  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = 0;
+  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
+    const std::size_t next = xml.find("<page ", at + 1);
+    const std::string text = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    ++page;
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+      boxes.push_back(
+          {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5], page});
+    at = next;
+  }
+  return boxes;
+}
+
 // An item's brand and code line with a 60-character code wraps inside the
 // item's text column: no word runs past the band's edge, none covers
 // another (the quantity beside it, the name below it), and the code reads
@@ -562,16 +588,8 @@ TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
   const fs::path file = dir / "katalog.pdf";
   testing::write_text(file, *pdf);
 
-  struct Box {
-    double x0, y0, x1, y1;
-    std::string word;
-  };
-  std::vector<Box> boxes;
-  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  for (std::sregex_iterator it(xml.begin(), xml.end(), word), end; it != end; ++it)
-    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
-  ASSERT_GT(boxes.size(), 20u) << xml;
+  const std::vector<Box> boxes = word_boxes(file);
+  ASSERT_GT(boxes.size(), 20u);
   for (const Box& b : boxes) EXPECT_LE(b.x1, kBandRightMm * kPtPerMm + 0.5) << b.word;
   for (std::size_t i = 0; i < boxes.size(); ++i)
     for (std::size_t j = i + 1; j < boxes.size(); ++j) {
@@ -592,6 +610,65 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// Items whose stored brand, code, name or variant runs to thousands of
+// characters: each block still fits a page. Every page starts an item's
+// block (none is left blank before a block too tall for it), no item text
+// reaches the footer, and every item keeps its name and "Varyant" line.
+TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
+  UserProject project;
+  project.id = "p", project.name = "Uzun kayıtlar";
+  struct Item {
+    std::string brand, sku, name, variant;
+  };
+  const std::vector<Item> items = {
+      {repeat("Lume Mobilya ", 400), "LM-1", "Koltuk Uzun Markalı", "Kadife"},
+      {"Lume Mobilya", std::string(3000, 'X'), "Sehpa Uzun Kodlu", "Meşe"},
+      {"Lume Mobilya", "LM-3", "Yatak " + repeat("çok uzun ad ", 300), "Keten"},
+      {"Lume Mobilya", "LM-4", "Masa Uzun Varyantlı", repeat("meşe kaplama ", 300)},
+      {repeat("Ğ", 2000), repeat("İ", 2000), "Dolap Kısa", "Ceviz"},
+      {"Lume Mobilya", "LM-6", "Komodin Kısa", "Ceviz"},
+  };
+  std::vector<ExportRow> rows;
+  for (const Item& i : items) {
+    ProjectItem item;
+    item.id = i.sku.substr(0, 8), item.project_id = "p", item.product_id = item.id, item.quantity = 1;
+    item.snapshot_sku = i.sku, item.snapshot_name = i.name, item.snapshot_brand = i.brand, item.snapshot_variant = i.variant;
+    rows.push_back({item, true, std::nullopt, false});
+  }
+  auto pdf = write_project_pdf(project, rows);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-project-pdf-tall-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "katalog.pdf";
+  testing::write_text(file, *pdf);
+  const std::vector<Box> boxes = word_boxes(file);
+  fs::remove_all(dir);
+  ASSERT_FALSE(boxes.empty());
+
+  // Below the lowest line a block may reach only the footer's words.
+  constexpr double kPageHeightPt = 841.89;
+  const std::set<std::string> footer = {"TARN", "LIBRARY", "/", "PROJE", "ÇIKTISI", "SAYFA"};
+  std::map<int, int> blocks;  // page → item numbers at the band's left edge
+  int variants = 0;
+  std::string text;
+  for (const Box& b : boxes) {
+    if (b.y1 > kPageHeightPt - (kPageBottomMm - 1.5) * kPtPerMm)
+      EXPECT_TRUE(footer.contains(b.word) || std::all_of(b.word.begin(), b.word.end(), ::isdigit))
+          << "page " << b.page << ": " << b.word.substr(0, 40);
+    if (std::regex_match(b.word, std::regex("0[1-6]")) && std::abs(b.x0 - kBandLeftMm * kPtPerMm) < 1) ++blocks[b.page];
+    variants += b.word == "Varyant:";
+    text += b.word;
+  }
+  const int pages = boxes.back().page;
+  for (int p = 1; p <= pages; ++p) EXPECT_GT(blocks[p], 0) << "page " << p << " holds no item's block";
+  EXPECT_EQ(variants, 6);
+  for (const char* name : {"KoltukUzunMarkalı", "SehpaUzunKodlu", "Yatakçokuzun", "MasaUzunVaryantlı", "DolapKısa",
+                           "KomodinKısa"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  // A text cut short ends with "…".
+  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.word.ends_with("…"); }), 4);
 }
 
 TEST(ProjectExportStem, Table) {
