@@ -6,8 +6,8 @@
 // the search finding and counting items of any brand, and only those;
 // favourites from the panel and from cards; a change made while the
 // stand-in is stopped; the conflict dialog's two choices; an ended brand
-// access; Lume's items as placeholder cards. Screenshots:
-// tests/e2e/artifacts/workspace-*.png.
+// access; Lume's items as placeholder cards, also once Lume is renamed.
+// Screenshots: tests/e2e/artifacts/workspace-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
@@ -492,9 +492,24 @@ test('an item of another brand of the user: its catalogue named, and the switch 
   const item = await stateOf((x) => window.tarn.state.workspace.items.find((i) => i.id === x), itemId);
   await shot(page, 'workspace-other-brand.png');
 
+  // The administrator renames Lume: its items keep the name they were added
+  // with, which no brand of deniz's bears now. Lume's catalogue, the only one
+  // not on this computer, may hold them: the card says so, not that access
+  // ended, and keeps the switch to Lume.
+  await backend.control('POST', 'update', { table: 'brands', match: { slug: 'lume' }, set: { name: 'Lume Tasarım Evi' } });
+  assert.equal(await page.evaluate(() => window.tarn.screens.refreshMemberships()), true);
+  await page.locator('#homeBtn').click();
+  await openProject('Moda Konut');
+  const renamed = page.locator(`#grid .ws-placeholder[data-item-id="${itemId}"]`);
+  await renamed.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor();
+  assert.equal(await renamed.locator('.ws-ph-switch').textContent(), 'Lume Tasarım Evi markasına geç');
+  assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'erişimi yok' }).count(), 0);
+  await renamed.scrollIntoViewIfNeeded();
+  await shot(page, 'workspace-other-brand-renamed.png');
+
   // The switch enters Lume (its first entry here: the catalogue arrives with
   // its synchronisation), shows the same project and opens the item's product.
-  await holder.locator('.ws-ph-switch').click();
+  await renamed.locator('.ws-ph-switch').click();
   await page.waitForFunction(() => window.tarn.state.brand?.slug === 'lume', null, { timeout: 30000 });
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
   await page.locator('#gridTitle', { hasText: 'Moda Konut' }).waitFor();

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
-  itemMatchesSearch, refusedChangeText,
+  itemAbsentCatalogs, itemMatchesSearch, refusedChangeText,
 } from '../../src/app/workspace/rules.js';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -144,6 +144,32 @@ test('an item missing from the open brand: in another brand of the user, or out 
   ];
   for (const [it, c, want] of cases) {
     assert.equal(itemBrandElsewhere(it, c)?.slug ?? null, want, JSON.stringify(it));
+  }
+});
+
+test('an item naming no brand of the user may be in any catalogue not on this computer', () => {
+  // Lume was "Lume Mobilya" when its items were added.
+  const brands = [
+    { slug: 'nordvik', name: 'Nordvik Atelier' },
+    { slug: 'lume', name: 'Lume Tasarım Evi' },
+    { slug: 'ilgaz', name: 'İLGAZ Ev' },
+  ];
+  const located = new Map([['p-lume', 'lume']]);
+  const ctx = (emptySlugs) => ({ brands, activeSlug: 'nordvik', located, emptySlugs: new Set(emptySlugs) });
+  const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
+  const cases = [
+    // A name no brand of the list bears now, or none: every absent catalogue.
+    [item('p-x', 'Lume Mobilya'), ctx(['lume']), ['lume']],
+    [item('p-x', 'Lume Mobilya'), ctx(['lume', 'ilgaz']), ['lume', 'ilgaz']],
+    [item('p-x', '  '), ctx(['ilgaz']), ['ilgaz']],
+    [item('p-x', 'Lume Mobilya'), ctx([]), []],
+    // Found, or named after a brand of the list (the open one included): none.
+    [item('p-lume', 'Lume Mobilya'), ctx(['ilgaz']), []],
+    [item('p-x', 'ilgaz ev'), ctx(['ilgaz', 'lume']), []],
+    [item('p-x', 'NORDVİK atelier'), ctx(['lume']), []],
+  ];
+  for (const [it, c, want] of cases) {
+    assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, JSON.stringify([it, [...c.emptySlugs]]));
   }
 });
 

@@ -623,6 +623,25 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
   return lines;
 }
 
+std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
+                                        double size_pt, double width_mm, std::size_t max_lines) {
+  std::vector<std::string> lines = pdf_wrap_lines(doc, face, text, limit, size_pt, width_mm);
+  if (lines.size() <= max_lines) return lines;
+  lines.resize(max_lines);
+  if (lines.empty()) return lines;
+  // The last line kept ends with "…": characters come off its end (and the
+  // blank before the cut) until it fits the limit and the box.
+  std::u32string last = utf8_to_scalars(lines.back());
+  const double ellipsis = chars_width_mm(doc, face, U"…", size_pt);
+  while (!last.empty() &&
+         (last.size() + 1 > limit || last.back() == U' ' ||
+          chars_width_mm(doc, face, last, size_pt) + ellipsis > width_mm + 1e-9))
+    last.pop_back();
+  last.push_back(U'…');
+  lines.back() = scalars_to_utf8(last);
+  return lines;
+}
+
 std::string strip_control_chars(std::string_view text) {
   std::u32string chars = utf8_to_scalars(text);
   std::erase_if(chars, [](char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); });

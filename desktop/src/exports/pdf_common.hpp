@@ -205,6 +205,10 @@ std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit
 // leaves out are left out here too.
 std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
                                         double size_pt, double width_mm);
+// The same, at most `max_lines` lines: when the text takes more, the last
+// line kept is shortened to end with "…" within the limit and the box.
+std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
+                                        double size_pt, double width_mm, std::size_t max_lines);
 // The text without U+0000..U+001F and U+007F..U+009F (invalid UTF-8 bytes
 // become U+FFFD).
 std::string strip_control_chars(std::string_view text);

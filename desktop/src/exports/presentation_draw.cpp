@@ -373,36 +373,100 @@ void draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& p
   }
 }
 
-void draw_brand_row(PresentationCanvas& canvas, const std::vector<BrandRef>& brands, double x, double y,
-                    double box_w, double box_h, double gap, double align, double size_pt) {
-  if (brands.empty()) return;
-  struct Placed {
-    const DocImage* logo = nullptr;
-    const BrandRef* brand = nullptr;
-    double width = 0;
-  };
-  std::vector<Placed> row;
-  double total = 0;
-  for (const BrandRef& b : brands) {
-    Placed p{nullptr, &b, 0};
-    if (!b.slug.empty())
-      if (const auto& logo = brand_logo(canvas, b.slug); logo && logo->width > 0 && logo->height > 0) p.logo = &*logo;
-    p.width = p.logo ? p.logo->width * std::min(box_w / p.logo->width, box_h / p.logo->height)
-                     : text_width_mm(canvas, PdfFace::SemiBold, sanitize_pdf_text(b.name), size_pt);
-    total += p.width;
-    row.push_back(p);
+namespace {
+
+// Makes the row no wider than `max_width`: its widest items are brought to
+// one width (a logo drawn narrower, a name shortened with "…"), the least
+// that lets the row fit.
+void fit_brand_row(PresentationCanvas& canvas, std::vector<BrandRowItem>& row, const std::vector<std::string>& names,
+                   double gap, double size_pt, double max_width) {
+  double total = double(row.size() - 1) * gap;
+  for (const BrandRowItem& item : row) total += item.width;
+  if (total <= max_width) return;
+  std::vector<double> widths;
+  for (const BrandRowItem& item : row) widths.push_back(item.width);
+  std::sort(widths.begin(), widths.end());
+  double left = std::max(0.0, max_width - double(row.size() - 1) * gap);
+  double cap = 0;
+  for (std::size_t i = 0; i < widths.size(); ++i) {
+    cap = left / double(widths.size() - i);
+    if (widths[i] > cap) break;
+    left -= widths[i];
   }
-  total += double(row.size() - 1) * gap;
-  double start = x - align * total;
-  for (const Placed& p : row) {
-    if (p.logo) {
-      place_image_in_box(canvas, *p.logo, start, y, p.width, box_h, 0);
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    BrandRowItem& item = row[i];
+    if (item.width <= cap) continue;
+    if (item.logo) {
+      item.width = cap;
     } else {
-      draw_text_run(canvas, PdfFace::SemiBold, p.brand->name, start, y + 0.5 * box_h - 0.12 * size_pt, size_pt,
-                    PdfRgb::grey(0.3));
+      item.name = fit_text_to_width(canvas, PdfFace::SemiBold, names[i], size_pt, cap);
+      item.width = text_width_mm(canvas, PdfFace::SemiBold, item.name, size_pt);
     }
-    start += p.width + gap;
   }
+}
+
+}  // namespace
+
+BrandRowLines lay_out_brand_rows(PresentationCanvas& canvas, const std::vector<BrandRef>& brands, double box_w,
+                                 double box_h, double gap, double size_pt, double max_width, std::size_t max_rows) {
+  BrandRowLines rows;
+  if (brands.empty()) return rows;
+  std::vector<BrandRowItem> items;
+  std::vector<std::string> names;
+  double total = double(brands.size() - 1) * gap;
+  for (const BrandRef& b : brands) {
+    BrandRowItem item;
+    if (!b.slug.empty())
+      if (const auto& logo = brand_logo(canvas, b.slug); logo && logo->width > 0 && logo->height > 0) item.logo = &*logo;
+    names.push_back(sanitize_pdf_text(b.name));
+    if (item.logo) {
+      item.width = item.logo->width * std::min(box_w / item.logo->width, box_h / item.logo->height);
+    } else {
+      item.name = names.back();
+      item.width = text_width_mm(canvas, PdfFace::SemiBold, item.name, size_pt);
+    }
+    total += item.width;
+    items.push_back(std::move(item));
+  }
+  // One row when the brands fit it; else as many rows as allowed, the
+  // earlier ones taking one brand more when they cannot be even.
+  const std::size_t count = total <= max_width ? 1 : std::clamp<std::size_t>(max_rows, 1, items.size());
+  std::size_t from = 0;
+  for (std::size_t r = 0; r < count; ++r) {
+    const std::size_t take = (items.size() - from + (count - r) - 1) / (count - r);
+    std::vector<BrandRowItem> row(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(from + take));
+    const std::vector<std::string> row_names(names.begin() + std::ptrdiff_t(from),
+                                             names.begin() + std::ptrdiff_t(from + take));
+    fit_brand_row(canvas, row, row_names, gap, size_pt, max_width);
+    rows.push_back(std::move(row));
+    from += take;
+  }
+  return rows;
+}
+
+void draw_brand_rows(PresentationCanvas& canvas, const BrandRowLines& rows, double x, double y, double box_h,
+                     double gap, double align, double size_pt, double step) {
+  for (const std::vector<BrandRowItem>& row : rows) {
+    double total = double(row.size() - 1) * gap;
+    for (const BrandRowItem& item : row) total += item.width;
+    double start = x - align * total;
+    for (const BrandRowItem& item : row) {
+      if (item.logo) {
+        place_image_in_box(canvas, *item.logo, start, y, item.width, box_h, 0);
+      } else {
+        draw_text_run(canvas, PdfFace::SemiBold, item.name, start, y + 0.5 * box_h - 0.12 * size_pt, size_pt,
+                      PdfRgb::grey(0.3));
+      }
+      start += item.width + gap;
+    }
+    y -= step;
+  }
+}
+
+void draw_brand_row(PresentationCanvas& canvas, const std::vector<BrandRef>& brands, double x, double y,
+                    double box_w, double box_h, double gap, double align, double size_pt, double max_width) {
+  draw_brand_rows(canvas, lay_out_brand_rows(canvas, brands, box_w, box_h, gap, size_pt, max_width, 1), x, y, box_h,
+                  gap, align, size_pt, 0);
 }
 
 // ---- colours ----------------------------------------------------------------

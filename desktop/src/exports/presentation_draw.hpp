@@ -136,8 +136,33 @@ struct BrandRef {
   std::string name;
   bool operator==(const BrandRef&) const = default;
 };
+// One brand of a brand row as laid out: its logo `width` mm wide (fitted
+// into that width and the row's box height), or its name, `width` mm wide at
+// the row's size.
+struct BrandRowItem {
+  const DocImage* logo = nullptr;
+  std::string name;
+  double width = 0;
+};
+using BrandRowLines = std::vector<std::vector<BrandRowItem>>;
+// The brands in order, each by its logo fitted into box_w × box_h (a brand
+// with a slug whose logo the canvas has) or by its name (SemiBold,
+// `size_pt`), `gap` mm apart, in rows no wider than `max_width`: one row
+// when they fit it, else `max_rows` rows (the earlier ones taking one brand
+// more when they cannot be even). In a row still too wide, the widest are
+// brought to one width, the least that lets it fit: a logo drawn narrower,
+// a name shortened with "…".
+BrandRowLines lay_out_brand_rows(PresentationCanvas& canvas, const std::vector<BrandRef>& brands, double box_w,
+                                 double box_h, double gap, double size_pt, double max_width, std::size_t max_rows);
+// Draws the rows: the first with its boxes' bottom at y, each next one
+// `step` mm lower, each placed on x by `align` (0 starting there, 0.5
+// centred), names in grey 0.3 centred on the box height.
+void draw_brand_rows(PresentationCanvas& canvas, const BrandRowLines& rows, double x, double y, double box_h,
+                     double gap, double align, double size_pt, double step);
+// The brands in one row no wider than `max_width` (lay_out_brand_rows),
+// drawn.
 void draw_brand_row(PresentationCanvas& canvas, const std::vector<BrandRef>& brands, double x, double y,
-                    double box_w, double box_h, double gap, double align, double size_pt);
+                    double box_w, double box_h, double gap, double align, double size_pt, double max_width);
 
 // Lower-case label → colour for each entry whose `hex` is six hexadecimal
 // digits after its leading "#"s (a later label replaces an earlier one).

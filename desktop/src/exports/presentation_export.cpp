@@ -130,7 +130,7 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
       e.product = PresentationProduct{brand.slug, brand.name, p.collection, p.materials, p.colors,
                                       p.w_cm,     p.d_cm,     p.h_cm};
     } else {
-      e.catalog_absent = item_of_brands(e.item, absent);
+      e.catalog_absent = item_may_be_in(e.item, brands, absent);
     }
     data.entries.push_back(std::move(e));
   }

@@ -16,6 +16,9 @@ PdfRgb grey(double g) { return PdfRgb::grey(g); }
 bool present(const std::optional<std::string>& text) { return text && !trim_whitespace(*text).empty(); }
 
 constexpr double kCentre = 105;
+// The cover's brands take a second row, this much lower, when one row
+// between the margins cannot hold them.
+constexpr double kCoverBrandRowStep = 11;
 
 struct Composer {
   PresentationCanvas& c;
@@ -41,13 +44,15 @@ struct Composer {
 
   void footer(const std::vector<BrandRef>& brands) {
     draw_hline(c, 16, 194, 19, grey(0.86), 0.4);
-    if (!brands.empty()) {
-      const std::vector<BrandRef> first(brands.begin(), brands.begin() + std::ptrdiff_t(std::min<std::size_t>(3, brands.size())));
-      draw_brand_row(c, first, 16, 9, 15, 4.2, 5, 0, 7);
-    }
     ++c.page;
-    draw_text_centred(c, PdfFace::Regular, fmt::format("{} / {}", c.page, c.total_pages), kCentre, 10.8, 7.5,
-                      grey(0.45));
+    const std::string number = fmt::format("{} / {}", c.page, c.total_pages);
+    if (!brands.empty()) {
+      // The brands end 4 mm before the page number.
+      const std::vector<BrandRef> first(brands.begin(), brands.begin() + std::ptrdiff_t(std::min<std::size_t>(3, brands.size())));
+      const double room = kCentre - text_width_mm(c, PdfFace::Regular, number, 7.5) / 2 - 4 - 16;
+      draw_brand_row(c, first, 16, 9, 15, 4.2, 5, 0, 7, room);
+    }
+    draw_text_centred(c, PdfFace::Regular, number, kCentre, 10.8, 7.5, grey(0.45));
     double right = 194;
     if (c.app_logo) {
       const DrawnRect r = place_image_in_box(c, *c.app_logo, 178, 9.6, 16, 4.4, 1);
@@ -85,10 +90,14 @@ struct Composer {
     }
     const std::vector<BrandRef> brands = distinct_brands(data.entries);
     if (!brands.empty()) {
-      draw_text_centred(c, PdfFace::Medium, fmt::format("{} ÜRÜN  ·  PROJEDEKİ MARKALAR", data.entries.size()),
-                        kCentre, 50, 7.5, grey(0.5));
+      // Between the margins, in two rows when one cannot hold them: the
+      // label and the first row then move up by a row.
       const std::vector<BrandRef> first(brands.begin(), brands.begin() + std::ptrdiff_t(std::min<std::size_t>(6, brands.size())));
-      draw_brand_row(c, first, kCentre, 33, 30, 9, 12, 0.5, 9);
+      const BrandRowLines rows = lay_out_brand_rows(c, first, 30, 9, 12, 9, 194 - 16, 2);
+      const double up = kCoverBrandRowStep * double(rows.size() - 1);
+      draw_text_centred(c, PdfFace::Medium, fmt::format("{} ÜRÜN  ·  PROJEDEKİ MARKALAR", data.entries.size()),
+                        kCentre, 50 + up, 7.5, grey(0.5));
+      draw_brand_rows(c, rows, kCentre, 33 + up, 9, 12, 0.5, 9, kCoverBrandRowStep);
     }
     footer({});
   }

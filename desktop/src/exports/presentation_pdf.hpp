@@ -52,8 +52,8 @@ struct PresentationEntry {
   ProjectItem item;
   std::vector<std::filesystem::path> pictures;  // 0 to 3, in index order
   std::optional<PresentationProduct> product;
-  // Without product because the catalogue of the item's brand (one of the
-  // user's) is not on this computer, not because access ended.
+  // Without product because a catalogue of the user's brands that may hold
+  // it (item_may_be_in) is not on this computer, not because access ended.
   bool catalog_absent = false;
 };
 

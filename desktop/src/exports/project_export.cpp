@@ -56,7 +56,8 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
 }
 
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent) {
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& brands,
+                                   const std::vector<Brand>& absent) {
   std::vector<ExportRow> rows;
   for (const ProjectItem& item : snapshot.items) {
     if (item.project_id != project_id) continue;
@@ -65,7 +66,7 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
       row.in_catalog = true;
       row.thumb_path = it->second;
     } else {
-      row.catalog_absent = item_of_brands(item, absent);
+      row.catalog_absent = item_may_be_in(item, brands, absent);
     }
     rows.push_back(std::move(row));
   }
@@ -89,6 +90,11 @@ bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands) {
                      [&](const Brand& b) { return same_name_folded(b.name, *item.snapshot_brand); });
 }
 
+bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& brands, const std::vector<Brand>& candidates) {
+  if (candidates.empty()) return false;
+  return item_of_brands(item, candidates) || !item_of_brands(item, brands);
+}
+
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
                               std::string_view user_id, std::string_view project_id) {
   const std::vector<Brand> absent = absent_catalog_brands(brands);
@@ -96,14 +102,15 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return;  // the export itself reports it
   const CatalogThumbs found = catalog_thumbs(brands);
-  // Only the brands of the items not found: an item that names no brand
-  // may be of any of them.
+  // Only the brands the items not found may be of: an item that names no
+  // brand of the list (no name, a brand renamed since, an item written
+  // elsewhere) may be of any of them.
   bool unnamed = false;
   std::vector<std::string_view> named;
   for (const ProjectItem& item : snapshot->items) {
     if (item.project_id != project_id || found.contains(item.product_id)) continue;
-    if (!item.snapshot_brand || trim_whitespace(*item.snapshot_brand).empty()) unnamed = true;
-    else named.push_back(*item.snapshot_brand);
+    if (item_of_brands(item, brands)) named.push_back(*item.snapshot_brand);
+    else unnamed = true;
   }
   std::vector<Brand> wanted;
   for (const Brand& brand : absent)
@@ -299,7 +306,7 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   });
   if (project == snapshot->projects.end()) return fail("Proje yerel kopyada bulunamadı");
   const CatalogThumbs thumbs = catalog_thumbs(brands);
-  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands));
+  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, brands, absent_catalog_brands(brands));
   if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
   ProjectExport out;
   if (kind == "pdf") {

@@ -38,16 +38,18 @@ struct ExportRow {
   ProjectItem item;
   bool in_catalog = false;
   std::optional<std::filesystem::path> thumb_path;
-  // Not in any local catalogue, and its stored brand is a brand of the
-  // user's whose catalogue is not on this computer: the export cannot tell
-  // whether the product is still there, so it says neither.
+  // Not in any local catalogue, and a brand of the user's whose catalogue
+  // it may be in is not on this computer (item_may_be_in): the export cannot
+  // tell whether the product is still there, so it says neither.
   bool catalog_absent = false;
 };
 // The project's items as export rows, by sort order and then creation time
-// (as text), the snapshot's order kept among equals. `absent` are the
-// brands of the user's list without a local catalogue (absent_catalog_brands).
+// (as text), the snapshot's order kept among equals. `brands` is the user's
+// brand list and `absent` those of its brands without a local catalogue
+// (absent_catalog_brands).
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent = {});
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& brands = {},
+                                   const std::vector<Brand>& absent = {});
 
 // The brands of the list whose local catalogue holds no product on this
 // computer (the brand was never opened here).
@@ -55,11 +57,18 @@ std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands);
 // Whether the item's stored brand name is the name of one of `brands`
 // (white space at the ends and letter case ignored, the Turkish way too).
 bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands);
+// Whether an item found in no local catalogue may be in the catalogue of one
+// of `candidates` (brands of the user's list `brands`). The stored brand
+// name is the brand's name when the item was added, not a key: when it is
+// the name of a brand of the list, the item is taken to be that brand's;
+// when it is missing or names none of them (the brand was renamed since, or
+// another client wrote the item), the item may be any brand's.
+bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& brands, const std::vector<Brand>& candidates);
 
 // Before an export: when an item of the project is in no local catalogue,
 // the catalogue of every brand of the list that has none on this computer
-// is brought in through the catalogue synchronisation (as opening the brand
-// would). The page hears of each through kCatalogFetchEvent: "start" before
+// and that the item may be in (item_may_be_in) is brought in through the
+// catalogue synchronisation (as opening the brand would). The page hears of each through kCatalogFetchEvent: "start" before
 // the fetch, then "done", or "failed" with the error. A failure leaves that
 // brand without catalogue and is logged; after a transport failure the
 // remaining brands are not tried. Without a backend configuration (offline)

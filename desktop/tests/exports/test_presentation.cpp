@@ -137,8 +137,141 @@ TEST_F(PresentationDraw, TextsColoursAndPictures) {
   for (std::size_t i = 3; i < clear.pixels.size(); i += 4) clear.pixels[i] = 0;
   EXPECT_FALSE(make_logo_image(clear, true));
   canvas->brand_logo_files["acme"] = dir / "small.png";
-  draw_brand_row(*canvas, {{"", "Acme"}, {"acme", "Acme"}}, 105, 33, 30, 9, 12, 0.5, 9);
+  draw_brand_row(*canvas, {{"", "Acme"}, {"acme", "Acme"}}, 105, 33, 30, 9, 12, 0.5, 9, 178);
   EXPECT_EQ(canvas->brand_logo_cache.size(), 1u);  // only the slug is looked up
+  fs::remove_all(dir);
+}
+
+// ---- the brand rows -----------------------------------------------------------
+
+// A word of a page as pdftotext -bbox gives it, in millimetres from the
+// page's left and top edges.
+struct Word {
+  double x0, y0, x1, y1;
+  std::string text;
+};
+// The words of each page.
+std::vector<std::vector<Word>> page_words(const fs::path& pdf) {
+  constexpr double mm = 25.4 / 72;
+  std::vector<std::vector<Word>> pages;
+  const std::string xml = poppler_output("pdftotext", {"-bbox"}, pdf);
+  const std::regex word(R"re(<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
+  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
+    const std::size_t next = xml.find("<page ", at + 1);
+    const std::string page = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    auto& words = pages.emplace_back();
+    for (std::sregex_iterator it(page.begin(), page.end(), word), end; it != end; ++it)
+      words.push_back({std::stod((*it)[1]) * mm, std::stod((*it)[2]) * mm, std::stod((*it)[3]) * mm,
+                       std::stod((*it)[4]) * mm, (*it)[5]});
+    at = next;
+  }
+  return pages;
+}
+
+// The leftmost and rightmost ink (a pixel darker than 0.9 grey) of page 1
+// between `top` and `bottom` millimetres from the page's top edge, in
+// millimetres from its left edge.
+std::pair<double, double> ink_extent(const fs::path& pdf, double top, double bottom) {
+  const std::string pgm = poppler_output("pdftoppm", {"-f", "1", "-l", "1", "-r", "144", "-gray"}, pdf);
+  std::istringstream in(pgm);
+  std::string magic;
+  int w = 0, h = 0, max = 0;
+  in >> magic >> w >> h >> max;
+  in.get();
+  const std::size_t offset = std::size_t(in.tellg());
+  constexpr double px = 25.4 / 144;
+  double left = 1e9, right = -1e9;
+  if (magic != "P5" || pgm.size() < offset + std::size_t(w) * std::size_t(h)) return {left, right};
+  for (int y = int(top / px); y < std::min(h, int(bottom / px)); ++y)
+    for (int x = 0; x < w; ++x)
+      if (static_cast<unsigned char>(pgm[offset + std::size_t(y) * std::size_t(w) + std::size_t(x)]) < 230) {
+        left = std::min(left, x * px);
+        right = std::max(right, (x + 1) * px);
+      }
+  return {left, right};
+}
+
+// Six or seven brands of ordinary names (12 to 23 letters, Turkish ones
+// among them), shown by name or by wide logos, or a name far too long: the
+// cover's brand row (six brands at most) stays inside the page's margins
+// (16 to 194 mm), ordinary names whole; no footer's brands run into the
+// page number or the program's line; no word covers another.
+TEST(PresentationBrandRows, StayInsideThePageWhateverTheNames) {
+  const std::vector<std::string> ordinary = {"Nordvik Atelier",     "Ege Tekstil Koleksiyon", "Marmara Aydınlatma",
+                                             "Çağdaş Ahşap Atölyesi", "Işıklı Seramik Evi",     "Göksu Döşeme Sanatları",
+                                             "Lume Tasarım Evi"};
+  std::string endless;
+  for (int i = 0; i < 12; ++i) endless += "Çok Uzun Adlı Marka ";
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-brand-rows-{}", ::getpid());
+  fs::create_directories(dir);
+  Image wide = picture(900, 100, 0);
+  std::fill(wide.pixels.begin(), wide.pixels.end(), std::uint8_t(20));
+  write_text(dir / "wide.png", *encode_png(wide));
+
+  struct Case {
+    std::string label;
+    std::vector<std::string> names;
+    std::vector<int> with_logo;  // brands drawn by a 9:1 logo
+    std::string layout;
+  };
+  const std::vector<Case> cases = {
+      {"names", ordinary, {}, "compact"},
+      {"logos", ordinary, {0, 1, 2, 3, 4, 5}, "compact"},
+      {"mixed", ordinary, {1, 3}, "detailed"},
+      {"endless", {endless, "Nordvik Atelier", endless + "2"}, {}, "detailed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PresentationData data;
+    data.project.id = "p", data.project.name = "Kıyı Evi";
+    data.date = "15 Aralık 2026";
+    for (std::size_t i = 0; i < c.names.size(); ++i) {
+      PresentationEntry e;
+      e.item.id = fmt::format("i{}", i), e.item.project_id = "p", e.item.quantity = 1;
+      e.item.snapshot_name = fmt::format("Ürün {}", i), e.item.snapshot_sku = fmt::format("SKU-{}", i);
+      e.product = PresentationProduct{fmt::format("brand-{}", i), c.names[i], "Koleksiyon", {}, {}, 100, 50, 80};
+      data.entries.push_back(std::move(e));
+    }
+    for (int i : c.with_logo) data.brand_logos[fmt::format("brand-{}", i)] = dir / "wide.png";
+    auto pdf = compose_presentation_pdf(data, {c.layout, true, true, true});
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / (c.label + ".pdf");
+    write_text(file, *pdf);
+
+    // The cover's lower part (the brand row and its label) inked only
+    // within the margins.
+    const auto [left, right] = ink_extent(file, 297 - 62, 297 - 22);
+    EXPECT_GE(left, 16 - 0.3);
+    EXPECT_LE(right, 194 + 0.3);
+    EXPECT_LT(left, right);  // the row is there
+    const auto pages = page_words(file);
+    ASSERT_FALSE(pages.empty());
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      for (const Word& w : pages[p]) {
+        EXPECT_GE(w.x0, 16 - 0.3) << "page " << p + 1 << ": " << w.text;
+        EXPECT_LE(w.x1, 194 + 0.3) << "page " << p + 1 << ": " << w.text;
+      }
+      for (std::size_t i = 0; i < pages[p].size(); ++i)
+        for (std::size_t j = i + 1; j < pages[p].size(); ++j) {
+          const Word &a = pages[p][i], &b = pages[p][j];
+          const bool apart = a.x1 <= b.x0 + 0.05 || b.x1 <= a.x0 + 0.05 || a.y1 <= b.y0 + 0.05 || b.y1 <= a.y0 + 0.05;
+          EXPECT_TRUE(apart) << "page " << p + 1 << ": " << a.text << " / " << b.text;
+        }
+    }
+    if (c.label == "names") {
+      // The first six names printed whole on the cover, the seventh not.
+      std::string cover;
+      for (const Word& w : pages[0]) cover += w.text;
+      for (std::size_t i = 0; i < 6; ++i) EXPECT_NE(cover.find(squeezed(c.names[i])), std::string::npos) << c.names[i];
+      EXPECT_EQ(cover.find("Lume"), std::string::npos);
+    }
+    if (c.label == "endless") {
+      std::string cover;
+      for (const Word& w : pages[0]) cover += w.text;
+      EXPECT_NE(cover.find("NordvikAtelier"), std::string::npos) << cover;
+      EXPECT_NE(cover.find("…"), std::string::npos) << cover;
+    }
+  }
   fs::remove_all(dir);
 }
 

@@ -4,6 +4,7 @@
 // read back with poppler's tools and the workbook with libzip.
 #include "exports/project_export.hpp"
 #include "cache/cache.hpp"
+#include "exports/export_text.hpp"
 #include "exports/pdf_common.hpp"
 #include "exports/project_pdf.hpp"
 #include "support/pdf_tools.hpp"
@@ -13,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <regex>
+#include <set>
 
 namespace tarn {
 namespace {
@@ -65,6 +68,22 @@ int zip_entries_under(const fs::path& file, const std::string& prefix) {
     if (std::string(zip_get_name(z, i, 0)).starts_with(prefix)) ++count;
   zip_close(z);
   return count;
+}
+
+// The texts of the workbook's "Erişim" column (G) on the item rows, sorted.
+std::vector<std::string> access_column(const fs::path& file) {
+  std::vector<std::string> strings, out;
+  const std::string sst = zip_entry(file, "xl/sharedStrings.xml");
+  const std::regex si(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
+  for (std::sregex_iterator it(sst.begin(), sst.end(), si), end; it != end; ++it) strings.push_back((*it)[1]);
+  const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
+  const std::regex cell(R"re(<c r="G([0-9]+)"[^>]*t="s"[^>]*><v>([0-9]+)</v></c>)re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell), end; it != end; ++it) {
+    const std::size_t k = std::stoul((*it)[2]);
+    if (std::stoi((*it)[1]) >= 6 && k < strings.size()) out.push_back(strings[k]);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class ProjectExport : public testing::WorkspaceBackend {
@@ -212,35 +231,40 @@ int occurrences(const std::string& text, const std::string& needle) {
   return n;
 }
 
-TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
-  // The user is also an architect at Lume Mobilya, whose catalogue this
-  // computer has never loaded; a bed of Lume and an item of a brand the
-  // user does not belong to are in the project.
-  const std::string lume_id = seed("brands", {{{"slug", "lume"}, {"name", "Lume Mobilya"}}})[0]["id"].get<std::string>();
-  seed("brand_memberships",
-       {{{"profile_id", session.user_id}, {"brand_id", lume_id}, {"status", "active"}, {"role", "architect"}}});
-  Json bed = product("LU-1", "2026-01-01T00:00:00Z");
-  bed["brand_id"] = lume_id, bed["name"] = "Yatak Ilgaz", bed["collection"] = "Kuzey";
-  const std::string bed_id = seed("products", {bed})[0]["id"].get<std::string>();
-  Brand lume;
-  lume.id = lume_id, lume.slug = "lume", lume.name = "Lume Mobilya";
-  state->brands.set({state->brands.get()[0], lume});
+// Projects holding items of a second brand of the user's, Lume, whose
+// catalogue this computer has not loaded.
+class ProjectExportOtherBrand : public ProjectExport {
+ protected:
+  void SetUp() override {
+    ProjectExport::SetUp();
+    lume_id = seed("brands", {{{"slug", "lume"}, {"name", "Lume Mobilya"}}})[0]["id"].get<std::string>();
+    seed("brand_memberships",
+         {{{"profile_id", session.user_id}, {"brand_id", lume_id}, {"status", "active"}, {"role", "architect"}}});
+    name_lume("Lume Mobilya");
+  }
 
-  OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
-  mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
-                      {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", " LUME mobilya"}});
-  mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
-                      {"snapshot_sku", "YB-7"}, {"snapshot_name", "Sehpa Yaban"}, {"snapshot_brand", "Yaban Tasarım"}});
-  load();
-  const std::string project_id = project["id"].get<std::string>();
-  ASSERT_TRUE(load_catalog("lume")->products.empty());
+  // Lume's name in the user's brand list, as the brand list after a rename
+  // by the administrator gives it.
+  void name_lume(const std::string& name) {
+    Brand lume;
+    lume.id = lume_id, lume.slug = "lume", lume.name = name;
+    state->brands.set({state->brands.get()[0], lume});
+  }
+
+  // A product of Lume's on the stand-in; its id.
+  std::string lume_product(const std::string& sku, const std::string& name, bool active = true) {
+    Json p = product(sku, "2026-01-01T00:00:00Z", active);
+    p["brand_id"] = lume_id, p["name"] = name, p["collection"] = "Kuzey";
+    return seed("products", {p})[0]["id"].get<std::string>();
+  }
 
   struct Files {
-    std::string sheet, catalogue, presentation;
+    std::vector<std::string> access;  // the workbook's access column, sorted
+    std::string catalogue, presentation;
   };
-  // Each export on its own: online, Lume's local catalogue is removed
+  // Each export of the project on its own, Lume's local catalogue removed
   // before each, so that every command must bring it in itself.
-  auto export_all = [&](const std::string& tag) {
+  Files export_all(const std::string& project_id, const std::string& tag) {
     const fs::path dir = home() / tag;
     fs::create_directories(dir);
     auto forget_lume = [] { fs::remove(local_catalog_path("lume")); };
@@ -249,7 +273,7 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
     answer_dialogs({(dir / "liste.xlsx").string()});
     auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
     EXPECT_TRUE(a.ok) << a.error;
-    out.sheet = zip_entry(dir / "liste.xlsx", "xl/sharedStrings.xml");
+    out.access = access_column(dir / "liste.xlsx");
     forget_lume();
     answer_dialogs({(dir / "katalog.pdf").string()});
     a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
@@ -261,20 +285,19 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
     EXPECT_TRUE(a.ok) << a.error;
     out.presentation = testing::pdf_words(dir / "sunum.pdf");
     return out;
-  };
+  }
 
-  // The page hears of each fetch as it starts and as it ends ("brand
-  // phase" below), with the brand's name for its progress line and the
-  // error of a failure. Acme's catalogue is not here either, but the
-  // project holds nothing of Acme's: it is not fetched.
-  std::size_t heard = 0;
-  auto fetches = [&] {
+  // The catalogue fetches the page heard of since the last call ("brand
+  // phase"), each with the brand's name of the list for its progress line
+  // and the error of a failure.
+  std::vector<std::string> fetches(const std::string& project_id) {
     std::vector<std::string> out;
     const auto all = handle->events("catalog-fetch");
-    for (; heard < all.size(); ++heard) {
-      const OJson e = *parse_json_strict(all[heard]);
+    for (; heard_ < all.size(); ++heard_) {
+      const OJson e = *parse_json_strict(all[heard_]);
       EXPECT_EQ(e["projectId"], project_id);
-      EXPECT_EQ(e["name"], e["brand"] == "lume" ? "Lume Mobilya" : "Acme") << e;
+      for (const Brand& b : state->brands.get())
+        if (e["brand"] == b.slug) EXPECT_EQ(e["name"], b.name) << e;
       EXPECT_EQ(e.contains("error"), e["phase"] == "failed") << e;
       if (e.contains("error")) {
         EXPECT_TRUE(e["error"].get<std::string>().starts_with("ağ hatası")) << e;
@@ -282,34 +305,53 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
       out.push_back(e["brand"].get<std::string>() + " " + e["phase"].get<std::string>());
     }
     return out;
-  };
+  }
 
-  // Offline: the catalogue cannot be had. The bed is printed from its
-  // snapshot with the neutral words, never as access ended; the other
-  // brand's item keeps the no-access texts. Each export tries the first
-  // brand and, the network being out of reach, no other.
+  const std::string absent{kCatalogAbsentText};
+  std::string lume_id;
+  std::size_t heard_ = 0;
+};
+
+TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
+  // A bed of Lume, stored under its name in other letter case, and an item
+  // of a brand the user does not belong to are in a project.
+  const std::string bed_id = lume_product("LU-1", "Yatak Ilgaz");
+  OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
+                      {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", " LUME mobilya"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
+                      {"snapshot_sku", "YB-7"}, {"snapshot_name", "Sehpa Yaban"}, {"snapshot_brand", "Yaban Tasarım"}});
+  load();
+  const std::string project_id = project["id"].get<std::string>();
+  ASSERT_TRUE(load_catalog("lume")->products.empty());
+  ASSERT_TRUE(load_catalog("acme")->products.empty());
+
+  // Offline: no catalogue can be had. The other brand's item may be in any
+  // absent catalogue (it names no brand of the user's), so both items are
+  // printed from their snapshots with the neutral words, never as access
+  // ended. Each export tries the first brand (Acme, first in the list) and,
+  // the network being out of reach, no other.
   stop_backend();
-  Files offline = export_all("offline");
-  EXPECT_EQ(fetches(), std::vector<std::string>(
-                           {"lume start", "lume failed", "lume start", "lume failed", "lume start", "lume failed"}));
+  Files offline = export_all(project_id, "offline");
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"acme start", "acme failed", "acme start", "acme failed",
+                                                           "acme start", "acme failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
-  EXPECT_EQ(occurrences(offline.sheet, "Katalog bu bilgisayarda yok"), 1) << offline.sheet;
-  EXPECT_EQ(occurrences(offline.sheet, "Erişim yok / kaldırıldı"), 1) << offline.sheet;
-  EXPECT_EQ(occurrences(offline.sheet, ">Katalogda<"), 0) << offline.sheet;
-  EXPECT_EQ(occurrences(offline.catalogue, "Katalog bu bilgisayarda yok"), 1) << offline.catalogue;
-  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 1) << offline.catalogue;
+  EXPECT_EQ(offline.access, std::vector<std::string>(2, absent));
+  EXPECT_EQ(occurrences(offline.catalogue, absent), 2) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 0) << offline.catalogue;
   EXPECT_NE(offline.catalogue.find("Yatak Ilgaz"), std::string::npos);
-  // The presentation: the bed's page shows the neutral placeholder and
-  // notice; only the other brand's page says that access ended.
-  EXPECT_EQ(occurrences(offline.presentation, "Katalog bu bilgisayarda yok"), 1) << offline.presentation;
-  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 1);
-  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 1) << offline.presentation;
-  EXPECT_EQ(occurrences(offline.presentation, "Bu ürüne erişim artık yok"), 1) << offline.presentation;
+  // The presentation: both pages show the neutral placeholder and notice.
+  EXPECT_EQ(occurrences(offline.presentation, absent), 2) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 2);
+  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 0) << offline.presentation;
   EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
 
-  // Online: the export brings Lume's catalogue in first, and the bed is in
-  // the catalogue in all three files. The bed's model and texture folder,
-  // cached here, stay: a lost catalogue file tells nothing of a change.
+  // Online: the first export brings in every absent catalogue (the other
+  // brand's item may be in any), the next ones Lume's, removed before each.
+  // The bed is in the catalogue in all three files; the other brand's item,
+  // in none of the user's catalogues now all here, has no access. The
+  // bed's model and texture folder, cached here, stay: a lost catalogue
+  // file tells nothing of a change.
   restart_backend();
   const fs::path bed_model = cache_root() / "models/lume/LU-1_corona_v1.max";
   const fs::path bed_texture = cache_root() / "textures/lume/lu-1/a.png";
@@ -317,20 +359,79 @@ TEST_F(ProjectExport, ABrandWhoseCatalogueWasNeverOpenedHere) {
     testing::write_text(f, "x");
     note_cache_file(f);  // as the downloads do
   }
-  Files online = export_all("online");
+  Files online = export_all(project_id, "online");
   EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
   EXPECT_TRUE(fs::exists(bed_model)) << log_text();
   EXPECT_TRUE(fs::exists(bed_texture));
-  EXPECT_EQ(fetches(), std::vector<std::string>({"lume start", "lume done", "lume start", "lume done", "lume start",
-                                                 "lume done"}));
-  EXPECT_TRUE(load_catalog("acme")->products.empty());
-  for (const std::string* text : {&online.sheet, &online.catalogue, &online.presentation})
-    EXPECT_EQ(text->find("Katalog bu bilgisayarda yok"), std::string::npos) << *text;
-  EXPECT_EQ(occurrences(online.sheet, ">Katalogda<"), 1) << online.sheet;
-  EXPECT_EQ(occurrences(online.sheet, "Erişim yok / kaldırıldı"), 1) << online.sheet;
+  EXPECT_FALSE(load_catalog("acme")->products.empty()) << log_text();
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"acme start", "acme done", "lume start", "lume done",
+                                                           "lume start", "lume done", "lume start", "lume done"}));
+  EXPECT_EQ(online.access, (std::vector<std::string>{"Erişim yok / kaldırıldı", "Katalogda"}));
+  for (const std::string* text : {&online.catalogue, &online.presentation})
+    EXPECT_EQ(text->find(absent), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
   EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Bu ürüne erişim artık yok"), 1) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME MOBİLYA · KUZEY"), std::string::npos) << online.presentation;
+
+  // A project whose unfound items all name brands of the user's brings in
+  // only those: Acme's catalogue, absent again, is not fetched for Lume's bed.
+  fs::remove(local_catalog_path("acme"));
+  OJson beds = mutate("project_create", {{"name", "Yalnız Lume"}});
+  mutate("item_add", {{"project_id", beds["id"]}, {"product_id", bed_id}, {"quantity", 1},
+                      {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", "Lume Mobilya"}});
+  load();
+  fs::remove(local_catalog_path("lume"));
+  answer_dialogs({(home() / "yalniz.xlsx").string()});
+  ASSERT_TRUE(run("project_export_save", {{"projectId", beds["id"]}, {"kind", "xlsx"}}).ok);
+  EXPECT_EQ(fetches(beds["id"].get<std::string>()), std::vector<std::string>({"lume start", "lume done"}));
+  EXPECT_TRUE(load_catalog("acme")->products.empty());
+  EXPECT_EQ(access_column(home() / "yalniz.xlsx"), std::vector<std::string>{"Katalogda"});
+}
+
+TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
+  // Lume's bed and an archived chair of Lume's were added while the brand
+  // was "Lume Mobilya"; the administrator renamed it since. Acme's catalogue
+  // is on this computer, Lume's not.
+  const std::string bed_id = lume_product("LM-1001", "Nehir Yatak");
+  const std::string chair_id = lume_product("LM-1002", "Arşiv Sandalye", false);
+  ASSERT_TRUE(call("catalog_sync", {{"brand", "acme"}}).first);
+  OJson project = mutate("project_create", {{"name", "Nehir Evi"}});
+  for (const auto& [id, sku, name] : {std::tuple{bed_id, "LM-1001", "Nehir Yatak"},
+                                      std::tuple{chair_id, "LM-1002", "Arşiv Sandalye"}})
+    mutate("item_add", {{"project_id", project["id"]}, {"product_id", id}, {"quantity", 1},
+                        {"snapshot_sku", sku}, {"snapshot_name", name}, {"snapshot_brand", "Lume Mobilya"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", product_ids[0]}, {"quantity", 1},
+                      {"snapshot_sku", "AC-1"}, {"snapshot_name", "Ürün AC-1"}, {"snapshot_brand", "Acme"}});
+  load();
+  control("/__test/update", {{"table", "brands"}, {"match", {{"slug", "lume"}}}, {"set", {{"name", "Lume Tasarım Evi"}}}});
+  name_lume("Lume Tasarım Evi");
+  const std::string project_id = project["id"].get<std::string>();
+
+  // Offline: Lume's two items may be in its absent catalogue; neither is
+  // said to be without access.
+  stop_backend();
+  Files offline = export_all(project_id, "offline");
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume failed", "lume start", "lume failed",
+                                                           "lume start", "lume failed"}));
+  EXPECT_EQ(offline.access, (std::vector<std::string>{absent, absent, "Katalogda"}));
+  EXPECT_EQ(occurrences(offline.catalogue, absent), 2) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 0) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.presentation, absent), 2) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 0) << offline.presentation;
+
+  // Online: every export brings Lume's catalogue in; the bed is in it, the
+  // archived chair keeps the no-access texts.
+  restart_backend();
+  Files online = export_all(project_id, "online");
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume done", "lume start", "lume done",
+                                                           "lume start", "lume done"}));
+  EXPECT_EQ(online.access, (std::vector<std::string>{"Erişim yok / kaldırıldı", "Katalogda", "Katalogda"}));
+  for (const std::string* text : {&online.catalogue, &online.presentation})
+    EXPECT_EQ(text->find(absent), std::string::npos) << *text;
+  EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
+  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
+  EXPECT_NE(online.presentation.find("LUME TASARIM EVİ · KUZEY"), std::string::npos) << online.presentation;
 }
 
 TEST_F(ProjectExport, RefusalsAndCancel) {
@@ -426,6 +527,54 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
   EXPECT_EQ(rows[2].thumb_path, fs::path("/t/a.webp"));
 }
 
+// An unfound item is "not on this computer" when a catalogue it may be in is
+// absent: the one its stored brand name names, or any when the name names no
+// brand of the user's (missing, or a brand's name before a rename).
+TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
+  Brand acme, lume;
+  acme.slug = "acme", acme.name = "Acme";
+  lume.slug = "lume", lume.name = "Lume Tasarım Evi";
+  const std::vector<Brand> brands{acme, lume};
+  const std::vector<std::tuple<std::optional<std::string>, std::vector<Brand>, bool>> cases = {
+      {"lume TASARIM evi ", {lume}, true},  {"Acme", {lume}, false},    {"Lume Mobilya", {lume}, true},
+      {std::nullopt, {lume}, true},         {" ", {acme}, true},        {"Lume Mobilya", {}, false},
+      {"Acme", {acme, lume}, true},
+  };
+  for (const auto& [name, absent, want] : cases) {
+    WorkspaceSnapshot s;
+    ProjectItem item;
+    item.id = "i", item.project_id = "p", item.product_id = "gone", item.snapshot_brand = name;
+    s.items = {item};
+    const auto rows = export_rows(s, "p", CatalogThumbs{}, brands, absent);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].catalog_absent, want) << name.value_or("(yok)") << " / " << absent.size();
+  }
+}
+
+// A word of a PDF as pdftotext -bbox gives it (points from the page's left
+// and top edges), with its page (from 1).
+struct Box {
+  double x0, y0, x1, y1;
+  std::string word;
+  int page = 1;
+};
+std::vector<Box> word_boxes(const fs::path& file) {
+  std::vector<Box> boxes;
+  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
+  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
+  int page = 0;
+  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
+    const std::size_t next = xml.find("<page ", at + 1);
+    const std::string text = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    ++page;
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+      boxes.push_back(
+          {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5], page});
+    at = next;
+  }
+  return boxes;
+}
+
 // An item's brand and code line with a 60-character code wraps inside the
 // item's text column: no word runs past the band's edge, none covers
 // another (the quantity beside it, the name below it), and the code reads
@@ -450,16 +599,8 @@ TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
   const fs::path file = dir / "katalog.pdf";
   testing::write_text(file, *pdf);
 
-  struct Box {
-    double x0, y0, x1, y1;
-    std::string word;
-  };
-  std::vector<Box> boxes;
-  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  for (std::sregex_iterator it(xml.begin(), xml.end(), word), end; it != end; ++it)
-    boxes.push_back({std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5]});
-  ASSERT_GT(boxes.size(), 20u) << xml;
+  const std::vector<Box> boxes = word_boxes(file);
+  ASSERT_GT(boxes.size(), 20u);
   for (const Box& b : boxes) EXPECT_LE(b.x1, kBandRightMm * kPtPerMm + 0.5) << b.word;
   for (std::size_t i = 0; i < boxes.size(); ++i)
     for (std::size_t j = i + 1; j < boxes.size(); ++j) {
@@ -480,6 +621,65 @@ std::string repeat(const std::string& s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// Items whose stored brand, code, name or variant runs to thousands of
+// characters: each block still fits a page. Every page starts an item's
+// block (none is left blank before a block too tall for it), no item text
+// reaches the footer, and every item keeps its name and "Varyant" line.
+TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
+  UserProject project;
+  project.id = "p", project.name = "Uzun kayıtlar";
+  struct Item {
+    std::string brand, sku, name, variant;
+  };
+  const std::vector<Item> items = {
+      {repeat("Lume Mobilya ", 400), "LM-1", "Koltuk Uzun Markalı", "Kadife"},
+      {"Lume Mobilya", std::string(3000, 'X'), "Sehpa Uzun Kodlu", "Meşe"},
+      {"Lume Mobilya", "LM-3", "Yatak " + repeat("çok uzun ad ", 300), "Keten"},
+      {"Lume Mobilya", "LM-4", "Masa Uzun Varyantlı", repeat("meşe kaplama ", 300)},
+      {repeat("Ğ", 2000), repeat("İ", 2000), "Dolap Kısa", "Ceviz"},
+      {"Lume Mobilya", "LM-6", "Komodin Kısa", "Ceviz"},
+  };
+  std::vector<ExportRow> rows;
+  for (const Item& i : items) {
+    ProjectItem item;
+    item.id = i.sku.substr(0, 8), item.project_id = "p", item.product_id = item.id, item.quantity = 1;
+    item.snapshot_sku = i.sku, item.snapshot_name = i.name, item.snapshot_brand = i.brand, item.snapshot_variant = i.variant;
+    rows.push_back({item, true, std::nullopt, false});
+  }
+  auto pdf = write_project_pdf(project, rows);
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-project-pdf-tall-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "katalog.pdf";
+  testing::write_text(file, *pdf);
+  const std::vector<Box> boxes = word_boxes(file);
+  fs::remove_all(dir);
+  ASSERT_FALSE(boxes.empty());
+
+  // Below the lowest line a block may reach only the footer's words.
+  constexpr double kPageHeightPt = 841.89;
+  const std::set<std::string> footer = {"TARN", "LIBRARY", "/", "PROJE", "ÇIKTISI", "SAYFA"};
+  std::map<int, int> blocks;  // page → item numbers at the band's left edge
+  int variants = 0;
+  std::string text;
+  for (const Box& b : boxes) {
+    if (b.y1 > kPageHeightPt - (kPageBottomMm - 1.5) * kPtPerMm)
+      EXPECT_TRUE(footer.contains(b.word) || std::all_of(b.word.begin(), b.word.end(), ::isdigit))
+          << "page " << b.page << ": " << b.word.substr(0, 40);
+    if (std::regex_match(b.word, std::regex("0[1-6]")) && std::abs(b.x0 - kBandLeftMm * kPtPerMm) < 1) ++blocks[b.page];
+    variants += b.word == "Varyant:";
+    text += b.word;
+  }
+  const int pages = boxes.back().page;
+  for (int p = 1; p <= pages; ++p) EXPECT_GT(blocks[p], 0) << "page " << p << " holds no item's block";
+  EXPECT_EQ(variants, 6);
+  for (const char* name : {"KoltukUzunMarkalı", "SehpaUzunKodlu", "Yatakçokuzun", "MasaUzunVaryantlı", "DolapKısa",
+                           "KomodinKısa"})
+    EXPECT_NE(text.find(name), std::string::npos) << name;
+  // A text cut short ends with "…".
+  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.word.ends_with("…"); }), 4);
 }
 
 TEST(ProjectExportStem, Table) {

@@ -229,6 +229,21 @@ export function itemBrandElsewhere(item, { brands, activeSlug, located, emptySlu
   return mine.find((b) => emptySlugs.has(b.slug) && String(b.name ?? '').trim().toLocaleLowerCase('tr-TR') === name) || null;
 }
 
+// The brands whose catalogue is not on this computer yet (never opened
+// here) that may hold a project item found in no local catalogue although
+// its stored brand name names no brand of the user's list: that name is the
+// brand's name when the item was added (a brand renamed since, an item
+// written elsewhere), or there is none, so the item may be any of them.
+// Empty when the item is found, or names a brand of the list (that brand's,
+// the active one included).
+export function itemAbsentCatalogs(item, { brands, activeSlug, located, emptySlugs }) {
+  if (located.has(item.product_id)) return [];
+  const mine = list(brands).filter((b) => b && typeof b.slug === 'string');
+  const name = typeof item.snapshot_brand === 'string' ? item.snapshot_brand.trim().toLocaleLowerCase('tr-TR') : '';
+  if (name && mine.some((b) => String(b.name ?? '').trim().toLocaleLowerCase('tr-TR') === name)) return [];
+  return mine.filter((b) => b.slug !== activeSlug && emptySlugs.has(b.slug));
+}
+
 // The brand, code and quantity line of a placeholder card.
 export function placeholderLine(item) {
   return [item.snapshot_brand, item.snapshot_sku, Number.isInteger(item.quantity) ? item.quantity + ' adet' : null]

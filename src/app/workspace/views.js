@@ -16,7 +16,8 @@ import {
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
-  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemBrandElsewhere, itemMatchesSearch,
+  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemBrandElsewhere, itemAbsentCatalogs,
+  itemMatchesSearch,
 } from './rules.js';
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
@@ -296,26 +297,29 @@ async function switchToItemBrand(brand, item) {
 
 // The card of an item whose product is not in the loaded catalogue: in
 // another brand's catalogue that the user may open (with the switch to that
-// brand), or out of reach (no access, or removed).
+// brand), possibly in a catalogue not on this computer yet (with the switch
+// when only one brand's is missing), or out of reach (no access, or removed).
 export function makeUnavailableProjectCard(item) {
   locateElsewhere();
-  const brand = elsewhere.ready
-    ? itemBrandElsewhere(item, {
-      brands: state.brands, activeSlug: state.brand ? state.brand.slug : null,
-      located: elsewhere.located, emptySlugs: elsewhere.emptySlugs,
-    })
-    : null;
+  const where = {
+    brands: state.brands, activeSlug: state.brand ? state.brand.slug : null,
+    located: elsewhere.located, emptySlugs: elsewhere.emptySlugs,
+  };
+  const found = elsewhere.ready ? itemBrandElsewhere(item, where) : null;
+  const absent = elsewhere.ready && !found ? itemAbsentCatalogs(item, where) : [];
+  const brand = found || (absent.length === 1 ? absent[0] : null);
   const card = el('div', 'card ws-placeholder' + (brand ? ' ws-elsewhere' : ''));
   card.append(el('div', 'card-pic ws-ph-pic'));
-  let where = 'Katalog erişimi yok · model açılamaz';
-  if (!elsewhere.ready) where = 'Katalog denetleniyor…';
-  else if (brand) where = brand.name + ' kataloğunda';
-  card.append(el('div', 'card-coll', where));
+  let line = 'Katalog erişimi yok · model açılamaz';
+  if (!elsewhere.ready) line = 'Katalog denetleniyor…';
+  else if (found) line = found.name + ' kataloğunda';
+  else if (absent.length) line = 'Katalog bu bilgisayarda yok';
+  card.append(el('div', 'card-coll', line));
   card.append(el('div', 'card-name', item.snapshot_name || item.snapshot_sku || 'Ürün'));
   card.append(el('div', 'card-dims', placeholderLine(item)));
   if (brand) {
     const go = button('btn-ghost ws-ph-switch', brand.name + ' markasına geç');
-    go.title = 'Ürünü açmak için ' + brand.name + ' kataloğuna geçin';
+    go.title = found ? 'Ürünü açmak için ' + brand.name + ' kataloğuna geçin' : 'Ürün ' + brand.name + ' kataloğunda olabilir';
     go.addEventListener('click', (e) => {
       e.stopPropagation();
       switchToItemBrand(brand, item);
