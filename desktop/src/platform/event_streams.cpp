@@ -27,13 +27,12 @@ std::shared_ptr<EventStream> EventStreams::join() {
 }
 
 void EventStreams::leave(const std::shared_ptr<EventStream>& stream) {
-  std::size_t left = 0;
-  {
-    std::lock_guard lock(mutex_);
-    streams_.remove(stream);
-    left = streams_.size();
-  }
-  if (ended_) ended_(stream->id, left);
+  // Counted and told in one hold: a stream that joined between the two
+  // (and was sent a dialog) would not be counted, and its dialog would be
+  // cancelled as if no page listened.
+  std::lock_guard lock(mutex_);
+  streams_.remove(stream);
+  if (ended_) ended_(stream->id, streams_.size());
 }
 
 void EventStreams::send(const std::string& frame, const PageDialogs::Reached& reached) {

@@ -4,7 +4,7 @@
 // is queued on every listening stream, and the streams it goes to are told
 // first, in one hold of that lock (the pages' file dialogs record them
 // there). A stream that ends leaves the list, and whoever must know is told
-// how many still listen.
+// how many still listen in the same hold, before any other stream can join.
 //
 //   EventStreams streams(8, [&](auto id, auto left) { dialogs.stream_ended(id, left); });
 //   auto stream = streams.join();        // a page asks for its events
@@ -51,7 +51,8 @@ class EventStreams {
   std::shared_ptr<EventStream> join();
 
   // The stream `stream` has ended (its page is gone): it leaves the list,
-  // and `ended` is told with the number of streams left.
+  // and `ended` is told with the number of streams left, in one hold of the
+  // lock (`ended` must not join, leave or send).
   void leave(const std::shared_ptr<EventStream>& stream);
 
   // Queues `frame` on every stream. `reached`, when given, is told the
