@@ -45,11 +45,12 @@ std::uint64_t size_or_zero(const fs::path& p) {
   return ec ? 0 : static_cast<std::uint64_t>(size);
 }
 
-// A file by its path in the package below `root`, or by its own path when
-// it lies outside.
+// A file by its path in the package below `root`, or by its file name alone
+// when it lies outside: the checks are stored on the server for every
+// administrator, and a path on this computer names its user's folders.
 std::string package_name(const fs::path& file, const fs::path& root) {
   const fs::path rel = file.lexically_relative(root);
-  if (rel.empty() || *rel.begin() == "..") return lossy_utf8(file.string());
+  if (rel.empty() || *rel.begin() == "..") return lossy_utf8(file.filename().string());
   return lossy_utf8(rel.generic_string());
 }
 

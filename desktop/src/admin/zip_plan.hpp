@@ -58,8 +58,9 @@ struct StaticCheckResult {
 // count and the dimensions. Never fails. Each picture file is judged once,
 // also when it is planned twice (the first image is the thumbnail too), and
 // a picture that does not read is named once, by its path in the package
-// (below `package_root`, the folder it was extracted to), or by its own
-// path when it came from outside the package.
+// (below `package_root`, the folder it was extracted to), or by its file
+// name alone when it came from outside the package (the checks are stored
+// on the server; the picture's path is the administrator's own).
 StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
                                     const std::filesystem::path& package_root);
 // The same checks with the pictures' content judged by `picture_reads` (the

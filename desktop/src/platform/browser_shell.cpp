@@ -3,6 +3,7 @@
 #include "core/version.hpp"
 #include "core/paths.hpp"
 #include "platform/asset_pack.hpp"
+#include "platform/event_streams.hpp"
 #include "platform/shell_handle.hpp"
 
 #include <httplib.h>
@@ -62,14 +63,6 @@ bool same_token(const std::string& a, const std::string& b) {
   for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
   return diff == 0;
 }
-
-struct Subscriber {
-  PageDialogs::StreamId id = 0;
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
-};
 
 // The largest command body taken: the largest honest argument is a support
 // picture of up to 5 MB sent as a list of numbers (up to four characters a
@@ -319,12 +312,6 @@ bool peer_closed(int fd) {
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-void close_subscriber(Subscriber& sub) {
-  std::lock_guard lock(sub.mutex);
-  sub.closed = true;
-  sub.cv.notify_all();
-}
-
 }  // namespace
 
 struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShell::Impl> {
@@ -342,9 +329,11 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   StopClock stop_clock;
   std::string token = random_token();
   int port = 0;
-  std::mutex subscribers_mutex;
-  std::list<std::shared_ptr<Subscriber>> subscribers;
-  PageDialogs::StreamId next_stream = 1;
+  // The pages' event streams; a dialog that no page can answer any more
+  // is cancelled when a stream ends.
+  EventStreams streams{kMaxEventStreams, [this](PageDialogs::StreamId stream, std::size_t left) {
+                         dialog_service.stream_ended(stream, left);
+                       }};
 
   // ---- connections ----
   int listen_fd = -1;
@@ -357,9 +346,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
 
   // ---- AppHandle ----
   bool deliver_event(std::string_view name, const std::string& payload_json) override {
-    const std::string frame = event_frame(name, payload_json);
-    std::lock_guard lock(subscribers_mutex);
-    queue_for_all(frame);
+    streams.send(event_frame(name, payload_json));
     return true;
   }
   DialogService& dialogs() override { return dialog_service; }
@@ -367,26 +354,12 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   static std::string event_frame(std::string_view name, std::string_view payload_json) {
     return fmt::format("event: {}\ndata: {}\n\n", name, payload_json);
   }
-  // Queues `frame` on every stream; `subscribers_mutex` is held.
-  void queue_for_all(const std::string& frame) {
-    for (auto& sub : subscribers) {
-      std::lock_guard l2(sub->mutex);
-      sub->queue.push_back(frame);
-      sub->cv.notify_one();
-    }
-  }
-
   // An event for the pages' file dialogs. The streams it goes to are told
-  // and the event queued in one hold of the lock: no stream joins between
-  // the two (it would have the dialog without being counted), and none can
-  // have it before the dialog knows its streams.
+  // and the event queued in one hold of the streams' lock: no stream joins
+  // between the two (it would have the dialog without being counted), and
+  // none can have it before the dialog knows its streams.
   void send_to_pages(std::string_view name, const OJson& payload, const PageDialogs::Reached& reached) {
-    const std::string frame = event_frame(name, to_text(payload));
-    std::lock_guard lock(subscribers_mutex);
-    std::vector<PageDialogs::StreamId> listening;
-    for (const auto& sub : subscribers) listening.push_back(sub->id);
-    if (reached) reached(listening);
-    queue_for_all(frame);
+    streams.send(event_frame(name, to_text(payload)), reached);
   }
 
   // ---- HTTP ----
@@ -473,21 +446,10 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   }
 
   void handle_events(const httplib::Request&, httplib::Response& res) {
-    auto sub = std::make_shared<Subscriber>();
+    // A stream asked for after the stop ends at once; beyond the most
+    // streams the oldest give way instead of holding every thread.
+    auto sub = streams.join();
     const int fd = current_connection ? current_connection->fd : -1;
-    {
-      std::lock_guard lock(subscribers_mutex);
-      sub->id = next_stream++;
-      // A stream asked for after the stop ends at once.
-      if (stopping) sub->closed = true;
-      subscribers.push_back(sub);
-      // A page that reloads leaves its old stream open until the next write
-      // fails; the oldest streams give way instead of holding every thread.
-      while (subscribers.size() > kMaxEventStreams) {
-        close_subscriber(*subscribers.front());
-        subscribers.pop_front();
-      }
-    }
     res.set_header("Cache-Control", "no-cache");
     auto self = shared_from_this();
     res.set_chunked_content_provider(
@@ -521,16 +483,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
           lock.unlock();
           return sink.write(out.data(), out.size());
         },
-        [self, sub](bool) {
-          std::size_t left = 0;
-          {
-            std::lock_guard lock(self->subscribers_mutex);
-            self->subscribers.remove(sub);
-            left = self->subscribers.size();
-          }
-          // A dialog that no page can answer any more is cancelled.
-          self->dialog_service.stream_ended(sub->id, left);
-        });
+        [self, sub](bool) { self->streams.leave(sub); });
   }
 
   void handle_asset(const httplib::Request& req, httplib::Response& res) {
@@ -577,10 +530,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
     }
   }
 
-  void stop_subscribers() {
-    std::lock_guard lock(subscribers_mutex);
-    for (auto& sub : subscribers) close_subscriber(*sub);
-  }
+  void stop_subscribers() { streams.close_all(); }
 
   // ---- connections ----
 

@@ -194,6 +194,7 @@ std::optional<std::vector<std::string>> PageDialogs::run(const DialogRequest& re
   send("file-dialog", payload, [&](const std::vector<StreamId>& streams) {
     std::lock_guard lock(mutex_);
     open->streams = streams;
+    open->sent = true;
     if (streams.empty() && !open->done) {  // no page listens: nobody can answer
       open->done = true;
       open->result.reset();
@@ -271,7 +272,9 @@ void PageDialogs::stream_ended(StreamId stream, std::size_t left) {
   std::shared_ptr<Open> open;
   {
     std::lock_guard lock(mutex_);
-    if (!open_ || open_->done) return;
+    // A dialog not yet sent went to no stream that ended: the pages it
+    // reaches (none: it is cancelled) decide when it is sent.
+    if (!open_ || open_->done || !open_->sent) return;
     auto& streams = open_->streams;
     const bool had = std::erase(streams, stream) > 0;
     // Streams that began after the dialog was sent never saw it.

@@ -108,7 +108,10 @@ class PageDialogs : public DialogService {
 
   // The event stream `stream` has ended and `left` streams still listen. The
   // open dialog is cancelled when none is left, or when it was sent on this
-  // stream and on no other that still listens.
+  // stream and on no other that still listens; a dialog whose event is not
+  // yet sent is left to the streams it goes to. The shell tells this in the
+  // same hold of its streams' lock as it counts `left`, so no stream joins
+  // between the two.
   void stream_ended(StreamId stream, std::size_t left);
 
   // Cancels the open dialog and every later request: the shell is ending.
@@ -122,6 +125,7 @@ class PageDialogs : public DialogService {
     std::string id;
     DialogRequest::Kind kind = DialogRequest::Kind::PickFile;
     std::vector<StreamId> streams;  // the streams its event went to
+    bool sent = false;              // `streams` is known
     bool shown = false;
     bool done = false;
     std::optional<std::vector<std::string>> result;

@@ -86,6 +86,32 @@ Result<void> write_install_note(const fs::path& staging, const fs::path& note, c
 // What the start made of a note.
 enum class Note { stale, recorded, unwritten };
 
+// Whether the folder that the note `base` ("<slug>-<hex>") describes is the
+// plug-in's folder now. The same device and inode say so at once. Under
+// other numbers (a file system that numbers its devices anew at each boot,
+// as btrfs and LVM may; a data folder copied back from a backup) what stands
+// on disk says it: the staging folder is gone (renamed into place: an
+// installation that gives up removes its note first), the plug-in's folder
+// holds the manifest with the noted entry scripts and macroScripts, and no
+// installation has been recorded since the note was written (`recorded`:
+// the plug-in's record now, if any); a later installation's folder is not
+// the note's.
+bool noted_folder_came_in(const DataFolder& staging, const std::string& base, const PendingInstall& note,
+                          const InstalledPlugin* recorded) {
+  const fs::path target = installed_plugin_dir(note.record.slug);
+  const auto id = folder_identity(target);
+  if (!id) return false;
+  if (id->first == note.device && id->second == note.inode) return true;
+  if (staging.kind(base) != DataFolder::Kind::missing) return false;
+  auto text = read_regular_file(target / kManifestFileName, kMaxInstalledStateBytes);
+  if (!text) return false;
+  auto manifest = parse_plugin_manifest(*text);
+  if (!manifest || manifest->entry != note.record.entry || manifest->macros != note.record.macros) return false;
+  // Both times are written by `rfc3339_offset`, in UTC: as text they sort
+  // as the times do.
+  return !recorded || *recorded == note.record || recorded->installed_at < note.record.installed_at;
+}
+
 // The note `name` of the plug-in `slug`: when its folder is the plug-in's
 // folder now, the record it carries is made the plug-in's record (the
 // macroScripts the old version had and the new one has not are removed, as
@@ -95,11 +121,12 @@ Note finish_noted_install(const DataFolder& staging, const std::string& name, st
   if (!text) return Note::stale;
   auto note = record::decode_text<PendingInstall>(*text);
   if (!note || note->record.slug != slug) return Note::stale;
-  const auto id = folder_identity(installed_plugin_dir(slug));
-  if (!id || id->first != note->device || id->second != note->inode) return Note::stale;
   InstalledState state = load_installed_state();
   auto previous = std::find_if(state.plugins.begin(), state.plugins.end(),
                                [&](const InstalledPlugin& p) { return p.slug == slug; });
+  const std::string base = name.substr(0, name.size() - kNoteSuffix.size());
+  if (!noted_folder_came_in(staging, base, *note, previous != state.plugins.end() ? &*previous : nullptr))
+    return Note::stale;
   if (previous != state.plugins.end()) {
     if (*previous == note->record) return Note::recorded;
     (void)remove_user_macros(std::nullopt, stale_macros(previous->macros, note->record.macros));

@@ -323,6 +323,43 @@ TEST_F(Bulk, TheScanUnpacksNoPictureWholeAndRefusesAnArchiveBomb) {
   EXPECT_EQ(items[1]["findings"], OJson({"Görsel okunamadı: images/01.png"}));
 }
 
+// The pictures a manifest names outside the package lie in the
+// administrator's own folders: one that does not read is named by its file
+// name, on the scan's row and in the health that the import stores on the
+// server for every administrator, never by its path on this computer.
+TEST_F(Bulk, AnOutsidePictureThatDoesNotReadIsNamedByItsFileNameOnly) {
+  const fs::path dir = folder("outside-pictures");
+  const std::string png = *encode_png(Image{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 90)});
+  zip(dir / "QXL-KNP-0001.zip", {{"QXL-KNP-0001_corona.max", "m"}, {"maps/wood.jpg", "t"}});
+  testing::write_text(dir / "fotograflar" / "on.png", png);
+  testing::write_text(dir / "fotograflar" / "arka.png", "bu bir resim değil");
+  testing::write_text(dir / "manifest.json", R"({"brand": "acme", "products": [
+    {"zip": "QXL-KNP-0001.zip", "name": "Koltuk", "category": "Oturma", "w_cm": 90, "d_cm": 80, "h_cm": 75,
+     "materials": ["oak"], "colors": ["brown"], "poly_count": 1200,
+     "images": ["fotograflar/on.png", "fotograflar\\arka.png"]}]})");
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  ASSERT_EQ(r.value["items"].size(), 1u) << r.value.dump(1);
+  const OJson& item = r.value["items"][0];
+  EXPECT_EQ(item["status"], "ready") << item.dump(1);
+  EXPECT_EQ(item["health"], "blocked");
+  EXPECT_EQ(item["findings"], OJson({"Görsel okunamadı: arka.png"}));
+
+  // The console uploads the row's form as the scan gave it.
+  auto uploaded = call("admin_upload_zip", OJson{{"brand", "acme"}, {"zipPath", item["zip_path"]}, {"form", item["form"]}});
+  ASSERT_TRUE(uploaded.ok) << uploaded.text;
+  EXPECT_EQ(uploaded.value["health_finding"], "Görsel okunamadı: arka.png");
+  const OJson products = select("products", OJson{{"sku", "QXL-KNP-0001"}});
+  ASSERT_EQ(products.size(), 1u);
+  const OJson history = select("product_health_checks", OJson{{"product_id", products[0]["id"]}});
+  ASSERT_EQ(history.size(), 1u);
+  std::vector<std::string> unreadable;
+  for (const auto& check : history[0]["checks"])
+    if (check["code"] == "image_invalid") unreadable.push_back(check["message"]);
+  EXPECT_EQ(unreadable, std::vector<std::string>{"Görsel okunamadı: arka.png"}) << history[0]["checks"].dump();
+  EXPECT_EQ(history[0].dump().find(home().string()), std::string::npos) << history[0].dump();
+}
+
 TEST_F(Bulk, AnInvalidSkuIsReportedAndNeverAskedFor) {
   const fs::path dir = folder("invalid");
   zip(dir / "qxl-knp-88.zip");

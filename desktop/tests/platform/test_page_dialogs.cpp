@@ -2,6 +2,7 @@
 // dialog sends, the answers the page may give, the cancels, and the folder
 // listing the page's dialog shows.
 #include "platform/page_dialogs.hpp"
+#include "platform/event_streams.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -36,6 +37,7 @@ class PageDialogsTest : public TempHome {
     dialogs = std::move(service);
     dialogs->connect(
         [this](std::string_view name, const OJson& payload, const PageDialogs::Reached& reached) {
+          if (sending) sending(name);
           std::vector<PageDialogs::StreamId> ids;
           {
             std::lock_guard lock(mu);
@@ -100,6 +102,8 @@ class PageDialogsTest : public TempHome {
   std::vector<PageDialogs::StreamId> streams{1};
   // What the pages do once an event reached them, before the send is back.
   std::function<void(std::string_view, const OJson&)> delivered;
+  // What happens to the streams while an event is on its way to them.
+  std::function<void(std::string_view)> sending;
   std::thread::id loop_thread;
 };
 
@@ -254,6 +258,92 @@ TEST_F(PageDialogsTest, AStreamThatEndsWhileTheDialogIsSentStillCancelsIt) {
   auto next = ask({Kind::PickFolder, "t", {}, {}});
   ASSERT_TRUE(dialogs->answer(event("file-dialog", 1)["id"].get<std::string>(), paths({start})));
   EXPECT_EQ(get(next), Answer(std::vector{start.string()}));
+}
+
+// The only page's stream ends while a dialog asked meanwhile is on its way,
+// and a newer page joins before it goes out: the dialog is the newer page's.
+// The end used to cancel it before it was sent, and the newer page was shown
+// a dialog that was already closed.
+TEST_F(PageDialogsTest, AStreamThatEndsBeforeTheDialogIsSentLeavesItToThePagesItGoesTo) {
+  set_streams({2});
+  sending = [this](std::string_view name) {
+    if (name == "file-dialog") dialogs->stream_ended(1, 0);
+  };
+  auto open = ask({Kind::PickFile, "t", {}, {}});
+  const std::string id = event("file-dialog")["id"];
+  EXPECT_TRUE(dialogs->shown(id));
+  const fs::path file = start / "a.txt";
+  write_text(file, "a");
+  const bool answered = dialogs->answer(id, paths({file})).has_value();
+  if (!answered) dialogs->close();  // lets the command go
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(get(open), Answer(std::vector{file.string()}));
+
+  // Sent to no page at all, it is cancelled as before.
+  set_streams({});
+  auto unheard = ask({Kind::PickFile, "t", {}, {}});
+  EXPECT_EQ(get(unheard), std::nullopt);
+}
+
+// The payload of the next event called `name` queued on `stream`, once
+// it is queued (null after 30 s without it).
+OJson next_event(EventStream& stream, std::string_view name) {
+  const std::string head = fmt::format("event: {}\ndata: ", name);
+  std::unique_lock lock(stream.mutex);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (true) {
+    while (!stream.queue.empty()) {
+      const std::string frame = std::move(stream.queue.front());
+      stream.queue.pop_front();
+      if (frame.starts_with(head)) return OJson::parse(frame.substr(head.size(), frame.find('\n', head.size()) - head.size()));
+    }
+    if (stream.cv.wait_until(lock, until) == std::cv_status::timeout && stream.queue.empty()) {
+      ADD_FAILURE() << "no " << name << " event";
+      return OJson();
+    }
+  }
+}
+
+// The streams of the pages as browser mode joins them to the dialogs. The
+// only page's stream ends, and a newer page joins and is shown a dialog
+// while that end is told: the end used to be counted before the newer page
+// joined and acted on after, and so cancelled the newer page's dialog. A
+// join now waits until the end is told.
+TEST_F(PageDialogsTest, AStreamThatEndsAsANewerPageJoinsLeavesTheNewerPagesDialogOpen) {
+  std::function<void()> meanwhile;
+  EventStreams streams(8, [&](PageDialogs::StreamId stream, std::size_t left) {
+    if (auto now = std::exchange(meanwhile, nullptr)) now();
+    dialogs->stream_ended(stream, left);
+  });
+  dialogs->connect(
+      [&](std::string_view name, const OJson& payload, const PageDialogs::Reached& reached) {
+        streams.send(fmt::format("event: {}\ndata: {}\n\n", name, payload.dump()), reached);
+      },
+      loop_thread);
+  std::shared_ptr<EventStream> newer;
+  std::future<Answer> asked;
+  std::string id;
+  const auto open_on_newer = [&] {
+    asked = ask({Kind::PickFolder, "t", {}, {}});
+    id = next_event(*newer, "file-dialog").value("id", "");
+    EXPECT_TRUE(dialogs->shown(id));
+  };
+  std::future<std::shared_ptr<EventStream>> joining;
+  meanwhile = [&] {
+    joining = std::async(std::launch::async, [&] { return streams.join(); });
+    if (joining.wait_for(std::chrono::seconds(2)) != std::future_status::ready) return;
+    newer = joining.get();
+    open_on_newer();
+  };
+  streams.leave(streams.join());
+  if (!newer) {
+    newer = joining.get();
+    open_on_newer();
+  }
+  const bool answered = dialogs->answer(id, paths({start})).has_value();
+  if (!answered) dialogs->close();  // lets the command go
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(get(asked), Answer(std::vector{start.string()}));
 }
 
 // A dialog whose event reached only a page that had just reloaded (its old

@@ -347,6 +347,106 @@ TEST_F(LocalInstall, AKilledUpdateLeavesTheRecordAndTheFolderAgreeingAfterTheNex
       << log_text();
 }
 
+namespace {
+
+// The plug-in root as a start may find it after a kill: its folders under
+// another device number (a file system that numbers its devices anew at
+// each boot; faked by rewriting the notes' device), or copied back from a
+// backup (every folder a new inode).
+void renumber_plugin_root(bool copied_back) {
+  const fs::path root = plugin_root_dir();
+  if (!copied_back) {
+    for (const auto& entry : fs::directory_iterator(root / "staging")) {
+      if (entry.path().extension() != ".record") continue;
+      OJson note = OJson::parse(read_text(entry.path()));
+      note["device"] = note["device"].get<std::uint64_t>() + 1;
+      write_text(entry.path(), note.dump());
+    }
+    return;
+  }
+  // Copied back while the first copy still stands, so that no inode number
+  // is given again.
+  const fs::path backup = root.parent_path() / "plugins-backup";
+  const fs::path gone = root.parent_path() / "plugins-gone";
+  fs::copy(root, backup, fs::copy_options::recursive);
+  fs::rename(root, gone);
+  fs::copy(backup, root, fs::copy_options::recursive);
+  fs::remove_all(gone);
+  fs::remove_all(backup);
+}
+
+}  // namespace
+
+// A start that finds the plug-in's folders under other numbers than the
+// note wrote (a reboot on btrfs or LVM, a restored copy of the data folder)
+// still knows from what stands on disk whether the new folder came in: the
+// record follows the folder, and the old folder is deleted only once the
+// record no longer names it. The numbers used to make the note stale, and
+// the old folder went while the record still named it.
+TEST_F(LocalInstall, AKilledInstallationIsFinishedByWhatStandsOnDiskThoughItsFolderIsNumberedAnew) {
+  const PluginManifest v1{1, {"main.ms", "lib/a.ms"}, {macro("A"), macro("B")}};
+  const PluginManifest v2{1, {"main.ms"}, {macro("A")}};
+  const std::vector<ZipItem> files1 = {{"main.ms", "-- 1"}, {"lib/a.ms", "-- a"}, {"version.txt", "1.0.0"}};
+  const std::vector<ZipItem> files2 = {{"main.ms", "-- 2"}, {"version.txt", "2.0.0"}};
+  const auto aside = [](std::string_view, std::string_view to) { return to.ends_with(".old"); };
+  const auto came_in = [](std::string_view from, std::string_view to) {
+    return to.ends_with("/installed/acme-tool") && !from.ends_with(".old");
+  };
+  const auto recorded = [](std::string_view, std::string_view to) { return to.ends_with("/installed.json"); };
+  struct Case {
+    const char* moment;
+    bool update;  // else the first installation
+    std::function<bool(std::string_view, std::string_view)> picks;
+    const char* version;  // what the record and the folder hold afterwards; "" none
+  } cases[] = {
+      {"the old folder set aside", true, aside, "1.0.0"},
+      {"the new folder in place", true, came_in, "2.0.0"},
+      {"the record written", true, recorded, "2.0.0"},
+      {"a first installation's folder in place", false, came_in, "2.0.0"},
+  };
+  for (const bool copied_back : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(fmt::format("{}{}", c.moment, copied_back ? ", copied back" : ", another device number"));
+      fs::remove_all(plugin_root_dir());
+      if (c.update) ASSERT_TRUE(install("1.0.0", v1, files1).has_value());
+      EXPECT_EXIT(install("2.0.0", v2, files2, kill_after(c.picks)), ::testing::ExitedWithCode(9), "");
+      renumber_plugin_root(copied_back);
+
+      remove_abandoned_plugin_work();
+      const InstalledState state = load_installed_state();
+      EXPECT_EQ(state.plugins.size(), 1u);
+      if (state.plugins.size() != 1) continue;
+      EXPECT_EQ(state.plugins[0].version, c.version);
+      EXPECT_EQ(read_text(target_ / "version.txt"), c.version);
+      const PluginManifest& held = std::string_view(c.version) == "1.0.0" ? v1 : v2;
+      EXPECT_EQ(read_text(target_ / "tarn-plugin.json"), manifest_pretty_text(held));
+      EXPECT_EQ(state.plugins[0].macros, held.macros);
+      EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+    }
+  }
+
+  // A later installation's folder with the same scripts, recorded after the
+  // note was written: the note is not its own, and its record stays.
+  for (const bool copied_back : {false, true}) {
+    SCOPED_TRACE(copied_back ? "copied back" : "another device number");
+    fs::remove_all(plugin_root_dir());
+    ASSERT_TRUE(install("1.0.0", v1, files1).has_value());
+    EXPECT_EXIT(install("2.0.0", v2, files2, kill_after(came_in)), ::testing::ExitedWithCode(9), "");
+    (void)random_folder_name();  // the killed child drew its name from this process's generator
+    ASSERT_TRUE(install("3.0.0", v2, {{"main.ms", "-- 3"}, {"version.txt", "3.0.0"}}).has_value());
+    const InstalledState before = load_installed_state();
+    renumber_plugin_root(copied_back);
+
+    remove_abandoned_plugin_work();
+    const InstalledState after = load_installed_state();
+    ASSERT_EQ(after.plugins.size(), 1u);
+    EXPECT_EQ(after.plugins[0].version, "3.0.0");
+    EXPECT_TRUE(after.plugins == before.plugins);
+    EXPECT_EQ(read_text(target_ / "version.txt"), "3.0.0");
+    EXPECT_EQ(staging_entries(), std::vector<std::string>{});
+  }
+}
+
 // A record that cannot be written ends the update with the old version in
 // place: the update is answered as failed, so nothing of it stays.
 TEST_F(LocalInstall, AnUpdateWhoseRecordCannotBeWrittenPutsTheOldFolderBack) {
