@@ -408,7 +408,9 @@ TEST_F(LocalInstall, AKilledInstallationIsFinishedByWhatStandsOnDiskThoughItsFol
     for (const auto& c : cases) {
       SCOPED_TRACE(fmt::format("{}{}", c.moment, copied_back ? ", copied back" : ", another device number"));
       fs::remove_all(plugin_root_dir());
-      if (c.update) ASSERT_TRUE(install("1.0.0", v1, files1).has_value());
+      if (c.update) {
+        ASSERT_TRUE(install("1.0.0", v1, files1).has_value());
+      }
       EXPECT_EXIT(install("2.0.0", v2, files2, kill_after(c.picks)), ::testing::ExitedWithCode(9), "");
       renumber_plugin_root(copied_back);
 
