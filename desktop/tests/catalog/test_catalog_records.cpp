@@ -161,7 +161,7 @@ TEST(CatalogRecords, CatalogueTextRulesAndRoundTrip) {
   ASSERT_TRUE(later) << later.error();
   EXPECT_EQ(later->products[0].models.at("corona").path, "m/c.max");
 
-  EXPECT_TRUE(read_local_catalog_text(R"({"brand":"acme"})")->products.empty());
+  EXPECT_EQ(read_local_catalog_text(R"({"brand":"acme"})").error(), "missing field `products`");
   EXPECT_EQ(read_local_catalog_text(R"({"products":[]})").error(), "missing field `brand`");
   EXPECT_FALSE(read_local_catalog_text(R"({"brand":"acme","products":[)"));  // cut off
 
