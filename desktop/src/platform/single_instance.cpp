@@ -233,8 +233,9 @@ struct DataFolderLock::Waiter {
   std::thread thread;
 };
 
-std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder) {
+std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, LockCall lock_call) {
   std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
+  lock->lock_call_ = lock_call ? lock_call : &::flock;
   int fd = open_data_lock(folder);
   if (fd < 0 && (errno == EINVAL || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
     // A link, a folder or a pipe of that name is not ours: it goes aside,
@@ -251,7 +252,7 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder) {
     return lock;
   }
   lock->fd_ = fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) lock->state_ = State::held;
+  if (lock->lock_call_(fd, LOCK_EX | LOCK_NB) == 0) lock->state_ = State::held;
   else if (errno == EWOULDBLOCK) lock->state_ = State::other_copy;
   else lock->error_ = system_errno_text(errno);
   return lock;
@@ -279,7 +280,7 @@ void DataFolderLock::take_when_free(std::function<void()> taken) {
   waiter_->thread = std::thread([this, w = waiter_.get(), taken = std::move(taken)] {
     std::unique_lock guard(w->mutex);
     while (!w->cv.wait_for(guard, std::chrono::seconds(1), [w] { return w->stop; })) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) continue;
+      if (lock_call_(fd_, LOCK_EX | LOCK_NB) != 0) continue;
       state_ = State::held;
       guard.unlock();
       if (taken) taken();

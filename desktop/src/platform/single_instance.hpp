@@ -40,9 +40,12 @@ class SingleInstanceGuard {
 class DataFolderLock {
  public:
   enum class State { held, other_copy, failed };
+  // What locks the open lock file: flock unless a test puts a double in its
+  // place (-1 with errno set on failure, as flock answers).
+  using LockCall = int (*)(int fd, int operation);
   // Opens the lock file of `folder` (made when missing; something else in
   // its place is moved aside) and tries the lock once, without waiting.
-  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder);
+  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr);
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;
@@ -58,6 +61,7 @@ class DataFolderLock {
   DataFolderLock() = default;
   struct Waiter;
   int fd_ = -1;
+  LockCall lock_call_ = nullptr;
   std::string error_;
   std::atomic<State> state_{State::failed};
   std::unique_ptr<Waiter> waiter_;
