@@ -219,6 +219,12 @@ void start_on_data_folder(DataFolderLock& lock) {
     log_info("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor");
   } else if (lock.state() == DataFolderLock::State::failed) {
     log_error(fmt::format("başlangıç temizliği atlandı: veri klasörünün kilidi alınamadı: {}", lock.error()));
+  } else if (lock.state() == DataFolderLock::State::cannot_lock) {
+    // Nothing here tells of other copies, and the sweep would never run
+    // again: as before the lock, the single-instance guard decides alone.
+    log_error(fmt::format("veri klasörü kilitlenemiyor ({}); başlangıç temizliği tek kopya denetimine göre yapılıyor",
+                          lock.error()));
+    remove_leftovers_of_killed_runs();
   } else {
     remove_leftovers_of_killed_runs();
   }

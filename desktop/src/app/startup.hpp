@@ -33,7 +33,9 @@ void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle);
 // The start's part on the data folder whose lock `lock` was just taken:
 // removes what runs killed halfway left, unless another copy runs (a second
 // launch, or a copy under another runtime folder holding the lock) or the
-// lock could not be had; then the log says why.
+// lock could not be had; then the log says why. Where the folder's file
+// system cannot lock at all, the single-instance guard alone decides, and
+// the log says so.
 void start_on_data_folder(DataFolderLock& lock);
 
 // The program: `tarn-library [--browser-mode [--port N]]`.

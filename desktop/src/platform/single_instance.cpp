@@ -252,9 +252,18 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, Loc
     return lock;
   }
   lock->fd_ = fd;
-  if (lock->lock_call_(fd, LOCK_EX | LOCK_NB) == 0) lock->state_ = State::held;
-  else if (errno == EWOULDBLOCK) lock->state_ = State::other_copy;
-  else lock->error_ = system_errno_text(errno);
+  if (lock->lock_call_(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock->state_ = State::held;
+    return lock;
+  }
+  const int e = errno;
+  if (e == EWOULDBLOCK) {
+    lock->state_ = State::other_copy;
+    return lock;
+  }
+  lock->error_ = system_errno_text(e);
+  // The answers by which a file system says it has no locks at all.
+  if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) lock->state_ = State::cannot_lock;
   return lock;
 }
 
