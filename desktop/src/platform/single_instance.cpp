@@ -224,6 +224,21 @@ int open_data_lock(const fs::path& folder) {
   return fd;
 }
 
+// Something found again in the lock file's place at each start would leave
+// one more entry aside each time: only the newest (`kept`) stays. A folder
+// goes without following any link inside it; a link goes, not its target.
+void remove_older_asides(const DataFolder& dir, const std::string& kept, const fs::path& folder) {
+  const std::string prefix = std::string(kDataLockName) + ".aside-";
+  for (const auto& entry : dir.list()) {
+    if (!entry.name.starts_with(prefix) || entry.name == kept) continue;
+    const bool gone = dir.kind(entry.name) == DataFolder::Kind::folder ? dir.remove_tree(entry.name).removed
+                                                                        : dir.remove_entry(entry.name);
+    if (gone)
+      log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}",
+                           lossy_utf8((folder / entry.name).string())));
+  }
+}
+
 }  // namespace
 
 struct DataFolderLock::Waiter {
@@ -241,9 +256,11 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, Loc
     // A link, a folder or a pipe of that name is not ours: it goes aside,
     // followed nowhere, and the lock file is made anew.
     if (auto dir = DataFolder::open(folder)) {
-      if (auto aside = dir->move_aside(kDataLockName, "aside"))
+      if (auto aside = dir->move_aside(kDataLockName, "aside")) {
         log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alındı: {}",
                               lossy_utf8((folder / *aside).string())));
+        remove_older_asides(*dir, *aside, folder);
+      }
     }
     fd = open_data_lock(folder);
   }

@@ -48,7 +48,8 @@ class DataFolderLock {
   // place (-1 with errno set on failure, as flock answers).
   using LockCall = int (*)(int fd, int operation);
   // Opens the lock file of `folder` (made when missing; something else in
-  // its place is moved aside) and tries the lock once, without waiting.
+  // its place is moved aside, and only the newest of those set aside is
+  // kept) and tries the lock once, without waiting.
   static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr);
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
