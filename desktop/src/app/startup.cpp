@@ -188,6 +188,57 @@ void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
   state.app_handle.set(handle);
 }
 
+namespace {
+
+// What runs killed halfway left behind; run before any command of this run
+// has started and only while no other copy uses the data folder.
+void remove_leftovers_of_killed_runs() {
+  auto unfinished = recover_job_queue();
+  if (!unfinished.empty()) log_error(fmt::format("önceki oturumdan yarım kalan iş: {}", debug_list(unfinished)));
+  recover_sketchup_queue();
+  // A catalogue write killed between its write and its rename left its
+  // temporary beside the catalogue.
+  remove_stale_temporaries("catalog");
+  // Workspace changes killed before their rename were never acknowledged.
+  remove_orphan_workspace_temporaries();
+  // Packages unpacked by installations and imports killed halfway; no
+  // command of this run has started yet, so none of them is in use.
+  remove_abandoned_plugin_work();
+  remove_abandoned_upload_folders();
+  // A settings file the reader refuses is kept aside, not lost unseen.
+  set_aside_unusable_settings();
+}
+
+}  // namespace
+
+void start_on_data_folder(DataFolderLock& lock, AppState& state) {
+  if (SingleInstanceGuard::other_running()) {
+    // A second launch: the guard hands over to the running copy below.
+  } else if (lock.state() == DataFolderLock::State::other_copy) {
+    // What looks left over may be the working folders of that copy, and the
+    // workspace queue is that copy's to send.
+    state.sends_workspace_queue.set(false);
+    log_info("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor");
+  } else if (lock.state() == DataFolderLock::State::failed) {
+    log_error(fmt::format("başlangıç temizliği atlandı: veri klasörünün kilidi alınamadı: {}", lock.error()));
+  } else if (lock.state() == DataFolderLock::State::cannot_lock) {
+    // Nothing here tells of other copies, and the sweep would never run
+    // again: as before the lock, the single-instance guard decides alone.
+    log_error(fmt::format("veri klasörü kilitlenemiyor ({}); başlangıç temizliği tek kopya denetimine göre yapılıyor",
+                          lock.error()));
+    remove_leftovers_of_killed_runs();
+  } else {
+    remove_leftovers_of_killed_runs();
+  }
+  // Running beside another copy: this one holds the data folder once that
+  // one has ended, so that a copy started later does not sweep beside it,
+  // and sends the workspace queue from then on.
+  lock.take_when_free([&state] {
+    state.sends_workspace_queue.set(true);
+    log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada");
+  });
+}
+
 int run(int argc, char** argv) {
   // Two malloc areas for the whole process. Each thread that allocates
   // otherwise gets an area of its own (up to eight per core), and the large
@@ -206,37 +257,12 @@ int run(int argc, char** argv) {
 
   if (auto made = ensure_app_dirs(); !made) stop("veri klasörleri oluşturulamadı: " + made.error());
   log_data_root();
+  AppState state(resolve_backend_config());
+  state.credentials = std::make_shared<SystemCredentialStore>();
   // Held until the process ends. A copy under another runtime folder does
   // not see this one's single-instance guard, but it meets this lock.
   auto data_lock = DataFolderLock::take(data_root());
-  if (SingleInstanceGuard::other_running()) {
-    // A second launch: the guard hands over to the running copy below.
-  } else if (data_lock->state() == DataFolderLock::State::other_copy) {
-    // What looks left over may be the working folders of that copy.
-    log_info("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor");
-  } else if (data_lock->state() == DataFolderLock::State::failed) {
-    log_error(fmt::format("başlangıç temizliği atlandı: veri klasörünün kilidi alınamadı: {}", data_lock->error()));
-  } else {
-    auto unfinished = recover_job_queue();
-    if (!unfinished.empty()) log_error(fmt::format("önceki oturumdan yarım kalan iş: {}", debug_list(unfinished)));
-    recover_sketchup_queue();
-    // A catalogue write killed between its write and its rename left its
-    // temporary beside the catalogue.
-    remove_stale_temporaries("catalog");
-    // Workspace changes killed before their rename were never acknowledged.
-    remove_orphan_workspace_temporaries();
-    // Packages unpacked by installations and imports killed halfway; no
-    // command of this run has started yet, so none of them is in use.
-    remove_abandoned_plugin_work();
-    remove_abandoned_upload_folders();
-    // A settings file the reader refuses is kept aside, not lost unseen.
-    set_aside_unusable_settings();
-  }
-  // Running beside another copy: this one holds the data folder once that
-  // one has ended, so that a copy started later does not sweep beside it.
-  data_lock->take_when_free([] { log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada"); });
-  AppState state(resolve_backend_config());
-  state.credentials = std::make_shared<SystemCredentialStore>();
+  start_on_data_folder(*data_lock, state);
   Runtime runtime;
   Dispatcher dispatcher(state, runtime);
   register_all_commands(dispatcher);

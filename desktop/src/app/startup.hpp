@@ -10,6 +10,7 @@
 namespace tarn {
 
 class AppHandle;
+class DataFolderLock;
 class Dispatcher;
 
 // A JSON object with the text members supabase_url and supabase_anon_key.
@@ -28,6 +29,16 @@ void register_all_commands(Dispatcher& dispatcher);
 
 // The set-up step, run once on the main loop before the first command.
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle);
+
+// The start's part on the data folder whose lock `lock` was just taken:
+// removes what runs killed halfway left, unless another copy runs (a second
+// launch, or a copy under another runtime folder holding the lock) or the
+// lock could not be had; then the log says why. Where the folder's file
+// system cannot lock at all, the single-instance guard alone decides, and
+// the log says so. A copy beside one that holds the lock leaves the
+// workspace queue to it (`sends_workspace_queue`) until that one ends;
+// `state` must outlive `lock`.
+void start_on_data_folder(DataFolderLock& lock, AppState& state);
 
 // The program: `tarn-library [--browser-mode [--port N]]`.
 int run(int argc, char** argv);

@@ -139,6 +139,11 @@ bool DataFolder::remove_file(std::string_view name) const {
   return ::unlinkat(fd_, n.c_str(), 0) == 0;
 }
 
+bool DataFolder::remove_entry(std::string_view name) const {
+  const std::string n(name);
+  return ::unlinkat(fd_, n.c_str(), 0) == 0;
+}
+
 bool DataFolder::stat(std::string_view name, struct ::stat& out) const {
   const std::string n(name);
   return ::fstatat(fd_, n.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;

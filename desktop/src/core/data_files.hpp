@@ -47,6 +47,9 @@ class DataFolder {
   std::optional<std::string> read(std::string_view name, std::size_t max_bytes, int* error_number = nullptr) const;
   // Deletes the entry when it is a regular file.
   bool remove_file(std::string_view name) const;
+  // Deletes the entry whatever it is except a folder: a link itself (never
+  // what it points to), a file, a pipe, a socket.
+  bool remove_entry(std::string_view name) const;
 
   // What `name` is, a link not followed.
   enum class Kind { missing, regular, folder, link, other };

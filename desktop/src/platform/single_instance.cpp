@@ -224,6 +224,21 @@ int open_data_lock(const fs::path& folder) {
   return fd;
 }
 
+// Something found again in the lock file's place at each start would leave
+// one more entry aside each time: only the newest (`kept`) stays. A folder
+// goes without following any link inside it; a link goes, not its target.
+void remove_older_asides(const DataFolder& dir, const std::string& kept, const fs::path& folder) {
+  const std::string prefix = std::string(kDataLockName) + ".aside-";
+  for (const auto& entry : dir.list()) {
+    if (!entry.name.starts_with(prefix) || entry.name == kept) continue;
+    const bool gone = dir.kind(entry.name) == DataFolder::Kind::folder ? dir.remove_tree(entry.name).removed
+                                                                        : dir.remove_entry(entry.name);
+    if (gone)
+      log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}",
+                           lossy_utf8((folder / entry.name).string())));
+  }
+}
+
 }  // namespace
 
 struct DataFolderLock::Waiter {
@@ -233,16 +248,19 @@ struct DataFolderLock::Waiter {
   std::thread thread;
 };
 
-std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder) {
+std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, LockCall lock_call) {
   std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
+  lock->lock_call_ = lock_call ? lock_call : &::flock;
   int fd = open_data_lock(folder);
   if (fd < 0 && (errno == EINVAL || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
     // A link, a folder or a pipe of that name is not ours: it goes aside,
     // followed nowhere, and the lock file is made anew.
     if (auto dir = DataFolder::open(folder)) {
-      if (auto aside = dir->move_aside(kDataLockName, "aside"))
+      if (auto aside = dir->move_aside(kDataLockName, "aside")) {
         log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alındı: {}",
                               lossy_utf8((folder / *aside).string())));
+        remove_older_asides(*dir, *aside, folder);
+      }
     }
     fd = open_data_lock(folder);
   }
@@ -251,9 +269,18 @@ std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder) {
     return lock;
   }
   lock->fd_ = fd;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) lock->state_ = State::held;
-  else if (errno == EWOULDBLOCK) lock->state_ = State::other_copy;
-  else lock->error_ = system_errno_text(errno);
+  if (lock->lock_call_(fd, LOCK_EX | LOCK_NB) == 0) {
+    lock->state_ = State::held;
+    return lock;
+  }
+  const int e = errno;
+  if (e == EWOULDBLOCK) {
+    lock->state_ = State::other_copy;
+    return lock;
+  }
+  lock->error_ = system_errno_text(e);
+  // The answers by which a file system says it has no locks at all.
+  if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL) lock->state_ = State::cannot_lock;
   return lock;
 }
 
@@ -279,7 +306,7 @@ void DataFolderLock::take_when_free(std::function<void()> taken) {
   waiter_->thread = std::thread([this, w = waiter_.get(), taken = std::move(taken)] {
     std::unique_lock guard(w->mutex);
     while (!w->cv.wait_for(guard, std::chrono::seconds(1), [w] { return w->stop; })) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) continue;
+      if (lock_call_(fd_, LOCK_EX | LOCK_NB) != 0) continue;
       state_ = State::held;
       guard.unlock();
       if (taken) taken();

@@ -39,16 +39,24 @@ class SingleInstanceGuard {
 // a killed run.
 class DataFolderLock {
  public:
-  enum class State { held, other_copy, failed };
+  // `cannot_lock`: the folder's file system cannot lock at all (NFS without
+  // its lock service, some network and FUSE mounts), which says nothing of
+  // other copies; `failed`: the lock file cannot be opened, or the lock
+  // failed otherwise.
+  enum class State { held, other_copy, cannot_lock, failed };
+  // What locks the open lock file: flock unless a test puts a double in its
+  // place (-1 with errno set on failure, as flock answers).
+  using LockCall = int (*)(int fd, int operation);
   // Opens the lock file of `folder` (made when missing; something else in
-  // its place is moved aside) and tries the lock once, without waiting.
-  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder);
+  // its place is moved aside, and only the newest of those set aside is
+  // kept) and tries the lock once, without waiting.
+  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr);
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;
 
   State state() const;
-  // Why it could not be taken (`failed`): the system's text.
+  // Why it could not be taken (`cannot_lock`, `failed`): the system's text.
   const std::string& error() const { return error_; }
   // While another copy holds it: a thread of its own takes it once that
   // copy has ended and then calls `taken` (on that thread).
@@ -58,6 +66,7 @@ class DataFolderLock {
   DataFolderLock() = default;
   struct Waiter;
   int fd_ = -1;
+  LockCall lock_call_ = nullptr;
   std::string error_;
   std::atomic<State> state_{State::failed};
   std::unique_ptr<Waiter> waiter_;

@@ -1,6 +1,7 @@
 #include "app/startup.hpp"
 #include "core/paths.hpp"
 #include "hosts/queue.hpp"
+#include "platform/single_instance.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -145,6 +146,71 @@ TEST_F(StartupTest, TheStartSweepLeavesAloneTheFoldersOfACopyRunningUnderAnother
   ASSERT_TRUE(alone.ready());
   for (const auto& dir : working) EXPECT_FALSE(fs::exists(dir)) << dir;
   EXPECT_EQ(skipped(), 2u);
+}
+
+namespace {
+
+// A file system that answers `E` to every lock: ENOLCK on NFS without its
+// lock service, EOPNOTSUPP, ENOSYS or EINVAL on some network and FUSE mounts.
+template <int E>
+int lock_refused(int, int) {
+  errno = E;
+  return -1;
+}
+
+}  // namespace
+
+// Where the data folder's file system cannot lock at all, every start used
+// to skip the sweep for good, so killed runs' upload folders and catalogue
+// temporaries stayed. Such a start now falls back to the single-instance
+// guard and says so in the log; another copy holding the lock, or a lock
+// that fails for another reason, still stops the sweep.
+TEST_F(StartupTest, WhereTheDataFolderCannotBeLockedTheSingleInstanceGuardDecidesTheSweep) {
+  const fs::path upload = data_root() / "tmp" / "upload-qxl-knp-0088";
+  const fs::path temporary = catalog_dir() / "acme.json.999999.3.tmp";
+  struct Case {
+    const char* name;
+    DataFolderLock::LockCall lock_call;
+    bool swept;
+    std::string line;
+  };
+  const std::string fallback = "] veri klasörü kilitlenemiyor (";
+  const Case cases[] = {
+      {"ENOLCK", lock_refused<ENOLCK>, true, fallback + system_errno_text(ENOLCK)},
+      {"EOPNOTSUPP", lock_refused<EOPNOTSUPP>, true, fallback + system_errno_text(EOPNOTSUPP)},
+      {"ENOSYS", lock_refused<ENOSYS>, true, fallback + system_errno_text(ENOSYS)},
+      {"EINVAL", lock_refused<EINVAL>, true, fallback + system_errno_text(EINVAL)},
+      {"another copy", lock_refused<EWOULDBLOCK>, false, "bu veri klasörünü başka bir kopya kullanıyor"},
+      {"EIO", lock_refused<EIO>, false, "veri klasörünün kilidi alınamadı: " + system_errno_text(EIO)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(upload / "part.bin", "x");
+    write_text(temporary, "{");
+    fs::remove(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
+    AppState state(std::nullopt);
+    auto lock = DataFolderLock::take(data_root(), c.lock_call);
+    start_on_data_folder(*lock, state);
+    EXPECT_EQ(fs::exists(upload), !c.swept);
+    EXPECT_EQ(fs::exists(temporary), !c.swept);
+    EXPECT_NE(today_log().find(c.line), std::string::npos) << today_log();
+    if (c.swept) EXPECT_NE(today_log().find("tek kopya denetimine göre yapılıyor"), std::string::npos);
+    EXPECT_EQ(today_log().find("başlangıç temizliği atlandı") == std::string::npos, c.swept) << today_log();
+    // Only beside a copy that holds the lock is the workspace queue left to it.
+    EXPECT_EQ(state.sends_workspace_queue.get(), c.name != std::string_view("another copy"));
+  }
+
+  // A second launch on such a folder leaves the running copy's folders and
+  // is still stopped by the single-instance guard.
+  auto running = SingleInstanceGuard::acquire({"tarn-library"}, "/", nullptr);
+  ASSERT_TRUE(running);
+  write_text(upload / "part.bin", "x");
+  AppState state(std::nullopt);
+  auto lock = DataFolderLock::take(data_root(), lock_refused<ENOLCK>);
+  start_on_data_folder(*lock, state);
+  EXPECT_TRUE(fs::exists(upload / "part.bin"));
+  EXPECT_TRUE(state.sends_workspace_queue.get());  // as before: the guard decides who runs
+  EXPECT_FALSE(SingleInstanceGuard::acquire({"tarn-library", "again"}, "/", nullptr));
 }
 
 TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {

@@ -6,12 +6,14 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 using namespace tarn;
@@ -77,4 +79,34 @@ TEST_F(SingleInstance, AnOpenRuntimeFolderIsNotUsed) {
   EXPECT_EQ(fs::status(run).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_FALSE(fs::is_empty(run));
   EXPECT_TRUE(SingleInstanceGuard::other_running());
+}
+
+// Something found in place of the data folder's lock file is moved aside;
+// found again at the next starts, it used to leave one more entry aside
+// each time, and they piled up. Only the newest is kept, and nothing is
+// followed on the way.
+TEST_F(SingleInstance, OnlyTheNewestEntrySetAsideFromTheLockFilesPlaceIsKept) {
+  ASSERT_TRUE(ensure_app_dirs());
+  const fs::path root = data_root();
+  const fs::path lock_file = root / ".instance.lock";
+  const fs::path outside = home() / "precious.txt";
+  write_text(outside, "keep");
+  const std::vector<std::function<void()>> plants = {
+      [&] { fs::create_symlink(outside, lock_file); },
+      [&] { write_text(lock_file / "inside.txt", "x"); },
+      [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); },
+  };
+  for (const auto& plant : plants) {
+    fs::remove(lock_file);
+    plant();
+    auto lock = DataFolderLock::take(root);
+    EXPECT_EQ(lock->state(), DataFolderLock::State::held);
+  }
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename().string().starts_with(".instance.lock.aside-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside[0])));  // the last one found
+  EXPECT_EQ(read_text(outside), "keep");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
 }

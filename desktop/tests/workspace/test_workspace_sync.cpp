@@ -1,5 +1,7 @@
 // Changes, synchronisation and conflicts through the dispatcher against the
 // stand-in backend.
+#include "app/startup.hpp"
+#include "platform/single_instance.hpp"
 #include "support/workspace_harness.hpp"
 #include "workspace/workspace.hpp"
 
@@ -115,6 +117,48 @@ TEST_F(WorkspaceSync, AConflictIsSettledWithEitherSide) {
     EXPECT_EQ(holds(project_names(settled.value), "Benim " + mode), mode == "local");
   }
   EXPECT_EQ(rows("user_projects").size(), 3u);
+}
+
+// Two copies on one data folder (each under its own runtime folder) both
+// sent the shared queue, so every change went out twice. The copy that does
+// not hold the data folder's lock leaves the queue to the one that does: it
+// shows the changes as waiting over the stored snapshot, sends none, settles
+// no conflict, and sends them once the other copy has ended.
+TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderLeavesTheQueueToIt) {
+  const std::int64_t base = load()["data"]["revision"];
+  auto other = DataFolderLock::take(data_root());
+  ASSERT_EQ(other->state(), DataFolderLock::State::held);
+  auto mine = DataFolderLock::take(data_root());
+  ASSERT_EQ(mine->state(), DataFolderLock::State::other_copy);
+  start_on_data_folder(*mine, *state);
+
+  mutate("project_create", {{"name", "Bekleyen"}});
+  mutate("project_create", {{"name", "İkinci"}});
+  OJson waiting = load();
+  EXPECT_EQ(waiting["source"], "pending");
+  EXPECT_EQ(waiting["pendingCount"], 2);
+  EXPECT_EQ(waiting["warning"], "Değişiklikler bu kopyadan gönderilmiyor: bu veri klasörünü başka bir kopya kullanıyor");
+  EXPECT_EQ(project_names(waiting), (std::vector<std::string>{"Bekleyen", "İkinci"}));
+  EXPECT_EQ(waiting["data"]["revision"], base);
+  for (const char* mode : {"local", "remote"}) {
+    auto resolved = run("workspace_resolve", {{"mode", mode}});
+    EXPECT_FALSE(resolved.ok) << mode;
+    EXPECT_EQ(resolved.error, waiting["warning"]) << mode;
+  }
+  EXPECT_EQ(requests(kApply), 0);
+  EXPECT_EQ(queue_files().size(), 2u);
+
+  other.reset();  // the other copy ends
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (log_text().find("kilidi bu kopyada") == std::string::npos && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_NE(log_text().find("kilidi bu kopyada"), std::string::npos) << log_text();
+  OJson sent = load();
+  EXPECT_EQ(sent["source"], "online");
+  EXPECT_EQ(sent["pendingCount"], 0);
+  EXPECT_EQ(requests(kApply), 2);
+  EXPECT_EQ(rows("user_projects").size(), 2u);
+  EXPECT_TRUE(queue_files().empty());
 }
 
 TEST_F(WorkspaceSync, AnItemOfABrandNoLongerOpenIsRejectedWithItsProduct) {
