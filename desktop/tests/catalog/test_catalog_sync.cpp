@@ -26,6 +26,16 @@ class CatalogSync : public CatalogBackend {
                          {{"brand_id", brand_id}, {"name", "Ada"}, {"sort_order", 1}, {"hero_image_path", "acme/ada.webp"}}});
     for (const char* sku : {"AB-100", "AB-200"}) put_object("thumbs", std::string("acme/") + sku + "/thumb.webp", "WEBP");
   }
+  // AB-100 deleted and created again under the same SKU (a new id); AB-200
+  // unpublished.
+  void renew_ab100_and_unpublish_ab200() {
+    control("/__test/update", {{"table", "products"},
+                               {"match", {{"sku", "AB-100"}}},
+                               {"set", {{"id", "00000000-0000-4000-8000-000000000001"}, {"updated_at", "2026-02-01T00:00:00.000+00:00"}}}});
+    control("/__test/update", {{"table", "products"},
+                               {"match", {{"sku", "AB-200"}}},
+                               {"set", {{"is_active", false}, {"updated_at", "2026-02-01T00:00:01.000+00:00"}}}});
+  }
   bool wait_for(const fs::path& p) {
     for (int i = 0; i < 200 && !fs::exists(p); ++i) std::this_thread::sleep_for(25ms);
     return fs::exists(p);
@@ -104,12 +114,7 @@ TEST_F(CatalogSync, PurgeOnDeltaAndFullRefresh) {
 
   // AB-100 deleted and created again under the same SKU (a new id): its files
   // go. AB-200 unpublished: a delta drops it but keeps its files.
-  control("/__test/update", {{"table", "products"},
-                             {"match", {{"sku", "AB-100"}}},
-                             {"set", {{"id", "00000000-0000-4000-8000-000000000001"}, {"updated_at", "2026-02-01T00:00:00.000+00:00"}}}});
-  control("/__test/update", {{"table", "products"},
-                             {"match", {{"sku", "AB-200"}}},
-                             {"set", {{"is_active", false}, {"updated_at", "2026-02-01T00:00:01.000+00:00"}}}});
+  renew_ab100_and_unpublish_ab200();
   auto [ok, text] = call("catalog_sync", {{"brand", "acme"}});
   ASSERT_TRUE(ok) << text;
   EXPECT_EQ(text, "2");
@@ -271,12 +276,7 @@ TEST_F(CatalogSync, ARefreshAfterALostFileKeepsTheCachedFiles) {
 
   // The file reads: AB-100 comes back under a new id and AB-200 leaves the
   // catalogue; their files go, EF-400's stay.
-  control("/__test/update", {{"table", "products"},
-                             {"match", {{"sku", "AB-100"}}},
-                             {"set", {{"id", "00000000-0000-4000-8000-000000000001"}, {"updated_at", "2026-02-01T00:00:00.000+00:00"}}}});
-  control("/__test/update", {{"table", "products"},
-                             {"match", {{"sku", "AB-200"}}},
-                             {"set", {{"is_active", false}, {"updated_at", "2026-02-01T00:00:01.000+00:00"}}}});
+  renew_ab100_and_unpublish_ab200();
   for (int i = 0; i < 400 && !state->thumbs_in_flight.get().empty(); ++i) std::this_thread::sleep_for(25ms);
   const std::size_t log_before = log_text().size();
   auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
