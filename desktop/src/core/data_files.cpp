@@ -136,7 +136,7 @@ bool DataFolder::remove_file(std::string_view name) const {
   const std::string n(name);
   struct stat st;
   if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return false;
-  return ::unlinkat(fd_, n.c_str(), 0) == 0;
+  return remove_entry(name);
 }
 
 bool DataFolder::remove_entry(std::string_view name) const {
