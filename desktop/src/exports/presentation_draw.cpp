@@ -378,8 +378,8 @@ namespace {
 // Makes the row no wider than `max_width`: its widest items are brought to
 // one width (a logo drawn narrower, a name shortened with "…"), the least
 // that lets the row fit.
-void fit_brand_row(PresentationCanvas& canvas, std::vector<BrandRowItem>& row, const std::vector<std::string>& names,
-                   double gap, double size_pt, double max_width) {
+void fit_brand_row(PresentationCanvas& canvas, std::vector<BrandRowItem>& row, double gap, double size_pt,
+                   double max_width) {
   double total = double(row.size() - 1) * gap;
   for (const BrandRowItem& item : row) total += item.width;
   if (total <= max_width) return;
@@ -393,13 +393,12 @@ void fit_brand_row(PresentationCanvas& canvas, std::vector<BrandRowItem>& row, c
     if (widths[i] > cap) break;
     left -= widths[i];
   }
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    BrandRowItem& item = row[i];
+  for (BrandRowItem& item : row) {
     if (item.width <= cap) continue;
     if (item.logo) {
       item.width = cap;
     } else {
-      item.name = fit_text_to_width(canvas, PdfFace::SemiBold, names[i], size_pt, cap);
+      item.name = fit_text_to_width(canvas, PdfFace::SemiBold, item.name, size_pt, cap);
       item.width = text_width_mm(canvas, PdfFace::SemiBold, item.name, size_pt);
     }
   }
@@ -412,17 +411,15 @@ BrandRowLines lay_out_brand_rows(PresentationCanvas& canvas, const std::vector<B
   BrandRowLines rows;
   if (brands.empty()) return rows;
   std::vector<BrandRowItem> items;
-  std::vector<std::string> names;
   double total = double(brands.size() - 1) * gap;
   for (const BrandRef& b : brands) {
     BrandRowItem item;
     if (!b.slug.empty())
       if (const auto& logo = brand_logo(canvas, b.slug); logo && logo->width > 0 && logo->height > 0) item.logo = &*logo;
-    names.push_back(sanitize_pdf_text(b.name));
     if (item.logo) {
       item.width = item.logo->width * std::min(box_w / item.logo->width, box_h / item.logo->height);
     } else {
-      item.name = names.back();
+      item.name = sanitize_pdf_text(b.name);
       item.width = text_width_mm(canvas, PdfFace::SemiBold, item.name, size_pt);
     }
     total += item.width;
@@ -435,9 +432,7 @@ BrandRowLines lay_out_brand_rows(PresentationCanvas& canvas, const std::vector<B
   for (std::size_t r = 0; r < count; ++r) {
     const std::size_t take = (items.size() - from + (count - r) - 1) / (count - r);
     std::vector<BrandRowItem> row(items.begin() + std::ptrdiff_t(from), items.begin() + std::ptrdiff_t(from + take));
-    const std::vector<std::string> row_names(names.begin() + std::ptrdiff_t(from),
-                                             names.begin() + std::ptrdiff_t(from + take));
-    fit_brand_row(canvas, row, row_names, gap, size_pt, max_width);
+    fit_brand_row(canvas, row, gap, size_pt, max_width);
     rows.push_back(std::move(row));
     from += take;
   }
