@@ -214,6 +214,13 @@ export function itemLine(item, variantName) {
   return (variantName ? variantName + ' · ' : '') + item.quantity + ' adet';
 }
 
+// A brand's name as names are compared: white space at its ends and letter
+// case (the Turkish way) ignored.
+const brandNameKey = (name) => String(name ?? '').trim().toLocaleLowerCase('tr-TR');
+// The brand name a project item was stored with, compared the same way
+// ('' for none).
+const storedBrandKey = (item) => (typeof item.snapshot_brand === 'string' ? brandNameKey(item.snapshot_brand) : '');
+
 // The brand of the user's list in whose catalogue a project item's product
 // lies when it is not among the active brand's products, or null (no access,
 // or removed). `located` maps product ids to the slugs of the other brands'
@@ -224,9 +231,9 @@ export function itemBrandElsewhere(item, { brands, activeSlug, located, emptySlu
   const mine = list(brands).filter((b) => b && typeof b.slug === 'string' && b.slug !== activeSlug);
   const slug = located.get(item.product_id);
   if (slug) return mine.find((b) => b.slug === slug) || null;
-  const name = typeof item.snapshot_brand === 'string' ? item.snapshot_brand.trim().toLocaleLowerCase('tr-TR') : '';
+  const name = storedBrandKey(item);
   if (!name) return null;
-  return mine.find((b) => emptySlugs.has(b.slug) && String(b.name ?? '').trim().toLocaleLowerCase('tr-TR') === name) || null;
+  return mine.find((b) => emptySlugs.has(b.slug) && brandNameKey(b.name) === name) || null;
 }
 
 // The brands whose catalogue is not on this computer yet (never opened
@@ -239,8 +246,8 @@ export function itemBrandElsewhere(item, { brands, activeSlug, located, emptySlu
 export function itemAbsentCatalogs(item, { brands, activeSlug, located, emptySlugs }) {
   if (located.has(item.product_id)) return [];
   const mine = list(brands).filter((b) => b && typeof b.slug === 'string');
-  const name = typeof item.snapshot_brand === 'string' ? item.snapshot_brand.trim().toLocaleLowerCase('tr-TR') : '';
-  if (name && mine.some((b) => String(b.name ?? '').trim().toLocaleLowerCase('tr-TR') === name)) return [];
+  const name = storedBrandKey(item);
+  if (name && mine.some((b) => brandNameKey(b.name) === name)) return [];
   return mine.filter((b) => b.slug !== activeSlug && emptySlugs.has(b.slug));
 }
 
