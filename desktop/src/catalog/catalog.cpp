@@ -759,6 +759,11 @@ std::string invalid_brand_text(std::string_view brand) {
   return fmt::format("geçersiz marka adı: {}", debug_quote(shown));
 }
 
+bool catalog_on_this_computer(const std::string& brand) {
+  const auto catalog = load_catalog(brand);
+  return catalog->file == CatalogFile::whole && catalog->brand == brand;
+}
+
 void register_catalog_commands(Dispatcher& d) {
   d.attach_text("catalog_read", [](CallContext&, const Args& args) -> Result<SharedText> {
     const std::string brand = args.text("brand");
@@ -769,6 +774,11 @@ void register_catalog_commands(Dispatcher& d) {
     const std::string brand = args.text("brand");
     if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
     return catalog_read_collections_json(brand);
+  });
+  d.attach("catalog_present", [](CallContext&, const Args& args) -> CommandResult {
+    const std::string brand = args.text("brand");
+    if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
+    return OJson(catalog_on_this_computer(brand));
   });
 }
 

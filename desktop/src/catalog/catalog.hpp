@@ -108,6 +108,12 @@ struct CatalogSnapshot {
 // a missing file, without a line.
 std::shared_ptr<const CatalogSnapshot> load_catalog(const std::string& brand);
 
+// Whether the brand's catalogue has been brought to this computer: its file
+// reads whole and is this brand's, with products or without (a brand with
+// none). A missing, unreadable or damaged file, another brand's, or a name
+// that may_be_brand_slug refuses tells nothing of the brand: not here.
+bool catalog_on_this_computer(const std::string& brand);
+
 // The largest catalogue file read (far above the largest brand's); a larger
 // one counts as unreadable and the next synchronisation reads it whole.
 inline constexpr std::uint64_t kMaxCatalogFileBytes = std::uint64_t{1} << 30;
@@ -208,8 +214,9 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
 std::string invalid_brand_text(std::string_view brand);
 
 class Dispatcher;
-// catalog_read, catalog_read_collections; both refuse a name that
-// may_be_brand_slug refuses with invalid_brand_text.
+// catalog_read, catalog_read_collections and catalog_present (whether
+// catalog_on_this_computer); each refuses a name that may_be_brand_slug
+// refuses with invalid_brand_text.
 void register_catalog_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -454,6 +454,11 @@ Result<std::int64_t> run_catalog_sync(AppState& state, Runtime* runtime, const s
   });
   if (!count) return fail(count.error());
   if (full) stamp_full_refresh(brand);
+  if (auto handle = state.app_handle.get()) {
+    OJson payload = OJson::object();
+    payload["brand"] = brand;
+    (void)emit_event(*handle, kCatalogSyncedEvent, payload);
+  }
 
   auto after = ensure_fresh_session(state);
   if (!after) return fail(after.error());

@@ -69,10 +69,16 @@ Result<std::vector<Collection>> fetch_collections(const BackendConfig& config, c
 Result<std::vector<Collection>> fetch_brand_collections(const BackendConfig& config, const Session& session,
                                                         const std::string& brand_id);
 
+// Sent to the page, with the brand's slug (`brand`), once a run has stored
+// the brand's catalogue, whoever asked for it (the brand's screen, an
+// export, an administration screen): screens that show what other brands'
+// catalogues hold read them again.
+inline constexpr std::string_view kCatalogSyncedEvent = "catalog-synced";
+
 // The whole command: `catalog_sync` (full = false) or `catalog_refresh`.
 // Runs for one brand take turns: a run waits for the one before it, and a
 // `catalog_sync` that finds a full refresh done meanwhile asks only for what
-// changed after it.
+// changed after it. Ends with kCatalogSyncedEvent when it succeeds.
 Result<std::int64_t> run_catalog_sync(AppState& state, Runtime* runtime, const std::string& brand, bool refresh);
 
 // catalog_sync, catalog_refresh.

@@ -49,7 +49,7 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
         fs::path candidate = dir / entry->thumb_name;
         if (regular_file_id(candidate)) path = std::move(candidate);
       }
-      thumbs.insert_or_assign(entry->product().id, std::move(path));
+      thumbs.insert_or_assign(entry->product().id, CatalogThumb{std::move(path), brand.name});
     }
   }
   return thumbs;
@@ -64,7 +64,8 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
     ExportRow row{item, false, std::nullopt, false};
     if (auto it = thumbs.find(item.product_id); it != thumbs.end()) {
       row.in_catalog = true;
-      row.thumb_path = it->second;
+      row.thumb_path = it->second.path;
+      row.item.snapshot_brand = it->second.brand_name;
     } else {
       row.catalog_absent = item_may_be_in(item, brands, absent);
     }
@@ -80,7 +81,7 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
 std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands) {
   std::vector<Brand> absent;
   for (const Brand& brand : brands)
-    if (load_catalog(brand.slug)->products.empty()) absent.push_back(brand);
+    if (!catalog_on_this_computer(brand.slug)) absent.push_back(brand);
   return absent;
 }
 

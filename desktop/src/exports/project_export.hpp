@@ -28,13 +28,21 @@ inline constexpr int kExportThumbSide = 160;
 // it in queue order; an error reading the queue is returned unchanged.
 Result<WorkspaceSnapshot> effective_workspace_snapshot(std::string_view user_id);
 
-// Product id → the path of its cached thumbnail, when that file exists, for
-// the active products of the brands' local catalogues (a later brand's entry
-// replaces an earlier one).
-using CatalogThumbs = std::unordered_map<std::string, std::optional<std::filesystem::path>>;
+// Product id → where it was found: the path of its cached thumbnail, when
+// that file exists, and the name its brand bears now, for the active
+// products of the brands' local catalogues (a later brand's entry replaces
+// an earlier one).
+struct CatalogThumb {
+  std::optional<std::filesystem::path> path;
+  std::string brand_name;
+};
+using CatalogThumbs = std::unordered_map<std::string, CatalogThumb>;
 CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands);
 
 struct ExportRow {
+  // The item as stored, but for an item found in a catalogue, whose brand
+  // (`snapshot_brand`) is named as it is named now, as the presentation
+  // names it: the stored name is the brand's name when the item was added.
   ProjectItem item;
   bool in_catalog = false;
   std::optional<std::filesystem::path> thumb_path;
@@ -51,8 +59,9 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
                                    const CatalogThumbs& thumbs, const std::vector<Brand>& brands = {},
                                    const std::vector<Brand>& absent = {});
 
-// The brands of the list whose local catalogue holds no product on this
-// computer (the brand was never opened here).
+// The brands of the list whose catalogue is not on this computer: never
+// brought here, or its file lost or damaged since (catalog_on_this_computer).
+// A catalogue brought here without products (a brand with none) is here.
 std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands);
 // Whether the item's stored brand name is the name of one of `brands`
 // (white space at the ends and letter case ignored, the Turkish way too).
@@ -66,8 +75,8 @@ bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands);
 bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& brands, const std::vector<Brand>& candidates);
 
 // Before an export: when an item of the project is in no local catalogue,
-// the catalogue of every brand of the list that has none on this computer
-// and that the item may be in (item_may_be_in) is brought in through the
+// the catalogue of every brand of the list that is not on this computer
+// (absent_catalog_brands) and that the item may be in (item_may_be_in) is brought in through the
 // catalogue synchronisation (as opening the brand would). The page hears of each through kCatalogFetchEvent: "start" before
 // the fetch, then "done", or "failed" with the error. A failure leaves that
 // brand without catalogue and is logged; after a transport failure the

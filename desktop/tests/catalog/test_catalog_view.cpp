@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 
 using namespace tarn;
@@ -229,6 +230,50 @@ TEST_F(CatalogView, ReadsRefuseANameNoBrandCanHave) {
   std::tie(ok, text) = call("catalog_read_collections", longest);
   EXPECT_EQ(text, "[]");
   EXPECT_EQ(log(), before);
+}
+
+// A catalogue is on this computer once a synchronisation brought it here,
+// whether the brand has products or none; a file that is gone, cannot be
+// read, is cut or damaged, or is another brand's tells nothing of the brand.
+TEST_F(CatalogView, ACatalogueBroughtHereIsPresentWithOrWithoutProducts) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto present = [&](const std::string& brand) {
+    std::promise<std::pair<bool, std::string>> done;
+    if (!dispatcher.dispatch("catalog_present", OJson{{"brand", brand}}, nullptr,
+                             [&](bool ok, ReplyText text) { done.set_value({ok, std::string(std::move(text))}); }))
+      return std::pair<bool, std::string>{false, "not handled"};
+    return done.get_future().get();
+  };
+  const fs::path file = local_catalog_path("acme");
+  struct Case {
+    std::string_view what;
+    std::function<void()> make;
+    bool here;
+  };
+  const Case cases[] = {
+      {"no file", [&] { fs::remove_all(file); }, false},
+      {"a brand without products", [&] { ASSERT_TRUE(write_local_catalog({"acme", {}})); }, true},
+      {"a brand with products", [&] { ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3")}})); }, true},
+      {"a cut file", [&] { write_text(file, R"({"brand":"acme","products":[{"id":)"); }, false},
+      {"no products list", [&] { write_text(file, R"({"brand":"acme"})"); }, false},
+      {"another brand's file", [&] { ASSERT_TRUE(write_local_catalog({"lume", {}})); fs::rename(local_catalog_path("lume"), file); }, false},
+      {"a folder", [&] { fs::remove_all(file); fs::create_directory(file); }, false},
+  };
+  for (const Case& c : cases) {
+    c.make();
+    auto [ok, text] = present("acme");
+    EXPECT_TRUE(ok) << c.what << ": " << text;
+    EXPECT_EQ(text, c.here ? "true" : "false") << c.what;
+    EXPECT_EQ(catalog_on_this_computer("acme"), c.here) << c.what;
+    fs::remove_all(file);
+  }
+  // A name no brand can have is refused as the reads refuse it.
+  auto [ok, text] = present(std::string(65, 'c'));
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(text, "geçersiz marka adı: \"" + std::string(64, 'c') + "…\"");
 }
 
 TEST_F(CatalogView, CollectionsFile) {

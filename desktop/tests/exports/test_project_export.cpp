@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -70,14 +71,14 @@ int zip_entries_under(const fs::path& file, const std::string& prefix) {
   return count;
 }
 
-// The texts of the workbook's "Erişim" column (G) on the item rows, sorted.
-std::vector<std::string> access_column(const fs::path& file) {
+// The texts of a column of the workbook on the item rows, sorted.
+std::vector<std::string> sheet_column(const fs::path& file, char column) {
   std::vector<std::string> strings, out;
   const std::string sst = zip_entry(file, "xl/sharedStrings.xml");
   const std::regex si(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
   for (std::sregex_iterator it(sst.begin(), sst.end(), si), end; it != end; ++it) strings.push_back((*it)[1]);
   const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
-  const std::regex cell(R"re(<c r="G([0-9]+)"[^>]*t="s"[^>]*><v>([0-9]+)</v></c>)re");
+  const std::regex cell(std::string("<c r=\"") + column + R"re(([0-9]+)"[^>]*t="s"[^>]*><v>([0-9]+)</v></c>)re");
   for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell), end; it != end; ++it) {
     const std::size_t k = std::stoul((*it)[2]);
     if (std::stoi((*it)[1]) >= 6 && k < strings.size()) out.push_back(strings[k]);
@@ -85,6 +86,8 @@ std::vector<std::string> access_column(const fs::path& file) {
   std::sort(out.begin(), out.end());
   return out;
 }
+// The "Erişim" column (G).
+std::vector<std::string> access_column(const fs::path& file) { return sheet_column(file, 'G'); }
 
 class ProjectExport : public testing::WorkspaceBackend {
  protected:
@@ -263,11 +266,14 @@ class ProjectExportOtherBrand : public ProjectExport {
     std::string catalogue, presentation;
   };
   // Each export of the project on its own, Lume's local catalogue removed
-  // before each, so that every command must bring it in itself.
-  Files export_all(const std::string& project_id, const std::string& tag) {
+  // before each (unless asked to keep it), so that every command must bring
+  // it in itself.
+  Files export_all(const std::string& project_id, const std::string& tag, bool keep_lume = false) {
     const fs::path dir = home() / tag;
     fs::create_directories(dir);
-    auto forget_lume = [] { fs::remove(local_catalog_path("lume")); };
+    auto forget_lume = [keep_lume] {
+      if (!keep_lume) fs::remove(local_catalog_path("lume"));
+    };
     Files out;
     forget_lume();
     answer_dialogs({(dir / "liste.xlsx").string()});
@@ -432,6 +438,89 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
   EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
   EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME TASARIM EVİ · KUZEY"), std::string::npos) << online.presentation;
+  // The bed, found in Lume's catalogue, is named by the brand's name now in
+  // the workbook and the PDF as in the presentation; the archived chair,
+  // found nowhere, by the name it was stored with.
+  EXPECT_EQ(sheet_column(home() / "online/liste.xlsx", 'C'),
+            (std::vector<std::string>{"Acme", "Lume Mobilya", "Lume Tasarım Evi"}));
+  EXPECT_EQ(occurrences(online.catalogue, "Lume Tasarım Evi / LM-1001"), 1) << online.catalogue;
+  EXPECT_EQ(occurrences(online.catalogue, "Lume Mobilya / LM-1002"), 1) << online.catalogue;
+}
+
+// A brand of the user's whose every product is still a draft: its
+// catalogue, once brought here, is here though it holds no product. An item
+// of a brand the user does not belong to is then in none of the user's
+// catalogues, all here: it has no access, and no export fetches the empty
+// catalogue again. A file of it that is gone, cut or not a file tells
+// nothing of the brand: not here, as before it was brought in.
+TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
+  const std::string empty_id = seed("brands", {{{"slug", "bos"}, {"name", "Boş Marka"}}})[0]["id"].get<std::string>();
+  seed("brand_memberships",
+       {{{"profile_id", session.user_id}, {"brand_id", empty_id}, {"status", "active"}, {"role", "architect"}}});
+  Json draft = product("BM-1", "2026-01-01T00:00:00Z", false);
+  draft["brand_id"] = empty_id;
+  seed("products", {draft});
+  Brand empty;
+  empty.id = empty_id, empty.slug = "bos", empty.name = "Boş Marka";
+  state->brands.set({state->brands.get()[0], state->brands.get()[1], empty});
+
+  const std::string bed_id = lume_product("LU-1", "Yatak Ilgaz");
+  for (const char* brand : {"acme", "lume"}) ASSERT_TRUE(call("catalog_sync", {{"brand", brand}}).first);
+  OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
+                      {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", "Lume Mobilya"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
+                      {"snapshot_sku", "KS-7"}, {"snapshot_name", "Sehpa Kestrel"}, {"snapshot_brand", "Kestrel Home"}});
+  load();
+  const std::string project_id = project["id"].get<std::string>();
+  const std::vector<std::string> no_access{"Erişim yok / kaldırıldı", "Katalogda"};
+  const auto holds_no_access = [&](const Files& f, const std::string& when) {
+    EXPECT_EQ(f.access, no_access) << when;
+    for (const std::string* text : {&f.catalogue, &f.presentation}) EXPECT_EQ(text->find(absent), std::string::npos) << when;
+    EXPECT_EQ(occurrences(f.catalogue, "ERİŞİM YOK"), 1) << when << f.catalogue;
+    EXPECT_EQ(occurrences(f.presentation, "Erişim sona erdi"), 1) << when << f.presentation;
+  };
+
+  // Online: the one catalogue not here, the empty brand's, is brought in by
+  // the first export and by none after it; the page hears that it came.
+  Files online = export_all(project_id, "online", true);
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"bos start", "bos done"}));
+  EXPECT_TRUE(fs::is_regular_file(local_catalog_path("bos")));
+  EXPECT_TRUE(load_catalog("bos")->products.empty());
+  const auto synced = handle->events("catalog-synced");
+  EXPECT_NE(std::find(synced.begin(), synced.end(), R"({"brand":"bos"})"), synced.end());
+  holds_no_access(online, "online");
+
+  // Offline, all of them still here: nothing to fetch, the same words.
+  stop_backend();
+  Files offline = export_all(project_id, "offline", true);
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>{});
+  holds_no_access(offline, "offline");
+
+  // A lost or damaged file: the item may be in that catalogue again.
+  const fs::path file = local_catalog_path("bos");
+  const std::string whole = testing::read_text(file);
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"gone", [&] { fs::remove(file); }},
+      {"cut", [&] { testing::write_text(file, whole.substr(0, whole.size() / 2)); }},
+      {"a folder", [&] { fs::remove(file), fs::create_directory(file); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    damage();
+    answer_dialogs({(home() / ("kirik-" + what + ".xlsx")).string()});
+    ASSERT_TRUE(run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}}).ok) << what;
+    EXPECT_EQ(fetches(project_id), std::vector<std::string>({"bos start", "bos failed"})) << what;
+    EXPECT_EQ(access_column(home() / ("kirik-" + what + ".xlsx")), (std::vector<std::string>{absent, "Katalogda"})) << what;
+    fs::remove_all(file);
+    testing::write_text(file, whole);
+  }
+  // Online again, a cut file is read whole anew.
+  restart_backend();
+  testing::write_text(file, whole.substr(0, whole.size() / 2));
+  answer_dialogs({(home() / "yeniden.xlsx").string()});
+  ASSERT_TRUE(run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}}).ok);
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"bos start", "bos done"}));
+  EXPECT_EQ(access_column(home() / "yeniden.xlsx"), no_access);
 }
 
 TEST_F(ProjectExport, RefusalsAndCancel) {
@@ -515,7 +604,8 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
   s.items = {item("c", "a", 2, "2026-01-01"), item("b", "b", 1, "2026-01-03"), item("a", "gone", 1, "2026-01-02"),
              item("o", "a", 0, "2026-01-01")};
   s.items[3].project_id = "other";
-  CatalogThumbs thumbs{{"a", fs::path("/t/a.webp")}, {"b", std::nullopt}};
+  for (ProjectItem& i : s.items) i.snapshot_brand = "Eski Ad";
+  CatalogThumbs thumbs{{"a", {fs::path("/t/a.webp"), "Acme"}}, {"b", {std::nullopt, "Lume"}}};
   auto rows = export_rows(s, "p", thumbs);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].item.id, "a");
@@ -525,6 +615,10 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
   EXPECT_FALSE(rows[1].thumb_path);
   EXPECT_EQ(rows[2].item.id, "c");
   EXPECT_EQ(rows[2].thumb_path, fs::path("/t/a.webp"));
+  // A found item is named by its brand's name now; the unfound keeps its own.
+  EXPECT_EQ(rows[0].item.snapshot_brand, "Eski Ad");
+  EXPECT_EQ(rows[1].item.snapshot_brand, "Lume");
+  EXPECT_EQ(rows[2].item.snapshot_brand, "Acme");
 }
 
 // An unfound item is "not on this computer" when a catalogue it may be in is
