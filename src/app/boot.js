@@ -18,7 +18,7 @@ import {
 import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './auth/join.js';
 import {
   enterBrandWithSplash, enterCatalog, selectBrand, syncBrand, showBrandSplash, hideBrandSplash, applyBrandTheme,
-  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts, userCatalogs, catalogSettled,
+  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts, userCatalogs, catalogSettled, catalogHere,
 } from './library/brand-entry.js';
 import {
   buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, heroSrc, heroChanged,
@@ -91,9 +91,10 @@ const SCREENS = {
   readProducts,
   reloadCollections,
   // Every brand's products the user may open (the batch transfer, the
-  // project view's items of other brands), and the end of a brand's
-  // synchronisation that is running.
+  // project view's items of other brands), whether a brand's catalogue is on
+  // this computer, and the end of a brand's synchronisation that is running.
   userCatalogs,
+  catalogHere,
   catalogSettled,
   goHome,
   goCollection,
@@ -288,6 +289,9 @@ export async function enterApp(reply) {
       } catch {
         state.products = [];
       }
+      // Nothing is fetched offline: without its catalogue here the screens
+      // say so instead of calling the brand empty.
+      if (state.products.length === 0 && !(await open('catalogHere', brand.slug))) state.catalogUnfetched = brand.slug;
       await open('reloadCollections', brand.slug);
       views.applyBrandHeader();
       render();

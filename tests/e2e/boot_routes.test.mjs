@@ -91,6 +91,48 @@ test('offline with a saved brand and no cached list opens that brand under its s
   await page.context().close();
 });
 
+// Offline, a brand is entered from the brand choice with no product of it
+// on this computer. Never brought here, its catalogue version (the server's)
+// and a count of favourites would be untrue: the rail says the catalogue is
+// not here, and the favourites are not counted. Brought here once and empty,
+// it is an empty brand of that version.
+test('offline, a brand whose catalogue is not here claims neither a version nor a count of favourites', async () => {
+  const favourite = { id: 'f1', product_id: 'lume-1', variant_id: null, snapshot_sku: 'LM-1', snapshot_name: 'Koltuk',
+    snapshot_brand: 'Lume Mobilya', snapshot_variant: null, created_at: '2026-01-01T00:00:00Z' };
+  const cases = [
+    { here: false, version: null, count: '–', grid: 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.' },
+    { here: true, version: 'Katalog sürümü 2026.1', count: '0', grid: 'Henüz favori ürün yok.' },
+  ];
+  for (const c of cases) {
+    const page = await newPage();
+    const calls = await scriptCommands(page, {
+      auth_status: { mode: 'offline', brands: [sampleBrand('nordvik', 'Nordvik Atelier'), sampleBrand('lume', 'Lume Mobilya', { catalog_version: '2026.1' })] },
+      get_settings: { selected_brand: 'nordvik', cache_limit_gb: null, cache_dir: null, sync_since: {}, last_online_ok: null, last_full_refresh: {} },
+      set_settings: null,
+      catalog_read: [],
+      catalog_read_collections: [],
+      catalog_present: c.here,
+      workspace_load: { source: 'cache', data: { projects: [], items: [], favorites: [favourite], cached_at: '2026-01-02T00:00:00Z' }, pendingCount: 0 },
+    });
+    await page.goto(app.url);
+    await page.locator('#brandGrid button', { hasText: 'Lume Mobilya' }).click();
+    await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+    await page.waitForFunction(() => window.tarn.state.workspace.favorites.length === 1);
+    const foot = await page.locator('#railFoot').innerText();
+    if (c.version) assert.match(foot, new RegExp(c.version), foot);
+    else assert.doesNotMatch(foot, /Katalog sürümü/, foot);
+    assert.equal(foot.includes('Katalog bu bilgisayarda yok'), !c.here, foot);
+    await page.waitForFunction((n) => document.getElementById('favoritesCount').textContent === n, c.count);
+    assert.ok(calls.some((x) => x.name === 'catalog_present' && x.args.brand === 'lume'));
+    await page.locator('#favoritesBtn').click();
+    await page.locator('#grid .grid-empty', { hasText: c.grid }).waitFor();
+    assert.equal(await page.locator('#gridMeta').textContent(), c.here ? '0 ürün' : '–');
+    if (!c.here) await shot(page, 'boot-offline-brand-not-here.png');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
+});
+
 test('offline with neither a saved brand nor cached brands shows the sign-in card', async () => {
   const page = await newPage();
   await scriptCommands(page, {

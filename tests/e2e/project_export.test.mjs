@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
+import { randomUUID } from 'node:crypto';
 import { artifactsDir, dialogScript, newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
 import { shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
@@ -96,6 +97,99 @@ test('the first export names the catalogue it fetches, and tells when that fails
   assert.deepEqual(await page.evaluate(() => window.seen), []);
   assert.deepEqual(page.errors, []);
   await page.close();
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+});
+
+// deniz is granted "Boş Marka", which has no product yet, and
+// Nordvik's name is written in capitals since her items were added. An item
+// stored under "Kestrel Home" (no brand of hers) may be in any catalogue not
+// on this computer; one stored under "Nordvik Atelier" is Nordvik's, as the
+// exports take it. The first export brings the empty brand's catalogue in:
+// from then on it is here, though it holds nothing, so the card says that
+// access is gone, at once and after a reload, offers no switch into the
+// empty brand, and no later export fetches it again.
+test('a brand without products, once its catalogue is here, is not "not on this computer"', async () => {
+  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
+  const [deniz] = await select('profiles', { email: 'deniz@tarn.local' });
+  const seeded = await backend.control('POST', 'seed', { table: 'brands', rows: [{ slug: 'bos', name: 'Boş Marka' }] });
+  assert.equal(seeded.status, 201, JSON.stringify(seeded.body));
+  const empty = seeded.body[0];
+  await backend.control('POST', 'seed', { table: 'brand_memberships', rows: [
+    { profile_id: deniz.id, brand_id: empty.id, role: 'architect', status: 'active', source: 'invite' },
+  ] });
+  await backend.control('POST', 'update', { table: 'brands', match: { slug: 'nordvik' }, set: { name: 'NORDVIK ATELIER' } });
+
+  const page = await newAppPage(browser, { width: 1360, height: 900 });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'NORDVIK ATELIER');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  // Lume's catalogue is here: the empty brand's is the only one not here.
+  assert.equal((await app.invoke('catalog_sync', { brand: 'lume' })).status, 200);
+  // Items the server holds, as another client or an access since ended left
+  // them: the products are in none of deniz's catalogues.
+  const [project] = (await backend.control('POST', 'seed', { table: 'user_projects', rows: [
+    { profile_id: deniz.id, name: 'Kestrel Köşesi' },
+  ] })).body;
+  const item = (sku, name, brand, order) => ({
+    project_id: project.id, product_id: randomUUID(), quantity: 1, sort_order: order,
+    snapshot_sku: sku, snapshot_name: name, snapshot_brand: brand,
+  });
+  const [kestrel, nordvik] = (await backend.control('POST', 'seed', { table: 'project_items', rows: [
+    item('KS-7', 'Sehpa Kestrel', 'Kestrel Home', 0), item('NV-9999', 'Eski Nordvik Koltuk', 'Nordvik Atelier', 1),
+  ] })).body;
+  await page.evaluate(() => window.tarn.screens.loadWorkspace());
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
+  const card = (item) => page.locator(`#grid .ws-placeholder[data-item-id="${item.id}"]`);
+  const noAccess = 'Katalog erişimi yok · model açılamaz';
+
+  // Before: the empty brand's catalogue was never brought here.
+  await card(kestrel).locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  assert.equal(await card(kestrel).locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
+  await card(nordvik).locator('.card-coll', { hasText: noAccess }).waitFor();
+  assert.equal(await card(nordvik).locator('.ws-ph-switch').count(), 0);
+  await shot(page, 'project-export-empty-brand-before.png');
+
+  await watchStatusAndToasts(page);
+  const sheet = path.join(home.home, 'Kestrel Köşesi.xlsx');
+  dialogScript(home, [sheet]);
+  await page.locator('#projectXlsxBtn').click();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  let seen = await page.evaluate(() => window.seen);
+  assert.ok(seen.includes('status:Boş Marka kataloğu alınıyor…'), JSON.stringify(seen));
+  // The card follows the catalogue the export brought in, without a brand
+  // change: here and empty, it holds no item.
+  await card(kestrel).locator('.card-coll', { hasText: noAccess }).waitFor({ timeout: 20000 });
+  assert.equal(await card(kestrel).locator('.ws-ph-switch').count(), 0);
+  assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'bu bilgisayarda' }).count(), 0);
+  await shot(page, 'project-export-empty-brand-after.png');
+
+  // The next export fetches nothing.
+  await page.evaluate(() => { window.seen = []; document.querySelector('#toast').hidden = true; });
+  const pdf = path.join(home.home, 'Kestrel Köşesi.pdf');
+  dialogScript(home, [pdf]);
+  await page.locator('#projectPdfBtn').click();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), pdf);
+  seen = await page.evaluate(() => window.seen);
+  assert.ok(!seen.some((t) => t.includes('kataloğu alınıyor')), JSON.stringify(seen));
+
+  // After a reload the card says the same.
+  await page.reload();
+  // The brand choice, or straight into the saved brand.
+  await page.waitForFunction(() => !document.getElementById('brandPick')?.hidden
+    || (window.tarn?.state?.products?.length > 0 && !window.tarn.state.catalogLoading), null, { timeout: 30000 });
+  if (await page.locator('#brandPick').isVisible()) {
+    await page.locator('#brandGrid button', { hasText: 'NORDVIK ATELIER' }).click();
+    await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  }
+  await page.waitForFunction(() => window.tarn.state.brand?.slug === 'nordvik' && window.tarn.state.products.length > 0,
+    null, { timeout: 30000 });
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
+  await card(kestrel).locator('.card-coll', { hasText: noAccess }).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('#grid .ws-placeholder .ws-ph-switch').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  await backend.control('POST', 'update', { table: 'brands', match: { slug: 'nordvik' }, set: { name: 'Nordvik Atelier' } });
   assert.equal((await app.invoke('auth_logout')).status, 200);
 });
 

@@ -181,6 +181,11 @@ test('the footer after a synchronisation counts what changed in the grid, not wh
 });
 
 test('an empty grid of a brand whose catalogue could not be fetched does not call the brand empty', () => {
-  assert.equal(emptyGridText('all', '', true), 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.');
-  assert.equal(emptyGridText('favorites', '', true), 'Henüz favori ürün yok.');
+  const none = 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.';
+  assert.equal(emptyGridText('all', '', true), none);
+  // Nor the user's favourites of it, which show only with their products.
+  assert.equal(emptyGridText('favorites', '', true), none);
+  assert.equal(emptyGridText('favorites', 'kanepe', true), none);
+  // A project's items show without the catalogue (as placeholder cards).
+  assert.equal(emptyGridText('project', '', true), 'Bu projede henüz ürün yok.');
 });

@@ -7,8 +7,9 @@ import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
-  itemAbsentCatalogs, itemMatchesSearch, refusedChangeText,
+  itemAbsentCatalogs, itemMatchesSearch, refusedChangeText, sameBrandName,
 } from '../../src/app/workspace/rules.js';
+import { readFileSync } from 'node:fs';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
   const items = [
@@ -63,6 +64,8 @@ test('rejectedAccessIssue: only an ended access explains a refused add', () => {
     // A product of another brand: the membership by name, in Turkish lower case.
     [{ ...op, productId: 'y', brandName: 'Lume mobilya' }, ctx, 'LUME Mobilya'],
     [{ ...op, productId: 'y', brandName: 'Kestrel' }, ctx, null],
+    // Its name before a rename that changed only the letter case.
+    [{ ...op, productId: 'y', brandName: 'Lume Mobilya' }, { ...ctx, memberships: [{ ...lume, name: 'LUME MOBILYA' }] }, 'LUME MOBILYA'],
     [null, ctx, null],
   ];
   for (const [o, c, want] of cases) {
@@ -120,6 +123,18 @@ test('the loaded workspace, project lists, favourites and quantities', () => {
   }
 });
 
+// The table the back end's test holds its comparison to
+// (desktop/tests/core/test_unicode_text.cpp): page and exports agree on
+// which brand a stored name names.
+test('brand names are compared by the rule the back end uses', () => {
+  const table = JSON.parse(readFileSync(new URL('../../desktop/tests/core/fixtures/same_names.json', import.meta.url), 'utf8'));
+  assert.ok(table.length > 10);
+  for (const [a, b, same, why] of table) {
+    assert.equal(sameBrandName(a, b), same, why);
+    assert.equal(sameBrandName(b, a), same, why);
+  }
+});
+
 test('an item missing from the open brand: in another brand of the user, or out of reach', () => {
   const brands = [
     { slug: 'nordvik', name: 'Nordvik Atelier' },
@@ -127,17 +142,19 @@ test('an item missing from the open brand: in another brand of the user, or out 
     { slug: 'ilgaz', name: 'İLGAZ Ev' },
   ];
   const located = new Map([['p-lume', 'lume'], ['p-nordvik', 'nordvik']]);
-  const ctx = (emptySlugs = []) => ({ brands, activeSlug: 'nordvik', located, emptySlugs: new Set(emptySlugs) });
+  const ctx = (absentSlugs = []) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs) });
   const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
   const cases = [
     // In Lume's local catalogue: Lume, whatever name it was stored with.
     [item('p-lume', 'Eski ad'), ctx(), 'lume'],
     // Only the active brand holds it (removed from the loaded catalogue): out of reach.
     [item('p-nordvik', 'Nordvik Atelier'), ctx(), null],
-    // A brand of the user never opened here: taken by the stored name, Turkish case.
+    // A brand of the user never brought here: taken by the stored name, Turkish case.
     [item('p-x', 'ilgaz ev'), ctx(['ilgaz']), 'ilgaz'],
-    // The stored name's brand has a local catalogue without the product: removed.
+    // The stored name's brand has a local catalogue without the product
+    // (with other products, or with none at all): removed.
     [item('p-x', 'Lume Mobilya'), ctx(), null],
+    [item('p-x', 'ilgaz ev'), ctx(), null],
     // A brand outside the user's list, or no name at all: no access.
     [item('p-x', 'Kestrel Home'), ctx(['ilgaz']), null],
     [item('p-x'), ctx(['ilgaz', 'lume']), null],
@@ -147,15 +164,18 @@ test('an item missing from the open brand: in another brand of the user, or out 
   }
 });
 
-test('an item naming no brand of the user may be in any catalogue not on this computer', () => {
-  // Lume was "Lume Mobilya" when its items were added.
+test('an unfound item may be in the absent catalogues of the brand it names, or of any brand when it names none', () => {
+  // Lume was "Lume Mobilya" when its items were added; Nordvik's name was
+  // written in capitals since.
   const brands = [
-    { slug: 'nordvik', name: 'Nordvik Atelier' },
+    { slug: 'nordvik', name: 'NORDVIK ATELIER' },
     { slug: 'lume', name: 'Lume Tasarım Evi' },
     { slug: 'ilgaz', name: 'İLGAZ Ev' },
   ];
   const located = new Map([['p-lume', 'lume']]);
-  const ctx = (emptySlugs) => ({ brands, activeSlug: 'nordvik', located, emptySlugs: new Set(emptySlugs) });
+  // `absentSlugs`: the catalogues never brought to this computer (an empty
+  // brand's, once brought, is not among them).
+  const ctx = (absentSlugs) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs) });
   const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
   const cases = [
     // A name no brand of the list bears now, or none: every absent catalogue.
@@ -163,13 +183,21 @@ test('an item naming no brand of the user may be in any catalogue not on this co
     [item('p-x', 'Lume Mobilya'), ctx(['lume', 'ilgaz']), ['lume', 'ilgaz']],
     [item('p-x', '  '), ctx(['ilgaz']), ['ilgaz']],
     [item('p-x', 'Lume Mobilya'), ctx([]), []],
-    // Found, or named after a brand of the list (the open one included): none.
+    // The open brand's catalogue when it is not here either.
+    [item('p-x', 'Kestrel Home'), ctx(['nordvik', 'ilgaz']), ['nordvik', 'ilgaz']],
+    // Found: none.
     [item('p-lume', 'Lume Mobilya'), ctx(['ilgaz']), []],
-    [item('p-x', 'ilgaz ev'), ctx(['ilgaz', 'lume']), []],
-    [item('p-x', 'NORDVİK atelier'), ctx(['lume']), []],
+    // Named after a brand of the list: that brand's, when it is absent.
+    [item('p-x', 'ilgaz ev'), ctx(['ilgaz', 'lume']), ['ilgaz']],
+    [item('p-x', 'ilgaz ev'), ctx(['lume']), []],
+    [item('p-x', ' nordvik ATELIER'), ctx(['lume']), []],
+    [item('p-x', 'Nordvik Atelier'), ctx(['nordvik', 'lume']), ['nordvik']],
+    // The case-only rename: the name before it still names Nordvik (the
+    // export decides so too), whose catalogue is here.
+    [item('p-x', 'Nordvik Atelier'), ctx(['lume']), []],
   ];
   for (const [it, c, want] of cases) {
-    assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, JSON.stringify([it, [...c.emptySlugs]]));
+    assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, JSON.stringify([it, [...c.absentSlugs]]));
   }
 });
 

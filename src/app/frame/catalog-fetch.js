@@ -7,6 +7,9 @@
 import { events, toast } from './frame.js';
 
 export const CATALOG_FETCH_EVENT = 'catalog-fetch';
+// Sent with the brand's slug (`brand`) whenever a synchronisation of any
+// brand has stored its catalogue, whoever asked for it.
+export const CATALOG_SYNCED_EVENT = 'catalog-synced';
 
 export function catalogFetchText(name) {
   return `${name} kataloğu alınıyor…`;

@@ -40,3 +40,10 @@ export const state = {
     conflictRevision: null,
   },
 };
+
+// Whether nothing of the active brand's catalogue is on this computer: it was
+// never brought here (or its file was lost) and the last synchronisation
+// could not fetch it, so its screens can tell nothing of what it holds.
+export function activeCatalogAbsent() {
+  return !!state.brand && state.catalogUnfetched === state.brand.slug && state.products.length === 0;
+}

@@ -151,6 +151,17 @@ export async function userCatalogs() {
   return out;
 }
 
+// Whether the brand's catalogue has been brought to this computer: its local
+// file is there and whole, with or without products. A read that fails
+// counts as not here: nothing is known of it.
+export async function catalogHere(slug) {
+  try {
+    return (await invoke('catalog_present', { brand: slug })) === true;
+  } catch {
+    return false;
+  }
+}
+
 export async function reloadCollections(slug) {
   try {
     const list = await invoke('catalog_read_collections', { brand: slug });
@@ -190,9 +201,12 @@ export async function selectBrand(slug, opts = {}) {
 
   const products = await readProducts(slug);
   if (state.brand !== brand) return;
+  // Offline, nothing is fetched: without its catalogue here nothing is known
+  // of the brand (a catalogue brought here without products is an empty brand).
+  const absent = G.MODE === 'offline' && products.length === 0 && !(await catalogHere(slug));
+  if (state.brand !== brand) return;
   state.products = products;
-  // Offline, nothing is fetched: an empty local copy says nothing of the brand.
-  state.catalogUnfetched = G.MODE === 'offline' && products.length === 0 ? slug : null;
+  state.catalogUnfetched = absent ? slug : null;
   await reloadCollections(slug);
   if (state.brand !== brand) return;
   render();
@@ -268,7 +282,7 @@ async function runSync(slug, manual) {
       foot.textContent = 'senkron başarısız';
       // With nothing of this brand on the computer, an empty grid is not
       // an empty brand: the screens say that the catalogue could not be had.
-      if (state.products.length === 0) {
+      if (state.products.length === 0 && !(await catalogHere(slug)) && current()) {
         state.catalogUnfetched = slug;
         state.catalogLoading = false;
         render();

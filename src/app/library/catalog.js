@@ -166,13 +166,17 @@ export function gridTitle(s, projectName) {
 // the brand has no product on this computer and its catalogue could not be
 // fetched, so it is not known to be empty.
 export function emptyGridText(view, q = '', unfetched = false) {
-  if (!q && view === 'favorites') return 'Henüz favori ürün yok.';
   if (!q && view === 'project') return 'Bu projede henüz ürün yok.';
+  // Favourites show with their products: none is known without the catalogue.
   if (unfetched) return NO_CATALOG_TEXT;
+  if (!q && view === 'favorites') return 'Henüz favori ürün yok.';
   return 'Eşleşen ürün yok. Filtreleri değiştirin veya aramayı temizleyin.';
 }
 
 export const NO_CATALOG_TEXT = 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.';
+// The short form, where a line stands for the catalogue (the rail's foot,
+// the project's placeholder cards).
+export const CATALOG_ABSENT_TEXT = 'Katalog bu bilgisayarda yok';
 
 // The footer's line once a synchronisation's catalogue has been read. After
 // a full refresh, or when the grid held nothing before, how many products

@@ -4,11 +4,11 @@
 // Catalogue texts come from the back end and are always set as text.
 import { el } from '../frame/dom.js';
 import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
-import { state, G } from '../frame/state.js';
+import { state, G, activeCatalogAbsent } from '../frame/state.js';
 import { views } from '../frame/views.js';
 import {
   visibleProducts, sortedCollections, orderedCollectionNames, categoryCounts, countBy, hasSketchup, byUpdatedDesc,
-  homePieces, dimsText, gridTitle, emptyGridText, NO_CATALOG_TEXT, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
+  homePieces, dimsText, gridTitle, emptyGridText, NO_CATALOG_TEXT, CATALOG_ABSENT_TEXT, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
 } from './catalog.js';
 
 const hasObserver = typeof IntersectionObserver === 'function';
@@ -42,12 +42,6 @@ export function visible() {
 
 export function catalogIsLoading() {
   return state.catalogLoading && state.products.length === 0;
-}
-
-// No product of the active brand on this computer, and its catalogue could
-// not be fetched: nothing is known of what the brand holds.
-function catalogUnfetched() {
-  return state.products.length === 0 && !!state.brand && state.catalogUnfetched === state.brand.slug;
 }
 
 // ---- pictures ----
@@ -334,10 +328,11 @@ export function buildGrid() {
   let n = shown.length;
   if (state.view === 'favorites' && hooks.favoriteCount) n = hooks.favoriteCount(shown);
   else if (state.view === 'project') n += hooks.extraCount();
-  count.textContent = n + ' ürün';
+  // The favourites of a brand whose catalogue is not here cannot be counted.
+  count.textContent = state.view === 'favorites' && activeCatalogAbsent() ? '–' : n + ' ürün';
   foot.textContent = n + ' ürün';
   if (n === 0) {
-    grid.append(el('p', 'grid-empty', emptyGridText(state.view, state.q, catalogUnfetched())));
+    grid.append(el('p', 'grid-empty', emptyGridText(state.view, state.q, activeCatalogAbsent())));
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
@@ -616,7 +611,7 @@ export function buildHome() {
   stripTitle.textContent = 'Yeni eklenenler';
   stripTitle.hidden = recent.length === 0;
   if (state.products.length === 0)
-    stripCards.append(el('p', 'home-empty', catalogUnfetched() ? NO_CATALOG_TEXT : 'Bu markada henüz ürün yok.'));
+    stripCards.append(el('p', 'home-empty', activeCatalogAbsent() ? NO_CATALOG_TEXT : 'Bu markada henüz ürün yok.'));
   for (const p of recent) stripCards.append(makeCard(p, true));
   buildCollections();
 }
@@ -757,7 +752,10 @@ export function applyBrandHeader() {
     foot.append(d);
   };
   line('rail-foot-name', b.name);
-  if (b.catalog_version) line('rail-foot-line', 'Katalog sürümü ' + b.catalog_version);
+  // The version the brand list names is the server's: with nothing of the
+  // brand here, no catalogue of that version is on this computer.
+  if (activeCatalogAbsent()) line('rail-foot-line', CATALOG_ABSENT_TEXT);
+  else if (b.catalog_version) line('rail-foot-line', 'Katalog sürümü ' + b.catalog_version);
   const meta = [b.renderer, b.units].filter(Boolean).join(' · ');
   if (meta) line('rail-foot-line', meta);
   if (G.MODE === 'offline') line('rail-foot-line', 'çevrimdışı');

@@ -4,7 +4,7 @@
 // the rail's counts, the synchronisation badge and the conflict dialog.
 // Texts from the back end and users are set as text.
 import { $, invoke, toast, render, openModal, closeModal, isModalOpen } from '../frame/frame.js';
-import { G, state, features } from '../frame/state.js';
+import { G, state, features, activeCatalogAbsent } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
@@ -131,13 +131,20 @@ export async function runAction({ kind, payload, button = null, after = null, ok
 
 // The rail's two counts. Favourites count only with their product in the
 // loaded catalogue, so they follow every drawing of the rail: the catalogue
-// of a brand just entered may arrive after the workspace.
+// of a brand just entered may arrive after the workspace. With nothing of
+// the brand's catalogue on this computer they cannot be counted: a dash,
+// the reason in its tooltip.
 export function updateRailCounts() {
-  const count = (id, n) => {
+  const count = (id, n, why = '') => {
     const el = $(id);
     if (el && el.textContent !== String(n)) el.textContent = String(n);
+    if (el && el.title !== why) el.title = why;
   };
   count('#projectsCount', activeProjects().length);
+  if (activeCatalogAbsent()) {
+    count('#favoritesCount', '–', 'Katalog bu bilgisayarda yok: bu markanın favorileri sayılamıyor');
+    return;
+  }
   const loaded = new Set(state.products.map((p) => p.id));
   count('#favoritesCount', state.workspace.favorites.filter((f) => loaded.has(f.product_id)).length);
 }

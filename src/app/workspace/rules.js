@@ -148,8 +148,7 @@ export function rejectedAccessIssue(op, ctx) {
   if (ctx.brand && list(ctx.products).some((p) => p.id === op.productId)) {
     membership = brandMembership(ctx.memberships, ctx.brand);
   } else {
-    const name = String(op.brandName ?? '').toLocaleLowerCase('tr-TR');
-    membership = list(ctx.memberships).find((m) => m && String(m.name ?? '').toLocaleLowerCase('tr-TR') === name) || null;
+    membership = list(ctx.memberships).find((m) => m && sameBrandName(m.name, op.brandName)) || null;
   }
   return membership && accessEnded(membership, ctx.now ?? Date.now()) ? { membership, operation: op } : null;
 }
@@ -214,41 +213,51 @@ export function itemLine(item, variantName) {
   return (variantName ? variantName + ' · ' : '') + item.quantity + ' adet';
 }
 
-// A brand's name as names are compared: white space at its ends and letter
-// case (the Turkish way) ignored.
-const brandNameKey = (name) => String(name ?? '').trim().toLocaleLowerCase('tr-TR');
-// The brand name a project item was stored with, compared the same way
-// ('' for none).
-const storedBrandKey = (item) => (typeof item.snapshot_brand === 'string' ? brandNameKey(item.snapshot_brand) : '');
+// Whether two brand names are one for a reader, by the rule the back end
+// uses (same_name_folded), so that the cards and the exports take a stored
+// name for the same brand: white space (Unicode's) at both ends ignored,
+// composed and decomposed letters alike, and letter case ignored both the
+// Turkish way (I with ı, İ with i) and the way of other languages (I with i).
+const ENDS = /^\p{White_Space}+|\p{White_Space}+$/gu;
+const composed = (name) => String(name ?? '').replace(ENDS, '').normalize('NFC');
+export function sameBrandName(a, b) {
+  const x = composed(a);
+  const y = composed(b);
+  return x === y || x.toLocaleLowerCase('tr-TR') === y.toLocaleLowerCase('tr-TR') || x.toLowerCase() === y.toLowerCase();
+}
+// The brand name a project item was stored with, '' for none (or only
+// white space).
+const storedBrandName = (item) => (typeof item.snapshot_brand === 'string' ? composed(item.snapshot_brand) : '');
 
 // The brand of the user's list in whose catalogue a project item's product
 // lies when it is not among the active brand's products, or null (no access,
 // or removed). `located` maps product ids to the slugs of the other brands'
-// local catalogues; a brand whose local catalogue is still empty (never
-// opened on this computer) is taken by the brand name the item was stored
+// local catalogues; a brand whose catalogue was never brought to this
+// computer (`absentSlugs`) is taken by the brand name the item was stored
 // with.
-export function itemBrandElsewhere(item, { brands, activeSlug, located, emptySlugs }) {
+export function itemBrandElsewhere(item, { brands, activeSlug, located, absentSlugs }) {
   const mine = list(brands).filter((b) => b && typeof b.slug === 'string' && b.slug !== activeSlug);
   const slug = located.get(item.product_id);
   if (slug) return mine.find((b) => b.slug === slug) || null;
-  const name = storedBrandKey(item);
+  const name = storedBrandName(item);
   if (!name) return null;
-  return mine.find((b) => emptySlugs.has(b.slug) && brandNameKey(b.name) === name) || null;
+  return mine.find((b) => absentSlugs.has(b.slug) && sameBrandName(b.name, name)) || null;
 }
 
-// The brands whose catalogue is not on this computer yet (never opened
-// here) that may hold a project item found in no local catalogue although
-// its stored brand name names no brand of the user's list: that name is the
-// brand's name when the item was added (a brand renamed since, an item
-// written elsewhere), or there is none, so the item may be any of them.
-// Empty when the item is found, or names a brand of the list (that brand's,
-// the active one included).
-export function itemAbsentCatalogs(item, { brands, activeSlug, located, emptySlugs }) {
+// The brands of the user's list whose catalogue is not on this computer
+// (never brought here; `absentSlugs`, the open brand's included when its own
+// is not here either) that may hold a project item found in no local
+// catalogue, as the exports decide it (item_may_be_in): the brand its stored
+// name names, or, when that name names no brand of the list (the brand's
+// name when the item was added, a brand renamed since, an item written
+// elsewhere) or there is none, any of them. A catalogue brought here without
+// products is here: a brand with no product holds none of the items.
+export function itemAbsentCatalogs(item, { brands, located, absentSlugs }) {
   if (located.has(item.product_id)) return [];
   const mine = list(brands).filter((b) => b && typeof b.slug === 'string');
-  const name = storedBrandKey(item);
-  if (name && mine.some((b) => brandNameKey(b.name) === name)) return [];
-  return mine.filter((b) => b.slug !== activeSlug && emptySlugs.has(b.slug));
+  const name = storedBrandName(item);
+  const named = name ? mine.filter((b) => sameBrandName(b.name, name)) : [];
+  return (named.length ? named : mine).filter((b) => absentSlugs.has(b.slug));
 }
 
 // The brand, code and quantity line of a placeholder card.

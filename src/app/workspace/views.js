@@ -5,8 +5,9 @@
 // favourite toggle, and the hooks that the library's grid and product panel
 // call. Texts from the back end and users are set as text.
 import { el } from '../frame/dom.js';
-import { $, toast, render, askChoice } from '../frame/frame.js';
-import { state } from '../frame/state.js';
+import { $, toast, render, askChoice, events } from '../frame/frame.js';
+import { state, activeCatalogAbsent } from '../frame/state.js';
+import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
@@ -237,9 +238,13 @@ function cardClick(card, p, variantId, itemId) {
 // ---- items of other brands ----
 
 // Where the open project's missing items lie, found once per active brand in
-// the other brands' local catalogues (those change only when their brand is
-// entered); the placeholder cards on screen are drawn again once it is known.
-const elsewhere = { brand: null, ready: false, located: new Map(), emptySlugs: new Set() };
+// the other brands' local catalogues, and which of those catalogues were
+// never brought to this computer (a brand's catalogue without products is
+// here all the same). They change when a synchronisation brings a catalogue
+// in (an export's, a brand entered, an administrator's upload): the back end
+// says so (`catalog-synced`) and they are read again. The placeholder cards
+// on screen are drawn again once they are known.
+const elsewhere = { brand: null, ready: false, located: new Map(), absentSlugs: new Set(), run: 0 };
 
 function redrawPlaceholders() {
   for (const old of document.querySelectorAll('#grid > .ws-placeholder')) {
@@ -248,28 +253,45 @@ function redrawPlaceholders() {
   }
 }
 
-function locateElsewhere() {
+async function readElsewhere(active) {
+  const located = new Map();
+  const absentSlugs = new Set();
+  for (const [slug, products] of await open('userCatalogs')) {
+    if (slug === active) continue;
+    for (const p of products) located.set(p.id, slug);
+    if (products.length === 0 && !(await open('catalogHere', slug))) absentSlugs.add(slug);
+  }
+  return { located, absentSlugs };
+}
+
+// `again`: read once more for the same active brand (a catalogue came in);
+// the marks on screen stay until the new ones are known.
+function locateElsewhere(again = false) {
   const active = state.brand ? state.brand.slug : null;
-  if (elsewhere.brand === active) return;
-  Object.assign(elsewhere, { brand: active, ready: false, located: new Map(), emptySlugs: new Set() });
-  const done = () => {
-    if (elsewhere.brand !== active) return;
-    elsewhere.ready = true;
+  if (elsewhere.brand === active && !again) return;
+  const run = ++elsewhere.run;
+  if (elsewhere.brand !== active) {
+    Object.assign(elsewhere, { brand: active, ready: false, located: new Map(), absentSlugs: new Set() });
+  }
+  const done = (found) => {
+    if (elsewhere.run !== run) return;
+    Object.assign(elsewhere, { ready: true }, found || {});
     if (state.view === 'project') redrawPlaceholders();
   };
-  if (!has('userCatalogs')) {
+  if (!has('userCatalogs') || !has('catalogHere')) {
     elsewhere.ready = true;
     return;
   }
-  Promise.resolve().then(() => open('userCatalogs')).then((catalogs) => {
-    if (elsewhere.brand !== active) return;
-    for (const [slug, products] of catalogs) {
-      if (slug === active) continue;
-      if (products.length === 0) elsewhere.emptySlugs.add(slug);
-      for (const p of products) elsewhere.located.set(p.id, slug);
-    }
-    done();
-  }, done);
+  Promise.resolve().then(() => readElsewhere(active)).then(done, () => done(null));
+}
+
+// A synchronisation of another brand than the open one stored its catalogue:
+// the marks follow (the open brand's products are the grid's own).
+function catalogSynced(payload) {
+  const slug = payload && typeof payload === 'object' ? payload.brand : null;
+  const active = state.brand ? state.brand.slug : null;
+  if (typeof slug !== 'string' || slug === active || elsewhere.brand !== active) return;
+  locateElsewhere(true);
 }
 
 // Enters the brand whose catalogue holds the item and shows the same project
@@ -301,13 +323,15 @@ async function switchToItemBrand(brand, item) {
 // when only one brand's is missing), or out of reach (no access, or removed).
 export function makeUnavailableProjectCard(item) {
   locateElsewhere();
-  const where = {
-    brands: state.brands, activeSlug: state.brand ? state.brand.slug : null,
-    located: elsewhere.located, emptySlugs: elsewhere.emptySlugs,
-  };
+  const activeSlug = state.brand ? state.brand.slug : null;
+  // The open brand's catalogue counts too when it is not here either.
+  const absentSlugs = activeCatalogAbsent() ? new Set([...elsewhere.absentSlugs, activeSlug]) : elsewhere.absentSlugs;
+  const where = { brands: state.brands, activeSlug, located: elsewhere.located, absentSlugs };
   const found = elsewhere.ready ? itemBrandElsewhere(item, where) : null;
   const absent = elsewhere.ready && !found ? itemAbsentCatalogs(item, where) : [];
-  const brand = found || (absent.length === 1 ? absent[0] : null);
+  // The switch leads into a brand whose catalogue may hold the item: never
+  // into one that is here without it, nor into the open one.
+  const brand = found || (absent.length === 1 && absent[0].slug !== activeSlug ? absent[0] : null);
   const card = el('div', 'card ws-placeholder' + (brand ? ' ws-elsewhere' : ''));
   card.append(el('div', 'card-pic ws-ph-pic'));
   let line = 'Katalog erişimi yok · model açılamaz';
@@ -585,5 +609,6 @@ export function setupWorkspace() {
   window.addEventListener('online', () => {
     if (due() && state.workspace.pendingCount > 0) loadWorkspace().catch(() => {});
   });
+  if (events) events.listen(CATALOG_SYNCED_EVENT, (e) => catalogSynced(e && e.payload));
   updateWorkspaceCounts();
 }
