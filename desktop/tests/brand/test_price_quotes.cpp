@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace tarn {
 namespace {
@@ -160,18 +159,14 @@ TEST(QuotePdfText, LongWordsStayInTheirBoxes) {
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-words-{}", ::getpid());
   fs::create_directories(dir);
-  const double right_edge_pt = kBandRightMm * kPtPerMm + 0.5;
   for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
                                   std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
     ASSERT_TRUE(pdf) << pdf.error();
     const fs::path file = dir / name;
     testing::write_text(file, *pdf);
-    const std::string boxes = testing::poppler_output("pdftotext", {"-bbox"}, file);
-    const std::regex word(R"re(<word xMin="[0-9.]+" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
-    int words = 0;
-    for (std::sregex_iterator it(boxes.begin(), boxes.end(), word), end; it != end; ++it, ++words)
-      EXPECT_LE(std::stod((*it)[1]), right_edge_pt) << name << ": " << (*it)[2];
-    EXPECT_GT(words, 10) << boxes;
+    const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
+    for (const testing::PdfWord& w : words) EXPECT_LE(w.x1, kBandRightMm + 0.2) << name << ": " << w.text;
+    EXPECT_GT(words.size(), 10u);
     const std::string text = testing::poppler_output("pdftotext", {}, file);
     EXPECT_EQ(text.find("\U0001F600"), std::string::npos) << text;
     EXPECT_EQ(text.find("\U0001F525"), std::string::npos) << text;

@@ -551,29 +551,7 @@ TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
   }
 }
 
-// A word of a PDF as pdftotext -bbox gives it (points from the page's left
-// and top edges), with its page (from 1).
-struct Box {
-  double x0, y0, x1, y1;
-  std::string word;
-  int page = 1;
-};
-std::vector<Box> word_boxes(const fs::path& file) {
-  std::vector<Box> boxes;
-  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  int page = 0;
-  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
-    const std::size_t next = xml.find("<page ", at + 1);
-    const std::string text = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    ++page;
-    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
-      boxes.push_back(
-          {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5], page});
-    at = next;
-  }
-  return boxes;
-}
+using testing::PdfWord;
 
 // An item's brand and code line with a 60-character code wraps inside the
 // item's text column: no word runs past the band's edge, none covers
@@ -599,15 +577,12 @@ TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
   const fs::path file = dir / "katalog.pdf";
   testing::write_text(file, *pdf);
 
-  const std::vector<Box> boxes = word_boxes(file);
+  const std::vector<PdfWord> boxes = testing::pdf_word_boxes(file);
   ASSERT_GT(boxes.size(), 20u);
-  for (const Box& b : boxes) EXPECT_LE(b.x1, kBandRightMm * kPtPerMm + 0.5) << b.word;
+  for (const PdfWord& b : boxes) EXPECT_LE(b.x1, kBandRightMm + 0.2) << b.text;
   for (std::size_t i = 0; i < boxes.size(); ++i)
-    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-      const Box &a = boxes[i], &b = boxes[j];
-      const bool apart = a.x1 <= b.x0 + 0.1 || b.x1 <= a.x0 + 0.1 || a.y1 <= b.y0 + 0.1 || b.y1 <= a.y0 + 0.1;
-      EXPECT_TRUE(apart) << a.word << " / " << b.word;
-    }
+    for (std::size_t j = i + 1; j < boxes.size(); ++j)
+      EXPECT_TRUE(testing::words_apart(boxes[i], boxes[j], 0.035)) << boxes[i].text << " / " << boxes[j].text;
   std::string squeezed;
   for (char c : poppler_output("pdftotext", {}, file))
     if (!std::isspace(static_cast<unsigned char>(c))) squeezed += c;
@@ -654,23 +629,24 @@ TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
   fs::create_directories(dir);
   const fs::path file = dir / "katalog.pdf";
   testing::write_text(file, *pdf);
-  const std::vector<Box> boxes = word_boxes(file);
+  const std::vector<PdfWord> boxes = testing::pdf_word_boxes(file);
   fs::remove_all(dir);
   ASSERT_FALSE(boxes.empty());
 
   // Below the lowest line a block may reach only the footer's words.
-  constexpr double kPageHeightPt = 841.89;
+  constexpr double kPageHeightMm = 297;
   const std::set<std::string> footer = {"TARN", "LIBRARY", "/", "PROJE", "ÇIKTISI", "SAYFA"};
   std::map<int, int> blocks;  // page → item numbers at the band's left edge
   int variants = 0;
   std::string text;
-  for (const Box& b : boxes) {
-    if (b.y1 > kPageHeightPt - (kPageBottomMm - 1.5) * kPtPerMm)
-      EXPECT_TRUE(footer.contains(b.word) || std::all_of(b.word.begin(), b.word.end(), ::isdigit))
-          << "page " << b.page << ": " << b.word.substr(0, 40);
-    if (std::regex_match(b.word, std::regex("0[1-6]")) && std::abs(b.x0 - kBandLeftMm * kPtPerMm) < 1) ++blocks[b.page];
-    variants += b.word == "Varyant:";
-    text += b.word;
+  for (const PdfWord& b : boxes) {
+    if (b.y1 > kPageHeightMm - (kPageBottomMm - 1.5)) {
+      EXPECT_TRUE(footer.contains(b.text) || std::all_of(b.text.begin(), b.text.end(), ::isdigit))
+          << "page " << b.page << ": " << b.text.substr(0, 40);
+    }
+    if (std::regex_match(b.text, std::regex("0[1-6]")) && std::abs(b.x0 - kBandLeftMm) < 0.35) ++blocks[b.page];
+    variants += b.text == "Varyant:";
+    text += b.text;
   }
   const int pages = boxes.back().page;
   for (int p = 1; p <= pages; ++p) EXPECT_GT(blocks[p], 0) << "page " << p << " holds no item's block";
@@ -679,7 +655,7 @@ TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
                            "KomodinKısa"})
     EXPECT_NE(text.find(name), std::string::npos) << name;
   // A text cut short ends with "…".
-  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.word.ends_with("…"); }), 4);
+  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const PdfWord& b) { return b.text.ends_with("…"); }), 4);
 }
 
 TEST(ProjectExportStem, Table) {
