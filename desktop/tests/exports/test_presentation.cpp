@@ -239,6 +239,73 @@ TEST(PresentationBrandRows, StayInsideThePageWhateverTheNames) {
   fs::remove_all(dir);
 }
 
+// Products of many colours with long labels (and two lines of materials):
+// a detailed page's colours and quantity end above the footer, a compact
+// cell's colours above the picture of the cell below, a label wider than
+// its line is shortened with "…" and so are colours left out; no word runs
+// past the page's margins or out of its cell, none covers another.
+TEST(PresentationColours, StayInTheirPlaceWhateverTheirNumberAndLength) {
+  std::vector<std::string> colours = {"Antrasit Gri Mat Lake", std::string("Çok Uzun Renk Adı ") + "Antrasit Mat",
+                                      "Doğal Meşe Yağlı", "Fildişi Beyaz Parlak"};
+  std::string endless;
+  for (int i = 0; i < 20; ++i) endless += "Çok uzun renk adı ";
+  colours.push_back(endless);
+  for (int i = 0; i < 12; ++i) colours.push_back(fmt::format("Işıltılı Kadife Tonu {}", i + 1));
+  const std::vector<std::vector<std::string>> palettes = {colours, {endless, "Antrasit", "Kum Beji", "Zeytin Yeşili"}};
+  PresentationData data;
+  data.project.id = "p", data.project.name = "Kıyı Evi";
+  data.date = "15 Aralık 2026";
+  for (std::size_t i = 0; i < 8; ++i) {
+    PresentationEntry e;
+    e.item.id = fmt::format("i{}", i), e.item.project_id = "p", e.item.quantity = 3;
+    e.item.snapshot_name = fmt::format("Ürün {}", i), e.item.snapshot_sku = fmt::format("SKU-{}", i);
+    e.product = PresentationProduct{"lume", "Lume", "Koleksiyon", {"Meşe masif gövde ve ayaklar", "Kadife döşeme kumaşı",
+                                                                  "Paslanmaz çelik bağlantılar", "Pirinç kulp"},
+                                    palettes[i % 2], 100, 50, 80};
+    data.entries.push_back(std::move(e));
+  }
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-colours-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const std::string layout : {"detailed", "compact"}) {
+    SCOPED_TRACE(layout);
+    auto pdf = compose_presentation_pdf(data, {layout, false, true, true});
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / (layout + ".pdf");
+    write_text(file, *pdf);
+    const auto pages = page_words(file);
+    ASSERT_EQ(pages.size(), layout == "compact" ? 2u : 8u);
+    int shortened = 0, left_out = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      for (const PdfWord& w : pages[p]) {
+        shortened += w.text.ends_with("…");
+        // The colours left out: "…" after those drawn on the last line.
+        left_out += w.text == "…" && w.x0 > 42 + 10;
+        EXPECT_GE(w.x0, 16 - 0.3) << "page " << p + 1 << ": " << w.text;
+        EXPECT_LE(w.x1, 194 + 0.3) << "page " << p + 1 << ": " << w.text;
+        // Nothing between the lowest row and the footer's rule (19 mm).
+        if (w.y1 > 297 - 20.5) {
+          EXPECT_GT(w.y0, 297 - 19) << "page " << p + 1 << ": " << w.text;
+        }
+        if (layout == "compact" && w.y1 < 297 - 19) {
+          // Inside its cell's column, and on no cell's picture.
+          if (w.x0 < 105) {
+            EXPECT_LE(w.x1, 16 + 85 + 0.3) << "page " << p + 1 << ": " << w.text;
+          }
+          for (double t : {257.0, 178.5, 100.0})
+            EXPECT_TRUE(w.y1 <= 297 - t || w.y0 >= 297 - (t - 50)) << "page " << p + 1 << ": " << w.text;
+        }
+      }
+      for (std::size_t i = 0; i < pages[p].size(); ++i)
+        for (std::size_t j = i + 1; j < pages[p].size(); ++j)
+          EXPECT_TRUE(testing::words_apart(pages[p][i], pages[p][j], 0.05))
+              << "page " << p + 1 << ": " << pages[p][i].text << " / " << pages[p][j].text;
+    }
+    EXPECT_GE(shortened, 4);
+    EXPECT_EQ(left_out, layout == "detailed" ? 8 : 0);
+  }
+  fs::remove_all(dir);
+}
+
 // ---- commands against the stand-in ------------------------------------------
 
 class Presentation : public testing::WorkspaceBackend {
