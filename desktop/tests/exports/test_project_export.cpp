@@ -658,6 +658,80 @@ TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
   EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const PdfWord& b) { return b.text.ends_with("…"); }), 4);
 }
 
+// The workbook's cells as a reader finds them: reference → text and the
+// number of its cell format.
+struct SheetCell {
+  std::string text;
+  std::size_t format = 0;
+};
+std::map<std::string, SheetCell> sheet_cells(const fs::path& file) {
+  std::vector<std::string> strings;
+  const std::string sst = zip_entry(file, "xl/sharedStrings.xml");
+  const std::regex si(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
+  for (std::sregex_iterator it(sst.begin(), sst.end(), si), end; it != end; ++it) strings.push_back((*it)[1]);
+  std::map<std::string, SheetCell> cells;
+  const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
+  const std::regex cell(R"re(<c r="([A-Z]+[0-9]+)"(?: s="([0-9]+)")? t="s"><v>([0-9]+)</v></c>)re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell), end; it != end; ++it) {
+    const std::size_t k = std::stoul((*it)[3]);
+    cells[(*it)[1]] = {k < strings.size() ? strings[k] : "?", (*it)[2].matched ? std::stoul((*it)[2]) : 0};
+  }
+  return cells;
+}
+// Whether cell format `n` of the workbook wraps its text.
+bool format_wraps(const fs::path& file, std::size_t n) {
+  const std::string styles = zip_entry(file, "xl/styles.xml");
+  const std::size_t from = styles.find("<cellXfs"), to = styles.find("</cellXfs>");
+  if (from == std::string::npos || to == std::string::npos) return false;
+  std::vector<std::string> formats;
+  for (std::size_t at = styles.find("<xf ", from); at != std::string::npos && at < to;) {
+    const std::size_t next = styles.find("<xf ", at + 1);
+    formats.push_back(styles.substr(at, std::min(next, to) - at));
+    at = next;
+  }
+  return n < formats.size() && formats[n].find("wrapText=\"1\"") != std::string::npos;
+}
+
+// A note or a description keeps its line breaks in the workbook (CR LF and
+// a lone CR each one break) in a cell that wraps, so that its lines show;
+// in the cells of one line a break or a tab between words becomes a space
+// instead of joining them, and a note of one line stays as it was.
+TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
+  UserProject project;
+  project.id = "p", project.name = "Kıyı\tEvi", project.client_name = "Ayşe\r\nIşık";
+  project.description = "Salon\r\nMutfak\rBanyo";
+  std::vector<ExportRow> rows;
+  for (const std::string& note : {std::string("ofisten not\nikinci satır\r\n\nson"), std::string("tek satır")}) {
+    ExportRow row;
+    row.item.id = note.substr(0, 3), row.item.project_id = "p", row.item.product_id = "x", row.item.quantity = 2;
+    row.item.snapshot_sku = "NV\n1", row.item.snapshot_name = "Koltuk\xC2\x85İkili";  // NEL between the words
+    row.item.snapshot_variant = "Keten\tBej", row.item.note = note;
+    rows.push_back(row);
+  }
+  auto bytes = write_project_xlsx(project, rows);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-xlsx-lines-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "proje.xlsx";
+  write_text(file, *bytes);
+  const auto cells = sheet_cells(file);
+  struct Want {
+    std::string ref, text;
+    bool wraps;
+  };
+  const std::vector<Want> wants = {
+      {"A1", "Kıyı Evi", false},   {"B2", "Ayşe Işık", false},    {"B3", "Salon\nMutfak\nBanyo", true},
+      {"A6", "NV 1", false},       {"B6", "Koltuk İkili", false}, {"D6", "Keten Bej", false},
+      {"F6", "ofisten not\nikinci satır\n\nson", true},          {"F7", "tek satır", false},
+  };
+  for (const Want& w : wants) {
+    ASSERT_TRUE(cells.contains(w.ref)) << w.ref;
+    EXPECT_EQ(cells.at(w.ref).text, w.text) << w.ref;
+    EXPECT_EQ(format_wraps(file, cells.at(w.ref).format), w.wraps) << w.ref;
+  }
+  fs::remove_all(dir);
+}
+
 TEST(ProjectExportStem, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"Moda Konut 2026", "ModaKonut2026"},
