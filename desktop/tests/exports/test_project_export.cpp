@@ -693,7 +693,8 @@ bool format_wraps(const fs::path& file, std::size_t n) {
 }
 
 // A note or a description keeps its line breaks in the workbook (CR LF and
-// a lone CR each one break) in a cell that wraps, so that its lines show;
+// a lone CR each one break) in a cell that wraps, its row high enough for
+// its lines (15 points each, a line longer than the column taking more);
 // in the cells of one line a break or a tab between words becomes a space
 // instead of joining them, and a note of one line stays as it was.
 TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
@@ -701,7 +702,8 @@ TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
   project.id = "p", project.name = "Kıyı\tEvi", project.client_name = "Ayşe\r\nIşık";
   project.description = "Salon\r\nMutfak\rBanyo";
   std::vector<ExportRow> rows;
-  for (const std::string& note : {std::string("ofisten not\nikinci satır\r\n\nson"), std::string("tek satır")}) {
+  const std::string long_line(60, 'a');  // two lines of column F (52 wide)
+  for (const std::string& note : {"ofisten not\nikinci satır\r\n\n" + long_line, std::string("tek satır")}) {
     ExportRow row;
     row.item.id = note.substr(0, 3), row.item.project_id = "p", row.item.product_id = "x", row.item.quantity = 2;
     row.item.snapshot_sku = "NV\n1", row.item.snapshot_name = "Koltuk\xC2\x85İkili";  // NEL between the words
@@ -722,12 +724,23 @@ TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
   const std::vector<Want> wants = {
       {"A1", "Kıyı Evi", false},   {"B2", "Ayşe Işık", false},    {"B3", "Salon\nMutfak\nBanyo", true},
       {"A6", "NV 1", false},       {"B6", "Koltuk İkili", false}, {"D6", "Keten Bej", false},
-      {"F6", "ofisten not\nikinci satır\n\nson", true},          {"F7", "tek satır", false},
+      {"F6", "ofisten not\nikinci satır\n\n" + long_line, true}, {"F7", "tek satır", false},
   };
   for (const Want& w : wants) {
     ASSERT_TRUE(cells.contains(w.ref)) << w.ref;
     EXPECT_EQ(cells.at(w.ref).text, w.text) << w.ref;
     EXPECT_EQ(format_wraps(file, cells.at(w.ref).format), w.wraps) << w.ref;
+  }
+  const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
+  for (const auto& [row, height] : std::vector<std::pair<int, std::string>>{{3, "45"}, {6, "75"}, {7, ""}}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sheet, m, std::regex(fmt::format(R"re(<row r="{}"[^>]*>)re", row)))) << row;
+    const std::string tag = m[0];
+    if (height.empty()) {
+      EXPECT_EQ(tag.find(" ht="), std::string::npos) << tag;
+    } else {
+      EXPECT_NE(tag.find(fmt::format(R"( ht="{}")", height)), std::string::npos) << tag;
+    }
   }
   fs::remove_all(dir);
 }
