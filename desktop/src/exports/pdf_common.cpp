@@ -663,7 +663,16 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
 
 std::string pdf_fit_line(PdfDocument& doc, PdfFace face, std::string_view text, double size_pt, double width_mm) {
   std::u32string chars = drawable_chars(doc, face, text);
-  if (chars_width_mm(doc, face, chars, size_pt) <= width_mm + 1e-9) return std::string(text);
+  // The characters up to the first that ends past the box; none past it
+  // when the whole text fits.
+  double width = 0;
+  std::size_t fits = 0;
+  while (fits < chars.size() && width <= width_mm + 1e-9) {
+    width += chars_width_mm(doc, face, std::u32string_view(&chars[fits], 1), size_pt);
+    ++fits;
+  }
+  if (width <= width_mm + 1e-9) return std::string(text);
+  chars.resize(fits);
   return with_ellipsis(doc, face, std::move(chars), std::u32string::npos, size_pt, width_mm);
 }
 
