@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarn {
 
@@ -173,10 +174,16 @@ bool break_if(PdfLayout& l, double h, double bottom = kPageBottomMm) {
 constexpr double kBandWidthMm = kBandRightMm - kBandLeftMm;
 constexpr double kQuoteNameWidthMm = 108 - kBandLeftMm;
 constexpr double kRequestNameWidthMm = 169 - kBandLeftMm;
+// The most lines an item's note takes in a request's row (a longer note
+// ends with "…"): with the name's and the details' most, a row stays
+// shorter than the room below the head of a first page.
+constexpr std::size_t kRequestNoteMaxLines = 30;
 
-// The text's lines in the Regular face at `size` pt within `width` mm.
-std::vector<std::string> wrapped(PdfLayout& l, std::string_view text, std::size_t limit, double size, double width) {
-  return pdf_wrap_lines(l.doc, PdfFace::Regular, text, limit, size, width);
+// The text's lines in the Regular face at `size` pt within `width` mm, at
+// most `max_lines` of them.
+std::vector<std::string> wrapped(PdfLayout& l, std::string_view text, std::size_t limit, double size, double width,
+                                 std::size_t max_lines = std::numeric_limits<std::size_t>::max()) {
+  return pdf_wrap_lines(l.doc, PdfFace::Regular, text, limit, size, width, max_lines);
 }
 
 void pdf_paragraph(PdfLayout& l, std::string_view text, double size, std::size_t limit, double step) {
@@ -193,11 +200,18 @@ std::string detail_text(const PriceRequestItem& item) {
   return fmt::format("{}  /  {}", item.snapshot_sku, item.snapshot_variant.value_or("Standart"));
 }
 
+// A line of the head at (16, y) in 8 pt, then y lower by `step`; on a new
+// page when the step would reach below the bottom margin.
+void head_line(PdfLayout& l, const std::string& text, double step) {
+  break_if(l, step);
+  pdf_text(l, text, kBandLeftMm, l.y, 8);
+  l.y -= step;
+}
+
 void document_head(PdfLayout& l, const PriceRequest& request) {
   pdf_paragraph(l, request.snapshot_project_name, 16, 45, 8);
   l.y -= 2;
-  pdf_text(l, fmt::format("TALEP NO  {}", request.id), kBandLeftMm, l.y, 8);
-  l.y -= 5;
+  head_line(l, fmt::format("TALEP NO  {}", request.id), 5);
 }
 
 void quote_table_header(PdfLayout& l, std::string_view currency) {
@@ -250,10 +264,9 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   if (!pdf) return fail(pdf.error());
   PdfLayout& l = pdf->l();
   document_head(l, request);
-  pdf_text(l,
-           fmt::format("TARİH  {}    DURUM  {}", created_date(request), quote.published_at ? "YAYIMLANDI" : "TASLAK"),
-           kBandLeftMm, l.y, 8);
-  l.y -= 8;
+  head_line(l,
+            fmt::format("TARİH  {}    DURUM  {}", created_date(request), quote.published_at ? "YAYIMLANDI" : "TASLAK"),
+            8);
   if (request.message) {
     pdf_paragraph(l, fmt::format("MÜŞTERİ NOTU  /  {}", *request.message), 8, 100, 4.5);
     l.y -= 4;
@@ -267,8 +280,8 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     if (__builtin_mul_overflow(found->second.unit_cents, static_cast<Cents>(item.quantity), &line_total) ||
         __builtin_add_overflow(sum, line_total, &sum))
       return fail(std::string(kPriceUnreadable));
-    const auto names = wrapped(l, item.snapshot_name, 42, 10, kQuoteNameWidthMm);
-    const auto details = wrapped(l, detail_text(item), 54, 7, kQuoteNameWidthMm);
+    const auto names = wrapped(l, item.snapshot_name, 42, 10, kQuoteNameWidthMm, kPdfItemNameMaxLines);
+    const auto details = wrapped(l, detail_text(item), 54, 7, kQuoteNameWidthMm, kPdfItemDetailMaxLines);
     const double h = std::max(12.0, 5.0 * names.size() + 4.0 * details.size()) + 7;
     if (break_if(l, h, 34)) quote_table_header(l, quote.currency);
     const double y0 = l.y;
@@ -314,8 +327,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   if (!pdf) return fail(pdf.error());
   PdfLayout& l = pdf->l();
   document_head(l, request);
-  pdf_text(l, fmt::format("TARİH  {}", created_date(request)), kBandLeftMm, l.y, 8);
-  l.y -= 9;
+  head_line(l, fmt::format("TARİH  {}", created_date(request)), 9);
   if (request.message) {
     pdf_paragraph(l, fmt::format("GENEL TALEP NOTU  /  {}", *request.message), 8, 100, 4.5);
     l.y -= 4;
@@ -329,10 +341,11 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   pdf_rule(l, l.y, 0.8, 0.4);
   l.y -= 3;
   for (const PriceRequestItem& item : items) {
-    const auto names = wrapped(l, item.snapshot_name, 70, 10, kRequestNameWidthMm);
-    auto details = wrapped(l, detail_text(item), 85, 7, kRequestNameWidthMm);
+    const auto names = wrapped(l, item.snapshot_name, 70, 10, kRequestNameWidthMm, kPdfItemNameMaxLines);
+    auto details = wrapped(l, detail_text(item), 85, 7, kRequestNameWidthMm, kPdfItemDetailMaxLines);
     if (item.note)
-      for (auto& line : wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm))
+      for (auto& line : wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm,
+                                kRequestNoteMaxLines))
         details.push_back(line);
     const double h = std::max(10.0, 5.0 * names.size() + 4.0 * details.size()) + 8;
     break_if(l, h);

@@ -500,13 +500,24 @@ void pdf_rule(PdfLayout& layout, double y_mm, PdfRgb colour, double width_pt) {
   pdf_show_rule(layout.doc, y_mm, colour, width_pt);
 }
 
+namespace {
+
+// A frame's text drawn at (x, y) mm, ending at least 4 mm before `end_x`.
+void frame_text(PdfLayout& layout, std::string_view text, double x_mm, double y_mm, double size_pt, double end_x_mm) {
+  const std::string shown = layout.frame.strip_controls ? strip_control_chars(text) : std::string(text);
+  pdf_text(layout, pdf_fit_line(layout.doc, PdfFace::Regular, shown, size_pt, end_x_mm - 4 - x_mm), x_mm, y_mm,
+           size_pt);
+}
+
+}  // namespace
+
 void pdf_page_header(PdfLayout& layout) {
   const PdfFrame& f = layout.frame;
   if (layout.logo && layout.logo->width > 0 && layout.logo->height > 0) {
     const double k = std::min(f.logo_box_w / layout.logo->width, f.logo_box_h / layout.logo->height);
     place_image(layout.doc, *layout.logo, f.logo_y, k, f.logo_x);
   } else {
-    pdf_text(layout, f.header_text, f.header_text_x, f.header_text_y, f.header_text_size);
+    frame_text(layout, f.header_text, f.header_text_x, f.header_text_y, f.header_text_size, f.right_x);
   }
   pdf_text(layout, f.right_text, f.right_x, f.right_y, f.right_size);
   pdf_rule(layout, f.header_rule_y, f.header_rule_colour, f.header_rule_width);
@@ -516,7 +527,7 @@ void pdf_page_header(PdfLayout& layout) {
 void pdf_page_footer(PdfLayout& layout) {
   const PdfFrame& f = layout.frame;
   pdf_rule(layout, f.footer_rule_y, f.footer_rule_colour, f.footer_rule_width);
-  pdf_text(layout, f.footer_text, 16, f.footer_y, f.footer_size);
+  frame_text(layout, f.footer_text, 16, f.footer_y, f.footer_size, f.footer_page_x);
   pdf_text(layout, fmt::format("SAYFA {}", layout.page), f.footer_page_x, f.footer_y, f.footer_size);
 }
 
@@ -623,23 +634,46 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
   return lines;
 }
 
+namespace {
+
+// The line ending with "…": characters come off its end (and the blanks
+// before the cut) until it fits the limit and the box.
+std::string with_ellipsis(PdfDocument& doc, PdfFace face, std::u32string line, std::size_t limit, double size_pt,
+                          double width_mm) {
+  const double ellipsis = chars_width_mm(doc, face, U"…", size_pt);
+  while (!line.empty() &&
+         (line.size() + 1 > limit || is_unicode_space(line.back()) ||
+          chars_width_mm(doc, face, line, size_pt) + ellipsis > width_mm + 1e-9))
+    line.pop_back();
+  line.push_back(U'…');
+  return scalars_to_utf8(line);
+}
+
+}  // namespace
+
 std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
                                         double size_pt, double width_mm, std::size_t max_lines) {
   std::vector<std::string> lines = pdf_wrap_lines(doc, face, text, limit, size_pt, width_mm);
   if (lines.size() <= max_lines) return lines;
   lines.resize(max_lines);
   if (lines.empty()) return lines;
-  // The last line kept ends with "…": characters come off its end (and the
-  // blank before the cut) until it fits the limit and the box.
-  std::u32string last = utf8_to_scalars(lines.back());
-  const double ellipsis = chars_width_mm(doc, face, U"…", size_pt);
-  while (!last.empty() &&
-         (last.size() + 1 > limit || last.back() == U' ' ||
-          chars_width_mm(doc, face, last, size_pt) + ellipsis > width_mm + 1e-9))
-    last.pop_back();
-  last.push_back(U'…');
-  lines.back() = scalars_to_utf8(last);
+  lines.back() = with_ellipsis(doc, face, utf8_to_scalars(lines.back()), limit, size_pt, width_mm);
   return lines;
+}
+
+std::string pdf_fit_line(PdfDocument& doc, PdfFace face, std::string_view text, double size_pt, double width_mm) {
+  std::u32string chars = drawable_chars(doc, face, text);
+  // The characters up to the first that ends past the box; none past it
+  // when the whole text fits.
+  double width = 0;
+  std::size_t fits = 0;
+  while (fits < chars.size() && width <= width_mm + 1e-9) {
+    width += chars_width_mm(doc, face, std::u32string_view(&chars[fits], 1), size_pt);
+    ++fits;
+  }
+  if (width <= width_mm + 1e-9) return std::string(text);
+  chars.resize(fits);
+  return with_ellipsis(doc, face, std::move(chars), std::u32string::npos, size_pt, width_mm);
 }
 
 std::string strip_control_chars(std::string_view text) {

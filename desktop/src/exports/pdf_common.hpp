@@ -42,6 +42,11 @@ inline constexpr double kBandLeftMm = 16.0;
 inline constexpr double kBandRightMm = 194.0;
 // A block that would reach below this line starts a new page.
 inline constexpr double kPageBottomMm = 32.0;
+// The most lines an item's name, and each of its other lines (brand and
+// code, variant), take in an item's block of a list: a longer text ends
+// with "…", so that no item's block is taller than a page.
+inline constexpr std::size_t kPdfItemNameMaxLines = 4;
+inline constexpr std::size_t kPdfItemDetailMaxLines = 3;
 
 inline constexpr std::string_view kPdfFontErrorText = "PDF yazı tipi okunamadı";
 
@@ -182,9 +187,11 @@ void pdf_text(PdfLayout& layout, std::string_view text, double x_mm, double y_mm
 void pdf_rule(PdfLayout& layout, double y_mm, double grey, double width_pt);
 void pdf_rule(PdfLayout& layout, double y_mm, PdfRgb colour, double width_pt);
 // The header (logo or its text, the right-hand text, the rule); y is set
-// below it.
+// below it. The text in the logo's place ends 4 mm before the right-hand
+// text, shortened with "…" when it must be.
 void pdf_page_header(PdfLayout& layout);
-// The footer with the current page's number.
+// The footer with the current page's number; its left text ends 4 mm
+// before the number, shortened with "…" when it must be.
 void pdf_page_footer(PdfLayout& layout);
 // Starts a new page (footer, next page, header) when a block of h mm would
 // reach below kPageBottomMm.
@@ -209,6 +216,10 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
 // line kept is shortened to end with "…" within the limit and the box.
 std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
                                         double size_pt, double width_mm, std::size_t max_lines);
+// The text, as pdf_show_text draws it, when it is at most `width_mm` wide
+// in the face at `size_pt`; else its longest beginning that is, followed by
+// "…" (blanks before the "…" left out).
+std::string pdf_fit_line(PdfDocument& doc, PdfFace face, std::string_view text, double size_pt, double width_mm);
 // The text without U+0000..U+001F and U+007F..U+009F (invalid UTF-8 bytes
 // become U+FFFD).
 std::string strip_control_chars(std::string_view text);

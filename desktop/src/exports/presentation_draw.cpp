@@ -491,23 +491,53 @@ std::unordered_map<std::string, PdfRgb> colour_swatches(const std::vector<Materi
 }
 
 double draw_colour_rows(PresentationCanvas& canvas, const std::vector<std::string>& labels, double x0, double y,
-                        double width, double size_pt) {
+                        double width, double size_pt, std::size_t max_lines) {
+  max_lines = std::max<std::size_t>(max_lines, 1);
   const double s = 0.36 * size_pt;
+  const double step = 0.5 * size_pt;
+  struct Placed {
+    std::string key;    // the label, for its swatch
+    std::string shown;  // the label as it fits a line
+    double x;
+    std::size_t line;
+  };
+  std::vector<Placed> placed;
   double x = x0;
+  std::size_t line = 0;
+  bool left_out = false;
   for (const std::string& label : labels) {
     const std::string l = sanitize_pdf_text(label);
-    const double m = text_width_mm(canvas, PdfFace::Regular, l, size_pt) + 1.4 + s;
+    const std::string shown = fit_text_to_width(canvas, PdfFace::Regular, l, size_pt, width - s - 1.4);
+    const double m = text_width_mm(canvas, PdfFace::Regular, shown, size_pt) + 1.4 + s;
     if (x > x0 && x + m > x0 + width) {
-      y -= 0.5 * size_pt;
+      if (line + 1 == max_lines) {
+        left_out = true;
+        break;
+      }
+      ++line;
       x = x0;
     }
-    PdfRgb swatch{1, 1, 1};
-    if (auto it = canvas.swatches.find(unicode_lower(l)); it != canvas.swatches.end()) swatch = it->second;
-    draw_rect(canvas, x, y - 0.5, s, s, swatch, PdfRgb::grey(0.7));
-    draw_text_run(canvas, PdfFace::Regular, l, x + s + 1.4, y, size_pt, PdfRgb::grey(0.08));
+    placed.push_back({l, shown, x, line});
     x += m + 0.9 * size_pt;
   }
-  return y;
+  if (left_out) {
+    // The last line ends with "…", the colours before it giving it room.
+    const double dots = text_width_mm(canvas, PdfFace::Regular, "…", size_pt);
+    while (!placed.empty() && x + dots > x0 + width) {
+      x = placed.back().x;
+      placed.pop_back();
+    }
+    draw_text_run(canvas, PdfFace::Regular, "…", x, y - step * double(max_lines - 1), size_pt, PdfRgb::grey(0.08));
+  }
+  for (const Placed& p : placed) {
+    const double baseline = y - step * double(p.line);
+    PdfRgb swatch{1, 1, 1};
+    if (auto it = canvas.swatches.find(unicode_lower(p.key)); it != canvas.swatches.end()) swatch = it->second;
+    draw_rect(canvas, p.x, baseline - 0.5, s, s, swatch, PdfRgb::grey(0.7));
+    draw_text_run(canvas, PdfFace::Regular, p.shown, p.x + s + 1.4, baseline, size_pt, PdfRgb::grey(0.08));
+  }
+  const std::size_t lines = left_out ? max_lines : (placed.empty() ? 1 : placed.back().line + 1);
+  return y - step * double(lines - 1);
 }
 
 // ---- texts ------------------------------------------------------------------

@@ -167,10 +167,12 @@ void draw_brand_row(PresentationCanvas& canvas, const std::vector<BrandRef>& bra
 // Lower-case label → colour for each entry whose `hex` is six hexadecimal
 // digits after its leading "#"s (a later label replaces an earlier one).
 std::unordered_map<std::string, PdfRgb> colour_swatches(const std::vector<Material>& taxonomy);
-// Swatch and label of each colour, wrapping within the width; the baseline
-// of the last line.
+// Swatch and label of each colour, wrapping within the width in at most
+// `max_lines` lines (a label wider than a line shortened with "…"); when
+// the colours need more, the last line ends with "…" after those that
+// leave room for it. The baseline of the last line drawn.
 double draw_colour_rows(PresentationCanvas& canvas, const std::vector<std::string>& labels, double x0, double y,
-                        double width, double size_pt);
+                        double width, double size_pt, std::size_t max_lines);
 
 // "G {} × D {} × Y {} cm" with one decimal at most (comma), or none unless
 // all three are given.

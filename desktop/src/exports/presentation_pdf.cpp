@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarn {
 
@@ -16,6 +17,12 @@ PdfRgb grey(double g) { return PdfRgb::grey(g); }
 bool present(const std::optional<std::string>& text) { return text && !trim_whitespace(*text).empty(); }
 
 constexpr double kCentre = 105;
+// A compact cell's colours take two lines at most, so that they end above
+// the next cell's picture.
+constexpr std::size_t kCompactColourLines = 2;
+// The lowest baseline of a detailed page's rows: the footer's rule lies at
+// 19 mm.
+constexpr double kLowestRowMm = 22;
 // The cover's brands take a second row, this much lower, when one row
 // between the margins cannot hold them.
 constexpr double kCoverBrandRowStep = 11;
@@ -154,7 +161,7 @@ struct Composer {
           const auto& colours = e.product->colors;
           const std::vector<std::string> four(colours.begin(),
                                               colours.begin() + std::ptrdiff_t(std::min<std::size_t>(4, colours.size())));
-          draw_colour_rows(c, four, x, t - 70.6, 85, 7.5);
+          draw_colour_rows(c, four, x, t - 70.6, 85, 7.5, kCompactColourLines);
         }
       }
       footer(distinct_brands(std::vector<PresentationEntry>(entries.begin() + std::ptrdiff_t(first),
@@ -213,7 +220,10 @@ struct Composer {
     }
     if (e.product && !e.product->colors.empty()) {
       label("RENK", 16, o);
-      o = draw_colour_rows(c, e.product->colors, 42, o, 76, 10) - 6.5;
+      // As many lines as leave the quantity's row above the footer.
+      const double lowest = kLowestRowMm + (options.quantities ? 6.5 : 0);
+      const auto lines = std::size_t(std::max(0.0, std::floor((o - lowest) / 5 + 1e-9))) + 1;
+      o = draw_colour_rows(c, e.product->colors, 42, o, 76, 10, lines) - 6.5;
     }
     if (options.quantities) {
       label("ADET", 16, o);

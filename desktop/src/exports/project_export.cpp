@@ -21,7 +21,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace tarn {
@@ -181,11 +183,33 @@ std::string xlsx_error(lxw_error error) { return fmt::format("XLSX yazılamadı 
 
 // The most characters a cell holds; a longer text is cut and ends with "…".
 constexpr std::size_t kMaxCellChars = 32'767;
+// The highest a row can be.
+constexpr double kMaxRowPoints = 409;
 
-// A text from the project as a cell holds it: without control characters,
-// with what XML cannot carry replaced, at most kMaxCellChars long.
-std::string sheet_text(std::string_view value) {
-  std::u32string chars = utf8_to_scalars(export_safe_text(strip_control_chars(value)));
+// Whether a cell shows its text in one line or keeps its line breaks (the
+// texts typed in a box of many lines: a note, a description).
+enum class CellLines { One, Many };
+
+// A text from the project as a cell holds it: a line break (LF, CR LF, CR
+// or NEL) kept as LF in a cell of many lines and a space in a cell of one,
+// as a tab, vertical tab or form feed is in both, so that words never run
+// together; any other control character removed; what XML cannot carry
+// replaced; at most kMaxCellChars long.
+std::string sheet_text(std::string_view value, CellLines lines = CellLines::One) {
+  const std::u32string given = utf8_to_scalars(value);
+  std::u32string chars;
+  chars.reserve(given.size());
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    const char32_t c = given[i];
+    if (c == U'\r' && i + 1 < given.size() && given[i + 1] == U'\n') continue;  // one break with the LF
+    if (c == U'\n' || c == U'\r' || c == 0x85)
+      chars.push_back(lines == CellLines::Many ? U'\n' : U' ');
+    else if (c == U'\t' || c == 0x0B || c == 0x0C)
+      chars.push_back(U' ');
+    else if (c > 0x1F && (c < 0x7F || c > 0x9F))
+      chars.push_back(c);
+  }
+  chars = utf8_to_scalars(export_safe_text(scalars_to_utf8(chars)));
   if (chars.size() > kMaxCellChars) {
     chars.resize(kMaxCellChars - 1);
     chars.push_back(U'…');
@@ -193,7 +217,24 @@ std::string sheet_text(std::string_view value) {
   return scalars_to_utf8(chars);
 }
 
-std::string cell_text(const std::optional<std::string>& value) { return value ? sheet_text(*value) : std::string(); }
+std::string cell_text(const std::optional<std::string>& value, CellLines lines = CellLines::One) {
+  return value ? sheet_text(*value, lines) : std::string();
+}
+
+// The lines a wrapping cell `width` characters wide shows the text in: each
+// of its lines, the long ones wrapped (every character counted as wide as
+// the digit the width is measured in, which most letters are not, so that
+// no line is left out of sight).
+std::size_t shown_lines(std::string_view text, double width) {
+  std::size_t lines = 0;
+  for (std::size_t from = 0;;) {
+    const std::size_t end = text.find('\n', from);
+    const std::string_view line = text.substr(from, end == std::string_view::npos ? end : end - from);
+    lines += std::max<std::size_t>(1, std::size_t(std::ceil(double(code_point_count(line)) / width)));
+    if (end == std::string_view::npos) return lines;
+    from = end + 1;
+  }
+}
 
 // A temporary file of our own for the writer, which writes only to a path.
 struct TempFile {
@@ -223,8 +264,18 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
   format_set_font_size(title, 16);
   lxw_format* header = workbook_add_format(workbook);
   format_set_bold(header);
+  // A text of many lines is shown in its lines.
+  lxw_format* wrap = workbook_add_format(workbook);
+  format_set_text_wrap(wrap);
 
   const double widths[] = {18, 34, 22, 16, 10, 52, 22, 17};
+  // The height each row needs beyond the default: a picture's, a text's
+  // lines (readers do not all size a row to its wrapped text themselves).
+  std::map<lxw_row_t, double> heights;
+  auto need_height = [&](lxw_row_t row, double points) {
+    double& h = heights[row];
+    h = std::max(h, std::min(points, kMaxRowPoints));
+  };
   for (lxw_col_t c = 0; c < 8; ++c)
     if (lxw_error e = worksheet_set_column(sheet, c, c, widths[c], nullptr); e != LXW_NO_ERROR) return abandon(xlsx_error(e));
 
@@ -235,11 +286,19 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
     if (lxw_error e = worksheet_write_string(sheet, row, col, text.c_str(), format); e != LXW_NO_ERROR && !written)
       written = e;
   };
+  // A note or a description, in its lines when it has more than one, the
+  // row high enough to show them.
+  auto put_lines = [&](lxw_row_t row, lxw_col_t col, const std::optional<std::string>& value) {
+    const std::string text = cell_text(value, CellLines::Many);
+    if (text.find('\n') == std::string::npos) return put(row, col, text, nullptr);
+    put(row, col, text, wrap);
+    need_height(row, LXW_DEF_ROW_HEIGHT * double(shown_lines(text, widths[col])));
+  };
   put(0, 0, sheet_text(project.name), title);
   put(1, 0, "Müşteri", nullptr);
   put(1, 1, cell_text(project.client_name), nullptr);
   put(2, 0, "Açıklama", nullptr);
-  put(2, 1, cell_text(project.description), nullptr);
+  put_lines(2, 1, project.description);
   const char* heads[] = {"SKU", "Ürün", "Marka", "Varyant", "Adet", "Not", "Erişim", "Görsel"};
   for (lxw_col_t c = 0; c < 8; ++c) put(4, c, heads[c], header);
 
@@ -258,7 +317,7 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
     if (lxw_error e = worksheet_write_number(sheet, r, 4, static_cast<double>(item.quantity), nullptr);
         e != LXW_NO_ERROR && !written)
       written = e;
-    put(r, 5, cell_text(item.note), nullptr);
+    put_lines(r, 5, item.note);
     put(r, 6, row.in_catalog ? "Katalogda" : row.catalog_absent ? std::string(kCatalogAbsentText) : "Erişim yok / kaldırıldı",
         nullptr);
     if (row.thumb_path) {
@@ -277,8 +336,7 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
                                                           reinterpret_cast<const unsigned char*>(bytes.data()),
                                                           bytes.size(), &options);
           if (e == LXW_NO_ERROR) {
-            if (lxw_error h = worksheet_set_row(sheet, r, kCellHeightPx * 0.75, nullptr); h != LXW_NO_ERROR)
-              return abandon(xlsx_error(h));
+            need_height(r, kCellHeightPx * 0.75);
           } else {
             pictures.pop_back();  // not an image the writer accepts: left out
           }
@@ -287,6 +345,8 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
     }
     ++r;
   }
+  for (const auto& [row, points] : heights)
+    if (lxw_error h = worksheet_set_row(sheet, row, points, nullptr); h != LXW_NO_ERROR) return abandon(xlsx_error(h));
   if (written != LXW_NO_ERROR) return abandon(xlsx_error(written));
   if (lxw_error e = workbook_close(workbook); e != LXW_NO_ERROR) return fail(xlsx_error(e));
   std::ifstream in(out.path, std::ios::binary);

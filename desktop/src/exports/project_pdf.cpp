@@ -16,11 +16,6 @@ namespace {
 constexpr double kBandWidthMm = kBandRightMm - kBandLeftMm;
 constexpr double kItemNameWidthMm = 172 - 49;
 constexpr double kItemNoteWidthMm = kBandRightMm - 49;
-// The most lines an item's brand and code, name and variant each take (a
-// longer text ends with "…"), so that no item's block is taller than a page.
-constexpr std::size_t kItemBrandMaxLines = 3;
-constexpr std::size_t kItemNameMaxLines = 4;
-constexpr std::size_t kItemVariantMaxLines = 3;
 
 // The brand and code line of an item (8 pt): as it is, both spaces around
 // the slash, when it fits the item's text column; else wrapped within it, a
@@ -30,7 +25,7 @@ std::vector<std::string> brand_lines(PdfDocument& doc, const ProjectItem& item) 
   const std::string line =
       strip_control_chars(fmt::format("{}  /  {}", item.snapshot_brand.value_or(""), item.snapshot_sku.value_or("—")));
   if (pdf_text_width(doc, PdfFace::Regular, line, 8) <= kItemNameWidthMm) return {line};
-  return pdf_wrap_lines(doc, PdfFace::Regular, line, line.size(), 8, kItemNameWidthMm, kItemBrandMaxLines);
+  return pdf_wrap_lines(doc, PdfFace::Regular, line, line.size(), 8, kItemNameWidthMm, kPdfItemDetailMaxLines);
 }
 
 // Wrapped lines, each drawn after making room for one step.
@@ -46,10 +41,10 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   const ProjectItem& item = row.item;
   const auto name_lines = pdf_wrap_lines(layout.doc, PdfFace::Regular,
                                          item.snapshot_name ? *item.snapshot_name : "Katalogda bulunamayan ürün", 43, 11,
-                                         kItemNameWidthMm, kItemNameMaxLines);
+                                         kItemNameWidthMm, kPdfItemNameMaxLines);
   const auto variant_lines = pdf_wrap_lines(layout.doc, PdfFace::Regular,
                                             fmt::format("Varyant: {}", item.snapshot_variant.value_or("Standart")), 68, 8,
-                                            kItemNameWidthMm, kItemVariantMaxLines);
+                                            kItemNameWidthMm, kPdfItemDetailMaxLines);
   const auto head_lines = brand_lines(layout.doc, item);
   // A head line wrapped in two or more takes 4 mm for each after the first.
   const double head_extra = 4.0 * double(std::max<std::size_t>(head_lines.size(), 1) - 1);

@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <map>
+#include <set>
 
 namespace tarn {
 namespace {
@@ -160,22 +161,133 @@ TEST(QuotePdfText, LongWordsStayInTheirBoxes) {
 
   const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-words-{}", ::getpid());
   fs::create_directories(dir);
-  const double right_edge_pt = kBandRightMm * kPtPerMm + 0.5;
   for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
                                   std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
     ASSERT_TRUE(pdf) << pdf.error();
     const fs::path file = dir / name;
     testing::write_text(file, *pdf);
-    const std::string boxes = testing::poppler_output("pdftotext", {"-bbox"}, file);
-    const std::regex word(R"re(<word xMin="[0-9.]+" yMin="[0-9.]+" xMax="([0-9.]+)" yMax="[0-9.]+">([^<]*)</word>)re");
-    int words = 0;
-    for (std::sregex_iterator it(boxes.begin(), boxes.end(), word), end; it != end; ++it, ++words)
-      EXPECT_LE(std::stod((*it)[1]), right_edge_pt) << name << ": " << (*it)[2];
-    EXPECT_GT(words, 10) << boxes;
+    const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
+    for (const testing::PdfWord& w : words) EXPECT_LE(w.x1, kBandRightMm + 0.2) << name << ": " << w.text;
+    EXPECT_GT(words.size(), 10u);
     const std::string text = testing::poppler_output("pdftotext", {}, file);
     EXPECT_EQ(text.find("\U0001F600"), std::string::npos) << text;
     EXPECT_EQ(text.find("\U0001F525"), std::string::npos) << text;
     EXPECT_NE(text.find("ŞŞŞŞ"), std::string::npos) << text;
+  }
+  fs::remove_all(dir);
+}
+
+// Requests and quotes whose stored texts run to thousands of characters:
+// an item's name, code, variant and notes, the brand's name (drawn as text
+// in the header and in every footer), or a project name that ends just
+// above a page's bottom margin. In each document no row is taller than a
+// page (the first page holds the first row, every row is there), nothing is
+// drawn between the bottom margin and the footer, no word runs past the
+// band or covers another (the brand's name and the title, the footer's name
+// and the page number), every note is kept and a text cut short ends with
+// "…".
+TEST(QuotePdfLayout, LongStoredTextsStayOnTheirPages) {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik Atelier";
+  Brand endless = brand;
+  endless.name = repeat("Nordvik Atelier ", 20);
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda Konut";
+  request.created_at = "2026-12-01T10:00:00Z";
+  // 27 lines of the project's name end 32 mm above the page's foot.
+  PriceRequest tall_head = request;
+  tall_head.snapshot_project_name = repeat(repeat("Ş", 30) + " ", 27);
+  struct Item {
+    std::string sku, name, variant, note;
+  };
+  const std::vector<Item> long_items = {
+      {"NV-1", "Koltuk " + repeat("çok uzun ad ", 400), "Kadife", "Kısa not"},
+      {repeat("X", 3000), "Sehpa", repeat("meşe kaplama ", 300), "ofisten " + repeat("uzun not ", 500)},
+      {"NV-3", "Masa Kısa", "Ceviz", "Pencere önüne"},
+      {"NV-4", repeat("Ğ", 3000), repeat("İ", 3000), repeat("Ş", 4000)},
+  };
+  std::vector<PriceRequestItem> items;
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY";
+  for (std::size_t i = 0; i < long_items.size(); ++i) {
+    PriceRequestItem item;
+    item.id = fmt::format("i{}", i), item.request_id = request.id, item.quantity = std::int32_t(11 + i);
+    item.snapshot_sku = long_items[i].sku, item.snapshot_name = long_items[i].name;
+    item.snapshot_variant = long_items[i].variant, item.note = long_items[i].note, item.snapshot_brand = "Nordvik";
+    items.push_back(item);
+    quote.lines.push_back(QuoteLine{item.id, "10.00", i == 1 ? std::optional(repeat("teklif notu ", 300)) : std::nullopt});
+  }
+  std::vector<PriceRequestItem> one = {items[2]};
+  one[0].quantity = 11;
+  PriceQuote one_line = quote;
+  one_line.lines = {QuoteLine{one[0].id, "10.00", std::nullopt}};
+
+  struct Case {
+    std::string label;
+    Result<std::string> pdf;
+    double quantity_x;  // where a row's quantity starts
+    std::string note_label;
+    std::size_t rows;  // each with a note
+  };
+  std::vector<Case> cases;
+  cases.push_back({"talep", build_request_pdf(brand, std::nullopt, request, items), 173, "ÜRÜNNOTU/", 4});
+  cases.push_back({"teklif", build_quote_pdf(brand, std::nullopt, request, quote, items), 112, "MÜŞTERİNOTU/", 4});
+  cases.push_back({"uzun-marka-talep", build_request_pdf(endless, std::nullopt, request, one), 173, "ÜRÜNNOTU/", 1});
+  cases.push_back({"uzun-marka-teklif", build_quote_pdf(endless, std::nullopt, request, one_line, one), 112,
+                   "MÜŞTERİNOTU/", 1});
+  cases.push_back({"uzun-baslik-talep", build_request_pdf(brand, std::nullopt, tall_head, one), 173, "ÜRÜNNOTU/", 1});
+  cases.push_back({"uzun-baslik-teklif", build_quote_pdf(brand, std::nullopt, tall_head, one_line, one), 112,
+                   "MÜŞTERİNOTU/", 1});
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-layout-{}", ::getpid());
+  fs::create_directories(dir);
+  constexpr double kPageMm = 297;
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(c.pdf) << c.pdf.error();
+    const fs::path file = dir / (c.label + ".pdf");
+    testing::write_text(file, *c.pdf);
+    const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
+    ASSERT_FALSE(words.empty());
+    const int pages = words.back().page;
+    std::string text;
+    std::map<int, std::set<std::string>> quantities;  // page → the rows' quantities
+    for (const testing::PdfWord& w : words) {
+      text += w.text;
+      EXPECT_GE(w.x0, kBandLeftMm - 0.2) << "page " << w.page << ": " << w.text.substr(0, 40);
+      EXPECT_LE(w.x1, kBandRightMm + 0.2) << "page " << w.page << ": " << w.text.substr(0, 40);
+      // Below the bottom margin only the footer, which lies below its rule.
+      if (w.y1 > kPageMm - (kPageBottomMm - 1.5)) {
+        EXPECT_GT(w.y0, kPageMm - 22) << "page " << w.page << ": " << w.text.substr(0, 40);
+      } else if (w.y0 > kPageMm - 259 && std::abs(w.x0 - c.quantity_x) < 0.5 &&
+                 std::all_of(w.text.begin(), w.text.end(), ::isdigit)) {
+        quantities[w.page].insert(w.text);
+      }
+    }
+    for (std::size_t i = 0; i < words.size(); ++i)
+      for (std::size_t j = i + 1; j < words.size() && words[j].page == words[i].page; ++j)
+        EXPECT_TRUE(testing::words_apart(words[i], words[j], 0.035))
+            << "page " << words[i].page << ": " << words[i].text.substr(0, 30) << " / " << words[j].text.substr(0, 30);
+    for (int p = 1; p <= pages; ++p) {
+      const testing::PdfRaster page = testing::pdf_render_page(file, p, 72);
+      ASSERT_FALSE(page.empty()) << "page " << p;
+      const auto [left, right] = page.ink_extent(kPageMm - (kPageBottomMm - 1), kPageMm - 23);
+      EXPECT_GT(left, right) << "page " << p << " is inked between its bottom margin and its footer";
+    }
+    std::set<std::string> all;
+    for (const auto& [page, qs] : quantities) all.insert(qs.begin(), qs.end());
+    EXPECT_EQ(all.size(), c.rows) << text.substr(0, 400);
+    if (c.label.find("baslik") == std::string::npos) {
+      EXPECT_TRUE(quantities[1].contains("11")) << "page 1 holds no row";
+    }
+    std::size_t notes = 0;
+    for (std::size_t at = text.find(c.note_label); at != std::string::npos; at = text.find(c.note_label, at + 1)) ++notes;
+    EXPECT_EQ(notes, c.rows);
+    if (c.label == "talep" || c.label == "teklif") {
+      EXPECT_NE(text.find("Kısanot"), std::string::npos);
+      EXPECT_NE(text.find("Pencereönüne"), std::string::npos);
+      EXPECT_GE(std::count_if(words.begin(), words.end(), [](const auto& w) { return w.text.ends_with("…"); }), 3);
+    }
   }
   fs::remove_all(dir);
 }

@@ -144,51 +144,16 @@ TEST_F(PresentationDraw, TextsColoursAndPictures) {
 
 // ---- the brand rows -----------------------------------------------------------
 
-// A word of a page as pdftotext -bbox gives it, in millimetres from the
-// page's left and top edges.
-struct Word {
-  double x0, y0, x1, y1;
-  std::string text;
-};
-// The words of each page.
-std::vector<std::vector<Word>> page_words(const fs::path& pdf) {
-  constexpr double mm = 25.4 / 72;
-  std::vector<std::vector<Word>> pages;
-  const std::string xml = poppler_output("pdftotext", {"-bbox"}, pdf);
-  const std::regex word(R"re(<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
-  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
-    const std::size_t next = xml.find("<page ", at + 1);
-    const std::string page = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    auto& words = pages.emplace_back();
-    for (std::sregex_iterator it(page.begin(), page.end(), word), end; it != end; ++it)
-      words.push_back({std::stod((*it)[1]) * mm, std::stod((*it)[2]) * mm, std::stod((*it)[3]) * mm,
-                       std::stod((*it)[4]) * mm, (*it)[5]});
-    at = next;
+using testing::PdfWord;
+// The words of each page (pdftotext -bbox), in millimetres from the page's
+// left and top edges.
+std::vector<std::vector<PdfWord>> page_words(const fs::path& pdf) {
+  std::vector<std::vector<PdfWord>> pages;
+  for (PdfWord& w : testing::pdf_word_boxes(pdf)) {
+    pages.resize(std::max(pages.size(), std::size_t(w.page)));
+    pages[std::size_t(w.page) - 1].push_back(std::move(w));
   }
   return pages;
-}
-
-// The leftmost and rightmost ink (a pixel darker than 0.9 grey) of page 1
-// between `top` and `bottom` millimetres from the page's top edge, in
-// millimetres from its left edge.
-std::pair<double, double> ink_extent(const fs::path& pdf, double top, double bottom) {
-  const std::string pgm = poppler_output("pdftoppm", {"-f", "1", "-l", "1", "-r", "144", "-gray"}, pdf);
-  std::istringstream in(pgm);
-  std::string magic;
-  int w = 0, h = 0, max = 0;
-  in >> magic >> w >> h >> max;
-  in.get();
-  const std::size_t offset = std::size_t(in.tellg());
-  constexpr double px = 25.4 / 144;
-  double left = 1e9, right = -1e9;
-  if (magic != "P5" || pgm.size() < offset + std::size_t(w) * std::size_t(h)) return {left, right};
-  for (int y = int(top / px); y < std::min(h, int(bottom / px)); ++y)
-    for (int x = 0; x < w; ++x)
-      if (static_cast<unsigned char>(pgm[offset + std::size_t(y) * std::size_t(w) + std::size_t(x)]) < 230) {
-        left = std::min(left, x * px);
-        right = std::max(right, (x + 1) * px);
-      }
-  return {left, right};
 }
 
 // Six or seven brands of ordinary names (12 to 23 letters, Turkish ones
@@ -240,37 +205,103 @@ TEST(PresentationBrandRows, StayInsideThePageWhateverTheNames) {
 
     // The cover's lower part (the brand row and its label) inked only
     // within the margins.
-    const auto [left, right] = ink_extent(file, 297 - 62, 297 - 22);
+    const auto [left, right] = testing::pdf_render_page(file, 1).ink_extent(297 - 62, 297 - 22);
     EXPECT_GE(left, 16 - 0.3);
     EXPECT_LE(right, 194 + 0.3);
     EXPECT_LT(left, right);  // the row is there
     const auto pages = page_words(file);
     ASSERT_FALSE(pages.empty());
     for (std::size_t p = 0; p < pages.size(); ++p) {
-      for (const Word& w : pages[p]) {
+      for (const PdfWord& w : pages[p]) {
         EXPECT_GE(w.x0, 16 - 0.3) << "page " << p + 1 << ": " << w.text;
         EXPECT_LE(w.x1, 194 + 0.3) << "page " << p + 1 << ": " << w.text;
       }
       for (std::size_t i = 0; i < pages[p].size(); ++i)
         for (std::size_t j = i + 1; j < pages[p].size(); ++j) {
-          const Word &a = pages[p][i], &b = pages[p][j];
-          const bool apart = a.x1 <= b.x0 + 0.05 || b.x1 <= a.x0 + 0.05 || a.y1 <= b.y0 + 0.05 || b.y1 <= a.y0 + 0.05;
-          EXPECT_TRUE(apart) << "page " << p + 1 << ": " << a.text << " / " << b.text;
+          const PdfWord &a = pages[p][i], &b = pages[p][j];
+          EXPECT_TRUE(testing::words_apart(a, b, 0.05)) << "page " << p + 1 << ": " << a.text << " / " << b.text;
         }
     }
     if (c.label == "names") {
       // The first six names printed whole on the cover, the seventh not.
       std::string cover;
-      for (const Word& w : pages[0]) cover += w.text;
+      for (const PdfWord& w : pages[0]) cover += w.text;
       for (std::size_t i = 0; i < 6; ++i) EXPECT_NE(cover.find(squeezed(c.names[i])), std::string::npos) << c.names[i];
       EXPECT_EQ(cover.find("Lume"), std::string::npos);
     }
     if (c.label == "endless") {
       std::string cover;
-      for (const Word& w : pages[0]) cover += w.text;
+      for (const PdfWord& w : pages[0]) cover += w.text;
       EXPECT_NE(cover.find("NordvikAtelier"), std::string::npos) << cover;
       EXPECT_NE(cover.find("…"), std::string::npos) << cover;
     }
+  }
+  fs::remove_all(dir);
+}
+
+// Products of many colours with long labels (and two lines of materials):
+// a detailed page's colours and quantity end above the footer, a compact
+// cell's colours above the picture of the cell below, a label wider than
+// its line is shortened with "…" and so are colours left out; no word runs
+// past the page's margins or out of its cell, none covers another.
+TEST(PresentationColours, StayInTheirPlaceWhateverTheirNumberAndLength) {
+  std::vector<std::string> colours = {"Antrasit Gri Mat Lake", std::string("Çok Uzun Renk Adı ") + "Antrasit Mat",
+                                      "Doğal Meşe Yağlı", "Fildişi Beyaz Parlak"};
+  std::string endless;
+  for (int i = 0; i < 20; ++i) endless += "Çok uzun renk adı ";
+  colours.push_back(endless);
+  for (int i = 0; i < 12; ++i) colours.push_back(fmt::format("Işıltılı Kadife Tonu {}", i + 1));
+  const std::vector<std::vector<std::string>> palettes = {colours, {endless, "Antrasit", "Kum Beji", "Zeytin Yeşili"}};
+  PresentationData data;
+  data.project.id = "p", data.project.name = "Kıyı Evi";
+  data.date = "15 Aralık 2026";
+  for (std::size_t i = 0; i < 8; ++i) {
+    PresentationEntry e;
+    e.item.id = fmt::format("i{}", i), e.item.project_id = "p", e.item.quantity = 3;
+    e.item.snapshot_name = fmt::format("Ürün {}", i), e.item.snapshot_sku = fmt::format("SKU-{}", i);
+    e.product = PresentationProduct{"lume", "Lume", "Koleksiyon", {"Meşe masif gövde ve ayaklar", "Kadife döşeme kumaşı",
+                                                                  "Paslanmaz çelik bağlantılar", "Pirinç kulp"},
+                                    palettes[i % 2], 100, 50, 80};
+    data.entries.push_back(std::move(e));
+  }
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-colours-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const std::string layout : {"detailed", "compact"}) {
+    SCOPED_TRACE(layout);
+    auto pdf = compose_presentation_pdf(data, {layout, false, true, true});
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / (layout + ".pdf");
+    write_text(file, *pdf);
+    const auto pages = page_words(file);
+    ASSERT_EQ(pages.size(), layout == "compact" ? 2u : 8u);
+    int shortened = 0, left_out = 0;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      for (const PdfWord& w : pages[p]) {
+        shortened += w.text.ends_with("…");
+        // The colours left out: "…" after those drawn on the last line.
+        left_out += w.text == "…" && w.x0 > 42 + 10;
+        EXPECT_GE(w.x0, 16 - 0.3) << "page " << p + 1 << ": " << w.text;
+        EXPECT_LE(w.x1, 194 + 0.3) << "page " << p + 1 << ": " << w.text;
+        // Nothing between the lowest row and the footer's rule (19 mm).
+        if (w.y1 > 297 - 20.5) {
+          EXPECT_GT(w.y0, 297 - 19) << "page " << p + 1 << ": " << w.text;
+        }
+        if (layout == "compact" && w.y1 < 297 - 19) {
+          // Inside its cell's column, and on no cell's picture.
+          if (w.x0 < 105) {
+            EXPECT_LE(w.x1, 16 + 85 + 0.3) << "page " << p + 1 << ": " << w.text;
+          }
+          for (double t : {257.0, 178.5, 100.0})
+            EXPECT_TRUE(w.y1 <= 297 - t || w.y0 >= 297 - (t - 50)) << "page " << p + 1 << ": " << w.text;
+        }
+      }
+      for (std::size_t i = 0; i < pages[p].size(); ++i)
+        for (std::size_t j = i + 1; j < pages[p].size(); ++j)
+          EXPECT_TRUE(testing::words_apart(pages[p][i], pages[p][j], 0.05))
+              << "page " << p + 1 << ": " << pages[p][i].text << " / " << pages[p][j].text;
+    }
+    EXPECT_GE(shortened, 4);
+    EXPECT_EQ(left_out, layout == "detailed" ? 8 : 0);
   }
   fs::remove_all(dir);
 }

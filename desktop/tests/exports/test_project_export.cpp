@@ -645,29 +645,7 @@ TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
   }
 }
 
-// A word of a PDF as pdftotext -bbox gives it (points from the page's left
-// and top edges), with its page (from 1).
-struct Box {
-  double x0, y0, x1, y1;
-  std::string word;
-  int page = 1;
-};
-std::vector<Box> word_boxes(const fs::path& file) {
-  std::vector<Box> boxes;
-  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
-  const std::regex word(R"re(<word xMin="([0-9.]+)" yMin="([0-9.]+)" xMax="([0-9.]+)" yMax="([0-9.]+)">([^<]*)</word>)re");
-  int page = 0;
-  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
-    const std::size_t next = xml.find("<page ", at + 1);
-    const std::string text = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
-    ++page;
-    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
-      boxes.push_back(
-          {std::stod((*it)[1]), std::stod((*it)[2]), std::stod((*it)[3]), std::stod((*it)[4]), (*it)[5], page});
-    at = next;
-  }
-  return boxes;
-}
+using testing::PdfWord;
 
 // An item's brand and code line with a 60-character code wraps inside the
 // item's text column: no word runs past the band's edge, none covers
@@ -693,15 +671,12 @@ TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
   const fs::path file = dir / "katalog.pdf";
   testing::write_text(file, *pdf);
 
-  const std::vector<Box> boxes = word_boxes(file);
+  const std::vector<PdfWord> boxes = testing::pdf_word_boxes(file);
   ASSERT_GT(boxes.size(), 20u);
-  for (const Box& b : boxes) EXPECT_LE(b.x1, kBandRightMm * kPtPerMm + 0.5) << b.word;
+  for (const PdfWord& b : boxes) EXPECT_LE(b.x1, kBandRightMm + 0.2) << b.text;
   for (std::size_t i = 0; i < boxes.size(); ++i)
-    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-      const Box &a = boxes[i], &b = boxes[j];
-      const bool apart = a.x1 <= b.x0 + 0.1 || b.x1 <= a.x0 + 0.1 || a.y1 <= b.y0 + 0.1 || b.y1 <= a.y0 + 0.1;
-      EXPECT_TRUE(apart) << a.word << " / " << b.word;
-    }
+    for (std::size_t j = i + 1; j < boxes.size(); ++j)
+      EXPECT_TRUE(testing::words_apart(boxes[i], boxes[j], 0.035)) << boxes[i].text << " / " << boxes[j].text;
   std::string squeezed;
   for (char c : poppler_output("pdftotext", {}, file))
     if (!std::isspace(static_cast<unsigned char>(c))) squeezed += c;
@@ -748,23 +723,24 @@ TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
   fs::create_directories(dir);
   const fs::path file = dir / "katalog.pdf";
   testing::write_text(file, *pdf);
-  const std::vector<Box> boxes = word_boxes(file);
+  const std::vector<PdfWord> boxes = testing::pdf_word_boxes(file);
   fs::remove_all(dir);
   ASSERT_FALSE(boxes.empty());
 
   // Below the lowest line a block may reach only the footer's words.
-  constexpr double kPageHeightPt = 841.89;
+  constexpr double kPageHeightMm = 297;
   const std::set<std::string> footer = {"TARN", "LIBRARY", "/", "PROJE", "ÇIKTISI", "SAYFA"};
   std::map<int, int> blocks;  // page → item numbers at the band's left edge
   int variants = 0;
   std::string text;
-  for (const Box& b : boxes) {
-    if (b.y1 > kPageHeightPt - (kPageBottomMm - 1.5) * kPtPerMm)
-      EXPECT_TRUE(footer.contains(b.word) || std::all_of(b.word.begin(), b.word.end(), ::isdigit))
-          << "page " << b.page << ": " << b.word.substr(0, 40);
-    if (std::regex_match(b.word, std::regex("0[1-6]")) && std::abs(b.x0 - kBandLeftMm * kPtPerMm) < 1) ++blocks[b.page];
-    variants += b.word == "Varyant:";
-    text += b.word;
+  for (const PdfWord& b : boxes) {
+    if (b.y1 > kPageHeightMm - (kPageBottomMm - 1.5)) {
+      EXPECT_TRUE(footer.contains(b.text) || std::all_of(b.text.begin(), b.text.end(), ::isdigit))
+          << "page " << b.page << ": " << b.text.substr(0, 40);
+    }
+    if (std::regex_match(b.text, std::regex("0[1-6]")) && std::abs(b.x0 - kBandLeftMm) < 0.35) ++blocks[b.page];
+    variants += b.text == "Varyant:";
+    text += b.text;
   }
   const int pages = boxes.back().page;
   for (int p = 1; p <= pages; ++p) EXPECT_GT(blocks[p], 0) << "page " << p << " holds no item's block";
@@ -773,7 +749,94 @@ TEST(ProjectPdf, NoItemBlockIsTallerThanAPage) {
                            "KomodinKısa"})
     EXPECT_NE(text.find(name), std::string::npos) << name;
   // A text cut short ends with "…".
-  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const Box& b) { return b.word.ends_with("…"); }), 4);
+  EXPECT_GE(std::count_if(boxes.begin(), boxes.end(), [](const PdfWord& b) { return b.text.ends_with("…"); }), 4);
+}
+
+// The workbook's cells as a reader finds them: reference → text and the
+// number of its cell format.
+struct SheetCell {
+  std::string text;
+  std::size_t format = 0;
+};
+std::map<std::string, SheetCell> sheet_cells(const fs::path& file) {
+  std::vector<std::string> strings;
+  const std::string sst = zip_entry(file, "xl/sharedStrings.xml");
+  const std::regex si(R"re(<si><t[^>]*>([^<]*)</t></si>)re");
+  for (std::sregex_iterator it(sst.begin(), sst.end(), si), end; it != end; ++it) strings.push_back((*it)[1]);
+  std::map<std::string, SheetCell> cells;
+  const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
+  const std::regex cell(R"re(<c r="([A-Z]+[0-9]+)"(?: s="([0-9]+)")? t="s"><v>([0-9]+)</v></c>)re");
+  for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell), end; it != end; ++it) {
+    const std::size_t k = std::stoul((*it)[3]);
+    cells[(*it)[1]] = {k < strings.size() ? strings[k] : "?", (*it)[2].matched ? std::stoul((*it)[2]) : 0};
+  }
+  return cells;
+}
+// Whether cell format `n` of the workbook wraps its text.
+bool format_wraps(const fs::path& file, std::size_t n) {
+  const std::string styles = zip_entry(file, "xl/styles.xml");
+  const std::size_t from = styles.find("<cellXfs"), to = styles.find("</cellXfs>");
+  if (from == std::string::npos || to == std::string::npos) return false;
+  std::vector<std::string> formats;
+  for (std::size_t at = styles.find("<xf ", from); at != std::string::npos && at < to;) {
+    const std::size_t next = styles.find("<xf ", at + 1);
+    formats.push_back(styles.substr(at, std::min(next, to) - at));
+    at = next;
+  }
+  return n < formats.size() && formats[n].find("wrapText=\"1\"") != std::string::npos;
+}
+
+// A note or a description keeps its line breaks in the workbook (CR LF and
+// a lone CR each one break) in a cell that wraps, its row high enough for
+// its lines (15 points each, a line longer than the column taking more);
+// in the cells of one line a break or a tab between words becomes a space
+// instead of joining them, and a note of one line stays as it was.
+TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
+  UserProject project;
+  project.id = "p", project.name = "Kıyı\tEvi", project.client_name = "Ayşe\r\nIşık";
+  project.description = "Salon\r\nMutfak\rBanyo";
+  std::vector<ExportRow> rows;
+  const std::string long_line(60, 'a');  // two lines of column F (52 wide)
+  for (const std::string& note : {"ofisten not\nikinci satır\r\n\n" + long_line, std::string("tek satır")}) {
+    ExportRow row;
+    row.item.id = note.substr(0, 3), row.item.project_id = "p", row.item.product_id = "x", row.item.quantity = 2;
+    row.item.snapshot_sku = "NV\n1", row.item.snapshot_name = "Koltuk\xC2\x85İkili";  // NEL between the words
+    row.item.snapshot_variant = "Keten\tBej", row.item.note = note;
+    rows.push_back(row);
+  }
+  auto bytes = write_project_xlsx(project, rows);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-xlsx-lines-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "proje.xlsx";
+  write_text(file, *bytes);
+  const auto cells = sheet_cells(file);
+  struct Want {
+    std::string ref, text;
+    bool wraps;
+  };
+  const std::vector<Want> wants = {
+      {"A1", "Kıyı Evi", false},   {"B2", "Ayşe Işık", false},    {"B3", "Salon\nMutfak\nBanyo", true},
+      {"A6", "NV 1", false},       {"B6", "Koltuk İkili", false}, {"D6", "Keten Bej", false},
+      {"F6", "ofisten not\nikinci satır\n\n" + long_line, true}, {"F7", "tek satır", false},
+  };
+  for (const Want& w : wants) {
+    ASSERT_TRUE(cells.contains(w.ref)) << w.ref;
+    EXPECT_EQ(cells.at(w.ref).text, w.text) << w.ref;
+    EXPECT_EQ(format_wraps(file, cells.at(w.ref).format), w.wraps) << w.ref;
+  }
+  const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
+  for (const auto& [row, height] : std::vector<std::pair<int, std::string>>{{3, "45"}, {6, "75"}, {7, ""}}) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sheet, m, std::regex(fmt::format(R"re(<row r="{}"[^>]*>)re", row)))) << row;
+    const std::string tag = m[0];
+    if (height.empty()) {
+      EXPECT_EQ(tag.find(" ht="), std::string::npos) << tag;
+    } else {
+      EXPECT_NE(tag.find(fmt::format(R"( ht="{}")", height)), std::string::npos) << tag;
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ProjectExportStem, Table) {

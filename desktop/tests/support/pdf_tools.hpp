@@ -1,13 +1,17 @@
 #pragma once
 // Reads exports back with the tools a reader of the file would use:
-// poppler's command-line tools (pdftotext, pdffonts, pdfinfo, pdfimages),
-// qpdf's structure check, and LibreOffice for workbooks.
+// poppler's command-line tools (pdftotext, pdffonts, pdfinfo, pdfimages,
+// pdftoppm), qpdf's structure check, and LibreOffice for workbooks.
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tarn::testing {
@@ -43,6 +47,75 @@ inline std::string pdf_words(const std::filesystem::path& file) {
   for (char c : text)
     if (!(c == ' ' && !out.empty() && out.back() == ' ')) out += c;
   return out;
+}
+
+// A word of a PDF as `pdftotext -bbox` gives it, in millimetres from the
+// page's left and top edges, with its page (from 1).
+struct PdfWord {
+  double x0, y0, x1, y1;
+  std::string text;
+  int page = 1;
+};
+// Every word of every page, page by page in reading order.
+inline std::vector<PdfWord> pdf_word_boxes(const std::filesystem::path& file) {
+  constexpr double mm = 25.4 / 72;
+  std::vector<PdfWord> words;
+  const std::string xml = poppler_output("pdftotext", {"-bbox"}, file);
+  const std::regex word(
+      R"re(<word xMin="([0-9.-]+)" yMin="([0-9.-]+)" xMax="([0-9.-]+)" yMax="([0-9.-]+)">([^<]*)</word>)re");
+  int page = 0;
+  for (std::size_t at = xml.find("<page "); at != std::string::npos;) {
+    const std::size_t next = xml.find("<page ", at + 1);
+    const std::string text = xml.substr(at, next == std::string::npos ? std::string::npos : next - at);
+    ++page;
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it)
+      words.push_back({std::stod((*it)[1]) * mm, std::stod((*it)[2]) * mm, std::stod((*it)[3]) * mm,
+                       std::stod((*it)[4]) * mm, (*it)[5], page});
+    at = next;
+  }
+  return words;
+}
+// Whether two words' boxes are apart (they may touch within `slack` mm).
+inline bool words_apart(const PdfWord& a, const PdfWord& b, double slack) {
+  return a.x1 <= b.x0 + slack || b.x1 <= a.x0 + slack || a.y1 <= b.y0 + slack || b.y1 <= a.y0 + slack;
+}
+
+// One page of a PDF rendered by pdftoppm in grey, a byte a pixel; empty
+// when the page cannot be rendered.
+struct PdfRaster {
+  int width = 0, height = 0;
+  double mm_per_px = 0;
+  std::string pixels;
+  bool empty() const { return pixels.empty(); }
+  // The leftmost and rightmost ink (a pixel darker than 0.9 grey) between
+  // `top` and `bottom` millimetres from the page's top edge, in millimetres
+  // from its left edge; left above right when there is none.
+  std::pair<double, double> ink_extent(double top, double bottom) const {
+    double left = 1e9, right = -1e9;
+    for (int y = std::max(0, int(top / mm_per_px)); y < std::min(height, int(bottom / mm_per_px)); ++y)
+      for (int x = 0; x < width; ++x)
+        if (static_cast<unsigned char>(pixels[std::size_t(y) * std::size_t(width) + std::size_t(x)]) < 230) {
+          left = std::min(left, x * mm_per_px);
+          right = std::max(right, (x + 1) * mm_per_px);
+        }
+    return {left, right};
+  }
+};
+inline PdfRaster pdf_render_page(const std::filesystem::path& pdf, int page, int dpi = 144) {
+  const std::string n = std::to_string(page);
+  const std::string pgm = poppler_output("pdftoppm", {"-f", n, "-l", n, "-r", std::to_string(dpi), "-gray"}, pdf);
+  std::istringstream in(pgm);
+  std::string magic;
+  PdfRaster r;
+  int max = 0;
+  in >> magic >> r.width >> r.height >> max;
+  in.get();
+  const std::size_t offset = std::size_t(in.tellg());
+  const std::size_t size = std::size_t(r.width) * std::size_t(r.height);
+  if (magic != "P5" || !in || r.width <= 0 || r.height <= 0 || pgm.size() < offset + size) return {};
+  r.pixels = pgm.substr(offset, size);
+  r.mm_per_px = 25.4 / dpi;
+  return r;
 }
 
 // Whether a program is on the PATH (a test that needs a reader the machine
