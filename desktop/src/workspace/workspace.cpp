@@ -183,13 +183,6 @@ void register_workspace_commands(Dispatcher& d) {
   d.attach("workspace_load", [](CallContext& ctx, const Args&) -> CommandResult {
     auto session = current_session(ctx.state);
     if (!session) return fail(session.error());
-    if (!ctx.state.sends_workspace_queue.get()) {
-      // Another copy on this data folder sends the queue (and stores what it
-      // fetches): the stored snapshot answers, the changes shown as waiting.
-      LoadNotes notes;
-      notes.warning = std::string(kQueueLeftToOtherCopyText);
-      return from_stored_snapshot(session->user_id, notes);
-    }
     std::optional<Session> fresh;
     if (ctx.state.backend) {
       // A session that cannot be renewed only means the stored copy answers.

@@ -39,9 +39,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
                              const std::optional<Session>& session);
 
 class Dispatcher;
-// workspace_load. A copy that leaves the queue to another copy on the same
-// data folder (`AppState::sends_workspace_queue`) answers from the stored
-// snapshot with kQueueLeftToOtherCopyText as its warning.
+// workspace_load.
 void register_workspace_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -563,8 +563,6 @@ constexpr std::string_view kSecondConflictText = "Bu sırada başka cihaz yenide
 constexpr std::string_view kInvalidModeText = "Çakışma seçimi geçersiz";
 
 CommandResult resolve(AppState& state, const std::string& mode) {
-  // Both ways change the shared queue, which another copy sends.
-  if (!state.sends_workspace_queue.get()) return fail(std::string(kQueueLeftToOtherCopyText));
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
   auto session = ensure_fresh_session(state);

@@ -146,12 +146,6 @@ struct FlushOutcome {
 // acknowledgement files.
 Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict);
 
-// Why a copy beside the one holding the data folder's lock sends nothing
-// (`AppState::sends_workspace_queue`): the load's warning, the resolve's
-// failure.
-inline constexpr std::string_view kQueueLeftToOtherCopyText =
-    "Değişiklikler bu kopyadan gönderilmiyor: bu veri klasörünü başka bir kopya kullanıyor";
-
 class Dispatcher;
 // workspace_mutate, workspace_resolve.
 void register_workspace_queue_commands(Dispatcher& dispatcher);

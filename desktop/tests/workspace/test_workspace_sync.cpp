@@ -119,46 +119,38 @@ TEST_F(WorkspaceSync, AConflictIsSettledWithEitherSide) {
   EXPECT_EQ(rows("user_projects").size(), 3u);
 }
 
-// Two copies on one data folder (each under its own runtime folder) both
-// sent the shared queue, so every change went out twice. The copy that does
-// not hold the data folder's lock leaves the queue to the one that does: it
-// shows the changes as waiting over the stored snapshot, sends none, settles
-// no conflict, and sends them once the other copy has ended.
-TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderLeavesTheQueueToIt) {
-  const std::int64_t base = load()["data"]["revision"];
+// Two copies on one data folder, each under its own runtime folder (another
+// login, ssh): the one beside the copy holding the data folder's lock shows
+// the workspace as the server holds it, also one this computer never
+// stored, and sends its changes at once, whatever the other copy does.
+TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderShowsTheServersWorkspaceAndSendsAtOnce) {
+  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Başka bilgisayar"}}, 0)["status"],
+            "applied");
   auto other = DataFolderLock::take(data_root());
   ASSERT_EQ(other->state(), DataFolderLock::State::held);
   auto mine = DataFolderLock::take(data_root());
   ASSERT_EQ(mine->state(), DataFolderLock::State::other_copy);
-  start_on_data_folder(*mine, *state);
+  start_on_data_folder(*mine);
+  server->reset_request_counts();
 
-  mutate("project_create", {{"name", "Bekleyen"}});
-  mutate("project_create", {{"name", "İkinci"}});
-  OJson waiting = load();
-  EXPECT_EQ(waiting["source"], "pending");
-  EXPECT_EQ(waiting["pendingCount"], 2);
-  EXPECT_EQ(waiting["warning"], "Değişiklikler bu kopyadan gönderilmiyor: bu veri klasörünü başka bir kopya kullanıyor");
-  EXPECT_EQ(project_names(waiting), (std::vector<std::string>{"Bekleyen", "İkinci"}));
-  EXPECT_EQ(waiting["data"]["revision"], base);
-  for (const char* mode : {"local", "remote"}) {
-    auto resolved = run("workspace_resolve", {{"mode", mode}});
-    EXPECT_FALSE(resolved.ok) << mode;
-    EXPECT_EQ(resolved.error, waiting["warning"]) << mode;
-  }
-  EXPECT_EQ(requests(kApply), 0);
-  EXPECT_EQ(queue_files().size(), 2u);
+  OJson first = load();
+  EXPECT_EQ(first["source"], "online");
+  EXPECT_EQ(project_names(first), std::vector<std::string>{"Başka bilgisayar"});
+  EXPECT_EQ(first["data"]["revision"], 1);
+  EXPECT_TRUE(first["data"]["cached_at"].is_string());
 
-  other.reset();  // the other copy ends
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log_text().find("kilidi bu kopyada") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_NE(log_text().find("kilidi bu kopyada"), std::string::npos) << log_text();
+  mutate("project_create", {{"name", "Bu kopya"}});
   OJson sent = load();
   EXPECT_EQ(sent["source"], "online");
   EXPECT_EQ(sent["pendingCount"], 0);
-  EXPECT_EQ(requests(kApply), 2);
+  EXPECT_TRUE(sent["warning"].is_null());
+  EXPECT_EQ(requests(kApply), 1);
   EXPECT_EQ(rows("user_projects").size(), 2u);
   EXPECT_TRUE(queue_files().empty());
+  // A conflict is settled here too.
+  auto settled = run("workspace_resolve", {{"mode", "local"}});
+  ASSERT_TRUE(settled.ok) << settled.error;
+  EXPECT_EQ(settled.value["source"], "online");
 }
 
 TEST_F(WorkspaceSync, AnItemOfABrandNoLongerOpenIsRejectedWithItsProduct) {
