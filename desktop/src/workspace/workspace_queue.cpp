@@ -233,7 +233,15 @@ Result<void> write_ack(const fs::path& op_file, std::int64_t revision) {
   if (exists_no_follow(target)) return {};
   fs::path tmp = op_file;
   tmp.replace_extension("ack.tmp-" + new_uuid_v4());
-  return write_file_via(tmp, target, std::to_string(revision), true);
+  if (auto written = write_file_via(tmp, target, std::to_string(revision), true); !written) return written;
+  // Another load that sent the operation too (in this copy, or in another
+  // copy of the program on this data folder) may have deleted it meanwhile,
+  // and nothing deletes an acknowledgement left without its operation.
+  if (!exists_no_follow(op_file)) {
+    std::error_code ec;
+    fs::remove(target, ec);
+  }
+  return {};
 }
 
 Result<void> remove_queued_op(const fs::path& op_file) {

@@ -87,7 +87,8 @@ Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id);
 std::optional<std::int64_t> read_ack(const std::filesystem::path& op_file);
 // Records that the backend applied the operation at `revision`. Nothing is
 // written when the acknowledgement exists already; otherwise it goes through
-// a temporary file of its own (`.ack.tmp-<uuid>`), flushed and renamed.
+// a temporary file of its own (`.ack.tmp-<uuid>`), flushed and renamed. An
+// operation file deleted meanwhile (another load applied it) keeps none.
 Result<void> write_ack(const std::filesystem::path& op_file, std::int64_t revision);
 
 // Deletes the temporaries that writes killed before their rename left in

@@ -153,6 +153,50 @@ TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderShowsTheServersWorksp
   EXPECT_EQ(settled.value["source"], "online");
 }
 
+// Both copies send the queue they share, so one operation may go out from
+// each: the backend applies it once by its id and answers the revision it
+// was applied at, so neither copy meets a conflict and nothing is left in
+// the queue folder.
+TEST_F(WorkspaceSync, AnOperationSentByTwoCopiesAtOnceTakesEffectOnce) {
+  const std::int64_t base = load()["data"]["revision"];
+  AppState second(state->backend);
+  second.credentials = state->credentials;
+  second.session.set(session);
+  Runtime second_runtime(2, 1);
+  Dispatcher second_copy(second, second_runtime);
+  register_all_commands(second_copy);
+  auto second_load = [&] {
+    std::promise<std::pair<bool, std::string>> done;
+    second_copy.dispatch("workspace_load", OJson::object(), handle,
+                         [&](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
+    return done.get_future().get();
+  };
+
+  mutate("project_create", {{"name", "İki kez"}});
+  // The second copy's send waits at the server until this copy has sent the
+  // same operation, fetched the workspace and deleted the operation.
+  server->reset_request_counts();
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", 1500}});
+  auto late = std::async(std::launch::async, second_load);
+  wait_for_requests(kApply, 1);
+  OJson first = load();
+  EXPECT_EQ(first["source"], "online");
+  auto [ok, text] = late.get();
+  ASSERT_TRUE(ok) << text;
+  OJson second_reply = *parse_json_strict(text);
+  EXPECT_EQ(second_reply["source"], "online") << text;
+  EXPECT_TRUE(second_reply["conflictRevision"].is_null());
+  EXPECT_EQ(second_reply["pendingCount"], 0);
+
+  EXPECT_EQ(requests(kApply), 2);
+  EXPECT_EQ(rows("user_projects").size(), 1u);
+  EXPECT_EQ(rows("workspace_revisions")[0]["revision"], base + 1);
+  EXPECT_TRUE(queue_files().empty());
+  OJson again = load();
+  EXPECT_EQ(again["source"], "online");
+  EXPECT_EQ(project_names(again), std::vector<std::string>{"İki kez"});
+}
+
 TEST_F(WorkspaceSync, AnItemOfABrandNoLongerOpenIsRejectedWithItsProduct) {
   OJson project = mutate("project_create", {{"name", "Ev"}});
   load();
