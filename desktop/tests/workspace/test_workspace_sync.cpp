@@ -84,6 +84,15 @@ TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
   EXPECT_EQ(project_names(offline), std::vector<std::string>{"Çevrimdışı"});
   EXPECT_EQ(queue_files().size(), 1u);
 
+  // Due for renewal, the session cannot be renewed either: the warning says
+  // why nothing was sent.
+  state->session.set(Session{session.access_token, session.email, session.user_id, 0});
+  OJson not_renewed = load();
+  EXPECT_EQ(not_renewed["source"], "pending");
+  EXPECT_TRUE(not_renewed["warning"].is_string() &&
+              not_renewed["warning"].get<std::string>().starts_with("oturum yenilenemedi: "))
+      << not_renewed["warning"];
+
   restart_backend();
   OJson back = load();
   EXPECT_EQ(back["source"], "online");
@@ -405,6 +414,19 @@ TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
   EXPECT_FALSE(fs::exists(blocked));
   EXPECT_NE(read_text(workspace_file_path(session.user_id)), stored);
   EXPECT_EQ(project_names(load()).size(), 2u);
+
+  // A change sent before the fetch failed is shown, and waits for nothing:
+  // the backend has it (here, or from another copy on this data folder).
+  mutate("project_create", {{"name", "Gönderilen"}});
+  fault({{"method", "GET"}, {"path", "/rest/v1/user_projects"}, {"status", 503}, {"body", "x"}});
+  OJson sent = load();
+  EXPECT_EQ(sent["source"], "cache");
+  EXPECT_EQ(sent["pendingCount"], 0);
+  EXPECT_TRUE(holds(project_names(sent), "Gönderilen"));
+  EXPECT_EQ(rows("user_projects").size(), 3u);
+  EXPECT_EQ(queue_files().size(), 2u);  // the operation and its acknowledgement, until a fetch shows it
+  EXPECT_EQ(load()["source"], "online");
+  EXPECT_TRUE(queue_files().empty());
 }
 
 TEST_F(WorkspaceSync, ResolveChecksConfigurationSessionAndMode) {
