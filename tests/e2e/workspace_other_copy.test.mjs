@@ -200,18 +200,14 @@ test('whatever the first copy does, a change made in the second reaches the serv
 test('a change that cannot be sent says why in words, and the other copy may send it', async () => {
   await page.locator('#projectsBtn').click();
   await backend.pause();
-  let waiting;
   try {
     await page.locator('#projectNewBtn').click();
     await page.locator('#projectCreateName').fill('Bekleyen');
     await page.locator('#projectCreateSubmit').click();
     await toastIs(page, 'Proje oluşturuldu');
     const badge = page.locator('#workspaceSyncBadge');
-    await page.waitForFunction(() => /^1 değişiklik bekliyor · /.test(document.getElementById('workspaceSyncBadge')?.textContent));
-    waiting = await badge.textContent();
-    const reply = (await second.invoke('workspace_load')).body;
-    assert.equal(waiting, `1 değişiklik bekliyor · ${reply.warning.split(': ')[0].replace(/^./, (c) => c.toLocaleUpperCase('tr-TR'))}`);
-    assert.equal(await badge.getAttribute('title'), reply.warning);
+    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Ağ hatası');
+    assert.match(await badge.getAttribute('title'), /^ağ hatası: ./);
     // The words are on the screen, not cut away.
     const box = await badge.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
     assert.ok(box.scroll <= box.client, JSON.stringify(box));

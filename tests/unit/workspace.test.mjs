@@ -94,10 +94,11 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
   assert.equal(badgeState(base, null).title, 'ağ hatası: x');
   const reasons = [
     ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'Bağlantı yok'],
-    ['projeler alınamadı (500 Internal Server Error): gövde [401]', 'Projeler alınamadı (500 Internal Server Error)'],
+    ['projeler alınamadı (500 Internal Server Error): gövde [401]', 'Projeler alınamadı (500)'],
+    ['çalışma alanı sürümü alınamadı (401 Unauthorized): jwt [401]', 'Çalışma alanı sürümü alınamadı (401)'],
     ['oturum yenilenemedi: ağ hatası: Could not connect', 'Oturum yenilenemedi'],
     ['Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor',
-      'Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor'],
+      'Çalışma alanı alınırken başka cihaz değişiklik yaptı'],
     ['işlem: x', 'İşlem'],
     [null, ''], ['', ''], [': x', ''],
   ];

@@ -157,12 +157,15 @@ export function rejectedAccessIssue(op, ctx) {
 // ---- the synchronisation badge and the conflict dialog ----
 
 // Why the load answered from this computer's copy, in a few words: the head
-// of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500
-// Internal Server Error)", "Oturum yenilenemedi"…), whose detail after ": "
-// is left to the tooltip. A load that met no failure gives none: what it
-// counts as waiting was queued while it ran, and the next load sends it.
+// of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500)",
+// "Oturum yenilenemedi"…), its first clause with a status's number alone;
+// the detail is left to the tooltip. A load that met no failure gives none:
+// what it counts as waiting was queued while it ran, and the next load
+// sends it.
 export function waitReason(warning) {
-  const head = typeof warning === 'string' ? warning.split(': ')[0].trim() : '';
+  const head = typeof warning === 'string'
+    ? warning.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim()
+    : '';
   return head ? head.charAt(0).toLocaleUpperCase('tr-TR') + head.slice(1) : '';
 }
 
