@@ -380,7 +380,9 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
     await page.locator('#projectRenameName').fill('Karaköy Ofis 2');
     await page.locator('#projectRenameSubmit').click();
     await toast('Proje güncellendi', 'Karaköy Ofis 2');
-    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor');
+    // Why it waits, in words; the whole warning is the tooltip.
+    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Ağ hatası');
+    assert.match(await page.locator('#workspaceSyncBadge').getAttribute('title'), /^ağ hatası: ./);
     assert.equal(await text('#gridTitle'), 'Karaköy Ofis 2');
     await shot(page, 'workspace-pending.png');
   } finally {

@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState,
+  orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState, waitReason,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
   itemAbsentCatalogs, itemMatchesSearch, refusedChangeText, sameBrandName,
 } from '../../src/app/workspace/rules.js';
@@ -83,8 +83,11 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     [{ ...base, source: null }, null, null],
     [{ ...base, source: 'conflict', pendingCount: 2 }, issue, 'Marka erişimi sona erdi'],
     [{ ...base, source: 'conflict', pendingCount: 2 }, null, 'Çakışma'],
-    [{ ...base, pendingCount: 1 }, null, '1 değişiklik bekliyor'],
-    [base, null, 'Yerel kopya'],
+    // Why in words beside the count or the local copy; the whole warning is
+    // the tooltip.
+    [{ ...base, pendingCount: 1 }, null, '1 değişiklik bekliyor · Ağ hatası'],
+    [base, null, 'Yerel kopya · Ağ hatası'],
+    [{ ...base, pendingCount: 2, warning: null }, null, '2 değişiklik bekliyor'],
   ];
   for (const [ws, iss, want] of cases) {
     const b = badgeState(ws, iss);
@@ -92,6 +95,17 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
   }
   assert.equal(badgeState({ ...base, source: 'conflict' }, issue).title, 'Erişim süresi dolmuş.');
   assert.equal(badgeState(base, null).title, 'ağ hatası: x');
+  const reasons = [
+    ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'Bağlantı yok'],
+    ['projeler alınamadı (500 Internal Server Error): gövde [401]', 'Projeler alınamadı (500)'],
+    ['çalışma alanı sürümü alınamadı (401 Unauthorized): jwt [401]', 'Çalışma alanı sürümü alınamadı (401)'],
+    ['oturum yenilenemedi: ağ hatası: Could not connect', 'Oturum yenilenemedi'],
+    ['Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor',
+      'Çalışma alanı alınırken başka cihaz değişiklik yaptı'],
+    ['işlem: x', 'İşlem'],
+    [null, ''], ['', ''], [': x', ''],
+  ];
+  for (const [warning, want] of reasons) assert.equal(waitReason(warning), want, String(warning));
   assert.equal(conflictTexts({ conflictRevision: -1, warning: 'w' }, null).title, 'İşlem sunucu tarafından reddedildi');
   assert.equal(conflictTexts({ conflictRevision: 7, warning: 'w' }, null).title, 'Çalışma alanında çakışma');
   const access = conflictTexts({}, { membership: { name: 'Nordvik', expires_at: null }, operation: { productName: 'Koltuk', productSku: 'NV-1' } });

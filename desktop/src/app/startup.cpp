@@ -211,13 +211,11 @@ void remove_leftovers_of_killed_runs() {
 
 }  // namespace
 
-void start_on_data_folder(DataFolderLock& lock, AppState& state) {
+void start_on_data_folder(DataFolderLock& lock) {
   if (SingleInstanceGuard::other_running()) {
     // A second launch: the guard hands over to the running copy below.
   } else if (lock.state() == DataFolderLock::State::other_copy) {
-    // What looks left over may be the working folders of that copy, and the
-    // workspace queue is that copy's to send.
-    state.sends_workspace_queue.set(false);
+    // What looks left over may be the working folders of that copy.
     log_info("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor");
   } else if (lock.state() == DataFolderLock::State::failed) {
     log_error(fmt::format("başlangıç temizliği atlandı: veri klasörünün kilidi alınamadı: {}", lock.error()));
@@ -231,12 +229,8 @@ void start_on_data_folder(DataFolderLock& lock, AppState& state) {
     remove_leftovers_of_killed_runs();
   }
   // Running beside another copy: this one holds the data folder once that
-  // one has ended, so that a copy started later does not sweep beside it,
-  // and sends the workspace queue from then on.
-  lock.take_when_free([&state] {
-    state.sends_workspace_queue.set(true);
-    log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada");
-  });
+  // one has ended, so that a copy started later does not sweep beside it.
+  lock.take_when_free([] { log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada"); });
 }
 
 int run(int argc, char** argv) {
@@ -262,7 +256,7 @@ int run(int argc, char** argv) {
   // Held until the process ends. A copy under another runtime folder does
   // not see this one's single-instance guard, but it meets this lock.
   auto data_lock = DataFolderLock::take(data_root());
-  start_on_data_folder(*data_lock, state);
+  start_on_data_folder(*data_lock);
   Runtime runtime;
   Dispatcher dispatcher(state, runtime);
   register_all_commands(dispatcher);

@@ -35,10 +35,8 @@ void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle);
 // launch, or a copy under another runtime folder holding the lock) or the
 // lock could not be had; then the log says why. Where the folder's file
 // system cannot lock at all, the single-instance guard alone decides, and
-// the log says so. A copy beside one that holds the lock leaves the
-// workspace queue to it (`sends_workspace_queue`) until that one ends;
-// `state` must outlive `lock`.
-void start_on_data_folder(DataFolderLock& lock, AppState& state);
+// the log says so.
+void start_on_data_folder(DataFolderLock& lock);
 
 // The program: `tarn-library [--browser-mode [--port N]]`.
 int run(int argc, char** argv);

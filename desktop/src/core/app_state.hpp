@@ -132,12 +132,6 @@ struct AppState {
   // Counts sign-ins, logouts and expiries (guarded by sign_in_lock). A
   // refresh started under an older generation stores nothing.
   std::uint64_t session_generation = 0;
-  // Whether this copy sends the workspace queue shared through the data
-  // folder: false while another copy (under another runtime folder) holds
-  // the data folder's lock, true again once this copy holds it. Where the
-  // folder cannot be locked at all the single-instance guard decides, and a
-  // copy that runs sends.
-  Guarded<bool> sends_workspace_queue{true};
   // Makes workspace changes take turns while each reads the queue and writes
   // its operation file, so that changes queued together get consecutive
   // revisions. Only `workspace_mutate` takes it.

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <future>
 #include <limits>
 
@@ -126,9 +127,20 @@ OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const Load
   return reply;
 }
 
+// Replays the user's queue over the snapshot and answers how many of its
+// operations wait to be sent: those the backend has not acknowledged. One
+// it has applied (this copy's flush or another copy's on the same data
+// folder) is replayed until a fetch shows it, but waits for nothing.
+Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::string_view user_id) {
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return fail(queue.error());
+  replay_queue(snapshot, user_id, *queue);
+  return std::count_if(queue->begin(), queue->end(), [](const QueuedOp& q) { return !read_ack(q.path); });
+}
+
 Result<OJson> from_stored_snapshot(std::string_view user_id, const LoadNotes& notes) {
   WorkspaceSnapshot snapshot = read_workspace_snapshot(user_id);
-  auto pending = apply_pending_op(snapshot, user_id);
+  auto pending = replay_and_count_waiting(snapshot, user_id);
   if (!pending) return fail(pending.error());
   return load_reply(snapshot, *pending, notes, "cache");
 }
@@ -174,7 +186,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
   }
 
-  auto pending = apply_pending_op(snapshot, session->user_id);
+  auto pending = replay_and_count_waiting(snapshot, session->user_id);
   if (!pending) return fail(pending.error());
   return load_reply(snapshot, *pending, notes, "online");
 }
@@ -183,19 +195,17 @@ void register_workspace_commands(Dispatcher& d) {
   d.attach("workspace_load", [](CallContext& ctx, const Args&) -> CommandResult {
     auto session = current_session(ctx.state);
     if (!session) return fail(session.error());
-    if (!ctx.state.sends_workspace_queue.get()) {
-      // Another copy on this data folder sends the queue (and stores what it
-      // fetches): the stored snapshot answers, the changes shown as waiting.
-      LoadNotes notes;
-      notes.warning = std::string(kQueueLeftToOtherCopyText);
-      return from_stored_snapshot(session->user_id, notes);
-    }
     std::optional<Session> fresh;
+    std::optional<std::string> not_renewed;
     if (ctx.state.backend) {
-      // A session that cannot be renewed only means the stored copy answers.
+      // A session that cannot be renewed only means the stored copy answers,
+      // and the warning says why nothing was sent.
       if (auto renewed = ensure_fresh_session(ctx.state)) fresh = std::move(*renewed);
+      else not_renewed = renewed.error();
     }
-    return load_workspace(session->user_id, ctx.state.backend, fresh);
+    auto reply = load_workspace(session->user_id, ctx.state.backend, fresh);
+    if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;
+    return reply;
   });
 }
 

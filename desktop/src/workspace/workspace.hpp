@@ -31,17 +31,17 @@ Result<std::vector<ProjectItem>> read_project_item_rows(const HttpResponse& resp
 Result<std::vector<Favorite>> read_favorite_rows(const HttpResponse& response);
 
 // The load reply: {source, data, pendingCount, conflictRevision, warning,
-// rejectedOperation}. With both a configuration and a session it flushes,
-// fetches and stores; otherwise, or when the fetch or the store fails, it
-// answers from the stored snapshot. Errors: the queue cannot be read, the
+// rejectedOperation}; `data` has the whole queue replayed over it, and
+// `pendingCount` counts those of its operations that wait to be sent (not
+// acknowledged by the backend yet). With both a configuration and a session
+// it flushes, fetches and stores; otherwise, or when the fetch or the store
+// fails, it answers from the stored snapshot. Errors: the queue cannot be read, the
 // flush fails, an applied operation's file cannot be deleted.
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
                              const std::optional<Session>& session);
 
 class Dispatcher;
-// workspace_load. A copy that leaves the queue to another copy on the same
-// data folder (`AppState::sends_workspace_queue`) answers from the stored
-// snapshot with kQueueLeftToOtherCopyText as its warning.
+// workspace_load.
 void register_workspace_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -233,7 +233,15 @@ Result<void> write_ack(const fs::path& op_file, std::int64_t revision) {
   if (exists_no_follow(target)) return {};
   fs::path tmp = op_file;
   tmp.replace_extension("ack.tmp-" + new_uuid_v4());
-  return write_file_via(tmp, target, std::to_string(revision), true);
+  if (auto written = write_file_via(tmp, target, std::to_string(revision), true); !written) return written;
+  // Another load that sent the operation too (in this copy, or in another
+  // copy of the program on this data folder) may have deleted it meanwhile,
+  // and nothing deletes an acknowledgement left without its operation.
+  if (!exists_no_follow(op_file)) {
+    std::error_code ec;
+    fs::remove(target, ec);
+  }
+  return {};
 }
 
 Result<void> remove_queued_op(const fs::path& op_file) {
@@ -563,8 +571,6 @@ constexpr std::string_view kSecondConflictText = "Bu sırada başka cihaz yenide
 constexpr std::string_view kInvalidModeText = "Çakışma seçimi geçersiz";
 
 CommandResult resolve(AppState& state, const std::string& mode) {
-  // Both ways change the shared queue, which another copy sends.
-  if (!state.sends_workspace_queue.get()) return fail(std::string(kQueueLeftToOtherCopyText));
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
   auto session = ensure_fresh_session(state);

@@ -87,7 +87,8 @@ Result<std::vector<QueuedOp>> load_pending_ops(std::string_view user_id);
 std::optional<std::int64_t> read_ack(const std::filesystem::path& op_file);
 // Records that the backend applied the operation at `revision`. Nothing is
 // written when the acknowledgement exists already; otherwise it goes through
-// a temporary file of its own (`.ack.tmp-<uuid>`), flushed and renamed.
+// a temporary file of its own (`.ack.tmp-<uuid>`), flushed and renamed. An
+// operation file deleted meanwhile (another load applied it) keeps none.
 Result<void> write_ack(const std::filesystem::path& op_file, std::int64_t revision);
 
 // Deletes the temporaries that writes killed before their rename left in
@@ -145,12 +146,6 @@ struct FlushOutcome {
 // revision. The error is for answers that cannot be read, the queue and the
 // acknowledgement files.
 Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict);
-
-// Why a copy beside the one holding the data folder's lock sends nothing
-// (`AppState::sends_workspace_queue`): the load's warning, the resolve's
-// failure.
-inline constexpr std::string_view kQueueLeftToOtherCopyText =
-    "Değişiklikler bu kopyadan gönderilmiyor: bu veri klasörünü başka bir kopya kullanıyor";
 
 class Dispatcher;
 // workspace_mutate, workspace_resolve.

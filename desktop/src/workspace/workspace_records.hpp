@@ -170,8 +170,9 @@ struct SnapshotFileOps {
 // rename fails the backup is moved back. A folder or link found under one of
 // the three names is first moved aside ("<name>.aside-<time>", logged), so it
 // never blocks the write. Every failure is the operating system's text; a
-// reader at any moment sees the old or the new snapshot. One writer at a
-// time per user (the synchronisation).
+// reader at any moment sees the old or the new snapshot. Writes take turns,
+// also with those of another copy of the program on the same data folder
+// (the workspace folder's lock).
 Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceSnapshot& snapshot,
                                       const SnapshotFileOps& ops = {});
 

@@ -188,16 +188,13 @@ TEST_F(StartupTest, WhereTheDataFolderCannotBeLockedTheSingleInstanceGuardDecide
     write_text(upload / "part.bin", "x");
     write_text(temporary, "{");
     fs::remove(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
-    AppState state(std::nullopt);
     auto lock = DataFolderLock::take(data_root(), c.lock_call);
-    start_on_data_folder(*lock, state);
+    start_on_data_folder(*lock);
     EXPECT_EQ(fs::exists(upload), !c.swept);
     EXPECT_EQ(fs::exists(temporary), !c.swept);
     EXPECT_NE(today_log().find(c.line), std::string::npos) << today_log();
     if (c.swept) EXPECT_NE(today_log().find("tek kopya denetimine göre yapılıyor"), std::string::npos);
     EXPECT_EQ(today_log().find("başlangıç temizliği atlandı") == std::string::npos, c.swept) << today_log();
-    // Only beside a copy that holds the lock is the workspace queue left to it.
-    EXPECT_EQ(state.sends_workspace_queue.get(), c.name != std::string_view("another copy"));
   }
 
   // A second launch on such a folder leaves the running copy's folders and
@@ -205,11 +202,9 @@ TEST_F(StartupTest, WhereTheDataFolderCannotBeLockedTheSingleInstanceGuardDecide
   auto running = SingleInstanceGuard::acquire({"tarn-library"}, "/", nullptr);
   ASSERT_TRUE(running);
   write_text(upload / "part.bin", "x");
-  AppState state(std::nullopt);
   auto lock = DataFolderLock::take(data_root(), lock_refused<ENOLCK>);
-  start_on_data_folder(*lock, state);
+  start_on_data_folder(*lock);
   EXPECT_TRUE(fs::exists(upload / "part.bin"));
-  EXPECT_TRUE(state.sends_workspace_queue.get());  // as before: the guard decides who runs
   EXPECT_FALSE(SingleInstanceGuard::acquire({"tarn-library", "again"}, "/", nullptr));
 }
 

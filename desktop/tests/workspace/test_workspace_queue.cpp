@@ -136,6 +136,14 @@ TEST_F(QueueFiles, RemovingAnOperationThatIsAlreadyGoneIsNoError) {
   EXPECT_FALSE(fs::exists(ack_path(op)));
   // A file gone between listing and reading is not part of the queue either.
   EXPECT_TRUE(queue_ids().empty());
+
+  // A load that sent the operation too (in another copy of the program on
+  // this data folder) hears it was applied after the first one deleted it:
+  // its acknowledgement would have no operation, and nothing ever deletes
+  // such a file.
+  ASSERT_TRUE(write_ack(op, 2));
+  EXPECT_FALSE(fs::exists(ack_path(op)));
+  EXPECT_EQ(std::distance(fs::directory_iterator(ops()), fs::directory_iterator()), 0);
 }
 
 namespace {

@@ -8,7 +8,12 @@
 
 #include "support/test_support.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <cstring>
@@ -142,6 +147,46 @@ TEST_F(SnapshotFile, WritingKeepsThePreviousSnapshotAsBackup) {
   EXPECT_NE(read_text(backup()).find("\"first\""), std::string::npos);
   ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("third", 3)));
   EXPECT_NE(read_text(backup()).find("\"second\""), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp()));
+}
+
+// Two copies of the program on one data folder (each under its own runtime
+// folder) both load the workspace, so both store its snapshot, at moments
+// of their own: no write of one may fail for the other's, and a reader
+// finds a whole snapshot (the file or its backup) at every moment.
+TEST_F(SnapshotFile, TwoCopiesStoringAtOnceNeitherFailNorLeaveTheFilesEmpty) {
+  ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("start", 1)));
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  // Each copy writes and reads in turn; what went wrong is counted.
+  auto store_and_read = [this](const std::string& who) {
+    int failures = 0;
+    for (int i = 0; i < 150; ++i) {
+      if (auto r = write_workspace_snapshot(kUser, with_project(who, i + 2)); !r && failures++ == 0)
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), r.error().c_str());
+      if (read_workspace_snapshot(kUser).projects.empty()) ++failures;
+    }
+    return failures;
+  };
+  const pid_t other = ::fork();
+  ASSERT_NE(other, -1);
+  if (other == 0) {
+    char c = 0;
+    (void)!::read(go[0], &c, 1);
+    ::_exit(std::min(store_and_read("other"), 100));
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  const int failures = store_and_read("this");
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ::close(go[0]);
+  ::close(go[1]);
+  EXPECT_EQ(failures, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures of the other copy";
+  const auto last = read_workspace_snapshot(kUser);
+  ASSERT_EQ(last.projects.size(), 1u);
+  EXPECT_EQ(last.revision, 151);
   EXPECT_FALSE(fs::exists(tmp()));
 }
 

@@ -84,6 +84,15 @@ TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
   EXPECT_EQ(project_names(offline), std::vector<std::string>{"Çevrimdışı"});
   EXPECT_EQ(queue_files().size(), 1u);
 
+  // Due for renewal, the session cannot be renewed either: the warning says
+  // why nothing was sent.
+  state->session.set(Session{session.access_token, session.email, session.user_id, 0});
+  OJson not_renewed = load();
+  EXPECT_EQ(not_renewed["source"], "pending");
+  EXPECT_TRUE(not_renewed["warning"].is_string() &&
+              not_renewed["warning"].get<std::string>().starts_with("oturum yenilenemedi: "))
+      << not_renewed["warning"];
+
   restart_backend();
   OJson back = load();
   EXPECT_EQ(back["source"], "online");
@@ -119,46 +128,82 @@ TEST_F(WorkspaceSync, AConflictIsSettledWithEitherSide) {
   EXPECT_EQ(rows("user_projects").size(), 3u);
 }
 
-// Two copies on one data folder (each under its own runtime folder) both
-// sent the shared queue, so every change went out twice. The copy that does
-// not hold the data folder's lock leaves the queue to the one that does: it
-// shows the changes as waiting over the stored snapshot, sends none, settles
-// no conflict, and sends them once the other copy has ended.
-TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderLeavesTheQueueToIt) {
-  const std::int64_t base = load()["data"]["revision"];
+// Two copies on one data folder, each under its own runtime folder (another
+// login, ssh): the one beside the copy holding the data folder's lock shows
+// the workspace as the server holds it, also one this computer never
+// stored, and sends its changes at once, whatever the other copy does.
+TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderShowsTheServersWorkspaceAndSendsAtOnce) {
+  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Başka bilgisayar"}}, 0)["status"],
+            "applied");
   auto other = DataFolderLock::take(data_root());
   ASSERT_EQ(other->state(), DataFolderLock::State::held);
   auto mine = DataFolderLock::take(data_root());
   ASSERT_EQ(mine->state(), DataFolderLock::State::other_copy);
-  start_on_data_folder(*mine, *state);
+  start_on_data_folder(*mine);
+  server->reset_request_counts();
 
-  mutate("project_create", {{"name", "Bekleyen"}});
-  mutate("project_create", {{"name", "İkinci"}});
-  OJson waiting = load();
-  EXPECT_EQ(waiting["source"], "pending");
-  EXPECT_EQ(waiting["pendingCount"], 2);
-  EXPECT_EQ(waiting["warning"], "Değişiklikler bu kopyadan gönderilmiyor: bu veri klasörünü başka bir kopya kullanıyor");
-  EXPECT_EQ(project_names(waiting), (std::vector<std::string>{"Bekleyen", "İkinci"}));
-  EXPECT_EQ(waiting["data"]["revision"], base);
-  for (const char* mode : {"local", "remote"}) {
-    auto resolved = run("workspace_resolve", {{"mode", mode}});
-    EXPECT_FALSE(resolved.ok) << mode;
-    EXPECT_EQ(resolved.error, waiting["warning"]) << mode;
-  }
-  EXPECT_EQ(requests(kApply), 0);
-  EXPECT_EQ(queue_files().size(), 2u);
+  OJson first = load();
+  EXPECT_EQ(first["source"], "online");
+  EXPECT_EQ(project_names(first), std::vector<std::string>{"Başka bilgisayar"});
+  EXPECT_EQ(first["data"]["revision"], 1);
+  EXPECT_TRUE(first["data"]["cached_at"].is_string());
 
-  other.reset();  // the other copy ends
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (log_text().find("kilidi bu kopyada") == std::string::npos && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_NE(log_text().find("kilidi bu kopyada"), std::string::npos) << log_text();
+  mutate("project_create", {{"name", "Bu kopya"}});
   OJson sent = load();
   EXPECT_EQ(sent["source"], "online");
   EXPECT_EQ(sent["pendingCount"], 0);
-  EXPECT_EQ(requests(kApply), 2);
+  EXPECT_TRUE(sent["warning"].is_null());
+  EXPECT_EQ(requests(kApply), 1);
   EXPECT_EQ(rows("user_projects").size(), 2u);
   EXPECT_TRUE(queue_files().empty());
+  // A conflict is settled here too.
+  auto settled = run("workspace_resolve", {{"mode", "local"}});
+  ASSERT_TRUE(settled.ok) << settled.error;
+  EXPECT_EQ(settled.value["source"], "online");
+}
+
+// Both copies send the queue they share, so one operation may go out from
+// each: the backend applies it once by its id and answers the revision it
+// was applied at, so neither copy meets a conflict and nothing is left in
+// the queue folder.
+TEST_F(WorkspaceSync, AnOperationSentByTwoCopiesAtOnceTakesEffectOnce) {
+  const std::int64_t base = load()["data"]["revision"];
+  AppState second(state->backend);
+  second.credentials = state->credentials;
+  second.session.set(session);
+  Runtime second_runtime(2, 1);
+  Dispatcher second_copy(second, second_runtime);
+  register_all_commands(second_copy);
+  auto second_load = [&] {
+    std::promise<std::pair<bool, std::string>> done;
+    second_copy.dispatch("workspace_load", OJson::object(), handle,
+                         [&](bool ok, std::string text) { done.set_value({ok, std::move(text)}); });
+    return done.get_future().get();
+  };
+
+  mutate("project_create", {{"name", "İki kez"}});
+  // The second copy's send waits at the server until this copy has sent the
+  // same operation, fetched the workspace and deleted the operation.
+  server->reset_request_counts();
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", 1500}});
+  auto late = std::async(std::launch::async, second_load);
+  wait_for_requests(kApply, 1);
+  OJson first = load();
+  EXPECT_EQ(first["source"], "online");
+  auto [ok, text] = late.get();
+  ASSERT_TRUE(ok) << text;
+  OJson second_reply = *parse_json_strict(text);
+  EXPECT_EQ(second_reply["source"], "online") << text;
+  EXPECT_TRUE(second_reply["conflictRevision"].is_null());
+  EXPECT_EQ(second_reply["pendingCount"], 0);
+
+  EXPECT_EQ(requests(kApply), 2);
+  EXPECT_EQ(rows("user_projects").size(), 1u);
+  EXPECT_EQ(rows("workspace_revisions")[0]["revision"], base + 1);
+  EXPECT_TRUE(queue_files().empty());
+  OJson again = load();
+  EXPECT_EQ(again["source"], "online");
+  EXPECT_EQ(project_names(again), std::vector<std::string>{"İki kez"});
 }
 
 TEST_F(WorkspaceSync, AnItemOfABrandNoLongerOpenIsRejectedWithItsProduct) {
@@ -369,6 +414,19 @@ TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
   EXPECT_FALSE(fs::exists(blocked));
   EXPECT_NE(read_text(workspace_file_path(session.user_id)), stored);
   EXPECT_EQ(project_names(load()).size(), 2u);
+
+  // A change sent before the fetch failed is shown, and waits for nothing:
+  // the backend has it (here, or from another copy on this data folder).
+  mutate("project_create", {{"name", "Gönderilen"}});
+  fault({{"method", "GET"}, {"path", "/rest/v1/user_projects"}, {"status", 503}, {"body", "x"}});
+  OJson sent = load();
+  EXPECT_EQ(sent["source"], "cache");
+  EXPECT_EQ(sent["pendingCount"], 0);
+  EXPECT_TRUE(holds(project_names(sent), "Gönderilen"));
+  EXPECT_EQ(rows("user_projects").size(), 3u);
+  EXPECT_EQ(queue_files().size(), 2u);  // the operation and its acknowledgement, until a fetch shows it
+  EXPECT_EQ(load()["source"], "online");
+  EXPECT_TRUE(queue_files().empty());
 }
 
 TEST_F(WorkspaceSync, ResolveChecksConfigurationSessionAndMode) {

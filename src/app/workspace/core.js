@@ -17,6 +17,9 @@ import {
 // transfer, which never changes it.
 export const ws = {
   loading: null,                // the load in flight
+  begun: 0,                     // loads begun so far
+  loadingNo: 0,                 // which of them is in flight
+  next: null,                   // the load that follows it for a change made meanwhile
   loadedOnce: false,
   accessIssue: null,            // {membership, operation} or null
   pickerProduct: null,
@@ -52,8 +55,20 @@ export function workspaceEmpty(text) {
 
 // ---- loading ----
 
-export function loadWorkspace() {
+// `since` (a count of `ws.begun`): only a load begun later will do, as the
+// one after a change must be: a load in flight begun before the change was
+// queued may have read the queue without it, so one more load follows that
+// one (shared by every such caller).
+export function loadWorkspace({ since = null } = {}) {
+  if (ws.loading && since !== null && ws.loadingNo <= since) {
+    ws.next ??= ws.loading.catch(() => {}).then(() => {
+      ws.next = null;
+      return loadWorkspace();
+    });
+    return ws.next;
+  }
   if (ws.loading) return ws.loading;
+  ws.loadingNo = ++ws.begun;
   const first = !ws.loadedOnce;
   ws.loading = (async () => {
     const reply = await invoke('workspace_load');
@@ -83,8 +98,8 @@ export function loadWorkspace() {
 }
 
 // A reload whose failure only a toast reports.
-export function reloadOrToast() {
-  return loadWorkspace().catch((e) => toast('Çalışma alanı yüklenemedi', errorText(e)));
+export function reloadOrToast(options) {
+  return loadWorkspace(options).catch((e) => toast('Çalışma alanı yüklenemedi', errorText(e)));
 }
 
 // ---- changes ----
@@ -109,8 +124,10 @@ export async function mutateWorkspace(kind, payload) {
 export async function runAction({ kind, payload, button = null, after = null, ok = null, failTitle, onFail = null }) {
   if (button) button.disabled = true;
   let reply;
+  let queued;
   try {
     reply = await mutateWorkspace(kind, payload);
+    queued = ws.begun;
   } catch (e) {
     toast(failTitle, errorText(e));
     if (onFail) onFail(e);
@@ -119,7 +136,7 @@ export async function runAction({ kind, payload, button = null, after = null, ok
   }
   try {
     if (after) await after(reply);
-    await reloadOrToast();
+    await reloadOrToast({ since: queued });
     if (ok) toast(ok[0], ok[1]);
     return true;
   } finally {

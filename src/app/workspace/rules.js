@@ -155,14 +155,31 @@ export function rejectedAccessIssue(op, ctx) {
 
 // ---- the synchronisation badge and the conflict dialog ----
 
+// Why the load answered from this computer's copy, in a few words: the head
+// of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500)",
+// "Oturum yenilenemedi"…), its first clause with a status's number alone;
+// the detail is left to the tooltip. A load that met no failure gives none:
+// what it counts as waiting was queued while it ran, and the next load
+// sends it.
+export function waitReason(warning) {
+  const head = typeof warning === 'string'
+    ? warning.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim()
+    : '';
+  return head ? head.charAt(0).toLocaleUpperCase('tr-TR') + head.slice(1) : '';
+}
+
 // {hidden, text, title}: the first that holds of the access issue, the
-// conflict, the pending changes and the local copy.
+// conflict, the pending changes and the local copy; the last two say why in
+// words, the tooltip holds the whole warning.
 export function badgeState(ws, issue) {
   if (!ws.source || ws.source === 'online') return { hidden: true, text: '', title: '' };
-  let text = 'Yerel kopya';
+  let text;
   if (issue) text = 'Marka erişimi sona erdi';
   else if (ws.source === 'conflict') text = 'Çakışma';
-  else if (ws.pendingCount) text = ws.pendingCount + ' değişiklik bekliyor';
+  else {
+    const reason = waitReason(ws.warning);
+    text = (ws.pendingCount ? ws.pendingCount + ' değişiklik bekliyor' : 'Yerel kopya') + (reason ? ' · ' + reason : '');
+  }
   const title = issue ? accessEndText(issue.membership) : ws.warning || '';
   return { hidden: false, text, title };
 }
