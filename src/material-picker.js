@@ -5,6 +5,9 @@
 import { foldTaxonomy, canonicalEntry } from './app/library/catalog.js';
 
 const upperFirst = (s) => s.charAt(0).toLocaleUpperCase('tr-TR') + s.slice(1);
+// The option list's height at most, and at least where room is short.
+const LIST_MAX = 240;
+const LIST_MIN = 72;
 
 function el(tag, className, text) {
   const e = document.createElement(tag);
@@ -64,10 +67,38 @@ function picker(cfg) {
       input.value = values.join(', ');
       input.dispatchEvent(new Event('change', { bubbles: true }));
     };
+    // The list opens where the field's scrolling area shows room for it:
+    // below the field, or above the search box when there is less room
+    // below than the list needs and more above. The area's scroll padding
+    // is the part that a bar at its edge covers (a form's buttons), so the
+    // list, held to the room it opens into, never reaches over them.
+    const place = () => {
+      listBox.classList.remove('up');
+      listBox.style.maxHeight = '';
+      listBox.style.bottom = '';
+      let top = 0;
+      let bottom = window.innerHeight;
+      for (let p = wrap.parentElement; p; p = p.parentElement) {
+        const style = getComputedStyle(p);
+        if (!/auto|scroll|hidden|clip/.test(style.overflowY)) continue;
+        const r = p.getBoundingClientRect();
+        top = Math.max(top, r.top + (parseFloat(style.scrollPaddingTop) || 0));
+        bottom = Math.min(bottom, r.bottom - (parseFloat(style.scrollPaddingBottom) || 0));
+      }
+      const margin = parseFloat(getComputedStyle(listBox).marginTop) || 0;
+      const below = bottom - wrap.getBoundingClientRect().bottom - margin;
+      const above = search.getBoundingClientRect().top - top - margin;
+      const up = below < Math.min(listBox.scrollHeight, LIST_MAX) && above > below;
+      listBox.classList.toggle('up', up);
+      if (up) listBox.style.bottom = wrap.clientHeight - search.offsetTop + 'px';
+      listBox.style.maxHeight = Math.max(LIST_MIN, Math.min(LIST_MAX, Math.floor(up ? above : below))) + 'px';
+    };
     const open = (on) => {
+      const was = !listBox.hidden;
       listBox.hidden = !on;
       search.setAttribute('aria-expanded', on ? 'true' : 'false');
       if (!on) active = -1;
+      else if (!was) place();
     };
     // A pick closes the list: left open it would lie over the buttons below
     // the field, and the next click there would pick again. Typing or the

@@ -172,9 +172,11 @@ test('a folder is scanned, its template written, and its upload stopped after th
   assert.deepEqual(page.errors, []);
 });
 
-// A manifest with one product written wrong in four ways, and a link in the
-// folder back to the folder itself: the bad row lists all its problems in
-// Turkish, the others are scanned, and no package is listed twice.
+// A manifest with one product written wrong in four ways and one whose ZIP
+// is not in the folder, and a link in the folder back to the folder itself:
+// the bad row lists all its problems in Turkish, the missing one names the
+// SKU its entry gives, the others are scanned, no package is listed twice,
+// and the head counts the ZIPs that are there.
 test('a bad product of the manifest marks its row; the others are scanned once each', async () => {
   const bad = path.join(home.home, 'hatali');
   mkdirSync(bad, { recursive: true });
@@ -190,14 +192,16 @@ test('a bad product of the manifest marks its row; the others are scanned once e
       good('blk-tst-0001.zip', 1),
       { ...good('blk-tst-0002.zip', 2), d_cm: 'abc', h_cm: 1e12, poly_count: 1.5, renk: 'mavi' },
       good('blk-tst-0003.zip', 3),
+      { ...good('eski/koltuk-9.zip', 9), sku: 'BLK-TST-0009' },
     ],
   }, null, 2));
   dialogScript(home, [bad]);
 
   const page = await openBulkAndPick();
-  await page.locator('#bulkSummary', { hasText: /^3 ZIP · 2 hazır · 0 taslak · 1 hatalı/ }).waitFor({ timeout: 30000 });
+  await page.locator('#bulkSummary', { hasText: /^3 ZIP · 2 hazır · 0 taslak · 2 hatalı/ }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#bulkErr').isVisible(), false);
-  const rows = await rowTexts(page);
+  const [missing, ...rows] = await rowTexts(page);
+  assert.deepEqual(missing.cells, ['BLK-TST-0009', 'eski/koltuk-9.zip', 'Hatalı', 'ZIP klasörde yok']);
   assert.deepEqual(rows.map((r) => r.cells.slice(0, 3)),
     SKUS.map((s, i) => [s, s.toLowerCase() + '.zip', i === 1 ? 'Hatalı' : 'Hazır']));
   assert.equal(rows[1].cells[3].split(' — ')[0], [
@@ -214,10 +218,11 @@ test('a bad product of the manifest marks its row; the others are scanned once e
 
 // A folder with a sound package, one whose models carry another SKU, one
 // whose scene is empty and whose picture is text, and a ZIP that is no
-// archive: the scan says which the checks will block and which carries
-// another SKU; after the run the blocked row keeps its own badge and count,
-// and the head and the status line count the same rows.
-test('a package the checks block is foretold by the scan and counted apart after the run', async () => {
+// archive: the scan says whose health check will come out blocked and which
+// carries another SKU; after the run the blocked one counts where it stands
+// (a draft, as it is stored), saying its check is blocked, and the head and
+// the status line count the same rows.
+test('a package whose health check is blocked is foretold by the scan and counted where it stands after the run', async () => {
   const dir = path.join(home.home, 'saglik');
   const good = path.join(home.home, 'saglam');
   const other = path.join(home.home, 'baska');
@@ -241,29 +246,30 @@ test('a package the checks block is foretold by the scan and counted apart after
   const page = await openBulkAndPick();
   await page.locator('#bulkSummary', { hasText: /^4 ZIP · / }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#bulkSummary').textContent(),
-    '4 ZIP · 0 hazır · 2 taslak · 1 engelli · 1 hatalı · 3 uyarılı (yine yüklenir) · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
+    '4 ZIP · 0 hazır · 3 taslak (1 tanesinin sağlık kontrolü engelli çıkacak) · 1 hatalı · 3 uyarılı (yine yüklenir)' +
+    ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir');
   const scanned = await rowTexts(page);
   assert.deepEqual(scanned.map((r) => [r.cells[0], r.cells[2]]),
-    [['BLK-HLT-0001', 'Taslak'], ['BLK-HLT-0002', 'Taslak'], ['BLK-HLT-0003', 'Engelli'], ['BLK-HLT-0004', 'Hatalı']]);
+    [['BLK-HLT-0001', 'Taslak'], ['BLK-HLT-0002', 'Taslak'], ['BLK-HLT-0003', 'Taslak'], ['BLK-HLT-0004', 'Hatalı']]);
   assert.match(scanned[1].cells[3], /⚠ Model dosyalarının adında BLK-HLT-0009 yazıyor, SKU BLK-HLT-0002 · /);
   assert.match(scanned[2].cells[3],
-    /^engellenecek: \.max dosyası boş veya eksik · Görsel okunamadı: 01\.png — eksik: /);
-  assert.equal(scanned[2].cls, 'bulk-row bulk-blocked bulk-warn');
+    /^sağlık kontrolü engelli çıkacak: \.max dosyası boş veya eksik · Görsel okunamadı: 01\.png — eksik: /);
+  assert.equal(scanned[2].cls, 'bulk-row bulk-draft bulk-health bulk-warn');
   await shot(page, 'admin-bulk-7-health-scanned.png');
 
   await page.locator('#bulkStart').click();
   await page.locator('.confirm-text',
-    { hasText: '3 ürün yüklenecek (3 tanesi taslak olarak); 1 tanesi sağlık kontrolünde engellenecek. Devam edilsin mi?' }).waitFor();
+    { hasText: '3 ürün yüklenecek (3 tanesi taslak olarak); 1 tanesinin sağlık kontrolü engelli çıkacak. Devam edilsin mi?' }).waitFor();
   await page.locator('.confirm-actions .btn-primary', { hasText: 'Yüklemeyi başlat' }).click();
   await page.locator('#toast .toast-title', { hasText: 'Toplu yükleme bitti' }).waitFor({ timeout: 90000 });
   const line = await page.locator('#bulkStatus').textContent();
-  assert.equal(line, '0 yayında · 2 taslak · 1 engellendi · 1 hatalı');
+  assert.equal(line, '0 yayında · 3 taslak (1 tanesinin sağlık kontrolü engelli) · 1 hatalı');
   assert.equal(await page.locator('#bulkSummary').textContent(),
     `4 ZIP · ${line} · manifest.json yok: bilgiler boş, tümü taslak yüklenir`);
   assert.equal(await page.locator('#bulkStatus.ok').count(), 0);
   const after = await rowTexts(page);
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]), [
-    ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-blocked', 'Engellendi'],
+    ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-draft bulk-health', 'Taslak ✓'],
     ['bulk-row bulk-error', 'Hatalı'],
   ]);
   assert.match(after[2].cells[3], /^taslak yüklendi · eksik: .* · sağlık: engellendi — \.max dosyası boş veya eksik · /);
@@ -313,12 +319,12 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
   const page = await openBulkAndPick();
   await page.locator('#bulkSummary', { hasText: /^4 ZIP · / }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#bulkSummary').textContent(),
-    '4 ZIP · 2 hazır · 0 taslak · 1 engelli · 1 hatalı · 2 SKU sunucuda var (1 arşivde)');
+    '4 ZIP · 3 hazır (1 tanesinin sağlık kontrolü engelli çıkacak) · 0 taslak · 1 hatalı · 2 SKU sunucuda var (1 arşivde)');
   const scanned = await rowTexts(page);
   assert.deepEqual(scanned.slice(0, 3).map((r) => r.cells.slice(2)), [
     ['Hazır', 'arşivde — yeniden yayınlanacak'],
     ['Hazır', 'sunucuda var, güncellenecek'],
-    ['Engelli', 'engellenecek: Görsel okunamadı: 02.png'],
+    ['Hazır', 'sağlık kontrolü engelli çıkacak: Görsel okunamadı: 02.png'],
   ]);
   assert.equal(scanned[3].cells[2], 'Hatalı');
   assert.match(scanned[3].cells[3],
@@ -327,16 +333,19 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
 
   await page.locator('#bulkStart').click();
   await page.locator('.confirm-text', {
-    hasText: '3 ürün yüklenecek; 1 tanesi sağlık kontrolünde engellenecek; 1 tanesi arşivden geri alınacak. Devam edilsin mi?',
+    hasText: '3 ürün yüklenecek; 1 tanesinin sağlık kontrolü engelli çıkacak; 1 tanesi arşivden geri alınacak. Devam edilsin mi?',
   }).waitFor();
   await page.locator('.confirm-actions .btn-primary', { hasText: 'Yüklemeyi başlat' }).click();
   await page.locator('#toast .toast-title', { hasText: 'Toplu yükleme bitti' }).waitFor({ timeout: 90000 });
-  assert.equal(await page.locator('#bulkStatus').textContent(), '2 yayında · 0 taslak · 1 engellendi · 1 hatalı');
+  // The product whose picture does not read is published like the others:
+  // it counts among them, its health check said beside the count.
+  assert.equal(await page.locator('#bulkStatus').textContent(), '3 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı');
+  assert.equal(await page.locator('#bulkStatus.ok').count(), 0);
   assert.equal(await page.locator('#bulkSummary').textContent(),
-    '4 ZIP · 2 yayında · 0 taslak · 1 engellendi · 1 hatalı · 2 SKU sunucuda var');
+    '4 ZIP · 3 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı · 2 SKU sunucuda var');
   const after = await rowTexts(page);
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]), [
-    ['bulk-row bulk-ok', 'Geri alındı'], ['bulk-row bulk-ok', 'Güncellendi'], ['bulk-row bulk-blocked', 'Engellendi'],
+    ['bulk-row bulk-ok', 'Geri alındı'], ['bulk-row bulk-ok', 'Güncellendi'], ['bulk-row bulk-ok bulk-health', 'Yüklendi'],
     ['bulk-row bulk-error', 'Hatalı'],
   ]);
   // Each badge stays inside its column, a gap clear of the row's line.
@@ -350,6 +359,8 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
   assert.match(after[2].cells[3], /^yüklendi · sağlık: engellendi — Görsel okunamadı: 02\.png · Corona · 1 görsel · /);
   const back = (await backend.control('POST', 'select', { table: 'products', match: { sku: skus[0] } })).body[0];
   assert.equal(back.is_active, true, 'the removed product is published again');
+  const blocked = (await backend.control('POST', 'select', { table: 'products', match: { sku: skus[2] } })).body[0];
+  assert.deepEqual([blocked.is_active, blocked.health_status], [true, 'blocked'], 'the blocked product is published');
   await shot(page, 'admin-bulk-10-rerun-done.png');
   assert.deepEqual(page.errors, []);
   await page.context().close();

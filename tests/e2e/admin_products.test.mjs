@@ -210,6 +210,16 @@ test('the edit form refuses at the fields, a fractional polygon count included, 
   assert.equal(await inView('#padmESave'), true);
   await shot(page, 'padm-edit-refused.png');
 
+  // The colours' list, opened with an empty search box, leaves the buttons
+  // free too.
+  await page.locator('.mp-field:has(#padmEColors) .mp-search').focus();
+  await page.locator('.mp-field:has(#padmEColors) .mp-list').waitFor();
+  await page.waitForTimeout(300); // the form's scroll to the focused box
+  await shot(page, 'padm-edit-colour-list.png');
+  assert.equal(await inView('#padmECancel'), true);
+  assert.equal(await inView('#padmESave'), true);
+  await page.locator('#padmEName').focus();
+
   // The polygon field alone: brought into view, still nothing stored.
   await page.locator('#padmEName').fill('IŞIK Lamba');
   assert.equal(await fieldMessage(page, '#padmEName'), null);

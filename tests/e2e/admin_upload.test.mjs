@@ -554,7 +554,64 @@ test('the SKU follows the chosen package, another SKU in the models is named, an
   await page.locator('#admUpload:not(:disabled)').waitFor({ timeout: 60000 });
   await shot(page, 'admin-upload-13-updated.png');
   assert.equal(sent.length, 1);
+
+  // Removed meanwhile (archived): the question says beforehand that the
+  // upload brings it back, and the line afterwards that it did.
+  const archived = await backend.control('POST', 'update',
+    { table: 'products', match: { sku: 'QXL-KNP-0088' }, set: { is_active: false, is_draft: false } });
+  assert.equal(archived.status, 200);
+  await page.locator('#admUpload').click();
+  await page.locator('.confirm-text',
+    { hasText: 'QXL-KNP-0088 arşivde — güncellenirse arşivden geri alınıp yeniden yayınlanacak. Güncellensin mi?' }).waitFor();
+  await page.locator('.confirm-modal.on').waitFor();
+  await page.waitForTimeout(400); // the question's fade-in
+  await shot(page, 'admin-upload-13b-archived.png');
+  await page.locator('.confirm-actions .btn-primary', { hasText: 'Geri al ve güncelle' }).click();
+  await page.locator('#admStatus', { hasText: /^QXL-KNP-0088 arşivden geri alındı · / }).waitFor({ timeout: 90000 });
+  await page.locator('#admUpload:not(:disabled)').waitFor({ timeout: 60000 });
+  const back = (await backend.control('POST', 'select', { table: 'products', match: { sku: 'QXL-KNP-0088' } })).body[0];
+  assert.equal(back.is_active, true, 'the product is published again');
+  assert.equal(sent.length, 2);
   assert.deepEqual(page.errors, []);
+});
+
+// The buttons among `selectors` that the point at their middle does not
+// reach: something (an open option list) lies over them.
+const coveredButtons = (page, selectors) => page.evaluate((sels) => sels.filter((sel) => {
+  const b = document.querySelector(sel);
+  const r = b.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+  return !(hit && b.contains(hit));
+}), selectors);
+
+// The materials and colours lists opened with an empty search box (all
+// their options) in a window of 1280 x 800: neither lies over the window's
+// buttons, and a click on "Yükle" is the button's, not an option's.
+test('an open materials or colours list leaves the window\'s buttons free', async () => {
+  await app.invoke('auth_logout');
+  const p = await newAppPage(browser, { width: 1280, height: 800 });
+  await signInToBrand(p, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  await p.locator('#adminBtn').click();
+  await p.locator('#admin.on').waitFor();
+  await p.waitForFunction(() => window.TarnMaterials && window.TarnColors);
+  await p.evaluate(() => Promise.all([window.TarnMaterials.ready, window.TarnColors.ready]));
+  for (const [id, name] of [['#admMaterials', 'materials'], ['#admColors', 'colors']]) {
+    await p.locator(`${id} ~ .mp-search`).focus();
+    const list = p.locator(`${id} ~ .mp-list`);
+    await list.waitFor();
+    await p.waitForTimeout(300); // the card's scroll to the focused box
+    await shot(p, `admin-upload-list-${name}.png`);
+    assert.deepEqual(await coveredButtons(p, ['#admUpload', '#admBulkOpen', '#admClose']), [], id);
+    // A user's click in the middle of "Yükle": the list closes, nothing is
+    // picked, and the form's refusals show.
+    const box = await p.locator('#admUpload').boundingBox();
+    await p.mouse.click(box.x + box.width / 2, box.y + box.height / 2);
+    await list.waitFor({ state: 'hidden' });
+    await p.locator('#admin .field-msg', { hasText: 'Önce bir ZIP dosyası seçin' }).waitFor();
+    assert.equal(await p.locator(`${id} ~ .mp-chips .mp-chip`).count(), 0, id);
+  }
+  assert.deepEqual(p.errors, []);
+  await p.context().close();
 });
 
 // A package whose name holds a character that turns the text around is

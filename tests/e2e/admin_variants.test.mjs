@@ -163,6 +163,37 @@ test('a variant from a new group, its own model, its report and the approval of 
   assert.equal((await select('product_variants', { id: stored.id }))[0].is_active, true);
   assert.equal(await page.locator('#variantAdminErr').isHidden(), true);
   await shot(page, 'variant-console-approved.png');
+
+  // A refused twin, then a variant of other values under its own name: the
+  // success leaves no refusal beside it. A third under the second's name
+  // (in other letters) is refused at the name field.
+  const rows = page.locator('#variantCombinations .vadm-row');
+  const fabricChoice = page.locator('#variantChoices select');
+  await page.locator('#variantName').fill('Krem ikinci');
+  await fabricChoice.selectOption({ label: 'Krem' });
+  await page.locator('#variantCreate').click();
+  await err.filter({ hasText: 'Bu değerlerle bir varyant zaten var: Krem Kumaş' }).waitFor();
+  await page.locator('#variantName').fill('Bukle Kumaş');
+  await fabricChoice.selectOption({ label: 'Bukle' });
+  await page.locator('#variantCreate').click();
+  assert.equal(await waitForToast(page, 'Varyant oluşturuldu'), 'ZZ-VAR-0001');
+  await rows.nth(1).waitFor();
+  assert.equal(await err.isHidden(), true, 'the refusal before the success is gone');
+  await page.locator('#variantName').fill(' BUKLE kumaş ');
+  await fabricChoice.selectOption({ label: 'Krem' });
+  await page.locator('#variantCreate').click();
+  const nameMessage = page.locator('.vadm-name .field-msg');
+  await nameMessage.filter({ hasText: 'Bu üründe "Bukle Kumaş" varyantı zaten var' }).waitFor();
+  assert.equal(await page.locator('#variantName').getAttribute('aria-invalid'), 'true');
+  assert.equal(await err.isHidden(), true);
+  assert.equal(await rows.count(), 2);
+  assert.equal((await select('product_variants', { name: 'Bukle Kumaş' })).length, 1);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await shot(page, 'variant-console-name-taken.png');
+  await page.setViewportSize({ width: 1360, height: 900 });
+  // Writing in the field takes the message away.
+  await page.locator('#variantName').fill('Krem Bukle');
+  assert.equal(await nameMessage.count(), 0);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

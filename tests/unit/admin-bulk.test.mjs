@@ -9,13 +9,13 @@ import {
 } from '../../src/app/admin/bulk-helpers.js';
 
 const form = { sku: 'X' };
-const ready = { zip: 'a.zip', sku: 'AA-BB-001', status: 'ready', problems: [], warnings: [], missing: [], form, existing: null };
+const ready = { zip: 'a.zip', zip_path: '/t/a.zip', sku: 'AA-BB-001', status: 'ready', problems: [], warnings: [], missing: [], form, existing: null };
 const draft = {
-  zip: 'sub/b.zip', sku: 'AA-BB-002', status: 'draft', problems: [], warnings: ['koleksiyonsuz yüklenecek', 'poligon sayısı yok'],
+  zip: 'sub/b.zip', zip_path: '/t/sub/b.zip', sku: 'AA-BB-002', status: 'draft', problems: [], warnings: ['koleksiyonsuz yüklenecek', 'poligon sayısı yok'],
   missing: ['ad', 'renk'], form, existing: 'draft',
 };
 const error = {
-  zip: 'c.zip', sku: 'AA-BB-003', status: 'error', problems: ['ZIP içinde .max dosyası yok', 'x'], warnings: ['w'],
+  zip: 'c.zip', zip_path: '/t/c.zip', sku: 'AA-BB-003', status: 'error', problems: ['ZIP içinde .max dosyası yok', 'x'], warnings: ['w'],
   missing: ['ad'], form: null, existing: 'update',
 };
 
@@ -43,40 +43,63 @@ test('after uploads the head and the status line count the same rows where they 
     '4 ZIP · 2 hazır · 1 taslak · 1 hatalı · 1 uyarılı (yine yüklenir) · 2 SKU sunucuda var');
 });
 
-// A package whose pictures do not read: the scan says the checks will
-// block it, and once stored it is neither published nor a plain success.
-test('a row the checks block has its own badge, detail and count before and after its upload', () => {
-  const blocking = {
-    ...ready, zip: 'e.zip', sku: 'AA-BB-005', health: 'blocked',
-    findings: ['.max dosyası boş veya eksik', 'Görsel okunamadı: acme/aa-bb-005/01.png'],
-  };
-  const plan = { manifest_found: true, items: [ready, blocking, error] };
-  assert.equal(summaryText(plan), '3 ZIP · 1 hazır · 0 taslak · 1 engelli · 1 hatalı · 1 SKU sunucuda var');
-  assert.equal(detailText(blocking), 'engellenecek: .max dosyası boş veya eksik · Görsel okunamadı: acme/aa-bb-005/01.png');
-  assert.equal(confirmText([ready, blocking]), '2 ürün yüklenecek; 1 tanesi sağlık kontrolünde engellenecek. Devam edilsin mi?');
-  const stored = doneResult({ draft: false, renderers: ['corona'], images: [], texture_count: 0, uploaded_bytes: 0,
-    health_status: 'blocked', health_finding: '.max dosyası boş veya eksik' });
-  assert.equal(stored.blocked, true);
+// A package whose pictures do not read: its static checks come out blocked,
+// yet it is stored like any other and, unless a draft, published. The head,
+// the status line and the row count it where it stands (ready, then
+// published; or a draft) and say that its health check is blocked.
+test('a row whose health check is blocked counts as published (or a draft) and says its check is blocked', () => {
+  const findings = ['.max dosyası boş veya eksik', 'Görsel okunamadı: acme/aa-bb-005/01.png'];
+  const blocking = { ...ready, zip: 'e.zip', zip_path: '/t/e.zip', sku: 'AA-BB-005', health: 'blocked', findings };
+  const blockingDraft = { ...draft, zip: 'h.zip', zip_path: '/t/h.zip', sku: 'AA-BB-008', warnings: [], health: 'blocked', findings };
+  const plan = { manifest_found: true, items: [ready, blocking, blockingDraft, error] };
+  assert.equal(summaryText(plan),
+    '4 ZIP · 2 hazır (1 tanesinin sağlık kontrolü engelli çıkacak) · 1 taslak (1 tanesinin sağlık kontrolü engelli çıkacak)' +
+    ' · 1 hatalı · 2 SKU sunucuda var');
+  assert.equal(detailText(blocking), 'sağlık kontrolü engelli çıkacak: ' + findings.join(' · '));
+  assert.equal(confirmText([ready, blocking, blockingDraft]),
+    '3 ürün yüklenecek (1 tanesi taslak olarak); 2 tanesinin sağlık kontrolü engelli çıkacak. Devam edilsin mi?');
+  const reply = { renderers: ['corona'], images: [], texture_count: 0, uploaded_bytes: 0, health_status: 'blocked',
+    health_finding: findings[0] };
+  const published = doneResult({ ...reply, draft: false });
+  const drafted = doneResult({ ...reply, draft: true, missing: ['ad'] });
+  const healthy = doneResult({ ...reply, draft: false, updated: true, health_status: 'healthy', health_finding: null });
   const cases = [
     // [item, result, badge, class, head, status line]
-    [blocking, undefined, 'Engelli', 'bulk-row bulk-blocked', null, null],
-    [blocking, stored, 'Engellendi', 'bulk-row bulk-blocked',
-      '3 ZIP · 0 yayında · 0 taslak · 1 engellendi · 1 hatalı · 1 bekliyor · 1 SKU sunucuda var',
-      '0 yayında · 0 taslak · 1 engellendi · 1 hatalı'],
-    [ready, doneResult({ draft: false, updated: true, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0,
-      health_status: 'healthy' }), 'Güncellendi', 'bulk-row bulk-ok',
-    '3 ZIP · 1 yayında · 0 taslak · 1 hatalı · 1 bekliyor · 1 SKU sunucuda var', '1 yayında · 0 taslak · 1 hatalı'],
+    [blocking, undefined, 'Hazır', 'bulk-row bulk-ready bulk-health', null, null],
+    [blockingDraft, undefined, 'Taslak', 'bulk-row bulk-draft bulk-health', null, null],
+    [blocking, published, 'Yüklendi', 'bulk-row bulk-ok bulk-health',
+      '4 ZIP · 1 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı · 2 bekliyor · 2 SKU sunucuda var',
+      '1 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı'],
+    [blockingDraft, drafted, 'Taslak ✓', 'bulk-row bulk-draft bulk-health',
+      '4 ZIP · 0 yayında · 1 taslak (1 tanesinin sağlık kontrolü engelli) · 1 hatalı · 2 bekliyor · 2 SKU sunucuda var',
+      '0 yayında · 1 taslak (1 tanesinin sağlık kontrolü engelli) · 1 hatalı'],
+    [ready, healthy, 'Güncellendi', 'bulk-row bulk-ok',
+      '4 ZIP · 1 yayında · 0 taslak · 1 hatalı · 2 bekliyor · 2 SKU sunucuda var', '1 yayında · 0 taslak · 1 hatalı'],
   ];
   for (const [item, result, badge, cls, head, line] of cases) {
     assert.equal(badgeText(item, result), badge, badge);
     assert.equal(rowClass(item, result), cls, badge);
     if (!result) continue;
+    assert.match(detailText(item, result), result === healthy ? /^güncellendi · sağlık: sağlıklı · / : /sağlık: engellendi — /);
     const results = new Map([[item.zip, result]]);
     assert.equal(summaryText(plan, results), head, badge);
-    assert.equal(endText(tally(plan, results), false), line, badge);
+    const counts = tally(plan, results);
+    assert.equal(endText(counts, false), line, badge);
+    assert.equal(counts.healthBlocked, result === healthy ? 0 : 1, badge);
   }
-  // An error row never counts as blocked, whatever the scan said of its health.
+  // An error row never says anything of its health, whatever the scan said.
   assert.equal(badgeText({ ...error, health: 'blocked' }), 'Hatalı');
+  assert.equal(rowClass({ ...error, health: 'blocked', warnings: [] }), 'bulk-row bulk-error');
+});
+
+// A manifest row whose ZIP is not in the folder: the head counts the ZIPs
+// that are there, and the row is counted among the faulty ones.
+test('the head counts the ZIPs of the folder, not a manifest row whose ZIP is missing', () => {
+  const absent = { zip: 'yok.zip', zip_path: '', sku: 'NVK-ZZZ-0704', status: 'error', problems: ['ZIP klasörde yok'],
+    warnings: [], missing: [], form: null, existing: null };
+  assert.equal(summaryText({ manifest_found: true, items: [absent, ready, draft, error] }),
+    '3 ZIP · 1 hazır · 1 taslak · 2 hatalı · 1 uyarılı (yine yüklenir) · 2 SKU sunucuda var');
+  assert.equal(summaryText({ manifest_found: true, items: [absent] }), '0 ZIP · 0 hazır · 0 taslak · 1 hatalı');
 });
 
 test('a row shows its scan until it has a result', () => {

@@ -55,7 +55,17 @@ test('the SKU follows each chosen package while it is the page\'s, and is checke
   assert.equal(modelSkuMismatch(models, 'NVK-KNP-0901'), null);
   assert.equal(modelSkuMismatch(models, ''), null);
   assert.equal(modelSkuMismatch([{ file: 'koltuk_corona.max' }], 'NVK-KNP-0903'), null);
-  assert.equal(existsQuestion('NVK-KNP-0901'), 'NVK-KNP-0901 zaten var — güncellensin mi?');
+  // The question before a package replaces a product: a removed (archived)
+  // one says beforehand that the upload brings it back, as the bulk window does.
+  for (const [row, want] of [
+    [{ sku: 'NVK-KNP-0901', is_active: true, is_draft: false }, ['NVK-KNP-0901 zaten var — güncellensin mi?', 'Güncelle']],
+    [{ sku: 'NVK-KNP-0901', is_active: false, is_draft: true }, ['NVK-KNP-0901 zaten var — güncellensin mi?', 'Güncelle']],
+    [{ sku: 'NVK-ZZZ-0701', is_active: false, is_draft: false },
+      ['NVK-ZZZ-0701 arşivde — güncellenirse arşivden geri alınıp yeniden yayınlanacak. Güncellensin mi?', 'Geri al ve güncelle']],
+  ]) {
+    const q = existsQuestion(row);
+    assert.deepEqual([q.text, q.ok], want, row.sku);
+  }
 });
 
 test('renderers are preselected from the names, the pair and the brand', () => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   variantRowText, variantStateWord, preselectedRenderer, uploadLabel, removeQuestion, showsVariantApproval,
   canCreateVariant, healthHead, healthMeta, healthCheckLines, showsProductApproval, reportLines, createBlockText,
-  variantValuesText,
+  variantValuesText, takenVariantName, variantNameTakenText, isVariantNameTaken,
 } from '../../src/app/admin/variants-helpers.js';
 import { trDateTime } from '../../src/app/frame/helpers.js';
 
@@ -104,4 +104,24 @@ test('a variant row names its values, and a blocked "Varyant oluştur" names the
     assert.equal(createBlockText(gs), text, JSON.stringify(gs));
     assert.equal(canCreateVariant(gs), text === null);
   }
+});
+
+// A name another variant of the product bears, compared as the back end
+// compares the names of groups and values: blanks at both ends, composed
+// and decomposed letters and letter case (the Turkish way too) aside.
+test('a variant name another variant bears is found by the back end\'s rule, and its refusal is told apart', () => {
+  const variants = [variant({ name: 'Keten Bej' }), variant({ id: 'v2', name: 'IŞIK Kuma\u0073\u0327' }), { id: 'v3' }];
+  for (const [name, taken] of [
+    ['Keten Bej', 'Keten Bej'],
+    ['  keten bej ', 'Keten Bej'],
+    ['KETEN BEJ', 'Keten Bej'],
+    ['ışık kumaş', 'IŞIK Kumaş'],
+    ['Işık KUMAŞ', 'IŞIK Kumaş'],
+    ['Keten Bej 2', null],
+    ['', null],
+  ]) assert.equal(takenVariantName(variants, name)?.normalize('NFC') ?? null, taken, name);
+  assert.equal(takenVariantName([], 'Keten Bej'), null);
+  assert.equal(variantNameTakenText('Keten Bej'), 'Bu üründe "Keten Bej" varyantı zaten var');
+  assert.equal(isVariantNameTaken('Bu üründe "Keten Bej" varyantı zaten var'), true);
+  assert.equal(isVariantNameTaken('Bu değerlerle bir varyant zaten var: Keten Bej'), false);
 });

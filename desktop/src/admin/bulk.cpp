@@ -617,10 +617,16 @@ BulkScanItem bulk_error_item(std::string zip, std::string zip_path, std::string 
   return item;
 }
 
+// The SKU of a product of the manifest: its own, upper-cased, else the one
+// its ZIP's name gives.
+std::string entry_sku(const ManifestEntry& entry, std::string_view zip_name) {
+  std::string sku = ascii_upper(trimmed_non_blank(entry.sku).value_or(""));
+  return sku.empty() ? sku_from_zip_name(zip_name) : sku;
+}
+
 BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs::path& path, const ManifestEntry& entry,
                       const std::string& brand, const std::string& default_renderer) {
-  std::string sku = ascii_upper(trimmed_non_blank(entry.sku).value_or(""));
-  if (sku.empty()) sku = sku_from_zip_name(name);
+  const std::string sku = entry_sku(entry, name);
   const std::string zip_path = lossy_utf8(path.string());
   auto archive = ZipArchive::open(path);
   Result<ZipSummary> summary = archive ? inspect_archive(*archive) : Result<ZipSummary>(fail(archive.error()));
@@ -739,11 +745,15 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   }
 
   std::map<std::string, const ManifestEntry*> by_key;
+  // The rows of products that have no package in the folder: each names the
+  // SKU its entry gives, and none is a second ZIP of that SKU below.
+  std::set<std::size_t> packageless;
   for (std::size_t i = 0; i < manifest.products.size(); ++i) {
     const ManifestEntry& entry = manifest.products[i];
     if (entry.zip_given) continue;
     // Without its ZIP's name a product matches nothing; its row is named by
     // its place in the file.
+    packageless.insert(report.items.size());
     BulkScanItem row = bulk_error_item(fmt::format("{} #{}", kManifestName, i + 1), "",
                                        ascii_upper(trimmed_non_blank(entry.sku).value_or("")), "");
     row.problems = entry.problems;
@@ -762,7 +772,8 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   for (const auto& [name, path] : *zips) listed.insert(normalize_zip_key(name));
   for (const auto& entry : manifest.products)
     if (entry.zip_given && !listed.contains(normalize_zip_key(entry.zip))) {
-      report.items.push_back(bulk_error_item(entry.zip, "", sku_from_zip_name(entry.zip), "ZIP klasörde yok"));
+      packageless.insert(report.items.size());
+      report.items.push_back(bulk_error_item(entry.zip, "", entry_sku(entry, entry.zip), "ZIP klasörde yok"));
       auto& problems = report.items.back().problems;
       problems.insert(problems.end(), entry.problems.begin(), entry.problems.end());
     }
@@ -774,7 +785,8 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   }
 
   std::map<std::string, int> sku_count;
-  for (const auto& item : report.items) ++sku_count[item.sku];
+  for (std::size_t i = 0; i < report.items.size(); ++i)
+    if (!packageless.contains(i)) ++sku_count[report.items[i].sku];
   for (auto& item : report.items) {
     if (sku_count[item.sku] < 2 || item.status == "error") continue;
     item.problems.push_back(fmt::format("{} SKU'su birden çok ZIP'te", item.sku));
@@ -895,7 +907,9 @@ void register_bulk_commands(Dispatcher& d) {
     const std::string renderer = brand_default_renderer(ctx.state, brand);
     auto report = ctx.runtime.run_blocking([&] { return scan_bulk_folder(folder, brand, renderer); });
     if (!report) return fail(report.error());
-    log_info(fmt::format("toplu yükleme taraması: {} · {} ZIP ({})", folder, report->items.size(), brand));
+    // The folder's ZIPs: a manifest row without its ZIP has no path.
+    const auto zip_count = std::ranges::count_if(report->items, [](const BulkScanItem& i) { return !i.zip_path.empty(); });
+    log_info(fmt::format("toplu yükleme taraması: {} · {} ZIP ({})", folder, zip_count, brand));
 
     std::vector<std::string> skus;
     for (const auto& item : report->items) skus.push_back(item.sku);

@@ -274,11 +274,15 @@ void register_variant_admin_commands(Dispatcher& d) {
     const std::string name = trim_whitespace(args.text("name"));
     if (const std::size_t n = code_point_count(name); n == 0 || n > kMaxVariantNameChars)
       return fail("Varyant adı 1–160 karakter olmalı");
-    // A combination that exists already would be offered twice.
+    // Designers choose a variant by its name and its values: a name another
+    // variant bears, or a combination that exists already, would be offered
+    // twice.
     auto setup = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
     if (!setup) return fail(setup.error());
+    const auto& variants = (*setup)["variants"];
+    if (auto same = same_named_row(variants, name)) return fail(fmt::format("Bu üründe \"{}\" varyantı zaten var", *same));
     const std::set<std::string> wanted(values.begin(), values.end());
-    if (const auto& variants = (*setup)["variants"]; variants.is_array())
+    if (variants.is_array())
       for (const auto& v : variants)
         if (v.is_object() && variant_value_ids(v) == wanted)
           return fail(fmt::format("Bu değerlerle bir varyant zaten var: {}",

@@ -12,9 +12,10 @@
 // nothing appended on 401 and nothing retried.
 //
 // A group whose name the product has already, a value its group has
-// already (names compared by same_name_folded) and a variant of a
-// combination of values that a variant has already are refused before
-// anything is written; a variant's name has 1 to 160 characters.
+// already, a variant whose name another variant of the product bears (names
+// compared by same_name_folded) and a variant of a combination of values
+// that a variant has already are refused before anything is written; a
+// variant's name has 1 to 160 characters.
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
 #include "core/app_state.hpp"

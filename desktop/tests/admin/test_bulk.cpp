@@ -70,7 +70,7 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
      "models": null, "images": null, "note": "tamam"},
     {"zip": "QXL-KNP-0005.zip", "name": "Eski"},
     {"zip": ".\\QXL-KNP-0005.zip", "name": "Yeni"},
-    {"zip": "yok/QXL-KNP-0010.zip"}
+    {"zip": "yok/QXL-KNP-0010.zip", "sku": " qxl-knp-0001"}
   ]
 })");
   const std::string other = add_brand("baska");
@@ -97,7 +97,9 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
       // Every row whose SKU the backend knows is checked, an error row too.
       {".\\QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
        {"manifest.json: .\\QXL-KNP-0005.zip iki kez yazılmış", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"}, {}, {}, nullptr},
-      {"yok/QXL-KNP-0010.zip", "QXL-KNP-0010", "error", {"ZIP klasörde yok"}, {}, {}, nullptr},
+      // The row of a ZIP that is not there names the SKU its entry gives; it
+      // is no second ZIP of that SKU.
+      {"yok/QXL-KNP-0010.zip", "QXL-KNP-0001", "error", {"ZIP klasörde yok"}, {}, {}, nullptr},
       {"QXL-KNP-0001.zip", "QXL-KNP-0001", "ready", {}, {}, {}, nullptr},
       {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, all_missing, "update"},
       {"QXL-KNP-0004.zip", "QXL-KNP-0004", "draft", {}, plain, all_missing, "draft"},
@@ -142,7 +144,8 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
 
   EXPECT_EQ(requests("GET /rest/v1/products"), 2);  // one chunk, refused once with 401
   const std::string log = log_text();
-  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 10 ZIP (acme)", dir.string())), std::string::npos) << log;
+  // The folder's ZIPs, not the manifest's rows without one.
+  EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 8 ZIP (acme)", dir.string())), std::string::npos) << log;
   EXPECT_NE(log.find("401 alındı, oturum zorla yenileniyor"), std::string::npos);
 }
 

@@ -184,10 +184,24 @@ TEST_F(VariantAdmin, DuplicateGroupsValuesAndCombinationsAreRefused) {
   const int procedures = requests("POST /rest/v1/rpc/create_product_variant");
   EXPECT_EQ(variant("Aynı", {leg, krem}).text, "Bu değerlerle bir varyant zaten var: Krem");
   EXPECT_EQ(variant("Aynı", {krem, krem}).text, "Bu değerlerle bir varyant zaten var: Krem yalnız");
+  // Designers choose a variant by its name: another variant's name is
+  // refused by the rule of the groups' and values' names, before the
+  // combination is looked at.
+  for (const auto& [name, ids, text] : std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+           {" KREM ", {kir}, "Bu üründe \"Krem\" varyantı zaten var"},
+           {"KREM YALNIZ", {kir}, "Bu üründe \"Krem yalnız\" varyantı zaten var"},
+           {"Krem", {leg, krem}, "Bu üründe \"Krem\" varyantı zaten var"},
+       })
+    EXPECT_EQ(variant(name, ids).text, text) << name;
   EXPECT_EQ(variant("  ", {kir}).text, "Varyant adı 1–160 karakter olmalı");
   EXPECT_EQ(variant(std::string(161, 'a'), {kir}).text, "Varyant adı 1–160 karakter olmalı");
   EXPECT_EQ(requests("POST /rest/v1/rpc/create_product_variant"), procedures);
   EXPECT_TRUE(variant(std::string(160, 'a'), {kir}).ok);
+
+  // Another product's variant may bear the name.
+  const auto other_values = add_group(other_product_, "Renk", 1);
+  auto twin = call("admin_variant_create", OJson{{"productId", other_product_}, {"name", "Krem"}, {"valueIds", other_values}});
+  EXPECT_TRUE(twin.ok) << twin.text;
 }
 
 TEST_F(VariantAdmin, AVariantsOwnModelIsStoredRegisteredAndRemoved) {

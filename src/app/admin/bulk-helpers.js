@@ -14,43 +14,65 @@ export function statusLabel(status) {
   return STATUS_LABELS[status] ?? String(status ?? '');
 }
 
-// Where a row stands now: "published", "drafted", "blocked" (stored with
-// the static checks' blocking verdict) or "failed" once uploaded; before an
-// upload the scan's "ready", "draft" or "error", and "blocking" for a row
-// the scan found the checks will block. A row still running counts as it
-// was planned.
+// Where a row stands now: "published", "drafted" or "failed" once uploaded;
+// before an upload the scan's "ready", "draft" or "error". A row still
+// running counts as it was planned. A package whose static checks block it
+// is stored like any other (published unless a draft): its health check is
+// said beside its count (`healthBlocked`), never in place of it.
 function standing(item, result) {
-  if (result && result.state === 'done') return result.blocked ? 'blocked' : result.draft ? 'drafted' : 'published';
+  if (result && result.state === 'done') return result.draft ? 'drafted' : 'published';
   if (result && result.state === 'fail') return 'failed';
-  if (item.status !== 'error' && item.health === 'blocked') return 'blocking';
   return item.status;
 }
 
-// Every row counted once where it stands. The list's head and the status
-// line after a run are both written from this, so they count the same rows.
+// Whether the row's health check is blocked: the stored product's, or the
+// one the scan foretells for a row still to be uploaded. An error row is
+// never uploaded, so nothing is said of its health.
+function healthBlocked(item, result) {
+  if (result && result.state === 'done') return !!result.blocked;
+  if (result && result.state === 'fail') return false;
+  return item.status !== 'error' && item.health === 'blocked';
+}
+
+// Every row counted once where it stands, and the stored or waiting rows
+// whose health check is blocked under the count they belong to (`blocked`:
+// keyed by where they stand). The list's head and the status line after a
+// run are both written from this, so they count the same rows.
 export function tally(plan, results = new Map()) {
-  const t = { published: 0, drafts: 0, blocked: 0, failed: 0, ready: 0, draft: 0, blocking: 0, pending: 0 };
+  const t = { published: 0, drafts: 0, failed: 0, ready: 0, draft: 0, pending: 0, healthBlocked: 0, blocked: {} };
   for (const item of list(plan && plan.items)) {
     const result = results.get(item.zip);
     const now = standing(item, result);
     if (now === 'published') t.published++;
     else if (now === 'drafted') t.drafts++;
-    else if (now === 'blocked') t.blocked++;
     else if (now === 'failed' || now === 'error') t.failed++;
     else if (now === 'ready') t.ready++;
     else if (now === 'draft') t.draft++;
-    else if (now === 'blocking') t.blocking++;
-    if (now === 'ready' || now === 'draft' || now === 'blocking') t.pending++;
+    if (now === 'ready' || now === 'draft') t.pending++;
+    if (healthBlocked(item, result)) {
+      t.blocked[now] = (t.blocked[now] || 0) + 1;
+      if (now === 'published' || now === 'drafted') t.healthBlocked++;
+    }
   }
   return t;
 }
 
+// " (n tanesinin sağlık kontrolü engelli)" after a count some of whose rows
+// have a blocked health check; "" when none has.
+function healthNote(n, future = false) {
+  return n ? ` (${n} tanesinin sağlık kontrolü engelli${future ? ' çıkacak' : ''})` : '';
+}
+
+// The ZIPs of the folder: a manifest row whose ZIP is not there has no path.
+const zipCount = (items) => items.filter((i) => typeof i.zip_path === 'string' && i.zip_path !== '').length;
+
 // True once some row has an upload's outcome (not only a running one).
 const finished = (results) => [...results.values()].some((r) => r.state === 'done' || r.state === 'fail');
 
-// The line above the rows, or null without a plan. Before a run: the scan's
-// counts, with the rows the checks will block apart. After one: the same
-// counts as the status line, and the rows still waiting.
+// The line above the rows, or null without a plan: the ZIPs of the folder,
+// then before a run the scan's counts (with the rows whose health check will
+// come out blocked said under theirs), after one the same counts as the
+// status line and the rows still waiting.
 export function summaryText(plan, results = new Map()) {
   if (!plan) return null;
   const items = list(plan.items);
@@ -58,10 +80,10 @@ export function summaryText(plan, results = new Map()) {
   const t = tally(plan, results);
   let text;
   if (finished(results)) {
-    text = `${items.length} ZIP · ${endText(t, false)}${t.pending ? ` · ${t.pending} bekliyor` : ''}`;
+    text = `${zipCount(items)} ZIP · ${endText(t, false)}${t.pending ? ` · ${t.pending} bekliyor` : ''}`;
   } else {
-    text = `${items.length} ZIP · ${t.ready} hazır · ${t.draft} taslak · ${t.blocking ? `${t.blocking} engelli · ` : ''}` +
-      `${t.failed} hatalı`;
+    text = `${zipCount(items)} ZIP · ${t.ready} hazır${healthNote(t.blocked.ready, true)} · ` +
+      `${t.draft} taslak${healthNote(t.blocked.draft, true)} · ${t.failed} hatalı`;
   }
   const waiting = (i) => {
     const r = results.get(i.zip);
@@ -81,10 +103,9 @@ export function summaryText(plan, results = new Map()) {
 // "Yüklendi", an existing one "Güncellendi", a removed one brought back
 // "Geri alındı".
 export function badgeText(item, result) {
-  if (!result) return item.status !== 'error' && item.health === 'blocked' ? 'Engelli' : statusLabel(item.status);
+  if (!result) return statusLabel(item.status);
   if (result.state === 'run') return 'Yükleniyor';
   if (result.state === 'fail') return 'Hata';
-  if (result.blocked) return 'Engellendi';
   if (result.draft) return 'Taslak ✓';
   return result.restored ? 'Geri alındı' : result.updated ? 'Güncellendi' : 'Yüklendi';
 }
@@ -105,7 +126,7 @@ export function detailText(item, result) {
   if (result) return result.text;
   const parts = [
     list(item.problems).join(' · '),
-    item.status !== 'error' && list(item.findings).length ? 'engellenecek: ' + list(item.findings).join(' · ') : '',
+    healthBlocked(item) ? ['sağlık kontrolü engelli çıkacak', list(item.findings).join(' · ')].filter(Boolean).join(': ') : '',
     list(item.missing).length ? 'eksik: ' + list(item.missing).join(', ') : '',
     existingText(item),
     list(item.warnings).length ? '⚠ ' + list(item.warnings).join(' · ') : '',
@@ -113,13 +134,15 @@ export function detailText(item, result) {
   return parts.filter(Boolean).join(' — ');
 }
 
-// The row's classes: "bulk-row", its state, and "bulk-warn" for a row
+// The row's classes: "bulk-row", its state, "bulk-health" for a row whose
+// health check is (or will come out) blocked, and "bulk-warn" for a row
 // without a result that has warnings.
 export function rowClass(item, result) {
   let stateName;
-  if (result) stateName = result.state === 'done' ? (result.blocked ? 'blocked' : result.draft ? 'draft' : 'ok') : result.state;
-  else stateName = item.status !== 'error' && item.health === 'blocked' ? 'blocked' : item.status;
+  if (result) stateName = result.state === 'done' ? (result.draft ? 'draft' : 'ok') : result.state;
+  else stateName = item.status;
   let cls = `bulk-row bulk-${stateName}`;
+  if ((!result || result.state === 'done') && healthBlocked(item, result)) cls += ' bulk-health';
   if (!result && list(item.warnings).length) cls += ' bulk-warn';
   return cls;
 }
@@ -145,10 +168,10 @@ export function startLabel(queue) {
 
 export function confirmText(queue) {
   const drafts = queue.filter((i) => i.status === 'draft').length;
-  const blocked = queue.filter((i) => i.health === 'blocked').length;
+  const blocked = queue.filter((i) => healthBlocked(i)).length;
   const archived = queue.filter((i) => i.existing === 'archived').length;
   return `${queue.length} ürün yüklenecek${drafts ? ` (${drafts} tanesi taslak olarak)` : ''}` +
-    `${blocked ? `; ${blocked} tanesi sağlık kontrolünde engellenecek` : ''}` +
+    `${blocked ? `; ${blocked} tanesinin sağlık kontrolü engelli çıkacak` : ''}` +
     `${archived ? `; ${archived} tanesi arşivden geri alınacak` : ''}. Devam edilsin mi?`;
 }
 
@@ -184,11 +207,13 @@ export function doneText(report) {
 }
 
 // The status line after a run (and the toast): the rows of the folder by
-// where they stand, from `tally`; a faulty package that the scan refused
-// counts among "hatalı" as a failed upload does.
+// where they stand, from `tally`, each count saying how many of its products
+// have a blocked health check; a faulty package that the scan refused counts
+// among "hatalı" as a failed upload does.
 export function endText(counts, stopped) {
-  const blocked = counts.blocked ? ` · ${counts.blocked} engellendi` : '';
-  return `${counts.published} yayında · ${counts.drafts} taslak${blocked} · ${counts.failed} hatalı${stopped ? ' · durduruldu' : ''}`;
+  const blocked = counts.blocked || {};
+  return `${counts.published} yayında${healthNote(blocked.published)} · ${counts.drafts} taslak${healthNote(blocked.drafted)}` +
+    ` · ${counts.failed} hatalı${stopped ? ' · durduruldu' : ''}`;
 }
 
 // The SketchUp bulk run: the status line and the lines of the rows that

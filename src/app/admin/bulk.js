@@ -199,9 +199,10 @@ async function start() {
     bulk.current = null;
     setBar(100);
     // The folder's rows where they stand, counted as the list's head counts
-    // them; the line reads as a success only with nothing faulty or blocked.
+    // them; the line reads as a success only with nothing faulty and no
+    // stored product whose health check is blocked.
     const counts = tally(bulk.plan, bulk.results);
-    setStatus(endText(counts, bulk.stopRequested), counts.failed === 0 && counts.blocked === 0);
+    setStatus(endText(counts, bulk.stopRequested), counts.failed === 0 && counts.healthBlocked === 0);
     bulk.running = false;
     draw();
   }

@@ -1,6 +1,6 @@
 // The brand console's pure rules: the slug rule, the five theme colours with
 // their labels and defaults, and the save arguments built from the form.
-import { fold } from '../frame/helpers.js';
+import { sameName } from './names.js';
 
 export const SLUG_RE = /^[a-z0-9-]{2,64}$/;
 
@@ -14,15 +14,8 @@ export const SLUG_RULE_TEXT = 'Kısa ad 2–64 karakter olmalı; yalnızca küç
 // follows after ": ".
 export const NAME_TAKEN_TEXT = 'Bu adla bir marka zaten kayıtlı';
 
-// Whether two brand names are one for a reader, as the back end decides it:
-// blanks at both ends ignored, composed and decomposed letters alike, letter
-// case ignored the Turkish way (I with ı, İ with i) and the other way (I
-// with i).
-export function sameBrandName(a, b) {
-  const x = String(a ?? '').trim().normalize('NFC');
-  const y = String(b ?? '').trim().normalize('NFC');
-  return x === y || fold(x) === fold(y) || x.toLowerCase() === y.toLowerCase();
-}
+// Whether two brand names are one for a reader, as the back end decides it.
+export const sameBrandName = sameName;
 
 // The form's refusals in Turkish, each at its field ("slug", "name"), in
 // the form's order; empty when the form can be saved. The page says the

@@ -4,6 +4,7 @@
 // Pure, so node:test loads them.
 import { rendererFamily } from '../frame/renderers.js';
 import { sizeText, bytesText } from '../frame/format.js';
+import { rowState } from './products-helpers.js';
 
 const OTHER_ARCHIVES = new Set(['rar', '7z', 'tar', 'gz']);
 
@@ -83,9 +84,17 @@ export function packageVerdict(models, failure = null) {
   return { ready: true, message: null };
 }
 
-// The question asked before a package replaces a product of the brand.
-export function existsQuestion(sku) {
-  return `${sku} zaten var — güncellensin mi?`;
+// The question asked before a package replaces a product of the brand (its
+// row of the product list), and its button. A removed (archived) product is
+// brought back by the upload: the question says so beforehand, as the bulk
+// window's row does. The window's form holds every publish field, so the
+// product is published again.
+export function existsQuestion(row) {
+  const sku = row.sku;
+  if (rowState(row) === 'archived') {
+    return { text: `${sku} arşivde — güncellenirse arşivden geri alınıp yeniden yayınlanacak. Güncellensin mi?`, ok: 'Geri al ve güncelle' };
+  }
+  return { text: `${sku} zaten var — güncellensin mi?`, ok: 'Güncelle' };
 }
 
 // The renderer a brand works with: "corona" unless its name says V-Ray.

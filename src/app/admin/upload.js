@@ -439,8 +439,11 @@ async function confirmUpload(brand, sku) {
       showError('Mevcut ürünler okunamadı: ' + errorText(e));
       return false;
     }
-    const exists = (Array.isArray(rows) ? rows : []).some((r) => r && r.sku === sku);
-    if (exists && !(await askConfirm(existsQuestion(sku), { ok: 'Güncelle' }))) return false;
+    const existing = (Array.isArray(rows) ? rows : []).find((r) => r && r.sku === sku);
+    if (existing) {
+      const question = existsQuestion(existing);
+      if (!(await askConfirm(question.text, { ok: question.ok }))) return false;
+    }
     return true;
   } finally {
     up.running = false;
@@ -540,6 +543,14 @@ export function setupAdminUpload() {
   });
   $('#admCollReload').addEventListener('click', loadCollections);
   $('#admUpload').addEventListener('click', upload);
+  // The card's foot with the buttons stays over the fields as they scroll:
+  // its height is the card's scroll padding, so a field brought into view
+  // and the pickers' option lists keep clear of it.
+  const card = modal.querySelector('.adm-card');
+  const foot = modal.querySelector('.adm-foot');
+  if (card && foot && typeof ResizeObserver === 'function') {
+    new ResizeObserver(() => { card.style.scrollPaddingBottom = foot.offsetHeight + 'px'; }).observe(foot);
+  }
   // The bulk window takes over with this window's brand.
   const bulkOpen = $('#admBulkOpen');
   bulkOpen.hidden = false;

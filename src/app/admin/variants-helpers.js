@@ -3,6 +3,7 @@
 // preselected renderer and the button labels, the health entries' lines and
 // when an approval button is offered.
 import { sizeText, trDateTime } from '../frame/helpers.js';
+import { sameName } from './names.js';
 
 export const RENDERERS = Object.freeze([['corona', 'Corona'], ['vray', 'V-Ray']]);
 
@@ -111,6 +112,20 @@ export function variantValuesText(v, groups) {
   }
   return parts.join(' · ');
 }
+
+// The name as stored of the product's variant that bears `name` for a
+// reader (the back end's rule, sameName), or null: designers choose a
+// variant by its name, so two may not share one.
+export function takenVariantName(variants, name) {
+  if (!String(name ?? '').trim()) return null;
+  const other = (Array.isArray(variants) ? variants : []).find((v) => v && typeof v.name === 'string' && sameName(v.name, name));
+  return other ? other.name : null;
+}
+
+// The refusal of a name another variant bears, in the back end's words, and
+// whether a refusal of the back end is that one (it belongs at the name).
+export const variantNameTakenText = (stored) => `Bu üründe "${stored}" varyantı zaten var`;
+export const isVariantNameTaken = (message) => /^Bu üründe ".*" varyantı zaten var$/s.test(String(message ?? ''));
 
 export function groupLine(g) {
   const values = (g.product_option_values || []).map((v) => v.name ?? '').join(', ');

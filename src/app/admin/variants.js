@@ -7,11 +7,12 @@ import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askC
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button } from '../frame/dom.js';
+import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { padmBrand, padmRefreshMainWindow, addPadmRowAction } from './products.js';
 import {
   RENDERERS, rendererLabel, variantRowText, maxReportHint, presentRenderers, hasOwnModel, preselectedRenderer,
   uploadLabel, removeQuestion, showsVariantApproval, canCreateVariant, groupLine, reportLines, createBlockText,
-  variantValuesText,
+  variantValuesText, takenVariantName, variantNameTakenText, isVariantNameTaken,
 } from './variants-helpers.js';
 
 // The product row the console shows (id, sku, name), null while closed.
@@ -19,6 +20,9 @@ let product = null;
 // The last report recorded in this opening, by variant id: its state and
 // findings, shown under the variant's row.
 let reports = new Map();
+// The product's variants as last drawn: a new variant's name is checked
+// against theirs before it is sent.
+let shownVariants = [];
 
 const modal = () => $('#variantAdmin');
 
@@ -236,6 +240,7 @@ export async function renderVariantAdmin() {
   }
   const groups = Array.isArray(setup?.groups) ? setup.groups : [];
   const variants = Array.isArray(setup?.variants) ? setup.variants : [];
+  shownVariants = variants;
   drawGroups(groups);
   fillValueGroups(groups);
   fillChoices(groups);
@@ -252,8 +257,10 @@ export async function renderVariantAdmin() {
 export async function openVariantAdmin(row) {
   product = row;
   reports = new Map();
+  shownVariants = [];
   $('#variantAdminProduct').textContent = `${row.sku ?? ''} · ${row.name ?? ''}`;
   $('#variantAdminErr').hidden = true;
+  clearFieldMessage($('#variantName'));
   openModal(modal());
   await renderVariantAdmin();
 }
@@ -263,15 +270,16 @@ function closeVariantAdmin() {
   product = null;
 }
 
+// The forms, like the row controls, take an earlier refusal away when
+// they start: a success never shows beside the refusal of the try before.
 async function addGroup() {
   const name = $('#variantGroupName').value.trim();
   if (!product || !name) return;
-  try {
+  const done = await guarded(async () => {
     await invoke('admin_option_group_add', { productId: product.id, name, required: $('#variantGroupRequired').checked });
-  } catch (err) {
-    showError(errorText(err));
-    return;
-  }
+    return true;
+  });
+  if (!done) return;
   $('#variantGroupName').value = '';
   await renderVariantAdmin();
 }
@@ -280,29 +288,46 @@ async function addValue() {
   const groupId = $('#variantValueGroup').value;
   const name = $('#variantValueName').value.trim();
   if (!groupId || !name) return;
-  try {
+  const done = await guarded(async () => {
     await invoke('admin_option_value_add', { groupId, name });
-  } catch (err) {
-    showError(errorText(err));
-    return;
-  }
+    return true;
+  });
+  if (!done) return;
   $('#variantValueName').value = '';
   await renderVariantAdmin();
 }
 
+// A name another variant of the product bears is refused at the name field,
+// by the page from the variants it shows and by the back end for one that
+// came meanwhile; other refusals go to the error line.
 async function createVariant() {
-  const name = $('#variantName').value.trim();
+  const field = $('#variantName');
+  const name = field.value.trim();
   if (!product || !name) return;
+  hideError();
+  clearFieldMessage(field);
+  const taken = takenVariantName(shownVariants, name);
+  if (taken !== null) {
+    setFieldMessage(field, variantNameTakenText(taken));
+    field.focus();
+    return;
+  }
   const valueIds = [...$('#variantChoices').querySelectorAll('select')].map((s) => s.value).filter((v) => v !== '');
   const brand = padmBrand();
   const sku = product.sku ?? '';
   try {
     await invoke('admin_variant_create', { productId: product.id, name, valueIds });
   } catch (err) {
-    showError(errorText(err));
+    const text = errorText(err);
+    if (isVariantNameTaken(text)) {
+      setFieldMessage(field, text);
+      field.focus();
+    } else {
+      showError(text);
+    }
     return;
   }
-  $('#variantName').value = '';
+  field.value = '';
   await renderVariantAdmin();
   padmRefreshMainWindow(brand);
   toast('Varyant oluşturuldu', sku);
