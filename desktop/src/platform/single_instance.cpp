@@ -226,16 +226,28 @@ int open_data_lock(const fs::path& folder) {
 
 // Something found again in the lock file's place at each start would leave
 // one more entry aside each time: only the newest (`kept`) stays. A folder
-// goes without following any link inside it; a link goes, not its target.
+// goes with all it holds, a link or a pipe inside it included, following
+// none; a link goes, not its target. What cannot go is logged.
 void remove_older_asides(const DataFolder& dir, const std::string& kept, const fs::path& folder) {
   const std::string prefix = std::string(kDataLockName) + ".aside-";
   for (const auto& entry : dir.list()) {
     if (!entry.name.starts_with(prefix) || entry.name == kept) continue;
-    const bool gone = dir.kind(entry.name) == DataFolder::Kind::folder ? dir.remove_tree(entry.name).removed
-                                                                        : dir.remove_entry(entry.name);
-    if (gone)
-      log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}",
-                           lossy_utf8((folder / entry.name).string())));
+    const std::string shown = lossy_utf8((folder / entry.name).string());
+    if (dir.kind(entry.name) != DataFolder::Kind::folder) {
+      if (dir.remove_entry(entry.name))
+        log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}", shown));
+      else
+        log_error(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silinemedi ({}): {}", shown,
+                              system_errno_text(errno)));
+      continue;
+    }
+    const auto gone = dir.remove_tree(entry.name, DataFolder::Others::remove);
+    if (gone.removed)
+      log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}", shown));
+    else
+      log_error(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silinemedi ({}): {}", shown,
+                            gone.stopped_at.empty() ? system_errno_text(gone.error_number)
+                                                    : "takıldığı öge " + lossy_utf8(gone.stopped_at)));
   }
 }
 
@@ -248,18 +260,25 @@ struct DataFolderLock::Waiter {
   std::thread thread;
 };
 
-std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, LockCall lock_call) {
+std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, LockCall lock_call,
+                                                     const std::function<void()>& before_move_aside) {
   std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
   lock->lock_call_ = lock_call ? lock_call : &::flock;
   int fd = open_data_lock(folder);
   if (fd < 0 && (errno == EINVAL || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
     // A link, a folder or a pipe of that name is not ours: it goes aside,
-    // followed nowhere, and the lock file is made anew.
-    if (auto dir = DataFolder::open(folder)) {
-      if (auto aside = dir->move_aside(kDataLockName, "aside")) {
+    // followed nowhere, and the lock file is made anew. Only that entry: a
+    // copy starting at the same moment may have set it aside already and
+    // made and locked its lock file there, which stays where it is.
+    struct stat found;
+    if (auto dir = DataFolder::open(folder); dir && dir->stat(kDataLockName, found) && !S_ISREG(found.st_mode)) {
+      if (auto aside = dir->move_aside(kDataLockName, "aside", &found, before_move_aside)) {
         log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alındı: {}",
                               lossy_utf8((folder / *aside).string())));
         remove_older_asides(*dir, *aside, folder);
+      } else if (aside.error() != ESTALE && aside.error() != ENOENT) {
+        log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alınamadı: {}",
+                              system_errno_text(aside.error())));
       }
     }
     fd = open_data_lock(folder);

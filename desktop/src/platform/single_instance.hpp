@@ -48,9 +48,13 @@ class DataFolderLock {
   // place (-1 with errno set on failure, as flock answers).
   using LockCall = int (*)(int fd, int operation);
   // Opens the lock file of `folder` (made when missing; something else in
-  // its place is moved aside, and only the newest of those set aside is
-  // kept) and tries the lock once, without waiting.
-  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr);
+  // its place is moved aside, only the entry found there and never a lock
+  // file another copy has made meanwhile, and only the newest of those set
+  // aside is kept) and tries the lock once, without waiting.
+  // `before_move_aside` runs just before such a move (a test's stand-in for
+  // a copy starting at the same moment).
+  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr,
+                                              const std::function<void()>& before_move_aside = {});
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;
