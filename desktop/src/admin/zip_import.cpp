@@ -13,6 +13,7 @@
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
+#include "core/run_owner.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
 #include "plugins/package_files.hpp"
@@ -270,22 +271,71 @@ OJson zip_upload_report_json(const ZipUploadReport& r) {
 
 fs::path zip_upload_work_dir(std::string_view sku) { return data_root() / "tmp" / ("upload-" + ascii_lower(sku)); }
 
-void remove_abandoned_upload_folders() {
+namespace {
+
+// "upload-" and a valid SKU in lower case.
+bool is_upload_folder_name(std::string_view name) {
+  constexpr std::string_view prefix = "upload-";
+  if (!name.starts_with(prefix)) return false;
+  std::string sku(name.substr(prefix.size()));
+  for (char& c : sku) {
+    if (c >= 'A' && c <= 'Z') return false;  // the folder's name is in lower case
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return is_valid_sku(sku);
+}
+
+// The run that the working folder's mark names, if it has a mark that reads.
+std::optional<RunOwner> work_folder_owner(const DataFolder& folder) {
+  auto text = folder.read(kWorkFolderOwnerMark, 256);
+  if (!text) return std::nullopt;
+  while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+  return parse_run_owner(*text);
+}
+
+// The import's working folder, emptied and marked with this run, so that
+// the start of another copy sees that it is in use. The folder of another
+// copy importing the same SKU at this moment is left to it.
+Result<fs::path> prepare_zip_upload_work_dir(std::string_view sku) {
+  const fs::path dir = zip_upload_work_dir(sku);
+  const std::string name = dir.filename().string();
+  if (auto tmp = DataFolder::open(dir.parent_path()))
+    if (auto existing = tmp->folder(name))
+      if (auto owner = work_folder_owner(*existing);
+          owner && *owner != this_run() && run_state(*owner) == RunState::running)
+        return fail(fmt::format("{} başka bir açık kopyada şu anda yükleniyor; o yükleme bitince yeniden deneyin", sku));
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (fs::create_directories(dir, ec); ec) return fail(system_error_text(ec));
+  auto folder = DataFolder::open(dir.parent_path(), {name});
+  if (!folder) return fail(file_error_text(errno, dir));
+  const std::string mark(kWorkFolderOwnerMark);
+  if (int e = folder->write_file(mark, mark + ".tmp", run_owner_text(this_run()) + "\n", false))
+    return fail(file_error_text(e, dir / mark));
+  return dir;
+}
+
+}  // namespace
+
+void remove_abandoned_upload_folders(bool no_other_copy) {
   auto tmp = DataFolder::open(data_root(), {"tmp"});
   if (!tmp) return;
+  const fs::path shown = data_root() / "tmp";
   remove_left_work_folders(
       *tmp,
-      [](std::string_view name) {
-        constexpr std::string_view prefix = "upload-";
-        if (!name.starts_with(prefix)) return false;
-        std::string sku(name.substr(prefix.size()));
-        for (char& c : sku) {
-          if (c >= 'A' && c <= 'Z') return false;  // the folder's name is in lower case
-          if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        }
-        return is_valid_sku(sku);
+      [&](std::string_view name, const DataFolder& folder) {
+        if (!is_upload_folder_name(name)) return false;
+        // An earlier version's folder names no run: it goes only while no
+        // other copy runs.
+        const auto owner = work_folder_owner(folder);
+        if (!owner) return no_other_copy;
+        const RunState state = run_state(*owner);
+        if (state == RunState::unknown)
+          log_info(fmt::format("çalışma klasörü başka bir bilgisayardaki bir kopyanın, bırakıldı: {}",
+                               lossy_utf8((shown / std::string(name)).string())));
+        return state == RunState::ended;
       },
-      data_root() / "tmp");
+      shown);
 }
 
 Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
@@ -462,13 +512,12 @@ void register_zip_import_commands(Dispatcher& d) {
 
     // The SKU passed the form check (capitals, digits and two hyphens), so
     // the folder name stays inside `tmp`.
-    const fs::path work_dir = zip_upload_work_dir(form->sku);
-    fs::remove_all(work_dir, ec);
-    if (fs::create_directories(work_dir, ec); ec) return fail(system_error_text(ec));
+    auto work_dir = prepare_zip_upload_work_dir(form->sku);
+    if (!work_dir) return fail(work_dir.error());
 
-    ZipImportJob job{*config, *session, *brand_id, slug, std::move(*form), zip_path, work_dir};
+    ZipImportJob job{*config, *session, *brand_id, slug, std::move(*form), zip_path, *work_dir};
     auto report = run_zip_import(job, ctx.runtime, ctx.handle.get());
-    fs::remove_all(work_dir, ec);
+    fs::remove_all(*work_dir, ec);
     if (!report) {
       log_error(fmt::format("admin yükleme hatası ({}): {}", job.form.sku, report.error()));
       return fail(report.error());

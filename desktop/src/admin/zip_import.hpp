@@ -80,7 +80,7 @@ struct ZipImportJob {
   std::string slug;
   ProductForm form;  // validated
   std::filesystem::path zip_path;
-  std::filesystem::path work_dir;  // exists and is empty
+  std::filesystem::path work_dir;  // exists and holds only its owner mark (kWorkFolderOwnerMark)
 };
 
 // One import run; the first failure ends it with its message. What it
@@ -90,10 +90,18 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
 
 // tmp/upload-{sku in lower case} in the data root.
 std::filesystem::path zip_upload_work_dir(std::string_view sku);
+// The file in the working folder that names the run importing there
+// (`run_owner_text`, core/run_owner.hpp). A package's entries whose names
+// begin with a dot are never unpacked, so none takes its place.
+inline constexpr std::string_view kWorkFolderOwnerMark = ".owner";
 // Run at start, before any command: removes the folders of `tmp` that
-// imports killed halfway left, "upload-" and a valid SKU in lower case; no
-// other entry is touched and no link is followed. Logged at INFO.
-void remove_abandoned_upload_folders();
+// imports killed halfway left, "upload-" and a valid SKU in lower case,
+// whose mark names a run that has ended; a folder without a mark (made by an
+// earlier version) only when `no_other_copy`. Whatever the locks say, the
+// folder of an import that goes on stays, and so does one of another
+// computer's run (logged). No other entry is touched and no link is
+// followed. Logged at INFO.
+void remove_abandoned_upload_folders(bool no_other_copy);
 
 class Dispatcher;
 // admin_upload_zip.

@@ -79,6 +79,14 @@ namespace {
   std::_Exit(101);
 }
 
+// The end of the process once it has started on the data folder: this
+// copy's mark there goes first.
+[[noreturn]] void end_process(int code) {
+  leave_data_folder(data_root());
+  std::fflush(stdout);
+  std::_Exit(code);
+}
+
 struct ConfigMembers {
   std::string supabase_url;
   std::string supabase_anon_key;
@@ -190,44 +198,70 @@ void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle) {
 
 namespace {
 
-// What runs killed halfway left behind; run before any command of this run
-// has started and only while no other copy uses the data folder.
-void remove_leftovers_of_killed_runs() {
+// What runs killed halfway left behind that names no run (queued host jobs,
+// workspace temporaries, unpacked plug-in packages, settings the reader
+// refuses); run before any command of this run has started and only while
+// no other copy uses the data folder.
+void remove_unowned_leftovers() {
   auto unfinished = recover_job_queue();
   if (!unfinished.empty()) log_error(fmt::format("önceki oturumdan yarım kalan iş: {}", debug_list(unfinished)));
   recover_sketchup_queue();
-  // A catalogue write killed between its write and its rename left its
-  // temporary beside the catalogue.
-  remove_stale_temporaries("catalog");
   // Workspace changes killed before their rename were never acknowledged.
   remove_orphan_workspace_temporaries();
   // Packages unpacked by installations and imports killed halfway; no
   // command of this run has started yet, so none of them is in use.
   remove_abandoned_plugin_work();
-  remove_abandoned_upload_folders();
   // A settings file the reader refuses is kept aside, not lost unseen.
   set_aside_unusable_settings();
 }
 
+// The one log line on what could not be locked, if anything.
+void log_what_cannot_lock(const DataFolderLock& lock, const SingleInstanceGuard::Look& guard) {
+  const bool folder = lock.state() == DataFolderLock::State::cannot_lock;
+  const bool instance = guard.finding == SingleInstanceGuard::Finding::cannot_lock;
+  if (folder && instance)
+    log_error(fmt::format("hiçbir kilit alınamıyor ({}): ne veri klasörü ne tek kopya denetimi kilitlenebiliyor; "
+                          "başka kopyalar veri klasöründeki işaretlerinden tanınıyor",
+                          lock.error()));
+  else if (folder)
+    log_error(fmt::format("veri klasörü kilitlenemiyor ({}); başka kopyalar veri klasöründeki işaretlerinden "
+                          "ve tek kopya denetiminden tanınıyor",
+                          lock.error()));
+  else if (instance)
+    log_error(fmt::format("tek kopya denetimi kilitlenemiyor ({}); açık bir kopya soketinden tanınıyor", guard.error));
+}
+
 }  // namespace
 
-void start_on_data_folder(DataFolderLock& lock) {
-  if (SingleInstanceGuard::other_running()) {
+void start_on_data_folder(DataFolderLock& lock, FileLockCall guard_lock_call) {
+  const auto guard = SingleInstanceGuard::look(guard_lock_call);
+  if (guard.finding == SingleInstanceGuard::Finding::other_copy) {
     // A second launch: the guard hands over to the running copy below.
-  } else if (lock.state() == DataFolderLock::State::other_copy) {
-    // What looks left over may be the working folders of that copy.
-    log_info("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor");
-  } else if (lock.state() == DataFolderLock::State::failed) {
-    log_error(fmt::format("başlangıç temizliği atlandı: veri klasörünün kilidi alınamadı: {}", lock.error()));
-  } else if (lock.state() == DataFolderLock::State::cannot_lock) {
-    // Nothing here tells of other copies, and the sweep would never run
-    // again: as before the lock, the single-instance guard decides alone.
-    log_error(fmt::format("veri klasörü kilitlenemiyor ({}); başlangıç temizliği tek kopya denetimine göre yapılıyor",
-                          lock.error()));
-    remove_leftovers_of_killed_runs();
-  } else {
-    remove_leftovers_of_killed_runs();
+    return;
   }
+  const CopiesBeside beside = enter_data_folder(data_root());
+  log_what_cannot_lock(lock, guard);
+  // Why work that names no run stays, if it does.
+  std::string kept;
+  if (lock.state() == DataFolderLock::State::other_copy) {
+    // What looks left over may be the working folders of that copy.
+    kept = "bu veri klasörünü başka bir kopya kullanıyor";
+  } else if (lock.state() == DataFolderLock::State::failed) {
+    kept = "veri klasörünün kilidi alınamadı: " + lock.error();
+  } else if (beside.here > 0) {
+    // A copy whose own lock failed, or one beside a file system without
+    // locks: its mark tells of it.
+    kept = "bu veri klasörünü başka bir kopya kullanıyor";
+  } else if (beside.elsewhere > 0) {
+    kept = "bu veri klasörünü başka bir bilgisayardaki bir kopya kullanıyor olabilir";
+  }
+  // Work that names its run goes when that run has ended, whatever the
+  // locks say: a catalogue write killed between its write and its rename
+  // left its temporary beside the catalogue, an import its working folder.
+  remove_stale_temporaries("catalog");
+  remove_abandoned_upload_folders(kept.empty());
+  if (kept.empty()) remove_unowned_leftovers();
+  else log_info("başlangıç temizliği atlandı: " + kept);
   // Running beside another copy: this one holds the data folder once that
   // one has ended, so that a copy started later does not sweep beside it.
   lock.take_when_free([] { log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada"); });
@@ -270,21 +304,20 @@ int run(int argc, char** argv) {
     PageDialogs dialogs;
     BrowserShell shell(dispatcher, scope, dialogs, args);
     auto guard = SingleInstanceGuard::acquire(args, cwd, nullptr);
-    if (!guard) std::_Exit(0);
+    if (!guard) end_process(0);
     auto handle = shell.handle();
     code = shell.run(port, [&] { setup_app(state, handle); }, cancel_transfers);
   } else {
     if (!init_gtk(&argc, &argv)) stop("uygulama başlatılamadı: ekran bulunamadı");
     WindowShell shell(dispatcher, scope, args);
     auto guard = SingleInstanceGuard::acquire(args, cwd, [&shell] { shell.focus_main_window(); });
-    if (!guard) std::_Exit(0);
+    if (!guard) end_process(0);
     auto handle = shell.handle();
     code = shell.run([&] { setup_app(state, handle); }, cancel_transfers);
   }
-  std::fflush(stdout);
   // Tasks still running end with the process; they are not waited for (their
   // requests to the backend were ended when the stop began).
-  std::_Exit(code);
+  end_process(code);
 }
 
 }  // namespace tarn

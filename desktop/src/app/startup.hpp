@@ -3,6 +3,7 @@
 // the services and the window (or browser mode).
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "platform/single_instance.hpp"
 
 #include <optional>
 #include <string_view>
@@ -10,7 +11,6 @@
 namespace tarn {
 
 class AppHandle;
-class DataFolderLock;
 class Dispatcher;
 
 // A JSON object with the text members supabase_url and supabase_anon_key.
@@ -30,13 +30,17 @@ void register_all_commands(Dispatcher& dispatcher);
 // The set-up step, run once on the main loop before the first command.
 void setup_app(AppState& state, const std::shared_ptr<AppHandle>& handle);
 
-// The start's part on the data folder whose lock `lock` was just taken:
-// removes what runs killed halfway left, unless another copy runs (a second
-// launch, or a copy under another runtime folder holding the lock) or the
-// lock could not be had; then the log says why. Where the folder's file
-// system cannot lock at all, the single-instance guard alone decides, and
-// the log says so.
-void start_on_data_folder(DataFolderLock& lock);
+// The start's part on the data folder whose lock `lock` was just taken (a
+// second launch, which the single-instance guard ends, does nothing here):
+// marks this copy on the folder (`enter_data_folder`) and removes what runs
+// killed halfway left. What names its run (catalogue temporaries, import
+// working folders) goes when that run has ended, whatever the locks say;
+// what names none only while no other copy uses the folder, as its lock
+// (`lock`) and the copies' marks show, and never when the lock failed
+// otherwise than for want of locks; else the log says why. What could not
+// be locked (the data folder, the single-instance guard, `guard_lock_call`
+// standing in for its lock in tests) is said once in the log.
+void start_on_data_folder(DataFolderLock& lock, FileLockCall guard_lock_call = nullptr);
 
 // The program: `tarn-library [--browser-mode [--port N]]`.
 int run(int argc, char** argv);

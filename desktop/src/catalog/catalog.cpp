@@ -228,9 +228,8 @@ std::array<bool, kRenderers.size()> renderers_of(const ModelMap& models) {
 // built as one string: past 32 MiB such a buffer would be mapped afresh for
 // every write of a large brand.
 Result<FileId> write_and_identify(const fs::path& target, std::span<const std::string_view> pieces) {
-  static std::atomic<unsigned> counter{0};
   fs::path tmp = target;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  tmp += temporary_suffix();
   return write_pieces_via(tmp, target, pieces, true);
 }
 

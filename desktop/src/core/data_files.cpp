@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <fmt/format.h>
 
@@ -192,16 +193,55 @@ std::expected<DataFolder, int> DataFolder::own_folder(std::string_view name, boo
   return folder(name);
 }
 
-std::expected<std::string, int> DataFolder::move_aside(std::string_view name, std::string_view tag) const {
+namespace {
+
+bool same_entry(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Renames inside `dir` without replacing what stands under `to` (EEXIST
+// then). A file system without such a rename (EINVAL) gets a plain rename
+// once `to` is seen free.
+int rename_no_replace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (::fstatat(dir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(dir, from, dir, to) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+std::expected<std::string, int> DataFolder::move_aside(std::string_view name, std::string_view tag,
+                                                       const struct ::stat* found,
+                                                       const std::function<void()>& before_rename) const {
   std::string stamp = utc_stamp_seconds(utc_now());
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
   const std::string from(name);
-  std::string to = fmt::format("{}.{}-{}", name, tag, stamp);
-  for (int n = 2; kind(to) != Kind::missing; ++n) {
-    if (n > 99) return std::unexpected(EEXIST);
-    to = fmt::format("{}.{}-{}-{}", name, tag, stamp, n);
+  if (found) {
+    struct stat now;
+    if (!stat(name, now)) return std::unexpected(errno);
+    if (!same_entry(now, *found)) return std::unexpected(ESTALE);
   }
-  if (::renameat(fd_, from.c_str(), fd_, to.c_str()) != 0) return std::unexpected(errno);
+  if (before_rename) before_rename();
+  std::string to;
+  for (int n = 1;; ++n) {
+    if (n > 99) return std::unexpected(EEXIST);
+    to = n == 1 ? fmt::format("{}.{}-{}", name, tag, stamp) : fmt::format("{}.{}-{}-{}", name, tag, stamp, n);
+    if (kind(to) != Kind::missing) continue;
+    const int e = rename_no_replace(fd_, from.c_str(), to.c_str());
+    if (e == 0) break;
+    if (e != EEXIST) return std::unexpected(e);
+  }
+  // Between the look and the rename another process may have put its own
+  // entry under the name (a copy starting beside this one): that one goes
+  // back where it stood, and the entry found is left to whoever moved it.
+  struct stat moved;
+  if (found && stat(to, moved) && !same_entry(moved, *found)) {
+    if (const int e = rename_no_replace(fd_, to.c_str(), from.c_str()))
+      log_error(fmt::format("kenara alınan başka bir öge yerine geri konamadı ({} → {}): {}",
+                            lossy_utf8((where() / to).string()), lossy_utf8(from), system_errno_text(e)));
+    return std::unexpected(ESTALE);
+  }
   return to;
 }
 
@@ -252,7 +292,8 @@ constexpr int kMaxTreeDepth = 64;
 
 // Empties the open folder `dir` (shown as `shown` in a stop), following no
 // link; false when the walk stopped.
-bool empty_folder(int dir, const std::string& shown, int depth, DataFolder::TreeRemoval& out) {
+bool empty_folder(int dir, const std::string& shown, int depth, DataFolder::Others others,
+                  DataFolder::TreeRemoval& out) {
   std::vector<std::string> names;
   {
     const int dup = ::openat(dir, ".", kOpenFolder);
@@ -280,7 +321,8 @@ bool empty_folder(int dir, const std::string& shown, int depth, DataFolder::Tree
       out.error_number = errno;
       return false;
     }
-    if (S_ISREG(st.st_mode)) {
+    if (S_ISREG(st.st_mode) || (!S_ISDIR(st.st_mode) && others == DataFolder::Others::remove)) {
+      // A link goes itself: unlinkat never follows one.
       if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) {
         out.error_number = errno;
         return false;
@@ -298,7 +340,7 @@ bool empty_folder(int dir, const std::string& shown, int depth, DataFolder::Tree
       else out.error_number = errno;
       return false;
     }
-    const bool emptied = empty_folder(sub, here, depth + 1, out);
+    const bool emptied = empty_folder(sub, here, depth + 1, others, out);
     ::close(sub);
     if (!emptied) return false;
     if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
@@ -311,7 +353,7 @@ bool empty_folder(int dir, const std::string& shown, int depth, DataFolder::Tree
 
 }  // namespace
 
-DataFolder::TreeRemoval DataFolder::remove_tree(std::string_view name) const {
+DataFolder::TreeRemoval DataFolder::remove_tree(std::string_view name, Others others) const {
   TreeRemoval out;
   const std::string n(name);
   switch (kind(name)) {
@@ -325,8 +367,22 @@ DataFolder::TreeRemoval DataFolder::remove_tree(std::string_view name) const {
     else out.error_number = dir.error();
     return out;
   }
-  if (!empty_folder(dir->fd_, n, 1, out)) return out;
-  if (::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+  return remove_found_tree(name, *dir, others);
+}
+
+DataFolder::TreeRemoval DataFolder::remove_found_tree(std::string_view name, const DataFolder& found,
+                                                      Others others) const {
+  TreeRemoval out;
+  const std::string n(name);
+  if (!empty_folder(found.fd_, n, 1, others, out)) return out;
+  // Only the folder emptied: a folder that took the name since is another's
+  // (the found one is then no longer under it).
+  struct stat mine, now;
+  if (::fstat(found.fd_, &mine) != 0) {
+    out.error_number = errno;
+    return out;
+  }
+  if (stat(name, now) && same_entry(mine, now) && ::unlinkat(fd_, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
     out.error_number = errno;
     return out;
   }
@@ -334,26 +390,45 @@ DataFolder::TreeRemoval DataFolder::remove_tree(std::string_view name) const {
   return out;
 }
 
+namespace {
+
+// The log line of a work folder's removal (`where` is its path); true when
+// it is gone.
+bool log_work_folder_removal(const DataFolder::TreeRemoval& gone, const std::string& where) {
+  if (gone.removed) {
+    log_info(fmt::format("yarım kalmış çalışma klasörü silindi: {}", where));
+  } else if (!gone.stopped_at.empty()) {
+    log_error(fmt::format("yarım kalmış çalışma klasörü silinemedi ({}): {} ne dosya ne klasör", where,
+                          lossy_utf8(gone.stopped_at)));
+  } else {
+    log_error(fmt::format("yarım kalmış çalışma klasörü silinemedi ({}): {}", where,
+                          system_errno_text(gone.error_number)));
+  }
+  return gone.removed;
+}
+
+}  // namespace
+
+std::vector<std::string> remove_left_work_folders(
+    const DataFolder& folder, const std::function<bool(std::string_view, const DataFolder&)>& left_behind,
+    const std::filesystem::path& shown) {
+  std::vector<std::string> removed;
+  for (const auto& entry : folder.list()) {
+    if (folder.kind(entry.name) != DataFolder::Kind::folder) continue;
+    auto opened = folder.folder(entry.name);
+    if (!opened || !left_behind(entry.name, *opened)) continue;
+    if (log_work_folder_removal(folder.remove_found_tree(entry.name, *opened),
+                                lossy_utf8((shown / entry.name).string())))
+      removed.push_back(entry.name);
+  }
+  return removed;
+}
+
 std::vector<std::string> remove_left_work_folders(const DataFolder& folder,
                                                   const std::function<bool(std::string_view)>& left_behind,
                                                   const std::filesystem::path& shown) {
-  std::vector<std::string> removed;
-  for (const auto& entry : folder.list()) {
-    if (!left_behind(entry.name) || folder.kind(entry.name) != DataFolder::Kind::folder) continue;
-    const std::string where = lossy_utf8((shown / entry.name).string());
-    const auto gone = folder.remove_tree(entry.name);
-    if (gone.removed) {
-      log_info(fmt::format("yarım kalmış çalışma klasörü silindi: {}", where));
-      removed.push_back(entry.name);
-    } else if (!gone.stopped_at.empty()) {
-      log_error(fmt::format("yarım kalmış çalışma klasörü silinemedi ({}): {} ne dosya ne klasör", where,
-                            lossy_utf8(gone.stopped_at)));
-    } else {
-      log_error(fmt::format("yarım kalmış çalışma klasörü silinemedi ({}): {}", where,
-                            system_errno_text(gone.error_number)));
-    }
-  }
-  return removed;
+  return remove_left_work_folders(
+      folder, [&](std::string_view name, const DataFolder&) { return left_behind(name); }, shown);
 }
 
 std::optional<std::string> read_regular_file(const std::filesystem::path& path, std::size_t max_bytes,

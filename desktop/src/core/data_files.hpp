@@ -69,9 +69,19 @@ class DataFolder {
   // The metadata of `name`, a link not followed; false when it cannot be read.
   bool stat(std::string_view name, struct ::stat& out) const;
   // Renames `name` to a free name "<name>.<tag>-<UTC time>" (with "-2",
-  // "-3"... when taken) in this folder, whatever it is (a link is renamed,
-  // not followed); the new name, or the error number.
-  std::expected<std::string, int> move_aside(std::string_view name, std::string_view tag) const;
+  // "-3"... when taken; a name taken meanwhile is never replaced) in this
+  // folder, whatever it is (a link is renamed, not followed); the new name,
+  // or the error number.
+  // With `found` (what `stat` gave for `name` earlier), only that entry is
+  // moved: when another entry stands there now (another process replaced it
+  // meanwhile), nothing is moved and the answer is ESTALE. Another entry
+  // that comes in between the look and the rename is moved back at once
+  // (ESTALE too), so the entry of another process is never left aside.
+  // `before_rename` runs between the look and the rename (a test's stand-in
+  // for another process).
+  std::expected<std::string, int> move_aside(std::string_view name, std::string_view tag,
+                                             const struct ::stat* found = nullptr,
+                                             const std::function<void()>& before_rename = {}) const;
   // Renames inside this folder; 0, or the error number.
   int rename(std::string_view from, std::string_view to) const;
   // Writes `contents` to `name` through the temporary `tmp_name` of this
@@ -88,13 +98,19 @@ class DataFolder {
   // Removes the folder `name` and everything in it without following a
   // link: only regular files and folders are deleted. The walk stops at the
   // first entry that is neither (a link, a device, a socket) and deletes
-  // nothing more.
+  // nothing more, unless `others` says to remove such an entry itself (a
+  // link is removed, never what it points to).
   struct TreeRemoval {
     bool removed = false;        // the folder is gone (or was never there)
     std::string stopped_at;      // the entry that stopped the walk ("a/b/link"), if any
     int error_number = 0;        // a deletion that failed, if any
   };
-  TreeRemoval remove_tree(std::string_view name) const;
+  enum class Others { stop, remove };
+  TreeRemoval remove_tree(std::string_view name, Others others = Others::stop) const;
+  // The same for `found`, the folder opened earlier as `name` here: what is
+  // in it is removed through it, and `name` only while it is still that
+  // folder, so a folder that took the name meanwhile is never touched.
+  TreeRemoval remove_found_tree(std::string_view name, const DataFolder& found, Others others = Others::stop) const;
 
  private:
   explicit DataFolder(int fd) : fd_(fd) {}
@@ -110,6 +126,12 @@ class DataFolder {
 std::vector<std::string> remove_left_work_folders(const DataFolder& folder,
                                                   const std::function<bool(std::string_view)>& left_behind,
                                                   const std::filesystem::path& shown);
+// The same where the folder's content tells too (an owner's mark in it):
+// `left_behind` is given the name and the folder opened (not followed), and
+// only that folder is removed, never one that took its name meanwhile.
+std::vector<std::string> remove_left_work_folders(
+    const DataFolder& folder, const std::function<bool(std::string_view, const DataFolder&)>& left_behind,
+    const std::filesystem::path& shown);
 
 // One file read the same way: the folder of `path` as given, the file not
 // followed, not blocking, regular, at most `max_bytes`. On failure

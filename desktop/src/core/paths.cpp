@@ -2,6 +2,7 @@
 
 
 #include "core/data_files.hpp"
+#include "core/run_owner.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -371,44 +372,67 @@ std::optional<FileId> regular_file_id(const fs::path& path) {
   return file_id_of(st);
 }
 
-Result<void> write_file_atomic(const fs::path& target, std::string_view contents) {
+std::string temporary_suffix() {
   static std::atomic<unsigned> counter{0};
+  return fmt::format(".{}.{}.tmp", run_owner_text(this_run()), counter++);
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view contents) {
   fs::path tmp = target;
-  tmp += fmt::format(".{}.{}.tmp", ::getpid(), counter++);
+  tmp += temporary_suffix();
   return write_file_via(tmp, target, contents, true);
 }
 
 namespace {
-// "<name>.<pid>.<n>.tmp": the process id, or none for another name.
-std::optional<long> temporary_owner(std::string_view name) {
+
+// Who wrote "<name>.<owner>.<n>.tmp": the run (`temporary_suffix`), or the
+// process id alone in the names of earlier versions.
+struct TemporaryOwner {
+  std::optional<RunOwner> run;
+  long pid = 0;
+};
+
+std::optional<TemporaryOwner> temporary_owner(std::string_view name) {
   if (!name.ends_with(".tmp")) return std::nullopt;
   name.remove_suffix(4);
-  auto digits_before_dot = [](std::string_view& s) -> std::optional<long> {
+  // The part after the last dot, taken off `s`.
+  auto last_part = [](std::string_view& s) -> std::optional<std::string_view> {
     const auto dot = s.rfind('.');
     if (dot == std::string_view::npos || dot + 1 == s.size()) return std::nullopt;
+    const std::string_view part = s.substr(dot + 1);
+    s = s.substr(0, dot);
+    return part;
+  };
+  auto digits = [](std::string_view s) -> std::optional<long> {
     long v = 0;
-    for (char c : s.substr(dot + 1)) {
+    for (char c : s) {
       if (c < '0' || c > '9' || v > 100000000) return std::nullopt;
       v = v * 10 + (c - '0');
     }
-    s = s.substr(0, dot);
     return v;
   };
-  if (!digits_before_dot(name)) return std::nullopt;  // the counter
-  auto pid = digits_before_dot(name);
-  if (!pid || name.empty()) return std::nullopt;
-  return pid;
+  auto counter = last_part(name);
+  if (!counter || !digits(*counter)) return std::nullopt;
+  auto owner = last_part(name);
+  if (!owner || name.empty()) return std::nullopt;
+  if (auto run = parse_run_owner(*owner)) return TemporaryOwner{std::move(run), run->pid};
+  if (auto pid = digits(*owner)) return TemporaryOwner{std::nullopt, *pid};
+  return std::nullopt;
 }
+
 }  // namespace
 
 void remove_stale_temporaries(std::string_view folder_below_data_root) {
   auto folder = DataFolder::open(data_root(), {folder_below_data_root});
   if (!folder) return;
-  const long self = static_cast<long>(::getpid());
   for (const auto& e : folder->list()) {
     auto owner = temporary_owner(e.name);
-    if (e.regular && owner && *owner != self && folder->remove_file(e.name))
+    if (!e.regular || !owner) continue;
+    const RunState state = owner->run ? run_state(*owner->run) : process_state(owner->pid, e.modified);
+    if (state == RunState::ended && folder->remove_file(e.name))
       log_info(fmt::format("yarım kalmış geçici dosya silindi: {}", lossy_utf8(e.name)));
+    else if (state == RunState::unknown)
+      log_info(fmt::format("geçici dosya başka bir bilgisayardaki bir kopyanın, bırakıldı: {}", lossy_utf8(e.name)));
   }
 }
 

@@ -175,10 +175,17 @@ void log_unflushed_folder(const fs::path& file, int error_number);
 // none when there is no such file.
 std::optional<FileId> regular_file_id(const fs::path& path);
 
+// The ending of a temporary that names the run writing it,
+// ".<run owner>.<n>.tmp" (core/run_owner.hpp), so that a start can tell
+// whether its writer still runs.
+std::string temporary_suffix();
 // Deletes from `folder` (not followed when it is a link) the temporaries
-// that write_file_atomic of an earlier process left when it was killed
-// between the write and the rename: regular files "<name>.<pid>.<n>.tmp"
-// of another process id. Run at start, while no other copy runs.
+// that write_file_atomic of a run that has ended left when it was killed
+// between the write and the rename: regular files "<name>.<run owner>.<n>.tmp"
+// of a run that has ended, and "<name>.<pid>.<n>.tmp" of earlier versions
+// whose process has ended (`process_state`). Whatever the locks say, the
+// temporary of a run that goes on stays, and so does one of another
+// computer's run (logged).
 void remove_stale_temporaries(std::string_view folder_below_data_root);
 // The operating system's error as the user reads it: Turkish for the
 // errors that files and folders meet ("Diskte yer kalmadı" for a full disk,

@@ -4,6 +4,7 @@
 #include "core/json.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
+#include "core/run_owner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -125,19 +126,53 @@ SingleInstanceGuard::~SingleInstanceGuard() {
     if (fd >= 0) ::close(fd);
 }
 
-bool SingleInstanceGuard::other_running() {
-  int folder = guard_folder();
-  if (folder < 0) return false;
-  int lock = open_lock(folder);
-  bool held = lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  if (lock >= 0) ::close(lock);  // releases the lock if it was taken here
-  ::close(folder);
-  return held;
+namespace {
+
+// Hands the arguments and the working folder to the running copy reached on
+// `connection`, says so and closes it.
+void hand_over(int connection, const std::vector<std::string>& args, const std::string& cwd) {
+  OJson msg = {{"args", args}, {"cwd", cwd}};
+  std::string text = to_text(msg);
+  [[maybe_unused]] auto n = ::write(connection, text.data(), text.size());
+  ::close(connection);
+  std::cerr << "Tarn Library zaten açık; açık olan pencere öne getirildi." << std::endl;
 }
+
+// Tries the guard's lock on `lock_fd`: 0, or the error number.
+int try_lock(int lock_fd, FileLockCall lock_call) {
+  return (lock_call ? lock_call : &::flock)(lock_fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+SingleInstanceGuard::Look SingleInstanceGuard::look(FileLockCall lock_call) {
+  Look out;
+  int folder = guard_folder();
+  if (folder < 0) return out;
+  int lock = open_lock(folder);
+  const int e = lock >= 0 ? try_lock(lock, lock_call) : 0;
+  if (lock >= 0) ::close(lock);  // releases the lock if it was taken here
+  if (e == EWOULDBLOCK) {
+    out.finding = Finding::other_copy;
+  } else if (e != 0) {
+    out.error = system_errno_text(e);
+    out.finding = Finding::cannot_lock;
+    // A connection that sends nothing is not taken for a second launch.
+    if (int c = connect_to_running(folder); c >= 0) {
+      ::close(c);
+      out.finding = Finding::other_copy;
+    }
+  }
+  ::close(folder);
+  return out;
+}
+
+bool SingleInstanceGuard::other_running() { return look().finding == Finding::other_copy; }
 
 std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::vector<std::string>& args,
                                                                   const std::string& cwd,
-                                                                  std::function<void()> on_second_launch) {
+                                                                  std::function<void()> on_second_launch,
+                                                                  FileLockCall lock_call) {
   std::unique_ptr<SingleInstanceGuard> guard(new SingleInstanceGuard());
   guard->impl_ = std::make_unique<Impl>();
   Impl* im = guard->impl_.get();
@@ -147,7 +182,7 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::vec
   im->lock_fd = open_lock(im->folder);
   if (im->lock_fd < 0) return guard;
 
-  if (::flock(im->lock_fd, LOCK_EX | LOCK_NB) != 0) {
+  if (const int e = try_lock(im->lock_fd, lock_call); e == EWOULDBLOCK) {
     // Another copy runs: hand it the arguments and the folder. It may still
     // be starting, so its socket is given a moment to appear.
     int c = -1;
@@ -155,16 +190,19 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::vec
       c = connect_to_running(im->folder);
       if (c < 0) std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
-    if (c >= 0) {
-      OJson msg = {{"args", args}, {"cwd", cwd}};
-      std::string text = to_text(msg);
-      [[maybe_unused]] auto n = ::write(c, text.data(), text.size());
-      ::close(c);
-      std::cerr << "Tarn Library zaten açık; açık olan pencere öne getirildi." << std::endl;
-    } else {
-      std::cerr << "Tarn Library zaten açık, ancak açık olan kopya yanıt vermedi." << std::endl;
-    }
+    if (c >= 0) hand_over(c, args, cwd);
+    else std::cerr << "Tarn Library zaten açık, ancak açık olan kopya yanıt vermedi." << std::endl;
     return nullptr;
+  } else if (e != 0) {
+    // The file system cannot lock (the start has logged it): a copy that
+    // answers on the socket is the running one; else this copy runs, known
+    // to later ones by its socket alone.
+    ::close(im->lock_fd);
+    im->lock_fd = -1;
+    if (int c = connect_to_running(im->folder); c >= 0) {
+      hand_over(c, args, cwd);
+      return nullptr;
+    }
   }
 
   // This copy runs: the socket of an earlier run that ended without tidying
@@ -192,12 +230,14 @@ std::unique_ptr<SingleInstanceGuard> SingleInstanceGuard::acquire(const std::vec
       // Only a copy of this user counts. Its message (arguments and folder)
       // is read and discarded: a second launch only brings the window to
       // the front.
+      // A connection that sends nothing (another copy's look) is no launch.
       const bool ours = peer_is_this_user(c);
       char buf[4096];
       pollfd pc{c, POLLIN, 0};
-      if (ours && ::poll(&pc, 1, 1000) > 0) [[maybe_unused]] auto n = ::read(c, buf, sizeof buf);
+      ssize_t n = 0;
+      if (ours && ::poll(&pc, 1, 1000) > 0) n = ::read(c, buf, sizeof buf);
       ::close(c);
-      if (ours && cb) cb();
+      if (ours && n > 0 && cb) cb();
     }
   });
   return guard;
@@ -226,18 +266,33 @@ int open_data_lock(const fs::path& folder) {
 
 // Something found again in the lock file's place at each start would leave
 // one more entry aside each time: only the newest (`kept`) stays. A folder
-// goes without following any link inside it; a link goes, not its target.
+// goes with all it holds, a link or a pipe inside it included, following
+// none; a link goes, not its target. What cannot go is logged.
 void remove_older_asides(const DataFolder& dir, const std::string& kept, const fs::path& folder) {
   const std::string prefix = std::string(kDataLockName) + ".aside-";
   for (const auto& entry : dir.list()) {
     if (!entry.name.starts_with(prefix) || entry.name == kept) continue;
-    const bool gone = dir.kind(entry.name) == DataFolder::Kind::folder ? dir.remove_tree(entry.name).removed
-                                                                        : dir.remove_entry(entry.name);
-    if (gone)
-      log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}",
-                           lossy_utf8((folder / entry.name).string())));
+    const std::string shown = lossy_utf8((folder / entry.name).string());
+    if (dir.kind(entry.name) != DataFolder::Kind::folder) {
+      if (dir.remove_entry(entry.name))
+        log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}", shown));
+      else
+        log_error(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silinemedi ({}): {}", shown,
+                              system_errno_text(errno)));
+      continue;
+    }
+    const auto gone = dir.remove_tree(entry.name, DataFolder::Others::remove);
+    if (gone.removed)
+      log_info(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silindi: {}", shown));
+    else
+      log_error(fmt::format("kilit dosyasının yerinden daha önce kenara alınan öge silinemedi ({}): {}", shown,
+                            gone.stopped_at.empty() ? system_errno_text(gone.error_number)
+                                                    : "takıldığı öge " + lossy_utf8(gone.stopped_at)));
   }
 }
+
+// The folder of the copies' marks in the data folder.
+constexpr const char* kCopiesFolderName = ".instances";
 
 }  // namespace
 
@@ -248,18 +303,25 @@ struct DataFolderLock::Waiter {
   std::thread thread;
 };
 
-std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, LockCall lock_call) {
+std::unique_ptr<DataFolderLock> DataFolderLock::take(const fs::path& folder, LockCall lock_call,
+                                                     const std::function<void()>& before_move_aside) {
   std::unique_ptr<DataFolderLock> lock(new DataFolderLock());
   lock->lock_call_ = lock_call ? lock_call : &::flock;
   int fd = open_data_lock(folder);
   if (fd < 0 && (errno == EINVAL || errno == ELOOP || errno == EISDIR || errno == ENXIO)) {
     // A link, a folder or a pipe of that name is not ours: it goes aside,
-    // followed nowhere, and the lock file is made anew.
-    if (auto dir = DataFolder::open(folder)) {
-      if (auto aside = dir->move_aside(kDataLockName, "aside")) {
+    // followed nowhere, and the lock file is made anew. Only that entry: a
+    // copy starting at the same moment may have set it aside already and
+    // made and locked its lock file there, which stays where it is.
+    struct stat found;
+    if (auto dir = DataFolder::open(folder); dir && dir->stat(kDataLockName, found) && !S_ISREG(found.st_mode)) {
+      if (auto aside = dir->move_aside(kDataLockName, "aside", &found, before_move_aside)) {
         log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alındı: {}",
                               lossy_utf8((folder / *aside).string())));
         remove_older_asides(*dir, *aside, folder);
+      } else if (aside.error() != ESTALE && aside.error() != ENOENT) {
+        log_error(fmt::format("veri klasörünün kilit dosyasının yerindeki öge kenara alınamadı: {}",
+                              system_errno_text(aside.error())));
       }
     }
     fd = open_data_lock(folder);
@@ -313,6 +375,44 @@ void DataFolderLock::take_when_free(std::function<void()> taken) {
       return;
     }
   });
+}
+
+CopiesBeside enter_data_folder(const fs::path& folder) {
+  CopiesBeside out;
+  auto root = DataFolder::open(folder);
+  if (!root) return out;
+  auto copies = root->own_folder(kCopiesFolderName, true, folder);
+  if (!copies) {
+    log_error(fmt::format("kopya işaretleri klasörü açılamadı ({}): {}",
+                          lossy_utf8((folder / kCopiesFolderName).string()), system_errno_text(copies.error())));
+    return out;
+  }
+  // This copy's mark first, so that of two copies starting together at least
+  // one sees the other.
+  const std::string mine = run_owner_text(this_run());
+  if (copies->kind(mine) == DataFolder::Kind::missing &&
+      copies->write_file(mine, mine + ".tmp", "", false) != 0)
+    log_error(fmt::format("bu kopyanın işareti yazılamadı: {}",
+                          lossy_utf8((folder / kCopiesFolderName / mine).string())));
+  for (const auto& entry : copies->list()) {
+    // A mark whose writing was cut short is still "<run>.tmp".
+    std::string_view run = entry.name;
+    const bool cut_short = run.ends_with(".tmp");
+    if (cut_short) run.remove_suffix(4);
+    if (run == mine || !entry.regular) continue;
+    const auto owner = parse_run_owner(run);
+    if (!owner) continue;
+    switch (run_state(*owner)) {
+      case RunState::running: out.here += cut_short ? 0 : 1; break;
+      case RunState::unknown: out.elsewhere += cut_short ? 0 : 1; break;
+      case RunState::ended: copies->remove_file(entry.name); break;
+    }
+  }
+  return out;
+}
+
+void leave_data_folder(const fs::path& folder) {
+  if (auto copies = DataFolder::open(folder, {kCopiesFolderName})) copies->remove_file(run_owner_text(this_run()));
 }
 
 }  // namespace tarn

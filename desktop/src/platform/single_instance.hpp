@@ -14,16 +14,33 @@
 
 namespace tarn {
 
+// What locks an open lock file: flock unless a test puts a double in its
+// place (-1 with errno set on failure, as flock answers).
+using FileLockCall = int (*)(int fd, int operation);
+
 class SingleInstanceGuard {
  public:
   ~SingleInstanceGuard();
-  // Whether another copy is running (same test as `acquire`).
+  // What the guard finds. Its lock taken by another copy means that copy
+  // runs. A lock that fails otherwise (a file system without locks: the
+  // folder beside the data root on NFS without its lock service, some
+  // network and FUSE mounts) says nothing of other copies: then a copy of
+  // this user answering on the guard's socket is the running one, and
+  // without one this copy runs (`cannot_lock`, `error` saying why).
+  enum class Finding { no_other_copy, other_copy, cannot_lock };
+  struct Look {
+    Finding finding = Finding::no_other_copy;
+    std::string error;  // the lock's failure, whatever the finding
+  };
+  static Look look(FileLockCall lock_call = nullptr);
+  // Whether another copy is running (`look`, the same test as `acquire`).
   static bool other_running();
   // Becomes the running copy, or gives null when another copy runs; in that
   // case the arguments and working folder have been passed to it.
   // `on_second_launch` is called on a background thread of the first copy.
   static std::unique_ptr<SingleInstanceGuard> acquire(const std::vector<std::string>& args, const std::string& cwd,
-                                                      std::function<void()> on_second_launch);
+                                                      std::function<void()> on_second_launch,
+                                                      FileLockCall lock_call = nullptr);
 
  private:
   SingleInstanceGuard() = default;
@@ -44,13 +61,15 @@ class DataFolderLock {
   // other copies; `failed`: the lock file cannot be opened, or the lock
   // failed otherwise.
   enum class State { held, other_copy, cannot_lock, failed };
-  // What locks the open lock file: flock unless a test puts a double in its
-  // place (-1 with errno set on failure, as flock answers).
-  using LockCall = int (*)(int fd, int operation);
+  using LockCall = FileLockCall;
   // Opens the lock file of `folder` (made when missing; something else in
-  // its place is moved aside, and only the newest of those set aside is
-  // kept) and tries the lock once, without waiting.
-  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr);
+  // its place is moved aside, only the entry found there and never a lock
+  // file another copy has made meanwhile, and only the newest of those set
+  // aside is kept) and tries the lock once, without waiting.
+  // `before_move_aside` runs just before such a move (a test's stand-in for
+  // a copy starting at the same moment).
+  static std::unique_ptr<DataFolderLock> take(const std::filesystem::path& folder, LockCall lock_call = nullptr,
+                                              const std::function<void()>& before_move_aside = {});
   ~DataFolderLock();
   DataFolderLock(const DataFolderLock&) = delete;
   DataFolderLock& operator=(const DataFolderLock&) = delete;
@@ -71,5 +90,21 @@ class DataFolderLock {
   std::atomic<State> state_{State::failed};
   std::unique_ptr<Waiter> waiter_;
 };
+
+// The copies using one data folder mark themselves in its folder
+// ".instances", one empty file per copy named after its run
+// (`run_owner_text`), so that a start knows of copies that no lock shows: a
+// copy whose lock failed (a lock service that fails for one copy and not for
+// another) or a file system without locks.
+struct CopiesBeside {
+  std::size_t here = 0;       // copies that run on this computer
+  std::size_t elsewhere = 0;  // marks of another computer's copies, which may run or not
+};
+// Marks this copy on `folder` and gives the other copies marked there; the
+// marks of copies that have ended are removed.
+CopiesBeside enter_data_folder(const std::filesystem::path& folder);
+// Takes this copy's mark away (a copy that is killed leaves it; the next
+// start removes it).
+void leave_data_folder(const std::filesystem::path& folder);
 
 }  // namespace tarn

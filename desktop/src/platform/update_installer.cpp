@@ -1,6 +1,7 @@
 #include "platform/update_installer.hpp"
 
 #include "core/paths.hpp"
+#include "platform/single_instance.hpp"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -58,6 +59,7 @@ Result<void> LinuxUpdateInstaller::start(const std::filesystem::path& package) {
 
 void LinuxUpdateInstaller::end_application() {
   log_info("güncelleme kurucusu başlatıldı, uygulama kapanıyor");
+  leave_data_folder(data_root());
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(0);

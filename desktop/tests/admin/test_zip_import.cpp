@@ -4,13 +4,18 @@
 // rule and the administrators' collection list.
 #include "admin/zip_import.hpp"
 #include "admin/zip_listing.hpp"
+#include "core/run_owner.hpp"
 #include "exports/image.hpp"
+#include "platform/single_instance.hpp"
 #include "support/admin_harness.hpp"
 #include "support/zip_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <random>
 
 namespace tarn {
@@ -166,6 +171,91 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
 
 // A package whose static checks block it is stored as the import stores any
 // package, and its reply says so, naming the first blocking finding.
+// A handle that holds the import at its first upload, until released.
+class PausingHandle : public testing::RecordingHandle {
+ public:
+  bool deliver_event(std::string_view name, const std::string& payload) override {
+    RecordingHandle::deliver_event(name, payload);
+    if (name != "admin-upload-progress" || payload.find(R"("phase":"upload")") == std::string::npos) return true;
+    std::unique_lock lock(mutex_);
+    if (paused_) return true;
+    paused_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+    return true;
+  }
+  bool wait_until_paused() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(120), [&] { return paused_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool paused_ = false, released_ = false;
+};
+
+int lock_refused(int, int) {
+  errno = ENOLCK;
+  return -1;
+}
+
+// A copy started while an import runs in another, its data-folder lock
+// failing, deleted the import's working folder: the upload failed ("Dosya
+// veya klasör bulunamadı") after sending some files. The folder names the
+// run importing there, and a start leaves it while that run goes on.
+TEST_F(ZipImport, AStartBesideARunningImportLeavesItsWorkingFolder) {
+  auto pausing = std::make_shared<PausingHandle>();
+  handle_ = pausing;
+  const fs::path package = full_package();
+  auto running = std::async(std::launch::async, [&] {
+    return upload(package, form({{"Sofa_Corona.max", "corona"}, {"Sofa_VRay.max", "vray"}}));
+  });
+  struct Release {
+    PausingHandle& handle;
+    ~Release() { handle.release(); }
+  } release{*pausing};
+  ASSERT_TRUE(pausing->wait_until_paused());
+  EXPECT_EQ(testing::read_text(work_dir() / kWorkFolderOwnerMark), run_owner_text(this_run()) + "\n");
+  {
+    auto lock = DataFolderLock::take(data_root(), lock_refused);
+    start_on_data_folder(*lock);
+  }
+  EXPECT_TRUE(fs::exists(work_dir() / "Sofa_Corona.max"));
+  pausing->release();
+  auto r = running.get();
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_FALSE(fs::exists(work_dir()));
+}
+
+// The same one step on: an import of an SKU that another running copy is
+// importing at this moment emptied that copy's working folder. It is refused
+// before anything is sent; once that copy has ended, its folder is a
+// leftover that the import replaces.
+TEST_F(ZipImport, AnImportOfAnSkuThatAnotherRunningCopyImportsIsRefused) {
+  testing::OtherProcess other;
+  const auto other_run = running_process(other.pid());
+  ASSERT_TRUE(other_run);
+  testing::write_text(work_dir() / kWorkFolderOwnerMark, run_owner_text(*other_run) + "\n");
+  testing::write_text(work_dir() / "Sofa_Corona.max", "theirs");
+  const OJson f = form({{"Sofa_Corona.max", "corona"}, {"Sofa_VRay.max", "vray"}});
+  auto refused = upload(full_package(), f);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.text, "QXL-KNP-0088 başka bir açık kopyada şu anda yükleniyor; o yükleme bitince yeniden deneyin");
+  EXPECT_EQ(testing::read_text(work_dir() / "Sofa_Corona.max"), "theirs");
+  EXPECT_EQ(storage_requests(), 0);
+
+  other.end();
+  auto taken = upload(full_package(), f);
+  ASSERT_TRUE(taken.ok) << taken.text;
+  EXPECT_FALSE(fs::exists(work_dir()));
+}
+
 TEST_F(ZipImport, ABlockedPackageIsStoredAndItsReplyNamesTheVerdict) {
   auto r = upload(zip("blocked.zip", {{"Sofa_Corona.max", ""}, {"a.png", "not a picture"}, {"textures/wood.jpg", "w"}}),
                   form({{"Sofa_Corona.max", "corona"}}));

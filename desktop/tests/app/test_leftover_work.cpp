@@ -92,7 +92,7 @@ TEST_F(LeftoverWork, KilledInstallationsInspectionsAndImportsLeaveNothingAfterTh
   fs::create_directory_symlink(outside, staging / "acme-tool-dddddddd" / "zz-link");
 
   remove_abandoned_plugin_work();
-  remove_abandoned_upload_folders();
+  remove_abandoned_upload_folders(true);
 
   for (const auto& dir : left) EXPECT_FALSE(fs::exists(fs::symlink_status(dir))) << dir;
   for (const auto& dir : kept_folders) EXPECT_TRUE(fs::exists(dir / "maps" / "wood.png")) << dir;
@@ -129,7 +129,7 @@ TEST_F(LeftoverWork, KilledInstallationsInspectionsAndImportsLeaveNothingAfterTh
 
   // Nothing more is removed at the start after that.
   remove_abandoned_plugin_work();
-  remove_abandoned_upload_folders();
+  remove_abandoned_upload_folders(true);
   const std::string later = today_log().substr(log.size());
   EXPECT_EQ(later.find("silindi"), std::string::npos) << later;
   EXPECT_EQ(later.find("geri taşındı"), std::string::npos) << later;

@@ -1,5 +1,7 @@
+#include "admin/zip_import.hpp"
 #include "app/startup.hpp"
 #include "core/paths.hpp"
+#include "core/run_owner.hpp"
 #include "hosts/queue.hpp"
 #include "platform/single_instance.hpp"
 #include "support/test_support.hpp"
@@ -12,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <thread>
 
 extern char** environ;
@@ -26,6 +30,14 @@ class StartupTest : public TempHome {
     TempHome::SetUp();
     ASSERT_TRUE(ensure_app_dirs());
   }
+  // A runtime folder of its own (another login, ssh, sudo), private as the
+  // single-instance guard wants it.
+  fs::path runtime(const char* name) {
+    const fs::path dir = home() / name;
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+    return dir;
+  }
   void aged(const fs::path& file, std::chrono::hours age) {
     write_text(file, "{}");
     fs::last_write_time(file, fs::file_time_type::clock::now() - age);
@@ -36,14 +48,27 @@ class StartupTest : public TempHome {
 namespace {
 
 // The program in browser mode as a process of its own, on this test's data
-// folder, with the runtime folder `runtime`.
+// folder, with the runtime folder `runtime` (none: the variable unset), on a
+// file system where no lock works when `without_locks`; its standard error
+// goes to `errors` when given.
+struct CopyOptions {
+  std::optional<fs::path> runtime;
+  bool without_locks = false;
+  fs::path errors;
+};
+
 class ProgramCopy {
  public:
-  explicit ProgramCopy(const fs::path& runtime) {
+  explicit ProgramCopy(const fs::path& runtime) : ProgramCopy(CopyOptions{runtime, false, {}}) {}
+  explicit ProgramCopy(const CopyOptions& options) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (!std::string_view(*e).starts_with("XDG_RUNTIME_DIR=")) env.emplace_back(*e);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    if (options.runtime) env.push_back("XDG_RUNTIME_DIR=" + options.runtime->string());
+    if (options.without_locks) {
+      env.push_back(std::string("LD_PRELOAD=") + TARN_NOLOCK_PRELOAD);
+      env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
+    }
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -54,6 +79,8 @@ class ProgramCopy {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (!options.errors.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv, envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
@@ -72,6 +99,23 @@ class ProgramCopy {
   }
   ~ProgramCopy() { stop(); }
   bool ready() const { return ready_; }
+  pid_t pid() const { return pid_; }
+  // Whether it is still running (not ended by itself).
+  bool running() {
+    int status = 0;
+    if (pid_ <= 0) return false;
+    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
+  // Killed as a crash or a power cut would end it: it tidies nothing up.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
   void stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
@@ -101,12 +145,6 @@ class ProgramCopy {
 // other copy's working folders for leftovers of a killed run and delete them;
 // the data folder itself now says whether another copy uses it.
 TEST_F(StartupTest, TheStartSweepLeavesAloneTheFoldersOfACopyRunningUnderAnotherRuntimeFolder) {
-  auto runtime = [&](const char* name) {
-    const fs::path dir = home() / name;
-    fs::create_directories(dir);
-    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-    return dir;
-  };
   auto skipped = [&] {
     std::size_t n = 0;
     const std::string log = today_log();
@@ -160,52 +198,238 @@ int lock_refused(int, int) {
 
 }  // namespace
 
-// Where the data folder's file system cannot lock at all, every start used
-// to skip the sweep for good, so killed runs' upload folders and catalogue
-// temporaries stayed. Such a start now falls back to the single-instance
-// guard and says so in the log; another copy holding the lock, or a lock
-// that fails for another reason, still stops the sweep.
-TEST_F(StartupTest, WhereTheDataFolderCannotBeLockedTheSingleInstanceGuardDecidesTheSweep) {
-  const fs::path upload = data_root() / "tmp" / "upload-qxl-knp-0088";
-  const fs::path temporary = catalog_dir() / "acme.json.999999.3.tmp";
+// What the start sweeps used to depend on the data folder's lock alone. A
+// copy whose lock failed (ENOLCK: a lock service that fails for one copy,
+// NFS homes shared between machines) while another copy held it deleted that
+// copy's catalogue temporary (named by its running process id) and its import
+// working folder mid-upload; a copy that got the lock beside one whose lock
+// had failed did the same. The sweep now goes by the run that each piece of
+// work names, whatever the lock says: a running process's work stays, a dead
+// run's goes (a process id now borne by a process that began later is a dead
+// run's too), another computer's stays. What names no run goes only while no
+// other copy uses the folder, as the lock and the copies' marks show.
+TEST_F(StartupTest, TheSweepRemovesWhatEndedRunsLeftAndNothingOfARunningOneWhateverTheLockSays) {
+  using namespace std::chrono_literals;
+  OtherProcess running, ended;
+  const auto running_run = running_process(running.pid());
+  const auto ended_run = running_process(ended.pid());
+  ASSERT_TRUE(running_run && ended_run);
+  ended.end();
+  RunOwner reused = *running_run;  // the same id, borne by a later process
+  reused.start -= 1;
+  RunOwner earlier_boot = *running_run;
+  earlier_boot.boot = earlier_boot.boot == "00000000" ? "00000001" : "00000000";
+  RunOwner elsewhere = *running_run;
+  elsewhere.computer = elsewhere.computer == "00000000" ? "00000001" : "00000000";
+  auto run = [](const RunOwner& owner) { return run_owner_text(owner); };
+  const fs::path cat = catalog_dir(), tmp = data_root() / "tmp";
+
+  const std::vector<fs::path> kept = {
+      cat / fmt::format("nordvik.json.{}.1.tmp", running.pid()),  // as earlier versions name them
+      cat / fmt::format("nordvik.json.{}.2.tmp", run(*running_run)),
+      tmp / "upload-qxl-knp-0088",
+      cat / fmt::format("ege.json.{}.1.tmp", run(elsewhere)),
+      tmp / "upload-ege-knp-0001",
+  };
+  const std::vector<fs::path> gone = {
+      cat / fmt::format("acme.json.{}.1.tmp", ended.pid()),
+      cat / fmt::format("acme.json.{}.2.tmp", run(*ended_run)),
+      cat / fmt::format("lume.json.{}.3.tmp", running.pid()),  // written before that process began
+      cat / fmt::format("lume.json.{}.4.tmp", run(reused)),
+      tmp / "upload-ab-cd-12345",
+      tmp / "upload-ab-cd-12346",
+  };
+  const std::map<fs::path, RunOwner> marks = {{tmp / "upload-qxl-knp-0088", *running_run},
+                                              {tmp / "upload-ege-knp-0001", elsewhere},
+                                              {tmp / "upload-ab-cd-12345", *ended_run},
+                                              {tmp / "upload-ab-cd-12346", earlier_boot}};
+  // What names no run: an earlier version's import folder, an unpacked
+  // plug-in package.
+  const std::vector<fs::path> unowned = {tmp / "upload-qxl-knp-0099",
+                                         data_root() / "plugins" / "staging" / "acme-tool-0123abcd"};
+  auto plant = [&] {
+    for (const auto& file : {kept, gone}) {
+      for (const auto& path : file) {
+        if (path.parent_path() == tmp) write_text(path / "part.bin", "x");
+        else write_text(path, "{");
+      }
+    }
+    for (const auto& [dir, owner] : marks) write_text(dir / kWorkFolderOwnerMark, run_owner_text(owner) + "\n");
+    fs::last_write_time(cat / fmt::format("lume.json.{}.3.tmp", running.pid()),
+                        fs::file_time_type::clock::now() - 1h);
+    for (const auto& dir : unowned) write_text(dir / "part.bin", "x");
+  };
+
+  enum class Beside { none, copy_here, copy_elsewhere };
   struct Case {
     const char* name;
     DataFolderLock::LockCall lock_call;
-    bool swept;
-    std::string line;
+    Beside beside;
+    std::string line;  // what the log says of the locks or of the sweep
+    bool unowned_swept;
   };
   const std::string fallback = "] veri klasörü kilitlenemiyor (";
+  const std::string skipped = "] başlangıç temizliği atlandı: ";
+  const std::string other_copy = skipped + "bu veri klasörünü başka bir kopya kullanıyor";
   const Case cases[] = {
-      {"ENOLCK", lock_refused<ENOLCK>, true, fallback + system_errno_text(ENOLCK)},
-      {"EOPNOTSUPP", lock_refused<EOPNOTSUPP>, true, fallback + system_errno_text(EOPNOTSUPP)},
-      {"ENOSYS", lock_refused<ENOSYS>, true, fallback + system_errno_text(ENOSYS)},
-      {"EINVAL", lock_refused<EINVAL>, true, fallback + system_errno_text(EINVAL)},
-      {"another copy", lock_refused<EWOULDBLOCK>, false, "bu veri klasörünü başka bir kopya kullanıyor"},
-      {"EIO", lock_refused<EIO>, false, "veri klasörünün kilidi alınamadı: " + system_errno_text(EIO)},
+      {"held", nullptr, Beside::none, "", true},
+      {"ENOLCK", lock_refused<ENOLCK>, Beside::none, fallback + system_errno_text(ENOLCK), true},
+      {"EOPNOTSUPP", lock_refused<EOPNOTSUPP>, Beside::none, fallback + system_errno_text(EOPNOTSUPP), true},
+      {"ENOSYS", lock_refused<ENOSYS>, Beside::none, fallback + system_errno_text(ENOSYS), true},
+      {"EINVAL", lock_refused<EINVAL>, Beside::none, fallback + system_errno_text(EINVAL), true},
+      {"another copy holds the lock", lock_refused<EWOULDBLOCK>, Beside::none, other_copy, false},
+      {"EIO", lock_refused<EIO>, Beside::none, skipped + "veri klasörünün kilidi alınamadı: " + system_errno_text(EIO),
+       false},
+      // A copy whose own lock failed runs beside this one: its mark tells.
+      {"ENOLCK beside a copy", lock_refused<ENOLCK>, Beside::copy_here, other_copy, false},
+      {"held beside a copy", nullptr, Beside::copy_here, other_copy, false},
+      {"ENOLCK beside another computer's copy", lock_refused<ENOLCK>, Beside::copy_elsewhere,
+       skipped + "bu veri klasörünü başka bir bilgisayardaki bir kopya kullanıyor olabilir", false},
   };
+  const fs::path copies = data_root() / ".instances";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_text(upload / "part.bin", "x");
-    write_text(temporary, "{");
+    plant();
+    fs::remove_all(copies);
+    // A copy that has ended left its mark: it stops nothing.
+    write_text(copies / run(*ended_run), "");
+    if (c.beside == Beside::copy_here) write_text(copies / run(*running_run), "");
+    if (c.beside == Beside::copy_elsewhere) write_text(copies / run(elsewhere), "");
     fs::remove(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
     auto lock = DataFolderLock::take(data_root(), c.lock_call);
     start_on_data_folder(*lock);
-    EXPECT_EQ(fs::exists(upload), !c.swept);
-    EXPECT_EQ(fs::exists(temporary), !c.swept);
-    EXPECT_NE(today_log().find(c.line), std::string::npos) << today_log();
-    if (c.swept) EXPECT_NE(today_log().find("tek kopya denetimine göre yapılıyor"), std::string::npos);
-    EXPECT_EQ(today_log().find("başlangıç temizliği atlandı") == std::string::npos, c.swept) << today_log();
+    for (const auto& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto& path : gone) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : unowned) EXPECT_EQ(fs::exists(path), !c.unowned_swept) << path;
+    const std::string log = today_log();
+    if (!c.line.empty()) {
+      EXPECT_NE(log.find(c.line), std::string::npos) << log;
+    }
+    EXPECT_EQ(log.find("başlangıç temizliği atlandı") == std::string::npos, c.unowned_swept) << log;
+    EXPECT_NE(log.find("geçici dosya başka bir bilgisayardaki bir kopyanın, bırakıldı: " +
+                       fmt::format("ege.json.{}.1.tmp", run(elsewhere))),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("çalışma klasörü başka bir bilgisayardaki bir kopyanın, bırakıldı: " +
+                       (tmp / "upload-ege-knp-0001").string()),
+              std::string::npos)
+        << log;
+    // This copy is marked; the ended copy's mark is gone.
+    EXPECT_TRUE(fs::exists(copies / run(this_run())));
+    EXPECT_FALSE(fs::exists(copies / run(*ended_run)));
   }
 
-  // A second launch on such a folder leaves the running copy's folders and
-  // is still stopped by the single-instance guard.
-  auto running = SingleInstanceGuard::acquire({"tarn-library"}, "/", nullptr);
-  ASSERT_TRUE(running);
-  write_text(upload / "part.bin", "x");
+  // A second launch (the single-instance guard finds the running copy) does
+  // nothing here: the guard ends it.
+  auto first = SingleInstanceGuard::acquire({"tarn-library"}, "/", nullptr);
+  ASSERT_TRUE(first);
+  plant();
+  fs::remove_all(copies);
   auto lock = DataFolderLock::take(data_root(), lock_refused<ENOLCK>);
   start_on_data_folder(*lock);
-  EXPECT_TRUE(fs::exists(upload / "part.bin"));
+  for (const auto& file : {kept, gone, unowned})
+    for (const auto& path : file) EXPECT_TRUE(fs::exists(path)) << path;
+  EXPECT_FALSE(fs::exists(copies));
   EXPECT_FALSE(SingleInstanceGuard::acquire({"tarn-library", "again"}, "/", nullptr));
+}
+
+// Where no lock works at all and XDG_RUNTIME_DIR is unset (the single-
+// instance guard then lives beside the data root, on the same file system),
+// the program took its own failed lock for another copy: it swept, said
+// "Tarn Library zaten açık, ancak açık olan kopya yanıt vermedi." and ended
+// with no other copy running. A lock that fails otherwise than by being held
+// now says nothing of other copies: the guard and the start agree, the
+// program starts and says once that nothing could be locked, and a second
+// launch is still handed over to it, through its socket.
+TEST_F(StartupTest, WhereNoLockWorksTheProgramStartsAndASecondLaunchIsHandedOver) {
+  std::atomic<int> launches{0};
+  auto lock = DataFolderLock::take(data_root(), lock_refused<ENOLCK>);
+  start_on_data_folder(*lock, lock_refused<ENOLCK>);
+  auto first = SingleInstanceGuard::acquire({"tarn-library"}, "/", [&] { ++launches; }, lock_refused<ENOLCK>);
+  ASSERT_TRUE(first);
+  const std::string log = today_log();
+  const std::string line = "hiçbir kilit alınamıyor (" + system_errno_text(ENOLCK) + ")";
+  EXPECT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << log;  // said once
+  EXPECT_EQ(log.find("atlandı"), std::string::npos) << log;
+
+  // A second launch is known by the first copy's socket: it sweeps nothing,
+  // logs nothing and hands over.
+  const auto before = today_log().size();
+  write_text(data_root() / "tmp" / "upload-qxl-knp-0099" / "part.bin", "x");
+  EXPECT_EQ(SingleInstanceGuard::look(lock_refused<ENOLCK>).finding, SingleInstanceGuard::Finding::other_copy);
+  auto second_lock = DataFolderLock::take(data_root(), lock_refused<ENOLCK>);
+  start_on_data_folder(*second_lock, lock_refused<ENOLCK>);
+  EXPECT_TRUE(fs::exists(data_root() / "tmp" / "upload-qxl-knp-0099" / "part.bin"));
+  EXPECT_FALSE(SingleInstanceGuard::acquire({"tarn-library", "again"}, "/", nullptr, lock_refused<ENOLCK>));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (launches == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(launches, 1);
+  EXPECT_EQ(today_log().substr(before), "");
+
+  // Once the first copy has ended, nothing answers: the next copy runs.
+  first.reset();
+  const auto alone = SingleInstanceGuard::look(lock_refused<ENOLCK>);
+  EXPECT_EQ(alone.finding, SingleInstanceGuard::Finding::cannot_lock);
+  EXPECT_EQ(alone.error, system_errno_text(ENOLCK));
+  EXPECT_TRUE(SingleInstanceGuard::acquire({"tarn-library"}, "/", nullptr, lock_refused<ENOLCK>));
+}
+
+// The same for real, with the program's own processes: a copy runs and holds
+// the data folder's lock; a second one under another runtime folder, on a
+// file system where no lock works, starts beside it and leaves the first
+// one's catalogue temporary, import folder and unpacked package; once the
+// first copy is killed, the next start removes them, and with XDG_RUNTIME_DIR
+// unset and no lock anywhere the program still starts and hands a second
+// launch over.
+TEST_F(StartupTest, RealCopiesWhereNoLockWorksKeepARunningCopysWorkAndStart) {
+  ProgramCopy first(runtime("run-1"));
+  ASSERT_TRUE(first.ready());
+  const auto first_run = running_process(first.pid());
+  ASSERT_TRUE(first_run);
+  const fs::path temporary = catalog_dir() / fmt::format("nordvik.json.{}.1.tmp", first.pid());
+  const fs::path upload = data_root() / "tmp" / "upload-qxl-knp-0088";
+  const fs::path staging = data_root() / "plugins" / "staging" / "acme-tool-0123abcd";
+  write_text(temporary, "{");
+  write_text(upload / kWorkFolderOwnerMark, run_owner_text(*first_run) + "\n");
+  write_text(upload / "part.bin", "x");
+  write_text(staging / "part.bin", "x");
+
+  ProgramCopy second(CopyOptions{runtime("run-2"), true, {}});
+  ASSERT_TRUE(second.ready());
+  EXPECT_TRUE(fs::exists(temporary));
+  EXPECT_TRUE(fs::exists(upload / "part.bin"));
+  EXPECT_TRUE(fs::exists(staging / "part.bin"));
+  EXPECT_NE(today_log().find("başlangıç temizliği atlandı: bu veri klasörünü başka bir kopya kullanıyor"),
+            std::string::npos)
+      << today_log();
+
+  first.kill();
+  second.stop();
+  const auto before = today_log().size();
+  const fs::path errors = home() / "errors.txt";
+  ProgramCopy alone(CopyOptions{std::nullopt, true, errors});
+  ASSERT_TRUE(alone.ready()) << read_text(errors);
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_FALSE(fs::exists(upload));
+  EXPECT_FALSE(fs::exists(staging));
+  const std::string log = today_log();
+  const std::string said = log.substr(before);
+  EXPECT_NE(said.find("hiçbir kilit alınamıyor (" + system_errno_text(ENOLCK) + ")"), std::string::npos) << said;
+  EXPECT_EQ(said.find("atlandı"), std::string::npos) << said;
+
+  const fs::path second_errors = home() / "second-errors.txt";
+  ProgramCopy again(CopyOptions{std::nullopt, true, second_errors});
+  EXPECT_FALSE(again.ready());
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (again.running() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::string handed = read_text(second_errors);
+  EXPECT_NE(handed.find("Tarn Library zaten açık; açık olan pencere öne getirildi."), std::string::npos) << handed;
+  EXPECT_EQ(handed.find("yanıt vermedi"), std::string::npos) << handed;
+  EXPECT_TRUE(alone.running());
+  EXPECT_EQ(today_log().substr(log.size()).find("kilit alınamıyor"), std::string::npos);
 }
 
 TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {

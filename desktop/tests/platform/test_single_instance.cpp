@@ -81,32 +81,94 @@ TEST_F(SingleInstance, AnOpenRuntimeFolderIsNotUsed) {
   EXPECT_TRUE(SingleInstanceGuard::other_running());
 }
 
+namespace {
+
+// What a planter can put in the lock file's place, one entry each.
+std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> plants_in_place_of(const fs::path& outside) {
+  return {
+      {"a link", [=](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a folder", [=](const fs::path& p) { write_text(p / "inside.txt", "x"); }},
+      {"a folder holding a link",
+       [=](const fs::path& p) {
+         write_text(p / "inside.txt", "x");
+         fs::create_symlink(outside, p / "zz-link");
+         fs::create_directories(p / "sub");
+         fs::create_directory_symlink(outside.parent_path(), p / "sub" / "zz-folder-link");
+       }},
+      {"a folder holding a pipe",
+       [=](const fs::path& p) {
+         fs::create_directories(p / "sub");
+         ASSERT_EQ(::mkfifo((p / "sub" / "pipe").c_str(), 0600), 0);
+       }},
+      {"a pipe", [=](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+}
+
+std::vector<fs::path> set_aside(const fs::path& root) {
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(root))
+    if (e.path().filename().string().starts_with(".instance.lock.aside-")) aside.push_back(e.path());
+  return aside;
+}
+
+}  // namespace
+
 // Something found in place of the data folder's lock file is moved aside;
 // found again at the next starts, it used to leave one more entry aside
-// each time, and they piled up. Only the newest is kept, and nothing is
+// each time, and they piled up; a folder holding a link or a pipe then still
+// stayed, silently, at every start. Only the newest is kept, and nothing is
 // followed on the way.
 TEST_F(SingleInstance, OnlyTheNewestEntrySetAsideFromTheLockFilesPlaceIsKept) {
   ASSERT_TRUE(ensure_app_dirs());
   const fs::path root = data_root();
   const fs::path lock_file = root / ".instance.lock";
-  const fs::path outside = home() / "precious.txt";
+  const fs::path outside = home() / "precious" / "precious.txt";
   write_text(outside, "keep");
-  const std::vector<std::function<void()>> plants = {
-      [&] { fs::create_symlink(outside, lock_file); },
-      [&] { write_text(lock_file / "inside.txt", "x"); },
-      [&] { ASSERT_EQ(::mkfifo(lock_file.c_str(), 0600), 0); },
-  };
-  for (const auto& plant : plants) {
+  for (const auto& [what, plant] : plants_in_place_of(outside)) {
+    SCOPED_TRACE(what);
     fs::remove(lock_file);
-    plant();
+    plant(lock_file);
     auto lock = DataFolderLock::take(root);
     EXPECT_EQ(lock->state(), DataFolderLock::State::held);
+    EXPECT_EQ(set_aside(root).size(), 1u);
   }
-  std::vector<fs::path> aside;
-  for (const auto& e : fs::directory_iterator(root))
-    if (e.path().filename().string().starts_with(".instance.lock.aside-")) aside.push_back(e.path());
+  const auto aside = set_aside(root);
   ASSERT_EQ(aside.size(), 1u);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(aside[0])));  // the last one found
   EXPECT_EQ(read_text(outside), "keep");
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+  const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+  EXPECT_EQ(log.find("silinemedi"), std::string::npos) << log;
+}
+
+// Two copies starting together beside something in the lock file's place
+// could both end up holding the lock: the second, stopped just before it set
+// the entry aside, renamed aside the lock file that the first had meanwhile
+// made and locked, and made one of its own. Only the entry found is set
+// aside; a lock file that took its place stays, and the second copy finds it
+// locked.
+TEST_F(SingleInstance, TwoCopiesStartingBesideAnEntryInTheLockFilesPlaceDoNotBothHoldTheLock) {
+  ASSERT_TRUE(ensure_app_dirs());
+  const fs::path root = data_root();
+  const fs::path lock_file = root / ".instance.lock";
+  const fs::path outside = home() / "precious" / "precious.txt";
+  write_text(outside, "keep");
+  for (const auto& [what, plant] : plants_in_place_of(outside)) {
+    SCOPED_TRACE(what);
+    for (const auto& entry : set_aside(root)) fs::remove_all(entry);
+    fs::remove_all(lock_file);
+    plant(lock_file);
+    std::unique_ptr<DataFolderLock> first;
+    // The second copy has found the entry; the first runs its whole start
+    // before the second goes on.
+    auto second = DataFolderLock::take(root, nullptr, [&] { first = DataFolderLock::take(root); });
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->state(), DataFolderLock::State::held);
+    EXPECT_EQ(second->state(), DataFolderLock::State::other_copy);
+    // The lock file in place is the one held: a third copy finds it locked.
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+    EXPECT_EQ(DataFolderLock::take(root)->state(), DataFolderLock::State::other_copy);
+    EXPECT_EQ(set_aside(root).size(), 1u);
+    EXPECT_EQ(read_text(outside), "keep");
+  }
 }

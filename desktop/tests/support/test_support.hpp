@@ -3,7 +3,10 @@
 // the settings and the log live apart from everything else.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -91,6 +94,37 @@ class SilentServer {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// Another process of this user that does nothing for as long as the test
+// needs it (`sleep`), ended and reaped by `end` or at the latest when it
+// goes out of scope: a real running process, or once ended a real process
+// id that no process bears now.
+class OtherProcess {
+ public:
+  OtherProcess() {
+    char name[] = "sleep", seconds[] = "600";
+    char* argv[] = {name, seconds, nullptr};
+    char* envp[] = {nullptr};
+    if (::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, envp) != 0) pid_ = -1;
+    EXPECT_GT(pid_, 0) << "sleep could not be started";
+  }
+  ~OtherProcess() { end(); }
+  OtherProcess(const OtherProcess&) = delete;
+  OtherProcess& operator=(const OtherProcess&) = delete;
+  pid_t pid() const { return pid_ >= 0 ? pid_ : ended_; }
+  void end() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ended_ = pid_;
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  pid_t ended_ = -1;
 };
 
 }  // namespace tarn::testing
