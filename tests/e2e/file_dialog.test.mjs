@@ -244,6 +244,25 @@ test('the save dialog makes a new folder, shows hidden characters of names, and 
     assert.deepEqual(await picked, { status: 200, body: picture }, how);
   }
 
+  // Beside it, a name that holds "⟦U+202E⟧" as it is: its "⟦" is written out
+  // too, so the two read apart, and chosen and then edited it still names
+  // itself, not the file with the real character.
+  const literal = path.join(inbox, 'rapor⟦U+202E⟧gpj.png');
+  writeFileSync(literal, png(8, 8, [255, 255, 255], [0, 0, 0]));
+  const pickedLiteral = setup.app.invoke('pick_image_file');
+  await dialog().waitFor();
+  await page.locator('#fileDialog .fd-crumb[aria-current]', { hasText: 'Gelen' }).waitFor();
+  const plain = page.locator('#fileDialog .fd-entry:not(:has(.fd-marked)) .fd-name', { hasText: 'rapor' });
+  await plain.waitFor();
+  assert.equal(await plain.textContent(), 'rapor⟦U+27E6⟧U+202E⟧gpj.png');
+  await plain.click();
+  await field.press('End');
+  await field.pressSequentially('x');
+  await field.press('Backspace');
+  assert.equal(await field.inputValue(), path.join(inbox, 'rapor⟦U+27E6⟧U+202E⟧gpj.png'));
+  await field.press('Enter');
+  assert.deepEqual(await pickedLiteral, { status: 200, body: literal });
+
   // A file typed where a folder is asked is named as a file.
   const asked = setup.app.invoke('pick_folder');
   await dialog().waitFor();

@@ -2,8 +2,9 @@
 // Chromium through browser mode against the stand-in's demo catalogue, in a
 // window of 1280 x 800: the title bar shows 3ds Max connected; sending runs to
 // "Sahneye eklendi" with the merge result, the list kept in sight, and the
-// panel then reads the variant's own model as ready; a failing job shows the
-// failure; a silent host shows the
+// panel then reads the variant's own model as ready; a job the host cannot
+// read shows the failure, and the next send downloads the model anew; a
+// silent host shows the
 // warning and then gives up (timers shortened); with only SketchUp running
 // the target follows it and the SketchUp flow ends with its own text.
 // The second test: with both hosts running the link offers an instance menu;
@@ -114,8 +115,14 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   got = await send('.fail');
   assert.ok(got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
   assert.ok(got.some((l) => l.startsWith('Aktarım başarısız · ')), JSON.stringify(got));
-  assert.equal(got.at(-1), 'Önbellekteki dosya bozuk olabilir — yeniden indirmeyi deneyin.');
+  assert.equal(got.at(-1), 'Önbellekteki dosya bozuk olabilir; silindi — yeniden aktarınca baştan indirilir.');
   await shot(page, 'hosts-2-max-failed.png');
+  // The file the host could not read is not sent again: the next send
+  // downloads it anew.
+  await startHost(['--no-sketchup', '--renderer', 'corona']);
+  got = await send('.done');
+  assert.ok(got.includes('Dosya indirildi'), JSON.stringify(got));
+  assert.ok(!got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
 
   // A silent host, with the wait's timers shortened.
   await startHost(['--no-sketchup', '--silent']);

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   joinPath, parentPath, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
-  hasHiddenChars, visibleName, realName,
+  hasHiddenChars, visibleName, writeOutHidden, realName,
 } from '../../src/app/frame/file-paths.js';
 
 test('paths join, climb and resolve the way the dialog walks folders', () => {
@@ -72,5 +72,29 @@ test('names with hidden or direction characters are shown with those characters 
   for (const name of ['שלום.txt', 'Çizim ğüşıö.dwg', 'logo 🎨.png', '']) {
     assert.equal(hasHiddenChars(name), false, name);
     assert.equal(visibleName(name), name);
+  }
+});
+
+// A name's written-out form reads back to exactly that name, whatever it
+// holds: a literal "⟦U+202E⟧" (or the mark of "⟦" itself) is written so that
+// it cannot pass for a hidden character, and other brackets stay as they are.
+test('every written-out name reads back to the very name it shows', () => {
+  for (const [name, shown] of [
+    ['rapor⟦U+202E⟧gpj.png', 'rapor⟦U+27E6⟧U+202E⟧gpj.png'],
+    ['rapor\u202Egpj.png', 'rapor⟦U+202E⟧gpj.png'],
+    ['⟦U+202E⟧\u202E', '⟦U+27E6⟧U+202E⟧⟦U+202E⟧'],
+    ['⟦U+27E6⟧', '⟦U+27E6⟧U+27E6⟧'],
+    ['⟦⟦U+200B⟧⟧', '⟦⟦U+27E6⟧U+200B⟧⟧'],
+    ['⟦\u202E', '⟦⟦U+202E⟧'],
+    ['Plan ⟦taslak⟧.pdf', 'Plan ⟦taslak⟧.pdf'],
+    ['⟦U+0041⟧ ⟦U+202e⟧ ⟦U+1F3A8⟧.txt', '⟦U+0041⟧ ⟦U+202e⟧ ⟦U+1F3A8⟧.txt'],
+    ['a⟦U+202E', 'a⟦U+202E'],
+  ]) {
+    assert.equal(visibleName(name), shown, name);
+    assert.equal(realName(shown), name, shown);
+    assert.equal(realName('/ev/belgeler/' + visibleName(name)), '/ev/belgeler/' + name, name);
+    // Shown in the field, then a hidden character typed after it: only that
+    // one is written out, and the whole still reads back.
+    assert.equal(realName(writeOutHidden(visibleName(name) + '\u200B')), name + '\u200B', name);
   }
 });

@@ -683,33 +683,65 @@ namespace {
 // One cache folder of the brand, listed once for the whole purge.
 struct PurgeFolder {
   fs::path dir;
-  std::string suffix;  // what follows the key in the names to delete
+  std::string suffix;  // what follows a product's key in the names of its files
   std::vector<std::pair<std::string, std::string>> names;  // name, lower-cased text
   bool listed = false;
 };
+
+// The brand's folders whose file names begin with a product's key.
+std::vector<PurgeFolder> purge_folders(const std::string& brand) {
+  const fs::path root = cache_root();
+  std::vector<PurgeFolder> folders;
+  folders.push_back({root / "thumbs" / brand, ".", {}, false});
+  folders.push_back({root / "images" / brand, "_v", {}, false});
+  folders.push_back({root / "models" / brand, "_", {}, false});
+  return folders;
+}
 
 // The one case-folding rule of the purge: full Unicode lower case, as the
 // thumbnails and pictures are named (an SKU with a capital Ç or İ matches
 // its files like any other).
 std::string purge_key(std::string_view text) { return unicode_lower(lossy_utf8(text)); }
 
-int purge_files(PurgeFolder& folder, const std::string& key, const std::unordered_set<std::string>& noted) {
-  if (!folder.listed) {
-    folder.listed = true;
-    std::error_code ec;
-    fs::directory_iterator it(folder.dir, ec), end;
-    if (ec) return 0;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::string name = it->path().filename().native();
-      std::string lowered = purge_key(name);
-      folder.names.emplace_back(std::move(name), std::move(lowered));
-    }
+// The keys of the SKUs.
+std::unordered_set<std::string> purge_keys(const std::vector<std::string>& skus) {
+  std::unordered_set<std::string> keys;
+  for (const auto& sku : skus) keys.insert(purge_key(sku));
+  return keys;
+}
+
+void list_once(PurgeFolder& folder) {
+  if (folder.listed) return;
+  folder.listed = true;
+  std::error_code ec;
+  fs::directory_iterator it(folder.dir, ec), end;
+  if (ec) return;
+  for (; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().native();
+    std::string lowered = purge_key(name);
+    folder.names.emplace_back(std::move(name), std::move(lowered));
   }
+}
+
+// Whether the file `lowered` (its name in lower case) of `folder` is one of
+// the files of a product whose key is in `keys`: its name begins with such
+// a key followed by the folder's suffix. A name can be read so for more than
+// one product ("ab_x_v1.max": "AB" or "AB_X"); any of them counts.
+bool of_any_product(const PurgeFolder& folder, std::string_view lowered, const std::unordered_set<std::string>& keys) {
+  if (keys.empty()) return false;
+  for (auto at = lowered.find(folder.suffix); at != std::string_view::npos; at = lowered.find(folder.suffix, at + 1))
+    if (at > 0 && keys.contains(std::string(lowered.substr(0, at)))) return true;
+  return false;
+}
+
+int purge_files(PurgeFolder& folder, const std::string& key, const std::unordered_set<std::string>& kept,
+                const std::unordered_set<std::string>& noted) {
+  list_once(folder);
   const std::string prefix = key + folder.suffix;
   int count = 0;
   for (auto& [name, lowered] : folder.names) {
-    if (name.empty() || !starts_with(lowered, prefix)) continue;
+    if (name.empty() || !starts_with(lowered, prefix) || of_any_product(folder, lowered, kept)) continue;
     if (auto deleted = delete_cache_file(noted, folder.dir / name); deleted && *deleted) {
       ++count;
       name.clear();  // gone: no second attempt for a later key
@@ -718,18 +750,22 @@ int purge_files(PurgeFolder& folder, const std::string& key, const std::unordere
   return count;
 }
 
+// The variants' own files, which name no product: "variant_<id>…" models
+// and the folder "variants" of the textures.
+constexpr std::string_view kVariantModelPrefix = "variant_";
+constexpr std::string_view kVariantTextures = "variants";
+
 }  // namespace
 
-void purge_product_cache(const std::string& brand, const std::vector<std::string>& skus) {
+void purge_product_cache(const std::string& brand, const std::vector<std::string>& skus,
+                         const std::vector<std::string>& kept) {
   if (skus.empty()) return;
   if (!is_safe_path_component(brand)) {
     log_error(fmt::format("önbellek: geçersiz marka adı {} — silme yapılmadı", debug_quote(brand)));
     return;
   }
-  const fs::path root = cache_root();
-  PurgeFolder folders[] = {{root / "thumbs" / brand, ".", {}, false},
-                           {root / "images" / brand, "_v", {}, false},
-                           {root / "models" / brand, "_", {}, false}};
+  auto folders = purge_folders(brand);
+  const auto kept_keys = purge_keys(kept);
   // Only what the downloads wrote goes, and nothing a running download holds.
   const auto noted = cache_file_set();
   bool deleted = false;
@@ -740,13 +776,45 @@ void purge_product_cache(const std::string& brand, const std::vector<std::string
     }
     const std::string key = purge_key(sku);
     int count = 0;
-    for (auto& folder : folders) count += purge_files(folder, key, noted);
+    for (auto& folder : folders) count += purge_files(folder, key, kept_keys, noted);
     // The texture folder is named as the texture downloads name it.
-    if (delete_cache_folder(noted, product_textures_dir(brand, sku)) > 0) ++count;
+    if (!kept_keys.contains(key) && delete_cache_folder(noted, product_textures_dir(brand, sku)) > 0) ++count;
     deleted |= count > 0;
     if (count > 0) log_info(fmt::format("önbellek: {}/{} — eski ürünün {} dosyası silindi", brand, sku, count));
   }
   if (deleted) prune_cache_files();
+}
+
+int purge_cache_outside(const std::string& brand, const std::vector<std::string>& kept) {
+  if (!is_safe_path_component(brand)) {
+    log_error(fmt::format("önbellek: geçersiz marka adı {} — silme yapılmadı", debug_quote(brand)));
+    return 0;
+  }
+  const auto keys = purge_keys(kept);
+  const auto noted = cache_file_set();
+  int count = 0;
+  for (auto& folder : purge_folders(brand)) {
+    list_once(folder);
+    const bool models = folder.suffix == "_";
+    for (const auto& [name, lowered] : folder.names) {
+      if (models && lowered.starts_with(kVariantModelPrefix)) continue;
+      if (of_any_product(folder, lowered, keys)) continue;
+      if (auto deleted = delete_cache_file(noted, folder.dir / name); deleted && *deleted) ++count;
+    }
+  }
+  // A product's texture folder is named by its SKU in lower case.
+  const fs::path textures = cache_root() / "textures" / brand;
+  std::error_code ec;
+  fs::directory_iterator it(textures, ec), end;
+  for (; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!fs::is_directory(it->symlink_status(sec)) || sec) continue;
+    const std::string name = it->path().filename().native();
+    if (name == kVariantTextures || keys.contains(purge_key(name))) continue;
+    count += delete_cache_folder(noted, it->path());
+  }
+  if (count > 0) prune_cache_files();
+  return count;
 }
 
 // ---- commands ----------------------------------------------------------------------

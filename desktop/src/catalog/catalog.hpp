@@ -205,9 +205,23 @@ Result<std::string> brand_name_by_slug(AppState& state, const std::string& slug)
 // ---- cache purge -----------------------------------------------------------------
 
 // Deletes the cached thumbnails, images, SKU-named models and texture folder
-// of each SKU of the brand. Unsafe slugs and SKUs are passed over with a log
-// line. Never fails.
-void purge_product_cache(const std::string& brand, const std::vector<std::string>& skus);
+// of each SKU of the brand, except a file that is also one of a product of
+// `kept` (SKUs that stay in the catalogue): a name may be read as either's
+// when one SKU begins the other ("ab_x_v1.max" of "AB" or of "AB_X"), and
+// SKUs that differ only in case share their files. Unsafe slugs and SKUs are
+// passed over with a log line. Never fails.
+void purge_product_cache(const std::string& brand, const std::vector<std::string>& skus,
+                         const std::vector<std::string>& kept = {});
+
+// Deletes every cached file of the brand's products that is no file of a
+// product of `kept` (the SKUs of the catalogue), for a full refresh that has
+// no old catalogue to tell which products left: thumbnails, pictures,
+// SKU-named models and product texture folders in the brand's own folders.
+// A name that may be a kept product's stays, and so do the variants' files
+// (named by variant id, they say nothing of their product). Only what the
+// downloads wrote goes, never while its download runs. Gives the number of
+// files deleted.
+int purge_cache_outside(const std::string& brand, const std::vector<std::string>& kept);
 
 // "geçersiz marka adı: …" with the name quoted, cut after the length of a
 // slug: the refusal of a name that may_be_brand_slug refuses.

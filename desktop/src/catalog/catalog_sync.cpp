@@ -90,6 +90,19 @@ std::optional<std::string> catalog_lost(const std::string& brand, const CatalogS
   return std::nullopt;
 }
 
+// Purges the cached files of the SKUs `purge`, keeping every file that a
+// product of `products` (the catalogue about to be written) other than
+// those may own.
+void purge_keeping_the_rest(const std::string& brand, const std::vector<std::string>& purge,
+                            const std::vector<CatalogEntryPtr>& products) {
+  if (purge.empty()) return;
+  const std::unordered_set<std::string_view> purged(purge.begin(), purge.end());
+  std::vector<std::string> kept;
+  for (const auto& e : products)
+    if (!purged.contains(e->sku)) kept.push_back(e->sku);
+  purge_product_cache(brand, purge, kept);
+}
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
@@ -287,7 +300,6 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
     auto it = index.find(row.sku);
     if (it == index.end() || it->second->product().id != row.id) purge.push_back(row.sku);
   }
-  purge_product_cache(brand, purge);
   for (const auto& row : *rows) {
     index.erase(row.sku);
     if (!row.is_active) continue;
@@ -299,6 +311,7 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
   products.reserve(index.size());
   for (auto& [sku, e] : index) products.push_back(std::move(e));
   std::sort(products.begin(), products.end(), entry_sku_less);
+  purge_keeping_the_rest(brand, purge, products);
   // Written under the slug that was asked for, whatever an old file said.
   if (auto written = store_catalog(brand, products); !written) return fail(written.error());
   advance_sync_since(brand, *rows);
@@ -320,19 +333,25 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
 
   // The cached files of a product go when its SKU now names another
   // product (a new id) or it left the catalogue. Without the old catalogue
-  // nothing tells a changed product from an unchanged one: nothing goes on
-  // that account (the cache's own limit still applies), since the files of
-  // the products that did not change are what an offline user and the open
-  // scenes rely on.
-  std::vector<std::string> purge;
+  // nothing tells a changed product from an unchanged one: the files of
+  // every product of the fresh catalogue stay (the files of the products
+  // that did not change are what an offline user and the open scenes rely
+  // on), and only those of products in none of it go.
   std::size_t removed = 0;
   if (auto lost = catalog_lost(brand, *old)) {
-    log_info(fmt::format("tam yenileme: {} — {}; önbellekten dosya silinmedi", brand, *lost));
+    std::vector<std::string> skus;
+    skus.reserve(fresh.size());
+    for (const auto& e : fresh) skus.push_back(e->sku);
+    const int deleted = purge_cache_outside(brand, skus);
+    log_info(fmt::format("tam yenileme: {} — {}; yalnızca yeni katalogda olmayan ürünlerin önbellek dosyaları silindi "
+                         "({} dosya)",
+                         brand, *lost, deleted));
   } else {
     std::unordered_map<std::string_view, std::string_view> old_ids;  // SKU -> id (a later duplicate counts)
     for (const auto& e : old->products) old_ids.insert_or_assign(e->sku, e->product().id);
     std::unordered_set<std::string_view> new_skus;
     for (const auto& e : fresh) new_skus.insert(e->sku);
+    std::vector<std::string> purge;
     for (const auto& e : fresh) {
       auto it = old_ids.find(e->sku);
       if (it == old_ids.end() || it->second != e->product().id) purge.push_back(e->sku);
@@ -342,8 +361,8 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
         purge.push_back(e->sku);
         ++removed;
       }
+    purge_keeping_the_rest(brand, purge, fresh);
   }
-  purge_product_cache(brand, purge);
 
   const std::size_t count = fresh.size();
   if (auto written = store_catalog(brand, fresh); !written) return fail(written.error());

@@ -461,6 +461,7 @@ Result<std::string> send_to_max(AppState& state, const Args& args) {
   auto id = write_max_job(spec);
   if (!id) return fail(id.error());
   register_job(state, *id, product.sku);
+  remember_sent_model(*id, file);
   return *id;
 }
 

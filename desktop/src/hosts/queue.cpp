@@ -3,6 +3,7 @@
 #include "catalog/catalog_records.hpp"
 
 #include "backend/usage_events.hpp"
+#include "cache/cache.hpp"
 #include "core/dispatcher.hpp"
 #include "core/json.hpp"
 #include "core/version.hpp"
@@ -11,6 +12,7 @@
 #include "core/data_files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -261,6 +263,93 @@ MarkOutcome mark_job_reported(AppState& state, const std::string& job_id, const 
   return out;
 }
 
+// ---- models handed to a host ----
+
+namespace {
+
+constexpr std::size_t kMaxSentNoteBytes = 16 * 1024;
+// A note is of no use once its job's result is gone (the start-up cleaning
+// deletes results after 24 hours).
+constexpr auto kSentNoteAge = std::chrono::hours(24);
+
+// What identifies one file: a file downloaded anew under the same name is
+// another file.
+OJson file_identity(const struct ::stat& st) {
+  return OJson{{"dev", static_cast<std::uint64_t>(st.st_dev)},
+               {"ino", static_cast<std::uint64_t>(st.st_ino)},
+               {"size", static_cast<std::int64_t>(st.st_size)},
+               {"mtime_ns", static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec}};
+}
+
+std::optional<DataFolder> sent_notes(bool create) {
+  const fs::path root = data_root();
+  auto queue = DataFolder::open(root, {"queue"});
+  if (!queue) return std::nullopt;
+  auto sent = queue->own_folder("sent", create, root / "queue");
+  if (!sent) return std::nullopt;
+  return std::move(*sent);
+}
+
+}  // namespace
+
+void remember_sent_model(const std::string& job_id, const fs::path& model) {
+  struct ::stat st {};
+  const std::string file = model.string();
+  if (!is_safe_path_component(job_id) || !is_valid_utf8(file) || ::lstat(model.c_str(), &st) != 0) return;
+  auto sent = sent_notes(true);
+  if (!sent) {
+    log_error(fmt::format("iş {}: gönderilen modelin kaydı yazılamadı (queue/sent açılamadı)", job_id));
+    return;
+  }
+  const auto cutoff = fs::file_time_type::clock::now() - kSentNoteAge;
+  for (const auto& e : sent->list())
+    if (is_queue_file(e) && e.modified < cutoff) sent->remove_file(e.name);
+  OJson note = file_identity(st);
+  note["file"] = file;
+  if (const int e = sent->write_file(job_id + ".json", job_id + ".tmp", to_text(note), false))
+    log_error(fmt::format("iş {}: gönderilen modelin kaydı yazılamadı: {}", job_id, system_errno_text(e)));
+}
+
+bool settle_sent_model(const std::string& job_id, const OJson& result) {
+  if (!is_safe_path_component(job_id)) return false;
+  auto sent = sent_notes(false);
+  if (!sent) return false;
+  const std::string name = job_id + ".json";
+  auto text = sent->read(name, kMaxSentNoteBytes);
+  // Taken by whoever removes it: overlapping readings of one result act once.
+  if (!text || !sent->remove_file(name)) return false;
+  const bool unreadable = result.is_object() && result.value("error_code", OJson()) == "file_corrupt";
+  auto note = parse_json_strict(*text);
+  if (!unreadable || !note || !note->is_object() || !note->contains("file") || !(*note)["file"].is_string()) return false;
+  const fs::path file = (*note)["file"].get<std::string>();
+  struct ::stat st {};
+  OJson now = ::lstat(file.c_str(), &st) == 0 ? file_identity(st) : OJson();
+  now["file"] = file.string();
+  if (now != *note) {
+    log_info(fmt::format("iş {}: host modeli okuyamadı; {} o zamandan beri değişmiş ya da silinmiş, dokunulmadı", job_id,
+                         file.string()));
+    return false;
+  }
+  auto deleted = delete_cache_file(cache_file_set(), file);
+  if (!deleted || !*deleted) {
+    log_info(fmt::format("iş {}: host modeli okuyamadı; {} önbelleğin dosyası değil ya da indiriliyor, silinmedi", job_id,
+                         file.string()));
+    return false;
+  }
+  prune_cache_files();
+  log_info(fmt::format("iş {}: host modeli okuyamadı; önbellekteki {} silindi, sonraki aktarımda yeniden indirilecek",
+                       job_id, file.string()));
+  // Other jobs that named those bytes have nothing left to settle: their
+  // results must not take the file downloaded in its place.
+  for (const auto& e : sent->list()) {
+    if (!e.regular || !e.name.ends_with(".json")) continue;
+    auto other = sent->read(e.name, kMaxSentNoteBytes);
+    if (!other) continue;
+    if (auto parsed = parse_json_strict(*other); parsed && *parsed == *note) sent->remove_file(e.name);
+  }
+  return true;
+}
+
 // ---- results ----
 
 namespace {
@@ -314,6 +403,9 @@ void register_queue_commands(Dispatcher& d) {
     if (!is_safe_path_component(job_id)) return fail("İş kimliği geçersiz");
     auto result = read_job_result(job_id);
     if (!result) return OJson{{"status", "pending"}};
+    // A model the host could not read has left the cache: the reply says so,
+    // for the page's mark of what is cached.
+    if (settle_sent_model(job_id, *result) && result->is_object()) (*result)["model_removed"] = true;
 
     auto marked = mark_job_reported(ctx.state, job_id, text_member(*result, "sku"));
     if (marked.already_reported) return std::move(*result);

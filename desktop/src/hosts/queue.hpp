@@ -105,6 +105,26 @@ struct MarkOutcome {
 };
 MarkOutcome mark_job_reported(AppState& state, const std::string& job_id, const std::optional<std::string>& result_sku);
 
+// ---- models handed to a host ----
+
+// A host that could not read the model a job named (result `error_code`
+// "file_corrupt") would be handed the same bytes again at every later send,
+// since the cached file stands: that file leaves the cache instead, at the
+// first reading of the result, and the next send downloads it anew. What
+// each job named is kept in `queue/sent/<job id>.json` (the file's path and
+// its identity then), so that a result first read after a restart (the
+// batch window reads its jobs' results again) still finds it.
+
+// Notes that the job `job_id` names `model` (its identity read now). A
+// failure to note it is logged; the job stands.
+void remember_sent_model(const std::string& job_id, const std::filesystem::path& model);
+// Given the job's result, once it is there: takes the job's note (one
+// reading only) and, when the host could not read the model, deletes the
+// file if it is still the one the job named and a file of the cache's own
+// (`delete_cache_file`). Gives whether it was deleted; `job_status` then
+// adds `"model_removed": true` to the result it answers.
+bool settle_sent_model(const std::string& job_id, const OJson& result);
+
 // ---- results ----
 
 // The parsed result of the job from queue/done or queue/sketchup/done, or

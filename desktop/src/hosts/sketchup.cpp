@@ -237,6 +237,7 @@ Result<std::string> send_to_sketchup(AppState& state, const Args& args) {
   auto id = write_sketchup_job(spec);
   if (!id) return fail(id.error());
   register_job(state, *id, product.sku);
+  remember_sent_model(*id, file);
   return *id;
 }
 

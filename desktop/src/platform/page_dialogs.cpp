@@ -222,12 +222,13 @@ std::optional<std::vector<std::string>> PageDialogs::run(const DialogRequest& re
   return result;
 }
 
-void PageDialogs::finish(const std::shared_ptr<Open>& open, std::optional<std::vector<std::string>> result) {
+bool PageDialogs::finish(const std::shared_ptr<Open>& open, std::optional<std::vector<std::string>> result) {
   std::lock_guard lock(mutex_);
-  if (open->done) return;
+  if (open->done) return false;
   open->done = true;
   open->result = std::move(result);
   cv_.notify_all();
+  return true;
 }
 
 bool PageDialogs::shown(std::string_view id) {
@@ -247,8 +248,11 @@ Result<void> PageDialogs::answer(std::string_view id, const OJson& paths) {
     if (open) open->shown = true;
   }
   if (!open) return fail("Bu pencere artık açık değil.");
+  // Whether the dialog is still open is told by the finish itself, in the
+  // one hold of the lock that ends it: another answer or a cancel may have
+  // come since the check above.
   if (paths.is_null()) {
-    finish(open, std::nullopt);
+    if (!finish(open, std::nullopt)) return fail("Bu pencere artık açık değil.");
     return {};
   }
   if (!paths.is_array() || paths.empty() || paths.size() > kMaxAnswerPaths) return fail("Yol geçersiz.");
@@ -260,11 +264,7 @@ Result<void> PageDialogs::answer(std::string_view id, const OJson& paths) {
     if (auto ok = fits(open->kind, *p); !ok) return fail(ok.error());
     chosen.push_back(p->string());
   }
-  {
-    std::lock_guard lock(mutex_);
-    if (open->done) return fail("Bu pencere artık açık değil.");
-  }
-  finish(open, std::move(chosen));
+  if (!finish(open, std::move(chosen))) return fail("Bu pencere artık açık değil.");
   return {};
 }
 

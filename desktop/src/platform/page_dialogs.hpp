@@ -130,7 +130,9 @@ class PageDialogs : public DialogService {
     bool done = false;
     std::optional<std::vector<std::string>> result;
   };
-  void finish(const std::shared_ptr<Open>& open, std::optional<std::vector<std::string>> result);
+  // Ends the dialog with `result`; false when it had ended already (then
+  // nothing changes).
+  bool finish(const std::shared_ptr<Open>& open, std::optional<std::vector<std::string>> result);
 
   ScriptedDialogs scripted_;
   std::mutex mutex_;

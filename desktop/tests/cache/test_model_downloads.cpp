@@ -287,3 +287,106 @@ TEST_F(ModelDownloads, AModelFarBeyondItsRowsSizeIsStoppedAndNothingKept) {
     EXPECT_FALSE(e.path().filename().string().starts_with("BIG-1")) << e.path();
   EXPECT_EQ(log_text().find("indirildi: BIG-1"), std::string::npos);
 }
+
+// A model a host could not read ("file_corrupt") used to be sent again from
+// the same cached file at every later send ("Hazır model kullanılıyor"), so
+// the failure repeated until the whole cache was cleared. The result takes
+// the file out of the cache, and the next send downloads it anew: for 3ds
+// Max and SketchUp alike, and when the result is first read after a restart
+// (the batch window reads its jobs' results again then). Other failures, and
+// a file downloaded anew since the job was written, keep the file.
+TEST_F(ModelDownloads, AModelAHostCouldNotReadIsDownloadedAnewAtTheNextSend) {
+  write_text(status_dir() / "max-7101.json",
+             fmt::format(R"({{"alive_at":"{}","pid":7101,"max_version":"2024"}})", rfc3339_offset(utc_now())));
+  write_text(status_dir() / "sketchup-7201.json",
+             fmt::format(R"({{"alive_at":"{}","pid":7201,"host_version":"24.0.553"}})", rfc3339_offset(utc_now())));
+  struct Host {
+    const char* ensure;
+    Json ensure_args;
+    const char* send;
+    Json send_args;
+    fs::path done;
+  };
+  const Host max{"ensure_model",
+                 {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"renderer", "corona"}},
+                 "send_to_max",
+                 {{"brand", "acme"}, {"sku", "AB-100"}, {"renderer", "corona"}},
+                 queue_done_dir()};
+  const Host sketchup{"ensure_sketchup_model",
+                      {{"brand", "acme"}, {"sku", "AB-100"}},
+                      "send_to_sketchup",
+                      {{"brand", "acme"}, {"sku", "AB-100"}, {"placement", "origin"}},
+                      sketchup_queue_dir("done")};
+  // The model's path, from the cache or downloaded.
+  auto ensure = [&](const Host& host) {
+    auto [ok, reply] = call(host.ensure, host.ensure_args);
+    EXPECT_TRUE(ok) << reply;
+    const Json answer = Json::parse(reply);
+    return fs::path(answer.is_string() ? answer.get<std::string>() : answer.value("path", ""));
+  };
+  auto send = [&](const Host& host) {
+    auto [ok, reply] = call(host.send, host.send_args);
+    EXPECT_TRUE(ok) << reply;
+    return text_of(reply);
+  };
+  // The host's result for the job, as a bridge writes it.
+  auto result = [&](const Host& host, const std::string& id, const char* status, const char* code) {
+    write_text(host.done / (id + ".json"),
+               Json{{"job_id", id}, {"status", status}, {"sku", "AB-100"}, {"error_code", code ? Json(code) : Json()},
+                    {"error", code ? Json("model dosyası okunamadı") : Json()}}
+                   .dump());
+  };
+  auto job_status = [&](const std::string& id) {
+    auto [ok, reply] = call("job_status", {{"jobId", id}});
+    EXPECT_TRUE(ok) << reply;
+  };
+
+  struct Case {
+    const char* name;
+    const Host* host;
+    const char* status;
+    const char* code;
+    bool restart;  // the result is first read by a later run of the program
+    bool anew;
+  };
+  const Case cases[] = {
+      {"3ds Max could not read it", &max, "error", "file_corrupt", false, true},
+      {"read after a restart", &max, "error", "file_corrupt", true, true},
+      {"SketchUp could not read it", &sketchup, "error", "file_corrupt", false, true},
+      {"the file was missing", &max, "error", "file_missing", false, false},
+      {"merged", &max, "ok", nullptr, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path model = ensure(*c.host);
+    ASSERT_TRUE(fs::exists(model));
+    const std::string bytes = read_text(model);
+    const std::string id = send(*c.host);
+    result(*c.host, id, c.status, c.code);
+    if (c.restart) state->jobs.set({});
+    const int asked = file_url_requests();
+    job_status(id);
+    EXPECT_EQ(fs::exists(model), !c.anew);
+    EXPECT_EQ(ensure(*c.host), model);
+    EXPECT_EQ(file_url_requests(), asked + (c.anew ? 1 : 0));
+    EXPECT_EQ(read_text(model), bytes);
+    job_status(id);  // read again: nothing more happens
+    EXPECT_TRUE(fs::exists(model));
+  }
+
+  // Two jobs named the same file and both failed: the second result, read
+  // after the file was downloaded anew, leaves the new file alone.
+  const fs::path model = ensure(max);
+  const std::string first = send(max);
+  const std::string second = send(max);
+  result(max, first, "error", "file_corrupt");
+  result(max, second, "error", "file_corrupt");
+  job_status(first);
+  EXPECT_FALSE(fs::exists(model));
+  EXPECT_EQ(ensure(max), model);
+  const int asked = file_url_requests();
+  job_status(second);
+  EXPECT_TRUE(fs::exists(model));
+  EXPECT_EQ(ensure(max), model);
+  EXPECT_EQ(file_url_requests(), asked);
+}

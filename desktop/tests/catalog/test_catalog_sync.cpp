@@ -136,6 +136,52 @@ TEST_F(CatalogSync, PurgeOnDeltaAndFullRefresh) {
   EXPECT_NE(log_text().find("tam yenileme: acme — 1 ürün (1 kayıt yerelden düştü)"), std::string::npos);
 }
 
+// A SKU that begins others' ("AB" beside "AB.1" and "AB_V2") used to take
+// their files with its own when it was purged: "ab.1.webp" begins with
+// "ab.", "AB_V2_corona_v1.max" with "ab_" and "ab_v2_v1_00.jpg" with "ab_v".
+// The files a product still in the catalogue may own stay, after a delta (AB
+// under a new id) as after a full refresh (AB unpublished).
+TEST_F(CatalogSync, APurgedProductTakesNoFilesOfTheProductsItsSkuBegins) {
+  seed("products", {product("AB", "2026-01-01T10:00:01.000+00:00"), product("AB.1", "2026-01-01T10:00:02.000+00:00"),
+                    product("AB_V2", "2026-01-01T10:00:03.000+00:00")});
+  ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
+  for (int i = 0; i < 400 && !state->thumbs_in_flight.get().empty(); ++i) std::this_thread::sleep_for(25ms);
+  const fs::path root = cache_root();
+  auto files_of = [&](const std::string& sku) {
+    const std::string key = ascii_lower(sku);
+    return std::vector<fs::path>{root / "models/acme" / (sku + "_corona_v1.max"), root / "textures/acme" / key / "a.png",
+                                 root / "images/acme" / (key + "_v1_00.jpg"), root / "thumbs/acme" / (key + ".webp")};
+  };
+  auto lay_out = [&] {
+    for (const char* sku : {"AB", "AB.1", "AB_V2"})
+      for (const auto& f : files_of(sku)) {
+        write_text(f, "x");
+        note_cache_file(f);  // as the downloads do
+      }
+  };
+  struct Step {
+    const char* name;
+    Json set;
+    const char* command;
+  };
+  const Step steps[] = {
+      {"a delta with AB under a new id",
+       {{"id", "00000000-0000-4000-8000-000000000002"}, {"updated_at", "2026-02-01T00:00:00.000+00:00"}}, "catalog_sync"},
+      {"a full refresh with AB unpublished", {{"is_active", false}, {"updated_at", "2026-02-02T00:00:00.000+00:00"}},
+       "catalog_refresh"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    lay_out();
+    control("/__test/update", {{"table", "products"}, {"match", {{"sku", "AB"}}}, {"set", step.set}});
+    auto [ok, text] = call(step.command, {{"brand", "acme"}});
+    ASSERT_TRUE(ok) << text;
+    for (const auto& f : files_of("AB")) EXPECT_FALSE(fs::exists(f)) << f;
+    for (const char* sku : {"AB.1", "AB_V2"})
+      for (const auto& f : files_of(sku)) EXPECT_TRUE(fs::exists(f)) << f;
+  }
+}
+
 // A catalogue whose file was lost while the stamps stayed (deleted, cut
 // short, replaced by other JSON) used to take the next delta as the whole
 // catalogue: the one changed product, or none when nothing changed, until
@@ -212,28 +258,46 @@ TEST_F(CatalogSync, ALostOrBrokenFileIsRefreshedWholeNotDelta) {
 // product as changed and delete every cached file of the brand: models,
 // texture folders that open scenes point at, pictures, thumbnails. Without
 // a readable old catalogue nothing tells a changed product from an
-// unchanged one, so nothing is deleted on that account; with one, a product
-// that left the catalogue or came back under a new id still loses its files.
-TEST_F(CatalogSync, ARefreshAfterALostFileKeepsTheCachedFiles) {
+// unchanged one, so the files of the products in the fresh catalogue stay;
+// but a product that is in none of it (removed while the file was lost)
+// loses its files, which would otherwise stay for good: only models count
+// towards the cache limit. Variant files, and the folders of other brands,
+// are no product's of this catalogue and stay. With a readable old
+// catalogue, a product that left the catalogue or came back under a new id
+// still loses its files.
+TEST_F(CatalogSync, ARefreshAfterALostFileKeepsTheFilesOfTheProductsInTheFreshCatalogue) {
   seed_catalogue();
   seed("products", {product("EF-400", "2026-01-01T10:00:04.000+00:00")});
   ASSERT_TRUE(call("catalog_refresh", {{"brand", "acme"}}).first);
   for (int i = 0; i < 400 && !state->thumbs_in_flight.get().empty(); ++i) std::this_thread::sleep_for(25ms);
   ASSERT_TRUE(state->thumbs_in_flight.get().empty());
   const fs::path root = cache_root();
-  auto files_of = [&](const std::string& sku) {
+  auto files_of = [&](const std::string& sku, const std::string& brand = "acme") {
     const std::string key = ascii_lower(sku);
-    return std::vector<fs::path>{root / "models/acme" / (sku + "_corona_v1.max"), root / "textures/acme" / key / "a.png",
-                                 root / "images/acme" / (key + "_v1_00.jpg"), root / "thumbs/acme" / (key + ".webp")};
+    return std::vector<fs::path>{root / "models" / brand / (sku + "_corona_v1.max"),
+                                 root / "textures" / brand / key / "a.png",
+                                 root / "images" / brand / (key + "_v1_00.jpg"), root / "thumbs" / brand / (key + ".webp")};
   };
-  for (const char* sku : {"AB-100", "AB-200", "EF-400"})
-    for (const auto& f : files_of(sku)) {
+  // GH-500 was removed from the catalogue while the file was lost; "AB" is
+  // a removed product whose SKU begins another's. The same names in another
+  // brand's folders, and variant files, belong to no product of acme's
+  // catalogue.
+  const std::string variant = "44444444-4444-4444-8444-444444444444";
+  const std::vector<fs::path> others = {root / "models/acme" / ("variant_" + variant + "_corona_v2.max"),
+                                        root / "textures/acme/variants" / variant / "b.png"};
+  auto lay_out = [&] {
+    std::vector<fs::path> all = others;
+    for (const char* sku : {"AB-100", "AB-200", "EF-400", "GH-500", "AB"})
+      for (const auto& f : files_of(sku)) all.push_back(f);
+    for (const auto& f : files_of("GH-500", "zeta")) all.push_back(f);
+    for (const auto& f : all) {
       if (!fs::exists(f)) write_text(f, "x");
       note_cache_file(f);  // as the downloads do
     }
-  auto kept = [&](const std::string& sku) {
+  };
+  auto kept = [&](const std::string& sku, const std::string& brand = "acme") {
     int n = 0;
-    for (const auto& f : files_of(sku)) n += fs::exists(f);
+    for (const auto& f : files_of(sku, brand)) n += fs::exists(f);
     return n;
   };
 
@@ -254,15 +318,22 @@ TEST_F(CatalogSync, ARefreshAfterALostFileKeepsTheCachedFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    lay_out();
     fs::remove_all(file);
     if (c.text == "/") fs::create_directory(file);
     else if (!c.text.empty()) write_text(file, c.text);
     const std::size_t log_before = log_text().size();
     auto [ok, text] = call(c.command, {{"brand", "acme"}});
     for (const char* sku : {"AB-100", "AB-200", "EF-400"}) EXPECT_EQ(kept(sku), 4) << sku;
+    EXPECT_EQ(kept("GH-500"), 0);
+    EXPECT_EQ(kept("AB"), 0);
+    EXPECT_FALSE(fs::exists(root / "textures/acme/gh-500"));
+    EXPECT_EQ(kept("GH-500", "zeta"), 4);
+    for (const auto& f : others) EXPECT_TRUE(fs::exists(f)) << f;
     const std::string log = log_text().substr(log_before);
-    EXPECT_EQ(log.find("önbellek: acme/"), std::string::npos) << log;
-    EXPECT_NE(log.find("; önbellekten dosya silinmedi"), std::string::npos) << log;
+    EXPECT_NE(log.find("; yalnızca yeni katalogda olmayan ürünlerin önbellek dosyaları silindi (8 dosya)"),
+              std::string::npos)
+        << log;
     if (c.text == "/") {
       // A folder cannot be replaced by the file: the refresh fails.
       EXPECT_FALSE(ok) << text;
@@ -282,7 +353,7 @@ TEST_F(CatalogSync, ARefreshAfterALostFileKeepsTheCachedFiles) {
   auto [ok, text] = call("catalog_refresh", {{"brand", "acme"}});
   ASSERT_TRUE(ok) << text;
   EXPECT_EQ(text, "2");
-  EXPECT_EQ(log_text().find("önbellekten dosya silinmedi", log_before), std::string::npos);
+  EXPECT_EQ(log_text().find("yalnızca yeni katalogda olmayan", log_before), std::string::npos);
   EXPECT_FALSE(fs::exists(files_of("AB-100")[0]));
   EXPECT_FALSE(fs::exists(root / "textures/acme/ab-100"));
   EXPECT_FALSE(fs::exists(files_of("AB-100")[2]));

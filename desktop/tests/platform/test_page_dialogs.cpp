@@ -13,6 +13,7 @@
 #include <future>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -174,6 +175,47 @@ TEST_F(PageDialogsTest, AnswersThatDoNotFitTheKindAreRefusedAndTheDialogStaysOpe
   auto several = ask({Kind::PickFiles, "t", {}, {}});
   ASSERT_TRUE(dialogs->answer(event("file-dialog", n)["id"].get<std::string>(), paths({dir / "a.png", dir / "c.png"})));
   EXPECT_EQ(get(several), Answer(std::vector{(dir / "a.png").string(), (dir / "c.png").string()}));
+}
+
+// Two pages answer one dialog at the same moment (or one answers while the
+// other cancels): exactly one is told its answer was taken, and it is the
+// one the command got; the other is told the dialog is no longer open.
+TEST_F(PageDialogsTest, OfTwoAnswersAtOnceOnlyTheOneTheCommandGetsIsTaken) {
+  const fs::path a = start / "a.txt";
+  const fs::path b = start / "b.txt";
+  write_text(a, "a");
+  write_text(b, "b");
+  const std::vector<std::pair<OJson, OJson>> pairs = {
+      {paths({a}), paths({b})}, {OJson(nullptr), OJson(nullptr)}, {paths({a}), OJson(nullptr)}};
+  std::size_t n = 0;
+  for (int round = 0; round < 600; ++round) {
+    const auto& [first, second] = pairs[round % pairs.size()];
+    auto pending = ask({Kind::PickFile, "t", {}, {}});
+    const std::string id = event("file-dialog", n++)["id"];
+    std::atomic<int> waiting{2};
+    auto answer_together = [&](const OJson& answer) {
+      return std::async(std::launch::async, [&, answer] {
+        --waiting;
+        while (waiting.load() > 0) std::this_thread::yield();
+        return dialogs->answer(id, answer);
+      });
+    };
+    auto one = answer_together(first);
+    auto other = answer_together(second);
+    const Result<void> one_result = one.get();
+    const Result<void> other_result = other.get();
+    const Answer got = get(pending);
+    ASSERT_NE(one_result.has_value(), other_result.has_value()) << "round " << round;
+    const Result<void>& refused = one_result ? other_result : one_result;
+    EXPECT_EQ(refused.error(), "Bu pencere artık açık değil.");
+    const OJson& taken = one_result ? first : second;
+    if (taken.is_null()) {
+      EXPECT_EQ(got, std::nullopt) << "round " << round;
+    } else {
+      ASSERT_TRUE(got.has_value()) << "round " << round;
+      EXPECT_EQ(OJson(*got), taken) << "round " << round;
+    }
+  }
 }
 
 TEST_F(PageDialogsTest, CancelledWhenNoPageCanAnswer) {

@@ -10,7 +10,7 @@ import { el, button, dialogRoot } from './dom.js';
 import { sizeText } from './helpers.js';
 import {
   joinPath, parentPath, baseName, resolveTyped, matchesFilter, filterText, sortEntries, crumbs, stemLength,
-  hasHiddenChars, visibleName, realName,
+  hasHiddenChars, visibleName, writeOutHidden, realName,
 } from './file-paths.js';
 
 const PRIMARY = { pick_folder: 'Seç', pick_file: 'Aç', pick_files: 'Aç', save_file: 'Kaydet' };
@@ -151,13 +151,14 @@ function fieldText() {
 }
 
 // Typed or pasted hidden characters are written out at once; the caret
-// stays after what was typed.
+// stays after what was typed. The rest of the field is in the written form
+// already: its marks stay marks.
 function writeOutTyped() {
   const value = ui.path.value;
   if (!hasHiddenChars(value)) return;
   const caret = ui.path.selectionEnd ?? value.length;
-  ui.path.value = visibleName(value);
-  const at = visibleName(value.slice(0, caret)).length;
+  ui.path.value = writeOutHidden(value);
+  const at = writeOutHidden(value.slice(0, caret)).length;
   ui.path.setSelectionRange(at, at);
 }
 

@@ -87,20 +87,40 @@ export function hasHiddenChars(text) {
   return HIDDEN_CHAR.test(String(text ?? ''));
 }
 
-// `text` with each such character written out as a visible mark
-// ("⟦U+202E⟧"), so that the real name reads as it is.
-export function visibleName(text) {
-  return String(text ?? '').replace(HIDDEN_CHARS,
-    (c) => '⟦U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟧');
+// The written-out mark of the character `c`: "⟦U+202E⟧".
+const markOf = (c) => '⟦U+' + c.codePointAt(0).toString(16).toUpperCase().padStart(4, '0') + '⟧';
+
+// Whether the mark of the code point `hex` (four capital hexadecimal digits)
+// stands for a character when read back: a hidden one, or "⟦" itself.
+function readsBack(hex) {
+  const c = String.fromCodePoint(parseInt(hex, 16));
+  return c === '⟦' || hasHiddenChars(c);
 }
 
-// The other way: each written-out mark of such a character ("⟦U+202E⟧") in
-// `text` back to the character, so that a name shown written out and then
-// edited still names the real file. Marks of other characters stay as they
-// are.
+// The hidden characters, and each "⟦" that begins what would read back as a
+// mark ("⟦U+202E⟧" standing in a name as it is).
+const WRITTEN_OUT = new RegExp(HIDDEN_CHARS.source + '|⟦(?=U\\+([0-9A-F]{4})⟧)', 'gu');
+
+// `text` with each such character written out as a visible mark
+// ("⟦U+202E⟧"), so that the real name reads as it is. A "⟦" of the name that
+// begins what reads like a mark is written out too ("⟦U+27E6⟧"), so that the
+// written form names one name only: realName gives back exactly `text`.
+export function visibleName(text) {
+  return String(text ?? '').replace(WRITTEN_OUT, (c, hex) => (hex === undefined || readsBack(hex) ? markOf(c) : c));
+}
+
+// Only the hidden characters of `text` written out, for text that is in the
+// written form already but for what was just typed or pasted into it (the
+// marks it holds stay marks).
+export function writeOutHidden(text) {
+  return String(text ?? '').replace(HIDDEN_CHARS, markOf);
+}
+
+// The other way: each written-out mark of such a character ("⟦U+202E⟧") or
+// of "⟦" in `text` back to the character, so that a name shown written out
+// and then edited still names the real file. Marks of other characters stay
+// as they are.
 export function realName(text) {
-  return String(text ?? '').replace(/⟦U\+([0-9A-F]{4})⟧/g, (mark, hex) => {
-    const c = String.fromCodePoint(parseInt(hex, 16));
-    return hasHiddenChars(c) ? c : mark;
-  });
+  return String(text ?? '').replace(/⟦U\+([0-9A-F]{4})⟧/g,
+    (mark, hex) => (readsBack(hex) ? String.fromCodePoint(parseInt(hex, 16)) : mark));
 }

@@ -392,7 +392,13 @@ async function sendToMax(p, v, vid) {
     addLine('done', 'Sahneye eklendi');
   } else {
     addLine('fail', `Aktarım başarısız · ${r.error || 'bilinmeyen hata'}`);
-    if (r.error_code === 'file_corrupt') addLine('note', 'Önbellekteki dosya bozuk olabilir — yeniden indirmeyi deneyin.');
+    if (r.error_code === 'file_corrupt' && r.model_removed === true) {
+      // The back end took the file out of the cache: the next send downloads it.
+      if (variantHasOwnModel(v)) fetchedVariantModels.delete(modelKey(v, choice.renderer));
+      addLine('note', 'Önbellekteki dosya bozuk olabilir; silindi — yeniden aktarınca baştan indirilir.');
+    } else if (r.error_code === 'file_corrupt') {
+      addLine('note', 'Önbellekteki dosya bozuk olabilir — yeniden indirmeyi deneyin.');
+    }
   }
   await reloadCatalog();
 }
