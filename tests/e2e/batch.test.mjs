@@ -283,6 +283,7 @@ test('a SketchUp batch fails an item without a SketchUp model at once and sends 
 // Lume's catalogue is not on this computer (the item may be in it), not
 // that access is gone; once the catalogue is back, the item is sent.
 test('a retried item whose catalogue is not on this computer says so, and is sent once it is back', async () => {
+  if (await page.locator('#batchModal.on').count()) await closeWindow();
   await startHost(['--no-sketchup', '--renderer', 'corona']);
   await page.waitForFunction(() => window.tarn.state.host === 'max');
   await openProject('Moda Konut');
@@ -291,6 +292,8 @@ test('a retried item whose catalogue is not on this computer says so, and is sen
     && document.querySelector('#gridTitle')?.textContent === 'Moda Konut', slug, { timeout: 60000 });
   await page.locator('#grid .ws-placeholder .ws-ph-switch', { hasText: 'Lume Mobilya markasına geç' }).first().click();
   await settledIn('lume');
+  // Drawn in Lume: the Nordvik items stand as placeholders there.
+  await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'Nordvik Atelier kataloğunda' }).first().waitFor();
   await tickAll();
   await openWindow();
   const lume = (await rows()).map((r) => r.name.split(' · ')[1]);
