@@ -18,7 +18,7 @@ import {
 import { refreshMemberships, openJoinForm, openJoinPane, loadInviteStrip } from './auth/join.js';
 import {
   enterBrandWithSplash, enterCatalog, selectBrand, syncBrand, showBrandSplash, hideBrandSplash, applyBrandTheme,
-  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts, userCatalogs, catalogSettled, catalogHere,
+  applyBrandIdentity, paintBrandCard, fromBackend, reloadCollections, readProducts, catalogStanding, catalogSettled, catalogHere,
 } from './library/brand-entry.js';
 import {
   buildRail, buildHome, buildGrid, applyBrandHeader, goHome, goCollection, followHost, heroSrc, heroChanged,
@@ -90,10 +90,11 @@ const SCREENS = {
   fromBackend,
   readProducts,
   reloadCollections,
-  // Every brand's products the user may open (the batch transfer, the
-  // project view's items of other brands), whether a brand's catalogue is on
-  // this computer, and the end of a brand's synchronisation that is running.
-  userCatalogs,
+  // Every brand's products the user may open and the catalogues never
+  // brought to this computer (the batch transfer, the project view's items
+  // of other brands), whether a brand's catalogue is on this computer, and
+  // the end of a brand's synchronisation that is running.
+  catalogStanding,
   catalogHere,
   catalogSettled,
   goHome,

@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { readdirSync, readFileSync, existsSync } from 'node:fs';
+import { readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, startFakehost } from './lib/app.mjs';
 import { shot, commandLog, waitForToast, clearToast } from './lib/page.mjs';
 
@@ -275,4 +275,48 @@ test('a SketchUp batch fails an item without a SketchUp model at once and sends 
   assert.equal((await rows())[1].state, 'Eklenemedi · SketchUp modeli yok');
   assert.equal(doneJobs('sketchup').length, 2);
   await shot(page, 'batch-5-sketchup.png');
+});
+
+// "Moda Konut" holds two Lume items beside its Nordvik ones. A batch of them
+// made in Lume leaves one failed; Lume's catalogue file is lost since. The
+// retry, from Nordvik, finds that item in no catalogue here: it says that
+// Lume's catalogue is not on this computer (the item may be in it), not
+// that access is gone; once the catalogue is back, the item is sent.
+test('a retried item whose catalogue is not on this computer says so, and is sent once it is back', async () => {
+  if (await page.locator('#batchModal.on').count()) await closeWindow();
+  await startHost(['--no-sketchup', '--renderer', 'corona']);
+  await page.waitForFunction(() => window.tarn.state.host === 'max');
+  await openProject('Moda Konut');
+  const settledIn = (slug) => page.waitForFunction((s) => window.tarn.state.brand?.slug === s
+    && window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading
+    && document.querySelector('#gridTitle')?.textContent === 'Moda Konut', slug, { timeout: 60000 });
+  await page.locator('#grid .ws-placeholder .ws-ph-switch', { hasText: 'Lume Mobilya markasına geç' }).first().click();
+  await settledIn('lume');
+  // Drawn in Lume: the Nordvik items stand as placeholders there.
+  await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'Nordvik Atelier kataloğunda' }).first().waitFor();
+  await tickAll();
+  await openWindow();
+  const lume = (await rows()).map((r) => r.name.split(' · ')[1]);
+  assert.equal(lume.length, 2);
+  await startHost(['--no-sketchup', '--renderer', 'corona', '--fail-sku', lume[0]]);
+  assert.equal(await runToEnd(), 'Kısmi sonuç · 1 / 2 ürün sahneye eklendi · 1 eklenemedi');
+  await closeWindow();
+
+  rmSync(path.join(app.home.dataRoot, 'catalog', 'lume.json'));
+  await page.locator('#grid .ws-placeholder .ws-ph-switch', { hasText: 'Nordvik Atelier markasına geç' }).first().click();
+  await settledIn('nordvik');
+  await startHost(['--no-sketchup', '--renderer', 'corona']);
+  await openWindow();
+  assert.equal(await summary(), 'Kısmi sonuç · 1 / 2 ürün sahneye eklendi · 1 eklenemedi');
+  const from = sent.length;
+  await runToEnd('Bekleyenleri / hataları yeniden dene');
+  assert.deepEqual((await rows()).map((r) => r.state), ['Eklenemedi · Katalog bu bilgisayarda yok', 'Sahneye eklendi']);
+  assert.deepEqual(sentSkus(from), []);
+  await shot(page, 'batch-6-catalog-not-here.png');
+
+  assert.equal((await app.invoke('catalog_sync', { brand: 'lume' })).status, 200);
+  assert.equal(await runToEnd('Bekleyenleri / hataları yeniden dene'), 'Tamamlandı · 2 / 2 ürün sahneye eklendi');
+  assert.deepEqual(sentSkus(from), [lume[0]]);
+  await closeWindow();
+  assert.deepEqual(page.errors, []);
 });

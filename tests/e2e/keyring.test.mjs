@@ -91,3 +91,71 @@ test('with a login keyring the sign-in is kept on disk: it survives a new sessio
     rmSync(keyring, { recursive: true, force: true });
   }
 });
+
+// Two copies of the program on one data folder, each under its own runtime
+// folder, and one keyring: they share its one entry. Another user signing in
+// in the second copy does not make the first act as that user: the first
+// copy's next renewal (here after a refused call) ends its session, which
+// stays ended when its page loads again, and the second copy carries on with
+// the entry. Two copies of one user started at once renew in turns: neither
+// spends a token the other has spent, so neither is signed out.
+test('two copies on one keyring: another user\'s sign-in is never taken up, one user\'s renewals take turns', { skip, timeout: 240000 }, async () => {
+  const home = tempHome('tarn-keyring-e2e-');
+  const runtimeDirs = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), 'tarn-run-')));
+  const bus = await startKeyringBus();
+  const copies = [];
+  const startCopies = async () => {
+    for (const dir of runtimeDirs) {
+      copies.push(await startBrowserMode({ home: { ...home, remove: () => {} }, env: { ...backend.env, ...bus.env, XDG_RUNTIME_DIR: dir } }));
+    }
+    return copies.slice(-2);
+  };
+  const stopCopies = async () => {
+    for (const c of copies.splice(0)) await c.stop();
+  };
+  const signInTo = async (app, email) => {
+    assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
+    const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
+    assert.equal(login.status, 200, JSON.stringify(login.body));
+  };
+  // The next call to the plug-in list is refused as an expired token would be:
+  // the command renews the session once and tries again.
+  const refuseNextCall = () => backend.control('POST', 'faults', {
+    path: '/rest/v1/plugins*', status: 401, body: { code: 'PGRST303', message: 'JWT expired' },
+  });
+  try {
+    let [first, second] = await startCopies();
+    await signInTo(first, 'birinci.kopya@ofis.com.tr');
+    await signInTo(second, 'ikinci.kopya@ofis.com.tr');
+    await refuseNextCall();
+    await first.invoke('plugins_catalog');
+    const ended = (await first.invoke('session_check')).body;
+    assert.equal(ended.ok, false, JSON.stringify(ended));
+    assert.equal(ended.reason, 'login');
+    assert.deepEqual((await first.invoke('auth_status')).body, { mode: 'login' });
+    await refuseNextCall();
+    await second.invoke('plugins_catalog');
+    assert.deepEqual((await second.invoke('session_check')).body, { ok: true, user: 'ikinci.kopya@ofis.com.tr' });
+
+    // Both started again at once (a desktop session restored): both take up
+    // the entry, whose one token they would otherwise both spend.
+    await stopCopies();
+    [first, second] = await startCopies();
+    const tokens = 'POST /auth/v1/token';
+    const before = await backend.requests(tokens);
+    await backend.control('POST', 'faults', { path: '/auth/v1/token', count: 2, delay_ms: 1500 });
+    const statuses = await Promise.all([first.invoke('auth_status'), second.invoke('auth_status')]);
+    for (const s of statuses) assert.equal(s.body.user, 'ikinci.kopya@ofis.com.tr', JSON.stringify(s.body));
+    assert.equal(await backend.requests(tokens), before + 2);
+    for (const app of [first, second]) {
+      await refuseNextCall();
+      await app.invoke('plugins_catalog');
+      assert.deepEqual((await app.invoke('session_check')).body, { ok: true, user: 'ikinci.kopya@ofis.com.tr' });
+    }
+  } finally {
+    await stopCopies();
+    await bus.stop();
+    home.remove();
+    runtimeDirs.forEach((d) => rmSync(d, { recursive: true, force: true }));
+  }
+});

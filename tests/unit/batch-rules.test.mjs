@@ -126,3 +126,32 @@ test('a new record: missing products and SketchUp items without a model start fa
     ['Ürün', null, 'failed', 'Katalog erişimi yok veya ürün kaldırıldı'],
   ]);
 });
+
+// An item whose product is in no local catalogue is out of reach only when
+// every catalogue of the user's it may be in is on this computer: by the rule
+// of the project cards and the exports, the brand its stored name names, or
+// any brand when that name names none of the user's (Kestrel is not hers).
+// A catalogue brought here without products is here.
+test('a new record says a catalogue is not on this computer where the item may be in it', () => {
+  const brands = [{ slug: 'nordvik', name: 'NORDVIK ATELIER' }, { slug: 'lume', name: 'Lume Mobilya' }, { slug: 'bos', name: 'Boş Marka' }];
+  const absent = 'Katalog bu bilgisayarda yok';
+  const gone = 'Katalog erişimi yok veya ürün kaldırıldı';
+  const cases = [
+    // [stored brand name, catalogues not here, text]
+    ['Lume Mobilya', ['lume'], absent],
+    ['lume mobilya ', ['lume', 'bos'], absent],
+    ['Lume Mobilya', ['bos'], gone],
+    ['Nordvik Atelier', ['lume'], gone],
+    ['Kestrel Home', ['bos'], absent],
+    [null, ['lume'], absent],
+    ['Kestrel Home', [], gone],
+  ];
+  for (const [snapshotBrand, absentSlugs, text] of cases) {
+    const r = newBatchRecord({
+      id: 'id', projectId: 'pr', brand: 'nordvik', host: 'max', lookup: () => null,
+      catalogs: { brands, absentSlugs: new Set(absentSlugs) },
+      items: [{ id: '1', product_id: 'p', snapshot_sku: 'X-1', snapshot_brand: snapshotBrand }],
+    });
+    assert.deepEqual([r.items[0].status, r.items[0].error], ['failed', text], JSON.stringify([snapshotBrand, absentSlugs]));
+  }
+});

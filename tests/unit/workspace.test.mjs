@@ -6,9 +6,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState, waitReason,
-  conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemBrandElsewhere,
-  itemAbsentCatalogs, itemMatchesSearch, refusedChangeText, sameBrandName,
+  conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
+  refusedChangeText,
 } from '../../src/app/workspace/rules.js';
+import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
 import { readFileSync } from 'node:fs';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {

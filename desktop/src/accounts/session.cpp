@@ -1,6 +1,7 @@
 #include "accounts/session.hpp"
 
 #include "core/app_handle.hpp"
+#include "core/data_files.hpp"
 #include "core/timefmt.hpp"
 #include "core/version.hpp"
 #include "accounts/membership.hpp"
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <mutex>
 #include <stdexcept>
 
@@ -90,6 +92,20 @@ Result<void> mark_online_ok() {
 
 namespace {
 
+// The copies of the program on one data folder share the credential entry
+// (one keyring): a refresh (reading the entry, spending its token, storing
+// the next one) and a sign-in's storing of its token take turns on the data
+// folder, so that a rotating token is never spent twice, which would end
+// the session of every copy holding it. The longest turn waited for is
+// longer than a refresh may take (its request's and the credential store's
+// time limits).
+constexpr std::chrono::seconds kLongestCredentialTurn{100};
+
+FolderTurn credential_turn() {
+  return FolderTurn(data_root(), kLongestCredentialTurn,
+                    "oturum anahtarı sırası başka bir kopyada kaldı; oturum sırasız yenileniyor");
+}
+
 // Forgets what belonged to the previous user. Called with sign_in_lock held.
 void reset_user_state(AppState& state) {
   state.brands.set({});
@@ -114,19 +130,16 @@ void clear_session(AppState& state) {
   reset_user_state(state);
 }
 
-std::uint64_t generation(AppState& state) {
-  std::lock_guard lock(state.sign_in_lock);
-  return state.session_generation;
-}
-
 }  // namespace
 
 Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens) {
+  const FolderTurn turn = credential_turn();
   std::lock_guard lock(state.sign_in_lock);
   if (auto stored = store_refresh_token(state, tokens.refresh_token); !stored) return stored;
   put_session(state, session_from(tokens));
   // A new sign-in of the same user also ends any refresh begun before it.
   ++state.session_generation;
+  state.stored_token_of_other_copy = false;
   return {};
 }
 
@@ -137,9 +150,39 @@ void sign_out(AppState& state) {
   clear_cached_brands();
 }
 
+namespace {
+
+// The stored token turned out to be another user's than this copy's session
+// (another copy of the program signed them in since this copy's last
+// refresh). Their next token goes back into the entry, so that their copy
+// carries on; this copy's session ends as an expired one does, and this
+// copy takes no stored token up until someone signs in here. Called with
+// sign_in_lock held.
+RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs) {
+  if (auto saved = store_refresh_token(state, theirs.refresh_token); !saved)
+    log_error(fmt::format("başka bir kopyanın oturum anahtarı geri yazılamadı: {}", saved.error()));
+  log_info("saklanan oturum anahtarı başka bir kopyada giriş yapan başka bir kullanıcının; bu kopyanın oturumu sona erdi");
+  state.stored_token_of_other_copy = true;
+  if (state.session.get()) clear_session(state);
+  return {RefreshOutcome::Kind::Expired, {}, {}};
+}
+
+}  // namespace
+
 RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config) {
   using Kind = RefreshOutcome::Kind;
-  const std::uint64_t started = generation(state);
+  const FolderTurn turn = credential_turn();
+  std::uint64_t started = 0;
+  // Whom the stored token may renew: the user of this copy's session; with
+  // none, whoever signed in last, unless this copy has left the entry to
+  // another copy.
+  std::optional<std::string> signed_in_as;
+  {
+    std::lock_guard lock(state.sign_in_lock);
+    started = state.session_generation;
+    if (auto current = state.session.get()) signed_in_as = current->user_id;
+    else if (state.stored_token_of_other_copy) return {Kind::Expired, {}, {}};
+  }
   auto stored = load_stored_refresh_token(state);
   if (!stored) {
     std::lock_guard lock(state.sign_in_lock);
@@ -165,6 +208,7 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
   Session session = session_from(*tokens);
   {
     std::lock_guard lock(state.sign_in_lock);
+    if (signed_in_as && tokens->user.id != *signed_in_as) return leave_to_other_copy(state, *tokens);
     // A logout (or another sign-in) while the request ran: keep nothing.
     if (state.session_generation != started) return {Kind::Superseded, {}, {}};
     if (auto saved = store_refresh_token(state, tokens->refresh_token); !saved) return {Kind::Failed, {}, saved.error()};

@@ -90,9 +90,16 @@ struct RefreshOutcome {
   Session session;
   std::string message;
 };
-// One refresh against /auth/v1/token. The caller holds state.refresh_lock.
-// What it stores (the new refresh token and session) it stores only when
-// nobody signed in or out since it began.
+// One refresh against /auth/v1/token. The caller holds state.refresh_lock;
+// the copies of the program on the data folder take turns at it (and at a
+// sign-in's storing of its token), reading the stored token when their turn
+// comes. What it stores (the new refresh token and session) it stores only
+// when nobody signed in or out since it began. A stored token that turns
+// out to be another user's than the session's (signed in by another copy on
+// the same credential store) is never taken up: the other user's next token
+// goes back into the entry, this copy's session ends (Expired), and until
+// someone signs in here every later refresh of this copy is Expired without
+// touching the entry.
 RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config);
 
 // Writes `last_online_ok` = now into the settings (serialised with every
@@ -109,8 +116,9 @@ Result<void> store_refresh_token(AppState& state, const std::string& token);
 // one; failures are ignored.
 void delete_stored_refresh_token(AppState& state);
 
-// Signs a freshly verified user in: stores the refresh token and installs
-// the session, under the sign-in lock. When the user differs from the one
+// Signs a freshly verified user in: stores the refresh token (in turn with
+// the refreshes of every copy on the data folder) and installs the session,
+// under the sign-in lock. When the user differs from the one
 // signed in before, the brand list and the role go back to empty and
 // "architect", and brands.json of another user is deleted. Fails with the
 // store's text (nothing changed).

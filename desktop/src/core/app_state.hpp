@@ -132,6 +132,11 @@ struct AppState {
   // Counts sign-ins, logouts and expiries (guarded by sign_in_lock). A
   // refresh started under an older generation stores nothing.
   std::uint64_t session_generation = 0;
+  // Set when this copy's session ended because the stored refresh token had
+  // become another user's (another copy of the program on the same
+  // credential store signed them in); this copy then takes no stored token
+  // up until someone signs in here (guarded by sign_in_lock).
+  bool stored_token_of_other_copy = false;
   // Makes workspace changes take turns while each reads the queue and writes
   // its operation file, so that changes queued together get consecutive
   // revisions. Only `workspace_mutate` takes it.

@@ -5,12 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -449,6 +451,29 @@ std::optional<std::string> read_chosen_file(const std::filesystem::path& path, s
     return std::nullopt;
   }
   return read_capped(fd, max_bytes, error_number);
+}
+
+FolderTurn::FolderTurn(const std::filesystem::path& folder, std::chrono::milliseconds longest,
+                       std::string_view passed_by, Link link) {
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == Link::refused ? O_NOFOLLOW : 0));
+  if (fd_ < 0) return;
+  const auto until = std::chrono::steady_clock::now() + longest;
+  while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const bool held_elsewhere = errno == EWOULDBLOCK || errno == EINTR;
+    if (held_elsewhere && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    if (held_elsewhere) log_error(passed_by);
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+}
+
+// Closing the descriptor lets the lock go.
+FolderTurn::~FolderTurn() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace tarn

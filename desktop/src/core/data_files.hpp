@@ -133,6 +133,26 @@ std::vector<std::string> remove_left_work_folders(
     const DataFolder& folder, const std::function<bool(std::string_view, const DataFolder&)>& left_behind,
     const std::filesystem::path& shown);
 
+// Makes the copies of the program that share a folder take turns at a piece
+// of work (and the threads of one copy too): an exclusive lock on the folder
+// itself, held from the constructor to the destructor. A holder that keeps
+// it longer than `longest` (a copy stopped in a debugger) is passed by, and
+// `passed_by` is logged; where the folder cannot be opened (with
+// Link::refused, when it is a link) or locked (a file system without
+// locks), the work goes on without it.
+class FolderTurn {
+ public:
+  enum class Link { followed, refused };
+  FolderTurn(const std::filesystem::path& folder, std::chrono::milliseconds longest, std::string_view passed_by,
+             Link link = Link::followed);
+  ~FolderTurn();
+  FolderTurn(const FolderTurn&) = delete;
+  FolderTurn& operator=(const FolderTurn&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
 // One file read the same way: the folder of `path` as given, the file not
 // followed, not blocking, regular, at most `max_bytes`. On failure
 // `error_number`, when given, receives the error number (ENOENT for a file

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace tarn {
 
@@ -94,42 +92,12 @@ std::shared_ptr<const WorkspaceSnapshot> read_snapshot_file(const DataFolder& fo
   return snapshot;
 }
 
-// Held for one snapshot write: two copies of the program on one data folder
-// (each under its own runtime folder) both store what they fetch, through
-// the same temporary and backup names, so their writes take turns on the
-// workspace folder's lock. A copy that holds it for long (stopped in a
-// debugger) is waited for a while and then passed by; where the folder
-// cannot be locked, the write goes on without.
-class SnapshotWriteLock {
- public:
-  SnapshotWriteLock() {
-    fd_ = ::open(workspace_dir().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd_ < 0) return;
-    const auto until = std::chrono::steady_clock::now() + kLongest;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      const bool held_elsewhere = errno == EWOULDBLOCK || errno == EINTR;
-      if (held_elsewhere && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        continue;
-      }
-      if (held_elsewhere)
-        log_error("çalışma alanı klasörünün kilidi başka bir kopyada kaldı; çalışma alanı dosyası kilitsiz yazılıyor");
-      release();
-      return;
-    }
-  }
-  ~SnapshotWriteLock() { release(); }
-  SnapshotWriteLock(const SnapshotWriteLock&) = delete;
-  SnapshotWriteLock& operator=(const SnapshotWriteLock&) = delete;
-
- private:
-  static constexpr std::chrono::seconds kLongest{20};
-  void release() {
-    if (fd_ >= 0) ::close(fd_);  // closing the descriptor lets the lock go
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
+// Snapshot writes take turns on the workspace folder (FolderTurn): two
+// copies of the program on one data folder (each under its own runtime
+// folder) both store what they fetch, through the same temporary and backup
+// names. A copy that holds it for long (stopped in a debugger) is waited for
+// a while and then passed by.
+constexpr std::chrono::seconds kLongestSnapshotWrite{20};
 
 }  // namespace
 
@@ -159,7 +127,9 @@ Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceS
   std::lock_guard write_lock(write_mutex);
   auto folder = open_workspace_folder(true);
   if (!folder) return fail(system_errno_text(folder.error()));
-  SnapshotWriteLock other_copies;
+  FolderTurn other_copies(workspace_dir(), kLongestSnapshotWrite,
+                          "çalışma alanı klasörünün kilidi başka bir kopyada kaldı; çalışma alanı dosyası kilitsiz yazılıyor",
+                          FolderTurn::Link::refused);
 
   const fs::path file = workspace_file_path(user_id);
   fs::path tmp = file, backup = file;

@@ -172,3 +172,100 @@ TEST_F(AccountsTest, OverlappingSettingsChangesAreAllKept) {
   EXPECT_TRUE(s.last_online_ok.has_value());
   EXPECT_TRUE(s.selected_brand.has_value());
 }
+
+// A result's failure text; "(succeeded)" when it did not fail.
+template <class T>
+std::string failure_of(const Result<T>& r) {
+  return r ? std::string("(succeeded)") : r.error();
+}
+
+// Two copies of the program on one credential store (one keyring) share its
+// one entry. A copy signed in as one user never renews its session with a
+// token another copy stored for another user: whichever way its renewal
+// comes (a session due, a refused call, the page loading again), its session
+// ends as an expired one does, the other user's entry stays usable, and this
+// copy takes it up no more until someone signs in here.
+TEST_F(AccountsTest, AnotherUsersTokenFromAnotherCopyIsNeverTakenUp) {
+  accept_legal(user_id("birinci@example.test"));
+  accept_legal(user_id("ikinci@example.test"));
+  auto other = other_copy();
+  const auto due = [](AppState& s) { s.session.with([](std::optional<Session>& v) { v->expires_at = 0; }); };
+  struct Route {
+    const char* what;
+    std::function<void()> renew;
+    int expired_events;  // session-expired sent to this copy's page
+  };
+  const std::vector<Route> routes{
+      {"a due session", [&] {
+         due(state());
+         EXPECT_EQ(call("session_check").value["reason"], "login");
+       }, 1},
+      {"a refused call", [&] {
+         EXPECT_EQ(failure_of(force_refresh_after_unauthorized(state(), "x [401]")), kSessionExpiredText);
+       }, 1},
+      {"the page loading again", [&] { EXPECT_EQ(to_text(call("auth_status").value), R"({"mode":"login"})"); }, 0},
+  };
+  for (const auto& route : routes) {
+    SCOPED_TRACE(route.what);
+    const int expired_before = handle_->count("session-expired");
+    ASSERT_TRUE(sign_in("birinci@example.test").ok);
+    ASSERT_TRUE(sign_in("ikinci@example.test", other.get()).ok);
+    route.renew();
+    EXPECT_FALSE(state().session.get()) << "renewed as " << state().session.get()->email;
+    EXPECT_EQ(handle_->count("session-expired") - expired_before, route.expired_events);
+    EXPECT_TRUE(state().brands.get().empty());
+    // The other copy renews from the entry, as its own user.
+    auto theirs = ensure_fresh_session(*other->state, true);
+    ASSERT_TRUE(theirs) << theirs.error();
+    EXPECT_EQ(theirs->email, "ikinci@example.test");
+    // The page of this copy, loaded again after the expiry, stays at the
+    // sign-in card.
+    EXPECT_EQ(to_text(call("auth_status").value), R"({"mode":"login"})");
+    EXPECT_FALSE(state().session.get());
+    EXPECT_TRUE(stored_token());
+  }
+  EXPECT_EQ(other->handle->count("session-expired"), 0);
+
+  // A sign-in here takes the entry over; the other copy's renewal then ends
+  // its session alike, and this copy renews as itself.
+  ASSERT_TRUE(sign_in("birinci@example.test").ok);
+  due(*other->state);
+  EXPECT_EQ(failure_of(ensure_fresh_session(*other->state)), kSessionExpiredText);
+  EXPECT_EQ(other->handle->count("session-expired"), 1);
+  auto mine = ensure_fresh_session(state(), true);
+  ASSERT_TRUE(mine) << mine.error();
+  EXPECT_EQ(mine->email, "birinci@example.test");
+  // A new start of the program takes up whoever signed in last.
+  restart();
+  EXPECT_EQ(call("auth_status").value["user"], "birinci@example.test");
+}
+
+// Two copies signed in as one user renew from the entry as it stands at
+// their turn: a token the other copy has rotated is picked up, and two
+// renewals due at once take turns instead of spending one token twice
+// (which ends the session everywhere).
+TEST_F(AccountsTest, CopiesOfOneUserRenewInTurnsFromTheEntry) {
+  accept_legal(user_id("ortak@example.test"));
+  ASSERT_TRUE(sign_in("ortak@example.test").ok);
+  auto other = other_copy();
+  ASSERT_EQ(other->call("auth_status").value["mode"], "online");
+  const auto due = [](AppState& s) { s.session.with([](std::optional<Session>& v) { v->expires_at = 0; }); };
+  due(state());
+  ASSERT_TRUE(ensure_fresh_session(state())) << "the token the other copy rotated was not picked up";
+
+  due(state());
+  due(*other->state);
+  const int before = requests("POST /auth/v1/token");
+  fault(OJson{{"path", "/auth/v1/token"}, {"delay_ms", 1000}});
+  auto first = std::async(std::launch::async, [this] { return ensure_fresh_session(state()); });
+  while (requests("POST /auth/v1/token") == before) std::this_thread::sleep_for(5ms);
+  auto second = ensure_fresh_session(*other->state);
+  auto first_done = first.get();
+  EXPECT_TRUE(first_done) << first_done.error();
+  EXPECT_TRUE(second) << second.error();
+  for (AppState* s : {&state(), other->state.get()}) {
+    auto again = ensure_fresh_session(*s, true);
+    EXPECT_TRUE(again) << again.error();
+  }
+  EXPECT_EQ(handle_->count("session-expired") + other->handle->count("session-expired"), 0);
+}

@@ -36,6 +36,32 @@ inline std::vector<std::string> keys_of(const OJson& o) {
   return k;
 }
 
+// Sends a command through `dispatcher` and waits for its reply.
+inline CmdReply call_through(Dispatcher& dispatcher, const std::shared_ptr<AppHandle>& handle, std::string_view name,
+                             const OJson& args = OJson::object()) {
+  auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
+  bool handled = dispatcher.dispatch(name, args, handle,
+                                     [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); });
+  if (!handled) return {false, "not handled", nullptr};
+  auto [ok, text] = done->get_future().get();
+  CmdReply r{ok, text, nullptr};
+  if (ok) r.value = *parse_json_strict(text);
+  return r;
+}
+
+// Another copy of the program beside the fixture's, on the same data folder
+// and the same credential store (one keyring): a state, a dispatcher and an
+// event recorder of its own.
+struct OtherCopy {
+  std::unique_ptr<AppState> state;
+  std::shared_ptr<RecordingHandle> handle = std::make_shared<RecordingHandle>();
+  std::unique_ptr<Runtime> runtime;
+  std::unique_ptr<Dispatcher> dispatcher;
+  CmdReply call(std::string_view name, const OJson& args = OJson::object()) {
+    return call_through(*dispatcher, handle, name, args);
+  }
+};
+
 class AccountsTest : public TempHome {
  protected:
   void SetUp() override {
@@ -90,14 +116,18 @@ class AccountsTest : public TempHome {
   AppState& state() { return *state_; }
 
   CmdReply call(std::string_view name, const OJson& args = OJson::object()) {
-    auto done = std::make_shared<std::promise<std::pair<bool, std::string>>>();
-    bool handled = dispatcher_->dispatch(name, args, handle_,
-                                         [done](bool ok, std::string text) { done->set_value({ok, std::move(text)}); });
-    if (!handled) return {false, "not handled", nullptr};
-    auto [ok, text] = done->get_future().get();
-    CmdReply r{ok, text, nullptr};
-    if (ok) r.value = *parse_json_strict(text);
-    return r;
+    return call_through(*dispatcher_, handle_, name, args);
+  }
+
+  std::unique_ptr<OtherCopy> other_copy() {
+    auto copy = std::make_unique<OtherCopy>();
+    copy->state = std::make_unique<AppState>(config_);
+    copy->state->credentials = store_;
+    copy->state->app_handle.set(copy->handle);
+    copy->runtime = std::make_unique<Runtime>(8, 2);
+    copy->dispatcher = std::make_unique<Dispatcher>(*copy->state, *copy->runtime);
+    register_all_commands(*copy->dispatcher);
+    return copy;
   }
 
   // The stand-in's own routes (test control, raw REST) with the anonymous key.
@@ -149,13 +179,15 @@ class AccountsTest : public TempHome {
   // The stand-in's user id for an address (creating the user).
   std::string user_id(const std::string& email) { return server_->sign_in(email).user_id; }
 
-  // Requests a code and signs in with it through the commands.
-  CmdReply sign_in(const std::string& email) {
-    auto requested = call("auth_request_code", OJson{{"email", email}});
+  // Requests a code and signs in with it through the commands (of `copy`,
+  // else of the fixture's copy).
+  CmdReply sign_in(const std::string& email, OtherCopy* copy = nullptr) {
+    auto send = [&](std::string_view name, const OJson& args) { return copy ? copy->call(name, args) : call(name, args); };
+    auto requested = send("auth_request_code", OJson{{"email", email}});
     EXPECT_TRUE(requested.ok) << requested.text;
     auto code = server_->last_code(email);
     EXPECT_TRUE(code.has_value());
-    return call("auth_login", OJson{{"email", email}, {"code", code.value_or("")}});
+    return send("auth_login", OJson{{"email", email}, {"code", code.value_or("")}});
   }
 
   std::optional<std::string> stored_token() {

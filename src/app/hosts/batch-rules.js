@@ -3,6 +3,7 @@
 // record found interrupted. Pure, so node:test drives them.
 
 import { sketchupModel } from '../frame/renderers.js';
+import { itemAbsentCatalogs, CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
 
 export const ITEM_LABEL = Object.freeze({
   pending: 'Sırada',
@@ -187,9 +188,22 @@ export async function repairRecord(record, askJob) {
 // The current time in ISO 8601 UTC with milliseconds.
 export const nowIso = (now = new Date()) => now.toISOString();
 
+const NOT_IN_CATALOGS_TEXT = 'Katalog erişimi yok veya ürün kaldırıldı';
+export const NOT_IN_CURRENT_CATALOG_TEXT = 'Ürün güncel katalogda bulunamadı';
+
+// Why a project item's product is in no local catalogue, by the rule of the
+// project cards and the exports (itemAbsentCatalogs): a catalogue of the
+// user's that it may be in was never brought to this computer, else
+// `outOfReach` (no access, or removed). `catalogs`: the user's `brands` and
+// the slugs of those whose catalogue is not here (`absentSlugs`).
+export function unfoundText(item, catalogs, outOfReach) {
+  const { brands = [], absentSlugs = new Set() } = catalogs || {};
+  return itemAbsentCatalogs(item, { brands, located: new Map(), absentSlugs }).length ? CATALOG_ABSENT_TEXT : outOfReach;
+}
+
 // A new record of the ticked project items (in project order). `lookup(id)`
-// answers { product, slug } or null.
-export function newBatchRecord({ id, projectId, brand, targetPid, host, items, lookup, now }) {
+// answers { product, slug } or null; `catalogs` as unfoundText takes it.
+export function newBatchRecord({ id, projectId, brand, targetPid, host, items, lookup, catalogs, now }) {
   const at = nowIso(now);
   const record = {
     id, project_id: projectId, brand, target_pid: targetPid ?? null, host, placement: 'row', status: 'Hazır',
@@ -207,7 +221,7 @@ export function newBatchRecord({ id, projectId, brand, targetPid, host, items, l
       sku: (p && p.sku) || it.snapshot_sku || 'Ürün',
       status: p ? 'pending' : 'failed',
       job_id: null,
-      error: p ? null : 'Katalog erişimi yok veya ürün kaldırıldı',
+      error: p ? null : unfoundText(it, catalogs, NOT_IN_CATALOGS_TEXT),
       warnings: [],
     };
     if (p && host === 'sketchup') {

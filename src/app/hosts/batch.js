@@ -14,6 +14,7 @@ import { WAIT, waitForResult, chooseRenderer, downloadText } from './jobwait.js'
 import {
   batchHost, hostName, placementOf, batchBridgeOk, batchSummary, batchTargetText, batchProgress, rowName, rowStatusText,
   rowTitle, isSpinning, isFinal, startButton, endStatus, applyResult, applySendFailure, repairRecord, newBatchRecord, nowIso,
+  unfoundText, NOT_IN_CURRENT_CATALOG_TEXT,
 } from './batch-rules.js';
 
 const B = {
@@ -116,13 +117,21 @@ function saveBatch() {
 // ---- product lookup ----
 
 // Every product the user may send, by id, with the slug of the brand whose
-// catalogue holds it (a later brand of the list wins).
-async function batchCatalogMap() {
-  const map = new Map();
-  for (const [slug, products] of await open('userCatalogs')) {
-    for (const p of products) map.set(p.id, { product: p, slug });
-  }
-  return map;
+// catalogue holds it (a later brand of the list wins), and what decides why
+// an item is in none of them (unfoundText): the user's brands and those whose
+// catalogue was never brought to this computer.
+async function batchCatalogs() {
+  const { found, absentSlugs } = await open('catalogStanding');
+  return { map: found, catalogs: { brands: state.brands, absentSlugs } };
+}
+
+// The project item a batch item was made from, for the brand name it was
+// stored with; when it is gone, the brand the batch item was found in.
+function storedItemOf(item) {
+  const stored = (state.workspace.items || []).find((i) => i.id === item.project_item_id);
+  if (stored) return stored;
+  const brand = (state.brands || []).find((b) => b && b.slug === item.brand);
+  return { product_id: item.product_id, snapshot_brand: brand ? brand.name : null };
 }
 
 async function hostStatus(host, targetPid) {
@@ -136,7 +145,7 @@ async function prepareNew(ticked) {
   $('#batchStart').disabled = true;
   $('#batchSummary').textContent = 'Hazırlanıyor…';
   const items = open('orderedProjectItems').filter((i) => ticked.has(i.id));
-  const map = await batchCatalogMap();
+  const { map, catalogs } = await batchCatalogs();
   const host = state.host === 'sketchup' ? 'sketchup' : 'max';
   const name = hostName(host);
   let st = null;
@@ -150,7 +159,7 @@ async function prepareNew(ticked) {
   const record = newBatchRecord({
     id: uuid(), projectId: state.projectId, brand: state.brand ? state.brand.slug : '', host,
     targetPid: st && st.pid !== undefined && st.pid !== null ? st.pid : null,
-    items, lookup: (id) => map.get(id) || null,
+    items, lookup: (id) => map.get(id) || null, catalogs,
   });
   B.record = record;
   renderers = new WeakMap();
@@ -245,7 +254,7 @@ async function prepareItem(item, ctx) {
   const hit = ctx.map.get(item.product_id);
   if (!hit) {
     item.status = 'failed';
-    item.error = 'Ürün güncel katalogda bulunamadı';
+    item.error = unfoundText(storedItemOf(item), ctx.catalogs, NOT_IN_CURRENT_CATALOG_TEXT);
     await saveBatch();
     return false;
   }
@@ -378,7 +387,7 @@ export async function runBatch() {
   B.progress.clear();
   let workers = [];
   try {
-    const ctx = { host, scene: st.renderer ?? null, map: await batchCatalogMap(), question: null };
+    const ctx = { host, scene: st.renderer ?? null, ...(await batchCatalogs()), question: null };
     const order = rec.items.slice();
     const prepared = order.map(() => deferred());
     let next = 0;

@@ -162,6 +162,22 @@ export async function catalogHere(slug) {
   }
 }
 
+// What the screens that show a project's items decide by (the project
+// cards, the batch window): every product of the user's local catalogues by
+// id, with the slug of the brand whose catalogue holds it (a later brand of
+// the list wins), and the brands whose catalogue was never brought to this
+// computer (no product, and none here). `except`: a brand left out.
+export async function catalogStanding(except = null) {
+  const found = new Map();
+  const absentSlugs = new Set();
+  for (const [slug, products] of await userCatalogs()) {
+    if (slug === except) continue;
+    for (const product of products) found.set(product.id, { product, slug });
+    if (products.length === 0 && !(await catalogHere(slug))) absentSlugs.add(slug);
+  }
+  return { found, absentSlugs };
+}
+
 export async function reloadCollections(slug) {
   try {
     const list = await invoke('catalog_read_collections', { brand: slug });

@@ -174,9 +174,6 @@ export function emptyGridText(view, q = '', unfetched = false) {
 }
 
 export const NO_CATALOG_TEXT = 'Katalog alınamadı; bu bilgisayarda bu markanın ürünü yok.';
-// The short form, where a line stands for the catalogue (the rail's foot,
-// the project's placeholder cards).
-export const CATALOG_ABSENT_TEXT = 'Katalog bu bilgisayarda yok';
 
 // The footer's line once a synchronisation's catalogue has been read. After
 // a full refresh, or when the grid held nothing before, how many products

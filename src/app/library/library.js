@@ -5,10 +5,11 @@
 import { el } from '../frame/dom.js';
 import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
 import { state, G, activeCatalogAbsent } from '../frame/state.js';
+import { CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
 import { views } from '../frame/views.js';
 import {
   visibleProducts, sortedCollections, orderedCollectionNames, categoryCounts, countBy, hasSketchup, byUpdatedDesc,
-  homePieces, dimsText, gridTitle, emptyGridText, NO_CATALOG_TEXT, CATALOG_ABSENT_TEXT, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
+  homePieces, dimsText, gridTitle, emptyGridText, NO_CATALOG_TEXT, HOME_INITIAL_TASKS, HOME_PREFETCH_PX,
 } from './catalog.js';
 
 const hasObserver = typeof IntersectionObserver === 'function';

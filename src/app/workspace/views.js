@@ -8,6 +8,7 @@ import { el } from '../frame/dom.js';
 import { $, toast, render, askChoice, events } from '../frame/frame.js';
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
+import { CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs } from '../frame/item-catalogs.js';
 import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
@@ -17,8 +18,7 @@ import {
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
-  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemBrandElsewhere, itemAbsentCatalogs,
-  itemMatchesSearch,
+  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemMatchesSearch,
 } from './rules.js';
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
@@ -254,14 +254,8 @@ function redrawPlaceholders() {
 }
 
 async function readElsewhere(active) {
-  const located = new Map();
-  const absentSlugs = new Set();
-  for (const [slug, products] of await open('userCatalogs')) {
-    if (slug === active) continue;
-    for (const p of products) located.set(p.id, slug);
-    if (products.length === 0 && !(await open('catalogHere', slug))) absentSlugs.add(slug);
-  }
-  return { located, absentSlugs };
+  const { found, absentSlugs } = await open('catalogStanding', active);
+  return { located: new Map([...found].map(([id, hit]) => [id, hit.slug])), absentSlugs };
 }
 
 // `again`: read once more for the same active brand (a catalogue came in);
@@ -278,7 +272,7 @@ function locateElsewhere(again = false) {
     Object.assign(elsewhere, { ready: true }, found || {});
     if (state.view === 'project') redrawPlaceholders();
   };
-  if (!has('userCatalogs') || !has('catalogHere')) {
+  if (!has('catalogStanding')) {
     elsewhere.ready = true;
     return;
   }
@@ -337,7 +331,7 @@ export function makeUnavailableProjectCard(item) {
   let line = 'Katalog erişimi yok · model açılamaz';
   if (!elsewhere.ready) line = 'Katalog denetleniyor…';
   else if (found) line = found.name + ' kataloğunda';
-  else if (absent.length) line = 'Katalog bu bilgisayarda yok';
+  else if (absent.length) line = CATALOG_ABSENT_TEXT;
   card.append(el('div', 'card-coll', line));
   card.append(el('div', 'card-name', item.snapshot_name || item.snapshot_sku || 'Ürün'));
   card.append(el('div', 'card-dims', placeholderLine(item)));

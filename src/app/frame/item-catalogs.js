@@ -1,0 +1,60 @@
+// Where a project item whose product is in no local catalogue may be, by one
+// rule for every screen that says it (the project cards, the batch window)
+// and the same as the exports' (item_may_be_in): brand names compared as
+// the back end compares them, the brand a stored name names, the catalogues
+// never brought to this computer. Pure, so node:test loads it.
+
+const list = (v) => (Array.isArray(v) ? v : []);
+
+// What a line that stands for a catalogue says when it was never brought to
+// this computer (the rail's foot, the project's placeholder cards, the batch
+// window's rows); a catalogue brought here without products is here.
+export const CATALOG_ABSENT_TEXT = 'Katalog bu bilgisayarda yok';
+
+// Whether two brand names are one for a reader, by the rule the back end
+// uses (same_name_folded), so that the cards and the exports take a stored
+// name for the same brand: white space (Unicode's) at both ends ignored,
+// composed and decomposed letters alike, and letter case ignored both the
+// Turkish way (I with ı, İ with i) and the way of other languages (I with i).
+const ENDS = /^\p{White_Space}+|\p{White_Space}+$/gu;
+const composed = (name) => String(name ?? '').replace(ENDS, '').normalize('NFC');
+export function sameBrandName(a, b) {
+  const x = composed(a);
+  const y = composed(b);
+  return x === y || x.toLocaleLowerCase('tr-TR') === y.toLocaleLowerCase('tr-TR') || x.toLowerCase() === y.toLowerCase();
+}
+// The brand name a project item was stored with, '' for none (or only
+// white space).
+const storedBrandName = (item) => (typeof item.snapshot_brand === 'string' ? composed(item.snapshot_brand) : '');
+
+// The brand of the user's list in whose catalogue a project item's product
+// lies when it is not among the active brand's products, or null (no access,
+// or removed). `located` maps product ids to the slugs of the other brands'
+// local catalogues; a brand whose catalogue was never brought to this
+// computer (`absentSlugs`) is taken by the brand name the item was stored
+// with.
+export function itemBrandElsewhere(item, { brands, activeSlug, located, absentSlugs }) {
+  const mine = list(brands).filter((b) => b && typeof b.slug === 'string' && b.slug !== activeSlug);
+  const slug = located.get(item.product_id);
+  if (slug) return mine.find((b) => b.slug === slug) || null;
+  const name = storedBrandName(item);
+  if (!name) return null;
+  return mine.find((b) => absentSlugs.has(b.slug) && sameBrandName(b.name, name)) || null;
+}
+
+// The brands of the user's list whose catalogue is not on this computer
+// (never brought here; `absentSlugs`, the open brand's included when its own
+// is not here either) that may hold a project item found in no local
+// catalogue, as the exports decide it (item_may_be_in): the brand its stored
+// name names, or, when that name names no brand of the list (the brand's
+// name when the item was added, a brand renamed since, an item written
+// elsewhere) or there is none, any of them. A catalogue brought here without
+// products is here: a brand with no product holds none of the items.
+export function itemAbsentCatalogs(item, { brands, located, absentSlugs }) {
+  if (located.has(item.product_id)) return [];
+  const mine = list(brands).filter((b) => b && typeof b.slug === 'string');
+  const name = storedBrandName(item);
+  const named = name ? mine.filter((b) => sameBrandName(b.name, name)) : [];
+  return (named.length ? named : mine).filter((b) => absentSlugs.has(b.slug));
+}
+
