@@ -60,7 +60,7 @@ test('a failing auth_status shows its error with the retry button, which reloads
   await scriptCommands(page, { auth_status: () => (++calls === 1 ? new Fail('ağ hatası: bağlantı kurulamadı') : { mode: 'login' }) });
   await page.goto(app.url);
   await page.locator('#authErr').waitFor();
-  assert.equal(await page.locator('#authErr .auth-err-text').textContent(), 'Oturum durumu okunamadı: ağ hatası: bağlantı kurulamadı');
+  assert.equal(await page.locator('#authErr .auth-err-text').textContent(), 'Oturum durumu okunamadı: çevrimdışı — sunucuya bağlanılamadı');
   await Promise.all([page.waitForEvent('load'), page.locator('.auth-retry').click()]);
   await page.locator('#authStepEmail').waitFor();
   assert.equal(await page.locator('#authErr').isVisible(), false);
@@ -101,7 +101,7 @@ test('offline with neither a saved brand nor cached brands shows the sign-in car
   await page.locator('#authStepEmail').waitFor();
   assert.equal(await page.locator('#app').isVisible(), false);
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Bazı bilgiler alınamadı');
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'ağ hatası: zaman aşımı');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin');
   await page.context().close();
 });
 
@@ -118,7 +118,7 @@ test('the feature switches: a failing read shows one toast, both stay off, the e
   await page.goto(app.url);
   await page.locator('#app').waitFor();
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Özellik ayarları alınamadı');
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'özellik ayarları alınamadı (500 Internal Server Error): boom');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'özellik ayarları alınamadı: sunucuda bir hata oluştu');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.priceQuotes), 'false');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.brandApplications), 'false');
   assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);
@@ -200,7 +200,7 @@ test('the sign-in card: e-mail and code checks, a failed account check after the
   await page.locator('.auth-retry').waitFor();
   assert.deepEqual(calls.find((c) => c.name === 'auth_login').args, { email: 'ayse@ofis.com.tr', code: 'ab12cd' });
   assert.equal(await page.locator('#authErr .auth-err-text').textContent(),
-    'Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (yasal onay durumu alınamadı (401 Unauthorized) [401]). ' +
+    'Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (yasal onay durumu alınamadı: oturum doğrulanamadı — yeniden giriş yapmanız gerekebilir). ' +
     'Bağlantınızı kontrol edip tekrar deneyin; yeni kod gerekmez.');
   assert.equal(await page.locator('#authStepCode').isVisible(), false);
   await shot(page, 'signin-check-failed.png');

@@ -5,6 +5,7 @@ import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAG
 import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
 import { browserEnv, createToaster, createModalManager, afterFrames, toastPlace, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
+import { failureWords } from './failure-text.js';
 import { guardDrops } from './drops.js';
 import { watchLengthLimits, recheckLengthLimits } from './length-limit.js';
 
@@ -288,13 +289,15 @@ function placeToast() {
   el.style.right = el.style.bottom = 'auto';
 }
 
+// The second line is often a failed command's text: a lost connection or a
+// server's refusal is said in words there (failure-text.js).
 let toaster = null;
 export function toast(title, text) {
   if (!toaster) {
     const el = $('#toast');
     toaster = createToaster(el, (t, s) => {
       el.querySelector('.toast-title').textContent = t;
-      el.querySelector('.toast-text').textContent = s;
+      el.querySelector('.toast-text').textContent = failureWords(s).text;
     }, env, placeToast);
   }
   toaster(title, text);

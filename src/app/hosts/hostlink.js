@@ -4,6 +4,7 @@
 import { el } from '../frame/dom.js';
 import { dimText } from '../frame/format.js';
 import { trNumber } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { $, invoke, askConfirm, render, toast } from '../frame/frame.js';
 import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
@@ -464,7 +465,7 @@ export async function runImport(p) {
     if (host === 'sketchup') await sendToSketchup(p, v, vid);
     else await sendToMax(p, v, vid);
   } catch (e) {
-    addLine('fail', `Aktarım başarısız · ${e && e.message ? e.message : String(e)}`);
+    addLine('fail', `Aktarım başarısız · ${failureText(e)}`);
     addLine('note', host === 'sketchup'
       ? 'SketchUp açık mı ve Tarn Library eklentisi etkin mi, kontrol edin.'
       : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
