@@ -281,6 +281,27 @@ test('modals: Tab stays in the top one; Escape answers the confirmation, not the
   assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#projectCreate')), true, 'the modal below stays open');
   await page.waitForFunction(() => !document.querySelector('.confirm-modal'));
 
+  // A press repeated on the spot (the second click of a series) lands on
+  // the dimmed ground the question put under it: it answers nothing. A
+  // click of its own there answers "no".
+  await page.evaluate(() => {
+    window.answer = 'pending';
+    window.tarn.askConfirm('Üye kaldırılsın mı?', { ok: 'Kaldır', danger: true }).then((v) => { window.answer = v; });
+  });
+  await page.locator('.confirm-modal.on').waitFor();
+  await page.mouse.move(60, 700);
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  await page.mouse.down({ clickCount: 3 });
+  await page.mouse.up({ clickCount: 3 });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.answer), 'pending');
+  assert.equal(await page.locator('.confirm-modal.on').count(), 1);
+  await page.mouse.click(60, 700);
+  await page.waitForFunction(() => window.answer !== 'pending');
+  assert.equal(await page.evaluate(() => window.answer), false);
+  await page.waitForFunction(() => !document.querySelector('.confirm-modal'));
+
   // Enter presses the focused button; the notice has only one.
   await page.evaluate(() => {
     window.answer = 'pending';
