@@ -5,7 +5,8 @@
 // imports this module.
 import { $, invoke, toast, render, setupWindowControls, IN_APP, TRANSPORT, events, features } from './frame/frame.js';
 import { G, state } from './frame/state.js';
-import { errorText, readFeatureRows, setAllFeatures } from './frame/helpers.js';
+import { readFeatureRows, setAllFeatures } from './frame/helpers.js';
+import { failureText } from './frame/failure-text.js';
 import { register, open } from './frame/router.js';
 import { views } from './frame/views.js';
 import { endBoot, startWatchdog } from './frame/curtain.js';
@@ -217,7 +218,7 @@ async function readFeatures() {
     readFeatureRows(features, await invoke('app_features'));
   } catch (e) {
     setAllFeatures(features, false);
-    toast('Özellik ayarları alınamadı', errorText(e));
+    toast('Özellik ayarları alınamadı', failureText(e));
   }
   document.documentElement.dataset.brandApplications = String(features.brand_applications);
   document.documentElement.dataset.priceQuotes = String(features.price_quotes);
@@ -354,7 +355,7 @@ export async function boot() {
   try {
     reply = await status;
   } catch (e) {
-    bootError('Oturum durumu okunamadı: ' + errorText(e), true);
+    bootError('Oturum durumu okunamadı: ' + failureText(e), true);
     return;
   }
   const mode = reply && reply.mode;
@@ -371,10 +372,10 @@ export async function boot() {
     try {
       await enterApp(reply);
     } catch (e) {
-      bootError('Kütüphane açılamadı: ' + errorText(e), true);
+      bootError('Kütüphane açılamadı: ' + failureText(e), true);
     }
   } else {
-    bootError('Oturum durumu okunamadı: ' + errorText('beklenmeyen yanıt'), true);
+    bootError('Oturum durumu okunamadı: ' + failureText('beklenmeyen yanıt'), true);
   }
 }
 

@@ -60,7 +60,7 @@ test('a failing auth_status shows its error with the retry button, which reloads
   await scriptCommands(page, { auth_status: () => (++calls === 1 ? new Fail('ağ hatası: bağlantı kurulamadı') : { mode: 'login' }) });
   await page.goto(app.url);
   await page.locator('#authErr').waitFor();
-  assert.equal(await page.locator('#authErr .auth-err-text').textContent(), 'Oturum durumu okunamadı: ağ hatası: bağlantı kurulamadı');
+  assert.equal(await page.locator('#authErr .auth-err-text').textContent(), 'Oturum durumu okunamadı: çevrimdışı — sunucuya bağlanılamadı');
   await Promise.all([page.waitForEvent('load'), page.locator('.auth-retry').click()]);
   await page.locator('#authStepEmail').waitFor();
   assert.equal(await page.locator('#authErr').isVisible(), false);
@@ -143,7 +143,7 @@ test('offline with neither a saved brand nor cached brands shows the sign-in car
   await page.locator('#authStepEmail').waitFor();
   assert.equal(await page.locator('#app').isVisible(), false);
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Bazı bilgiler alınamadı');
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'ağ hatası: zaman aşımı');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin');
   await page.context().close();
 });
 
@@ -160,7 +160,7 @@ test('the feature switches: a failing read shows one toast, both stay off, the e
   await page.goto(app.url);
   await page.locator('#app').waitFor();
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Özellik ayarları alınamadı');
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'özellik ayarları alınamadı (500 Internal Server Error): boom');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'özellik ayarları alınamadı: sunucuda bir hata oluştu');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.priceQuotes), 'false');
   assert.equal(await page.evaluate(() => document.documentElement.dataset.brandApplications), 'false');
   assert.equal(await page.locator('#priceRequestsBtn').isVisible(), false);
@@ -242,7 +242,7 @@ test('the sign-in card: e-mail and code checks, a failed account check after the
   await page.locator('.auth-retry').waitFor();
   assert.deepEqual(calls.find((c) => c.name === 'auth_login').args, { email: 'ayse@ofis.com.tr', code: 'ab12cd' });
   assert.equal(await page.locator('#authErr .auth-err-text').textContent(),
-    'Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (yasal onay durumu alınamadı (401 Unauthorized) [401]). ' +
+    'Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (yasal onay durumu alınamadı: oturum doğrulanamadı — yeniden giriş yapmanız gerekebilir). ' +
     'Bağlantınızı kontrol edip tekrar deneyin; yeni kod gerekmez.');
   assert.equal(await page.locator('#authStepCode').isVisible(), false);
   await shot(page, 'signin-check-failed.png');
@@ -321,6 +321,27 @@ test('modals: Tab stays in the top one; Escape answers the confirmation, not the
   await page.waitForFunction(() => window.answer !== 'pending');
   assert.equal(await page.evaluate(() => window.answer), false);
   assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#projectCreate')), true, 'the modal below stays open');
+  await page.waitForFunction(() => !document.querySelector('.confirm-modal'));
+
+  // A press repeated on the spot (the second click of a series) lands on
+  // the dimmed ground the question put under it: it answers nothing. A
+  // click of its own there answers "no".
+  await page.evaluate(() => {
+    window.answer = 'pending';
+    window.tarn.askConfirm('Üye kaldırılsın mı?', { ok: 'Kaldır', danger: true }).then((v) => { window.answer = v; });
+  });
+  await page.locator('.confirm-modal.on').waitFor();
+  await page.mouse.move(60, 700);
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  await page.mouse.down({ clickCount: 3 });
+  await page.mouse.up({ clickCount: 3 });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.answer), 'pending');
+  assert.equal(await page.locator('.confirm-modal.on').count(), 1);
+  await page.mouse.click(60, 700);
+  await page.waitForFunction(() => window.answer !== 'pending');
+  assert.equal(await page.evaluate(() => window.answer), false);
   await page.waitForFunction(() => !document.querySelector('.confirm-modal'));
 
   // Enter presses the focused button; the notice has only one.

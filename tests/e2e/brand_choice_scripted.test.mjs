@@ -197,7 +197,7 @@ test('onboarding: a stored profession is pressed, "Atla" sends no company, a fai
   await page.locator('#obSkip').click();
   await page.locator('#authErr').waitFor();
   assert.equal(await page.locator('#authErr').textContent(),
-    'Bilgileriniz kaydedilemedi: bilgiler kaydedilemedi (500 Internal Server Error) — tekrar deneyin.');
+    'Bilgileriniz kaydedilemedi: bilgiler kaydedilemedi: sunucuda bir hata oluştu — tekrar deneyin.');
   assert.equal(await page.locator('#obCount').textContent(), '3 / 3');
   assert.equal(await page.locator('#obSkip').isDisabled(), false);
   await shot(page, 'brand-scripted-3-onboarding-failed.png');

@@ -1,18 +1,19 @@
 // The end-to-end tests' own helpers, where a fault would stall or blind a
 // whole run: a screenshot of a window that went away fails within its limit
-// while timers (and so the test's own time limit) go on, and a test that
-// fails shows the standard error of the processes it started. Each runs in
-// a node of its own, so that a helper that blocks shows as a failure here
-// instead of holding this run.
+// while timers (and so the test's own time limit) go on, a test that fails
+// shows the standard error of the processes it started, and a window test
+// that fails leaves a picture of its display. Each runs in a node of its
+// own, so that a helper that blocks shows as a failure here instead of
+// holding this run.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { repoRoot, buildDir, haveCommand } from './lib/app.mjs';
-import { xToolsUsable } from './lib/xwindow.mjs';
+import { xToolsUsable, failureShotsDir } from './lib/xwindow.mjs';
 
 const lib = (name) => JSON.stringify(pathToFileURL(path.join(repoRoot, 'tests/e2e/lib', name)).href);
 
@@ -141,5 +142,51 @@ test('a failed test shows the standard error of the program and of the stand-in'
     assert.match(error, /veri klasörleri oluşturulamadı/);
   } finally {
     rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// A test file whose two tests start the program's window and end it in their
+// own `finally`, as the window tests do; one fails on the way. The failed one
+// leaves a picture of the display as it was when it failed, named by the
+// file and the test, and says where; the passing one leaves none.
+test('a failed window test leaves a picture of its display, a passing one none', {
+  skip: !xToolsUsable && 'Xvfb tools missing', timeout: 300000,
+}, async () => {
+  const dir = mkdtempSync(path.join(tmpdir(), 'tarn-harness-'));
+  const picture = (name) => path.join(failureShotsDir, `failure-picture--${name}.png`);
+  for (const name of ['window-passes', 'window-fails']) rmSync(picture(name), { force: true });
+  try {
+    const file = path.join(dir, 'failure-picture.test.mjs');
+    writeFileSync(file, `
+      import { test, after } from 'node:test';
+      import { tempHome } from ${lib('app.mjs')};
+      import { startXvfb, launchWindow, stopProcess, findWindow } from ${lib('xwindow.mjs')};
+      const xvfb = await startXvfb();
+      const home = tempHome();
+      after(() => { xvfb.stop(); home.remove(); });
+      const run = async (fail) => {
+        const proc = launchWindow({ display: xvfb.display, home, backend: { env: {} } });
+        try {
+          findWindow(xvfb.x);
+          if (fail) throw new Error('forced failure');
+        } finally {
+          await stopProcess(proc);
+        }
+      };
+      test('window passes', () => run(false));
+      test('window fails', () => run(true));
+    `);
+    const out = await runNode(['--test', '--test-reporter=tap', file], 240000, { TARN_BUILD_DIR: buildDir });
+    assert.notEqual(out, null, 'the test file did not end');
+    assert.match(out, /^ok \d+ - window passes$/m);
+    assert.match(out, /^not ok \d+ - window fails$/m);
+    assert.ok(out.includes(`# the display when the test failed: ${picture('window-fails')}`), out);
+    assert.equal(existsSync(picture('window-passes')), false);
+    const png = readFileSync(picture('window-fails'));
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.equal(png.readUInt32BE(16), 1920, 'the whole display');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+    rmSync(picture('window-fails'), { force: true });
   }
 });

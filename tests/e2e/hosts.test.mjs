@@ -163,6 +163,30 @@ test('the instance menu, the renderer question, the download bar and the file bu
   await page.waitForFunction(() => document.activeElement && document.activeElement.matches('#linkMenu .link-option[aria-selected="true"]'));
   await page.keyboard.press('Escape');
   await page.locator('#linkMenu').waitFor({ state: 'hidden' });
+  // Tab past the last entry leaves the menu and closes it.
+  const menuFocused = () => page.evaluate(() => !!document.activeElement?.closest('#linkMenu'));
+  await page.locator('#linkState').click();
+  await page.locator('#linkMenu').waitFor();
+  assert.equal(await menuFocused(), true);
+  await page.keyboard.press('Tab');
+  await page.locator('#linkMenu').waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('#linkState').getAttribute('aria-expanded'), 'false');
+  // Shift+Tab back to the link button keeps it open; Escape closes it there,
+  // and also with the keyboard nowhere in particular.
+  await page.locator('#linkState').click();
+  await page.locator('#linkMenu').waitFor();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'linkState');
+  assert.equal(await page.locator('#linkMenu').isVisible(), true);
+  await page.keyboard.press('Escape');
+  await page.locator('#linkMenu').waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'linkState');
+  await page.locator('#linkState').click();
+  await page.locator('#linkMenu').waitFor();
+  await page.evaluate(() => document.activeElement.blur());
+  await page.keyboard.press('Escape');
+  await page.locator('#linkMenu').waitFor({ state: 'hidden' });
   await page.locator('#linkState').click();
   await page.locator('#linkMenu').waitFor();
   await page.locator('#linkMenu .link-option', { hasText: 'Max 2024 · Ofis' }).click();

@@ -256,10 +256,10 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   assert.equal(await page.locator('#syncBtn').isDisabled(), false);
   await shot(page, 'library-8-refreshed.png');
 
-  // A warning from a synchronisation.
+  // A warning from a synchronisation, its lost connection said as offline.
   assert.ok([200, 204].includes(await app.emit('catalog-warning', { brand: 'nordvik', message: 'koleksiyonlar güncellenemedi: ağ hatası' })));
   await waitText('#toast .toast-title', 'Katalog uyarısı');
-  assert.equal(await text('#toast .toast-text'), 'koleksiyonlar güncellenemedi: ağ hatası');
+  assert.equal(await text('#toast .toast-text'), 'koleksiyonlar güncellenemedi: çevrimdışı — sunucuya bağlanılamadı');
   assert.deepEqual(page.errors, []);
 });
 

@@ -238,10 +238,11 @@ test('no catalogue yet, then one without the installed plug-in, and no 3ds Max f
   const screen = other.locator('#pluginsView');
   const empty = screen.locator('.plg-empty');
   await empty.locator('.plg-empty-title', { hasText: 'Katalog yüklenemedi' }).waitFor();
-  assert.equal(await empty.locator('.plg-empty-sub').textContent(), 'ağ hatası: bağlanılamadı');
+  // The lost connection reads as offline.
+  assert.equal(await empty.locator('.plg-empty-sub').textContent(), 'çevrimdışı — sunucuya bağlanılamadı');
   await shot(other, 'plugins-no-catalogue.png');
   await screen.locator('.plg-tabbtn[data-tab="installed"]').click();
-  assert.equal(await screen.locator('.plg-notice').textContent(), 'Katalog alınamadı: ağ hatası: bağlanılamadı');
+  assert.equal(await screen.locator('.plg-notice').textContent(), 'Katalog alınamadı: çevrimdışı — sunucuya bağlanılamadı');
   const row = screen.locator('.plg-row[data-slug="old-tool"]');
   assert.equal(await row.locator('.plg-pill').count(), 0);
   await screen.locator('.plg-tabbtn[data-tab="discover"]').click();

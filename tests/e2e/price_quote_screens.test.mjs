@@ -287,8 +287,16 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
 
 test('deniz sees the published prices and saves the quote PDF', async () => {
   const page = await signedIn(DENIZ, 'Nordvik Atelier');
+  const opener = await page.locator('#priceRequestsBtn').boundingBox();
   await page.locator('#priceRequestsBtn').click();
   await page.locator('#priceRequestsModal.on').waitFor();
+  // The press repeated (the second click of a series, which lands on the
+  // window's dimmed ground once the window is up) leaves the window open.
+  await page.mouse.move(opener.x + opener.width / 2, opener.y + opener.height / 2);
+  await page.mouse.down({ clickCount: 2 });
+  await page.mouse.up({ clickCount: 2 });
+  await page.waitForTimeout(300);
+  assert.equal(await page.evaluate(() => window.tarn.isModalOpen('#priceRequestsModal')), true);
   const answered = page.locator('#priceRequestList .price-request-card', { has: page.locator('.price-request-status', { hasText: 'Teklif geldi' }) });
   await answered.locator('.support-ticket-head').click();
   const detail = answered.locator('.support-ticket-detail');

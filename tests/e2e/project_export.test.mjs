@@ -52,6 +52,22 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await watchStatusAndToasts(page);
   const fetching = 'Lume Mobilya kataloğu alınıyor…';
 
+  // Offline (the stand-in stopped): the fetch fails at once, and the toast
+  // says so in words, not with the HTTP client's English.
+  const offlineSheet = path.join(home.home, 'Moda Konut çevrimdışı.xlsx');
+  dialogScript(home, [offlineSheet]);
+  await backend.pause();
+  try {
+    await xlsxButton.click();
+    const told = await page.waitForFunction(
+      () => window.seen.find((t) => t.startsWith('toast:Lume Mobilya kataloğu alınamadı | ')), null, { timeout: 20000 });
+    assert.equal(await told.jsonValue(), 'toast:Lume Mobilya kataloğu alınamadı | çevrimdışı — sunucuya bağlanılamadı');
+    await waitForToast(page, 'Proje çıktısı kaydedildi');
+  } finally {
+    await backend.resume();
+  }
+  await page.evaluate(() => { window.seen = []; });
+
   // The catalogue's rows answer late and then fail; the export's own answer
   // is held until the failure was seen.
   await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', status: 500, delay_ms: 1500 });
@@ -67,7 +83,8 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await xlsxButton.click();
   await page.locator('#projectExportStatus', { hasText: fetching }).waitFor({ timeout: 20000 });
   await shot(page, 'project-export-fetching.png');
-  assert.match(await waitForToast(page, 'Lume Mobilya kataloğu alınamadı'), /\(500 Internal Server Error\)/);
+  // The server's fault is said in words, not as its status and reply body.
+  assert.equal(await waitForToast(page, 'Lume Mobilya kataloğu alınamadı'), 'senkron başarısız: sunucuda bir hata oluştu');
   await page.locator('#projectExportStatus').waitFor({ state: 'hidden' });
   await shot(page, 'project-export-fetch-failed.png');
   release();

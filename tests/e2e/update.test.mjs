@@ -94,8 +94,9 @@ test('a mandatory update stays; the installation shows its progress, failure and
   await button.click();
   await page.locator('#toast.on').waitFor();
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Güncelleme kurulamadı');
-  // The reason under the title, without the title's words again.
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'paket indirilemedi (400 Bad Request)');
+  // The reason under the title, without the title's words again, and the
+  // server's refusal in words.
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'paket indirilemedi: sunucu isteği kabul etmedi');
   assert.equal(await button.textContent(), 'Şimdi kur ve yeniden başlat');
   assert.equal(await button.isDisabled(), false);
 

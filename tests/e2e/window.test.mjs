@@ -8,7 +8,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, artifactsDir, startLocalBackend } from './lib/app.mjs';
 import {
-  xToolsUsable as usable, startXvfb, launchWindow, until, sleep, windowDriver, findWindow, signInCardShown, typeUntil,
+  xToolsUsable as usable, startXvfb, launchWindow, stopProcess, until, sleep, windowDriver, findWindow, signInCardShown, typeUntil,
 } from './lib/xwindow.mjs';
 
 let xvfb;
@@ -88,9 +88,6 @@ test('the window opens, boots to the sign-in card, a second launch exits 0, the 
     await until('the window to close', () => first.exitCode !== null || first.signalCode !== null);
     assert.equal(first.exitCode, 0);
   } finally {
-    if (first.exitCode === null && first.signalCode === null) {
-      first.kill('SIGTERM');
-      await new Promise((r) => first.once('exit', r));
-    }
+    await stopProcess(first);
   }
 });

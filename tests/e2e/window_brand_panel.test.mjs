@@ -11,6 +11,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import {
   xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
+  catalogueShown,
 } from './lib/xwindow.mjs';
 
 const email = 'manager@tarn.local';
@@ -46,6 +47,9 @@ test('one click, one question: repeated presses of "Kaldır" open one question, 
     await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
     const listed = () => backend.requests('POST /rest/v1/rpc/brand_members');
     const before = await listed();
+    // The header's panel button, once the brand's splash has gone (a still
+    // splash is as quiet as a still header) and the row has stopped moving.
+    await until('the catalogue behind the brand splash', () => catalogueShown(w));
     await settled(w, [0, 40, 1280, 40]);
     w.clickAt(AT.panelBtn);
     await until('the users list', async () => (await listed()) > before);

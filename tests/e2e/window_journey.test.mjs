@@ -15,6 +15,7 @@ import path from 'node:path';
 import { tempHome, startLocalBackend, startFakehost } from './lib/app.mjs';
 import {
   xToolsUsable, startXvfb, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow,
+  catalogueShown,
 } from './lib/xwindow.mjs';
 
 const email = 'deniz@tarn.local'; // architect at lume and nordvik
@@ -111,6 +112,9 @@ test('sign in, choose the brand, find a product and send it to 3ds Max in the re
       // showing.
       await until('the library', () => filesIn(path.join(dataRoot, 'cache', 'images', 'nordvik')).length > 0);
       assert.equal(existsSync(path.join(dataRoot, 'catalog', 'lume.json')), false, 'the other brand stays closed');
+      // The grid loads its pictures under the brand's splash: the search box
+      // is there once the splash has gone.
+      await until('the catalogue behind the brand splash', () => catalogueShown(w));
 
       // The search box, the SKU, the one result. The window hands key and
       // pointer events to the page in separate queues, and each key waits for

@@ -13,6 +13,7 @@ import path from 'node:path';
 import { dialogScript } from './lib/app.mjs';
 import {
   xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, signInInWindow, settled,
+  catalogueShown,
 } from './lib/xwindow.mjs';
 
 const email = 'admin@tarn.local';
@@ -61,7 +62,7 @@ test('the drop area opens the dialog and the sample package is uploaded in the r
       await sleep(300);
       w.key('Return');
       await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
-      await sleep(1500);
+      await until('the catalogue behind the brand splash', () => catalogueShown(w));
 
       // The header's buttons show as the replies come in; the click waits
       // for a still row and is given again (after Escape closes whatever a

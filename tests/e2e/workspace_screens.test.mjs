@@ -506,7 +506,12 @@ test('an item of another brand of the user: its catalogue named, and the switch 
   await renamed.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor();
   assert.equal(await renamed.locator('.ws-ph-switch').textContent(), 'Lume Tasarım Evi markasına geç');
   assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'erişimi yok' }).count(), 0);
-  await renamed.scrollIntoViewIfNeeded();
+  // The grid is drawn again as the reload that opening the project started
+  // comes back: that reload is waited for, and the card is found and
+  // scrolled to in one step, so no new drawing comes between the two.
+  await page.evaluate(() => window.tarn.screens.loadWorkspace());
+  await page.evaluate((id) => document.querySelector(`#grid .ws-placeholder[data-item-id="${id}"]`)
+    .scrollIntoView({ block: 'nearest' }), itemId);
   await shot(page, 'workspace-other-brand-renamed.png');
 
   // The switch enters Lume (its first entry here: the catalogue arrives with

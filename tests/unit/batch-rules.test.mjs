@@ -51,6 +51,10 @@ test('summary, target, progress and start button texts', () => {
   assert.equal(rowStatusText(item('failed', { error: 'Error: SketchUp modeli yok' })), 'Eklenemedi · SketchUp modeli yok');
   assert.equal(rowTitle(item('failed', { error: 'Error: SketchUp modeli yok' })), 'SketchUp modeli yok');
   assert.equal(rowTitle(item('ok', { warnings: ['Dokular indirilemedi: Error: ağ hatası'] })), 'Dokular indirilemedi: ağ hatası');
+  // A lost connection reads as offline in the row; the tooltip keeps the command's text.
+  const lost = item('failed', { error: "Error: ağ hatası: Couldn't connect to server" });
+  assert.equal(rowStatusText(lost), 'Eklenemedi · çevrimdışı — sunucuya bağlanılamadı');
+  assert.equal(rowTitle(lost), "ağ hatası: Couldn't connect to server");
   assert.equal(itemLabel('odd'), 'Bekliyor');
   assert.equal(endStatus(rec([item('ok'), item('unknown')]), false), 'Kısmi sonuç');
   assert.equal(endStatus(rec([item('ok')]), false), 'Tamamlandı');

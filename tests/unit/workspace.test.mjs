@@ -38,6 +38,30 @@ test('a drag with hidden items keeps their places and sends the whole order', ()
   assert.equal(swapOrder(all, 'e', 1), null);
 });
 
+test('the conflict dialog says a refusal in words and that the server version drops every waiting change', () => {
+  const refusal = 'İşlem kabul edilmedi (403 Forbidden): {"code":"42501","details":null,"hint":null,"message":"Ürün erişimi yok"}';
+  const rejected = conflictTexts({ conflictRevision: -1, warning: refusal, pendingCount: 3 }, null);
+  assert.equal(rejected.detail, 'İşlem kabul edilmedi: Ürün erişimi yok');
+  assert.equal(rejected.rawDetail, refusal);
+  const offline = conflictTexts({ conflictRevision: 4, warning: "ağ hatası: Couldn't connect to server", pendingCount: 1 }, null);
+  assert.equal(offline.detail, 'çevrimdışı — sunucuya bağlanılamadı');
+  assert.equal(conflictTexts({ conflictRevision: 4, warning: null, pendingCount: 2 }, null).rawDetail, null);
+  // What "Sunucudaki sürümü kullan" deletes, by the waiting count.
+  const drop = (ws) => conflictTexts(ws, null).text.split('. ').at(-1);
+  const cases = [
+    [{ conflictRevision: -1, pendingCount: 3 }, 'Sunucudaki sürümü kullanmak yalnızca reddedileni değil, bu bilgisayarda bekleyen 3 değişikliğin tümünü siler.'],
+    [{ conflictRevision: -1, pendingCount: 1 }, 'Sunucudaki sürümü kullanmak bu bilgisayarda bekleyen değişikliği siler.'],
+    [{ conflictRevision: 9, pendingCount: 2 }, 'Sunucudaki sürümü kullanmak bu bilgisayarda bekleyen 2 değişikliğin tümünü siler.'],
+    [{ conflictRevision: 9 }, 'Sunucudaki sürümü kullanmak bu bilgisayarda bekleyen değişikliklerin tümünü siler.'],
+  ];
+  for (const [ws, want] of cases) assert.equal(drop(ws), want, JSON.stringify(ws));
+  assert.match(conflictTexts({ conflictRevision: -1, pendingCount: 2 }, null).text,
+    /^Bekleyen işlemlerden biri sunucu tarafından kabul edilmedi\. .* sunucudaki sürüme dönebilirsiniz\. Sunucudaki/);
+  // The access dialog's left button drops nothing and says nothing of it.
+  const access = conflictTexts({ pendingCount: 2 }, { membership: { name: 'Nordvik', expires_at: null }, operation: {} });
+  assert.doesNotMatch(access.text, /siler/);
+});
+
 test('accessEndText and accessEnded in the Turkish locale and Istanbul time', () => {
   assert.equal(accessEndText({ expires_at: '2026-03-05T09:30:00Z' }), 'Erişim 5 Mart 2026 12:30 tarihinde sona erdi.');
   assert.equal(accessEndText({ expires_at: null }), 'Erişim süresi dolmuş.');

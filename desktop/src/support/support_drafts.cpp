@@ -89,9 +89,10 @@ void register_support_draft_commands(Dispatcher& d) {
     return OJson(nullptr);
   });
 
-  // The screenshot chosen through the shell's file dialog (browser mode,
-  // where the page's own file input has no dialog of this program): null when
-  // cancelled, else {name, mime, bytes} of a picture checked by its content.
+  // The screenshot chosen through the shell's file dialog (the window's
+  // chooser, or the page's own dialog in browser mode), never the web view's
+  // chooser of a file input: null when cancelled, else {name, mime, bytes} of
+  // a picture checked by its content.
   d.attach("support_pick_image", [](CallContext& ctx, const Args&) -> CommandResult {
     if (!ctx.handle) return OJson(nullptr);
     auto chosen = ctx.handle->dialogs().run(

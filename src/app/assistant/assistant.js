@@ -8,7 +8,7 @@ import {
   $, invoke, openModal, closeModal, isModalOpen, state, closeOnEscapeAndBackdrop, render, assistantButtonShown,
 } from '../frame/frame.js';
 import { el } from '../frame/dom.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { has, open } from '../frame/router.js';
 import {
   scopeOf, storageKey, emptyHistory, readHistory, newThread, threadTitle, threadsByDate, shortDate,
@@ -476,7 +476,7 @@ async function send(e) {
   } catch (err) {
     await presentWhenReady('text', start);
     if (isCurrent()) {
-      const text = `İstek tamamlanamadı: ${errorText(err)}`;
+      const text = `İstek tamamlanamadı: ${failureText(err)}`;
       fill(pending, { role: 'assistant', text }, (r) => r.append(el('p', 'ai-msg-text', text)));
     }
   } finally {

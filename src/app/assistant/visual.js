@@ -4,7 +4,7 @@
 // switched off in this release (visual-switch.js): then the panel stays
 // closed and inert and every entry into it returns at once.
 import { $, invoke, state, events, IN_APP } from '../frame/frame.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { mimeForName } from './history.js';
 import { fitBox, scaledSize } from './visual-fit.js';
 import { VISUAL_SEARCH_AVAILABLE } from './visual-switch.js';
@@ -198,7 +198,7 @@ export function createVisualPanel(hooks) {
       const reply = await invoke('ai_pilot_read_image', { path });
       if (load === loads && !modal.hidden) loadDataUrl(reply.dataUrl);
     } catch (e) {
-      if (load === loads) status(errorText(e));
+      if (load === loads) status(failureText(e));
     }
   }
 
@@ -287,9 +287,9 @@ export function createVisualPanel(hooks) {
       }
     } catch (e) {
       if (isCurrent()) {
-        status(errorText(e));
+        status(failureText(e));
         if (pending) {
-          hooks.fillError(pending, `Arama tamamlanamadı: ${errorText(e)}`);
+          hooks.fillError(pending, `Arama tamamlanamadı: ${failureText(e)}`);
           pending = null;
         }
       }

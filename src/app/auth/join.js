@@ -4,7 +4,8 @@
 import { el } from '../frame/dom.js';
 import { $, invoke, toast } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
-import { errorText, brandInitials } from '../frame/helpers.js';
+import { brandInitials } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { attachLogo } from '../frame/brand-logo.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
@@ -63,7 +64,7 @@ export async function openJoinPane() {
   } catch (e) {
     grid.replaceChildren();
     $('#joinListedSection').hidden = true;
-    joinErr('Açık markalar alınamadı: ' + errorText(e));
+    joinErr('Açık markalar alınamadı: ' + failureText(e));
     return;
   }
   grid.replaceChildren();
@@ -138,7 +139,7 @@ async function tryCode() {
     else if (brand.accepting === false) codeErr((brand.name ?? '') + ' şu an yeni başvuru almıyor.');
     else openJoinForm(brand, 'code', false);
   } catch (e) {
-    codeErr(errorText(e));
+    codeErr(failureText(e));
   } finally {
     btn.disabled = false;
   }
@@ -202,7 +203,7 @@ async function submitJoin() {
     closeJoinPane();
     open('showBrandPick', state.brand ? state.brand.slug : null);
   } catch (e) {
-    joinErr(errorText(e));
+    joinErr(failureText(e));
   } finally {
     btn.disabled = false;
   }
@@ -257,7 +258,7 @@ export async function loadInviteStrip() {
         await invoke('invite_decline', { inviteId: inv.invite_id });
         await loadInviteStrip();
       } catch (e) {
-        toast('Davet reddedilemedi', errorText(e));
+        toast('Davet reddedilemedi', failureText(e));
       }
     });
     const accept = el('button', 'btn-primary btn-mini', 'Daveti kabul et');
@@ -273,7 +274,7 @@ export async function acceptInviteById(inviteId, name) {
   try {
     await invoke('invite_accept_id', { inviteId });
   } catch (e) {
-    toast('Davet kabul edilemedi', errorText(e));
+    toast('Davet kabul edilemedi', failureText(e));
     return;
   }
   toast('Davet kabul edildi', name ?? '');

@@ -4,6 +4,7 @@
 import { $, invoke } from '../frame/frame.js';
 import { G, state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { cancelWatchdog } from '../frame/curtain.js';
 import { PROFESSIONS, ONBOARD_STEPS, professionQuestion, onboardNextEnabled, onboardingDue } from './membership-helpers.js';
 import { showAuthError, btnBusy } from './signin.js';
@@ -145,7 +146,7 @@ export async function finishOnboarding(withCompany) {
     $('#auth').hidden = true;
     done();
   } catch (e) {
-    showAuthError('Bilgileriniz kaydedilemedi: ' + errorText(e) + ' — tekrar deneyin.');
+    showAuthError('Bilgileriniz kaydedilemedi: ' + failureText(e) + ' — tekrar deneyin.');
   } finally {
     btnBusy(button, false);
     $('#obBack').disabled = false;

@@ -2,7 +2,8 @@
 // steps, the legal text dialog, the card's error line and the session watch.
 import { $, invoke, toast, IN_APP, events } from '../frame/frame.js';
 import { G } from '../frame/state.js';
-import { errorText, normaliseEmail, normaliseCode, resendLabel } from '../frame/helpers.js';
+import { normaliseEmail, normaliseCode, resendLabel } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { open } from '../frame/router.js';
 import { LEGAL_DOCUMENTS, LEGAL_VERSIONS } from './legal-texts.js';
 
@@ -154,7 +155,7 @@ async function sendCode() {
     startResendCountdown();
     $('#authCode').focus();
   } catch (e) {
-    showAuthError(errorText(e));
+    showAuthError(failureText(e));
   } finally {
     btnBusy('#authSendBtn', false);
   }
@@ -172,7 +173,7 @@ async function resendCode() {
     startResendCountdown();
     $('#authCode').focus();
   } catch (e) {
-    showAuthError(errorText(e));
+    showAuthError(failureText(e));
     btn.textContent = resendLabel(0);
     btn.disabled = false;
   } finally {
@@ -198,7 +199,7 @@ async function verifyCode() {
     if (reply && reply.check_failed === true) {
       stopResendCountdown();
       $('#authStepCode').hidden = true;
-      showAuthError('Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (' + reply.message +
+      showAuthError('Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (' + failureText(reply.message) +
         '). Bağlantınızı kontrol edip tekrar deneyin; yeni kod gerekmez.', { retry: true });
     } else if (reply && reply.requires_legal === true) {
       stopResendCountdown();
@@ -208,7 +209,7 @@ async function verifyCode() {
       await enterAuthenticatedResult(reply || {});
     }
   } catch (e) {
-    showAuthError(errorText(e));
+    showAuthError(failureText(e));
   } finally {
     btnBusy('#authVerifyBtn', false);
   }
@@ -233,7 +234,7 @@ async function acceptLegal() {
     const reply = await invoke('auth_accept_legal', { kvkkVersion: LEGAL_VERSIONS.kvkk, privacyVersion: LEGAL_VERSIONS.privacy });
     await enterAuthenticatedResult(reply || {});
   } catch (e) {
-    showAuthError(errorText(e));
+    showAuthError(failureText(e));
   } finally {
     btnBusy('#authLegalAcceptBtn', false);
     updateLegalAcceptButton();

@@ -12,7 +12,7 @@ import {
   $, invoke, toast, openModal, closeModal, showNotice, closeOnEscapeAndBackdrop,
 } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
 import { el, button, bpError, bpErrorTab, bpLoading, bpRow, bpAsk } from './dom.js';
@@ -207,7 +207,7 @@ export async function bpLoadUsers() {
     if (mine !== usersGen || !stillSelected(slug)) return;
     $('#bpMembers').replaceChildren();
     $('#bpRequests').replaceChildren();
-    usersError('Liste alınamadı: ' + errorText(e));
+    usersError('Liste alınamadı: ' + failureText(e));
     return;
   }
   if (mine !== usersGen || !stillSelected(slug)) return;
@@ -251,7 +251,7 @@ function drawGrants(grants) {
         await invoke('brand_admin_revoke_email', { grantId: String(g.grant_id ?? '') });
         await bpLoadUsers();
       } catch (e) {
-        if (stillSelected(slug)) usersError(errorText(e));
+        if (stillSelected(slug)) usersError(failureText(e));
       } finally {
         cancel.disabled = false;
       }
@@ -271,7 +271,7 @@ function drawInvites(invites) {
         await invoke('brand_admin_revoke_invite', { inviteId: String(i.invite_id ?? '') });
         bpLoadUsers();
       } catch (e) {
-        usersError('Davet iptal edilemedi: ' + errorText(e));
+        usersError('Davet iptal edilemedi: ' + failureText(e));
       } finally {
         cancel.disabled = false;
       }
@@ -366,7 +366,7 @@ export async function bpDecide(membershipId, decision, name, months, btn = null)
     await bpLoadUsers();
     refreshPendingBadge();
   } catch (e) {
-    usersError('İşlem tamamlanamadı: ' + errorText(e));
+    usersError('İşlem tamamlanamadı: ' + failureText(e));
   } finally {
     if (btn && btn.isConnected) btn.disabled = false;
   }
@@ -398,7 +398,7 @@ async function bpGrant() {
       await bpLoadUsers();
     }
   } catch (e) {
-    if (stillSelected(slug)) usersError('Erişim kaydedilemedi: ' + errorText(e));
+    if (stillSelected(slug)) usersError('Erişim kaydedilemedi: ' + failureText(e));
   } finally {
     btn.disabled = false;
   }
@@ -439,7 +439,7 @@ export async function bpCreateInvite(address) {
     await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
     await bpLoadUsers();
   } catch (e) {
-    usersError('Davet oluşturulamadı: ' + errorText(e));
+    usersError('Davet oluşturulamadı: ' + failureText(e));
   } finally {
     btn.disabled = false;
   }
@@ -457,7 +457,7 @@ export async function bpSaveDiscovery() {
     toast('Görünürlük kaydedildi', DISCOVERY_LABELS[discovery] || discovery);
     bpLoadUsers();
   } catch (e) {
-    usersError('Görünürlük kaydedilemedi: ' + errorText(e));
+    usersError('Görünürlük kaydedilemedi: ' + failureText(e));
   }
 }
 
@@ -487,7 +487,7 @@ async function rotateJoinCode() {
     toast(had ? 'Kod yenilendi' : 'Kod üretildi', text);
     bpLoadUsers();
   } catch (e) {
-    usersError('Kod üretilemedi: ' + errorText(e));
+    usersError('Kod üretilemedi: ' + failureText(e));
   } finally {
     btn.disabled = false;
   }
@@ -516,7 +516,7 @@ async function loadHistory() {
   } catch (e) {
     if (mine !== historyGen || !stillSelected(slug)) return;
     target.replaceChildren();
-    usersError('Geçmiş alınamadı: ' + errorText(e));
+    usersError('Geçmiş alınamadı: ' + failureText(e));
   }
 }
 

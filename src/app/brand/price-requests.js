@@ -6,7 +6,7 @@
 // panel's quote editor. Both return at once while `price_quotes` is off.
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { open } from '../frame/router.js';
 import { el, button } from './dom.js';
 import { createItemText, managedBrands, publishedView, requestHead } from './quote-money.js';
@@ -58,7 +58,7 @@ async function submitCreate() {
     toast('Fiyat talebi gönderildi', (Array.isArray(created) ? created.length : 0) + ' marka için ayrı talep oluşturuldu.');
     openPriceRequests();
   } catch (e) {
-    toast('Talep gönderilemedi', errorText(e));
+    toast('Talep gönderilemedi', failureText(e));
   } finally {
     btn.disabled = false;
   }
@@ -93,7 +93,7 @@ export async function renderPriceRequests() {
   try {
     reply = await invoke('price_request_list', { managerBrand: manager ? $('#priceManagerBrand').value || null : null });
   } catch (e) {
-    if (mine === listGen) target.replaceChildren(open('workspaceEmpty', 'Fiyat talepleri alınamadı: ' + errorText(e)));
+    if (mine === listGen) target.replaceChildren(open('workspaceEmpty', 'Fiyat talepleri alınamadı: ' + failureText(e)));
     return;
   }
   if (mine !== listGen) return;
@@ -132,7 +132,7 @@ async function loadDetail(r, detail, manager) {
   try {
     ({ items: rows, quote } = await requestWithQuote(r.id));
   } catch (e) {
-    detail.replaceChildren(el('p', 'price-line', 'Talep veya teklif alınamadı: ' + errorText(e)));
+    detail.replaceChildren(el('p', 'price-line', 'Talep veya teklif alınamadı: ' + failureText(e)));
     return;
   }
   const published = !!(quote && quote.published_at);
@@ -179,7 +179,7 @@ async function savePdf(r, published, manager, btn) {
     }
     if (typeof path === 'string' && path) toast('PDF kaydedildi', path);
   } catch (e) {
-    toast('PDF oluşturulamadı', errorText(e));
+    toast('PDF oluşturulamadı', failureText(e));
   } finally {
     btn.disabled = false;
   }

@@ -5,7 +5,8 @@
 // the selected brand changed is dropped.
 import { $, invoke, toast } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { errorText, bpTarih } from '../frame/helpers.js';
+import { bpTarih } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open } from '../frame/router.js';
 import { el, button, bpLoading, bpAsk } from './dom.js';
@@ -54,7 +55,7 @@ export async function bpLoadQuotes() {
     reply = await invoke('price_request_list', { managerBrand: slug });
   } catch (e) {
     if (mine !== listGen || selectedSlug() !== slug) return;
-    target.replaceChildren(el('p', 'workspace-empty', 'Fiyat talepleri alınamadı: ' + errorText(e)));
+    target.replaceChildren(el('p', 'workspace-empty', 'Fiyat talepleri alınamadı: ' + failureText(e)));
     return;
   }
   if (mine !== listGen || selectedSlug() !== slug) return;
@@ -114,7 +115,7 @@ export async function bpOpenQuote(request) {
     loaded = await requestWithQuote(request.id);
   } catch (e) {
     if (mine !== openGen || selectedSlug() !== slug) return;
-    toast('Teklif açılamadı', errorText(e));
+    toast('Teklif açılamadı', failureText(e));
     return;
   }
   if (mine !== openGen || selectedSlug() !== slug) return;
@@ -358,7 +359,7 @@ export async function bpSaveQuote(publish) {
     bpLoadQuotes();
     refreshPendingBadge();
   } catch (e) {
-    quoteError(errorText(e));
+    quoteError(failureText(e));
   } finally {
     btn.disabled = false;
     bpQuoteTotals();
@@ -373,7 +374,7 @@ async function savePdf() {
     const path = await invoke('price_quote_export_pdf', { brand: bpQuoteState.brand, requestId: bpQuoteState.request.id });
     if (typeof path === 'string' && path) toast('PDF kaydedildi', path);
   } catch (e) {
-    quoteError(errorText(e));
+    quoteError(failureText(e));
   } finally {
     bpQuoteTotals();
   }

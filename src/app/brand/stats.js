@@ -4,7 +4,7 @@
 // for the brand it was loaded for only.
 import { $, invoke, toast } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { el, bpError, bpLoading, bpTable } from './dom.js';
 import {
   bpDonem as donem, statTiles, sparkBars, SPARK, productTable, unusedTable, collectionTable, companyTable,
@@ -66,7 +66,7 @@ export async function bpLoadStats(force) {
   } catch (e) {
     if (!current()) return;
     bpStatsTemizle();
-    statsError('İstatistikler alınamadı: ' + errorText(e));
+    statsError('İstatistikler alınamadı: ' + failureText(e));
   }
 }
 
@@ -157,7 +157,7 @@ async function saveCsv() {
     });
     if (path) toast('CSV kaydedildi', path);
   } catch (e) {
-    statsError('CSV kaydedilemedi: ' + errorText(e));
+    statsError('CSV kaydedilemedi: ' + failureText(e));
   } finally {
     btn.disabled = false;
   }

@@ -5,6 +5,7 @@ import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAG
 import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
 import { browserEnv, createToaster, createModalManager, afterFrames, toastPlace, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
+import { failureWords } from './failure-text.js';
 import { guardDrops } from './drops.js';
 import { watchLengthLimits, recheckLengthLimits } from './length-limit.js';
 
@@ -76,6 +77,12 @@ export const closeModal = (m) => {
 };
 export const isModalOpen = (m) => modals.isOpen(resolve(m));
 
+// A click on a dimmed backdrop that continues a series of clicks (its
+// `detail` above 1) is the repeat of the press that opened the window, as a
+// user repeats a click that seems lost: it lands on the backdrop only
+// because the window came up under it, and closes nothing.
+const repeatedClick = (e) => e.detail > 1;
+
 // Lets Escape and a click on the dimmed backdrop close `modal` through
 // `close` (which may refuse), or Escape run `onEscape` when given. A drag
 // that started inside the card (selecting text) and ended beside it is no
@@ -86,7 +93,7 @@ export function closeOnEscapeAndBackdrop(modal, close, onEscape = close) {
     downOnBackdrop = e.target === modal;
   });
   modal.addEventListener('click', (e) => {
-    if (e.target === modal && downOnBackdrop) close();
+    if (e.target === modal && downOnBackdrop && !repeatedClick(e)) close();
   });
   document.addEventListener('keydown', (e) => {
     if (e.key === 'Escape' && modals.isOpen(modal)) {
@@ -243,7 +250,7 @@ export function askChoice({ title = null, message, choices, dismiss = null, focu
     window.addEventListener('keyup', swallow, true);
     window.addEventListener('keypress', swallow, true);
     modal.addEventListener('click', (e) => {
-      if (e.target === modal) answer(dismiss);
+      if (e.target === modal && !repeatedClick(e)) answer(dismiss);
     });
 
     document.body.append(modal);
@@ -288,13 +295,15 @@ function placeToast() {
   el.style.right = el.style.bottom = 'auto';
 }
 
+// The second line is often a failed command's text: a lost connection or a
+// server's refusal is said in words there (failure-text.js).
 let toaster = null;
 export function toast(title, text) {
   if (!toaster) {
     const el = $('#toast');
     toaster = createToaster(el, (t, s) => {
       el.querySelector('.toast-title').textContent = t;
-      el.querySelector('.toast-text').textContent = s;
+      el.querySelector('.toast-text').textContent = failureWords(s).text;
     }, env, placeToast);
   }
   toaster(title, text);

@@ -4,6 +4,7 @@
 
 import { sketchupModel } from '../frame/renderers.js';
 import { itemAbsentCatalogs, CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
+import { failureWords } from '../frame/failure-text.js';
 
 export const ITEM_LABEL = Object.freeze({
   pending: 'Sırada',
@@ -92,9 +93,12 @@ export function rowName(item, record) {
 // "Error: " before a failure's text; rows show the Turkish text alone.
 const shownText = (text) => String(text).replace(/^Error: /, '').replace(/: Error: /, ': ');
 
+// The row says a failure in words (a lost connection, a server's refusal);
+// its tooltip (rowTitle) keeps the text as the command gave it.
 export function rowStatusText(item) {
   const label = itemLabel(item.status);
-  return (item.status === 'failed' || item.status === 'unknown') && item.error ? `${label} · ${shownText(item.error)}` : label;
+  return (item.status === 'failed' || item.status === 'unknown') && item.error
+    ? `${label} · ${failureWords(shownText(item.error)).text}` : label;
 }
 
 export function rowTitle(item) {

@@ -4,6 +4,7 @@
 import { el } from '../frame/dom.js';
 import { dimText } from '../frame/format.js';
 import { trNumber } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { $, invoke, askConfirm, render, toast } from '../frame/frame.js';
 import { state, G } from '../frame/state.js';
 import { open } from '../frame/router.js';
@@ -470,7 +471,7 @@ export async function runImport(p) {
     if (host === 'sketchup') await sendToSketchup(p, v, vid);
     else await sendToMax(p, v, vid);
   } catch (e) {
-    addLine('fail', `Aktarım başarısız · ${e && e.message ? e.message : String(e)}`);
+    addLine('fail', `Aktarım başarısız · ${failureText(e)}`);
     addLine('note', host === 'sketchup'
       ? 'SketchUp açık mı ve Tarn Library eklentisi etkin mi, kontrol edin.'
       : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
@@ -499,13 +500,26 @@ export function setupHostLink() {
   document.addEventListener('click', (e) => {
     if (link.menuOpen && !e.target.closest('#linkState, #linkMenu')) setMenu(false);
   });
-  $('#linkMenu').addEventListener('keydown', (e) => {
-    if (e.key === 'Escape') {
-      e.stopPropagation();
+  // The keyboard leaving the link area (Tab past the last entry, or to
+  // anything else) closes the menu, as a click outside does. Focus that goes
+  // nowhere (a click on the menu's padding, the window losing focus, an
+  // entry redrawn) leaves it open.
+  $('#linkMenu').addEventListener('focusout', (e) => {
+    if (link.menuOpen && e.relatedTarget instanceof Element && !e.relatedTarget.closest('#linkState, #linkMenu')) {
       setMenu(false);
-      btn.focus();
     }
   });
+  // Escape closes the open menu wherever the keyboard is, before anything
+  // under it (the panel, a window) takes the key; focus that was in the menu
+  // goes back to the button.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !link.menuOpen) return;
+    e.preventDefault();
+    e.stopPropagation();
+    const inMenu = $('#linkMenu').contains(document.activeElement);
+    setMenu(false);
+    if (inMenu || document.activeElement === document.body) btn.focus({ preventScroll: true });
+  }, true);
   // Test hook: the wait's timers, shortened by the browser tests.
   window.tarnHost = Object.freeze({ checkLink, runImport, WAIT });
 }

@@ -4,7 +4,7 @@
 // and re-targeting a plug-in. Drawing is left to `hooks.redraw`, which the
 // screen sets.
 import { $, invoke, toast, askConfirm, state as shell, IN_APP } from '../frame/frame.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import {
   SUPPORTED, latest, updateInfo, updatesOf, installedRecord, defaultTargets, updateYears, mandatoryNotice,
 } from './plugin-helpers.js';
@@ -82,10 +82,10 @@ export async function refresh(options) {
   ]);
   const local = [installed, max].find((r) => r.status === 'rejected');
   if (local) {
-    S.error = errorText(local.reason);
+    S.error = failureText(local.reason);
   } else {
     if (catalog.status === 'rejected') {
-      S.error = errorText(catalog.reason);
+      S.error = failureText(catalog.reason);
     } else {
       const read = readCatalog(catalog.value);
       if (read) {
@@ -165,7 +165,7 @@ export async function install(plugin, version, years) {
     toast(name + (was ? ' güncellendi' : ' kuruldu'),
       'v' + shownVersion + ' · 3ds Max ' + shownYears.join(', ') + ' — açık Max birkaç saniye içinde yükler, menü: Tarn Plugins');
   } catch (e) {
-    toast(name + ' kurulamadı', errorText(e));
+    toast(name + ' kurulamadı', failureText(e));
   } finally {
     S.busy.delete(slug);
     updateBadge();
@@ -222,7 +222,7 @@ export async function uninstall(slug, name) {
     await reloadInstalled((list) => list.filter((r) => r.slug !== slug));
     toast(name + ' kaldırıldı', '');
   } catch (e) {
-    toast('Kaldırılamadı', errorText(e));
+    toast('Kaldırılamadı', failureText(e));
   } finally {
     S.busy.delete(slug);
     updateBadge();
@@ -241,7 +241,7 @@ export async function saveTargets(slug, years) {
     await reloadInstalled((list) => list.map((r) => (r.slug === slug && isObject(rec) ? rec : r)));
     toast('Max sürümleri güncellendi', '3ds Max ' + years.join(', '));
   } catch (e) {
-    toast('Kaydedilemedi', errorText(e));
+    toast('Kaydedilemedi', failureText(e));
   } finally {
     S.busy.delete(slug);
     redrawIfOpen();

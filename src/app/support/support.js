@@ -10,7 +10,7 @@
 // `workspaceEmpty`, `summarizeMaxDiag`); a missing entry counts as an empty
 // workspace, a plain paragraph and no findings.
 import { el } from '../frame/dom.js';
-import { $, invoke, toast, openModal, closeModal, state, TRANSPORT } from '../frame/frame.js';
+import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
 import { errorText, trDateTime } from '../frame/helpers.js';
 import { visibleName } from '../frame/file-paths.js';
 import { has, open } from '../frame/router.js';
@@ -295,14 +295,11 @@ async function onImageChange() {
   await takeImage(file.name, Array.from(new Uint8Array(await file.arrayBuffer())));
 }
 
-// "Dosya seç": the file input in the window; in browser mode the program's
-// file dialog, as every other pick there, with the file checked by the back
-// end before its bytes come back.
+// "Dosya seç": the program's own file dialog, in the window as in browser
+// mode and as every other pick (the web view's chooser would speak its own
+// language), with the file checked by the back end before its bytes come
+// back.
 async function pickImage() {
-  if (TRANSPORT !== 'browser') {
-    $('#supportImage').click();
-    return;
-  }
   const pick = $('#supportImagePick');
   pick.disabled = true;
   try {

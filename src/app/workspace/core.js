@@ -211,8 +211,11 @@ function fillConflict() {
   m.dataset.kind = t.kind;
   $('#workspaceConflictTitle').textContent = t.title;
   $('#workspaceConflictText').textContent = t.text;
-  $('#workspaceConflictDetail').textContent = t.detail;
-  $('#workspaceConflictDetail').hidden = !t.detail;
+  const detail = $('#workspaceConflictDetail');
+  detail.textContent = t.detail;
+  detail.hidden = !t.detail;
+  if (t.rawDetail) detail.title = t.rawDetail;
+  else detail.removeAttribute('title');
   $('#workspaceUseRemote').textContent = t.left;
   $('#workspaceUseLocal').textContent = t.right;
 }

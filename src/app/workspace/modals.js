@@ -30,7 +30,7 @@ function nameOf(field) {
 }
 import { $, toast, render, openModal, closeModal } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../frame/field-message.js';
 import {
   ws, loadWorkspace, runAction, workspaceWritable, activeProjects, currentProject, selectedVariant,
@@ -74,7 +74,7 @@ export async function openProjectPicker(p, variantId) {
     await loadWorkspace();
   } catch (e) {
     $('#projectPickerListLabel').hidden = true;
-    empty.textContent = 'Projeler yüklenemedi: ' + errorText(e);
+    empty.textContent = 'Projeler yüklenemedi: ' + failureText(e);
     empty.hidden = false;
     add.disabled = true;
     return;
@@ -228,7 +228,7 @@ export function setupModals({ open = null } = {}) {
     watchForm(modal.querySelector('form'));
     modal.querySelector('form').addEventListener('submit', (e) => {
       e.preventDefault();
-      submit().catch((err) => toast('İşlem tamamlanamadı', errorText(err)));
+      submit().catch((err) => toast('İşlem tamamlanamadı', failureText(err)));
     });
     for (const b of modal.querySelectorAll('[data-close]')) b.addEventListener('click', () => closeModal(modal));
     modal.addEventListener('click', (e) => {

@@ -6,6 +6,7 @@
 // globals, so node:test loads them.
 import { fold } from '../frame/helpers.js';
 import { sameBrandName } from '../frame/item-catalogs.js';
+import { failureWords } from '../frame/failure-text.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -198,16 +199,29 @@ export function conflictTexts(ws, issue) {
     };
   }
   const rejected = ws.conflictRevision === -1;
+  const warning = failureWords(ws.warning || '');
   return {
     kind: rejected ? 'rejected' : 'conflict',
     title: rejected ? 'İşlem sunucu tarafından reddedildi' : 'Çalışma alanında çakışma',
-    text: rejected
+    text: (rejected
       ? 'Bekleyen işlemlerden biri sunucu tarafından kabul edilmedi. Hata ayrıntısını inceleyin; yerel işlemleri yeniden deneyebilir veya sunucudaki sürüme dönebilirsiniz.'
-      : 'Başka bir cihazdaki değişiklikler bu cihazın bekleyen işlemlerinden önce kaydedilmiş. Hangi sürümü kullanmak istediğinizi seçin.',
-    detail: ws.warning || '',
+      : 'Başka bir cihazdaki değişiklikler bu cihazın bekleyen işlemlerinden önce kaydedilmiş. Hangi sürümü kullanmak istediğinizi seçin.')
+      + ' ' + remoteDropText(ws.pendingCount, rejected),
+    detail: warning.text,
+    // The warning as the command gave it, when the words differ from it.
+    rawDetail: warning.detail,
     left: 'Sunucudaki sürümü kullan',
     right: 'Benim değişikliklerimi uygula',
   };
+}
+
+// "Sunucudaki sürümü kullan" deletes every change waiting on this computer,
+// not only the one refused or in conflict: the dialog says so beforehand.
+function remoteDropText(pending, rejected) {
+  const n = Number.isInteger(pending) ? pending : 0;
+  if (n === 1) return 'Sunucudaki sürümü kullanmak bu bilgisayarda bekleyen değişikliği siler.';
+  const what = n > 1 ? `bekleyen ${n} değişikliğin tümünü` : 'bekleyen değişikliklerin tümünü';
+  return `Sunucudaki sürümü kullanmak ${rejected ? 'yalnızca reddedileni değil, ' : ''}bu bilgisayarda ${what} siler.`;
 }
 
 // ---- form values ----

@@ -2,7 +2,9 @@
 // would: xdotool for the keyboard and the pointer, ImageMagick's `import` for
 // what is on screen.
 import { spawn, execFile, execFileSync } from 'node:child_process';
-import { before, after } from 'node:test';
+import { before, after, afterEach } from 'node:test';
+import { mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend, keepStderr } from './app.mjs';
 
@@ -107,6 +109,56 @@ export function useWindowSetup(prefix, { when = true, ...options } = {}, take) {
   after(() => setup?.stop());
 }
 
+// ---- a picture of a failed test ----
+
+// A window test that fails leaves a picture of its display at the moment it
+// failed, in tests/e2e/artifacts/failures/, named by the test file and the
+// test. A test ends its window in its own `finally`, before node:test says
+// whether it passed, so the display is looked at as each window is ended
+// (stopProcess) and that look is kept only when the test fails; a window
+// still open when a test has failed is looked at then. The whole display is
+// taken: a dialog or a tooltip of the program is a window of its own.
+export const failureShotsDir = path.join(artifactsDir, 'failures');
+const LOOK_LIMIT_MS = 30000;
+const windows = new Set(); // the programs' windows started by launchWindow and still running
+let looks = []; // pictures taken during the current test
+let lookDir = null;
+
+function lookAt(proc) {
+  lookDir ??= mkdtempSync(path.join(tmpdir(), 'tarn-looks-'));
+  const file = path.join(lookDir, `${proc.pid}-${looks.length}.png`);
+  return new Promise((resolve) => {
+    execFile('import', ['-display', proc.tarnDisplay, '-window', 'root', file],
+      { timeout: LOOK_LIMIT_MS, killSignal: 'SIGKILL' }, (e) => resolve(e ? null : file));
+  }).then((taken) => {
+    if (taken) looks.push(taken);
+  });
+}
+
+const testFileName = () => path.basename(process.argv[1] ?? 'test', '.mjs').replace(/\.test$/, '');
+const fileSafe = (text) => String(text).replace(/[^\p{L}\p{N}._-]+/gu, '-').replace(/^-+|-+$/g, '').slice(0, 120);
+
+afterEach(async (t) => {
+  if (!t.passed) for (const proc of windows) await lookAt(proc);
+  const taken = looks;
+  looks = [];
+  if (t.passed) {
+    for (const file of taken) rmSync(file, { force: true });
+    return;
+  }
+  mkdirSync(failureShotsDir, { recursive: true });
+  taken.forEach((file, i) => {
+    const name = `${fileSafe(testFileName())}--${fileSafe(t.name)}${i ? `-${i + 1}` : ''}.png`;
+    const kept = path.join(failureShotsDir, name);
+    renameSync(file, kept);
+    t.diagnostic(`the display when the test failed: ${kept}`);
+  });
+});
+
+after(() => {
+  if (lookDir) rmSync(lookDir, { recursive: true, force: true });
+});
+
 // Starts the program's window on `display` with the temporary user folder
 // `home` against the stand-in `backend`.
 // No session bus: on the Xvfb display D-Bus would otherwise be autolaunched
@@ -124,12 +176,17 @@ export function launchWindow({ display, home, backend, env = {} }) {
   // is kept for a test that fails.
   proc.stdout.resume();
   keepStderr(proc, 'the program\'s window');
+  proc.tarnDisplay = display;
+  windows.add(proc);
+  proc.once('exit', () => windows.delete(proc));
   return proc;
 }
 
-// Ends a started program and waits for it.
+// Ends a started program and waits for it; a window is looked at first (see
+// above: the picture is kept if the test fails).
 export async function stopProcess(proc) {
   if (!proc || proc.exitCode !== null || proc.signalCode !== null) return;
+  if (windows.has(proc)) await lookAt(proc);
   const done = new Promise((r) => proc.once('exit', r));
   proc.kill('SIGTERM');
   await done;
@@ -214,6 +271,13 @@ export async function settled(w, area, quietMs = 1500, timeoutMs = 60000, nudge 
     }
   }
 }
+
+// Whether the catalogue screen shows in a 1280 x 800 window: its header row
+// (menu, brand, search box, buttons) under the title bar. The brand's splash,
+// which stays over everything below the title bar for at least 2 s after a
+// brand is chosen, leaves that row one flat colour, and still: a test that
+// waits only for a quiet header would click on the splash.
+export const catalogueShown = (w) => w.brightness([0, 40, 1280, 40], 'standard_deviation') > 0.05;
 
 // Places on the sign-in card and the brand choice of a 1280 x 800 window.
 const SEND_CODE = [505, 497];  // left end of the sign-in card's "Kod gönder"

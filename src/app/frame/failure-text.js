@@ -1,0 +1,96 @@
+// The words a screen shows for a failed command. The back end's failure
+// texts are written for the log and for support: a lost connection reads
+// "ağ hatası: " (or "Bağlantı yok: ") with the HTTP client's own English
+// description, and a server's refusal "{what failed} ({status} {reason}):
+// {reply body}", the body often a JSON object. A user is told the same in
+// Turkish words: offline as offline, a refusal by what failed and the
+// server's message (or, without one, what the status means). Any other text
+// is already the program's own words and stays as it is. Pure: no DOM.
+import { errorText } from './helpers.js';
+
+const OFFLINE_WORDS = 'çevrimdışı — sunucuya bağlanılamadı';
+const SLOW_WORDS = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
+
+// What a status means, for a refusal that brings no message of its own (or
+// whose message is no user's reading: a 401's and a server fault's).
+function statusWords(status) {
+  if (status === 401) return 'oturum doğrulanamadı — yeniden giriş yapmanız gerekebilir';
+  if (status === 403) return 'bu işlem için yetkiniz yok';
+  if (status === 404) return 'sunucuda bulunamadı';
+  if (status === 408 || status === 504) return SLOW_WORDS;
+  if (status === 409) return 'sunucudaki kayıtla çakışıyor';
+  if (status === 413) return 'dosya sunucunun kabul ettiği boyutu aşıyor';
+  if (status === 429) return 'çok fazla istek — biraz sonra yeniden deneyin';
+  if (status >= 500) return 'sunucuda bir hata oluştu';
+  return 'sunucu isteği kabul etmedi';
+}
+
+// The message a reply body carries: a JSON object's `message` (or the
+// sign-in service's `msg`, `error_description`, `error`), when it is text.
+function bodyMessage(body) {
+  let value;
+  try {
+    value = JSON.parse(body);
+  } catch {
+    return null;
+  }
+  if (!value || typeof value !== 'object' || Array.isArray(value)) return null;
+  for (const key of ['message', 'msg', 'error_description', 'error']) {
+    const m = value[key];
+    if (typeof m === 'string' && m.trim()) return m.trim();
+  }
+  return null;
+}
+
+const balanced = (text) => (text.match(/\(/g) || []).length === (text.match(/\)/g) || []).length;
+
+// "{label} ({status} {reason}){ — hint}{: body}{ [401]}": the label and the
+// words; null for a text of another form (a label holding " · " is a list
+// of failures, said part by part below). The reason is HTTP's English
+// phrase (or "<unknown status code>"), which a label's own parentheses
+// ("Koltuk (400 cm)") never are.
+const REFUSAL = /^([\s\S]+?) \(([3-5]\d\d) ([A-Z][A-Za-z' -]*|<unknown status code>)\)( — [^:]+)?(?:: ([\s\S]*))?$/;
+function refusalWords(text) {
+  const m = REFUSAL.exec(text.replace(/ \[401\]$/, ''));
+  if (!m) return null;
+  const [, label, code, , hint, body = ''] = m;
+  if (!balanced(label) || label.includes(' · ')) return null;
+  if (hint) return label + hint;
+  const status = Number(code);
+  const message = status >= 400 && status < 500 && status !== 401 && status !== 408 ? bodyMessage(body) : null;
+  return `${label}: ${message ?? statusWords(status)}`;
+}
+
+// "[label: ]ağ hatası[ (key)][: description]" or "[label: ]Bağlantı yok:
+// description": the label and the words; null otherwise.
+const NETWORK = /^((?:[\s\S]*?: )?)(?:ağ hatası(?: \([^()]*\))?|Bağlantı yok)(?:: ([\s\S]*))?$/;
+function networkWords(text) {
+  const m = NETWORK.exec(text);
+  if (!m) return null;
+  const [, label, description = ''] = m;
+  if (label.includes(' · ') || description.includes(' · ')) return null;
+  const words = /timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS;
+  return label + words;
+}
+
+// A refusal first: its body may quote a lost connection of the server's own.
+const oneFailure = (text) => refusalWords(text) ?? networkWords(text);
+
+// `raw` (a command's failure text) → {text, detail}: the words to show, and
+// the raw text for a detail line when the words differ from it (else null).
+// Warnings that join several failures with " · " are said part by part.
+export function failureWords(raw) {
+  const text = raw === undefined || raw === null ? '' : String(raw);
+  let words = oneFailure(text);
+  if (words === null && text.includes(' · ')) {
+    const parts = text.split(' · ');
+    const said = parts.map((p) => oneFailure(p) ?? p);
+    if (said.some((p, i) => p !== parts[i])) words = said.join(' · ');
+  }
+  return words === null || words === text ? { text, detail: null } : { text: words, detail: text };
+}
+
+// The words of a rejected command's failure (`err` as a caller catches it).
+export function failureText(err) {
+  return failureWords(errorText(err)).text;
+}

@@ -1,0 +1,88 @@
+// The words a screen shows for a failed command (src/app/frame/failure-text.js).
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { failureWords, failureText } from '../../src/app/frame/failure-text.js';
+
+const OFFLINE = 'çevrimdışı — sunucuya bağlanılamadı';
+const SLOW = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
+
+test('a lost connection reads as offline, with or without what failed before it', () => {
+  const cases = [
+    ["ağ hatası: Couldn't connect to server: Failed to connect to 127.0.0.1 port 39307 after 0 ms", OFFLINE],
+    ["Bağlantı yok: Couldn't connect to server", OFFLINE],
+    ['ağ hatası (models/nordvik/NV-1001.max): Recv failure: Connection reset by peer', OFFLINE],
+    ['ağ hatası', OFFLINE],
+    ['ağ hatası: Operation timed out after 30001 milliseconds with 0 bytes received', SLOW],
+    ['ağ hatası: Timeout was reached', SLOW],
+    ['Oturum durumu okunamadı: ağ hatası: Could not resolve host: x', `Oturum durumu okunamadı: ${OFFLINE}`],
+    ['koleksiyonlar güncellenemedi: ağ hatası', `koleksiyonlar güncellenemedi: ${OFFLINE}`],
+    ['eklenti kataloğu alınamadı: ağ hatası: zaman aşımı', `eklenti kataloğu alınamadı: ${SLOW}`],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+});
+
+test('a refusal reads as what failed and the server\'s message, or what its status means', () => {
+  const cases = [
+    // The JSON body's message (PostgREST's `message`, the sign-in service's `msg`).
+    ['İşlem kabul edilmedi (403 Forbidden): {"code":"42501","details":null,"hint":null,"message":"Ürün erişimi yok"}',
+      'İşlem kabul edilmedi: Ürün erişimi yok'],
+    ['kod gönderilemedi (400 Bad Request): {"msg":"E-posta adresi geçersiz"}', 'kod gönderilemedi: E-posta adresi geçersiz'],
+    // A server fault's and a 401's message are no user's reading.
+    ['senkron başarısız (500 Internal Server Error): {"message":"relation \\"products\\" does not exist"}',
+      'senkron başarısız: sunucuda bir hata oluştu'],
+    ['yasal onay durumu alınamadı (401 Unauthorized): {"message":"JWT expired"} [401]',
+      'yasal onay durumu alınamadı: oturum doğrulanamadı — yeniden giriş yapmanız gerekebilir'],
+    ['rol okunamadı (401 Unauthorized) [401]', 'rol okunamadı: oturum doğrulanamadı — yeniden giriş yapmanız gerekebilir'],
+    // No message: a gateway's page, an empty body, no body at all.
+    ['projeler alınamadı (502 Bad Gateway): <html><body>bad gateway</body></html>',
+      'projeler alınamadı: sunucuda bir hata oluştu'],
+    ['favoriler alınamadı (404 Not Found): ', 'favoriler alınamadı: sunucuda bulunamadı'],
+    ['kod gönderilemedi (429 Too Many Requests)', 'kod gönderilemedi: çok fazla istek — biraz sonra yeniden deneyin'],
+    ['Destek görseli yüklenemedi (403 Forbidden): [1,2]', 'Destek görseli yüklenemedi: bu işlem için yetkiniz yok'],
+    ['teklif kaydedilemedi (418 <unknown status code>): {"message":5}', 'teklif kaydedilemedi: sunucu isteği kabul etmedi'],
+    // A hint of the program's own between the status and the body says it.
+    ["hero görsel yüklenemedi (413 Payload Too Large) — görsel 5 MB'lık koleksiyon hero sınırını aşıyor: ",
+      "hero görsel yüklenemedi — görsel 5 MB'lık koleksiyon hero sınırını aşıyor"],
+    // A body that quotes a lost connection is still the server's refusal.
+    ['senkron başarısız (503 Service Unavailable): ağ hatası: upstream', 'senkron başarısız: sunucuda bir hata oluştu'],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+});
+
+test('a warning that joins failures with " · " is said part by part', () => {
+  const raw = 'yetki bilgisi alınamadı: ağ hatası: x · marka listesi alınamadı (500 Internal Server Error): ';
+  assert.deepEqual(failureWords(raw), {
+    text: `yetki bilgisi alınamadı: ${OFFLINE} · marka listesi alınamadı: sunucuda bir hata oluştu`,
+    detail: raw,
+  });
+  // One refusal whose message holds " · " stays one.
+  assert.equal(failureWords('İşlem kabul edilmedi (409 Conflict): {"message":"Koltuk · NV-1 zaten var"}').text,
+    'İşlem kabul edilmedi: Koltuk · NV-1 zaten var');
+});
+
+test('the program\'s own words, and parentheses that are no status, stay as they are', () => {
+  for (const raw of [
+    'backend yapılandırılmamış (config.json) — çevrimdışı mod',
+    'oturum yok',
+    'Koltuk (400 cm)',
+    'Masa (300 x 90): stokta yok',
+    'indirme başarısız (404)',
+    'Yerel işlem dosyası bozuk (a.json): beklenmeyen son',
+    'Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (yasal onay durumu alınamadı (401 Unauthorized) [401]).',
+    'Dokular indirilemedi: ağ hatasından sonra',
+    '',
+  ]) {
+    assert.deepEqual(failureWords(raw), { text: raw, detail: null }, raw);
+  }
+  assert.deepEqual(failureWords(null), { text: '', detail: null });
+  // The words read as themselves again.
+  const words = failureWords('senkron başarısız (500 Internal Server Error): x').text;
+  assert.deepEqual(failureWords(words), { text: words, detail: null });
+});
+
+test('failureText takes what a caller catches', () => {
+  assert.equal(failureText("ağ hatası: Couldn't connect"), OFFLINE);
+  assert.equal(failureText(new Error('İşlem kabul edilmedi (403 Forbidden): {"message":"Ürün erişimi yok"}')),
+    'İşlem kabul edilmedi: Ürün erişimi yok');
+  assert.equal(failureText({ message: 'oturum yok' }), 'oturum yok');
+});
