@@ -95,7 +95,8 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
   const std::vector<Row> expected = {
       // Every row whose SKU the backend knows is checked, an error row too.
-      {".\\QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
+      // The repeated line is named by its place in the file.
+      {"manifest.json #3", "QXL-KNP-0005", "error",
        {"manifest.json: .\\QXL-KNP-0005.zip iki kez yazılmış", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"}, {}, {}, nullptr},
       // The row of a ZIP that is not there names the SKU its entry gives; it
       // is no second ZIP of that SKU.
@@ -103,10 +104,10 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
       {"QXL-KNP-0001.zip", "QXL-KNP-0001", "ready", {}, {}, {}, nullptr},
       {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, all_missing, "update"},
       {"QXL-KNP-0004.zip", "QXL-KNP-0004", "draft", {}, plain, all_missing, "draft"},
-      // The repeated entry's SKU counts as a second row of the SKU; the
-      // backend then names the other brand.
+      // The repeated line is no second ZIP of the SKU; the backend names
+      // the other brand.
       {"QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
-       {"QXL-KNP-0005 SKU'su birden çok ZIP'te", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
+       {"QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
        {"koleksiyonsuz yüklenecek", "poligon sayısı yok"},
        {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"}, nullptr},
       // A product the administrator removed: the upload will bring it back.
