@@ -196,19 +196,8 @@ enum class CellLines { One, Many };
 // together; any other control character removed; what XML cannot carry
 // replaced; at most kMaxCellChars long.
 std::string sheet_text(std::string_view value, CellLines lines = CellLines::One) {
-  const std::u32string given = utf8_to_scalars(value);
-  std::u32string chars;
-  chars.reserve(given.size());
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const char32_t c = given[i];
-    if (c == U'\r' && i + 1 < given.size() && given[i + 1] == U'\n') continue;  // one break with the LF
-    if (c == U'\n' || c == U'\r' || c == 0x85)
-      chars.push_back(lines == CellLines::Many ? U'\n' : U' ');
-    else if (c == U'\t' || c == 0x0B || c == 0x0C)
-      chars.push_back(U' ');
-    else if (c > 0x1F && (c < 0x7F || c > 0x9F))
-      chars.push_back(c);
-  }
+  std::u32string chars = text_in_lines(utf8_to_scalars(value));
+  if (lines == CellLines::One) std::replace(chars.begin(), chars.end(), U'\n', U' ');
   chars = utf8_to_scalars(export_safe_text(scalars_to_utf8(chars)));
   if (chars.size() > kMaxCellChars) {
     chars.resize(kMaxCellChars - 1);

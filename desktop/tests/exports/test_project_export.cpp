@@ -302,8 +302,11 @@ class ProjectExportOtherBrand : public ProjectExport {
     for (; heard_ < all.size(); ++heard_) {
       const OJson e = *parse_json_strict(all[heard_]);
       EXPECT_EQ(e["projectId"], project_id);
-      for (const Brand& b : state->brands.get())
-        if (e["brand"] == b.slug) EXPECT_EQ(e["name"], b.name) << e;
+      for (const Brand& b : state->brands.get()) {
+        if (e["brand"] == b.slug) {
+          EXPECT_EQ(e["name"], b.name) << e;
+        }
+      }
       EXPECT_EQ(e.contains("error"), e["phase"] == "failed") << e;
       if (e.contains("error")) {
         EXPECT_TRUE(e["error"].get<std::string>().starts_with("ağ hatası")) << e;
