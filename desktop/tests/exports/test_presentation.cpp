@@ -105,7 +105,7 @@ TEST_F(PresentationDraw, MeasuresFitsAndWraps) {
   for (const auto& [text, lines] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"bir\r\niki", {"bir", "iki"}},
            {"bir\riki", {"bir", "iki"}},
-           {"bir\u0085iki", {"bir", "iki"}},
+           {"bir\u0085iki\u2028üç\u2029dört", {"bir", "iki", "üç", "dört"}},
            {"bir\tiki\vüç\fdört", {"bir iki üç dört"}},
        })
     EXPECT_EQ(wrap_text_to_width(*canvas, PdfFace::Regular, text, 10, 100, 9), lines) << text;
