@@ -190,8 +190,8 @@ constexpr double kMaxRowPoints = 409;
 // texts typed in a box of many lines: a note, a description).
 enum class CellLines { One, Many };
 
-// A text from the project as a cell holds it: a line break (LF, CR LF, CR
-// or NEL) kept as LF in a cell of many lines and a space in a cell of one,
+// A text from the project as a cell holds it: a line break (LF, CR LF, CR,
+// NEL, U+2028 or U+2029; text_in_lines) kept as LF in a cell of many lines and a space in a cell of one,
 // as a tab, vertical tab or form feed is in both, so that words never run
 // together; any other control character removed; what XML cannot carry
 // replaced; at most kMaxCellChars long.
