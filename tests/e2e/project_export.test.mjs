@@ -6,7 +6,7 @@
 // rendered with pdftoppm and kept as an artefact.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
@@ -190,6 +190,36 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   assert.deepEqual(page.errors, []);
   await page.close();
   await backend.control('POST', 'update', { table: 'brands', match: { slug: 'nordvik' }, set: { name: 'Nordvik Atelier' } });
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+});
+
+// Another copy of the program on this data folder brings in the catalogue
+// of deniz's empty brand (its file appears) while her project screen shows
+// the Kestrel item as possibly in it. The export, which then finds the
+// catalogue here, writes no access; the card says the same once the export
+// is over, and no longer offers the switch into the empty brand.
+test('after an export the cards say what the export found, whoever brought a catalogue in', async () => {
+  const bos = path.join(home.dataRoot, 'catalog', 'bos.json');
+  const written = readFileSync(bos);
+  rmSync(bos);
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
+  const kestrel = page.locator('#grid .ws-placeholder', { hasText: 'Sehpa Kestrel' });
+  await kestrel.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  assert.equal(await kestrel.locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
+
+  writeFileSync(bos, written);  // as the other copy's synchronisation leaves it
+  const sheet = path.join(home.home, 'Kestrel Köşesi 2.xlsx');
+  dialogScript(home, [sheet]);
+  await page.locator('#projectXlsxBtn').click();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  await kestrel.locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor({ timeout: 20000 });
+  assert.equal(await kestrel.locator('.ws-ph-switch').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
   assert.equal((await app.invoke('auth_logout')).status, 200);
 });
 
