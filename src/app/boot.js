@@ -47,7 +47,7 @@ import { openPriceCreate, openPriceRequests } from './brand/price-requests.js';
 import { openAdminUpload, listenAdminDrops, reloadUploadCollections } from './admin/upload.js';
 import { openBulkUpload } from './admin/bulk.js';
 import { loadWorkspace, orderedProjectItems, batchSelection, workspaceEmpty, updateRailCounts } from './workspace/core.js';
-import { showWorkspaceView, drawWorkspaceChrome } from './workspace/views.js';
+import { showWorkspaceView, drawWorkspaceChrome, readOtherCatalogsAgain } from './workspace/views.js';
 import { openProjectPicker } from './workspace/modals.js';
 
 export const LINK_CHECK_MS = 15000;
@@ -164,6 +164,8 @@ const SCREENS = {
   // project picker, and what the batch transfer and the price request read.
   loadWorkspace,
   showWorkspaceView,
+  // The project's cards read the other catalogues again after an export.
+  readOtherCatalogsAgain,
   openProjectPicker,
   orderedProjectItems,
   batchSelection: () => batchSelection,

@@ -6,11 +6,11 @@
 // rendered with pdftoppm and kept as an artefact.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
-import { artifactsDir, dialogScript, newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
+import { artifactsDir, dialogScript, newAppPage, signInToBrand, signInToBrandChoice, useBrowserSetup } from './lib/app.mjs';
 import { shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
 let backend;
@@ -207,6 +207,72 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   assert.deepEqual(page.errors, []);
   await page.close();
   await backend.control('POST', 'update', { table: 'brands', match: { slug: 'nordvik' }, set: { name: 'Nordvik Atelier' } });
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+});
+
+// Another copy of the program on this data folder brings in the catalogue
+// of deniz's empty brand (its file appears) while her project screen shows
+// the Kestrel item as possibly in it. The export, which then finds the
+// catalogue here, writes no access; the card says the same once the export
+// is over, and no longer offers the switch into the empty brand.
+test('after an export the cards say what the export found, whoever brought a catalogue in', async () => {
+  const bos = path.join(home.dataRoot, 'catalog', 'bos.json');
+  const written = readFileSync(bos);
+  rmSync(bos);
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
+  const kestrel = page.locator('#grid .ws-placeholder', { hasText: 'Sehpa Kestrel' });
+  await kestrel.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  assert.equal(await kestrel.locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
+
+  writeFileSync(bos, written);  // as the other copy's synchronisation leaves it
+  const sheet = path.join(home.home, 'Kestrel Köşesi 2.xlsx');
+  dialogScript(home, [sheet]);
+  await page.locator('#projectXlsxBtn').click();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  await kestrel.locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor({ timeout: 20000 });
+  assert.equal(await kestrel.locator('.ws-ph-switch').count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+});
+
+// deniz enters Lume while its catalogue file is lost and the fetch fails:
+// the grid, the rail and the favourites say that the catalogue is not
+// here, and the project's Lume items read "Katalog bu bilgisayarda yok".
+// An export then brings the catalogue in: the open brand's screens take it
+// at once, as the export did (no brand change, no refresh).
+test('an export that brings in the open brand\'s catalogue brings it to the screens too', async () => {
+  rmSync(path.join(home.dataRoot, 'catalog', 'lume.json'), { force: true });
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', status: 500, count: 1 });
+  await page.locator('#brandGrid button', { hasText: 'Lume Mobilya' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  await page.locator('#home .home-empty', { hasText: 'Katalog alınamadı' }).waitFor({ timeout: 20000 });
+  await page.locator('#favoritesCount', { hasText: '–' }).waitFor();
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
+  const absent = page.locator('#grid .ws-placeholder .card-coll', { hasText: 'Katalog bu bilgisayarda yok' });
+  await absent.first().waitFor({ timeout: 20000 });
+  assert.equal(await absent.count(), 2);
+
+  const sheet = path.join(home.home, 'Moda Konut Lume.xlsx');
+  dialogScript(home, [sheet]);
+  await page.locator('#projectXlsxBtn').click();
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  // The two Lume items are the open brand's products now, as in the workbook.
+  await page.waitForFunction(() => window.tarn.state.products.length > 0, null, { timeout: 20000 });
+  await page.locator('#grid .card:not(.ws-placeholder)', { hasText: 'Defne Koltuk' }).waitFor({ timeout: 20000 });
+  assert.equal(await absent.count(), 0);
+  assert.notEqual(await page.locator('#favoritesCount').textContent(), '–');
+  assert.doesNotMatch(await page.locator('#railFoot').textContent(), /Katalog bu bilgisayarda yok/);
+  await shot(page, 'project-export-open-brand-brought-in.png');
+  assert.deepEqual(page.errors, []);
+  await page.close();
   assert.equal((await app.invoke('auth_logout')).status, 200);
 });
 

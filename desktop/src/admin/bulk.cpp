@@ -745,7 +745,8 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
   }
 
   std::map<std::string, const ManifestEntry*> by_key;
-  // The rows of products that have no package in the folder: each names the
+  // The rows that stand for no package of the folder (a product without its
+  // ZIP's name, a repeated line, a ZIP that is not there): each names the
   // SKU its entry gives, and none is a second ZIP of that SKU below.
   std::set<std::size_t> packageless;
   for (std::size_t i = 0; i < manifest.products.size(); ++i) {
@@ -759,19 +760,28 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
     row.problems = entry.problems;
     report.items.push_back(std::move(row));
   }
-  for (const auto& entry : manifest.products) {
+  for (std::size_t i = 0; i < manifest.products.size(); ++i) {
+    const ManifestEntry& entry = manifest.products[i];
     if (!entry.zip_given) continue;
     auto [it, fresh] = by_key.try_emplace(normalize_zip_key(entry.zip), &entry);
     if (!fresh) {
+      // The later entry is the one used. The repeated line's row is named
+      // by its place in the file, as the window tells rows apart by their
+      // names, and is no second ZIP of the SKU.
       it->second = &entry;
-      report.items.push_back(bulk_error_item(entry.zip, "", sku_from_zip_name(entry.zip),
+      packageless.insert(report.items.size());
+      report.items.push_back(bulk_error_item(fmt::format("{} #{}", kManifestName, i + 1), "",
+                                             sku_from_zip_name(entry.zip),
                                              fmt::format("{}: {} iki kez yazılmış", kManifestName, entry.zip)));
     }
   }
   std::set<std::string> listed;
   for (const auto& [name, path] : *zips) listed.insert(normalize_zip_key(name));
+  // One row for a missing ZIP however often it is named: its entry is the
+  // one used.
   for (const auto& entry : manifest.products)
-    if (entry.zip_given && !listed.contains(normalize_zip_key(entry.zip))) {
+    if (entry.zip_given && !listed.contains(normalize_zip_key(entry.zip)) &&
+        by_key.at(normalize_zip_key(entry.zip)) == &entry) {
       packageless.insert(report.items.size());
       report.items.push_back(bulk_error_item(entry.zip, "", entry_sku(entry, entry.zip), "ZIP klasörde yok"));
       auto& problems = report.items.back().problems;

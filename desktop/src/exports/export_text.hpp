@@ -21,6 +21,14 @@ bool export_safe_char(char32_t c);
 // invalid UTF-8 sequence, replaced by U+FFFD.
 std::string export_safe_text(std::string_view text);
 
+// The text's characters with each of its line breaks (LF, CR LF, CR, NEL,
+// and Unicode's line and paragraph separators, which a reader of a workbook
+// shows as nothing) one LF and a tab, vertical tab or form feed a space, so that no words run
+// together; any other control character (U+0000..U+001F, U+007F..U+009F)
+// left out. For the texts typed in a box of many lines (a note, a
+// description) where an export shows their lines.
+std::u32string text_in_lines(std::u32string_view chars);
+
 // What every export (workbook, project catalogue, presentation) prints for
 // an item of a brand of the user's whose catalogue is not on this computer,
 // instead of the no-access verdict.

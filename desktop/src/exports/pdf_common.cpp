@@ -589,7 +589,10 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
                                         double size_pt, double width_mm) {
   std::vector<std::string> lines;
   if (limit == 0) return lines;
-  const std::u32string chars = drawable_chars(doc, face, text);
+  // Words are told apart in the text as given: white space that no face
+  // draws (a line break, a tab, a vertical tab, a form feed) and that
+  // drawable_chars would take out or stand in for still separates them.
+  const std::u32string given = utf8_to_scalars(text);
   const double space = chars_width_mm(doc, face, U" ", size_pt);
   std::u32string line;
   double line_width = 0;
@@ -602,7 +605,10 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
   const auto fits = [&](std::size_t count, double width) {
     return line.size() + count <= limit && line_width + width <= width_mm + 1e-9;
   };
-  for_each_word(chars, [&](std::u32string_view word) {
+  for_each_word(given, [&](std::u32string_view written) {
+    const std::u32string drawn = drawable_chars(doc, face, scalars_to_utf8(written));
+    if (drawn.empty()) return;
+    const std::u32string_view word = drawn;
     const double word_width = chars_width_mm(doc, face, word, size_pt);
     if (!line.empty()) {
       if (fits(1 + word.size(), space + word_width)) {

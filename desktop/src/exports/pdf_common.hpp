@@ -209,7 +209,8 @@ std::vector<std::string> pdf_wrap_lines(std::string_view text, std::size_t limit
 // that would make it wider than the box in the face at `size_pt`, and a word
 // longer than the limit or wider than the box is cut between grapheme
 // clusters, so that no line runs past the box. Characters pdf_show_text
-// leaves out are left out here too.
+// leaves out are left out here too, after the words are told apart (a line
+// break or a tab between two words still keeps them apart).
 std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
                                         double size_pt, double width_mm);
 // The same, at most `max_lines` lines: when the text takes more, the last

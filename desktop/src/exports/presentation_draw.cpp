@@ -176,8 +176,9 @@ std::string fit_text_to_width(PresentationCanvas& canvas, PdfFace face, std::str
 std::vector<std::string> wrap_text_to_width(PresentationCanvas& canvas, PdfFace face, std::string_view text,
                                             double size_pt, double width, std::size_t max_lines) {
   FaceMetrics& m = canvas.face_metrics(face);
-  std::u32string chars = utf8_to_scalars(text);
-  std::erase_if(chars, [](char32_t c) { return c != U'\n' && is_control(c); });
+  // Its lines as the text breaks them (a line break of any kind); a tab
+  // keeps the words apart.
+  const std::u32string chars = text_in_lines(utf8_to_scalars(text));
   std::vector<std::u32string> lines;
   const auto fits = [&](std::u32string_view s) { return width_of(m, s, size_pt) <= width; };
   std::size_t start = 0;

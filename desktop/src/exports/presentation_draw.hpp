@@ -110,8 +110,9 @@ DrawnRect place_image_in_box(PresentationCanvas& canvas, const DocImage& image, 
 // The sanitised text, or its longest beginning followed by "…" that fits.
 std::string fit_text_to_width(PresentationCanvas& canvas, PdfFace face, std::string_view text, double size_pt,
                               double width);
-// Lines of at most `width` mm, words cut when wider; at most `max_lines`, the
-// last one then ending with "…".
+// Lines of at most `width` mm, words cut when wider; a line break of the
+// text (text_in_lines) ends a line. At most `max_lines`, the last one then
+// ending with "…".
 std::vector<std::string> wrap_text_to_width(PresentationCanvas& canvas, PdfFace face, std::string_view text,
                                             double size_pt, double width, std::size_t max_lines);
 

@@ -190,25 +190,14 @@ constexpr double kMaxRowPoints = 409;
 // texts typed in a box of many lines: a note, a description).
 enum class CellLines { One, Many };
 
-// A text from the project as a cell holds it: a line break (LF, CR LF, CR
-// or NEL) kept as LF in a cell of many lines and a space in a cell of one,
+// A text from the project as a cell holds it: a line break (LF, CR LF, CR,
+// NEL, U+2028 or U+2029; text_in_lines) kept as LF in a cell of many lines and a space in a cell of one,
 // as a tab, vertical tab or form feed is in both, so that words never run
 // together; any other control character removed; what XML cannot carry
 // replaced; at most kMaxCellChars long.
 std::string sheet_text(std::string_view value, CellLines lines = CellLines::One) {
-  const std::u32string given = utf8_to_scalars(value);
-  std::u32string chars;
-  chars.reserve(given.size());
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    const char32_t c = given[i];
-    if (c == U'\r' && i + 1 < given.size() && given[i + 1] == U'\n') continue;  // one break with the LF
-    if (c == U'\n' || c == U'\r' || c == 0x85)
-      chars.push_back(lines == CellLines::Many ? U'\n' : U' ');
-    else if (c == U'\t' || c == 0x0B || c == 0x0C)
-      chars.push_back(U' ');
-    else if (c > 0x1F && (c < 0x7F || c > 0x9F))
-      chars.push_back(c);
-  }
+  std::u32string chars = text_in_lines(utf8_to_scalars(value));
+  if (lines == CellLines::One) std::replace(chars.begin(), chars.end(), U'\n', U' ');
   chars = utf8_to_scalars(export_safe_text(scalars_to_utf8(chars)));
   if (chars.size() > kMaxCellChars) {
     chars.resize(kMaxCellChars - 1);

@@ -95,7 +95,8 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
   const std::vector<Row> expected = {
       // Every row whose SKU the backend knows is checked, an error row too.
-      {".\\QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
+      // The repeated line is named by its place in the file.
+      {"manifest.json #3", "QXL-KNP-0005", "error",
        {"manifest.json: .\\QXL-KNP-0005.zip iki kez yazılmış", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"}, {}, {}, nullptr},
       // The row of a ZIP that is not there names the SKU its entry gives; it
       // is no second ZIP of that SKU.
@@ -103,10 +104,10 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
       {"QXL-KNP-0001.zip", "QXL-KNP-0001", "ready", {}, {}, {}, nullptr},
       {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, all_missing, "update"},
       {"QXL-KNP-0004.zip", "QXL-KNP-0004", "draft", {}, plain, all_missing, "draft"},
-      // The repeated entry's SKU counts as a second row of the SKU; the
-      // backend then names the other brand.
+      // The repeated line is no second ZIP of the SKU; the backend names
+      // the other brand.
       {"QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
-       {"QXL-KNP-0005 SKU'su birden çok ZIP'te", "QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
+       {"QXL-KNP-0005 SKU'su başka bir markada kayıtlı"},
        {"koleksiyonsuz yüklenecek", "poligon sayısı yok"},
        {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"}, nullptr},
       // A product the administrator removed: the upload will bring it back.
@@ -224,6 +225,44 @@ TEST_F(Bulk, ABadProductOfTheManifestMarksItsRowAndTheOthersAreScanned) {
   EXPECT_EQ(items[4]["sku"], "QXL-KNP-0003");
   EXPECT_EQ(items[4]["status"], "draft");
   EXPECT_EQ(items[4]["problems"], OJson::array());
+}
+
+// A ZIP the manifest names twice is one ZIP: its later entry is the one
+// used, the repeated line is a row of its own named by its place in the
+// file (the window tells its rows apart by their names) and no second ZIP
+// of the SKU; a missing ZIP written twice is one missing row.
+TEST_F(Bulk, AZipTheManifestNamesTwiceIsOneZip) {
+  const fs::path dir = folder("twice");
+  zip(dir / "QXL-KNP-0001.zip");
+  testing::write_text(dir / "manifest.json", R"({
+  "brand": "acme",
+  "products": [
+    {"zip": "QXL-KNP-0001.zip", "name": "Eski"},
+    {"zip": "QXL-KNP-0001.zip", "name": "Yeni"},
+    {"zip": "QXL-KNP-0002.zip"},
+    {"zip": "QXL-KNP-0002.zip"}
+  ]
+})");
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  const OJson& items = r.value["items"];
+  std::set<std::string> names;
+  for (const auto& item : items) names.insert(item["zip"].get<std::string>());
+  EXPECT_EQ(names.size(), items.size()) << items.dump(1);
+  ASSERT_EQ(items.size(), 4u) << items.dump(1);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> expected = {
+      {"manifest.json #2", {"manifest.json: QXL-KNP-0001.zip iki kez yazılmış"}},
+      {"manifest.json #4", {"manifest.json: QXL-KNP-0002.zip iki kez yazılmış"}},
+      {"QXL-KNP-0002.zip", {"ZIP klasörde yok"}},
+      {"QXL-KNP-0001.zip", {}},
+  };
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(expected[i].first);
+    EXPECT_EQ(items[i]["zip"], expected[i].first);
+    EXPECT_EQ(items[i]["problems"], OJson(expected[i].second));
+  }
+  EXPECT_EQ(items[3]["status"], "draft");
+  EXPECT_EQ(items[3]["form"]["name"], "Yeni");
 }
 
 // A link inside the folder is neither a package nor a sub-folder: a link to

@@ -60,8 +60,13 @@ TEST(PdfWrapLines, WithinTheBox) {
   EXPECT_EQ(joined(lines), "TEKLİF NOTU /" + wide + " son");
   EXPECT_TRUE(lines.back().ends_with("W son")) << lines.back();
 
-  // Text that fits breaks as the count alone breaks it.
-  for (const std::string& text : {std::string("aaa bbb ccc"), std::string(100, 'x') + " son"})
+  // Text that fits breaks as the count alone breaks it: any white space
+  // between words (a line break of any kind, a tab, a vertical tab or form
+  // feed, which no face draws) keeps them apart as one space.
+  for (const std::string& text :
+       {std::string("aaa bbb ccc"), std::string(100, 'x') + " son", std::string("ofisten not\nikinci satır"),
+        std::string("bir\r\niki\rüç\tdört"), std::string("bir\u0085iki\u2028üç\u2029dört"),
+        std::string("bir\viki\füç")})
     EXPECT_EQ(pdf_wrap_lines(d, PdfFace::Regular, text, 43, 8, 178), pdf_wrap_lines(text, 43)) << text;
 
   // A long word of letters with combining accents is cut between letters,

@@ -100,6 +100,15 @@ TEST_F(PresentationDraw, MeasuresFitsAndWraps) {
   // Blank lines between paragraphs give no empty line.
   EXPECT_EQ(wrap_text_to_width(*canvas, PdfFace::Regular, "bir\n\n\niki", 10, 100, 9),
             (std::vector<std::string>{"bir", "iki"}));
+  // A line break of any kind (LF, CR LF, CR, NEL) ends a line; a tab, a
+  // vertical tab or a form feed keeps the words apart as a space.
+  for (const auto& [text, lines] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"bir\r\niki", {"bir", "iki"}},
+           {"bir\riki", {"bir", "iki"}},
+           {"bir\u0085iki\u2028üç\u2029dört", {"bir", "iki", "üç", "dört"}},
+           {"bir\tiki\vüç\fdört", {"bir iki üç dört"}},
+       })
+    EXPECT_EQ(wrap_text_to_width(*canvas, PdfFace::Regular, text, 10, 100, 9), lines) << text;
 }
 
 TEST_F(PresentationDraw, TextsColoursAndPictures) {

@@ -796,8 +796,9 @@ bool format_wraps(const fs::path& file, std::size_t n) {
 // instead of joining them, and a note of one line stays as it was.
 TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
   UserProject project;
-  project.id = "p", project.name = "Kıyı\tEvi", project.client_name = "Ayşe\r\nIşık";
-  project.description = "Salon\r\nMutfak\rBanyo";
+  // Unicode's line and paragraph separators are line breaks too.
+  project.id = "p", project.name = "Kıyı\tEvi\u2028Bahçe", project.client_name = "Ayşe\r\nIşık";
+  project.description = "Salon\r\nMutfak\rBanyo\u2029Bahçe";
   std::vector<ExportRow> rows;
   const std::string long_line(60, 'a');  // two lines of column F (52 wide)
   for (const std::string& note : {"ofisten not\nikinci satır\r\n\n" + long_line, std::string("tek satır")}) {
@@ -819,7 +820,7 @@ TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
     bool wraps;
   };
   const std::vector<Want> wants = {
-      {"A1", "Kıyı Evi", false},   {"B2", "Ayşe Işık", false},    {"B3", "Salon\nMutfak\nBanyo", true},
+      {"A1", "Kıyı Evi Bahçe", false}, {"B2", "Ayşe Işık", false}, {"B3", "Salon\nMutfak\nBanyo\nBahçe", true},
       {"A6", "NV 1", false},       {"B6", "Koltuk İkili", false}, {"D6", "Keten Bej", false},
       {"F6", "ofisten not\nikinci satır\n\n" + long_line, true}, {"F7", "tek satır", false},
   };
@@ -829,7 +830,7 @@ TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
     EXPECT_EQ(format_wraps(file, cells.at(w.ref).format), w.wraps) << w.ref;
   }
   const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
-  for (const auto& [row, height] : std::vector<std::pair<int, std::string>>{{3, "45"}, {6, "75"}, {7, ""}}) {
+  for (const auto& [row, height] : std::vector<std::pair<int, std::string>>{{3, "60"}, {6, "75"}, {7, ""}}) {
     std::smatch m;
     ASSERT_TRUE(std::regex_search(sheet, m, std::regex(fmt::format(R"re(<row r="{}"[^>]*>)re", row)))) << row;
     const std::string tag = m[0];

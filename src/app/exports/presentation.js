@@ -9,7 +9,7 @@
 import { invoke, toast, fileSrc, openModal, closeModal, isModalOpen, askConfirm, G, state } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el, button, dialogRoot } from '../frame/dom.js';
-import { register } from '../frame/router.js';
+import { register, open, has } from '../frame/router.js';
 import { watchCatalogFetch } from '../frame/catalog-fetch.js';
 import {
   officeNameText, presentationOptions, downloadStatus, downloadWarning, logoPreviewSrc,
@@ -254,6 +254,8 @@ async function onCreate() {
     toast("Sunum PDF'i oluşturulamadı", errorText(e));
   } finally {
     setBusy(false);
+    // The project's cards follow what the export found (workspace/).
+    if (has('readOtherCatalogsAgain')) open('readOtherCatalogsAgain');
   }
 }
 

@@ -1,6 +1,7 @@
 // Brand entry: the splash, the brand's theme and identity, the selection that
 // reads the local catalogue and the synchronisation in the background.
-import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
+import { $, invoke, toast, render, fileSrc, events } from '../frame/frame.js';
+import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
@@ -351,7 +352,29 @@ export function enterCatalog() {
   render();
 }
 
+// A synchronisation that another screen ran (an export's) stored the open
+// brand's catalogue while its screens say that it is not here (its own
+// could not fetch it): they take it, as the export did. A synchronisation
+// of the brand's own running takes it itself.
+async function takeSyncedCatalog(payload) {
+  const slug = payload && typeof payload === 'object' ? payload.brand : null;
+  const current = () => !!state.brand && state.brand.slug === slug && state.catalogUnfetched === slug;
+  if (typeof slug !== 'string' || !current() || syncing.has(slug)) return;
+  let products;
+  try {
+    products = await readProducts(slug);
+  } catch {
+    return;
+  }
+  if (!current() || syncing.has(slug)) return;
+  state.products = products;
+  state.catalogUnfetched = null;
+  await reloadCollections(slug);
+  if (state.brand && state.brand.slug === slug) render();
+}
+
 export function setupBrandControls() {
+  if (events) events.listen(CATALOG_SYNCED_EVENT, (e) => takeSyncedCatalog(e && e.payload));
   $('#syncBtn').addEventListener('click', () => {
     if (!state.brand) return;
     const slug = state.brand.slug;

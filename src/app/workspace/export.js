@@ -8,7 +8,7 @@ import { errorText } from '../frame/helpers.js';
 import { el } from '../frame/dom.js';
 import { watchCatalogFetch } from '../frame/catalog-fetch.js';
 import { open } from '../frame/router.js';
-import { setToolbarAction } from './views.js';
+import { setToolbarAction, readOtherCatalogsAgain } from './views.js';
 
 let statusLine = null;
 
@@ -42,6 +42,7 @@ export async function exportProject(projectId, kind) {
     stopWatching();
     toast('Proje çıktısı kaydedilemedi', errorText(e));
   }
+  readOtherCatalogsAgain();
 }
 
 export function setupProjectExport() {

@@ -279,6 +279,15 @@ function locateElsewhere(again = false) {
   Promise.resolve().then(() => readElsewhere(active)).then(done, () => done(null));
 }
 
+// An export has just decided, from the catalogues on this computer, what
+// each item is: the marks are read again, so that the cards say what the
+// export wrote also when a catalogue came without an event of this copy's
+// (another copy of the program on this data folder brought it in).
+export function readOtherCatalogsAgain() {
+  const active = state.brand ? state.brand.slug : null;
+  if (elsewhere.brand === active) locateElsewhere(true);
+}
+
 // A synchronisation of another brand than the open one stored its catalogue:
 // the marks follow (the open brand's products are the grid's own).
 function catalogSynced(payload) {
