@@ -10,7 +10,14 @@
 
 #include "support/test_support.hpp"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <cstdio>
 #include <functional>
+#include <numeric>
 #include <regex>
 #include <set>
 
@@ -405,6 +412,53 @@ TEST_F(QueueFiles, QueuedChangesChainRevisionsFromTheSnapshot) {
   EXPECT_EQ(load_pending_ops(kUser)->back().op.expected_revision, 15);
   // No temporary file is left behind.
   for (const auto& e : fs::directory_iterator(ops())) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+}
+
+// Two copies of the program on one data folder share the user's queue, and
+// each change expects the revision after the one queued before it. Changes
+// made in both copies at the same moment must still take turns: two of them
+// expecting one revision leave every later change a revision short, so once
+// the first ones are applied and deleted the next one is sent at a revision
+// the backend has passed, and a conflict stops the user's changes.
+TEST_F(QueueFiles, ChangesQueuedByTwoCopiesAtOnceEachExpectTheirOwnRevision) {
+  WorkspaceSnapshot s;
+  s.revision = 40;
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  constexpr int kEach = 150;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  auto queue_many = [&](const char* who) {
+    int failures = 0;
+    for (int i = 0; i < kEach; ++i)
+      if (auto r = change("project_edit", OJson{{"project_id", "p"}, {"name", fmt::format("{} {}", who, i)}});
+          !r && failures++ == 0)
+        std::fprintf(stderr, "%s: %s\n", who, r.error().c_str());
+    return failures;
+  };
+  const pid_t other = ::fork();
+  ASSERT_NE(other, -1);
+  if (other == 0) {
+    char c = 0;
+    (void)!::read(go[0], &c, 1);
+    ::_exit(std::min(queue_many("öteki"), 100));
+  }
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  EXPECT_EQ(queue_many("bu"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(other, &status, 0), other);
+  ::close(go[0]);
+  ::close(go[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures of the other copy";
+
+  auto queue = load_pending_ops(kUser);
+  ASSERT_TRUE(queue) << queue.error();
+  ASSERT_EQ(queue->size(), 2u * kEach);
+  std::vector<std::int64_t> expected;
+  for (const auto& q : *queue) expected.push_back(q.op.expected_revision);
+  std::vector<std::int64_t> wanted(2 * kEach);
+  std::iota(wanted.begin(), wanted.end(), 40);
+  EXPECT_EQ(expected, wanted);
 }
 
 TEST_F(QueueFiles, AddedPiecesMayNotPassNineHundredNinetyNine) {
