@@ -418,6 +418,14 @@ Result<OJson> queue_workspace_change(std::string_view user_id, const std::string
   }
   if (item_add || kind == "project_create") payload["id"] = new_uuid_v4();
 
+  // Another copy of the program on this data folder queues into the same
+  // folder: the queue is read and the change written in one turn, or two
+  // changes would expect one revision and every later one fall a revision
+  // short of the backend's.
+  (void)open_workspace_folder(true);
+  FolderTurn turn(workspace_dir(), std::chrono::seconds(20),
+                  "çalışma alanı klasörünün kilidi başka bir kopyada kaldı; değişiklik sıraya kilitsiz yazılıyor",
+                  FolderTurn::Link::refused);
   auto queue = load_pending_ops(user_id);
   if (!queue) return fail(queue.error());
   // The snapshot gives the base revision of an empty queue and, for an added

@@ -10,7 +10,8 @@
 //
 // Files appear under their final names only by a rename after their content
 // was flushed to disk, so readers never see half an operation or half an
-// acknowledgement; the folder has no lock of its own.
+// acknowledgement; the folder has no lock of its own (changes are queued in
+// turns on the workspace folder's lock).
 //
 // This module also holds the change command (`workspace_mutate`), the flush
 // of the synchronisation and the conflict resolution (`workspace_resolve`).
@@ -120,7 +121,10 @@ const ProjectItem* find_item_by_ids(const std::vector<ProjectItem>& items, std::
 // Queues one change of the signed-in user `user_id` (the body of
 // `workspace_mutate` after the session check): validates it, gives it the
 // revision at which the backend is to apply it and writes its file. The
-// caller holds the workspace queue lock. Answers {queued, id, data}.
+// caller holds the workspace queue lock; the queue is read and the file
+// written in a turn on the workspace folder's lock (`FolderTurn`),
+// taken in turns with the other copies of the program on the data folder.
+// Answers {queued, id, data}.
 Result<OJson> queue_workspace_change(std::string_view user_id, const std::string& kind, OJson payload, UtcTime now);
 
 // ---- sending --------------------------------------------------------------
