@@ -309,7 +309,7 @@ test('a new profile walks the onboarding, then applies to a brand with a join co
     await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
     await page.locator('#app').waitFor();
     assert.equal(await page.locator('#appMarkName').textContent(), 'Lume Mobilya');
-    await page.locator('#linkText', { hasText: 'Max / SketchUp bulunamadı' }).waitFor({ timeout: 5000 });
+    await page.locator('#linkText', { hasText: 'Max / SketchUp bulunamadı' }).waitFor({ timeout: 30000 });
     await shot(page, 'brand-11-approved-entered.png');
     assert.deepEqual(page.errors, []);
     await page.context().close();

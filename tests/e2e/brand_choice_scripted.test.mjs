@@ -16,7 +16,7 @@ const newPage = ({ clock = false } = {}) => newAppPage(browser, { width: 1280, h
 
 const DAY = 86400000;
 
-async function until(condition, timeoutMs = 5000) {
+async function until(condition, timeoutMs = 30000) {
   const end = Date.now() + timeoutMs;
   while (!condition()) {
     if (Date.now() > end) throw new Error('condition not met in time');

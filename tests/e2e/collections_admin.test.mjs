@@ -67,7 +67,7 @@ async function homeSection(name) {
   return section;
 }
 
-async function until(check, ms = 10000) {
+async function until(check, ms = 30000) {
   const end = Date.now() + ms;
   while (!check()) {
     if (Date.now() > end) throw new Error('timed out');

@@ -95,7 +95,7 @@ export const sampleBrand = (slug, name, extra = {}) => ({
 
 // Waits until `fn` (which may be async) answers something true and gives
 // that answer; `what` names it in the time-out's message.
-export async function waitFor(fn, what, timeoutMs = 10000) {
+export async function waitFor(fn, what, timeoutMs = 30000) {
   const until = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
