@@ -10,6 +10,7 @@ import {
   refusedChangeText,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
+import { sameName } from '../../src/app/admin/names.js';
 import { readFileSync } from 'node:fs';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -164,13 +165,16 @@ test('the loaded workspace, project lists, favourites and quantities', () => {
 
 // The table the back end's test holds its comparison to
 // (desktop/tests/core/test_unicode_text.cpp): page and exports agree on
-// which brand a stored name names.
-test('brand names are compared by the rule the back end uses', () => {
+// which brand a stored name names, and the consoles refuse at a field the
+// names the back end refuses.
+test('names are compared by the rule the back end uses, on the project screens and in the consoles', () => {
   const table = JSON.parse(readFileSync(new URL('../../desktop/tests/core/fixtures/same_names.json', import.meta.url), 'utf8'));
   assert.ok(table.length > 10);
-  for (const [a, b, same, why] of table) {
-    assert.equal(sameBrandName(a, b), same, why);
-    assert.equal(sameBrandName(b, a), same, why);
+  for (const [name, same] of [['sameBrandName', sameBrandName], ['sameName', sameName]]) {
+    for (const [a, b, want, why] of table) {
+      assert.equal(same(a, b), want, `${name}: ${why}`);
+      assert.equal(same(b, a), want, `${name}: ${why}`);
+    }
   }
 });
 

@@ -1,12 +1,5 @@
 // Whether two names are one for a reader, as the back end decides it for the
 // names it keeps apart (brands, collections, option groups and values,
-// variants): blanks at both ends ignored, composed and decomposed letters
-// alike, letter case ignored the Turkish way (I with ı, İ with i) and the
-// other way (I with i). Pure, so node:test loads it.
-import { fold } from '../frame/helpers.js';
-
-export function sameName(a, b) {
-  const x = String(a ?? '').trim().normalize('NFC');
-  const y = String(b ?? '').trim().normalize('NFC');
-  return x === y || fold(x) === fold(y) || x.toLowerCase() === y.toLowerCase();
-}
+// variants): the page's one rule (frame/helpers.js), which the project
+// screens use for brand names too.
+export { sameName } from '../frame/helpers.js';

@@ -6,6 +6,20 @@ export function fold(text) {
   return String(text).toLocaleLowerCase('tr-TR');
 }
 
+// Whether two names are one for a reader, by the rule the back end uses for
+// the names it keeps apart (brands, collections, option groups and values,
+// variants) and for the brand a project item's stored name names: white
+// space (Unicode's) at both ends ignored, composed and decomposed letters
+// alike, letter case ignored both the Turkish way (I with ı, İ with i) and
+// the way of other languages (I with i).
+const NAME_ENDS = /^\p{White_Space}+|\p{White_Space}+$/gu;
+export const nameKey = (name) => String(name ?? '').replace(NAME_ENDS, '').normalize('NFC');
+export function sameName(a, b) {
+  const x = nameKey(a);
+  const y = nameKey(b);
+  return x === y || fold(x) === fold(y) || x.toLowerCase() === y.toLowerCase();
+}
+
 // A local file path: POSIX absolute, or a drive letter, a colon and a slash or
 // backslash.
 export function isLocalPath(path) {

@@ -3,6 +3,7 @@
 // and the same as the exports' (item_may_be_in): brand names compared as
 // the back end compares them, the brand a stored name names, the catalogues
 // never brought to this computer. Pure, so node:test loads it.
+import { nameKey, sameName } from './helpers.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -13,19 +14,11 @@ export const CATALOG_ABSENT_TEXT = 'Katalog bu bilgisayarda yok';
 
 // Whether two brand names are one for a reader, by the rule the back end
 // uses (same_name_folded), so that the cards and the exports take a stored
-// name for the same brand: white space (Unicode's) at both ends ignored,
-// composed and decomposed letters alike, and letter case ignored both the
-// Turkish way (I with ı, İ with i) and the way of other languages (I with i).
-const ENDS = /^\p{White_Space}+|\p{White_Space}+$/gu;
-const composed = (name) => String(name ?? '').replace(ENDS, '').normalize('NFC');
-export function sameBrandName(a, b) {
-  const x = composed(a);
-  const y = composed(b);
-  return x === y || x.toLocaleLowerCase('tr-TR') === y.toLocaleLowerCase('tr-TR') || x.toLowerCase() === y.toLowerCase();
-}
+// name for the same brand.
+export const sameBrandName = sameName;
 // The brand name a project item was stored with, '' for none (or only
 // white space).
-const storedBrandName = (item) => (typeof item.snapshot_brand === 'string' ? composed(item.snapshot_brand) : '');
+const storedBrandName = (item) => (typeof item.snapshot_brand === 'string' ? nameKey(item.snapshot_brand) : '');
 
 // The brand of the user's list in whose catalogue a project item's product
 // lies when it is not among the active brand's products, or null (no access,
