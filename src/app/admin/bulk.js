@@ -11,6 +11,7 @@ import {
 import { el } from '../frame/dom.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { refreshOpenBrand } from './upload.js';
 import {
   summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneResult, endText,
@@ -31,7 +32,7 @@ const bulk = {
 
 function showError(message) {
   const err = $('#bulkErr');
-  err.textContent = message;
+  err.textContent = failureWords(message).text;
   err.hidden = false;
 }
 
