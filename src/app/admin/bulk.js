@@ -15,7 +15,7 @@ import { failureWords } from '../frame/failure-text.js';
 import { refreshOpenBrand } from './upload.js';
 import {
   summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneResult, endText,
-  skpSummary, tally,
+  skpSummary, tally, failedResult,
 } from './bulk-helpers.js';
 
 const bulk = {
@@ -190,7 +190,7 @@ async function start() {
         stored++;
         bulk.results.set(item.zip, doneResult(report));
       } catch (e) {
-        bulk.results.set(item.zip, { state: 'fail', draft: false, text: 'hata: ' + errorText(e) });
+        bulk.results.set(item.zip, failedResult(e));
       }
       bulk.current = null;
       drawRow(item);
