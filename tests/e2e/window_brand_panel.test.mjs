@@ -47,6 +47,9 @@ test('one click, one question: repeated presses of "Kaldır" open one question, 
     await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
     const listed = () => backend.requests('POST /rest/v1/rpc/brand_members');
     const before = await listed();
+    // The members arrive late, as on a busy machine: the panel is still
+    // while it waits for them.
+    await backend.control('POST', 'faults', { path: '/rest/v1/rpc/brand_members', delay_ms: 4000, count: 1 });
     // The header's panel button, once the brand's splash has gone (a still
     // splash is as quiet as a still header) and the row has stopped moving.
     await until('the catalogue behind the brand splash', () => catalogueShown(w));
