@@ -289,3 +289,51 @@ test('a brand\'s new colours reach a signed-in designer on the next refresh and 
     await page.context().close();
   }
 });
+
+test('the consoles say a lost connection and a server\'s refusal in words, not as the command\'s text', async () => {
+  const { page } = await signedInPage();
+  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
+  await showAdminButtons(page);
+  const raw = /Couldn't|connect to|\(\d\d\d [A-Z]|\{"/;
+
+  // A refusal with a JSON body: its message, after what failed.
+  await backend.control('POST', 'faults', {
+    path: '/rest/v1/*', method: 'GET', count: 20, status: 403, body: { code: '42501', message: 'Yönetici yetkisi yok' },
+  });
+  try {
+    await page.locator('#usersBtn').click();
+    await page.locator('#usersAdmin.on').waitFor();
+    await page.locator('#uaErr').waitFor({ state: 'visible', timeout: 20000 });
+    const refused = await page.locator('#uaErr').textContent();
+    assert.doesNotMatch(refused, raw);
+    assert.match(refused, /^Kullanıcılar alınamadı: .*Yönetici yetkisi yok$/);
+  } finally {
+    await backend.control('DELETE', 'faults');
+  }
+  await page.keyboard.press('Escape');
+  await page.locator('#usersAdmin').waitFor({ state: 'hidden' });
+
+  // Offline: the users console and the brand registry say so.
+  await backend.pause();
+  try {
+    await page.locator('#usersBtn').click();
+    await page.locator('#usersAdmin.on').waitFor();
+    await page.locator('#uaErr').waitFor({ state: 'visible', timeout: 20000 });
+    assert.equal(await page.locator('#uaErr').textContent(), 'Kullanıcılar alınamadı: çevrimdışı — sunucuya bağlanılamadı');
+    await page.keyboard.press('Escape');
+    await page.locator('#usersAdmin').waitFor({ state: 'hidden' });
+
+    await page.locator('#brandAdminBtn').click();
+    await page.locator('#brandConsole.on').waitFor();
+    await page.locator('#bcErr').waitFor({ state: 'visible', timeout: 20000 });
+    const offline = await page.locator('#bcErr').textContent();
+    assert.doesNotMatch(offline, raw);
+    assert.match(offline, /çevrimdışı — sunucuya bağlanılamadı$/);
+    await shot(page, 'admin-brand-console-offline.png');
+  } finally {
+    await backend.resume();
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -339,7 +339,9 @@ test('"Ekle" waits for a hero still being checked; a hero not stored is never a 
   await page.locator('#collAdminName').fill('Görselsiz Kalan');
   await add.click();
   await page.locator('#collAdminErr', { hasText: 'Koleksiyon eklendi ama görsel yüklenemedi' }).waitFor();
-  assert.equal(await page.locator('#collAdminErr').textContent(), 'Koleksiyon eklendi ama görsel yüklenemedi: ' + refusal);
+  // The refusal said in words: its own hint, without the status.
+  assert.equal(await page.locator('#collAdminErr').textContent(),
+    "Koleksiyon eklendi ama görsel yüklenemedi: hero görsel yüklenemedi — görsel 5 MB'lık koleksiyon hero sınırını aşıyor");
   await row('Görselsiz Kalan').waitFor();
   assert.deepEqual((await toasts()).slice(toastsBefore), []);
   await shot(page, 'collections-console-hero-not-stored.png');

@@ -187,6 +187,17 @@ test('the instance menu, the renderer question, the download bar and the file bu
   await page.evaluate(() => document.activeElement.blur());
   await page.keyboard.press('Escape');
   await page.locator('#linkMenu').waitFor({ state: 'hidden' });
+  // The keyboard leaving the link area from the button (Shift+Tab to the
+  // search field before it) closes the menu too.
+  await page.locator('#linkState').click();
+  await page.locator('#linkMenu').waitFor();
+  await page.keyboard.press('Shift+Tab');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'linkState');
+  await page.keyboard.press('Shift+Tab');
+  assert.notEqual(await page.evaluate(() => document.activeElement?.closest('#linkState, #linkMenu')?.id ?? null), 'linkState');
+  await page.locator('#linkMenu').waitFor({ state: 'hidden', timeout: 15000 });
+  assert.equal(await page.locator('#linkState').getAttribute('aria-expanded'), 'false');
   await page.locator('#linkState').click();
   await page.locator('#linkMenu').waitFor();
   await page.locator('#linkMenu .link-option', { hasText: 'Max 2024 · Ofis' }).click();

@@ -472,7 +472,8 @@ test('a failed load offers "Tekrar dene"; a name holding markup shows as text', 
   await page.route('**/ipc/plugin_admin_list', (route) => route.fulfill({ status: 422, json: 'ağ hatası: bağlanılamadı' }),
     { times: 1 });
   await page.locator('#pluginAdminBtn').click();
-  await err().filter({ hasText: 'ağ hatası: bağlanılamadı' }).waitFor();
+  // A lost connection is said as offline.
+  await err().filter({ hasText: 'çevrimdışı — sunucuya bağlanılamadı' }).waitFor();
   assert.equal(await body().locator('.panel-loading').count(), 0);
   await bodyButton('Tekrar dene').click();
   await body().locator('.pa-row').first().waitFor();

@@ -22,6 +22,7 @@ const AT = {
   panelBtn: [1203, 59],       // the header's brand panel button (a manager's header: sync, panel, settings)
   remove: [1012, 557],        // "Kaldır" on Deniz Kara's row of the users tab
 };
+const REMOVE = [982, 545, 60, 24]; // "Kaldır" on Deniz Kara's row: its outline and word, where the panel is flat before the list
 const GRANT = [890, 276, 70, 24]; // the users tab's "Erişim ver", bright brass while nothing covers it
 const CARD = [215, 160, 850, 200]; // the panel's upper part, from the tabs to the first members
 const QUESTION = [460, 350, 360, 100]; // where the question's card shows
@@ -47,13 +48,20 @@ test('one click, one question: repeated presses of "Kaldır" open one question, 
     await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
     const listed = () => backend.requests('POST /rest/v1/rpc/brand_members');
     const before = await listed();
+    // The members arrive late, as on a busy machine: the panel is still
+    // while it waits for them.
+    await backend.control('POST', 'faults', { path: '/rest/v1/rpc/brand_members', delay_ms: 4000, count: 1 });
     // The header's panel button, once the brand's splash has gone (a still
     // splash is as quiet as a still header) and the row has stopped moving.
     await until('the catalogue behind the brand splash', () => catalogueShown(w));
     await settled(w, [0, 40, 1280, 40]);
     w.clickAt(AT.panelBtn);
+    // The list asked for is not yet the list drawn: the click waits for the
+    // row it is aimed at.
     await until('the users list', async () => (await listed()) > before);
+    await until("Deniz Kara's row", () => w.brightness(REMOVE, 'standard_deviation') > 0.025);
     await settled(w, CARD);
+    await settled(w, REMOVE);
     const grantLit = w.brightness(GRANT);
     assert.ok(grantLit > 0.35, `the panel's "Erişim ver" is lit (${grantLit})`);
     await w.shot('window-brand-panel-1-users.png');

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneText, endText,
-  skpSummary, tally, doneResult,
+  skpSummary, tally, doneResult, failedResult,
 } from '../../src/app/admin/bulk-helpers.js';
 
 const form = { sku: 'X' };
@@ -192,4 +192,18 @@ test('the SketchUp result names the files that were not uploaded', () => {
     lines: ['X.skp → X · Bu SKU markada yok', 'a-1.skp → A-1 · Aynı SKU için ikinci dosya'],
     uploaded: 1,
   });
+});
+
+test('a product or a SketchUp file the server refused, or that met no connection, is said in words on its row', () => {
+  const offline = "ağ hatası: Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 after 0 ms";
+  assert.deepEqual(failedResult(offline), { state: 'fail', draft: false, text: 'hata: çevrimdışı — sunucuya bağlanılamadı' });
+  assert.equal(failedResult(new Error('ürün kaydedilemedi (403 Forbidden): {"code":"42501","message":"Marka yetkisi yok"}')).text,
+    'hata: ürün kaydedilemedi: Marka yetkisi yok');
+  assert.deepEqual(skpSummary([
+    { file: 'A-1.skp', sku: 'A-1', status: 'failed', error: "SketchUp modeli kaydedilemedi: Couldn't connect to server" },
+    { file: 'A-2.skp', sku: 'A-2', status: 'failed', error: 'SketchUp modeli kaydedilemedi (500 Internal Server Error): {"message":"x"}' },
+  ]).lines, [
+    'A-1.skp → A-1 · SketchUp modeli kaydedilemedi: çevrimdışı — sunucuya bağlanılamadı',
+    'A-2.skp → A-2 · SketchUp modeli kaydedilemedi: sunucuda bir hata oluştu',
+  ]);
 });

@@ -21,6 +21,27 @@ test('a lost connection reads as offline, with or without what failed before it'
   for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
 });
 
+test('the HTTP client\'s own description of a lost connection, bare or after what failed, reads as offline', () => {
+  // Commands that pass the client's text on as it stands (the registry, the
+  // variants, the price requests, the support records).
+  const cases = [
+    ["Couldn't connect to server: Failed to connect to 127.0.0.1 port 40993 after 0 ms: Couldn't connect to server", OFFLINE],
+    ["Couldn't resolve host name: Could not resolve host: api.example", OFFLINE],
+    ['Failure when receiving data from the peer: Recv failure: Connection reset by peer', OFFLINE],
+    ['Server returned nothing (no headers, no data): Empty reply from server', OFFLINE],
+    ['Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received', SLOW],
+    ["yasal onay durumu alınamadı: Couldn't connect to server", `yasal onay durumu alınamadı: ${OFFLINE}`],
+    ["Varyant kaydedilemedi: Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 after 0 ms",
+      `Varyant kaydedilemedi: ${OFFLINE}`],
+    ["Kullanıcılar alınamadı: Couldn't connect to server", `Kullanıcılar alınamadı: ${OFFLINE}`],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+  // The same English inside the program's own sentence is no description of the client's.
+  assert.deepEqual(failureWords("Dosya adı: Couldn't connect.txt okunamadı"), {
+    text: "Dosya adı: Couldn't connect.txt okunamadı", detail: null,
+  });
+});
+
 test('a refusal reads as what failed and the server\'s message, or what its status means', () => {
   const cases = [
     // The JSON body's message (PostgREST's `message`, the sign-in service's `msg`).

@@ -167,6 +167,19 @@ RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs)
   return {RefreshOutcome::Kind::Expired, {}, {}};
 }
 
+// The entry was read and holds no token, nor does the former program name's
+// entry a token is taken over from (a sign-out deletes both; a read that
+// failed says nothing).
+bool entry_emptied(AppState& state) {
+  CredentialStore& store = store_of(state);
+  const std::string account(kRefreshTokenAccount);
+  auto current = store.read(credential_service(), account);
+  if (!current || *current) return false;
+  if (is_local_test()) return true;
+  auto earlier = store.read(std::string(kLegacyCredentialService), account);
+  return earlier && !*earlier;
+}
+
 }  // namespace
 
 RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config) {
@@ -211,6 +224,15 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     if (signed_in_as && tokens->user.id != *signed_in_as) return leave_to_other_copy(state, *tokens);
     // A logout (or another sign-in) while the request ran: keep nothing.
     if (state.session_generation != started) return {Kind::Superseded, {}, {}};
+    // Another copy signed out while the request ran (a sign-out empties the
+    // entry without waiting for a turn, sign-ins wait for this one): the
+    // next token is not written back, and this session ends as the next
+    // renewal would end it, so that the sign-out holds, also at the next start.
+    if (entry_emptied(state)) {
+      log_info("oturum başka bir kopyada kapatıldı; yenilenen oturum anahtarı saklanmadı");
+      clear_session(state);
+      return {Kind::Expired, {}, {}};
+    }
     if (auto saved = store_refresh_token(state, tokens->refresh_token); !saved) return {Kind::Failed, {}, saved.error()};
     put_session(state, session);
   }

@@ -269,3 +269,26 @@ TEST_F(AccountsTest, CopiesOfOneUserRenewInTurnsFromTheEntry) {
   }
   EXPECT_EQ(handle_->count("session-expired") + other->handle->count("session-expired"), 0);
 }
+
+// A sign-out in one copy while another copy of the same user is renewing
+// (its request under way) stays a sign-out: the renewal stores no token into
+// the entry the sign-out emptied, so that the next start of the program is
+// signed out, and the renewing copy's session ends as an expired one does.
+TEST_F(AccountsTest, ASignOutWhileAnotherCopyRenewsStaysASignOut) {
+  accept_legal(user_id("ortak@example.test"));
+  ASSERT_TRUE(sign_in("ortak@example.test").ok);
+  auto other = other_copy();
+  ASSERT_EQ(other->call("auth_status").value["mode"], "online");
+  const int before = requests("POST /auth/v1/token");
+  fault(OJson{{"path", "/auth/v1/token"}, {"delay_ms", 1500}});
+  auto renewing = std::async(std::launch::async, [&] { return ensure_fresh_session(*other->state, true); });
+  while (requests("POST /auth/v1/token") == before) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(call("auth_logout").ok);
+  const auto renewed = renewing.get();
+  EXPECT_EQ(failure_of(renewed), kSessionExpiredText);
+  EXPECT_FALSE(other->state->session.get());
+  EXPECT_EQ(other->handle->count("session-expired"), 1);
+  EXPECT_FALSE(stored_token()) << "the renewal stored a token after the sign-out";
+  restart();
+  EXPECT_EQ(to_text(call("auth_status").value), R"({"mode":"login"})");
+}

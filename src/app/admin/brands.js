@@ -7,6 +7,7 @@
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
 import {
@@ -24,7 +25,7 @@ const modal = () => $('#brandConsole');
 
 function showError(message) {
   const e = $('#bcErr');
-  e.textContent = String(message ?? '');
+  e.textContent = failureWords(message).text;
   e.hidden = false;
 }
 

@@ -4,6 +4,7 @@
 
 import { healthVerdict } from './upload-helpers.js';
 import { bytesText } from '../frame/format.js';
+import { failureWords, failureText } from '../frame/failure-text.js';
 
 const STATUS_LABELS = { ready: 'Hazır', draft: 'Taslak', error: 'Hatalı' };
 const RENDERER_LABELS = { corona: 'Corona', vray: 'V-Ray' };
@@ -148,6 +149,12 @@ export function rowClass(item, result) {
 }
 
 // The result kept for a finished row.
+// The result of a product whose upload failed: a refusal or a lost
+// connection said in words.
+export function failedResult(err) {
+  return { state: 'fail', draft: false, text: 'hata: ' + failureText(err) };
+}
+
 export function doneResult(report) {
   return {
     state: 'done', draft: !!report.draft, blocked: report.health_status === 'blocked', updated: !!report.updated,
@@ -224,6 +231,6 @@ export function skpSummary(rows) {
   let text = `${n('uploaded')} SketchUp modeli eklendi`;
   if (n('unmatched')) text += ` · ${n('unmatched')} dosya eşleşmedi`;
   if (n('failed')) text += ` · ${n('failed')} dosya yüklenemedi`;
-  const lines = r.filter((x) => x.status !== 'uploaded').map((x) => `${x.file} → ${x.sku} · ${x.error ?? x.status}`);
+  const lines = r.filter((x) => x.status !== 'uploaded').map((x) => `${x.file} → ${x.sku} · ${x.error != null ? failureWords(x.error).text : x.status}`);
   return { text, lines, uploaded: n('uploaded') };
 }

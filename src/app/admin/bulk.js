@@ -11,10 +11,11 @@ import {
 import { el } from '../frame/dom.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { refreshOpenBrand } from './upload.js';
 import {
   summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneResult, endText,
-  skpSummary, tally,
+  skpSummary, tally, failedResult,
 } from './bulk-helpers.js';
 
 const bulk = {
@@ -31,7 +32,7 @@ const bulk = {
 
 function showError(message) {
   const err = $('#bulkErr');
-  err.textContent = message;
+  err.textContent = failureWords(message).text;
   err.hidden = false;
 }
 
@@ -189,7 +190,7 @@ async function start() {
         stored++;
         bulk.results.set(item.zip, doneResult(report));
       } catch (e) {
-        bulk.results.set(item.zip, { state: 'fail', draft: false, text: 'hata: ' + errorText(e) });
+        bulk.results.set(item.zip, failedResult(e));
       }
       bulk.current = null;
       drawRow(item);

@@ -11,6 +11,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
 import { visibleName } from '../frame/file-paths.js';
 import { open, has } from '../frame/router.js';
@@ -36,7 +37,7 @@ const reducedMotion = () => matchMedia('(prefers-reduced-motion: reduce)').match
 
 function showCollAdminError(message) {
   const e = $('#collAdminErr');
-  e.textContent = String(message ?? '');
+  e.textContent = failureWords(message).text;
   e.hidden = false;
 }
 

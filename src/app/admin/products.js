@@ -10,6 +10,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, sizeText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
 import { open } from '../frame/router.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
@@ -60,7 +61,7 @@ export function padmBrand() {
 
 export function showProdAdminError(msg) {
   const e = $('#padmErr');
-  e.textContent = String(msg ?? '');
+  e.textContent = failureWords(msg).text;
   e.hidden = false;
 }
 

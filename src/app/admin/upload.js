@@ -10,6 +10,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { open } from '../frame/router.js';
 import {
   baseName, zipRefusal, skuAfterChoice, modelSkuMismatch, existsQuestion, brandFamily, preselectRenderers, modelTitle,
@@ -32,7 +33,7 @@ const up = {
 
 function showError(message) {
   const err = $('#admErr');
-  err.textContent = message;
+  err.textContent = failureWords(message).text;
   err.hidden = false;
 }
 

@@ -7,6 +7,7 @@ import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, bpTarih } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import {
   roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName, readExpiryField,
@@ -19,7 +20,7 @@ const modal = () => $('#usersAdmin');
 
 function showError(message) {
   const e = $('#uaErr');
-  e.textContent = message;
+  e.textContent = failureWords(message).text;
   e.hidden = false;
 }
 

@@ -6,6 +6,7 @@
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askConfirm } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { padmBrand, padmRefreshMainWindow, addPadmRowAction } from './products.js';
@@ -28,7 +29,7 @@ const modal = () => $('#variantAdmin');
 
 function showError(message) {
   const e = $('#variantAdminErr');
-  e.textContent = String(message ?? '');
+  e.textContent = failureWords(message).text;
   e.hidden = false;
 }
 

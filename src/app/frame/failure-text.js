@@ -73,8 +73,25 @@ function networkWords(text) {
   return label + words;
 }
 
+// "[label: ]{the HTTP client's description}": commands that pass the
+// client's text on as it stands begin it with the client's name of the
+// transport failure (a refused or unreachable server, a name that does not
+// resolve, a time-out, a connection lost mid-way); the label and the words.
+const CLIENT_FAILURE = new RegExp('^((?:[\\s\\S]*?: )??)(' + [
+  "Couldn't resolve (?:proxy|host) name", "Couldn't connect to server", 'Timeout was reached',
+  'Failed sending data to the peer', 'Failure when receiving data from the peer',
+  'Server returned nothing \\(no headers, no data\\)', 'Transferred a partial file',
+].join('|') + ')((?:: [\\s\\S]*)?)$');
+function clientWords(text) {
+  const m = CLIENT_FAILURE.exec(text);
+  if (!m) return null;
+  const [, label, name, description] = m;
+  if (label.includes(' · ') || description.includes(' · ')) return null;
+  return label + (name === 'Timeout was reached' ? SLOW_WORDS : OFFLINE_WORDS);
+}
+
 // A refusal first: its body may quote a lost connection of the server's own.
-const oneFailure = (text) => refusalWords(text) ?? networkWords(text);
+const oneFailure = (text) => refusalWords(text) ?? networkWords(text) ?? clientWords(text);
 
 // `raw` (a command's failure text) → {text, detail}: the words to show, and
 // the raw text for a detail line when the words differ from it (else null).

@@ -504,11 +504,14 @@ export function setupHostLink() {
   // anything else) closes the menu, as a click outside does. Focus that goes
   // nowhere (a click on the menu's padding, the window losing focus, an
   // entry redrawn) leaves it open.
-  $('#linkMenu').addEventListener('focusout', (e) => {
+  // The button is part of the area: Shift+Tab from it leaves the area too.
+  const leaveArea = (e) => {
     if (link.menuOpen && e.relatedTarget instanceof Element && !e.relatedTarget.closest('#linkState, #linkMenu')) {
       setMenu(false);
     }
-  });
+  };
+  $('#linkMenu').addEventListener('focusout', leaveArea);
+  btn.addEventListener('focusout', leaveArea);
   // Escape closes the open menu wherever the keyboard is, before anything
   // under it (the panel, a window) takes the key; focus that was in the menu
   // goes back to the button.

@@ -4,6 +4,7 @@
 // public catalogue's quiet refresh and the redraw, which the window sets.
 import { $, invoke } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
+import { failureWords } from '../frame/failure-text.js';
 import { el } from '../frame/dom.js';
 import { toForm } from './plugin-admin-helpers.js';
 
@@ -35,7 +36,7 @@ export function draw() {
 
 export function showError(message) {
   const line = $('#plgAdminErr');
-  line.textContent = String(message ?? '');
+  line.textContent = failureWords(message).text;
   line.hidden = !line.textContent;
 }
 export const clearError = () => showError('');
