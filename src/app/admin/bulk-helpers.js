@@ -91,9 +91,13 @@ export function summaryText(plan, results = new Map()) {
   };
   const warned = items.filter((i) => waiting(i) && list(i.warnings).length > 0).length;
   if (warned) text += ` · ${warned} uyarılı (yine yüklenir)`;
-  const existing = items.filter((i) => i.existing).length;
-  // A removed product stays "in the archive" until its upload brings it back.
-  const archived = items.filter((i) => i.existing === 'archived' && results.get(i.zip)?.state !== 'done').length;
+  // The SKUs on the server, each once however many rows name it (a ZIP and
+  // its manifest line written twice, a ZIP that is not there). A removed
+  // product stays "in the archive" until an upload of its SKU brings it back.
+  const skus = (rows) => new Set(rows.map((i) => i.sku));
+  const existing = skus(items.filter((i) => i.existing)).size;
+  const restored = skus(items.filter((i) => results.get(i.zip)?.state === 'done'));
+  const archived = [...skus(items.filter((i) => i.existing === 'archived'))].filter((s) => !restored.has(s)).length;
   if (existing) text += ` · ${existing} SKU sunucuda var${archived ? ` (${archived} arşivde)` : ''}`;
   if (!plan.manifest_found) text += ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir';
   return text;
