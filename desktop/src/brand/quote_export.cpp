@@ -242,6 +242,13 @@ void row_lines(PdfLayout& l, const std::vector<std::string>& names, const std::v
   }
 }
 
+// An amount at (x, y), or as far left of x as keeps its end within the
+// band: a long total is moved, never cut.
+void amount_text(PdfLayout& l, const std::string& text, double x, double y, double size) {
+  const double width = pdf_text_width(l.doc, PdfFace::Regular, text, size);
+  pdf_text(l, text, std::min(x, kBandRightMm - width), y, size);
+}
+
 void small_lines(PdfLayout& l, const std::string& text) {
   for (const std::string& line : wrapped(l, text, 100, 7, kBandWidthMm)) {
     break_if(l, 4);
@@ -287,8 +294,8 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     const double y0 = l.y;
     row_lines(l, names, details, y0);
     pdf_text(l, std::to_string(item.quantity), 112, y0 - 5, 8);
-    pdf_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
-    pdf_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
+    amount_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
+    amount_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
     l.y = y0 - h;
     if (item.note) small_lines(l, fmt::format("MÜŞTERİ NOTU  /  {}", *item.note));
     if (found->second.note) small_lines(l, fmt::format("ÜRÜN TEKLİF NOTU  /  {}", *found->second.note));
@@ -303,16 +310,16 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   auto amount = [&](Cents c) { return fmt::format("{} {}", format_money_cents(c), quote.currency); };
   l.y -= 7;
   pdf_text(l, "ARA TOPLAM", 16, l.y, 8);
-  pdf_text(l, amount(totals->subtotal), 144, l.y, 9);
+  amount_text(l, amount(totals->subtotal), 144, l.y, 9);
   l.y -= 7;
   pdf_text(l,
            quote.tax_enabled ? fmt::format("VERGİ %{}{}", quote.tax_rate, quote.tax_included ? " (DAHİL)" : "")
                              : std::string("VERGİ UYGULANMIYOR"),
            16, l.y, 8);
-  pdf_text(l, amount(totals->tax), 144, l.y, 9);
+  amount_text(l, amount(totals->tax), 144, l.y, 9);
   l.y -= 9;
   pdf_text(l, "GENEL TOPLAM", 16, l.y, 10);
-  pdf_text(l, amount(totals->total), 144, l.y, 12);
+  amount_text(l, amount(totals->total), 144, l.y, 12);
   l.y -= 11;
   if (quote.note) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
   return pdf_finish(l);
