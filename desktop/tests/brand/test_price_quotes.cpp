@@ -199,21 +199,27 @@ TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
   }
   const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-amounts-{}", ::getpid());
   fs::create_directories(dir);
-  auto pdf = build_quote_pdf(brand, std::nullopt, request, quote, items);
-  ASSERT_TRUE(pdf) << pdf.error();
-  const fs::path file = dir / "teklif.pdf";
-  testing::write_text(file, *pdf);
-  const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
-  ASSERT_FALSE(words.empty());
-  bool total = false;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    const testing::PdfWord& w = words[i];
-    total = total || w.text.starts_with("119.");
-    EXPECT_LE(w.x1, kBandRightMm + 0.2) << "page " << w.page << ": " << w.text;
-    for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
-      EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << "page " << w.page << ": " << w.text << " / " << words[j].text;
+  // A currency another client stored as a long text stays in its place too.
+  PriceQuote long_currency = quote;
+  long_currency.currency = repeat("Türk Lirası ", 12);
+  for (const auto& [name, q] : {std::pair{"teklif.pdf", quote}, std::pair{"uzun-para-birimi.pdf", long_currency}}) {
+    SCOPED_TRACE(name);
+    auto pdf = build_quote_pdf(brand, std::nullopt, request, q, items);
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
+    ASSERT_FALSE(words.empty());
+    bool total = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const testing::PdfWord& w = words[i];
+      total = total || w.text.starts_with("119.");
+      EXPECT_LE(w.x1, kBandRightMm + 0.2) << "page " << w.page << ": " << w.text;
+      for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
+        EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << "page " << w.page << ": " << w.text << " / " << words[j].text;
+    }
+    EXPECT_TRUE(total);
   }
-  EXPECT_TRUE(total);
   fs::remove_all(dir);
 }
 
