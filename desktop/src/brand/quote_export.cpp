@@ -220,7 +220,9 @@ void quote_table_header(PdfLayout& l, std::string_view currency) {
   l.y -= 6;
   pdf_text(l, "ÜRÜN / VARYANT", 16, l.y, 8);
   pdf_text(l, "ADET", 110, l.y, 8);
-  pdf_text(l, fmt::format("BİRİM ({})", currency), 126, l.y, 8);
+  // The currency as stored, which another client may have written as a
+  // longer text: the column's head ends before "TUTAR".
+  pdf_text(l, pdf_fit_line(l.doc, PdfFace::Regular, fmt::format("BİRİM ({})", currency), 8, 161 - 126), 126, l.y, 8);
   pdf_text(l, "TUTAR", 163, l.y, 8);
   l.y -= 6;
   pdf_rule(l, l.y, 0.8, 0.4);
@@ -307,19 +309,23 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   pdf_rule(l, l.y, l.frame.header_rule_colour, 1.1);
   auto totals = quote_totals(sum, quote.tax_enabled, quote.tax_included, quote.tax_rate);
   if (!totals) return fail(totals.error());
-  auto amount = [&](Cents c) { return fmt::format("{} {}", format_money_cents(c), quote.currency); };
+  // A total with its currency, which is shortened with "…" to 30 mm where
+  // it is longer (the amount itself is never cut).
+  auto amount = [&](Cents c, double size) {
+    return fmt::format("{} {}", format_money_cents(c), pdf_fit_line(l.doc, PdfFace::Regular, quote.currency, size, 30));
+  };
   l.y -= 7;
   pdf_text(l, "ARA TOPLAM", 16, l.y, 8);
-  amount_text(l, amount(totals->subtotal), 144, l.y, 9);
+  amount_text(l, amount(totals->subtotal, 9), 144, l.y, 9);
   l.y -= 7;
   pdf_text(l,
            quote.tax_enabled ? fmt::format("VERGİ %{}{}", quote.tax_rate, quote.tax_included ? " (DAHİL)" : "")
                              : std::string("VERGİ UYGULANMIYOR"),
            16, l.y, 8);
-  amount_text(l, amount(totals->tax), 144, l.y, 9);
+  amount_text(l, amount(totals->tax, 9), 144, l.y, 9);
   l.y -= 9;
   pdf_text(l, "GENEL TOPLAM", 16, l.y, 10);
-  amount_text(l, amount(totals->total), 144, l.y, 12);
+  amount_text(l, amount(totals->total, 12), 144, l.y, 12);
   l.y -= 11;
   if (quote.note) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
   return pdf_finish(l);
