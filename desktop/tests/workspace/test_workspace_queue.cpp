@@ -470,21 +470,30 @@ TEST_F(QueueFiles, ChangesQueuedByTwoCopiesAtOnceEachExpectTheirOwnRevision) {
 TEST_F(QueueFiles, AnOlderFetchStoredLastLeavesTheNewerSnapshot) {
   WorkspaceSnapshot newer;
   newer.revision = 6;
+  newer.cached_at = "2026-12-16T01:00:00.5+00:00";
   newer.projects.push_back(UserProject{});
   newer.projects.back().id = "p", newer.projects.back().name = "Ev";
   WorkspaceSnapshot older;
   older.revision = 5;
+  older.cached_at = "2026-12-16T01:00:00.25+00:00";
   ASSERT_TRUE(write_workspace_snapshot(kUser, newer));
   ASSERT_TRUE(write_workspace_snapshot(kUser, older));
   EXPECT_EQ(read_workspace_snapshot(kUser).revision, 6);
   ASSERT_EQ(read_workspace_snapshot(kUser).projects.size(), 1u);
   ASSERT_TRUE(change("project_archive", OJson{{"project_id", "p"}}));
   EXPECT_EQ(load_pending_ops(kUser)->back().op.expected_revision, 6);
-  // A later fetch still replaces it.
+  // A later fetch still replaces it, and so does one begun later at a lower
+  // revision (a backend restored from an older state).
   WorkspaceSnapshot later;
   later.revision = 7;
+  later.cached_at = "2026-12-16T01:00:01+00:00";
   ASSERT_TRUE(write_workspace_snapshot(kUser, later));
   EXPECT_EQ(read_workspace_snapshot(kUser).revision, 7);
+  WorkspaceSnapshot restored;
+  restored.revision = 2;
+  restored.cached_at = "2026-12-16T01:00:02+00:00";
+  ASSERT_TRUE(write_workspace_snapshot(kUser, restored));
+  EXPECT_EQ(read_workspace_snapshot(kUser).revision, 2);
 }
 
 TEST_F(QueueFiles, AddedPiecesMayNotPassNineHundredNinetyNine) {
