@@ -208,4 +208,9 @@ test('the head counts each SKU on the server once, whatever rows name it', () =>
   assert.equal(summaryText(plan), '1 ZIP · 1 hazır · 0 taslak · 2 hatalı · 2 SKU sunucuda var (1 arşivde)');
   assert.equal(summaryText(plan, new Map([[zipRow.zip, doneResult({ updated: true, restored: true })]])),
     '1 ZIP · 1 yayında · 0 taslak · 2 hatalı · 2 SKU sunucuda var');
+  // A row that stands for no package uploads nothing: it says what the
+  // server holds, not what an upload would do to it.
+  assert.equal(detailText(repeated), 'manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış — arşivde');
+  assert.equal(detailText(missing), 'ZIP klasörde yok — sunucuda var');
+  assert.equal(detailText({ ...missing, existing: 'draft' }), 'ZIP klasörde yok — sunucuda taslak olarak var');
 });
