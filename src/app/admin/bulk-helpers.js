@@ -64,7 +64,8 @@ function healthNote(n, future = false) {
 }
 
 // The ZIPs of the folder: a manifest row whose ZIP is not there has no path.
-const zipCount = (items) => items.filter((i) => typeof i.zip_path === 'string' && i.zip_path !== '').length;
+const hasPackage = (i) => typeof i.zip_path === 'string' && i.zip_path !== '';
+const zipCount = (items) => items.filter(hasPackage).length;
 
 // True once some row has an upload's outcome (not only a running one).
 const finished = (results) => [...results.values()].some((r) => r.state === 'done' || r.state === 'fail');
@@ -114,8 +115,13 @@ export function badgeText(item, result) {
   return result.restored ? 'Geri alındı' : result.updated ? 'Güncellendi' : 'Yüklendi';
 }
 
-// What the upload will do to a product that is there already.
+// What the upload will do to a product that is there already; for a row
+// that stands for no package of the folder (a manifest line written twice, a
+// ZIP that is not there), which uploads nothing, only what the server holds.
 function existingText(item) {
+  if (!hasPackage(item)) {
+    return { update: 'sunucuda var', draft: 'sunucuda taslak olarak var', archived: 'arşivde' }[item.existing] || '';
+  }
   switch (item.existing) {
     case 'update': return 'sunucuda var, güncellenecek';
     case 'draft': return 'sunucuda taslak olarak var';
