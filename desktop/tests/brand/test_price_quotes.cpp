@@ -223,6 +223,36 @@ TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
   fs::remove_all(dir);
 }
 
+// Notes stored empty or of white space only (another client, a note
+// cleared): no note line is printed for them, as in the project PDF, in
+// neither the request nor the quote.
+TEST(QuotePdfText, BlankNotesPrintNoNoteLine) {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
+  request.created_at = "2026-12-01T10:00:00Z", request.message = " \n\t ";
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
+  item.snapshot_brand = "Nordvik", item.quantity = 2, item.note = "";
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY", quote.note = "\n";
+  quote.lines = {QuoteLine{"i1", "10.00", std::string("  ")}};
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-blank-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
+                                  std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const std::string text = testing::poppler_output("pdftotext", {}, file);
+    EXPECT_NE(text.find("Koltuk"), std::string::npos) << name << ": " << text;
+    EXPECT_EQ(text.find("NOTU"), std::string::npos) << name << ": " << text;
+  }
+  fs::remove_all(dir);
+}
+
 // Requests and quotes whose stored texts run to thousands of characters:
 // an item's name, code, variant and notes, the brand's name (drawn as text
 // in the header and in every footer), or a project name that ends just
