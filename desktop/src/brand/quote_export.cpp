@@ -194,6 +194,10 @@ void pdf_paragraph(PdfLayout& l, std::string_view text, double size, std::size_t
   }
 }
 
+// Whether a stored note prints a line: one of white space only prints
+// nothing, as in the project PDF.
+bool printed(const std::optional<std::string>& note) { return note && !pdf_wrap_lines(*note, 100).empty(); }
+
 std::string created_date(const PriceRequest& request) { return utf8_prefix(request.created_at, 10).value_or(""); }
 
 std::string detail_text(const PriceRequestItem& item) {
@@ -276,7 +280,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   head_line(l,
             fmt::format("TARİH  {}    DURUM  {}", created_date(request), quote.published_at ? "YAYIMLANDI" : "TASLAK"),
             8);
-  if (request.message) {
+  if (printed(request.message)) {
     pdf_paragraph(l, fmt::format("MÜŞTERİ NOTU  /  {}", *request.message), 8, 100, 4.5);
     l.y -= 4;
   }
@@ -299,8 +303,8 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     amount_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
     amount_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
     l.y = y0 - h;
-    if (item.note) small_lines(l, fmt::format("MÜŞTERİ NOTU  /  {}", *item.note));
-    if (found->second.note) small_lines(l, fmt::format("ÜRÜN TEKLİF NOTU  /  {}", *found->second.note));
+    if (printed(item.note)) small_lines(l, fmt::format("MÜŞTERİ NOTU  /  {}", *item.note));
+    if (printed(found->second.note)) small_lines(l, fmt::format("ÜRÜN TEKLİF NOTU  /  {}", *found->second.note));
     break_if(l, 3);
     pdf_rule(l, l.y, 0.85, 0.4);
     l.y -= 4;
@@ -327,7 +331,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   pdf_text(l, "GENEL TOPLAM", 16, l.y, 10);
   amount_text(l, amount(totals->total, 12), 144, l.y, 12);
   l.y -= 11;
-  if (quote.note) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
+  if (printed(quote.note)) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
   return pdf_finish(l);
 }
 
@@ -341,7 +345,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   PdfLayout& l = pdf->l();
   document_head(l, request);
   head_line(l, fmt::format("TARİH  {}", created_date(request)), 9);
-  if (request.message) {
+  if (printed(request.message)) {
     pdf_paragraph(l, fmt::format("GENEL TALEP NOTU  /  {}", *request.message), 8, 100, 4.5);
     l.y -= 4;
   }
@@ -356,7 +360,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   for (const PriceRequestItem& item : items) {
     const auto names = wrapped(l, item.snapshot_name, 70, 10, kRequestNameWidthMm, kPdfItemNameMaxLines);
     auto details = wrapped(l, detail_text(item), 85, 7, kRequestNameWidthMm, kPdfItemDetailMaxLines);
-    if (item.note)
+    if (printed(item.note))
       for (auto& line : wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm,
                                 kRequestNoteMaxLines))
         details.push_back(line);
