@@ -207,3 +207,24 @@ test('a product or a SketchUp file the server refused, or that met no connection
     'A-2.skp → A-2 · SketchUp modeli kaydedilemedi: sunucuda bir hata oluştu',
   ]);
 });
+
+// A manifest that names one archived SKU's ZIP twice: the scan gives the ZIP's
+// row and the repeated line's row, both of that SKU, and a missing ZIP's row
+// carries its SKU as well. The head counts the SKUs on the server, each once,
+// and one brought back by its ZIP's upload is no longer in the archive.
+test('the head counts each SKU on the server once, whatever rows name it', () => {
+  const zipRow = { ...ready, zip: 'NVK-ZZZ-0701.zip', sku: 'NVK-ZZZ-0701', existing: 'archived' };
+  const repeated = { ...error, zip: 'manifest.json #2', zip_path: '', sku: 'NVK-ZZZ-0701', warnings: [],
+    problems: ['manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış'], missing: [], existing: 'archived' };
+  const missing = { ...error, zip: 'NVK-ZZZ-0702.zip', zip_path: '', sku: 'NVK-ZZZ-0702', warnings: [],
+    problems: ['ZIP klasörde yok'], missing: [], existing: 'update' };
+  const plan = { manifest_found: true, items: [repeated, missing, zipRow] };
+  assert.equal(summaryText(plan), '1 ZIP · 1 hazır · 0 taslak · 2 hatalı · 2 SKU sunucuda var (1 arşivde)');
+  assert.equal(summaryText(plan, new Map([[zipRow.zip, doneResult({ updated: true, restored: true })]])),
+    '1 ZIP · 1 yayında · 0 taslak · 2 hatalı · 2 SKU sunucuda var');
+  // A row that stands for no package uploads nothing: it says what the
+  // server holds, not what an upload would do to it.
+  assert.equal(detailText(repeated), 'manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış — arşivde');
+  assert.equal(detailText(missing), 'ZIP klasörde yok — sunucuda var');
+  assert.equal(detailText({ ...missing, existing: 'draft' }), 'ZIP klasörde yok — sunucuda taslak olarak var');
+});

@@ -194,6 +194,10 @@ void pdf_paragraph(PdfLayout& l, std::string_view text, double size, std::size_t
   }
 }
 
+// Whether a stored note prints a line: one of white space only prints
+// nothing, as in the project PDF.
+bool printed(const std::optional<std::string>& note) { return note && !pdf_wrap_lines(*note, 100).empty(); }
+
 std::string created_date(const PriceRequest& request) { return utf8_prefix(request.created_at, 10).value_or(""); }
 
 std::string detail_text(const PriceRequestItem& item) {
@@ -220,7 +224,9 @@ void quote_table_header(PdfLayout& l, std::string_view currency) {
   l.y -= 6;
   pdf_text(l, "ÜRÜN / VARYANT", 16, l.y, 8);
   pdf_text(l, "ADET", 110, l.y, 8);
-  pdf_text(l, fmt::format("BİRİM ({})", currency), 126, l.y, 8);
+  // The currency as stored, which another client may have written as a
+  // longer text: the column's head ends before "TUTAR".
+  pdf_text(l, pdf_fit_line(l.doc, PdfFace::Regular, fmt::format("BİRİM ({})", currency), 8, 161 - 126), 126, l.y, 8);
   pdf_text(l, "TUTAR", 163, l.y, 8);
   l.y -= 6;
   pdf_rule(l, l.y, 0.8, 0.4);
@@ -240,6 +246,13 @@ void row_lines(PdfLayout& l, const std::vector<std::string>& names, const std::v
     pdf_text(l, line, kBandLeftMm, y, 7);
     y -= 4;
   }
+}
+
+// An amount at (x, y), or as far left of x as keeps its end within the
+// band: a long total is moved, never cut.
+void amount_text(PdfLayout& l, const std::string& text, double x, double y, double size) {
+  const double width = pdf_text_width(l.doc, PdfFace::Regular, text, size);
+  pdf_text(l, text, std::min(x, kBandRightMm - width), y, size);
 }
 
 void small_lines(PdfLayout& l, const std::string& text) {
@@ -267,7 +280,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   head_line(l,
             fmt::format("TARİH  {}    DURUM  {}", created_date(request), quote.published_at ? "YAYIMLANDI" : "TASLAK"),
             8);
-  if (request.message) {
+  if (printed(request.message)) {
     pdf_paragraph(l, fmt::format("MÜŞTERİ NOTU  /  {}", *request.message), 8, 100, 4.5);
     l.y -= 4;
   }
@@ -287,11 +300,11 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     const double y0 = l.y;
     row_lines(l, names, details, y0);
     pdf_text(l, std::to_string(item.quantity), 112, y0 - 5, 8);
-    pdf_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
-    pdf_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
+    amount_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
+    amount_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
     l.y = y0 - h;
-    if (item.note) small_lines(l, fmt::format("MÜŞTERİ NOTU  /  {}", *item.note));
-    if (found->second.note) small_lines(l, fmt::format("ÜRÜN TEKLİF NOTU  /  {}", *found->second.note));
+    if (printed(item.note)) small_lines(l, fmt::format("MÜŞTERİ NOTU  /  {}", *item.note));
+    if (printed(found->second.note)) small_lines(l, fmt::format("ÜRÜN TEKLİF NOTU  /  {}", *found->second.note));
     break_if(l, 3);
     pdf_rule(l, l.y, 0.85, 0.4);
     l.y -= 4;
@@ -300,21 +313,25 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   pdf_rule(l, l.y, l.frame.header_rule_colour, 1.1);
   auto totals = quote_totals(sum, quote.tax_enabled, quote.tax_included, quote.tax_rate);
   if (!totals) return fail(totals.error());
-  auto amount = [&](Cents c) { return fmt::format("{} {}", format_money_cents(c), quote.currency); };
+  // A total with its currency, which is shortened with "…" to 30 mm where
+  // it is longer (the amount itself is never cut).
+  auto amount = [&](Cents c, double size) {
+    return fmt::format("{} {}", format_money_cents(c), pdf_fit_line(l.doc, PdfFace::Regular, quote.currency, size, 30));
+  };
   l.y -= 7;
   pdf_text(l, "ARA TOPLAM", 16, l.y, 8);
-  pdf_text(l, amount(totals->subtotal), 144, l.y, 9);
+  amount_text(l, amount(totals->subtotal, 9), 144, l.y, 9);
   l.y -= 7;
   pdf_text(l,
            quote.tax_enabled ? fmt::format("VERGİ %{}{}", quote.tax_rate, quote.tax_included ? " (DAHİL)" : "")
                              : std::string("VERGİ UYGULANMIYOR"),
            16, l.y, 8);
-  pdf_text(l, amount(totals->tax), 144, l.y, 9);
+  amount_text(l, amount(totals->tax, 9), 144, l.y, 9);
   l.y -= 9;
   pdf_text(l, "GENEL TOPLAM", 16, l.y, 10);
-  pdf_text(l, amount(totals->total), 144, l.y, 12);
+  amount_text(l, amount(totals->total, 12), 144, l.y, 12);
   l.y -= 11;
-  if (quote.note) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
+  if (printed(quote.note)) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
   return pdf_finish(l);
 }
 
@@ -328,7 +345,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   PdfLayout& l = pdf->l();
   document_head(l, request);
   head_line(l, fmt::format("TARİH  {}", created_date(request)), 9);
-  if (request.message) {
+  if (printed(request.message)) {
     pdf_paragraph(l, fmt::format("GENEL TALEP NOTU  /  {}", *request.message), 8, 100, 4.5);
     l.y -= 4;
   }
@@ -343,7 +360,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   for (const PriceRequestItem& item : items) {
     const auto names = wrapped(l, item.snapshot_name, 70, 10, kRequestNameWidthMm, kPdfItemNameMaxLines);
     auto details = wrapped(l, detail_text(item), 85, 7, kRequestNameWidthMm, kPdfItemDetailMaxLines);
-    if (item.note)
+    if (printed(item.note))
       for (auto& line : wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm,
                                 kRequestNoteMaxLines))
         details.push_back(line);

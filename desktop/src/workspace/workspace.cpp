@@ -165,17 +165,25 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     case FlushOutcome::Kind::Conflict: notes.conflict_revision = flushed->revision; break;
   }
 
+  // The snapshot is dated from the moment its fetch began: of two loads side
+  // by side, the one that began later holds the backend's later state.
+  const UtcTime began = utc_now();
   auto fetched = fetch_workspace(*config, *session);
   if (!fetched) {
     notes.warning = fetched.error();
     return from_stored_snapshot(user_id, notes);
   }
   WorkspaceSnapshot snapshot = std::move(*fetched);
-  snapshot.cached_at = rfc3339_offset(utc_now());
+  snapshot.cached_at = rfc3339_offset(began);
   if (auto stored = write_workspace_snapshot(session->user_id, snapshot); !stored) {
     notes.warning = stored.error();
     return from_stored_snapshot(user_id, notes);
   }
+  // A load side by side with this one fetched later and stored a newer one,
+  // whose changes may have left the queue already: that one is answered.
+  if (WorkspaceSnapshot stored = read_workspace_snapshot(session->user_id);
+      stored.revision > snapshot.revision && stored.cached_at >= snapshot.cached_at)
+    snapshot = std::move(stored);
 
   // Operations the fetched workspace already holds leave the queue.
   auto queue = load_pending_ops(session->user_id);

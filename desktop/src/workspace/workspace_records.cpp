@@ -2,6 +2,7 @@
 
 #include "core/data_files.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 
 #include <fmt/format.h>
 
@@ -132,6 +133,16 @@ Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceS
                           FolderTurn::Link::refused);
 
   const fs::path file = workspace_file_path(user_id);
+  // Two loads side by side store what they fetched, and the one that fetched
+  // first may come last: a snapshot of an older revision, fetched from a
+  // moment no later than the stored one's, leaves the stored one in place, or
+  // the next change would expect a revision the backend has passed. (A fetch
+  // begun after it replaces it whatever its revision.)
+  if (auto stored = read_snapshot_file(*folder, file.filename().string());
+      stored && stored->revision > snapshot.revision && stored->cached_at && snapshot.cached_at) {
+    const auto stored_at = parse_rfc3339(*stored->cached_at), fetched_at = parse_rfc3339(*snapshot.cached_at);
+    if (stored_at && fetched_at && *stored_at >= *fetched_at) return {};
+  }
   fs::path tmp = file, backup = file;
   tmp.replace_extension("json.tmp");
   backup.replace_extension("json.bak");

@@ -177,6 +177,82 @@ TEST(QuotePdfText, LongWordsStayInTheirBoxes) {
   fs::remove_all(dir);
 }
 
+// The largest amounts a quote can hold: every unit price the highest the
+// program saves (999.999.999,99), every quantity the highest a request takes
+// (999), many rows, with and without tax. Each amount, line total and total
+// stays within the band and clear of the column beside it.
+TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
+  request.created_at = "2026-12-01T10:00:00Z";
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY", quote.tax_enabled = true, quote.tax_rate = 20;
+  std::vector<PriceRequestItem> items;
+  for (int i = 0; i < 120; ++i) {
+    PriceRequestItem item;
+    item.id = fmt::format("i{}", i), item.request_id = request.id, item.quantity = 999;
+    item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk", item.snapshot_brand = "Nordvik";
+    items.push_back(item);
+    quote.lines.push_back(QuoteLine{item.id, "999999999.99", std::nullopt});
+  }
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-amounts-{}", ::getpid());
+  fs::create_directories(dir);
+  // A currency another client stored as a long text stays in its place too.
+  PriceQuote long_currency = quote;
+  long_currency.currency = repeat("Türk Lirası ", 12);
+  for (const auto& [name, q] : {std::pair{"teklif.pdf", quote}, std::pair{"uzun-para-birimi.pdf", long_currency}}) {
+    SCOPED_TRACE(name);
+    auto pdf = build_quote_pdf(brand, std::nullopt, request, q, items);
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
+    ASSERT_FALSE(words.empty());
+    bool total = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const testing::PdfWord& w = words[i];
+      total = total || w.text.starts_with("119.");
+      EXPECT_LE(w.x1, kBandRightMm + 0.2) << "page " << w.page << ": " << w.text;
+      for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
+        EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << "page " << w.page << ": " << w.text << " / " << words[j].text;
+    }
+    EXPECT_TRUE(total);
+  }
+  fs::remove_all(dir);
+}
+
+// Notes stored empty or of white space only (another client, a note
+// cleared): no note line is printed for them, as in the project PDF, in
+// neither the request nor the quote.
+TEST(QuotePdfText, BlankNotesPrintNoNoteLine) {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
+  request.created_at = "2026-12-01T10:00:00Z", request.message = " \n\t ";
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
+  item.snapshot_brand = "Nordvik", item.quantity = 2, item.note = "";
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY", quote.note = "\n";
+  quote.lines = {QuoteLine{"i1", "10.00", std::string("  ")}};
+
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-blank-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
+                                  std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const std::string text = testing::poppler_output("pdftotext", {}, file);
+    EXPECT_NE(text.find("Koltuk"), std::string::npos) << name << ": " << text;
+    EXPECT_EQ(text.find("NOTU"), std::string::npos) << name << ": " << text;
+  }
+  fs::remove_all(dir);
+}
+
 // Requests and quotes whose stored texts run to thousands of characters:
 // an item's name, code, variant and notes, the brand's name (drawn as text
 // in the header and in every footer), or a project name that ends just

@@ -461,6 +461,41 @@ TEST_F(QueueFiles, ChangesQueuedByTwoCopiesAtOnceEachExpectTheirOwnRevision) {
   EXPECT_EQ(expected, wanted);
 }
 
+// Two loads side by side (in one copy, or in two copies on one data folder)
+// each store what they fetched: one that fetched before a change was applied
+// may store its snapshot after the other stored the newer one and deleted the
+// applied change from the queue. The older fetch must not take the newer
+// one's place, or the next change, behind an empty queue, expects a revision
+// the backend has passed and stops at a conflict nobody made.
+TEST_F(QueueFiles, AnOlderFetchStoredLastLeavesTheNewerSnapshot) {
+  WorkspaceSnapshot newer;
+  newer.revision = 6;
+  newer.cached_at = "2026-12-16T01:00:00.5+00:00";
+  newer.projects.push_back(UserProject{});
+  newer.projects.back().id = "p", newer.projects.back().name = "Ev";
+  WorkspaceSnapshot older;
+  older.revision = 5;
+  older.cached_at = "2026-12-16T01:00:00.25+00:00";
+  ASSERT_TRUE(write_workspace_snapshot(kUser, newer));
+  ASSERT_TRUE(write_workspace_snapshot(kUser, older));
+  EXPECT_EQ(read_workspace_snapshot(kUser).revision, 6);
+  ASSERT_EQ(read_workspace_snapshot(kUser).projects.size(), 1u);
+  ASSERT_TRUE(change("project_archive", OJson{{"project_id", "p"}}));
+  EXPECT_EQ(load_pending_ops(kUser)->back().op.expected_revision, 6);
+  // A later fetch still replaces it, and so does one begun later at a lower
+  // revision (a backend restored from an older state).
+  WorkspaceSnapshot later;
+  later.revision = 7;
+  later.cached_at = "2026-12-16T01:00:01+00:00";
+  ASSERT_TRUE(write_workspace_snapshot(kUser, later));
+  EXPECT_EQ(read_workspace_snapshot(kUser).revision, 7);
+  WorkspaceSnapshot restored;
+  restored.revision = 2;
+  restored.cached_at = "2026-12-16T01:00:02+00:00";
+  ASSERT_TRUE(write_workspace_snapshot(kUser, restored));
+  EXPECT_EQ(read_workspace_snapshot(kUser).revision, 2);
+}
+
 TEST_F(QueueFiles, AddedPiecesMayNotPassNineHundredNinetyNine) {
   WorkspaceSnapshot s;
   ProjectItem stored;

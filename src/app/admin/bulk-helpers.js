@@ -65,7 +65,8 @@ function healthNote(n, future = false) {
 }
 
 // The ZIPs of the folder: a manifest row whose ZIP is not there has no path.
-const zipCount = (items) => items.filter((i) => typeof i.zip_path === 'string' && i.zip_path !== '').length;
+const hasPackage = (i) => typeof i.zip_path === 'string' && i.zip_path !== '';
+const zipCount = (items) => items.filter(hasPackage).length;
 
 // True once some row has an upload's outcome (not only a running one).
 const finished = (results) => [...results.values()].some((r) => r.state === 'done' || r.state === 'fail');
@@ -92,9 +93,13 @@ export function summaryText(plan, results = new Map()) {
   };
   const warned = items.filter((i) => waiting(i) && list(i.warnings).length > 0).length;
   if (warned) text += ` · ${warned} uyarılı (yine yüklenir)`;
-  const existing = items.filter((i) => i.existing).length;
-  // A removed product stays "in the archive" until its upload brings it back.
-  const archived = items.filter((i) => i.existing === 'archived' && results.get(i.zip)?.state !== 'done').length;
+  // The SKUs on the server, each once however many rows name it (a ZIP and
+  // its manifest line written twice, a ZIP that is not there). A removed
+  // product stays "in the archive" until an upload of its SKU brings it back.
+  const skus = (rows) => new Set(rows.map((i) => i.sku));
+  const existing = skus(items.filter((i) => i.existing)).size;
+  const restored = skus(items.filter((i) => results.get(i.zip)?.state === 'done'));
+  const archived = [...skus(items.filter((i) => i.existing === 'archived'))].filter((s) => !restored.has(s)).length;
   if (existing) text += ` · ${existing} SKU sunucuda var${archived ? ` (${archived} arşivde)` : ''}`;
   if (!plan.manifest_found) text += ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir';
   return text;
@@ -111,8 +116,13 @@ export function badgeText(item, result) {
   return result.restored ? 'Geri alındı' : result.updated ? 'Güncellendi' : 'Yüklendi';
 }
 
-// What the upload will do to a product that is there already.
+// What the upload will do to a product that is there already; for a row
+// that stands for no package of the folder (a manifest line written twice, a
+// ZIP that is not there), which uploads nothing, only what the server holds.
 function existingText(item) {
+  if (!hasPackage(item)) {
+    return { update: 'sunucuda var', draft: 'sunucuda taslak olarak var', archived: 'arşivde' }[item.existing] || '';
+  }
   switch (item.existing) {
     case 'update': return 'sunucuda var, güncellenecek';
     case 'draft': return 'sunucuda taslak olarak var';
