@@ -152,6 +152,13 @@ test('a published quote prices the items it has readable lines for and totals th
   assert.equal(added.totalsLine, 'Ara toplam: 100,00 TRY · Vergi %18,5: 18,50 TRY');
   assert.equal(added.grandTotal, 'Genel toplam: 118,50 TRY');
   assert.equal(publishedView({ ...quote, tax_enabled: false }, items).totalsLine, 'Ara toplam: 100,00 TRY · Vergi uygulanmıyor: 0,00 TRY');
+  // A stored negative rate computes no tax, as in the quote PDF, and the rate
+  // written is the one the tax was computed with.
+  for (const [rate, line] of [[-5, 'Vergi %0: 0,00 TRY'], [7.125, 'Vergi %7,13: 7,13 TRY']]) {
+    const v2 = publishedView({ ...quote, tax_included: false, tax_rate: rate }, items);
+    assert.equal(v2.totalsLine, 'Ara toplam: 100,00 TRY · ' + line, String(rate));
+    assert.equal(v2.grandTotal, 'Genel toplam: ' + (rate < 0 ? '100,00' : '107,13') + ' TRY', String(rate));
+  }
 });
 
 test('labels: request status, managed brands, create rows', () => {

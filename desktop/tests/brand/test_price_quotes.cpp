@@ -223,6 +223,47 @@ TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
   fs::remove_all(dir);
 }
 
+// The tax line prints the rate the tax was computed with, as the requests
+// window writes it: a stored negative rate computes no tax and reads "%0",
+// a rate of more than two decimals the rounded one, with a decimal comma.
+TEST(QuotePdfText, TaxLinePrintsTheRateItComputes) {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
+  request.created_at = "2026-12-01T10:00:00Z";
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
+  item.snapshot_brand = "Nordvik", item.quantity = 1;
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY", quote.tax_enabled = true;
+  quote.lines = {QuoteLine{"i1", "100.00", std::nullopt}};
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-tax-{}", ::getpid());
+  fs::create_directories(dir);
+  struct Case {
+    double rate;
+    bool included;
+    std::string line;
+  };
+  for (const Case& c : std::vector<Case>{{-5, false, "VERGİ %0 0,00 TRY"},
+                                         {-0.004, true, "VERGİ %0 (DAHİL) 0,00 TRY"},
+                                         {20, false, "VERGİ %20 20,00 TRY"},
+                                         {18.5, false, "VERGİ %18,5 18,50 TRY"},
+                                         {7.125, false, "VERGİ %7,13 7,13 TRY"},
+                                         {8.05, false, "VERGİ %8,05 8,05 TRY"}}) {
+    SCOPED_TRACE(c.rate);
+    PriceQuote q = quote;
+    q.tax_rate = c.rate, q.tax_included = c.included;
+    auto pdf = build_quote_pdf(brand, std::nullopt, request, q, {item});
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / "teklif.pdf";
+    testing::write_text(file, *pdf);
+    const std::string text = testing::pdf_words(file);
+    EXPECT_NE(text.find(c.line), std::string::npos) << text;
+  }
+  fs::remove_all(dir);
+}
+
 // Notes stored empty or of white space only (another client, a note
 // cleared): no note line is printed for them, as in the project PDF, in
 // neither the request nor the quote.
