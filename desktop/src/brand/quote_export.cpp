@@ -97,11 +97,31 @@ std::string format_money_cents(Cents cents) {
   return fmt::format("{},{:02}", grouped, rest);
 }
 
-Result<QuoteTotals> quote_totals(Cents sum, bool tax_enabled, bool tax_included, double tax_rate) {
+namespace {
+
+// A stored rate in percent as the basis points the tax is computed with:
+// rounded, a negative or undefined rate taken as 0; none above 100 %.
+std::optional<unsigned> tax_basis_points(double tax_rate) {
   double rounded = std::round(tax_rate * 100);
   if (!(rounded >= 0)) rounded = 0;  // negative or undefined
-  if (rounded > 10000) return fail("Teklifin vergi oranı geçersiz");
-  const Cents r = static_cast<Cents>(static_cast<unsigned>(rounded));
+  if (rounded > 10000) return std::nullopt;
+  return static_cast<unsigned>(rounded);
+}
+
+// Basis points as the rate is written: 2000 → "20", 1850 → "18,5",
+// 713 → "7,13".
+std::string rate_text(unsigned bp) {
+  if (bp % 100 == 0) return std::to_string(bp / 100);
+  if (bp % 10 == 0) return fmt::format("{},{}", bp / 100, bp % 100 / 10);
+  return fmt::format("{},{:02}", bp / 100, bp % 100);
+}
+
+}  // namespace
+
+Result<QuoteTotals> quote_totals(Cents sum, bool tax_enabled, bool tax_included, double tax_rate) {
+  const auto bp = tax_basis_points(tax_rate);
+  if (!bp) return fail("Teklifin vergi oranı geçersiz");
+  const Cents r = *bp;
   QuoteTotals t{sum, 0, sum};
   if (!tax_enabled) return t;
   const auto overflow = [] { return fail(std::string(kPriceUnreadable)); };
@@ -322,8 +342,11 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   pdf_text(l, "ARA TOPLAM", 16, l.y, 8);
   amount_text(l, amount(totals->subtotal, 9), 144, l.y, 9);
   l.y -= 7;
+  // The rate written is the one the tax was computed with (quote_totals has
+  // refused any it cannot compute with).
   pdf_text(l,
-           quote.tax_enabled ? fmt::format("VERGİ %{}{}", quote.tax_rate, quote.tax_included ? " (DAHİL)" : "")
+           quote.tax_enabled ? fmt::format("VERGİ %{}{}", rate_text(tax_basis_points(quote.tax_rate).value_or(0)),
+                                           quote.tax_included ? " (DAHİL)" : "")
                              : std::string("VERGİ UYGULANMIYOR"),
            16, l.y, 8);
   amount_text(l, amount(totals->tax, 9), 144, l.y, 9);

@@ -102,10 +102,11 @@ export function quoteTaxBasisPoints(enabled, rateText) {
   return bp > FULL ? null : bp;
 }
 
-// A stored rate in percent (a number such as 18.5) in basis points, rounded.
+// A stored rate in percent (a number such as 18.5) in basis points, rounded;
+// a negative or unreadable one computes no tax, as in the quote PDF.
 export function rateBasisPoints(rate) {
-  const n = Number(rate);
-  return Number.isFinite(n) ? BigInt(Math.round(n * 100)) : 0n;
+  const n = Math.round(Number(rate) * 100);
+  return Number.isFinite(n) && n > 0 ? BigInt(n) : 0n;
 }
 
 // Subtotal, tax and total of a sum of cents, or null without a rate.
@@ -293,10 +294,10 @@ export function publishedView(quote, items) {
     return { price: ' · Birim ' + quoteMoney(cents, currency) + ' · Tutar ' + quoteMoney(amount, currency), note };
   });
   const enabled = quote?.tax_enabled === true;
-  const totals = quoteTaxTotals(sum, {
-    enabled, included: quote?.tax_included === true, basisPoints: rateBasisPoints(quote?.tax_rate ?? 0),
-  });
-  const taxPart = enabled ? ' ' + trPercent(Number(quote.tax_rate), 2) : ' uygulanmıyor';
+  const basisPoints = rateBasisPoints(quote?.tax_rate ?? 0);
+  const totals = quoteTaxTotals(sum, { enabled, included: quote?.tax_included === true, basisPoints });
+  // The rate the tax is computed with.
+  const taxPart = enabled ? ' ' + trPercent(Number(basisPoints) / 100, 2) : ' uygulanmıyor';
   return {
     priced,
     totalsLine: 'Ara toplam: ' + quoteMoney(totals.subtotal, currency) + ' · Vergi' + taxPart + ': ' + quoteMoney(totals.tax, currency),
