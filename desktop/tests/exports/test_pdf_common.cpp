@@ -89,6 +89,34 @@ TEST(PdfWrapLines, WithinTheBox) {
   EXPECT_GT(width("\uFFFD"), 0);
 }
 
+// A text shortened with "…" keeps whole the characters a reader sees: at
+// any width, what comes before the "…" ends between grapheme clusters, so a
+// letter never loses its combining accent ("é" written as e + U+0301).
+TEST(PdfWrapLines, ShortenedBetweenGraphemes) {
+  auto doc = PdfDocument::create("t");
+  ASSERT_TRUE(doc) << doc.error();
+  PdfDocument& d = **doc;
+  std::string word;
+  for (int i = 0; i < 30; ++i) word += "e\u0301u\u0308";
+  const std::u32string chars = utf8_to_scalars(word);
+  const std::vector<std::size_t> ends = grapheme_ends(chars);
+  // The part before the "…", which must be a beginning of the text ending
+  // at a cluster's end.
+  const auto check = [&](const std::string& shown, const std::string& what) {
+    ASSERT_TRUE(shown.ends_with("…")) << what << ": " << shown;
+    const std::u32string kept = utf8_to_scalars(shown.substr(0, shown.size() - std::string("…").size()));
+    ASSERT_EQ(chars.substr(0, kept.size()), kept) << what << ": " << shown;
+    EXPECT_TRUE(kept.empty() || std::find(ends.begin(), ends.end(), kept.size()) != ends.end())
+        << what << ": " << shown;
+  };
+  for (double w = 3; w < 40; w += 0.25) {
+    check(pdf_fit_line(d, PdfFace::Regular, word, 8, w), "fit " + std::to_string(w));
+    check(pdf_wrap_lines(d, PdfFace::Regular, word + " son", 100, 8, w, 1).at(0), "wrap " + std::to_string(w));
+  }
+  for (std::size_t limit = 2; limit < 20; ++limit)
+    check(pdf_wrap_lines(d, PdfFace::Regular, word, limit, 8, 178, 1).at(0), "limit " + std::to_string(limit));
+}
+
 TEST(PdfStripControlChars, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\tb\nc", "abc"},
