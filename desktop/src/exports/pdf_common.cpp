@@ -642,15 +642,19 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
 
 namespace {
 
-// The line ending with "…": characters come off its end (and the blanks
-// before the cut) until it fits the limit and the box.
+// The line ending with "…": the characters a reader sees (grapheme
+// clusters, so that a letter keeps its combining accents) come off its end,
+// and the blanks before the cut, until it fits the limit and the box.
 std::string with_ellipsis(PdfDocument& doc, PdfFace face, std::u32string line, std::size_t limit, double size_pt,
                           double width_mm) {
   const double ellipsis = chars_width_mm(doc, face, U"…", size_pt);
+  std::vector<std::size_t> ends = grapheme_ends(line);
   while (!line.empty() &&
          (line.size() + 1 > limit || is_unicode_space(line.back()) ||
-          chars_width_mm(doc, face, line, size_pt) + ellipsis > width_mm + 1e-9))
-    line.pop_back();
+          chars_width_mm(doc, face, line, size_pt) + ellipsis > width_mm + 1e-9)) {
+    ends.pop_back();
+    line.resize(ends.empty() ? 0 : ends.back());
+  }
   line.push_back(U'…');
   return scalars_to_utf8(line);
 }
@@ -678,6 +682,12 @@ std::string pdf_fit_line(PdfDocument& doc, PdfFace face, std::string_view text, 
     ++fits;
   }
   if (width <= width_mm + 1e-9) return std::string(text);
+  // Cut after the whole cluster of the last character kept.
+  for (std::size_t end : grapheme_ends(chars))
+    if (end >= fits) {
+      fits = end;
+      break;
+    }
   chars.resize(fits);
   return with_ellipsis(doc, face, std::move(chars), std::u32string::npos, size_pt, width_mm);
 }
