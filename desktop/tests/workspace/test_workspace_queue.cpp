@@ -496,6 +496,23 @@ TEST_F(QueueFiles, AnOlderFetchStoredLastLeavesTheNewerSnapshot) {
   EXPECT_EQ(read_workspace_snapshot(kUser).revision, 2);
 }
 
+// A snapshot dated after the present was stored before the clock went back
+// (a correction, a machine set back by hand): its date says nothing of which
+// fetch began later, so a fetch now replaces it, or every load (and "use the
+// server's version") would answer it until the clock passed its date, and
+// every change would expect a revision the backend does not have.
+TEST_F(QueueFiles, ASnapshotDatedInTheFutureIsReplacedByAFetchNow) {
+  WorkspaceSnapshot ahead;
+  ahead.revision = 9;
+  ahead.cached_at = rfc3339_offset(utc_now() + std::chrono::hours(1));
+  ASSERT_TRUE(write_workspace_snapshot(kUser, ahead));
+  WorkspaceSnapshot now;
+  now.revision = 3;
+  now.cached_at = rfc3339_offset(utc_now());
+  ASSERT_TRUE(write_workspace_snapshot(kUser, now));
+  EXPECT_EQ(read_workspace_snapshot(kUser).revision, 3);
+}
+
 TEST_F(QueueFiles, AddedPiecesMayNotPassNineHundredNinetyNine) {
   WorkspaceSnapshot s;
   ProjectItem stored;
