@@ -137,11 +137,13 @@ Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceS
   // first may come last: a snapshot of an older revision, fetched from a
   // moment no later than the stored one's, leaves the stored one in place, or
   // the next change would expect a revision the backend has passed. (A fetch
-  // begun after it replaces it whatever its revision.)
+  // begun after it replaces it whatever its revision, and so does any fetch
+  // when the stored one is dated after the present: it was stored before the
+  // clock went back, and its date tells nothing.)
   if (auto stored = read_snapshot_file(*folder, file.filename().string());
       stored && stored->revision > snapshot.revision && stored->cached_at && snapshot.cached_at) {
     const auto stored_at = parse_rfc3339(*stored->cached_at), fetched_at = parse_rfc3339(*snapshot.cached_at);
-    if (stored_at && fetched_at && *stored_at >= *fetched_at) return {};
+    if (stored_at && fetched_at && *stored_at >= *fetched_at && *stored_at <= utc_now()) return {};
   }
   fs::path tmp = file, backup = file;
   tmp.replace_extension("json.tmp");
