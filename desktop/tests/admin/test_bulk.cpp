@@ -265,6 +265,26 @@ TEST_F(Bulk, AZipTheManifestNamesTwiceIsOneZip) {
   EXPECT_EQ(items[3]["form"]["name"], "Yeni");
 }
 
+// A repeated line that names its SKU stands for that SKU, as its ZIP's row
+// and a missing ZIP's row do: the server is asked about it, not about a SKU
+// read from the ZIP's file name that no line of the manifest gives.
+TEST_F(Bulk, ARepeatedLineNamesTheSkuItGives) {
+  const fs::path dir = folder("twice-sku");
+  zip(dir / "koltuk.zip");
+  testing::write_text(dir / "manifest.json", R"({
+  "brand": "acme",
+  "products": [
+    {"zip": "koltuk.zip", "sku": "QXL-KNP-0009"},
+    {"zip": "koltuk.zip", "sku": "QXL-KNP-0009"}
+  ]
+})");
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  const OJson& items = r.value["items"];
+  ASSERT_EQ(items.size(), 2u) << items.dump(1);
+  for (const auto& item : items) EXPECT_EQ(item["sku"], "QXL-KNP-0009") << items.dump(1);
+}
+
 // A link inside the folder is neither a package nor a sub-folder: a link to
 // the folder itself does not list every package twice.
 TEST_F(Bulk, TheScanFollowsNoLinks) {
