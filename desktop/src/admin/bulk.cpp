@@ -771,7 +771,7 @@ Result<BulkScanReport> scan_bulk_folder(const fs::path& folder, const std::strin
       it->second = &entry;
       packageless.insert(report.items.size());
       report.items.push_back(bulk_error_item(fmt::format("{} #{}", kManifestName, i + 1), "",
-                                             sku_from_zip_name(entry.zip),
+                                             entry_sku(entry, entry.zip),
                                              fmt::format("{}: {} iki kez yazılmış", kManifestName, entry.zip)));
     }
   }
