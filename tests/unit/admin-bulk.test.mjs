@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneText, endText,
-  skpSummary, tally, doneResult, failedResult,
+  skpSummary, tally, doneResult, failedResult, uploadedSkus,
 } from '../../src/app/admin/bulk-helpers.js';
 
 const form = { sku: 'X' };
@@ -227,4 +227,16 @@ test('the head counts each SKU on the server once, whatever rows name it', () =>
   assert.equal(detailText(repeated), 'manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış — arşivde');
   assert.equal(detailText(missing), 'ZIP klasörde yok — sunucuda var');
   assert.equal(detailText({ ...missing, existing: 'draft' }), 'ZIP klasörde yok — sunucuda taslak olarak var');
+  // Once its SKU's upload is done, the row says what the server holds now:
+  // no longer in the archive, or no longer a draft once published.
+  const restored = new Map([[zipRow.zip, doneResult({ updated: true, restored: true })]]);
+  assert.equal(detailText(repeated, undefined, uploadedSkus(plan, restored).get(repeated.sku)),
+    'manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış — sunucuda var');
+  const drafted = new Map([[zipRow.zip, doneResult({ draft: true, restored: true })]]);
+  assert.equal(detailText(repeated, undefined, uploadedSkus(plan, drafted).get(repeated.sku)),
+    'manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış — sunucuda taslak olarak var');
+  // A failed upload changed nothing on the server.
+  const failed = new Map([[zipRow.zip, failedResult('x')]]);
+  assert.equal(detailText(repeated, undefined, uploadedSkus(plan, failed).get(repeated.sku)),
+    'manifest.json: NVK-ZZZ-0701.zip iki kez yazılmış — arşivde');
 });
