@@ -98,7 +98,7 @@ export function summaryText(plan, results = new Map()) {
   // product stays "in the archive" until an upload of its SKU brings it back.
   const skus = (rows) => new Set(rows.map((i) => i.sku));
   const existing = skus(items.filter((i) => i.existing)).size;
-  const restored = skus(items.filter((i) => results.get(i.zip)?.state === 'done'));
+  const restored = uploadedSkus(plan, results);
   const archived = [...skus(items.filter((i) => i.existing === 'archived'))].filter((s) => !restored.has(s)).length;
   if (existing) text += ` · ${existing} SKU sunucuda var${archived ? ` (${archived} arşivde)` : ''}`;
   if (!plan.manifest_found) text += ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir';
@@ -116,11 +116,24 @@ export function badgeText(item, result) {
   return result.restored ? 'Geri alındı' : result.updated ? 'Güncellendi' : 'Yüklendi';
 }
 
+// The SKUs an upload of this plan stored, each with its upload's result.
+export function uploadedSkus(plan, results = new Map()) {
+  const out = new Map();
+  for (const item of list(plan && plan.items)) {
+    const result = results.get(item.zip);
+    if (result && result.state === 'done') out.set(item.sku, result);
+  }
+  return out;
+}
+
 // What the upload will do to a product that is there already; for a row
 // that stands for no package of the folder (a manifest line written twice, a
-// ZIP that is not there), which uploads nothing, only what the server holds.
-function existingText(item) {
+// ZIP that is not there), which uploads nothing, only what the server holds:
+// after `uploaded`, the result of its SKU's upload in this run, what that
+// upload stored.
+function existingText(item, uploaded) {
   if (!hasPackage(item)) {
+    if (uploaded) return uploaded.draft ? 'sunucuda taslak olarak var' : 'sunucuda var';
     return { update: 'sunucuda var', draft: 'sunucuda taslak olarak var', archived: 'arşivde' }[item.existing] || '';
   }
   switch (item.existing) {
@@ -133,13 +146,15 @@ function existingText(item) {
   }
 }
 
-export function detailText(item, result) {
+// A row's detail; `uploaded`: the result of its SKU's upload in this run
+// (uploadedSkus), which a row of no package says the server now holds.
+export function detailText(item, result, uploaded) {
   if (result) return result.text;
   const parts = [
     list(item.problems).join(' · '),
     healthBlocked(item) ? ['sağlık kontrolü engelli çıkacak', list(item.findings).join(' · ')].filter(Boolean).join(': ') : '',
     list(item.missing).length ? 'eksik: ' + list(item.missing).join(', ') : '',
-    existingText(item),
+    existingText(item, uploaded),
     list(item.warnings).length ? '⚠ ' + list(item.warnings).join(' · ') : '',
   ];
   return parts.filter(Boolean).join(' — ');

@@ -14,7 +14,7 @@ import { errorText } from '../frame/helpers.js';
 import { failureWords } from '../frame/failure-text.js';
 import { refreshOpenBrand } from './upload.js';
 import {
-  summaryText, badgeText, detailText, rowClass, queueOf, startLabel, confirmText, runningText, doneResult, endText,
+  summaryText, badgeText, detailText, uploadedSkus, rowClass, queueOf, startLabel, confirmText, runningText, doneResult, endText,
   skpSummary, tally, failedResult,
 } from './bulk-helpers.js';
 
@@ -53,7 +53,9 @@ function setBar(percent) {
 
 // ---- drawing ----
 
-function drawRow(item) {
+// `uploaded`: the SKUs stored in this run (uploadedSkus), for the rows that
+// stand for no package.
+function drawRow(item, uploaded = uploadedSkus(bulk.plan, bulk.results)) {
   const result = bulk.results.get(item.zip);
   let cells = bulk.cells.get(item.zip);
   if (!cells) {
@@ -68,7 +70,7 @@ function drawRow(item) {
   }
   cells.row.className = rowClass(item, result);
   cells.badge.textContent = badgeText(item, result);
-  cells.detail.textContent = detailText(item, result);
+  cells.detail.textContent = detailText(item, result, uploaded.get(item.sku));
   return cells.row;
 }
 
@@ -82,7 +84,8 @@ function draw() {
   summary.hidden = text === null;
   if (bulk.plan) {
     bulk.cells.clear();
-    $('#bulkList').replaceChildren(...bulk.plan.items.map(drawRow));
+    const uploaded = uploadedSkus(bulk.plan, bulk.results);
+    $('#bulkList').replaceChildren(...bulk.plan.items.map((item) => drawRow(item, uploaded)));
   }
   const queue = queueOf(bulk.plan, bulk.results, $('#bulkSkipExisting').checked);
   const start = $('#bulkStart');
