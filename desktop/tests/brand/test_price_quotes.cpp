@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <set>
 
@@ -219,6 +220,42 @@ TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
         EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << "page " << w.page << ": " << w.text << " / " << words[j].text;
     }
     EXPECT_TRUE(total);
+  }
+  fs::remove_all(dir);
+}
+
+// The largest quantity a stored item can carry stays in its column, clear of
+// the unit price beside it, in the quote and in the request.
+TEST(QuotePdfLayout, LargestQuantityStaysInItsColumn) {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
+  request.created_at = "2026-12-01T10:00:00Z";
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
+  item.snapshot_brand = "Nordvik", item.quantity = std::numeric_limits<std::int32_t>::max();
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY";
+  quote.lines = {QuoteLine{"i1", "888888888.88", std::nullopt}};
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-quantity-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
+                                  std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
+    bool quantity = false;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      const testing::PdfWord& w = words[i];
+      quantity = quantity || w.text == "2147483647";
+      EXPECT_LE(w.x1, kBandRightMm + 0.2) << w.text;
+      for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
+        EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << w.text << " / " << words[j].text;
+    }
+    EXPECT_TRUE(quantity);
   }
   fs::remove_all(dir);
 }
