@@ -275,6 +275,17 @@ void amount_text(PdfLayout& l, const std::string& text, double x, double y, doub
   pdf_text(l, text, std::min(x, kBandRightMm - width), y, size);
 }
 
+// A quantity in the "ADET" column, between the product's name (up to 108
+// mm) and the unit price (from 126 mm): at 112 mm, a long one further left
+// and one wider than the column in a smaller size, so that it never runs
+// into the price.
+void quantity_text(PdfLayout& l, const std::string& text, double y) {
+  constexpr double left = 110, right = 125, size = 8;
+  const double width = pdf_text_width(l.doc, PdfFace::Regular, text, size);
+  const double shown = width > right - left ? size * (right - left) / width : size;
+  pdf_text(l, text, std::max(left, std::min(112.0, right - width)), y, shown);
+}
+
 void small_lines(PdfLayout& l, const std::string& text) {
   for (const std::string& line : wrapped(l, text, 100, 7, kBandWidthMm)) {
     break_if(l, 4);
@@ -319,7 +330,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
     if (break_if(l, h, 34)) quote_table_header(l, quote.currency);
     const double y0 = l.y;
     row_lines(l, names, details, y0);
-    pdf_text(l, std::to_string(item.quantity), 112, y0 - 5, 8);
+    quantity_text(l, std::to_string(item.quantity), y0 - 5);
     amount_text(l, format_money_cents(found->second.unit_cents), 126, y0 - 5, 8);
     amount_text(l, format_money_cents(line_total), 161, y0 - 5, 8);
     l.y = y0 - h;
