@@ -4,6 +4,7 @@
 // read back with poppler's tools and the workbook with libzip.
 #include "exports/project_export.hpp"
 #include "cache/cache.hpp"
+#include "core/unicode_text.hpp"
 #include "exports/export_text.hpp"
 #include "exports/pdf_common.hpp"
 #include "exports/project_pdf.hpp"
@@ -840,6 +841,33 @@ TEST(ProjectXlsx, LineBreaksAreKeptAndShown) {
       EXPECT_NE(tag.find(fmt::format(R"( ht="{}")", height)), std::string::npos) << tag;
     }
   }
+  fs::remove_all(dir);
+}
+
+// A text longer than a cell holds is cut between the characters a reader
+// sees: a letter keeps its combining accent before the "…".
+TEST(ProjectXlsx, ALongTextIsCutBetweenGraphemes) {
+  UserProject project;
+  project.id = "p", project.name = "Ev";
+  std::string description = "x";
+  for (int i = 0; i < 20000; ++i) description += "e\u0301";
+  project.description = description;
+  auto bytes = write_project_xlsx(project, {});
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-xlsx-cut-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path file = dir / "proje.xlsx";
+  write_text(file, *bytes);
+  // The shared string of the description (read as it stands: it is too
+  // long for the regular expressions of sheet_cells).
+  const std::string strings = zip_entry(file, "xl/sharedStrings.xml");
+  const std::size_t end = strings.find("…</t>");
+  ASSERT_NE(end, std::string::npos);
+  const std::size_t start = strings.rfind('>', end) + 1;
+  const std::string text = strings.substr(start, end + std::string("…").size() - start);
+  EXPECT_TRUE(text.starts_with("xe\u0301")) << text.substr(0, 12);
+  EXPECT_TRUE(text.ends_with("e\u0301…")) << text.substr(text.size() - 12);
+  EXPECT_LE(utf8_to_scalars(text).size(), 32767u);
   fs::remove_all(dir);
 }
 
