@@ -200,7 +200,13 @@ std::string sheet_text(std::string_view value, CellLines lines = CellLines::One)
   if (lines == CellLines::One) std::replace(chars.begin(), chars.end(), U'\n', U' ');
   chars = utf8_to_scalars(export_safe_text(scalars_to_utf8(chars)));
   if (chars.size() > kMaxCellChars) {
-    chars.resize(kMaxCellChars - 1);
+    // Cut between the characters a reader sees (a letter keeps its accents).
+    std::size_t keep = 0;
+    for (std::size_t end : grapheme_ends(std::u32string_view(chars).substr(0, kMaxCellChars))) {
+      if (end > kMaxCellChars - 1) break;
+      keep = end;
+    }
+    chars.resize(keep);
     chars.push_back(U'…');
   }
   return scalars_to_utf8(chars);
