@@ -2,6 +2,7 @@
 // office logo commands and the export commands through the dispatcher
 // against the stand-in (dialogs answered from a script), the PDFs read back
 // with poppler's tools.
+#include "core/unicode_text.hpp"
 #include "exports/bad_pictures.hpp"
 #include "exports/office_logo.hpp"
 #include "exports/presentation_export.hpp"
@@ -109,6 +110,26 @@ TEST_F(PresentationDraw, MeasuresFitsAndWraps) {
            {"bir\tiki\vüç\fdört", {"bir iki üç dört"}},
        })
     EXPECT_EQ(wrap_text_to_width(*canvas, PdfFace::Regular, text, 10, 100, 9), lines) << text;
+}
+
+// A text shortened with "…" keeps whole the characters a reader sees: at
+// any width, a letter keeps its combining accent before the "…".
+TEST_F(PresentationDraw, ShortenedBetweenGraphemes) {
+  std::string word;
+  for (int i = 0; i < 30; ++i) word += "e\u0301u\u0308";
+  const std::u32string chars = utf8_to_scalars(word);
+  const std::vector<std::size_t> ends = grapheme_ends(chars);
+  const auto check = [&](const std::string& shown, const std::string& what) {
+    ASSERT_TRUE(shown.ends_with("…")) << what << ": " << shown;
+    const std::u32string kept = utf8_to_scalars(shown.substr(0, shown.size() - std::string("…").size()));
+    ASSERT_EQ(chars.substr(0, kept.size()), kept) << what << ": " << shown;
+    EXPECT_TRUE(kept.empty() || std::find(ends.begin(), ends.end(), kept.size()) != ends.end())
+        << what << ": " << shown;
+  };
+  for (double w = 2; w < 40; w += 0.1) {
+    check(fit_text_to_width(*canvas, PdfFace::Regular, word, 10, w), "fit " + std::to_string(w));
+    check(wrap_text_to_width(*canvas, PdfFace::Regular, word + " son", 10, w, 1).at(0), "wrap " + std::to_string(w));
+  }
 }
 
 TEST_F(PresentationDraw, TextsColoursAndPictures) {
