@@ -154,19 +154,34 @@ void draw_text_right(PresentationCanvas& canvas, PdfFace face, std::string_view 
   draw_text_run(canvas, face, s, x - text_width_mm(canvas, face, s, size_pt), y, size_pt, colour);
 }
 
+namespace {
+
+// Shortens `s` to its first `keep` characters and answers the advance of
+// those it dropped.
+long drop_after(std::u32string& s, std::size_t keep, FaceMetrics& m) {
+  long dropped = 0;
+  for (std::size_t i = keep; i < s.size(); ++i) dropped += m.advance(s[i]);
+  s.resize(keep);
+  return dropped;
+}
+
+}  // namespace
+
 std::string fit_text_to_width(PresentationCanvas& canvas, PdfFace face, std::string_view text, double size_pt,
                               double width) {
   FaceMetrics& m = canvas.face_metrics(face);
   std::u32string s = utf8_to_scalars(sanitize_pdf_text(text));
   if (width_of(m, s, size_pt) <= width) return scalars_to_utf8(s);
-  // Measure once and take characters off the end.
+  // Measure once and take the characters a reader sees (grapheme clusters,
+  // so that a letter keeps its accents) off the end.
   long units = 0;
   for (char32_t c : s) units += m.advance(c);
   const long ellipsis = m.advance(U'…');
   const auto mm = [&](long u) { return double(u) / m.units_per_em() * size_pt * 0.35277778; };
+  std::vector<std::size_t> ends = grapheme_ends(s);
   while (!s.empty()) {
-    units -= m.advance(s.back());
-    s.pop_back();
+    ends.pop_back();
+    units -= drop_after(s, ends.empty() ? 0 : ends.back(), m);
     if (mm(units + ellipsis) <= width) break;
   }
   s.push_back(U'…');
@@ -229,9 +244,10 @@ std::vector<std::string> wrap_text_to_width(PresentationCanvas& canvas, PdfFace 
     long units = 0;
     for (char32_t c : last) units += m.advance(c);
     const long ellipsis = m.advance(U'…');
+    std::vector<std::size_t> ends = grapheme_ends(last);
     while (!last.empty() && double(units + ellipsis) / m.units_per_em() * size_pt * 0.35277778 > width) {
-      units -= m.advance(last.back());
-      last.pop_back();
+      ends.pop_back();
+      units -= drop_after(last, ends.empty() ? 0 : ends.back(), m);
     }
     last.push_back(U'…');
     out.back() = scalars_to_utf8(last);
