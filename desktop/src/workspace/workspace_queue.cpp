@@ -421,12 +421,9 @@ Result<OJson> queue_workspace_change(std::string_view user_id, const std::string
   // Another copy of the program on this data folder queues into the same
   // folder: the queue is read and the change written in one turn, or two
   // changes would expect one revision and every later one fall a revision
-  // short of the backend's. The change is queued on the window's thread, and
-  // the other copies hold the turn for a file write at a time: one that holds
-  // it longer (stopped in a debugger) is passed by after two seconds rather
-  // than freezing this window for each change.
+  // short of the backend's.
   (void)open_workspace_folder(true);
-  FolderTurn turn(workspace_dir(), std::chrono::seconds(2),
+  FolderTurn turn(workspace_dir(), std::chrono::seconds(20),
                   "çalışma alanı klasörünün kilidi başka bir kopyada kaldı; değişiklik sıraya kilitsiz yazılıyor",
                   FolderTurn::Link::refused);
   auto queue = load_pending_ops(user_id);
