@@ -1,7 +1,7 @@
 // The words a screen shows for a failed command (src/app/frame/failure-text.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { failureWords, failureText } from '../../src/app/frame/failure-text.js';
+import { failureWords, failureText, failureAfter } from '../../src/app/frame/failure-text.js';
 
 const OFFLINE = 'çevrimdışı — sunucuya bağlanılamadı';
 const SLOW = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
@@ -106,4 +106,22 @@ test('failureText takes what a caller catches', () => {
   assert.equal(failureText(new Error('İşlem kabul edilmedi (403 Forbidden): {"message":"Ürün erişimi yok"}')),
     'İşlem kabul edilmedi: Ürün erişimi yok');
   assert.equal(failureText({ message: 'oturum yok' }), 'oturum yok');
+});
+
+test('a line that names what failed says it once, though the command\'s text names it too', () => {
+  const cases = [
+    ['Koleksiyonlar alınamadı', 'koleksiyonlar alınamadı (500 Internal Server Error): {"message":"x"}',
+      'Koleksiyonlar alınamadı: sunucuda bir hata oluştu'],
+    ['Kullanıcılar alınamadı', 'kullanıcılar alınamadı (403 Forbidden): {"code":"42501","message":"Yönetici yetkisi yok"}',
+      'Kullanıcılar alınamadı: Yönetici yetkisi yok'],
+    ['İşlem yapılamadı', 'işlem yapılamadı (409 Conflict): {"message":"Kayıt değişti"}', 'İşlem yapılamadı: Kayıt değişti'],
+    ['Davet iptal edilemedi', 'davet iptal edilemedi: davet bulunamadı', 'Davet iptal edilemedi: davet bulunamadı'],
+    // Another text, a lost connection and a text that only begins alike keep the line's label.
+    ['Koleksiyonlar alınamadı', "ağ hatası: Couldn't connect to server", `Koleksiyonlar alınamadı: ${OFFLINE}`],
+    ['Koleksiyonlar alınamadı', 'oturum sona erdi — yeniden giriş yapın',
+      'Koleksiyonlar alınamadı: oturum sona erdi — yeniden giriş yapın'],
+    ['Ürünler alınamadı', 'ürünler alınamadıysa tekrar deneyin', 'Ürünler alınamadı: ürünler alınamadıysa tekrar deneyin'],
+    ['Geçmiş alınamadı', '', 'Geçmiş alınamadı: '],
+  ];
+  for (const [label, raw, words] of cases) assert.equal(failureAfter(label, new Error(raw)), words, raw);
 });

@@ -111,3 +111,15 @@ export function failureWords(raw) {
 export function failureText(err) {
   return failureWords(errorText(err)).text;
 }
+
+// "{label}: {failure}" in words, for a line that names what failed before a
+// command's failure text. Many commands begin their text with the same
+// label ("koleksiyonlar alınamadı (500 …): …"): the label is then said
+// once, in the line's own case.
+export function failureAfter(label, err) {
+  const raw = errorText(err);
+  const rest = raw.slice(label.length);
+  const named = raw.slice(0, label.length).toLocaleLowerCase('tr') === label.toLocaleLowerCase('tr') &&
+    /^(?:$| \(|: | — )/.test(rest);
+  return failureWords(named ? label + rest : `${label}: ${raw}`).text;
+}
