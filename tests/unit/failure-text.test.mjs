@@ -42,6 +42,18 @@ test('the HTTP client\'s own description of a lost connection, bare or after wha
   });
 });
 
+test('the HTTP layer\'s own words for a reply it could not take are no lost connection and stay words', () => {
+  const cases = [
+    ['ağ hatası: sunucunun yanıtı 256 MB sınırını aşıyor', 'sunucunun yanıtı 256 MB sınırını aşıyor'],
+    ['Koleksiyonlar alınamadı: ağ hatası: sunucunun yanıtı saklanamadı', 'Koleksiyonlar alınamadı: sunucunun yanıtı saklanamadı'],
+    ['ağ hatası (models/nordvik/NV-1001.max): sunucunun yanıtı saklanamadı', 'sunucunun yanıtı saklanamadı'],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+  // Passed on bare (after what failed), they are words already.
+  const bare = 'yasal onay durumu alınamadı: sunucunun yanıtı 256 MB sınırını aşıyor';
+  assert.deepEqual(failureWords(bare), { text: bare, detail: null });
+});
+
 test('a refusal reads as what failed and the server\'s message, or what its status means', () => {
   const cases = [
     // The JSON body's message (PostgREST's `message`, the sign-in service's `msg`).
