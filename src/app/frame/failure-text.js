@@ -61,6 +61,10 @@ function refusalWords(text) {
   return `${label}: ${message ?? statusWords(status)}`;
 }
 
+// The HTTP layer's own description of a reply too large to keep or refused
+// by where it was going.
+const OWN_TRANSFER_WORDS = /^sunucunun yanıtı /;
+
 // "[label: ]ağ hatası[ (key)][: description]" or "[label: ]Bağlantı yok:
 // description": the label and the words; null otherwise.
 const NETWORK = /^((?:[\s\S]*?: )?)(?:ağ hatası(?: \([^()]*\))?|Bağlantı yok)(?:: ([\s\S]*))?$/;
@@ -69,6 +73,9 @@ function networkWords(text) {
   if (!m) return null;
   const [, label, description = ''] = m;
   if (label.includes(' · ') || description.includes(' · ')) return null;
+  // A reply that came but could not be taken is no lost connection: the
+  // HTTP layer says so in words of its own.
+  if (OWN_TRANSFER_WORDS.test(description)) return label + description;
   const words = /timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS;
   return label + words;
 }
