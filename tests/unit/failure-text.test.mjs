@@ -82,6 +82,24 @@ test('a refusal reads as what failed and the server\'s message, or what its stat
   for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
 });
 
+test('a refusal whose text already holds the server\'s message (the body\'s message taken out) says that message', () => {
+  const long = 'çok uzun bir gerekçe '.repeat(40).trim();
+  const cases = [
+    ['ürünler alınamadı (409 Conflict): SKU çakışıyor', 'ürünler alınamadı: SKU çakışıyor'],
+    ['koleksiyon silinemedi (400 Bad Request): Bu koleksiyonda ürün var', 'koleksiyon silinemedi: Bu koleksiyonda ürün var'],
+    ['varyant kaydedilemedi (403 Forbidden): <img src=x onerror=alert(1)>', 'varyant kaydedilemedi: bu işlem için yetkiniz yok'],
+    ['koleksiyon oluşturulamadı (413 Payload Too Large): <html><body>too big</body></html>',
+      'koleksiyon oluşturulamadı: dosya sunucunun kabul ettiği boyutu aşıyor'],
+    ['kod gönderilemedi (429 Too Many Requests): Too Many Requests', 'kod gönderilemedi: çok fazla istek — biraz sonra yeniden deneyin'],
+    ['ürünler alınamadı (404 Not Found): satır 1\nsatır 2', 'ürünler alınamadı: sunucuda bulunamadı'],
+    ['ürünler alınamadı (500 Internal Server Error): Bu koleksiyonda ürün var', 'ürünler alınamadı: sunucuda bir hata oluştu'],
+    // A very long message is cut, in either form.
+    [`ürünler alınamadı (409 Conflict): ${long}`, `ürünler alınamadı: ${long.slice(0, 300)}…`],
+    [`ürünler alınamadı (409 Conflict): {"message":"${long}"}`, `ürünler alınamadı: ${long.slice(0, 300)}…`],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+});
+
 test('a warning that joins failures with " · " is said part by part', () => {
   const raw = 'yetki bilgisi alınamadı: ağ hatası: x · marka listesi alınamadı (500 Internal Server Error): ';
   assert.deepEqual(failureWords(raw), {
