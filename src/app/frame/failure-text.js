@@ -42,6 +42,20 @@ function bodyMessage(body) {
   return null;
 }
 
+// The longest server message shown; the whole text stays in the log.
+const MESSAGE_LIMIT = 300;
+const bounded = (m) => (m.length > MESSAGE_LIMIT ? m.slice(0, MESSAGE_LIMIT) + '…' : m);
+
+// The message a refusal's text holds when the command took it out of the
+// reply body already (most consoles' commands do): one plain line, no
+// markup or JSON, not a proxy's bare reason phrase, not a long page.
+function plainMessage(body, reason) {
+  const m = body.trim();
+  if (!m || /[<>{}[\]\r\n]/.test(m) || m.length > 4 * MESSAGE_LIMIT) return null;
+  if (m.toLowerCase() === reason.toLowerCase()) return null;
+  return m;
+}
+
 const balanced = (text) => (text.match(/\(/g) || []).length === (text.match(/\)/g) || []).length;
 
 // "{label} ({status} {reason}){ — hint}{: body}{ [401]}": the label and the
@@ -53,12 +67,13 @@ const REFUSAL = /^([\s\S]+?) \(([3-5]\d\d) ([A-Z][A-Za-z' -]*|<unknown status co
 function refusalWords(text) {
   const m = REFUSAL.exec(text.replace(/ \[401\]$/, ''));
   if (!m) return null;
-  const [, label, code, , hint, body = ''] = m;
+  const [, label, code, reason, hint, body = ''] = m;
   if (!balanced(label) || label.includes(' · ')) return null;
   if (hint) return label + hint;
   const status = Number(code);
-  const message = status >= 400 && status < 500 && status !== 401 && status !== 408 ? bodyMessage(body) : null;
-  return `${label}: ${message ?? statusWords(status)}`;
+  const message = status >= 400 && status < 500 && status !== 401 && status !== 408
+    ? bodyMessage(body) ?? plainMessage(body, reason) : null;
+  return `${label}: ${message === null ? statusWords(status) : bounded(message)}`;
 }
 
 // The HTTP layer's own description of a reply too large to keep or refused
