@@ -307,7 +307,7 @@ test('the consoles say a lost connection and a server\'s refusal in words, not a
     await page.locator('#uaErr').waitFor({ state: 'visible', timeout: 20000 });
     const refused = await page.locator('#uaErr').textContent();
     assert.doesNotMatch(refused, raw);
-    assert.match(refused, /^Kullanıcılar alınamadı: .*Yönetici yetkisi yok$/);
+    assert.equal(refused, 'Kullanıcılar alınamadı: Yönetici yetkisi yok');
   } finally {
     await backend.control('DELETE', 'faults');
   }

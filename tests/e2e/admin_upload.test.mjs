@@ -236,8 +236,9 @@ test('a refused collection list shows the reload button, which then loads it', a
   await page.locator('#adminBtn').click();
   await page.locator('#admCollReload').waitFor();
   assert.deepEqual(await page.locator('#admCollection option').allTextContents(), ['Koleksiyonlar alınamadı — tekrar deneyin']);
-  // A server fault is said in words, not as its status and reply body.
-  assert.match(await page.locator('#admErr').textContent(), /^Koleksiyonlar alınamadı: .*sunucuda bir hata oluştu$/);
+  // A server fault is said in words, not as its status and reply body, and
+  // what failed is said once though the command's text names it too.
+  assert.equal(await page.locator('#admErr').textContent(), 'Koleksiyonlar alınamadı: sunucuda bir hata oluştu');
   await shot(page, 'admin-upload-9-collections-refused.png');
   await page.locator('#admCollReload').click();
   await page.locator('#admCollection option', { hasText: 'Fjord' }).waitFor({ state: 'attached' });

@@ -201,6 +201,35 @@ test('the feature switches: an enabled row shows its controls and lets its comma
   await page.context().close();
 });
 
+test('a failed account check after the code says a lost connection or a reply too large in words inside its sentence', async () => {
+  const cases = [
+    ["yasal onay durumu alınamadı: Couldn't connect to server: Failed to connect to 127.0.0.1 port 39307 after 0 ms: " +
+      "Couldn't connect to server", 'yasal onay durumu alınamadı: çevrimdışı — sunucuya bağlanılamadı'],
+    ['yasal onay durumu alınamadı: Timeout was reached: Operation timed out after 30001 milliseconds with 0 bytes received',
+      'yasal onay durumu alınamadı: sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin'],
+    ['yasal onay durumu alınamadı: sunucunun yanıtı 256 MB sınırını aşıyor',
+      'yasal onay durumu alınamadı: sunucunun yanıtı 256 MB sınırını aşıyor'],
+  ];
+  for (const [message, words] of cases) {
+    const page = await newPage();
+    await scriptCommands(page, {
+      auth_status: { mode: 'login' },
+      auth_request_code: null,
+      auth_login: { user: 'ayse@ofis.com.tr', requires_legal: false, check_failed: true, message },
+    });
+    await page.goto(app.url);
+    await page.fill('#authEmail', 'ayse@ofis.com.tr');
+    await page.click('#authSendBtn');
+    await page.locator('#authStepCode').waitFor();
+    await page.fill('#authCode', '123456');
+    await page.click('#authVerifyBtn');
+    await page.locator('.auth-retry').waitFor();
+    assert.equal(await page.locator('#authErr .auth-err-text').textContent(),
+      `Kodunuz doğrulandı, ancak hesap bilgileri alınamadı (${words}). Bağlantınızı kontrol edip tekrar deneyin; yeni kod gerekmez.`);
+    await page.context().close();
+  }
+});
+
 test('the sign-in card: e-mail and code checks, a failed account check after the code, back to the address', async () => {
   const page = await newPage();
   const calls = await scriptCommands(page, {

@@ -1,7 +1,7 @@
 // The words a screen shows for a failed command (src/app/frame/failure-text.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { failureWords, failureText } from '../../src/app/frame/failure-text.js';
+import { failureWords, failureText, failureAfter } from '../../src/app/frame/failure-text.js';
 
 const OFFLINE = 'çevrimdışı — sunucuya bağlanılamadı';
 const SLOW = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
@@ -42,6 +42,18 @@ test('the HTTP client\'s own description of a lost connection, bare or after wha
   });
 });
 
+test('the HTTP layer\'s own words for a reply it could not take are no lost connection and stay words', () => {
+  const cases = [
+    ['ağ hatası: sunucunun yanıtı 256 MB sınırını aşıyor', 'sunucunun yanıtı 256 MB sınırını aşıyor'],
+    ['Koleksiyonlar alınamadı: ağ hatası: sunucunun yanıtı saklanamadı', 'Koleksiyonlar alınamadı: sunucunun yanıtı saklanamadı'],
+    ['ağ hatası (models/nordvik/NV-1001.max): sunucunun yanıtı saklanamadı', 'sunucunun yanıtı saklanamadı'],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+  // Passed on bare (after what failed), they are words already.
+  const bare = 'yasal onay durumu alınamadı: sunucunun yanıtı 256 MB sınırını aşıyor';
+  assert.deepEqual(failureWords(bare), { text: bare, detail: null });
+});
+
 test('a refusal reads as what failed and the server\'s message, or what its status means', () => {
   const cases = [
     // The JSON body's message (PostgREST's `message`, the sign-in service's `msg`).
@@ -66,6 +78,24 @@ test('a refusal reads as what failed and the server\'s message, or what its stat
       "hero görsel yüklenemedi — görsel 5 MB'lık koleksiyon hero sınırını aşıyor"],
     // A body that quotes a lost connection is still the server's refusal.
     ['senkron başarısız (503 Service Unavailable): ağ hatası: upstream', 'senkron başarısız: sunucuda bir hata oluştu'],
+  ];
+  for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
+});
+
+test('a refusal whose text already holds the server\'s message (the body\'s message taken out) says that message', () => {
+  const long = 'çok uzun bir gerekçe '.repeat(40).trim();
+  const cases = [
+    ['ürünler alınamadı (409 Conflict): SKU çakışıyor', 'ürünler alınamadı: SKU çakışıyor'],
+    ['koleksiyon silinemedi (400 Bad Request): Bu koleksiyonda ürün var', 'koleksiyon silinemedi: Bu koleksiyonda ürün var'],
+    ['varyant kaydedilemedi (403 Forbidden): <img src=x onerror=alert(1)>', 'varyant kaydedilemedi: bu işlem için yetkiniz yok'],
+    ['koleksiyon oluşturulamadı (413 Payload Too Large): <html><body>too big</body></html>',
+      'koleksiyon oluşturulamadı: dosya sunucunun kabul ettiği boyutu aşıyor'],
+    ['kod gönderilemedi (429 Too Many Requests): Too Many Requests', 'kod gönderilemedi: çok fazla istek — biraz sonra yeniden deneyin'],
+    ['ürünler alınamadı (404 Not Found): satır 1\nsatır 2', 'ürünler alınamadı: sunucuda bulunamadı'],
+    ['ürünler alınamadı (500 Internal Server Error): Bu koleksiyonda ürün var', 'ürünler alınamadı: sunucuda bir hata oluştu'],
+    // A very long message is cut, in either form.
+    [`ürünler alınamadı (409 Conflict): ${long}`, `ürünler alınamadı: ${long.slice(0, 300)}…`],
+    [`ürünler alınamadı (409 Conflict): {"message":"${long}"}`, `ürünler alınamadı: ${long.slice(0, 300)}…`],
   ];
   for (const [raw, words] of cases) assert.deepEqual(failureWords(raw), { text: words, detail: raw }, raw);
 });
@@ -106,4 +136,22 @@ test('failureText takes what a caller catches', () => {
   assert.equal(failureText(new Error('İşlem kabul edilmedi (403 Forbidden): {"message":"Ürün erişimi yok"}')),
     'İşlem kabul edilmedi: Ürün erişimi yok');
   assert.equal(failureText({ message: 'oturum yok' }), 'oturum yok');
+});
+
+test('a line that names what failed says it once, though the command\'s text names it too', () => {
+  const cases = [
+    ['Koleksiyonlar alınamadı', 'koleksiyonlar alınamadı (500 Internal Server Error): {"message":"x"}',
+      'Koleksiyonlar alınamadı: sunucuda bir hata oluştu'],
+    ['Kullanıcılar alınamadı', 'kullanıcılar alınamadı (403 Forbidden): {"code":"42501","message":"Yönetici yetkisi yok"}',
+      'Kullanıcılar alınamadı: Yönetici yetkisi yok'],
+    ['İşlem yapılamadı', 'işlem yapılamadı (409 Conflict): {"message":"Kayıt değişti"}', 'İşlem yapılamadı: Kayıt değişti'],
+    ['Davet iptal edilemedi', 'davet iptal edilemedi: davet bulunamadı', 'Davet iptal edilemedi: davet bulunamadı'],
+    // Another text, a lost connection and a text that only begins alike keep the line's label.
+    ['Koleksiyonlar alınamadı', "ağ hatası: Couldn't connect to server", `Koleksiyonlar alınamadı: ${OFFLINE}`],
+    ['Koleksiyonlar alınamadı', 'oturum sona erdi — yeniden giriş yapın',
+      'Koleksiyonlar alınamadı: oturum sona erdi — yeniden giriş yapın'],
+    ['Ürünler alınamadı', 'ürünler alınamadıysa tekrar deneyin', 'Ürünler alınamadı: ürünler alınamadıysa tekrar deneyin'],
+    ['Geçmiş alınamadı', '', 'Geçmiş alınamadı: '],
+  ];
+  for (const [label, raw, words] of cases) assert.equal(failureAfter(label, new Error(raw)), words, raw);
 });

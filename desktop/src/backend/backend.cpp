@@ -324,8 +324,8 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   CURLcode code = curl_easy_perform(h);
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK && transfers_cancelled()) return fail(std::string(kTransfersCancelledText));
-    if (t.sink_refused) return fail(std::string("the reply body could not be stored"));
-    if (t.too_large) return fail(fmt::format("the reply is larger than {} MiB", kMaxReplyBytes >> 20));
+    if (t.sink_refused) return fail(std::string("sunucunun yanıtı saklanamadı"));
+    if (t.too_large) return fail(fmt::format("sunucunun yanıtı {} MB sınırını aşıyor", kMaxReplyBytes >> 20));
     return fail(describe(code, errbuf));
   }
   long status = 0;

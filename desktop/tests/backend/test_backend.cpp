@@ -7,6 +7,7 @@
 #include "backend/curl_handle.hpp"
 
 #include <httplib.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <future>
@@ -301,7 +302,10 @@ TEST(RequestLayer, BodySinkAndFileBody) {
   EXPECT_TRUE(res->body.empty());
 
   req.body_sink = [](std::string_view) { return false; };
-  EXPECT_FALSE(req.send());
+  auto refused = req.send();
+  ASSERT_FALSE(refused);
+  // The user reads it (after what failed): in Turkish, and no lost connection.
+  EXPECT_EQ(refused.error(), "ağ hatası: sunucunun yanıtı saklanamadı");
 
   char tmpl[] = "/tmp/tarn-body-XXXXXX";
   int fd = mkstemp(tmpl);
@@ -314,6 +318,40 @@ TEST(RequestLayer, BodySinkAndFileBody) {
   ASSERT_TRUE(up.send());
   EXPECT_EQ(srv.last().body, payload);
   std::filesystem::remove(tmpl);
+}
+
+// A reply that unpacks to more than a reply kept in memory may hold (a
+// small gzip of zeros) ends the call with a text a user can read.
+TEST(RequestLayer, AReplyLargerThanTheBoundFailsInWords) {
+  std::string packed(8 << 20, '\0');
+  {
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string zeros(1 << 20, '\0');
+    z.next_out = reinterpret_cast<Bytef*>(packed.data());
+    z.avail_out = static_cast<uInt>(packed.size());
+    for (int i = 0; i < 257; ++i) {
+      z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+      z.avail_in = static_cast<uInt>(zeros.size());
+      while (z.avail_in > 0) ASSERT_EQ(deflate(&z, Z_NO_FLUSH), Z_OK);
+    }
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    packed.resize(z.total_out);
+    deflateEnd(&z);
+  }
+  httplib::Server server;
+  server.Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(packed, "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+  auto big = http_request("GET", "http://127.0.0.1:" + std::to_string(port) + "/big").send();
+  server.stop();
+  thread.join();
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), "ağ hatası: sunucunun yanıtı 256 MB sınırını aşıyor");
 }
 
 TEST(RequestLayer, JsonReplies) {

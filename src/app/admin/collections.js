@@ -11,7 +11,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, failureAfter } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
 import { visibleName } from '../frame/file-paths.js';
 import { open, has } from '../frame/router.js';
@@ -379,7 +379,7 @@ async function saveCollOrder() {
   try {
     await invoke('admin_reorder_collections', { brand: slug, orderedIds: ids });
   } catch (err) {
-    showCollAdminError('Sıralama kaydedilemedi: ' + errorText(err));
+    showCollAdminError(failureAfter('Sıralama kaydedilemedi', err));
     await loadCollAdminList();
     return;
   }

@@ -10,7 +10,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, sizeText } from '../frame/helpers.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, failureAfter } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
 import { open } from '../frame/router.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
@@ -96,7 +96,7 @@ export async function loadProdAdminList() {
   } catch (err) {
     rows = [];
     padmLoadFailed = true;
-    showProdAdminError('Ürünler alınamadı: ' + errorText(err));
+    showProdAdminError(failureAfter('Ürünler alınamadı', err));
   }
   let names = [];
   try {

@@ -10,7 +10,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, failureAfter } from '../frame/failure-text.js';
 import { open } from '../frame/router.js';
 import {
   baseName, zipRefusal, skuAfterChoice, modelSkuMismatch, existsQuestion, brandFamily, preselectRenderers, modelTitle,
@@ -283,7 +283,7 @@ export async function loadCollections() {
     if (gen !== up.collGen) return;
     only('Koleksiyonlar alınamadı — tekrar deneyin');
     reload.hidden = false;
-    showError('Koleksiyonlar alınamadı: ' + errorText(e));
+    showError(failureAfter('Koleksiyonlar alınamadı', e));
     return;
   }
   if (gen !== up.collGen) return;
@@ -437,7 +437,7 @@ async function confirmUpload(brand, sku) {
     try {
       rows = await invoke('admin_list_products', { brand });
     } catch (e) {
-      showError('Mevcut ürünler okunamadı: ' + errorText(e));
+      showError(failureAfter('Mevcut ürünler okunamadı', e));
       return false;
     }
     const existing = (Array.isArray(rows) ? rows : []).find((r) => r && r.sku === sku);

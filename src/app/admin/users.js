@@ -7,7 +7,7 @@ import { el } from '../frame/dom.js';
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, bpTarih } from '../frame/helpers.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, failureAfter } from '../frame/failure-text.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import {
   roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName, readExpiryField,
@@ -109,7 +109,7 @@ async function loadUsers() {
   } catch (err) {
     users = [];
     list.replaceChildren();
-    showError('Kullanıcılar alınamadı: ' + errorText(err));
+    showError(failureAfter('Kullanıcılar alınamadı', err));
     drawDetail();
     return;
   }
@@ -143,7 +143,7 @@ async function grant() {
     toast('Yetki verildi', brandName(state.brands, brandId) + (expiresAt ? ' · bitiş ' + bpTarih(expiresAt) : ' · süresiz'));
     await loadUsers();
   } catch (err) {
-    showError('Yetki verilemedi: ' + errorText(err));
+    showError(failureAfter('Yetki verilemedi', err));
   } finally {
     btn.disabled = false;
   }
@@ -172,7 +172,7 @@ async function setRole(m, role, name) {
     toast(role === 'manager' ? 'Yönetici yapıldı' : 'Mimar yapıldı', name);
     await loadUsers();
   } catch (err) {
-    showError('Rol değiştirilemedi: ' + errorText(err));
+    showError(failureAfter('Rol değiştirilemedi', err));
   }
 }
 

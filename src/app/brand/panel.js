@@ -12,7 +12,7 @@ import {
   $, invoke, toast, openModal, closeModal, showNotice, closeOnEscapeAndBackdrop,
 } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
-import { failureText } from '../frame/failure-text.js';
+import { failureText, failureAfter } from '../frame/failure-text.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
 import { el, button, bpError, bpErrorTab, bpLoading, bpRow, bpAsk } from './dom.js';
@@ -271,7 +271,7 @@ function drawInvites(invites) {
         await invoke('brand_admin_revoke_invite', { inviteId: String(i.invite_id ?? '') });
         bpLoadUsers();
       } catch (e) {
-        usersError('Davet iptal edilemedi: ' + failureText(e));
+        usersError(failureAfter('Davet iptal edilemedi', e));
       } finally {
         cancel.disabled = false;
       }
@@ -398,7 +398,7 @@ async function bpGrant() {
       await bpLoadUsers();
     }
   } catch (e) {
-    if (stillSelected(slug)) usersError('Erişim kaydedilemedi: ' + failureText(e));
+    if (stillSelected(slug)) usersError(failureAfter('Erişim kaydedilemedi', e));
   } finally {
     btn.disabled = false;
   }
@@ -439,7 +439,7 @@ export async function bpCreateInvite(address) {
     await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
     await bpLoadUsers();
   } catch (e) {
-    usersError('Davet oluşturulamadı: ' + failureText(e));
+    usersError(failureAfter('Davet oluşturulamadı', e));
   } finally {
     btn.disabled = false;
   }
@@ -516,7 +516,7 @@ async function loadHistory() {
   } catch (e) {
     if (mine !== historyGen || !stillSelected(slug)) return;
     target.replaceChildren();
-    usersError('Geçmiş alınamadı: ' + failureText(e));
+    usersError(failureAfter('Geçmiş alınamadı', e));
   }
 }
 

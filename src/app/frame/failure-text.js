@@ -42,6 +42,20 @@ function bodyMessage(body) {
   return null;
 }
 
+// The longest server message shown; the whole text stays in the log.
+const MESSAGE_LIMIT = 300;
+const bounded = (m) => (m.length > MESSAGE_LIMIT ? m.slice(0, MESSAGE_LIMIT) + '…' : m);
+
+// The message a refusal's text holds when the command took it out of the
+// reply body already (most consoles' commands do): one plain line, no
+// markup or JSON, not a proxy's bare reason phrase, not a long page.
+function plainMessage(body, reason) {
+  const m = body.trim();
+  if (!m || /[<>{}[\]\r\n]/.test(m) || m.length > 4 * MESSAGE_LIMIT) return null;
+  if (m.toLowerCase() === reason.toLowerCase()) return null;
+  return m;
+}
+
 const balanced = (text) => (text.match(/\(/g) || []).length === (text.match(/\)/g) || []).length;
 
 // "{label} ({status} {reason}){ — hint}{: body}{ [401]}": the label and the
@@ -53,13 +67,18 @@ const REFUSAL = /^([\s\S]+?) \(([3-5]\d\d) ([A-Z][A-Za-z' -]*|<unknown status co
 function refusalWords(text) {
   const m = REFUSAL.exec(text.replace(/ \[401\]$/, ''));
   if (!m) return null;
-  const [, label, code, , hint, body = ''] = m;
+  const [, label, code, reason, hint, body = ''] = m;
   if (!balanced(label) || label.includes(' · ')) return null;
   if (hint) return label + hint;
   const status = Number(code);
-  const message = status >= 400 && status < 500 && status !== 401 && status !== 408 ? bodyMessage(body) : null;
-  return `${label}: ${message ?? statusWords(status)}`;
+  const message = status >= 400 && status < 500 && status !== 401 && status !== 408
+    ? bodyMessage(body) ?? plainMessage(body, reason) : null;
+  return `${label}: ${message === null ? statusWords(status) : bounded(message)}`;
 }
+
+// The HTTP layer's own description of a reply too large to keep or refused
+// by where it was going.
+const OWN_TRANSFER_WORDS = /^sunucunun yanıtı /;
 
 // "[label: ]ağ hatası[ (key)][: description]" or "[label: ]Bağlantı yok:
 // description": the label and the words; null otherwise.
@@ -69,6 +88,9 @@ function networkWords(text) {
   if (!m) return null;
   const [, label, description = ''] = m;
   if (label.includes(' · ') || description.includes(' · ')) return null;
+  // A reply that came but could not be taken is no lost connection: the
+  // HTTP layer says so in words of its own.
+  if (OWN_TRANSFER_WORDS.test(description)) return label + description;
   const words = /timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS;
   return label + words;
 }
@@ -110,4 +132,16 @@ export function failureWords(raw) {
 // The words of a rejected command's failure (`err` as a caller catches it).
 export function failureText(err) {
   return failureWords(errorText(err)).text;
+}
+
+// "{label}: {failure}" in words, for a line that names what failed before a
+// command's failure text. Many commands begin their text with the same
+// label ("koleksiyonlar alınamadı (500 …): …"): the label is then said
+// once, in the line's own case.
+export function failureAfter(label, err) {
+  const raw = errorText(err);
+  const rest = raw.slice(label.length);
+  const named = raw.slice(0, label.length).toLocaleLowerCase('tr') === label.toLocaleLowerCase('tr') &&
+    /^(?:$| \(|: | — )/.test(rest);
+  return failureWords(named ? label + rest : `${label}: ${raw}`).text;
 }
