@@ -58,7 +58,14 @@ export function commandLog(page) {
   return sent;
 }
 
+// The picture is taken once the page's finite animations and transitions
+// (a window fading in) have ended, at most a few seconds later, so that it
+// shows the screen the user settles on rather than a frame of its opening.
 export async function shot(page, name) {
+  const settledAnimations = page.evaluate(() => Promise.all(document.getAnimations()
+    .filter((a) => a.effect && a.effect.getComputedTiming().iterations !== Infinity)
+    .map((a) => a.finished.catch(() => null)))).catch(() => null);
+  await Promise.race([settledAnimations, new Promise((r) => setTimeout(r, 3000))]);
   await page.screenshot({ path: path.join(artifactsDir, name) });
 }
 
