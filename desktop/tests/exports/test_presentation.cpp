@@ -118,13 +118,8 @@ TEST_F(PresentationDraw, ShortenedBetweenGraphemes) {
   std::string word;
   for (int i = 0; i < 30; ++i) word += "e\u0301u\u0308";
   const std::u32string chars = utf8_to_scalars(word);
-  const std::vector<std::size_t> ends = grapheme_ends(chars);
   const auto check = [&](const std::string& shown, const std::string& what) {
-    ASSERT_TRUE(shown.ends_with("…")) << what << ": " << shown;
-    const std::u32string kept = utf8_to_scalars(shown.substr(0, shown.size() - std::string("…").size()));
-    ASSERT_EQ(chars.substr(0, kept.size()), kept) << what << ": " << shown;
-    EXPECT_TRUE(kept.empty() || std::find(ends.begin(), ends.end(), kept.size()) != ends.end())
-        << what << ": " << shown;
+    EXPECT_EQ(testing::cut_between_graphemes_fault(chars, shown), "") << what;
   };
   for (double w = 2; w < 40; w += 0.1) {
     check(fit_text_to_width(*canvas, PdfFace::Regular, word, 10, w), "fit " + std::to_string(w));

@@ -2,6 +2,8 @@
 // Reads exports back with the tools a reader of the file would use:
 // poppler's command-line tools (pdftotext, pdffonts, pdfinfo, pdfimages,
 // pdftoppm), qpdf's structure check, and LibreOffice for workbooks.
+#include "core/unicode_text.hpp"
+
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -15,6 +17,19 @@
 #include <vector>
 
 namespace tarn::testing {
+
+// What is wrong with `shown` as `text` shortened with "…" between two of its
+// grapheme clusters (a letter keeps its accents): empty when nothing is.
+inline std::string cut_between_graphemes_fault(const std::u32string& text, const std::string& shown) {
+  const std::string ellipsis = "…";
+  if (!shown.ends_with(ellipsis)) return "no \"…\" at the end: " + shown;
+  const std::u32string kept = utf8_to_scalars(shown.substr(0, shown.size() - ellipsis.size()));
+  if (text.substr(0, kept.size()) != kept) return "not a beginning of the text: " + shown;
+  const std::vector<std::size_t> ends = grapheme_ends(text);
+  if (!kept.empty() && std::find(ends.begin(), ends.end(), kept.size()) == ends.end())
+    return "cut inside a cluster: " + shown;
+  return {};
+}
 
 // Standard output of the tool run on the file, with the arguments before
 // the file's path (each quoted for the shell).
