@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -126,5 +128,39 @@ class OtherProcess {
   pid_t pid_ = -1;
   pid_t ended_ = -1;
 };
+
+// Two copies at work on one data folder at the same moment: `work` runs in
+// a forked process (as "other") and here (as "this"), both let go together.
+// Each answers how many of its steps went wrong.
+struct TwoCopiesRun {
+  int failures_here = 0;
+  bool other_ended = false;  // the other copy ended by itself (not by a signal)
+  int failures_other = 0;    // its count, held to at most 100
+};
+inline TwoCopiesRun run_as_two_copies(const std::function<int(const std::string& who)>& work) {
+  TwoCopiesRun run;
+  int go[2];
+  if (::pipe(go) != 0) {
+    ADD_FAILURE() << "pipe";
+    return run;
+  }
+  const pid_t other = ::fork();
+  if (other == 0) {
+    char c = 0;
+    (void)!::read(go[0], &c, 1);
+    ::_exit(std::min(work("other"), 100));
+  }
+  if (other == -1) ADD_FAILURE() << "fork";
+  else if (::write(go[1], "g", 1) != 1) ADD_FAILURE() << "write";
+  run.failures_here = work("this");
+  int status = 0;
+  if (other != -1 && ::waitpid(other, &status, 0) == other && WIFEXITED(status)) {
+    run.other_ended = true;
+    run.failures_other = WEXITSTATUS(status);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  return run;
+}
 
 }  // namespace tarn::testing

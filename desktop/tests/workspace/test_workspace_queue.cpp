@@ -425,31 +425,18 @@ TEST_F(QueueFiles, ChangesQueuedByTwoCopiesAtOnceEachExpectTheirOwnRevision) {
   s.revision = 40;
   ASSERT_TRUE(write_workspace_snapshot(kUser, s));
   constexpr int kEach = 150;
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
-  auto queue_many = [&](const char* who) {
+  auto queue_many = [&](const std::string& who) {
     int failures = 0;
     for (int i = 0; i < kEach; ++i)
       if (auto r = change("project_edit", OJson{{"project_id", "p"}, {"name", fmt::format("{} {}", who, i)}});
           !r && failures++ == 0)
-        std::fprintf(stderr, "%s: %s\n", who, r.error().c_str());
+        std::fprintf(stderr, "%s: %s\n", who.c_str(), r.error().c_str());
     return failures;
   };
-  const pid_t other = ::fork();
-  ASSERT_NE(other, -1);
-  if (other == 0) {
-    char c = 0;
-    (void)!::read(go[0], &c, 1);
-    ::_exit(std::min(queue_many("öteki"), 100));
-  }
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  EXPECT_EQ(queue_many("bu"), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(other, &status, 0), other);
-  ::close(go[0]);
-  ::close(go[1]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures of the other copy";
+  const auto run = tarn::testing::run_as_two_copies(queue_many);
+  EXPECT_EQ(run.failures_here, 0);
+  ASSERT_TRUE(run.other_ended);
+  EXPECT_EQ(run.failures_other, 0) << "failures of the other copy";
 
   auto queue = load_pending_ops(kUser);
   ASSERT_TRUE(queue) << queue.error();

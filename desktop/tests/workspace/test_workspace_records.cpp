@@ -156,8 +156,6 @@ TEST_F(SnapshotFile, WritingKeepsThePreviousSnapshotAsBackup) {
 // finds a whole snapshot (the file or its backup) at every moment.
 TEST_F(SnapshotFile, TwoCopiesStoringAtOnceNeitherFailNorLeaveTheFilesEmpty) {
   ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("start", 1)));
-  int go[2];
-  ASSERT_EQ(::pipe(go), 0);
   // Each copy writes and reads in turn; what went wrong is counted.
   auto store_and_read = [this](const std::string& who) {
     int failures = 0;
@@ -168,22 +166,10 @@ TEST_F(SnapshotFile, TwoCopiesStoringAtOnceNeitherFailNorLeaveTheFilesEmpty) {
     }
     return failures;
   };
-  const pid_t other = ::fork();
-  ASSERT_NE(other, -1);
-  if (other == 0) {
-    char c = 0;
-    (void)!::read(go[0], &c, 1);
-    ::_exit(std::min(store_and_read("other"), 100));
-  }
-  ASSERT_EQ(::write(go[1], "g", 1), 1);
-  const int failures = store_and_read("this");
-  int status = 0;
-  ASSERT_EQ(::waitpid(other, &status, 0), other);
-  ::close(go[0]);
-  ::close(go[1]);
-  EXPECT_EQ(failures, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "failures of the other copy";
+  const auto run = tarn::testing::run_as_two_copies(store_and_read);
+  EXPECT_EQ(run.failures_here, 0);
+  ASSERT_TRUE(run.other_ended);
+  EXPECT_EQ(run.failures_other, 0) << "failures of the other copy";
   const auto last = read_workspace_snapshot(kUser);
   ASSERT_EQ(last.projects.size(), 1u);
   EXPECT_EQ(last.revision, 151);
