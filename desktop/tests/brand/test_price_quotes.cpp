@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
@@ -20,6 +21,30 @@ std::string repeat(std::string_view s, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += s;
   return out;
+}
+
+// Nordvik and a request of the project "Moda" that the layout tests start from.
+Brand nordvik() {
+  Brand brand;
+  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
+  return brand;
+}
+PriceRequest moda_request() {
+  PriceRequest request;
+  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
+  request.created_at = "2026-12-01T10:00:00Z";
+  return request;
+}
+
+// Every word of the document ends inside the band and covers no other word
+// of its page.
+void expect_words_in_place(const std::vector<testing::PdfWord>& words) {
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const testing::PdfWord& w = words[i];
+    EXPECT_LE(w.x1, kBandRightMm + 0.2) << "page " << w.page << ": " << w.text;
+    for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
+      EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << "page " << w.page << ": " << w.text << " / " << words[j].text;
+  }
 }
 
 TEST(PriceRecords, ReadStrictlyAndWriteEveryKeyInOrder) {
@@ -183,11 +208,8 @@ TEST(QuotePdfText, LongWordsStayInTheirBoxes) {
 // (999), many rows, with and without tax. Each amount, line total and total
 // stays within the band and clear of the column beside it.
 TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
-  Brand brand;
-  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
-  PriceRequest request;
-  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
-  request.created_at = "2026-12-01T10:00:00Z";
+  const Brand brand = nordvik();
+  const PriceRequest request = moda_request();
   PriceQuote quote;
   quote.request_id = request.id, quote.currency = "TRY", quote.tax_enabled = true, quote.tax_rate = 20;
   std::vector<PriceRequestItem> items;
@@ -211,15 +233,8 @@ TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
     testing::write_text(file, *pdf);
     const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
     ASSERT_FALSE(words.empty());
-    bool total = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const testing::PdfWord& w = words[i];
-      total = total || w.text.starts_with("119.");
-      EXPECT_LE(w.x1, kBandRightMm + 0.2) << "page " << w.page << ": " << w.text;
-      for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
-        EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << "page " << w.page << ": " << w.text << " / " << words[j].text;
-    }
-    EXPECT_TRUE(total);
+    expect_words_in_place(words);
+    EXPECT_TRUE(std::ranges::any_of(words, [](const testing::PdfWord& w) { return w.text.starts_with("119."); }));
   }
   fs::remove_all(dir);
 }
@@ -227,11 +242,8 @@ TEST(QuotePdfLayout, LargestAmountsStayInTheirColumns) {
 // The largest quantity a stored item can carry stays in its column, clear of
 // the unit price beside it, in the quote and in the request.
 TEST(QuotePdfLayout, LargestQuantityStaysInItsColumn) {
-  Brand brand;
-  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
-  PriceRequest request;
-  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
-  request.created_at = "2026-12-01T10:00:00Z";
+  const Brand brand = nordvik();
+  const PriceRequest request = moda_request();
   PriceRequestItem item;
   item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
   item.snapshot_brand = "Nordvik", item.quantity = std::numeric_limits<std::int32_t>::max();
@@ -247,15 +259,8 @@ TEST(QuotePdfLayout, LargestQuantityStaysInItsColumn) {
     const fs::path file = dir / name;
     testing::write_text(file, *pdf);
     const std::vector<testing::PdfWord> words = testing::pdf_word_boxes(file);
-    bool quantity = false;
-    for (std::size_t i = 0; i < words.size(); ++i) {
-      const testing::PdfWord& w = words[i];
-      quantity = quantity || w.text == "2147483647";
-      EXPECT_LE(w.x1, kBandRightMm + 0.2) << w.text;
-      for (std::size_t j = i + 1; j < words.size() && words[j].page == w.page; ++j)
-        EXPECT_TRUE(testing::words_apart(w, words[j], 0.035)) << w.text << " / " << words[j].text;
-    }
-    EXPECT_TRUE(quantity);
+    expect_words_in_place(words);
+    EXPECT_TRUE(std::ranges::any_of(words, [](const testing::PdfWord& w) { return w.text == "2147483647"; }));
   }
   fs::remove_all(dir);
 }
@@ -264,11 +269,8 @@ TEST(QuotePdfLayout, LargestQuantityStaysInItsColumn) {
 // window writes it: a stored negative rate computes no tax and reads "%0",
 // a rate of more than two decimals the rounded one, with a decimal comma.
 TEST(QuotePdfText, TaxLinePrintsTheRateItComputes) {
-  Brand brand;
-  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
-  PriceRequest request;
-  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
-  request.created_at = "2026-12-01T10:00:00Z";
+  const Brand brand = nordvik();
+  const PriceRequest request = moda_request();
   PriceRequestItem item;
   item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
   item.snapshot_brand = "Nordvik", item.quantity = 1;
@@ -305,11 +307,9 @@ TEST(QuotePdfText, TaxLinePrintsTheRateItComputes) {
 // cleared): no note line is printed for them, as in the project PDF, in
 // neither the request nor the quote.
 TEST(QuotePdfText, BlankNotesPrintNoNoteLine) {
-  Brand brand;
-  brand.id = "b", brand.slug = "nordvik", brand.name = "Nordvik";
-  PriceRequest request;
-  request.id = "0123456789abcdef", request.brand_id = "b", request.snapshot_project_name = "Moda";
-  request.created_at = "2026-12-01T10:00:00Z", request.message = " \n\t ";
+  const Brand brand = nordvik();
+  PriceRequest request = moda_request();
+  request.message = " \n\t ";
   PriceRequestItem item;
   item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
   item.snapshot_brand = "Nordvik", item.quantity = 2, item.note = "";
