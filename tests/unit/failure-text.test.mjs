@@ -109,6 +109,16 @@ test('a warning that joins failures with " · " is said part by part', () => {
   // One refusal whose message holds " · " stays one.
   assert.equal(failureWords('İşlem kabul edilmedi (409 Conflict): {"message":"Koltuk · NV-1 zaten var"}').text,
     'İşlem kabul edilmedi: Koltuk · NV-1 zaten var');
+  assert.equal(failureWords('İşlem kabul edilmedi (409 Conflict): Koltuk · NV-1 zaten var').text,
+    'İşlem kabul edilmedi: Koltuk · NV-1 zaten var');
+  // A first part whose plain message the server gave does not swallow the
+  // failures after it.
+  for (const [raw, words] of [
+    ['yetki bilgisi alınamadı (403 Forbidden): yasak · marka listesi alınamadı: ağ hatası: x',
+      `yetki bilgisi alınamadı: yasak · marka listesi alınamadı: ${OFFLINE}`],
+    ['yetki bilgisi alınamadı (400 Bad Request): Geçersiz istek · marka listesi alınamadı (500 Internal Server Error): ',
+      'yetki bilgisi alınamadı: Geçersiz istek · marka listesi alınamadı: sunucuda bir hata oluştu'],
+  ]) assert.deepEqual(failureWords(raw), { text: words, detail: raw });
 });
 
 test('the program\'s own words, and parentheses that are no status, stay as they are', () => {
