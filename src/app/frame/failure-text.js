@@ -86,6 +86,9 @@ function refusalWords(text) {
   if (!m) return null;
   const [, label, code, reason, hint, body = ''] = m;
   if (!balanced(label) || label.includes(' · ')) return null;
+  // A plain message followed by " · " and another failure is the first of
+  // several joined failures, said part by part below.
+  if (body.split(' · ').slice(1).some((part) => oneFailure(part) !== null)) return null;
   if (hint) return label + hint;
   const status = Number(code);
   const message = status >= 400 && status < 500 && status !== 401 && status !== 408
