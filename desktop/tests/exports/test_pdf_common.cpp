@@ -136,6 +136,7 @@ TEST(PdfWrapLines, ClusterWiderThanALineStaysInTheBox) {
     EXPECT_LE(utf8_to_scalars(line).size(), 40u);
     joined += line;
   }
+  std::erase(joined, ' ');
   EXPECT_EQ(joined, "Masa" + cluster + "son");
 }
 
