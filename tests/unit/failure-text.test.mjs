@@ -109,6 +109,16 @@ test('a warning that joins failures with " · " is said part by part', () => {
   // One refusal whose message holds " · " stays one.
   assert.equal(failureWords('İşlem kabul edilmedi (409 Conflict): {"message":"Koltuk · NV-1 zaten var"}').text,
     'İşlem kabul edilmedi: Koltuk · NV-1 zaten var');
+  assert.equal(failureWords('İşlem kabul edilmedi (409 Conflict): Koltuk · NV-1 zaten var').text,
+    'İşlem kabul edilmedi: Koltuk · NV-1 zaten var');
+  // A first part whose plain message the server gave does not swallow the
+  // failures after it.
+  for (const [raw, words] of [
+    ['yetki bilgisi alınamadı (403 Forbidden): yasak · marka listesi alınamadı: ağ hatası: x',
+      `yetki bilgisi alınamadı: yasak · marka listesi alınamadı: ${OFFLINE}`],
+    ['yetki bilgisi alınamadı (400 Bad Request): Geçersiz istek · marka listesi alınamadı (500 Internal Server Error): ',
+      'yetki bilgisi alınamadı: Geçersiz istek · marka listesi alınamadı: sunucuda bir hata oluştu'],
+  ]) assert.deepEqual(failureWords(raw), { text: words, detail: raw });
 });
 
 test('the program\'s own words, and parentheses that are no status, stay as they are', () => {
@@ -154,4 +164,25 @@ test('a line that names what failed says it once, though the command\'s text nam
     ['Geçmiş alınamadı', '', 'Geçmiş alınamadı: '],
   ];
   for (const [label, raw, words] of cases) assert.equal(failureAfter(label, new Error(raw)), words, raw);
+});
+
+test('a long server message is cut between whole characters, never inside an emoji or a letter with its marks', () => {
+  const family = '\u{1F468}\u200D\u{1F469}\u200D\u{1F467}';
+  const thumb = '\u{1F44D}\u{1F3FD}';
+  const flag = '\u{1F1F9}\u{1F1F7}';
+  for (const [head, cluster] of [['a'.repeat(299), family], ['a'.repeat(298), thumb], ['a'.repeat(299), flag],
+    ['a'.repeat(299), 'e\u0301']]) {
+    const message = head + cluster.repeat(10);
+    const { text } = failureWords(`ürünler alınamadı (409 Conflict): ${message}`);
+    const shown = text.slice('ürünler alınamadı: '.length);
+    assert.ok(shown.endsWith('…'), shown);
+    const kept = shown.slice(0, -1);
+    assert.ok(message.startsWith(kept) && kept.length <= 300, kept);
+    assert.equal((message.slice(kept.length)).startsWith(cluster) || kept.length === message.length, true,
+      `cut inside a character: ${JSON.stringify(message.slice(kept.length - 2, kept.length + 2))}`);
+  }
+  // A message that is one very long character is still cut, and never inside a surrogate pair.
+  const one = 'a' + '\u0301'.repeat(50) + '\u{1F600}'.repeat(400);
+  const shown = failureWords(`ürünler alınamadı (409 Conflict): {"message":"${one}"}`).text;
+  assert.ok(!/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(shown), shown);
 });

@@ -625,15 +625,23 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
       return;
     }
     // Wider or longer than a whole line: cut between the characters a reader
-    // sees (grapheme clusters), each piece as long as fits.
+    // sees (grapheme clusters), each piece as long as fits; a cluster that
+    // alone is wider or longer than a line, between its code points.
+    const auto append = [&](std::u32string_view piece) {
+      const double w = chars_width_mm(doc, face, piece, size_pt);
+      if (!line.empty() && !fits(piece.size(), w)) flush();
+      line.append(piece);
+      line_width += w;
+    };
     std::size_t from = 0;
     for (std::size_t to : grapheme_ends(word)) {
       const std::u32string_view cluster = word.substr(from, to - from);
       from = to;
-      const double w = chars_width_mm(doc, face, cluster, size_pt);
-      if (!line.empty() && !fits(cluster.size(), w)) flush();
-      line.append(cluster);
-      line_width += w;
+      if (cluster.size() <= limit && chars_width_mm(doc, face, cluster, size_pt) <= width_mm + 1e-9) {
+        append(cluster);
+      } else {
+        for (std::size_t i = 0; i < cluster.size(); ++i) append(cluster.substr(i, 1));
+      }
     }
   });
   flush();

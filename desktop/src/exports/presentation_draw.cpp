@@ -216,18 +216,26 @@ std::vector<std::string> wrap_text_to_width(PresentationCanvas& canvas, PdfFace 
         continue;
       }
       if (!line.empty()) lines.push_back(std::move(line));
-      // Cut between the characters a reader sees (grapheme clusters).
+      // Cut between the characters a reader sees (grapheme clusters); a
+      // cluster that alone is wider than a line, between its code points.
       std::u32string piece;
+      const auto append = [&](std::u32string_view part) {
+        std::u32string longer = piece + std::u32string(part);
+        if (!piece.empty() && !fits(longer)) {
+          lines.push_back(std::move(piece));
+          piece = std::u32string(part);
+        } else {
+          piece = std::move(longer);
+        }
+      };
       std::size_t from = 0;
       for (std::size_t to : grapheme_ends(word)) {
         const std::u32string_view cluster = word.substr(from, to - from);
         from = to;
-        std::u32string longer = piece + std::u32string(cluster);
-        if (!piece.empty() && !fits(longer)) {
-          lines.push_back(std::move(piece));
-          piece = std::u32string(cluster);
+        if (fits(cluster)) {
+          append(cluster);
         } else {
-          piece = std::move(longer);
+          for (std::size_t k = 0; k < cluster.size(); ++k) append(cluster.substr(k, 1));
         }
       }
       line = std::move(piece);

@@ -110,6 +110,29 @@ TEST(PdfWrapLines, ShortenedBetweenGraphemes) {
     check(pdf_wrap_lines(d, PdfFace::Regular, word, limit, 8, 178, 1).at(0), "limit " + std::to_string(limit));
 }
 
+// One grapheme cluster can be any length: Arabic's number sign joins what
+// follows it, so three hundred of them and a digit are one. Wider than a
+// line, it is cut between its code points and every piece stays in the box.
+TEST(PdfWrapLines, ClusterWiderThanALineStaysInTheBox) {
+  auto doc = PdfDocument::create("t");
+  ASSERT_TRUE(doc) << doc.error();
+  PdfDocument& d = **doc;
+  std::string cluster;
+  for (int i = 0; i < 300; ++i) cluster += "\u0600";
+  cluster += "1";
+  ASSERT_EQ(grapheme_ends(utf8_to_scalars(cluster)).size(), 1u);
+  ASSERT_GT(pdf_text_width(d, PdfFace::Regular, cluster, 8), 50);
+  const auto lines = pdf_wrap_lines(d, PdfFace::Regular, "Masa " + cluster + " son", 40, 8, 50);
+  std::string joined;
+  for (const std::string& line : lines) {
+    EXPECT_LE(pdf_text_width(d, PdfFace::Regular, line, 8), 50 + 1e-6) << line.size();
+    EXPECT_LE(utf8_to_scalars(line).size(), 40u);
+    joined += line;
+  }
+  std::erase(joined, ' ');
+  EXPECT_EQ(joined, "Masa" + cluster + "son");
+}
+
 TEST(PdfStripControlChars, Table) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"a\tb\nc", "abc"},

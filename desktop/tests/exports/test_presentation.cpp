@@ -127,6 +127,24 @@ TEST_F(PresentationDraw, ShortenedBetweenGraphemes) {
   }
 }
 
+// One grapheme cluster wider than a line (Arabic number signs join what
+// follows them) is cut between its code points: every line stays in the box.
+TEST_F(PresentationDraw, ClusterWiderThanALineStaysInTheBox) {
+  std::string cluster;
+  for (int i = 0; i < 300; ++i) cluster += "\u0600";
+  cluster += "1";
+  ASSERT_EQ(grapheme_ends(utf8_to_scalars(cluster)).size(), 1u);
+  ASSERT_GT(width(cluster), 40);
+  const auto lines = wrap_text_to_width(*canvas, PdfFace::Regular, "Masa " + cluster + " son", 10, 40, 200);
+  std::string joined;
+  for (const std::string& line : lines) {
+    EXPECT_LE(width(line), 40 + 1e-6) << line.size();
+    joined += line;
+  }
+  std::erase(joined, ' ');
+  EXPECT_EQ(joined, "Masa" + cluster + "son");
+}
+
 TEST_F(PresentationDraw, TextsColoursAndPictures) {
   EXPECT_EQ(dimensions_text(120, 60.04, 75.56), "G 120 × D 60 × Y 75,6 cm");
   EXPECT_EQ(dimensions_text(45.25, 1, 2), "G 45,3 × D 1 × Y 2 cm");

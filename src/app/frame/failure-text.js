@@ -44,7 +44,24 @@ function bodyMessage(body) {
 
 // The longest server message shown; the whole text stays in the log.
 const MESSAGE_LIMIT = 300;
-const bounded = (m) => (m.length > MESSAGE_LIMIT ? m.slice(0, MESSAGE_LIMIT) + '…' : m);
+// A message is cut between whole characters as a reader sees them (an emoji
+// with its skin tone or joined family, a flag, a letter with its marks); a
+// first character longer than the limit is cut between code points.
+function bounded(m) {
+  if (m.length <= MESSAGE_LIMIT) return m;
+  let end = 0;
+  for (const { index, segment } of new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(m)) {
+    if (index + segment.length > MESSAGE_LIMIT) break;
+    end = index + segment.length;
+  }
+  if (end === 0) {
+    for (const c of m) {
+      if (end + c.length > MESSAGE_LIMIT) break;
+      end += c.length;
+    }
+  }
+  return m.slice(0, end) + '…';
+}
 
 // The message a refusal's text holds when the command took it out of the
 // reply body already (most consoles' commands do): one plain line, no
@@ -69,6 +86,9 @@ function refusalWords(text) {
   if (!m) return null;
   const [, label, code, reason, hint, body = ''] = m;
   if (!balanced(label) || label.includes(' · ')) return null;
+  // A plain message followed by " · " and another failure is the first of
+  // several joined failures, said part by part below.
+  if (body.split(' · ').slice(1).some((part) => oneFailure(part) !== null)) return null;
   if (hint) return label + hint;
   const status = Number(code);
   const message = status >= 400 && status < 500 && status !== 401 && status !== 408
