@@ -447,6 +447,19 @@ TEST(QuotePdfLayout, LongStoredTextsStayOnTheirPages) {
   fs::remove_all(dir);
 }
 
+// The lines of a PDF in reading order, each its words.
+std::vector<std::vector<std::string>> pdf_lines(const fs::path& file) {
+  std::vector<std::vector<std::string>> lines;
+  std::pair<int, long> at{0, 0};
+  for (const testing::PdfWord& w : testing::pdf_word_boxes(file)) {
+    const std::pair<int, long> here{w.page, std::lround(w.y0 * 4)};
+    if (lines.empty() || here != at) lines.emplace_back();
+    at = here;
+    lines.back().push_back(w.text);
+  }
+  return lines;
+}
+
 // A note of thousands of characters under an item's row (stored by another
 // client): the request shortens it to 30 lines ending with "…", and the
 // quote does the same with the customer's note and with its own line note,
@@ -477,15 +490,7 @@ TEST(QuotePdfLayout, LongItemNotesAreCutAt30Lines) {
     ASSERT_TRUE(c.pdf) << c.pdf.error();
     const fs::path file = dir / (std::string(c.label) + ".pdf");
     testing::write_text(file, *c.pdf);
-    // The document's lines, in reading order.
-    std::vector<std::vector<std::string>> lines;
-    std::pair<int, long> at{0, 0};
-    for (const testing::PdfWord& w : testing::pdf_word_boxes(file)) {
-      const std::pair<int, long> here{w.page, std::lround(w.y0 * 4)};
-      if (lines.empty() || here != at) lines.emplace_back();
-      at = here;
-      lines.back().push_back(w.text);
-    }
+    const auto lines = pdf_lines(file);
     for (const std::string& first : c.notes) {
       // A note's lines hold its own words.
       std::size_t count = 0;
@@ -501,19 +506,6 @@ TEST(QuotePdfLayout, LongItemNotesAreCutAt30Lines) {
     }
   }
   fs::remove_all(dir);
-}
-
-// The lines of a PDF in reading order, each its words.
-std::vector<std::vector<std::string>> pdf_lines(const fs::path& file) {
-  std::vector<std::vector<std::string>> lines;
-  std::pair<int, long> at{0, 0};
-  for (const testing::PdfWord& w : testing::pdf_word_boxes(file)) {
-    const std::pair<int, long> here{w.page, std::lround(w.y0 * 4)};
-    if (lines.empty() || here != at) lines.emplace_back();
-    at = here;
-    lines.back().push_back(w.text);
-  }
-  return lines;
 }
 
 // The general notes (the quote's own, the customer's of the request) keep
