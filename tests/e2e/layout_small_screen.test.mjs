@@ -1,10 +1,11 @@
 // A laptop's screen: the first screens and the main windows in a page of
-// 1366 x 768 and of 1280 x 720, in Chromium through browser mode against the
-// stand-in's demo data. Every control a user needs (button, field, link,
-// tab) can be brought into view as a user would, by scrolling a box that
-// scrolls, and is then inside the page and not covered: nothing lies past an
-// edge, below a window's foot or in a box that does not scroll.
-// Screenshots: tests/e2e/artifacts/small-*.png.
+// 1366 x 768, of 1280 x 720 and of the window's least size 1100 x 700, in
+// Chromium through browser mode against the stand-in's demo data. Every
+// control a user needs (button, field, link, tab) can be brought into view
+// as a user would, by scrolling a box that scrolls, and is then inside the
+// page and not covered: nothing lies past an edge, below a window's foot or
+// in a box that does not scroll. Screenshots (1280 x 720):
+// tests/e2e/artifacts/small-*.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -64,10 +65,10 @@ const unreachable = (page, scope) => page.evaluate((sel) => {
   return out;
 }, scope);
 
-// Checks `scope` at both screen sizes (the page is resized in place) and
-// keeps a picture of the smaller one as `small-<name>.png`; the page is left
-// at the smaller size.
-async function reachableAtBothSizes(page, where, scope = null, name = null) {
+// Checks `scope` at each of the sizes (the page is resized in place) and
+// keeps a picture of the last, 1280 x 720, as `small-<name>.png`, at which
+// the page is left.
+async function reachableOnSmallScreens(page, where, scope = null, name = null) {
   for (const size of SCREENS) {
     await page.setViewportSize(size);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
@@ -77,63 +78,63 @@ async function reachableAtBothSizes(page, where, scope = null, name = null) {
 }
 
 test('a new user\'s first screens: sign-in card, code, legal step and text, onboarding, brand choice', { timeout: 240000 }, async () => {
-  const page = await newAppPage(browser, SCREENS[1]);
+  const page = await newAppPage(browser, SCREENS.at(-1));
   const email = 'kucuk.ekran@ofis.com.tr';
   await page.goto(app.url);
   await page.locator('#authEmail').waitFor();
-  await reachableAtBothSizes(page, 'the sign-in card', '#auth', 'signin');
+  await reachableOnSmallScreens(page, 'the sign-in card', '#auth', 'signin');
   await page.locator('#authEmail').fill(email);
   await page.locator('#authSendBtn').click();
   await page.locator('#authStepCode').waitFor();
-  await reachableAtBothSizes(page, 'the code step', '#auth');
+  await reachableOnSmallScreens(page, 'the code step', '#auth');
   await page.locator('#authCode').fill(await backend.lastCode(email));
   await page.locator('#authVerifyBtn').click();
   await page.locator('#authStepLegal').waitFor();
-  await reachableAtBothSizes(page, 'the legal step', '#auth', 'legal');
+  await reachableOnSmallScreens(page, 'the legal step', '#auth', 'legal');
   await page.locator('[data-legal-doc="kvkk"]').click();
   await page.locator('#legalDialog').waitFor();
-  await reachableAtBothSizes(page, 'the legal text', '#legalDialog', 'legal-text');
+  await reachableOnSmallScreens(page, 'the legal text', '#legalDialog', 'legal-text');
   await page.locator('#legalDialogClose').click();
   await page.locator('#legalKvkkCheck').check();
   await page.locator('#legalPrivacyCheck').check();
   await page.locator('#authLegalAcceptBtn').click();
   await page.locator('#authStepOnboard').waitFor();
-  await reachableAtBothSizes(page, 'the onboarding', '#auth', 'onboarding');
+  await reachableOnSmallScreens(page, 'the onboarding', '#auth', 'onboarding');
   await page.locator('#obName').fill('Küçük Ekran');
   await page.locator('#obNext').click();
   await page.locator('.ob-option[data-value="architect"]').click();
-  await reachableAtBothSizes(page, 'the onboarding\'s second step', '#auth');
+  await reachableOnSmallScreens(page, 'the onboarding\'s second step', '#auth');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
 test('a designer\'s screens and windows', { timeout: 300000 }, async () => {
   await app.invoke('auth_logout');
-  const page = await newAppPage(browser, SCREENS[1]);
+  const page = await newAppPage(browser, SCREENS.at(-1));
   await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
   // The one-time release notes open over the brand choice.
   await page.locator('#releaseNotes.on').waitFor({ timeout: 60000 });
-  await reachableAtBothSizes(page, 'the release notes', '#releaseNotes', 'release-notes');
+  await reachableOnSmallScreens(page, 'the release notes', '#releaseNotes', 'release-notes');
   await page.locator('#releaseNotesClose').click();
   await page.locator('#releaseNotes').waitFor({ state: 'hidden' });
-  await reachableAtBothSizes(page, 'the brand choice', '#brandPick', 'brand-choice');
+  await reachableOnSmallScreens(page, 'the brand choice', '#brandPick', 'brand-choice');
   await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await reachableAtBothSizes(page, 'the catalogue\'s home', '#app', 'home');
+  await reachableOnSmallScreens(page, 'the catalogue\'s home', '#app', 'home');
 
   const sku = await page.evaluate(() => window.tarn.state.products[0].sku);
   await page.locator('#q').fill(sku.slice(0, 4));
   await page.locator(`#grid .card[data-sku="${sku}"]`).click();
   await page.locator('#panelBody .panel-sku', { hasText: sku }).waitFor();
-  await reachableAtBothSizes(page, 'the grid with the product panel', '#app', 'panel');
+  await reachableOnSmallScreens(page, 'the grid with the product panel', '#app', 'panel');
 
   await page.locator('#projectsBtn').click();
   await page.waitForFunction(() => window.tarn.state.view === 'projects');
-  await reachableAtBothSizes(page, 'the project list', '#app', 'projects');
+  await reachableOnSmallScreens(page, 'the project list', '#app', 'projects');
   await page.locator('#projectNav button[data-project-id]').first().click();
   await page.waitForFunction(() => window.tarn.state.view === 'project' && document.querySelector('#grid [data-item-id]'));
-  await reachableAtBothSizes(page, 'a project', '#app', 'project');
+  await reachableOnSmallScreens(page, 'a project', '#app', 'project');
 
   for (const [button, modal, name] of [
     ['#projectPresentationBtn', '#presentationModal', 'presentation'],
@@ -143,21 +144,21 @@ test('a designer\'s screens and windows', { timeout: 300000 }, async () => {
   ]) {
     await page.locator(button).click();
     await page.locator(`${modal}:not([hidden])`).waitFor();
-    await reachableAtBothSizes(page, `the window of ${button}`, modal, name);
+    await reachableOnSmallScreens(page, `the window of ${button}`, modal, name);
     await page.keyboard.press('Escape');
     await page.locator(modal).waitFor({ state: 'hidden' });
   }
 
   await page.locator('#favoritesBtn').click();
   await page.waitForFunction(() => window.tarn.state.view === 'favorites');
-  await reachableAtBothSizes(page, 'the favourites', '#app', 'favorites');
+  await reachableOnSmallScreens(page, 'the favourites', '#app', 'favorites');
   await page.locator('#gearBtn').click();
   await page.locator('#settings.on').waitFor();
-  await reachableAtBothSizes(page, 'the settings', '#settings', 'settings');
+  await reachableOnSmallScreens(page, 'the settings', '#settings', 'settings');
   await page.keyboard.press('Escape');
   await page.locator('#supportBtn').click();
   await page.locator('#supportModal.on').waitFor();
-  await reachableAtBothSizes(page, 'the support window', '#supportModal', 'support');
+  await reachableOnSmallScreens(page, 'the support window', '#supportModal', 'support');
   await page.keyboard.press('Escape');
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -165,10 +166,10 @@ test('a designer\'s screens and windows', { timeout: 300000 }, async () => {
 
 test('an administrator\'s brand panel, upload, bulk upload and consoles', { timeout: 300000 }, async () => {
   await app.invoke('auth_logout');
-  const page = await newAppPage(browser, SCREENS[1]);
+  const page = await newAppPage(browser, SCREENS.at(-1));
   await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await reachableAtBothSizes(page, 'the administrator\'s home', '#app', 'admin-home');
+  await reachableOnSmallScreens(page, 'the administrator\'s home', '#app', 'admin-home');
 
   for (const [button, modal, name] of [
     ['#brandPanelBtn', '#brandPanel', 'brand-panel'],
@@ -181,11 +182,20 @@ test('an administrator\'s brand panel, upload, bulk upload and consoles', { time
   ]) {
     await page.locator(button).click();
     await page.locator(`${modal}.on`).waitFor();
-    await reachableAtBothSizes(page, `the window of ${button}`, modal, name);
+    await reachableOnSmallScreens(page, `the window of ${button}`, modal, name);
+    if (modal === '#brandPanel') {
+      // Each of its tabs, the statistics' tall tables included.
+      for (const tab of await page.locator('#brandPanel [role=tab]:visible').all()) {
+        await tab.click();
+        await page.locator(`#${await tab.getAttribute('aria-controls')}:not([hidden])`).waitFor();
+        await page.waitForTimeout(500);
+        await reachableOnSmallScreens(page, `the brand panel's tab ${await tab.textContent()}`, modal);
+      }
+    }
     if (modal === '#admin') {
       await page.locator('#admBulkOpen').click();
       await page.locator('#bulkAdmin.on').waitFor();
-      await reachableAtBothSizes(page, 'the bulk upload', '#bulkAdmin', 'bulk');
+      await reachableOnSmallScreens(page, 'the bulk upload', '#bulkAdmin', 'bulk');
       await page.keyboard.press('Escape');
       await page.locator('#bulkAdmin').waitFor({ state: 'hidden' });
       if (await page.locator('#admin.on').count()) await page.keyboard.press('Escape');
