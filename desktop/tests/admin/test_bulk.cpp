@@ -93,8 +93,10 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   };
   const std::vector<std::string> all_missing = {"ad", "kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"};
   const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
-  // A product of the brand keeps its stored name: the manifest gives none.
-  const std::vector<std::string> named = {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"};
+  // A product of the brand keeps what it has stored where the manifest gives
+  // nothing: its name, and its dimensions (the stand-in stores 0 for none,
+  // which counts as given).
+  const std::vector<std::string> named = {"kategori", "materyal", "renk"};
   const std::vector<Row> expected = {
       // Every row whose SKU the backend knows is checked, an error row too.
       // The repeated line is named by its place in the file.
