@@ -713,11 +713,15 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
         owner = parse_run_owner(run);
       }
     }
-    // Not a file: nobody's turn.
-    const OwnerFile state =
-        S_ISREG(found.st_mode) ? owner_file_state({folder_dev_, folder_ino_}, found, seen, owner) : OwnerFile::run_ended;
+    // Not a file: nobody's turn. Nor is one naming this run while this turn
+    // holds the lock, which no other thread of this run holds now: it was
+    // left (a removal that failed).
+    const bool own_left = locked && owner && *owner == this_run();
+    const OwnerFile state = S_ISREG(found.st_mode) && !own_left
+                                ? owner_file_state({folder_dev_, folder_ino_}, found, seen, owner)
+                                : OwnerFile::run_ended;
     if (state == OwnerFile::holds) {
-      if (locked && !(owner && *owner == this_run())) {
+      if (locked) {
         // The lock and the owner file disagree: the file's maker cannot
         // lock here, or the lock keeps no copy from another.
         const std::string who = owner ? run_owner_text(*owner) : "?";

@@ -4,6 +4,7 @@
 #include "core/run_owner.hpp"
 #include "hosts/queue.hpp"
 #include "platform/single_instance.hpp"
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -560,7 +561,9 @@ TEST_F(StartupTest, AMarkThatNothingShowsRunningHoldsTheFolderOnlyWhileItIsRenew
   ASSERT_TRUE(fs::exists(kFaketimeLibrary)) << "libfaketime is missing (scripts/install-deps)";
   const RunOwner base = ended_run();
   RunOwner restored = base, renewed = base;
+  // Another computer, in a boot of its own.
   restored.computer = renewed.computer = base.computer == "00000000" ? "00000001" : "00000000";
+  restored.boot = renewed.boot = base.boot == "00000000" ? "00000001" : "00000000";
   renewed.pid += 1;
   const fs::path copies = data_root() / ".instances";
   write_text(copies / run_owner_text(restored), "kilitli\n");

@@ -8,6 +8,7 @@
 #include "core/run_owner.hpp"
 #include "core/timefmt.hpp"
 
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
@@ -143,7 +144,12 @@ TEST_F(TurnWithoutLocks, CopiesThatFindAnEndedRunsTurnAtOnceNeverHoldItTogether)
 TEST_F(TurnWithoutLocks, TakesTurnsBesideACopyThatCanLock) {
   const char* shared = std::getenv("TARN_TEST_SHARED_TURN");
   if (!shared) GTEST_SKIP() << "run by FolderTurn.ACopyThatCanLockAndOneThatCannotTakeTurns";
-  write_text(fs::path(shared) / "ready", "");
+  {
+    // Held for a moment first, so that the other copy meets this one's turn.
+    FolderTurn turn(shared, std::chrono::seconds(120), "the test's turn was passed by");
+    write_text(fs::path(shared) / "ready", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
   EXPECT_EQ(overlaps_in_turns(shared, 300), 0);
 }
 

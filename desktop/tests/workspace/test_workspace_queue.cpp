@@ -10,6 +10,7 @@
 #include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
 
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <sys/wait.h>
