@@ -265,9 +265,10 @@ TEST(FolderTurn, OwnerFilesAgeByElapsedTimeNeverByTheTimeOfDay) {
   for (const bool time_passes : {false, true}) {
     const fs::path clock = dir / (time_passes ? "passes" : "set");
     write_text(clock, "+0");
+    // Where no lock works the owner file is all there is of the turn.
     EXPECT_TRUE(tarn::testing::TestsInChild("SharedFolder.UnderAFakedClockOwnerFilesGoOnlyAfterTheirTime",
                                             tarn::testing::faked_clock_env(clock, time_passes),
-                                            tarn::testing::kFaketimeLibrary)
+                                            std::string(TARN_NOLOCK_PRELOAD) + " " + tarn::testing::kFaketimeLibrary)
                     .wait())
         << (time_passes ? "with time passing" : "with the clock moved") << " (the output is above)";
   }
