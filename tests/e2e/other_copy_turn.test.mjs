@@ -6,7 +6,7 @@
 // told at once, not at its next periodic load), and a
 // sign-in that waits for the other copy's renewal says so on its card.
 // Screenshots: tests/e2e/artifacts/other-copy-turn-waiting.png,
-// other-copy-turn-sign-in.png.
+// other-copy-turn-sent.png, other-copy-turn-sign-in.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -96,6 +96,7 @@ test('while another copy holds the workspace turn, commands answer at once and a
     return w.source === 'online' && w.pendingCount === 0;
   }, null, { timeout: 90000 });
   assert.equal(await page.locator('#workspaceSyncBadge').isVisible(), false);
+  await shot(page, 'other-copy-turn-sent.png');
   assert.equal(await page.evaluate(() => window.tarn.state.workspace.conflictRevision), null);
   assert.equal((await serverFavourites()).filter((f) => f.snapshot_sku === sku).length, 1);
   assert.deepEqual(await queueFolder(), []);
