@@ -53,12 +53,13 @@ export function xTools(display, { limitMs = X_TOOL_LIMIT_MS } = {}) {
   return x;
 }
 
-// A 1920 x 1080 display of its own; `x` runs the X tools on it (see xTools,
-// which takes `options`). Without auto-repeat: on a busy machine a key's
-// release can come late, and the typed text would get doubled letters.
-export function startXvfb(options = {}) {
+// A display of its own, 1920 x 1080 unless `screen` says ("1366x768");
+// `x` runs the X tools on it (see xTools, which takes the other `options`).
+// Without auto-repeat: on a busy machine a key's release can come late, and
+// the typed text would get doubled letters.
+export function startXvfb({ screen = '1920x1080', ...options } = {}) {
   return new Promise((resolve, reject) => {
-    const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-r'], {
+    const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-r'], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     proc.stdout.once('data', (d) => {
