@@ -2,6 +2,7 @@
 // transfers end to end with the simulated host.
 #include "hosts/bridge.hpp"
 #include "support/bridge_support.hpp"
+#include "support/cache_files.hpp"
 #include "cache/cache.hpp"
 #include "cache/model_downloads.hpp"
 #include "catalog/catalog.hpp"
@@ -80,9 +81,10 @@ class SendTest : public BridgeTest {
     state.brands.set({acme});
     ASSERT_TRUE(write_local_catalog(LocalCatalog{"acme", {chair(), table()}}));
   }
+  // A cached model of the kind its name says.
   fs::path model(const std::string& name) {
     fs::path p = brand_models_dir("acme") / name;
-    write_text(p, "model bytes");
+    write_text(p, name.ends_with(".skp") ? sketchup_model(100) : max_scene(100));
     return p;
   }
   void max_alive(std::int64_t pid, const std::string& version = "2024") {

@@ -3,6 +3,8 @@
 // the verification of damaged packages.
 #include "plugins/install.hpp"
 
+#include "backend/web_page_answer.hpp"
+
 #include "support/plugin_harness.hpp"
 
 using namespace tarn;
@@ -195,4 +197,24 @@ TEST_F(PluginInstall, ArchiveBombsAreRefusedAndLeaveNothingOnTheDisk) {
     EXPECT_TRUE(fs::is_empty(plugin_root_dir() / "downloads"));
     EXPECT_FALSE(fs::exists(installed_state_path()));
   }
+}
+
+// A hotel's Wi-Fi answers the package with its login page: nothing is kept
+// in the downloads, nothing installed, and the user reads why; the same
+// installation goes through once the network is real.
+TEST_F(PluginInstall, ALoginPageInPlaceOfThePackageIsRefused) {
+  fault({{"path", "/storage/v1/object/sign/plugins/*"},
+         {"status", 200},
+         {"count", 10},
+         {"body", "<!DOCTYPE html><html><body><form action=\"/login\"></form></body></html>"},
+         {"headers", {{"Content-Type", "text/html"}}}});
+  auto r = install(v1_, {2024});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, web_page_answer_text());
+  EXPECT_TRUE(fs::is_empty(plugin_root_dir() / "downloads"));
+  EXPECT_EQ(call("plugins_installed").value["plugins"], OJson::array());
+
+  server().clear_faults();
+  auto again = install(v1_, {2024});
+  EXPECT_TRUE(again.ok) << again.text;
 }
