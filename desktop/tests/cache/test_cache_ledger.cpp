@@ -64,7 +64,7 @@ TEST_F(CacheLedger, ANoteIsAWholeLineOrNoneWhenTheDiskFills) {
   // need a page the full disk does not have.
   std::string notes;
   for (int i = 0; notes.size() < 4000; ++i) notes += fmt::format("\"/gone/{:04}.max\"\n", i);
-  notes += "\"/gone/" + std::string(4096 - 5 - notes.size() - 9, 'x') + ".max\"\n";
+  notes += "\"/gone/" + std::string(4096 - 5 - notes.size() - 13, 'x') + ".max\"\n";
   ASSERT_EQ(notes.size() % 4096, 4091u);
   write_text(ledger(), notes);
   fill_disk();

@@ -239,7 +239,7 @@ TEST_F(BadNetwork, AModelFarSmallerThanTheCatalogueSaysIsRefused) {
   seed("products", rows);
   put_object("models", "acme/BG-1/c.max", max_scene(300'000));
   SyncContext ctx{*state, nullptr};
-  ASSERT_TRUE(sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, false));
+  ASSERT_TRUE(sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, true));
   auto [ok, reply] = call("ensure_model", {{"brand", "acme"}, {"sku", "BG-1"}, {"version", "1"}, {"renderer", "corona"}});
   EXPECT_FALSE(ok);
   EXPECT_EQ(reply, refused_download_text(FileVerdict::too_small));

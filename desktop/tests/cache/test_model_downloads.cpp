@@ -356,10 +356,14 @@ TEST_F(ModelDownloads, AModelAHostCouldNotReadIsDownloadedAnewAtTheNextSend) {
     bool restart;  // the result is first read by a later run of the program
     bool anew;
   };
+  // The cache now takes and sends only a model that begins as one of its
+  // kind, and such a file is kept whatever its host says (it may have been
+  // saved by a newer version); a file that does not begin as a model is
+  // neither sent nor answered, but downloaded anew (test_download_checks).
   const Case cases[] = {
-      {"3ds Max could not read it", &max, "error", "file_corrupt", false, true},
-      {"read after a restart", &max, "error", "file_corrupt", true, true},
-      {"SketchUp could not read it", &sketchup, "error", "file_corrupt", false, true},
+      {"3ds Max could not read it", &max, "error", "file_corrupt", false, false},
+      {"read after a restart", &max, "error", "file_corrupt", true, false},
+      {"SketchUp could not read it", &sketchup, "error", "file_corrupt", false, false},
       {"the file was missing", &max, "error", "file_missing", false, false},
       {"merged", &max, "ok", nullptr, false, false},
   };
@@ -389,7 +393,7 @@ TEST_F(ModelDownloads, AModelAHostCouldNotReadIsDownloadedAnewAtTheNextSend) {
   result(max, first, "error", "file_corrupt");
   result(max, second, "error", "file_corrupt");
   job_status(first);
-  EXPECT_FALSE(fs::exists(model));
+  EXPECT_TRUE(fs::exists(model));
   EXPECT_EQ(ensure(max), model);
   const int asked = file_url_requests();
   job_status(second);

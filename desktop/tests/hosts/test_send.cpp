@@ -201,7 +201,7 @@ TEST_F(SendTest, VariantsWithAndWithoutModels) {
   EXPECT_EQ(failure("send_to_max", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant)),
             "Model önbellekte değil — önce indirilmesi gerekir");
   fs::path own = variant_model_path("acme", kVariant, std::string("corona"), "5");
-  write_text(own, "x");
+  write_text(own, max_scene(100));
   fs::create_directories(variant_textures_dir("acme", kVariant) / "v1");
   send_max(fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant));
   job = take_job(queue_inbox_dir());
@@ -357,10 +357,12 @@ TEST_F(SendTest, FailingAndSilentHosts) {
     ASSERT_TRUE(host.running());
     std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
     OJson r = wait_for_result([&] { return ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id)); });
-    EXPECT_EQ(r["error_code"], "file_corrupt");
+    // The cache sends only a model that begins as one: the host's failure
+    // is its own, not an unreadable file.
+    EXPECT_EQ(r["error_code"], "merge_failed");
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0]["action"], "merge_fail");
-    EXPECT_EQ(events()[0]["error_code"], "file_corrupt");
+    EXPECT_EQ(events()[0]["error_code"], "merge_failed");
   }
   FakeHostProcess silent({"--max-pid", "6103", "--no-sketchup", "--silent"});
   ASSERT_TRUE(silent.running());

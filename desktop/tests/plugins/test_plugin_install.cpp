@@ -127,8 +127,10 @@ TEST_F(PluginInstall, ExactSizeLimitIsAccepted) {
 }
 
 TEST_F(PluginInstall, DamagedPackageIsFetchedOnceMore) {
+  // A ZIP, but not the package: the download takes it, its digest does not.
+  const std::string damaged = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   // The first download arrives damaged, the second is good.
-  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.0.0.zip"}, {"status", 200}, {"count", 1}, {"body", "damaged"}});
+  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.0.0.zip"}, {"status", 200}, {"count", 1}, {"body", damaged}});
   auto r = install(v1_, {2024});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(requests(signed_path("1.0.0")), 2);
@@ -136,7 +138,7 @@ TEST_F(PluginInstall, DamagedPackageIsFetchedOnceMore) {
 
   // Both copies damaged: the integrity text, no package left.
   server().reset_request_counts();
-  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.1.0.zip"}, {"status", 200}, {"count", 2}, {"body", "damaged"}});
+  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.1.0.zip"}, {"status", 200}, {"count", 2}, {"body", damaged}});
   auto bad = install(v2_, {2024});
   EXPECT_EQ(bad.text, "İndirilen paket doğrulanamadı (bütünlük kontrolü başarısız). Tekrar deneyin.");
   EXPECT_EQ(requests(signed_path("1.1.0")), 2);
