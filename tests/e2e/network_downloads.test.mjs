@@ -42,7 +42,7 @@ test('behind a Wi-Fi login page the brand choice keeps its initials and no logo 
       { kind: 'portal_redirect', path: '/storage/v1/object/public/collection-heroes/*', count: 0 },
     ]);
     await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
-    const cards = page.locator('#brandGrid button');
+    const cards = page.locator('#brandGrid .brand-card[data-slug]');
     await waitFor(async () => (await cards.count()) === 2, 'two brand cards');
     // Both logos were asked for and answered with the login page.
     const logoRequests = async () => Object.keys((await proxy.requests()).seen).filter((k) => k.includes('/brand-logos/'));
@@ -54,7 +54,7 @@ test('behind a Wi-Fi login page the brand choice keeps its initials and no logo 
       assert.equal(await cards.nth(i).locator('img').count(), 0, 'no picture of the login page');
     }
     assert.deepEqual(logoFiles(app), []);
-    await shot(page, 'network-logos-portal');
+    await shot(page, 'network-logos-portal.png');
 
     // The network is real again: the same page now shows the logos.
     await proxy.clear();
@@ -68,7 +68,7 @@ test('behind a Wi-Fi login page the brand choice keeps its initials and no logo 
     const files = logoFiles(app);
     assert.equal(files.length, 2);
     for (const f of files) assert.ok(readFileSync(path.join(logosDir(app), f)).subarray(0, 4).equals(Buffer.from([0x89, 0x50, 0x4e, 0x47])), f);
-    await shot(page, 'network-logos-real');
+    await shot(page, 'network-logos-real.png');
   } finally {
     await page.close();
     await app.stop();
