@@ -154,6 +154,9 @@ struct Attempt {
   int fd = -1;
   long long received = 0;
   std::optional<long long> total;
+  // The whole file's size as a range answer states it: a body that ends
+  // before it (a Content-Length cut short on the way) leaves the file short.
+  std::optional<long long> whole_size;
   // A body that starts the file: its first bytes are held until they show
   // whether it is the file, and only then is the side file emptied.
   bool sniffing = false;
@@ -200,6 +203,7 @@ struct Attempt {
         restart = true;
         return false;
       }
+      whole_size = range->size;
     } else if (ranged) {
       // A range was asked and the answer is not one: whatever it is, it is
       // taken only when asked for as the whole file.
@@ -207,8 +211,12 @@ struct Attempt {
       return false;
     }
     received = s == 206 ? offset : 0;
+    // A compressed body (a proxy may compress unasked; libcurl decodes it)
+    // states the length of its compressed bytes, not of the file.
+    const auto encoding = header("content-encoding");
+    const bool encoded = encoding && lower(trim(*encoding)) != "identity";
     if (auto length = header("content-length").and_then([](const std::string& v) { return parse_decimal(trim(v)); });
-        length && !header("transfer-encoding"))
+        length && !header("transfer-encoding") && !encoded)
       total = received + *length;
     if (max_bytes && total && static_cast<std::uint64_t>(*total) > *max_bytes) {
       oversize = true;
@@ -370,6 +378,10 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+    // Nothing compressed is asked for (a range is of the file's own bytes),
+    // but a body compressed on the way is decoded rather than stored as it
+    // came.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
     // Larger reads than libcurl's 16 KiB: a fast link then costs a quarter
     // of the receive and write calls, and a progress event per 256 KiB.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -417,7 +429,9 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     // The whole body: the file it makes must be whole and of its size. One
     // shorter than its kind says (an answer whose length was cut) is kept
     // for the next attempt to resume.
-    const auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
+    auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
+    if (verdict == FileVerdict::ok && a.whole_size && file_size_or_zero(side) < *a.whole_size)
+      verdict = FileVerdict::incomplete;
     if (verdict != FileVerdict::ok) {
       log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, {} bayt", verdict_log_text(verdict), target.string(),
                             a.status(), file_size_or_zero(side)));
