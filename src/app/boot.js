@@ -12,7 +12,7 @@ import { register, open } from './frame/router.js';
 import { views } from './frame/views.js';
 import { endBoot, startWatchdog } from './frame/curtain.js';
 import { brandLogoSrc } from './frame/brand-logo.js';
-import { showAuth, showLegalStep, showAuthError, setupSessionWatch, sessionEnded } from './auth/signin.js';
+import { showAuth, showAuthNotice, showLegalStep, showAuthError, setupSessionWatch, sessionEnded } from './auth/signin.js';
 import { pendingOnboarding, runOnboarding } from './auth/onboarding.js';
 import {
   applyRole, showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling, bpLogout,
@@ -238,6 +238,14 @@ async function savedBrand() {
 }
 
 export async function enterApp(reply) {
+  // The legal step accepted over a page that started offline: it goes
+  // online where it stands.
+  if (G.legalOverApp && reply.mode === 'online') {
+    G.legalOverApp = false;
+    $('#auth').hidden = true;
+    await becomeOnline(reply);
+    return;
+  }
   G.MODE = reply.mode;
   $('#auth').hidden = true;
   $('#auth').classList.remove('still');
@@ -316,8 +324,10 @@ export async function enterApp(reply) {
 // page becomes what an online start would have made it (the switches, the
 // brand list, the role), keeping the open brand and screen, and fetches the
 // open brand's catalogue again; still out of reach, it waits again. A
-// session that has ended ends as the session watch ends it; a sign-in that
-// needs the legal step gets it at the next start.
+// session that has ended ends as the session watch ends it. A new legal text
+// waiting for the user's acceptance gets the legal step first, as an online
+// start does (the back end sends nothing queued before it is accepted); once
+// accepted the page goes online where it stands.
 async function retryOnline() {
   if (G.MODE !== 'offline') return;
   let reply;
@@ -329,8 +339,11 @@ async function retryOnline() {
   if (G.MODE !== 'offline') return;
   const mode = reply && reply.mode;
   if (mode === 'online') await becomeOnline(reply);
-  else if (mode === 'login') sessionEnded();
-  else if (mode !== 'legal') waitForConnection('session', retryOnline);
+  else if (mode === 'login') sessionEnded(reply.notice);
+  else if (mode === 'legal') {
+    G.legalOverApp = true;
+    showLegalStep();
+  } else waitForConnection('session', retryOnline);
 }
 
 async function becomeOnline(reply) {
@@ -436,6 +449,7 @@ export async function boot() {
   } else if (mode === 'login') {
     endBoot();
     showAuth();
+    showAuthNotice(reply.notice);
     $('#authEmail').focus();
   } else if (mode === 'legal') {
     endBoot();

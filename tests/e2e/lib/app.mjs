@@ -99,13 +99,16 @@ function waitForLine(proc, re, what, timeoutMs = 15000, kept = null) {
 
 // Starts the program in browser mode with its own temporary user folder.
 // Variables set to undefined in `env` are removed from the program's
-// environment (e.g. KAVO_SUPABASE_URL for an unconfigured run).
-export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
+// environment (e.g. KAVO_SUPABASE_URL for an unconfigured run). `prefix`: a
+// command that runs the program (e.g. ['faketime', '-f', '+1y']), which
+// must end in it, keeping its process.
+export async function startBrowserMode({ env = {}, home = tempHome(), prefix = [] } = {}) {
   // No session bus: the sign-in's refresh token stays in memory, so no test
   // reaches a real keyring or sees another test's sign-in.
   const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined) delete fullEnv[k];
-  const proc = spawn(binary, ['--browser-mode'], {
+  const [command, ...args] = [...prefix, binary, '--browser-mode'];
+  const proc = spawn(command, args, {
     env: fullEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -358,13 +361,19 @@ export async function signInByCommands(app, backend, email) {
   return login.body;
 }
 
-// Signs in with the stand-in's code as a user would, up to the brand choice.
-export async function signInToBrandChoice(page, app, backend, email) {
+// Opens the page and goes through the sign-in card as a user would up to
+// the stand-in's code typed in; pressing "Giriş yap" is left to the caller.
+export async function fillSignInCode(page, app, backend, email) {
   await page.goto(app.url);
   await page.locator('#authEmail').fill(email);
   await page.locator('#authSendBtn').click();
   await page.locator('#authStepCode').waitFor();
   await page.locator('#authCode').fill(await backend.lastCode(email));
+}
+
+// Signs in with the stand-in's code as a user would, up to the brand choice.
+export async function signInToBrandChoice(page, app, backend, email) {
+  await fillSignInCode(page, app, backend, email);
   await page.locator('#authVerifyBtn').click();
   await page.locator('#brandPick').waitFor();
 }
