@@ -174,7 +174,7 @@ void register_test_routes(Backend& b) {
           "SELECT COUNT(*) FROM auth_refresh_tokens t JOIN auth_users u ON u.id = t.user_id WHERE u.email = ?", {email});
       send_json(res, 200, json{{"email", email}, {"issued", row ? std::get<std::int64_t>((*row)[0]) : 0}});
     });
-  }, false);
+  });
 
   b.http.Post("/__test/auth-settings", [&b](const httplib::Request& req, httplib::Response& res) {
     control(b, req, res, [&](const json& body) {

@@ -53,6 +53,8 @@ import { showWorkspaceView, drawWorkspaceChrome, readOtherCatalogsAgain } from '
 import { openProjectPicker } from './workspace/modals.js';
 
 export const LINK_CHECK_MS = 15000;
+const OFFLINE_NOTHING_TO_OPEN = 'Sunucuya şu anda bağlanılamıyor ve bu bilgisayarda açılabilecek bir marka kopyası yok. '
+  + 'Bağlantı gelince e-posta kodunuzla giriş yapın.';
 
 let linkTimer = null;
 
@@ -282,8 +284,11 @@ export async function enterApp(reply) {
     pluginsSession();
     const saved = await savedBrand();
     if (!saved && state.brands.length === 0) {
+      // Nothing of this computer's to open, and no connection to sign in:
+      // the card says so rather than standing bare.
       endBoot();
       showAuth();
+      showAuthNotice(OFFLINE_NOTHING_TO_OPEN);
       return;
     }
     $('#netState').textContent = 'çevrimdışı';

@@ -26,6 +26,14 @@ class SessionFaultsTest : public AccountsTest {
   void make_due() {
     state().session.with([](std::optional<Session>& s) { s->expires_at = 0; });
   }
+  // A saved brand list of one brand, as a sign-in would leave it.
+  static std::vector<Brand> one_brand(const std::string& slug) {
+    Brand b;
+    b.id = slug + "-id";
+    b.slug = slug;
+    b.name = slug;
+    return {b};
+  }
   std::string project_names(const OJson& reply) {
     std::string names;
     for (const auto& p : reply["data"]["projects"]) names += p["name"].get<std::string>() + ";";
@@ -230,7 +238,7 @@ TEST_F(SessionFaultsTest, TokenOwnerNoteOlderThanTheStoredTokenIsNotTrusted) {
   write_text(data_root() / "token_owner", note);
   auto tokens = server_->sign_in("sonra@example.test");
   ASSERT_TRUE(store_->write(credential_service(), "refresh_token", tokens.refresh_token));
-  save_cached_brands(b, {Brand{"2", "beta", "Beta"}});
+  save_cached_brands(b, one_brand("beta"));
 
   stop_backend();
   restart();
@@ -260,7 +268,7 @@ TEST_F(SessionFaultsTest, OfflineStartNamesTheAccountWhenItIsKnown) {
   auto other = other_copy();
   accept_legal(user_id("baska@example.test"));
   ASSERT_TRUE(sign_in("baska@example.test", other.get()).ok);
-  save_cached_brands(a, {Brand{"1", "alfa", "Alfa"}});
+  save_cached_brands(a, one_brand("alfa"));
   stop_backend();
   restart();
   auto theirs = call("auth_status");
