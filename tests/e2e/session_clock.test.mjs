@@ -6,9 +6,15 @@
 // is young, one once it is due, whatever the clock says.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, signInByCommands, haveCommand } from './lib/app.mjs';
+import { existsSync } from 'node:fs';
+import { startBrowserMode, startLocalBackend, signInByCommands } from './lib/app.mjs';
 
-const usable = haveCommand('faketime');
+// libfaketime preloaded into the program itself (its command-line wrapper
+// would run the program as a child of its own, which a signal to the
+// wrapper does not reach).
+const FAKETIME_LIB = ['x86_64-linux-gnu', 'aarch64-linux-gnu'].map((a) => `/usr/lib/${a}/faketime/libfaketimeMT.so.1`)
+  .find((p) => existsSync(p));
+const usable = FAKETIME_LIB !== undefined;
 // A lifetime the stand-in gives its access tokens: due 60 s before its end,
 // so 30 s after it was received.
 const LIFETIME_S = 90;
@@ -50,13 +56,11 @@ const cases = [
 ];
 
 test('one renewal per token lifetime, whatever the wall clock says', {
-  skip: !usable && 'faketime missing', timeout: 360000,
+  skip: !usable && 'libfaketime missing', timeout: 360000,
 }, async () => {
   const outcomes = await Promise.all(cases.map(async (c) => {
-    const app = await startBrowserMode({
-      env: { ...backend.env, FAKETIME_DONT_FAKE_MONOTONIC: '1' },
-      prefix: c.offset ? ['faketime', '-f', c.offset] : [],
-    });
+    const faked = c.offset ? { LD_PRELOAD: FAKETIME_LIB, FAKETIME: c.offset, FAKETIME_DONT_FAKE_MONOTONIC: '1' } : {};
+    const app = await startBrowserMode({ env: { ...backend.env, ...faked } });
     try {
       await signInByCommands(app, backend, c.email);
       const signedIn = await issued(c.email);

@@ -99,16 +99,13 @@ function waitForLine(proc, re, what, timeoutMs = 15000, kept = null) {
 
 // Starts the program in browser mode with its own temporary user folder.
 // Variables set to undefined in `env` are removed from the program's
-// environment (e.g. KAVO_SUPABASE_URL for an unconfigured run). `prefix`: a
-// command that runs the program (e.g. ['faketime', '-f', '+1y']), which
-// must end in it, keeping its process.
-export async function startBrowserMode({ env = {}, home = tempHome(), prefix = [] } = {}) {
+// environment (e.g. KAVO_SUPABASE_URL for an unconfigured run).
+export async function startBrowserMode({ env = {}, home = tempHome() } = {}) {
   // No session bus: the sign-in's refresh token stays in memory, so no test
   // reaches a real keyring or sees another test's sign-in.
   const fullEnv = { ...process.env, ...home.env, TARN_TEST_HOOKS: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...env };
   for (const [k, v] of Object.entries(fullEnv)) if (v === undefined) delete fullEnv[k];
-  const [command, ...args] = [...prefix, binary, '--browser-mode'];
-  const proc = spawn(command, args, {
+  const proc = spawn(binary, ['--browser-mode'], {
     env: fullEnv,
     stdio: ['ignore', 'pipe', 'pipe'],
   });
