@@ -203,7 +203,7 @@ TEST_F(SessionFaultsTest, QueuedChangesWaitForTheAcceptanceOfANewLegalText) {
   const std::string apply = "POST /rest/v1/rpc/apply_workspace_operation";
   auto load = call("workspace_load");
   ASSERT_TRUE(load.ok) << load.text;
-  EXPECT_EQ(load.value["source"], "cache");
+  EXPECT_EQ(load.value["source"], "pending");
   EXPECT_EQ(load.value["pendingCount"], 1);
   EXPECT_EQ(load.value["warning"], kLegalPendingText);
   EXPECT_EQ(call("workspace_resolve", OJson{{"mode", "local"}}).text, kLegalPendingText);
