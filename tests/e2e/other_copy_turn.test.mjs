@@ -2,10 +2,11 @@
 // inside it, or writing slowly to a network home): here a holder process
 // keeps the workspace folder's or the data folder's lock. The window never
 // waits for it: other commands answer at once, a change shows as waiting
-// with its reason and reaches the server once when the turn comes, and a
+// with its reason and reaches the server once when the turn comes (the page
+// told at once, not at its next periodic load), and a
 // sign-in that waits for the other copy's renewal says so on its card.
 // Screenshots: tests/e2e/artifacts/other-copy-turn-waiting.png,
-// other-copy-turn-sign-in.png.
+// other-copy-turn-sent.png, other-copy-turn-sign-in.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -77,15 +78,21 @@ test('while another copy holds the workspace turn, commands answer at once and a
     assert.deepEqual((await queueFolder()).filter((n) => n.endsWith('.json')), []);
     assert.equal((await serverFavourites()).length, before);
     await shot(page, 'other-copy-turn-waiting.png');
+    // Hidden (a minimised window), the page makes no periodic load: what
+    // follows comes of the other copy letting go alone.
+    await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' }));
   } finally {
     await holder.release();
   }
-  // Once the turn is free it is queued and sent, once, with no conflict.
+  // Once the turn is free it is queued and sent, once, with no conflict, and
+  // the badge no longer says that it waits.
   await waitFor(async () => (await serverFavourites()).length === before + 1, 'the favourite to reach the server', 90000);
   await page.waitForFunction(() => {
     const w = window.tarn.state.workspace;
     return w.source === 'online' && w.pendingCount === 0;
   }, null, { timeout: 90000 });
+  assert.equal(await page.locator('#workspaceSyncBadge').isVisible(), false);
+  await shot(page, 'other-copy-turn-sent.png');
   assert.equal(await page.evaluate(() => window.tarn.state.workspace.conflictRevision), null);
   assert.equal((await serverFavourites()).filter((f) => f.snapshot_sku === sku).length, 1);
   assert.deepEqual(await queueFolder(), []);

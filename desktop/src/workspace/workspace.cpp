@@ -132,8 +132,8 @@ OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const Load
 // snapshot and answers how many of them wait to be sent: those the backend
 // has not acknowledged. One it has applied (this copy's flush or another
 // copy's on the same data folder) is replayed until a fetch shows it, but
-// waits for nothing. Changes that wait for their turn say so when nothing
-// else has been said.
+// waits for nothing. Changes that wait for another copy's turn say so when
+// nothing else has been said.
 Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::string_view user_id,
                                               LoadNotes& notes) {
   auto waiting = load_waiting_changes(user_id);
@@ -148,7 +148,10 @@ Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::
     replay_operation(snapshot, user_id, w.op);
     ++count;
   }
-  if (!waiting->empty() && !notes.warning) notes.warning = std::string(kWaitingForTurnText);
+  // Only another copy's turn is a reason to say so: one this copy holds
+  // itself is over in a moment.
+  if (!waiting->empty() && !notes.warning && workspace_turn_held_by_other_copy())
+    notes.warning = std::string(kWaitingForTurnText);
   return count;
 }
 
