@@ -10,12 +10,18 @@
 // - A sleep of ten minutes (the process stopped, its clock moved on
 //   meanwhile) with a model download running and a change waiting: the
 //   download completes and the change is sent once.
+// - A job that waited for 3ds Max past its day, taken out of the queue at a
+//   start: the batch window, where the item had timed out, shows why.
+//   Screenshot: tests/e2e/artifacts/moved-clock-dropped-job.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { readdirSync, readFileSync, writeFileSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { startBrowserMode, startLocalBackend, signInByCommands, tempHome } from './lib/app.mjs';
+import {
+  startBrowserMode, startLocalBackend, signInByCommands, tempHome, launchChromium, newAppPage, signInToBrand,
+} from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
 
 // libfaketime as Debian installs it (package faketime).
 function libfaketime() {
@@ -56,6 +62,15 @@ function startMoved(home) {
   });
 }
 
+// A user folder kept from one run of the program to the next, removed by
+// `dispose`.
+function keptHome() {
+  const home = tempHome();
+  const dispose = home.remove;
+  home.remove = () => {};
+  return { home, dispose };
+}
+
 // Every line of the program's logs (one file a day by its own clock).
 function logText(home) {
   const dir = path.join(home.dataRoot, 'logs');
@@ -72,9 +87,7 @@ async function sync(app) {
 
 test('the full refresh follows the time since boot while the clock moves, and a stamp ahead of the clock', async () => {
   // Kept between the two runs, as the user's data folder is.
-  const home = tempHome();
-  const removeHome = home.remove;
-  home.remove = () => {};
+  const { home, dispose } = keptHome();
   let app = null;
   try {
     setClock('+0');
@@ -100,7 +113,7 @@ test('the full refresh follows the time since boot while the clock moves, and a 
     assert.equal(fullRefreshes(home), 2, logText(home));
   } finally {
     await app?.stop();
-    removeHome();
+    dispose();
   }
 });
 
@@ -141,5 +154,70 @@ test('a sleep of ten minutes with a download running and a change waiting', asyn
     assert.ok(again.body.data.projects.some((p) => p.name === 'Uyku denemesi'));
   } finally {
     await app.stop();
+  }
+});
+
+test('a job taken out of the queue for its age shows why in the batch window', async () => {
+  const { home, dispose } = keptHome();
+  let app = null;
+  let browser = null;
+  try {
+    app = await startBrowserMode({ home, env: backend.env });
+    await signInByCommands(app, backend, email);
+    const workspace = (await app.invoke('workspace_load')).body.data;
+    const project = workspace.projects.find((p) => p.name === 'Moda Konut');
+    const items = workspace.items.filter((i) => i.project_id === project.id && i.snapshot_sku?.startsWith('NV-'));
+    // A batch whose first item timed out waiting for 3ds Max, as a run
+    // leaves it when 3ds Max is not there.
+    const stamp = new Date().toISOString();
+    const record = {
+      id: '00000000-0000-4000-8000-00000000b0b0', project_id: project.id, brand, target_pid: 4242, host: 'max',
+      placement: 'row', status: 'Kısmi sonuç', created_at: stamp, updated_at: stamp,
+      items: items.map((item, i) => ({
+        brand, project_item_id: item.id, product_id: item.product_id, variant_id: item.variant_id ?? null,
+        variant_name: item.snapshot_variant ?? null, sku: item.snapshot_sku, warnings: [],
+        status: i === 0 ? 'unknown' : 'ok', job_id: i === 0 ? 'a1b2c3' : `b0000${i}`,
+        error: i === 0 ? 'zaman aşımı — iş kuyrukta bekliyor' : null,
+      })),
+    };
+    const saved = await app.invoke('batch_save', { record });
+    assert.equal(saved.status, 200, JSON.stringify(saved.body));
+    await app.stop();
+
+    // Its job was queued in an earlier boot of the computer and has waited
+    // more than a day.
+    const inbox = path.join(home.dataRoot, 'queue', 'inbox');
+    mkdirSync(inbox, { recursive: true });
+    const job = path.join(inbox, '2026-01-01T09-00-00.000-0001_a1b2c3.json');
+    writeFileSync(job, JSON.stringify({
+      action: 'merge', file: '/yok.max', job_id: 'a1b2c3', product: { sku: record.items[0].sku },
+      queued: { boot: 'ffffffffffffffff', since_boot_ms: 1000 }, target_pid: 4242,
+    }));
+    const dayAgo = (Date.now() - 25 * 3600 * 1000) / 1000;
+    utimesSync(job, dayAgo, dayAgo);
+
+    app = await startBrowserMode({ home, env: backend.env });
+    assert.equal(existsSync(job), false);
+    browser = await launchChromium();
+    const page = await newAppPage(browser, { width: 1280, height: 800 });
+    await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
+    await page.waitForFunction(() => window.tarn.state.workspace && document.querySelector('#projectNav button'));
+    await page.locator('#projectNav button', { hasText: 'Moda Konut' }).click();
+    await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Moda Konut');
+    await page.locator('#projectBatchBtn').click();
+    await page.locator('#batchModal.on').waitFor();
+    const first = page.locator('#batchRows .batch-row').first();
+    await first.locator('.batch-row-label', { hasText: '24 saat içinde almadı' }).waitFor();
+    assert.equal(await first.getAttribute('data-status'), 'failed');
+    assert.match(await first.locator('.batch-row-label').textContent(),
+      /3ds Max bu işi 24 saat içinde almadı; iş kuyruktan kaldırıldı\. Ürünü yeniden gönderin\./);
+    await page.waitForTimeout(450); // the card's opening transition
+    await shot(page, 'moved-clock-dropped-job.png');
+    // The record keeps what the window showed.
+    assert.equal((await app.invoke('batch_load')).body.items[0].status, 'failed');
+  } finally {
+    await browser?.close();
+    await app?.stop();
+    dispose();
   }
 });
