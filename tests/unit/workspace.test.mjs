@@ -11,6 +11,7 @@ import {
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
+import { inZone } from './zone.mjs';
 import { readFileSync } from 'node:fs';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -63,8 +64,9 @@ test('the conflict dialog says a refusal in words and that the server version dr
   assert.doesNotMatch(access.text, /siler/);
 });
 
-test('accessEndText and accessEnded in the Turkish locale and Istanbul time', () => {
-  assert.equal(accessEndText({ expires_at: '2026-03-05T09:30:00Z' }), 'Erişim 5 Mart 2026 12:30 tarihinde sona erdi.');
+test('accessEndText and accessEnded in the Turkish locale, at the time where the user is', () => {
+  for (const [tz, when] of [['Europe/Istanbul', '5 Mart 2026 12:30'], ['Europe/Berlin', '5 Mart 2026 10:30']])
+    inZone(tz, () => assert.equal(accessEndText({ expires_at: '2026-03-05T09:30:00Z' }), `Erişim ${when} tarihinde sona erdi.`));
   assert.equal(accessEndText({ expires_at: null }), 'Erişim süresi dolmuş.');
   assert.equal(accessEndText({ expires_at: 'not a date' }), 'Erişim süresi dolmuş.');
   const now = Date.parse('2026-03-05T09:30:00Z');

@@ -8,6 +8,7 @@
 #include "accounts/offline_user.hpp"
 #include "core/paths.hpp"
 #include "accounts/session.hpp"
+#include "core/ascii_text.hpp"
 
 #include <fmt/format.h>
 
@@ -128,7 +129,7 @@ bool is_valid_email(std::string_view email) {
   // Bytes of a non-ASCII character count as letters; the markup and quoting
   // characters, blanks and controls are all ASCII and are refused.
   auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  auto alnum = [](char c) { return is_ascii_alnum(c); };
   constexpr std::string_view local_marks = "!#$%&'*+/=?^_`{|}~.-";
   if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
       local.find("..") != std::string_view::npos)

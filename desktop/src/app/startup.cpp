@@ -24,6 +24,7 @@
 #include "backend/usage_events.hpp"
 #include "app/features.hpp"
 #include "core/app_handle.hpp"
+#include "core/desktop_locale.hpp"
 #include "core/dispatcher.hpp"
 #include "core/version.hpp"
 #include "accounts/membership.hpp"
@@ -275,6 +276,9 @@ int run(int argc, char** argv) {
   // connection may be answered by another of many threads, memory grew by
   // some 18 MB per catalogue read and was never given back.
   ::mallopt(M_ARENA_MAX, 2);
+  // The user's locale, with machine numbers, before any thread starts; the
+  // window's toolkit is told not to set it again.
+  use_desktop_locale();
   bool browser_mode = false;
   int port = 0;
   std::vector<std::string> args(argv, argv + argc);

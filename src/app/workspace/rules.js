@@ -142,12 +142,13 @@ export function accessEnded(membership, now = Date.now()) {
   return !Number.isNaN(t) && t <= now;
 }
 
-const LONG_DATE = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'long', timeStyle: 'short', timeZone: 'Europe/Istanbul' });
-
+// The end of an access in the Turkish way, at the time where the user is, as
+// every other date of the screens and files.
 export function accessEndText(membership) {
   const t = membership && membership.expires_at ? new Date(membership.expires_at) : null;
   if (!t || Number.isNaN(t.getTime())) return 'Erişim süresi dolmuş.';
-  return 'Erişim ' + LONG_DATE.format(t) + ' tarihinde sona erdi.';
+  const when = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'long', timeStyle: 'short' }).format(t);
+  return 'Erişim ' + when + ' tarihinde sona erdi.';
 }
 
 export const NO_PRODUCT_ACCESS = 'Ürün erişimi yok';
