@@ -19,18 +19,9 @@ import path from 'node:path';
 import { readdirSync, readFileSync, writeFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, utimesSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
-  startBrowserMode, startLocalBackend, signInByCommands, tempHome, launchChromium, newAppPage, signInToBrand,
+  startBrowserMode, startLocalBackend, signInByCommands, tempHome, launchChromium, newAppPage, signInToBrand, FAKETIME_LIBRARY,
 } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
-
-// libfaketime as Debian installs it (package faketime).
-function libfaketime() {
-  for (const dir of readdirSync('/usr/lib', { withFileTypes: true })) {
-    const lib = path.join('/usr/lib', dir.name, 'faketime', 'libfaketime.so.1');
-    if (dir.isDirectory() && existsSync(lib)) return lib;
-  }
-  return null;
-}
 
 const email = 'deniz@tarn.local';
 const brand = 'nordvik';
@@ -40,7 +31,7 @@ const clockFile = path.join(scratch, 'faketime.rc');
 const setClock = (offset) => writeFileSync(clockFile, `${offset}\n`);
 
 before(async () => {
-  assert.ok(libfaketime(), 'libfaketime is missing: run scripts/install-deps');
+  assert.ok(FAKETIME_LIBRARY, 'libfaketime is missing (scripts/install-deps)');
   backend = await startLocalBackend({ seed: 'demo' });
 });
 after(async () => {
@@ -54,7 +45,7 @@ function startMoved(home) {
     home,
     env: {
       ...backend.env,
-      LD_PRELOAD: libfaketime(),
+      LD_PRELOAD: FAKETIME_LIBRARY,
       FAKETIME_TIMESTAMP_FILE: clockFile,
       FAKETIME_NO_CACHE: '1',
       FAKETIME_DONT_FAKE_MONOTONIC: '1',

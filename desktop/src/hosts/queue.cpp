@@ -8,6 +8,7 @@
 #include "core/json.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "core/data_files.hpp"
 #include "core/ages.hpp"
@@ -654,6 +655,8 @@ void start_event_flush(CallContext& ctx) {
   if (!ctx.state.backend) return;
   auto session = ensure_fresh_session(ctx.state, false);
   if (!session) return;
+  // Recorded events wait like every queued change for a pending legal step.
+  if (auto legal = require_current_legal(ctx.state, *ctx.state.backend, *session); !legal) return;
   ctx.runtime.spawn([config = *ctx.state.backend, token = session->access_token] {
     if (auto sent = flush_pending_events(config, token); !sent)
       log_error(fmt::format("olay gönderimi ertelendi: {}", sent.error()));

@@ -2,6 +2,7 @@
 #include "support/bridge_support.hpp"
 #include "support/catalog_harness.hpp"
 #include "support/program_copy.hpp"
+#include "support/test_processes.hpp"
 #include "hosts/queue.hpp"
 #include "cache/cache.hpp"
 
@@ -686,27 +687,20 @@ TEST_F(QueueAges, AJobBeingMergedStaysWhileItsHostMayBeAtIt) {
 
 namespace {
 
-// The program in browser mode under libfaketime, its clock moved as `env`
-// says (FAKETIME, or FAKETIME_TIMESTAMP_FILE read anew at every reading);
-// the time since boot stays the computer's, as a clock set by hand leaves
-// it. Its runtime folder is `runtime`, private as the single-instance guard
-// wants it.
-CopyOptions with_moved_clock(const fs::path& runtime, std::vector<std::string> env) {
-  CopyOptions options;
+// The program in browser mode under libfaketime, its clock following the
+// file `clock` while only the time of day moves (a clock set by hand), in
+// the private runtime folder `runtime`.
+CopyOptions with_moved_clock(const fs::path& runtime, const fs::path& clock) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-  options.runtime = runtime;
-  options.preload = TARN_LIBFAKETIME;
-  options.env = std::move(env);
-  options.env.push_back("FAKETIME_DONT_FAKE_MONOTONIC=1");
-  return options;
+  return CopyOptions{runtime, false, {}, {}, faked_clock_env(clock, false), kFaketimeLibrary};
 }
 
 class MovedClock : public QueueAges {
  protected:
   void SetUp() override {
     QueueAges::SetUp();
-    ASSERT_FALSE(std::string(TARN_LIBFAKETIME).empty()) << "libfaketime is missing: run scripts/install-deps";
+    ASSERT_TRUE(fs::exists(kFaketimeLibrary)) << "libfaketime is missing (scripts/install-deps)";
     host.emplace(std::vector<std::string>{"--data-root", data_root().string(), "--no-max", "--silent"});
     ASSERT_TRUE(host->running());
     for (const auto& e : fs::directory_iterator(status_dir()))
@@ -728,6 +722,12 @@ class MovedClock : public QueueAges {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
   }
+  // Every log line, whichever day the moved clock named its file after.
+  std::string all_logs() {
+    std::string out;
+    for (const auto& e : fs::directory_iterator(logs_dir())) out += read_text(e.path());
+    return out;
+  }
   std::optional<FakeHostProcess> host;
   fs::path beat;
 };
@@ -742,13 +742,17 @@ class MovedClock : public QueueAges {
 TEST_F(MovedClock, AStartWithTheClockMovedKeepsTheWaitingJobAndTheLiveHost) {
   const std::string id = send(cached("a.max", kMaxHead));  // 3ds Max is not running
   const fs::path job = job_file(id);
+  const fs::path clock = home() / "clock";
   for (const char* offset : {"+1d", "+365d", "-1h", "-1d"}) {
     SCOPED_TRACE(offset);
-    clear_log();
-    ProgramCopy copy(with_moved_clock(home() / "run", {std::string("FAKETIME=") + offset}));
+    fs::remove_all(logs_dir());
+    write_text(clock, offset);
+    ProgramCopy copy(with_moved_clock(home() / "run", clock));
     ASSERT_TRUE(copy.ready());
     EXPECT_TRUE(fs::exists(job));
-    EXPECT_EQ(today_log().find("kuyruktan kaldırıldı"), std::string::npos) << today_log();
+    const std::string log = all_logs();
+    EXPECT_NE(log.find("veri kökü"), std::string::npos);  // the start was logged
+    EXPECT_EQ(log.find("kuyruktan kaldırıldı"), std::string::npos) << log;
     host_stays_connected(copy);
     EXPECT_EQ(copy.call("job_status", fmt::format(R"({{"jobId":"{}"}})", id)).second, R"({"status":"pending"})");
   }
@@ -757,10 +761,9 @@ TEST_F(MovedClock, AStartWithTheClockMovedKeepsTheWaitingJobAndTheLiveHost) {
 // The same while the program runs: its clock set forward and back, and a
 // sleep of ten minutes (the process stopped, its clock moved on meanwhile).
 TEST_F(MovedClock, TheClockMovingWhileTheProgramRunsOrSleepsKeepsTheLiveHost) {
-  const fs::path clock_file = home() / "faketime.rc";
+  const fs::path clock_file = home() / "clock";
   write_text(clock_file, "+0\n");
-  ProgramCopy copy(
-      with_moved_clock(home() / "run", {"FAKETIME_TIMESTAMP_FILE=" + clock_file.string(), "FAKETIME_NO_CACHE=1"}));
+  ProgramCopy copy(with_moved_clock(home() / "run", clock_file));
   ASSERT_TRUE(copy.ready());
   host_stays_connected(copy);
   for (const char* offset : {"+1d", "-1d", "+365d"}) {

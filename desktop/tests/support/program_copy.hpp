@@ -23,47 +23,43 @@ extern char** environ;
 namespace tarn::testing {
 
 // With the runtime folder `runtime` (none: the variable unset), on a file
-// system where no lock works when `without_locks`, its standard error to
-// `errors` when given, started by `started_by` (`unshare ...`) when given,
-// with the variables `env` ("NAME=value") added and the library `preload`
-// preloaded.
+// system where no lock works when `without_locks`; its standard error goes
+// to `errors` when given.
 struct CopyOptions {
   std::optional<fs::path> runtime;
   bool without_locks = false;
   fs::path errors;
-  std::vector<std::string> started_by;
-  std::vector<std::string> env;
-  std::string preload;
+  std::vector<std::string> started_by;  // a program that starts it (`unshare ...`), if any
+  std::vector<std::string> env = {};    // added to the environment
+  std::string preload = {};             // a library preloaded (besides the no-lock stand-in)
 };
 
 class ProgramCopy {
  public:
-  explicit ProgramCopy(const fs::path& runtime) : ProgramCopy(CopyOptions{runtime, false, {}, {}, {}, {}}) {}
+  explicit ProgramCopy(const fs::path& runtime) : ProgramCopy(CopyOptions{runtime, false, {}, {}}) {}
   explicit ProgramCopy(const CopyOptions& options) {
     std::vector<std::string> env;
     std::string asan_options;
-    std::vector<std::string> preloads;
-    if (options.without_locks) preloads.push_back(TARN_NOLOCK_PRELOAD);
-    if (!options.preload.empty()) preloads.push_back(options.preload);
+    const bool preloading = options.without_locks || !options.preload.empty();
     for (char** e = environ; *e; ++e) {
       const std::string_view var = *e;
       if (var.starts_with("XDG_RUNTIME_DIR=")) continue;
       // Of two ASAN_OPTIONS the sanitizer reads the first: an inherited one
       // is merged with this one's own option, which comes last and wins.
-      if (!preloads.empty() && var.starts_with("ASAN_OPTIONS=")) {
+      if (preloading && var.starts_with("ASAN_OPTIONS=")) {
         asan_options = std::string(var.substr(13)) + ":";
         continue;
       }
       env.emplace_back(var);
     }
     if (options.runtime) env.push_back("XDG_RUNTIME_DIR=" + options.runtime->string());
-    if (!preloads.empty()) {
-      std::string list;
-      for (const auto& p : preloads) list += (list.empty() ? "" : ":") + p;
-      env.push_back("LD_PRELOAD=" + list);
+    if (preloading) {
+      std::string preload = options.without_locks ? TARN_NOLOCK_PRELOAD : "";
+      if (!options.preload.empty()) preload += (preload.empty() ? "" : " ") + options.preload;
+      env.push_back("LD_PRELOAD=" + preload);
       env.push_back("ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0");
     }
-    for (const auto& e : options.env) env.push_back(e);
+    env.insert(env.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
