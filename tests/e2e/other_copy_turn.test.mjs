@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { useBrowserSetup, newAppPage } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, fillSignInCode } from './lib/app.mjs';
 import { shot, waitFor } from './lib/page.mjs';
 
 let backend;
@@ -51,11 +51,7 @@ const queueFolder = async () => {
 
 test('while another copy holds the workspace turn, commands answer at once and a change waits, then is sent once', async () => {
   const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await fillSignInCode(page, app, backend, email);
   await page.locator('#authVerifyBtn').click();
   // mert has one brand, which opens by itself.
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && window.tarn.state.workspace.source === 'online',
@@ -106,11 +102,7 @@ test('while another copy holds the workspace turn, commands answer at once and a
 test('a sign-in that waits for another copy\'s renewal says so on its card', async () => {
   assert.equal((await app.invoke('auth_logout')).status, 200);
   const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await fillSignInCode(page, app, backend, email);
   const holder = await holdTurn(dataRoot);
   try {
     await page.locator('#authVerifyBtn').click();

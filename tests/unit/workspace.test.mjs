@@ -127,7 +127,12 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'Bağlantı yok'],
     ['projeler alınamadı (500 Internal Server Error): gövde [401]', 'Projeler alınamadı (500)'],
     ['çalışma alanı sürümü alınamadı (401 Unauthorized): jwt [401]', 'Çalışma alanı sürümü alınamadı (401)'],
-    ['oturum yenilenemedi: ağ hatası: Could not connect', 'Oturum yenilenemedi'],
+    // A renewal that failed says what kept it from being renewed.
+    ['oturum yenilenemedi: ağ hatası: Could not connect', 'Ağ hatası'],
+    ['oturum yenilenemedi: Bağlantı yok: Timeout was reached', 'Bağlantı yok'],
+    ['oturum yenilenemedi: oturum yenilenemedi (503 Service Unavailable)', 'Oturum yenilenemedi (503)'],
+    ['yasal metinlerin yeni sürümü onayınızı bekliyor; bekleyen değişiklikler onayladıktan sonra gönderilecek',
+      'Yasal metinlerin yeni sürümü onayınızı bekliyor'],
     ['Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor',
       'Çalışma alanı alınırken başka cihaz değişiklik yaptı'],
     ['işlem: x', 'İşlem'],

@@ -1,5 +1,6 @@
 #include "workspace/workspace.hpp"
 
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
@@ -220,7 +221,15 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
 void register_workspace_commands(Dispatcher& d) {
   d.attach("workspace_load", [](CallContext& ctx, const Args&) -> CommandResult {
     auto session = current_session(ctx.state);
-    if (!session) return fail(session.error());
+    if (!session) {
+      // The backend ended the session during this run: that user's stored
+      // workspace stays readable, with the reason, until the next sign-in.
+      auto ended = ctx.state.ended_session.get();
+      if (!ended) return fail(session.error());
+      auto reply = load_workspace(ended->user_id, std::nullopt, std::nullopt);
+      if (reply) (*reply)["warning"] = ended->reason;
+      return reply;
+    }
     std::optional<Session> fresh;
     std::optional<std::string> not_renewed;
     if (ctx.state.backend) {
@@ -228,6 +237,13 @@ void register_workspace_commands(Dispatcher& d) {
       // and the warning says why nothing was sent.
       if (auto renewed = ensure_fresh_session(ctx.state)) fresh = std::move(*renewed);
       else not_renewed = renewed.error();
+      // Nothing queued goes before the user has accepted the current legal
+      // texts (a session taken up offline meets a new one when renewed).
+      if (fresh)
+        if (auto legal = require_current_legal(ctx.state, *ctx.state.backend, *fresh); !legal) {
+          not_renewed = legal.error();
+          fresh.reset();
+        }
     }
     auto reply = load_workspace(session->user_id, ctx.state.backend, fresh);
     if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;

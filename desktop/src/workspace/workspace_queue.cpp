@@ -1,5 +1,6 @@
 #include "workspace/workspace_queue.hpp"
 
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
 #include "core/app_handle.hpp"
@@ -733,6 +734,8 @@ CommandResult resolve(AppState& state, const std::string& mode) {
   auto session = ensure_fresh_session(state);
   if (!session) return fail(session.error());
   if (mode == "local") {
+    // Nothing queued goes before the user has accepted the current legal texts.
+    if (auto legal = require_current_legal(state, *config, *session); !legal) return fail(legal.error());
     auto flushed = flush_pending_ops(*config, *session, true);
     if (!flushed) return fail(flushed.error());
     switch (flushed->kind) {
