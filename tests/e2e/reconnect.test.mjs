@@ -186,13 +186,17 @@ test('after the connection is lost the status bar and the statistics say that wh
     await page.locator('#bpMembers .list-failed').waitFor({ timeout: 60000 });
     const foot = page.locator('#footSync', { hasText: /^sunucuya ulaşılamıyor · son senkron \d\d\.\d\d\.\d{4} \d\d:\d\d$/ });
     await foot.waitFor({ timeout: 30000 });
+    await page.keyboard.press('Escape');
+    await page.locator('#brandPanel').waitFor({ state: 'hidden' });
+    await shot(page, 'reconnect-4-status-bar-lost.png');
+    await page.locator('#brandPanelBtn').click();
     await page.locator('#bpTabStats').click();
     await mark.waitFor({ timeout: 30000 });
     assert.match(await mark.locator('.list-stale-text').textContent(),
       /^Sunucuya ulaşılamıyor; gösterilen sayılar \d\d\.\d\d\.\d{4} \d\d:\d\d itibarıyla, güncel olmayabilir\.$/);
     assert.equal(await page.locator('#bpTiles').textContent(), numbers);
     assert.equal(await mark.locator('button', { hasText: 'Yeniden dene' }).count(), 1);
-    await shot(page, 'reconnect-4-statistics-old.png');
+    await shot(page, 'reconnect-5-statistics-old.png');
   } finally {
     await backend.resume();
   }
