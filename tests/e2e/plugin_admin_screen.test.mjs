@@ -444,9 +444,9 @@ test('a version published in a draft plug-in is not called live', async () => {
     await clearToast(page);
     await versionRow('1.0.2').getByRole('button', { name: 'Yayınla' }).click();
     await toastIs(page, 'Sürüm yayınlandı', `${NAME} v1.0.2 yayında`);
-    await closeWindow();
   } finally {
     await setStatus('published');
+    if (await win().isVisible()) await closeWindow();
   }
   assert.deepEqual(page.errors, []);
 });
