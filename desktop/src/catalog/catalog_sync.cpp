@@ -10,7 +10,6 @@
 #include "accounts/session.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,11 +43,6 @@ std::string quoted_filter_value(std::string_view value) {
   }
   out += '"';
   return out;
-}
-
-bool file_exists(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 // Keeps the last occurrence of each product id (a row changed while the
@@ -253,7 +247,9 @@ void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Se
   for (const auto& e : products) {
     if (!is_safe_path_component(e->sku)) continue;
     fs::path target = dir / e->thumb_name;
-    if (!file_exists(target)) job->pairs.emplace_back(e->sku, std::move(target));
+    // A thumbnail that is not a whole picture (a Wi-Fi login page an older
+    // version kept) is fetched again.
+    if (!cache_file_usable(target)) job->pairs.emplace_back(e->sku, std::move(target));
   }
   if (job->pairs.empty()) return;
   const bool started = ctx.state.thumbs_in_flight.with([&](std::set<std::string>& slugs) { return slugs.insert(brand).second; });

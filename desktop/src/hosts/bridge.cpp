@@ -3,6 +3,7 @@
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
 #include "core/dispatcher.hpp"
+#include "cache/cache.hpp"
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "hosts/queue.hpp"
@@ -442,7 +443,8 @@ Result<std::string> send_to_max(AppState& state, const Args& args) {
   // The model stands from this check until its job is written and noted.
   const auto turn = sent_models_turn();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
+  // Only a model that is one (not a Wi-Fi login page an older version kept).
+  if (!cache_file_usable(file)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
   if (!facts) return fail("marka bilgisi yüklü değil — oturumu yenileyin");
 
   std::optional<fs::path> textures;

@@ -8,8 +8,10 @@
 #include "core/json.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "core/data_files.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -118,26 +120,6 @@ std::string job_file_stamp(UtcTime t) {
   char base[32];
   std::strftime(base, sizeof base, "%Y-%m-%dT%H-%M-%S", &tm);
   return fmt::format("{}.{:03}-{:04}", base, ms, n);
-}
-
-std::string rfc3339_local(UtcTime t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(secs));
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  auto nanos = (t - secs).count();
-  std::string frac;
-  if (nanos != 0) {
-    if (nanos % 1000000 == 0) frac = fmt::format(".{:03}", nanos / 1000000);
-    else if (nanos % 1000 == 0) frac = fmt::format(".{:06}", nanos / 1000);
-    else frac = fmt::format(".{:09}", nanos);
-  }
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{}{}{}{:02}:{:02}", base, frac, sign, off / 60, off % 60);
 }
 
 namespace {
@@ -357,8 +339,7 @@ fs::path sent_models_turn_folder() {
 bool header_unreadable(const fs::path& file) {
   static const std::string max_head("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   static const std::string sketchup_head("\xFF\xFE\xFF", 3);
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(file.extension().string());
   const std::string* head = ext == ".max" ? &max_head : ext == ".skp" ? &sketchup_head : nullptr;
   if (!head) return false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -538,6 +519,8 @@ void start_event_flush(CallContext& ctx) {
   if (!ctx.state.backend) return;
   auto session = ensure_fresh_session(ctx.state, false);
   if (!session) return;
+  // Recorded events wait like every queued change for a pending legal step.
+  if (auto legal = require_current_legal(ctx.state, *ctx.state.backend, *session); !legal) return;
   ctx.runtime.spawn([config = *ctx.state.backend, token = session->access_token] {
     if (auto sent = flush_pending_events(config, token); !sent)
       log_error(fmt::format("olay gönderimi ertelendi: {}", sent.error()));

@@ -158,7 +158,12 @@ std::optional<ScreenArea> opening_work_area(const WindowState& state) {
 
 }  // namespace
 
-bool init_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+bool init_gtk(int* argc, char*** argv) {
+  // The process has its locale already (use_desktop_locale): GTK would set
+  // the whole of it from the environment again, numbers included.
+  gtk_disable_setlocale();
+  return gtk_init_check(argc, argv);
+}
 
 struct WindowShell::Impl : ShellHandle {
   Impl(Dispatcher& d, AssetScope& s, std::vector<std::string> a)

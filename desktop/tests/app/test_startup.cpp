@@ -4,6 +4,7 @@
 #include "core/run_owner.hpp"
 #include "hosts/queue.hpp"
 #include "platform/single_instance.hpp"
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -57,6 +58,8 @@ struct CopyOptions {
   bool without_locks = false;
   fs::path errors;
   std::vector<std::string> started_by;  // a program that starts it (`unshare ...`), if any
+  std::vector<std::string> env = {};    // added to the environment
+  std::string preload = {};             // a library preloaded (besides the no-lock stand-in)
 };
 
 class ProgramCopy {
@@ -70,17 +73,20 @@ class ProgramCopy {
       if (var.starts_with("XDG_RUNTIME_DIR=")) continue;
       // Of two ASAN_OPTIONS the sanitizer reads the first: an inherited one
       // is merged with this one's own option, which comes last and wins.
-      if (options.without_locks && var.starts_with("ASAN_OPTIONS=")) {
+      if ((options.without_locks || !options.preload.empty()) && var.starts_with("ASAN_OPTIONS=")) {
         asan_options = std::string(var.substr(13)) + ":";
         continue;
       }
       env.emplace_back(var);
     }
     if (options.runtime) env.push_back("XDG_RUNTIME_DIR=" + options.runtime->string());
-    if (options.without_locks) {
-      env.push_back(std::string("LD_PRELOAD=") + TARN_NOLOCK_PRELOAD);
+    if (options.without_locks || !options.preload.empty()) {
+      std::string preload = options.without_locks ? TARN_NOLOCK_PRELOAD : "";
+      if (!options.preload.empty()) preload += (preload.empty() ? "" : " ") + options.preload;
+      env.push_back("LD_PRELOAD=" + preload);
       env.push_back("ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0");
     }
+    env.insert(env.end(), options.env.begin(), options.env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -541,6 +547,85 @@ TEST_F(StartupTest, ACopyInAnotherPidNamespaceNeitherSweepsNorIsSweptWhileItRuns
   ProgramCopy alone(runtime("run-1"));
   ASSERT_TRUE(alone.ready());
   for (const auto& path : sandboxed_work) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+// A data folder restored onto this computer from another one (a backup, a
+// new laptop) holds the other computer's marks. Such a mark, whose copy
+// nothing here can show running, stopped the start's clean-up at every start
+// for good, with the log saying so each time and the user never told. A
+// mark now holds the folder while its copy renews it: one that this
+// computer has seen unrenewed for an hour (by the time since the boot, the
+// time of day only across boots) stops holding, its copy is taken for ended
+// with the work it named, and the skip is said once, not at every start.
+TEST_F(StartupTest, AMarkThatNothingShowsRunningHoldsTheFolderOnlyWhileItIsRenewed) {
+  ASSERT_TRUE(fs::exists(kFaketimeLibrary)) << "libfaketime is missing (scripts/install-deps)";
+  const RunOwner base = ended_run();
+  RunOwner restored = base, renewed = base;
+  // Another computer, in a boot of its own.
+  restored.computer = renewed.computer = base.computer == "00000000" ? "00000001" : "00000000";
+  restored.boot = renewed.boot = base.boot == "00000000" ? "00000001" : "00000000";
+  renewed.pid += 1;
+  const fs::path copies = data_root() / ".instances";
+  write_text(copies / run_owner_text(restored), "kilitli\n");
+  write_text(copies / run_owner_text(renewed), "kilitli\n");
+  const fs::path temporary = catalog_dir() / fmt::format("nordvik.json.{}.1.tmp", run_owner_text(restored));
+  const fs::path unowned = data_root() / "plugins" / "staging" / "acme-tool-0123abcd";
+  write_text(temporary, "{");
+  write_text(unowned / "part.bin", "x");
+
+  // A start with the clock `offset` from now, as if so much time had passed
+  // since the first (the time since the boot moves with it): what its log says.
+  const fs::path clock = home() / "clock";
+  auto start_at = [&](const char* offset) {
+    write_text(clock, offset);
+    fs::remove_all(logs_dir());
+    ProgramCopy copy(CopyOptions{runtime("run"), false, {}, {}, faked_clock_env(clock, true), kFaketimeLibrary});
+    EXPECT_TRUE(copy.ready()) << offset;
+    copy.stop();
+    std::string said;
+    for (const auto& e : fs::directory_iterator(logs_dir())) said += read_text(e.path());
+    return said;
+  };
+  const std::string skipped =
+      "başlangıç temizliği atlandı: bu veri klasörünü başka bir bilgisayardaki bir kopya kullanıyor olabilir; "
+      "işareti 1 saat yenilenmezse kapanmış sayılacak";
+  std::string said = start_at("+0");
+  EXPECT_NE(said.find(skipped), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(temporary) && fs::exists(unowned / "part.bin"));
+  said = start_at("+30m");
+  EXPECT_EQ(said.find("atlandı"), std::string::npos) << said;  // said once
+  EXPECT_TRUE(fs::exists(temporary) && fs::exists(unowned / "part.bin"));
+
+  // The other computer's copy renews its mark; the restored one is never
+  // renewed and stops holding, with the work it named.
+  fs::last_write_time(copies / run_owner_text(renewed), fs::file_time_type::clock::now());
+  said = start_at("+2h");
+  EXPECT_NE(said.find("başka bir bilgisayardaki bir kopyanın işareti 1 saattir yenilenmedi; kopya kapanmış sayıldı: " +
+                      run_owner_text(restored)),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(copies / run_owner_text(restored)));
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(fs::exists(copies / run_owner_text(renewed)));
+  EXPECT_TRUE(fs::exists(unowned / "part.bin"));
+  // Unrenewed since, it stops holding too: the clean-up runs.
+  said = start_at("+4h");
+  EXPECT_EQ(said.find("atlandı"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(copies / run_owner_text(renewed)));
+  EXPECT_FALSE(fs::exists(unowned));
+  for (const auto& e : fs::directory_iterator(copies)) ADD_FAILURE() << "left in .instances: " << e.path();
+
+  // A running copy renews its own mark.
+  ProgramCopy running(runtime("run"));
+  ASSERT_TRUE(running.ready());
+  const auto run = running_process(running.pid());
+  ASSERT_TRUE(run);
+  const fs::path mark = copies / run_owner_text(*run);
+  const auto first = fs::last_write_time(mark);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (fs::last_write_time(mark) == first && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(fs::last_write_time(mark), first);
 }
 
 TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {

@@ -1,6 +1,7 @@
 // Catalogue synchronisation against the stand-in backend, through the
 // dispatcher: full refresh and delta, purge, paging, the forced session
 // refresh on 401, the collections warning and the thumbnail task.
+#include "support/cache_files.hpp"
 #include "support/catalog_harness.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "backend/usage_events.hpp"
@@ -24,7 +25,7 @@ class CatalogSync : public CatalogBackend {
                       product("CD-300", "2026-01-01T10:00:03.000+00:00", false)});
     seed("collections", {{{"brand_id", brand_id}, {"name", "Bora"}, {"sort_order", 2}},
                          {{"brand_id", brand_id}, {"name", "Ada"}, {"sort_order", 1}, {"hero_image_path", "acme/ada.webp"}}});
-    for (const char* sku : {"AB-100", "AB-200"}) put_object("thumbs", std::string("acme/") + sku + "/thumb.webp", "WEBP");
+    for (const char* sku : {"AB-100", "AB-200"}) put_object("thumbs", std::string("acme/") + sku + "/thumb.webp", webp_picture(40));
   }
   // AB-100 deleted and created again under the same SKU (a new id); AB-200
   // unpublished.

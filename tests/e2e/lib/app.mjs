@@ -358,13 +358,19 @@ export async function signInByCommands(app, backend, email) {
   return login.body;
 }
 
-// Signs in with the stand-in's code as a user would, up to the brand choice.
-export async function signInToBrandChoice(page, app, backend, email) {
+// Opens the page and goes through the sign-in card as a user would up to
+// the stand-in's code typed in; pressing "Giriş yap" is left to the caller.
+export async function fillSignInCode(page, app, backend, email) {
   await page.goto(app.url);
   await page.locator('#authEmail').fill(email);
   await page.locator('#authSendBtn').click();
   await page.locator('#authStepCode').waitFor();
   await page.locator('#authCode').fill(await backend.lastCode(email));
+}
+
+// Signs in with the stand-in's code as a user would, up to the brand choice.
+export async function signInToBrandChoice(page, app, backend, email) {
+  await fillSignInCode(page, app, backend, email);
   await page.locator('#authVerifyBtn').click();
   await page.locator('#brandPick').waitFor();
 }

@@ -165,10 +165,13 @@ after(() => {
 // No session bus: on the Xvfb display D-Bus would otherwise be autolaunched
 // and a keyring daemon would prompt for a new keyring password; without a
 // Secret Service the refresh token stays in memory (design.md).
+// The desktop of the program's users: the Turkish locale (made by
+// scripts/install-deps) and Istanbul's time, unless `env` says otherwise.
+export const TURKISH_DESKTOP = { LANG: 'tr_TR.UTF-8', LC_ALL: 'tr_TR.UTF-8', TZ: 'Europe/Istanbul' };
 export function launchWindow({ display, home, backend, env = {} }) {
   const proc = spawn(binary, [], {
     env: {
-      ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1',
+      ...process.env, ...TURKISH_DESKTOP, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1',
       DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...backend.env, ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
