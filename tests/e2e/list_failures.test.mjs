@@ -242,6 +242,7 @@ test('a slow failing retry does not replace a newer good list', async () => {
     let releaseSlow;
     const slowHeld = new Promise((resolve) => { releaseSlow = resolve; });
     let slowRequest = null;
+    let passed = false;
     const refuse = (route) => route.fulfill({
       status: 422, contentType: 'application/json', body: JSON.stringify("ağ hatası: Couldn't connect to server"),
     });
@@ -276,10 +277,14 @@ test('a slow failing retry does not replace a newer good list', async () => {
       assert.equal(await page.locator(`${screen.list} .list-failed, ${screen.list} .list-stale`).count(), 0, what);
       assert.ok(await page.locator(`${screen.list} ${screen.row}`).count() > 0, what);
       if (screen.errorLine) assert.equal(await page.locator(screen.errorLine).isVisible(), false, what);
+      passed = true;
     } finally {
       releaseSlow();
       await page.unroute(`**/ipc/${screen.command}`);
-      await screen.close(page);
+      // After a failed step the screen may be closed already: its own error
+      // is the one to report.
+      if (passed) await screen.close(page);
+      else await screen.close(page).catch(() => {});
     }
   }
   assert.deepEqual(page.errors, []);
