@@ -6,14 +6,9 @@
 // is young, one once it is due, whatever the clock says.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
-import { startBrowserMode, startLocalBackend, signInByCommands } from './lib/app.mjs';
+import { startBrowserMode, startLocalBackend, signInByCommands, FAKETIME_LIBRARY } from './lib/app.mjs';
 
-// libfaketime preloaded into the program itself (its command-line wrapper
-// would run the program as a child of its own, which a signal to the
-// wrapper does not reach).
-const FAKETIME_LIB = ['x86_64-linux-gnu', 'aarch64-linux-gnu'].map((a) => `/usr/lib/${a}/faketime/libfaketimeMT.so.1`)
-  .find((p) => existsSync(p));
+const FAKETIME_LIB = FAKETIME_LIBRARY;
 const usable = FAKETIME_LIB !== undefined;
 // A lifetime the stand-in gives its access tokens: due 60 s before its end,
 // so 30 s after it was received.

@@ -460,11 +460,16 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   else if (!exists) body["texture_path"] = nullptr;
   body["thumbnail_path"] = report.thumbnail_path;
   body["images"] = text_list(report.images);
+  // A form that leaves the polygon count out keeps the stored one: the
+  // health is judged on the count the product will hold.
+  const Json written_fields = import_form_fields(form, *existing);
+  settle_static_checks(prepared->health,
+                       !form.poly_count && present_after_import(written_fields, *existing, "poly_count"));
   body["health_status"] = prepared->health.status;
   body["health_score"] = prepared->health.score;
   body["health_checked_at"] = rfc3339_offset(now);
   body["health_approved_at"] = nullptr;
-  body.update(import_form_fields(form, *existing));
+  body.update(written_fields);
 
   // The models were replaced at their fixed paths: a version equal to the
   // stored one would keep designers' caches on the old files, so it is

@@ -731,8 +731,13 @@ Result<void> clear_cache() {
     for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) remove_empty_folders(*it, folder, false);
   }
   prune_cache_files();
-  // What stays is said: files not on the list (the user's own in a chosen
-  // folder, or ones whose note was lost), besides running downloads.
+  // A folder the user chose may hold files of the user's own, named like ours:
+  // those stay and are no failure. In the program's own cache folder nobody
+  // else writes, so a file left there (its note lost) is said.
+  if (root != data_root() / "cache") {
+    log_info("önbellek temizlendi (seçilen klasördeki diğer dosyalar bırakıldı)");
+    return {};
+  }
   std::vector<fs::path> left;
   for (const char* name : {"models", "images", "thumbs", "textures"}) {
     std::vector<CacheFile> files;

@@ -4,6 +4,7 @@
 #include "cache/cache.hpp"
 #include "backend/usage_events.hpp"
 #include "backend/file_url.hpp"
+#include "core/ages.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -119,11 +120,37 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::chrono::seconds kFullRefreshAge{3600};
+// A stamp this far ahead of the clock is no clock step of a moment: the
+// clock has gone back since it was written.
+constexpr std::chrono::seconds kClockStep{5};
+
+// The full-refresh stamps this copy wrote, with the boot stamp of their
+// writing: while the settings still hold one, it is aged by the time since
+// boot, which a clock set forward or back does not move.
+struct OwnStamp {
+  UtcTime written;
+  BootStamp boot;
+};
+std::mutex own_stamps_mutex;
+std::map<std::string, OwnStamp> own_stamps;
+
+}  // namespace
+
 bool full_refresh_due(const std::string& brand) {
   Settings s = load_settings();
   auto it = s.last_full_refresh.find(brand);
   if (it == s.last_full_refresh.end()) return true;
-  return utc_now() - it->second > std::chrono::seconds(3600);
+  {
+    std::lock_guard lock(own_stamps_mutex);
+    if (auto own = own_stamps.find(brand); own != own_stamps.end() && own->second.written == it->second)
+      if (auto age = age_in_this_boot(own->second.boot)) return *age > kFullRefreshAge;
+  }
+  const auto age = utc_now() - it->second;
+  // A stamp from ahead of the clock tells no age: the refresh is due.
+  return age > kFullRefreshAge || age < -kClockStep;
 }
 
 std::vector<Product> parse_product_rows(const OJson& rows) {
@@ -205,8 +232,15 @@ void advance_sync_since(const std::string& brand, const std::vector<Product>& ro
 }
 
 void stamp_full_refresh(const std::string& brand) {
-  auto saved = modify_settings([&](Settings& s) { s.last_full_refresh[brand] = utc_now(); });
-  if (!saved) log_error(fmt::format("tam yenileme damgası yazılamadı: {}", saved.error()));
+  const UtcTime now = utc_now();
+  const BootStamp boot = boot_stamp_now();
+  auto saved = modify_settings([&](Settings& s) { s.last_full_refresh[brand] = now; });
+  if (!saved) {
+    log_error(fmt::format("tam yenileme damgası yazılamadı: {}", saved.error()));
+    return;
+  }
+  std::lock_guard lock(own_stamps_mutex);
+  own_stamps[brand] = OwnStamp{now, boot};
 }
 
 // ---- thumbnails -------------------------------------------------------------

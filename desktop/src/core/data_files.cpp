@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <map>
@@ -130,6 +131,7 @@ std::vector<DataFolder::Entry> DataFolder::list() const {
       e.regular = S_ISREG(st.st_mode);
       e.modified = modified_of(st);
       e.size = static_cast<std::uint64_t>(st.st_size);
+      e.inode = static_cast<std::uint64_t>(st.st_ino);
     }
     out.push_back(std::move(e));
   }
@@ -318,6 +320,27 @@ std::filesystem::path DataFolder::where() const {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd_), ec);
   return ec ? std::filesystem::path("(?)") : path;
+}
+
+std::optional<std::filesystem::file_time_type> DataFolder::time_now() const {
+  // Both read through fstatat, as `list` reads the entries' times.
+  struct stat st;
+  int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const bool read = ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+    ::close(fd);
+    if (read) return modified_of(st);
+    return std::nullopt;
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string name = fmt::format(".now-{}-{}", ::getpid(), counter++);
+  fd = ::openat(fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const bool read = ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+  ::close(fd);
+  ::unlinkat(fd_, name.c_str(), 0);
+  if (read) return modified_of(st);
+  return std::nullopt;
 }
 
 namespace {

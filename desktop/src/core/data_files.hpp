@@ -38,6 +38,7 @@ class DataFolder {
     bool regular = false;  // a regular file (links are not followed)
     std::filesystem::file_time_type modified;
     std::uint64_t size = 0;
+    std::uint64_t inode = 0;
   };
   // The folder's entries in listing order ("." and ".." left out).
   std::vector<Entry> list() const;
@@ -101,6 +102,10 @@ class DataFolder {
   int write_file(std::string_view name, std::string_view tmp_name, std::string_view contents, bool sync) const;
   // The folder's path as the system names it now (for log lines).
   std::filesystem::path where() const;
+  // The time stamp the folder's file system gives a file written now (an
+  // unnamed file, or where there are none a named one removed at once);
+  // none when nothing can be written here.
+  std::optional<std::filesystem::file_time_type> time_now() const;
 
   // Removes the folder `name` and everything in it without following a
   // link: only regular files and folders are deleted. The walk stops at the

@@ -481,14 +481,20 @@ TEST_F(CatalogSync, CollectionsFailureWarnsThePageAndTheSyncGoesOn) {
   EXPECT_NE(read_text(collections_cache_path("acme")).find("Eski"), std::string::npos);
 }
 
+// A stamp ahead of the clock (written before the clock was set back, a
+// year at worst) used to hold every full refresh off until the clock caught
+// up with it: it tells no age, and the refresh is due. A clock step of a
+// few seconds is no such thing.
 TEST_F(CatalogSync, FullRefreshIsDueAfterAnHour) {
   EXPECT_TRUE(full_refresh_due("acme"));
   ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() - 3599s; }));
   EXPECT_FALSE(full_refresh_due("acme"));
   ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() - 3601s; }));
   EXPECT_TRUE(full_refresh_due("acme"));
-  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 3600s; }));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 2s; }));
   EXPECT_FALSE(full_refresh_due("acme"));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 3600s; }));
+  EXPECT_TRUE(full_refresh_due("acme"));
 }
 
 // A value nested tens of thousands deep in a backend reply used to reach the

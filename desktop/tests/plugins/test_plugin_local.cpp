@@ -229,7 +229,7 @@ TEST_F(PluginLocal, MediaIsCachedUnderOneNamePerPath) {
 TEST_F(PluginLocal, CachedMediaNeedsNoNetworkButAConfiguration) {
   const fs::path cached = plugin_media_dir() / plugin_media_file_name("icons/a.png");
   fs::create_directories(cached.parent_path());
-  write_text(cached, "");
+  write_text(cached, png_picture(64));
   stop_backend();
   EXPECT_EQ(call("plugins_media", {{"path", "icons/a.png"}}).value, cached.string());
 

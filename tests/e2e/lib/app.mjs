@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { before, after, afterEach } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +12,12 @@ export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build
 export const binary = path.join(buildDir, 'tarn-library');
 export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 export const fakehostBinary = path.join(buildDir, 'tarn-fakehost');
+// libfaketime (package faketime), preloaded into the program itself to move
+// its clock (its command-line wrapper would run the program as a child of
+// its own, which a signal to the wrapper does not reach); undefined when it
+// is not installed.
+export const FAKETIME_LIBRARY = ['x86_64-linux-gnu', 'aarch64-linux-gnu']
+  .map((a) => `/usr/lib/${a}/faketime/libfaketimeMT.so.1`).find((p) => existsSync(p));
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
