@@ -30,7 +30,7 @@ Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, c
   if (!res) return fail(res.error());
   if (!res->success()) return fail(status_error("markalar alınamadı", res->status));
   auto list = record::decode_text<std::vector<Membership>>(res->body);
-  if (!list) return fail(std::string(kDecodeErrorText));
+  if (!list) return fail(unreadable_answer("markalar", list.error()));
   return list;
 }
 

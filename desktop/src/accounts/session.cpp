@@ -19,7 +19,7 @@ namespace tarn {
 
 Result<TokenResponse> read_token_response(std::string_view body) {
   auto parsed = record::decode_text<TokenResponse>(body);
-  if (!parsed) return fail(std::string(kDecodeErrorText));
+  if (!parsed) return fail(unreadable_answer("oturum yanıtı", parsed.error()));
   return parsed;
 }
 

@@ -7,7 +7,7 @@
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, failureOfMessageFirst } from '../frame/failure-text.js';
 import { listLoad, loadBegun, loadAnswered, loadFailed, listView, listFailure, staleNote } from '../frame/list-load.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
@@ -77,8 +77,9 @@ async function loadList(selectId) {
   try {
     reply = await invoke('admin_brand_list');
   } catch (err) {
-    showError(errorText(err));
-    loadFailed(load, err);
+    // Said once, in the list's place (the error line is for the form).
+    hideError();
+    loadFailed(load, failureOfMessageFirst('', err));
     rows = listView(load).rows;
     drawList();
     return false;
@@ -183,7 +184,7 @@ async function save(e) {
       setFieldMessage($('#bcSlug'), slugSaid);
       $('#bcSlug').focus();
     } else {
-      showError(text);
+      showError(failureOfMessageFirst('Marka kaydedilemedi', err));
     }
   } finally {
     btn.disabled = false;
@@ -229,7 +230,7 @@ async function softDelete() {
     }
     toast('Marka silindi', `${name} çevrimiçi erişimden kaldırıldı.`);
   } catch (err) {
-    showError(errorText(err));
+    showError(failureOfMessageFirst('Marka silinemedi', err));
   } finally {
     btn.disabled = false;
   }
