@@ -30,10 +30,10 @@ enum class NetworkFailure {
 };
 
 // The words of each kind, in the order above.
-inline constexpr std::string_view kNoConnectionWords = "sunucuya bağlanılamadı — internet bağlantınızı denetleyin";
+inline constexpr std::string_view kNoConnectionWords = "çevrimdışı — sunucuya bağlanılamadı";
 inline constexpr std::string_view kConnectionBrokeWords = "sunucuyla bağlantı koptu";
 inline constexpr std::string_view kAnswerCutWords = "sunucunun yanıtı yarıda kesildi";
-inline constexpr std::string_view kTimedOutWords = "sunucu zamanında yanıt vermedi — bağlantı yavaş olabilir";
+inline constexpr std::string_view kTimedOutWords = "sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin";
 inline constexpr std::string_view kInsecureWords =
     "güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir";
 inline constexpr std::string_view kServerErrorPageWords = "sunucu veri yerine bir hata sayfası gönderdi";

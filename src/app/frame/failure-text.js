@@ -11,8 +11,6 @@
 import { errorText } from './helpers.js';
 import { shortText } from './format.js';
 
-const OFFLINE_WORDS = 'çevrimdışı — sunucuya bağlanılamadı';
-const SLOW_WORDS = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
 
 // The back end's words for a failure on the way to the server or back
 // (desktop/src/backend/network_failure.hpp, in its order): no connection,
@@ -22,16 +20,19 @@ const SLOW_WORDS = 'sunucu zamanında yanıt vermedi — bağlantınızı kontro
 // error pages come as the body of a refusal; the others after "ağ hatası: ",
 // "Bağlantı yok: " or bare.
 export const NETWORK_WORDS = [
-  'sunucuya bağlanılamadı — internet bağlantınızı denetleyin',
+  'çevrimdışı — sunucuya bağlanılamadı',
   'sunucuyla bağlantı koptu',
   'sunucunun yanıtı yarıda kesildi',
-  'sunucu zamanında yanıt vermedi — bağlantı yavaş olabilir',
+  'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin',
   'güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir',
   'sunucu veri yerine bir hata sayfası gönderdi',
   'ağdaki ara sunucu (proxy) bir hata sayfası gönderdi',
   "ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir",
   'sunucunun yanıtı okunamadı',
 ];
+// An earlier version's English description of a lost connection or of a
+// time-out reads as these.
+const [OFFLINE_WORDS, , , SLOW_WORDS] = NETWORK_WORDS;
 const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
 // An answer that came whole but could not be read says nothing of the
 // connection.
@@ -172,11 +173,10 @@ function networkWords(text) {
   // A reply that came but could not be taken is no lost connection: the
   // HTTP layer says so in words of its own.
   if (OWN_TRANSFER_WORDS.test(description)) return label + description;
+  if (/timed? ?out|zaman aşımı/i.test(description)) return label + SLOW_WORDS;
   // The back end's own words for what happened (an earlier version's
-  // English description is said by its kind).
-  if (TURKISH_LETTERS.test(description)) return label + description;
-  const words = /timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS;
-  return label + words;
+  // English description of a lost connection is said as offline).
+  return label + (TURKISH_LETTERS.test(description) ? description : OFFLINE_WORDS);
 }
 
 // "[label: ]{the HTTP client's description}": commands that pass the
@@ -209,7 +209,7 @@ export function connectionFailure(raw) {
   if (refusalWords(text) !== null) return false;
   const words = networkWords(text) ?? clientWords(text) ?? bareNetworkWords(text);
   if (words === null || words.endsWith(GARBLED_WORDS)) return false;
-  return [OFFLINE_WORDS, SLOW_WORDS, ...NETWORK_WORDS].some((w) => words.endsWith(w));
+  return NETWORK_WORDS.some((w) => words.endsWith(w));
 }
 
 // "[label: ]{words}": the back end's words passed on without "ağ hatası"
