@@ -91,7 +91,7 @@ Result<std::string> fetch_own_role(const BackendConfig& config, const Session& s
                                fmt::format("profiles?id=eq.{}&select=role", session.user_id))
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("rol okunamadı", res->status));
+  if (!res->success()) return fail(status_error("rol okunamadı", *res));
   auto rows = record::decode_text<std::vector<RoleRow>>(res->body);
   if (!rows) return fail(unreadable_answer("rol", rows.error()));
   if (rows->empty()) return std::string("architect");
@@ -163,7 +163,7 @@ CommandResult auth_request_code(AppState& state, const Args& args) {
                             OJson{{"email", args.text("email")}, {"create_user", true}})
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("kod gönderilemedi", res->status));
+  if (!res->success()) return fail(status_error("kod gönderilemedi", *res));
   return nullptr;
 }
 

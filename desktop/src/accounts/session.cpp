@@ -258,7 +258,7 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     clear_session(state);
     return {Kind::Expired, {}, {}};
   }
-  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", res->status)};
+  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", *res)};
   auto tokens = read_token_response(res->body);
   if (!tokens) return {Kind::Failed, {}, tokens.error()};
   Session session = session_from(*tokens);

@@ -251,6 +251,12 @@ std::string status_error(std::string_view label, int status) {
   return fmt::format("{} ({})", label, status_text(status));
 }
 
+std::string status_error(std::string_view label, const HttpResponse& response) {
+  std::string text = status_error(label, response.status);
+  if (is_network_failure_words(response.body)) text += fmt::format(": {}", response.body);
+  return text;
+}
+
 std::string network_error_text(std::string_view description) { return fmt::format("ağ hatası: {}", description); }
 
 namespace {
@@ -303,6 +309,8 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  // A proxy's answer to the tunnel request is no part of the reply.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Replies may come compressed (a catalogue page shrinks several times);
   // libcurl unpacks them.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -388,11 +396,11 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   // A page where data was asked never reaches the caller: the network's own
   // page (a login page, a redirect to one) fails as the way does, and an
   // error page's HTML is replaced by words for it.
-  const bool html = is_html_reply(t.res.header("content-type"), t.res.body);
+  // (A streamed page met the sink's check above; an empty body is no page.)
+  const bool html = !body_sink && !t.res.body.empty() && is_html_reply(t.res.header("content-type"), t.res.body);
   if (auto page = page_instead_of_data(t.res.status, html, came_through_proxy(h))) {
     if (*page == NetworkFailure::web_page) return fail(page_text(*page, status));
-    std::string words = page_text(*page, status);
-    if (!body_sink) t.res.body = std::move(words);
+    t.res.body = page_text(*page, status);
   }
   return std::move(t.res);
 }

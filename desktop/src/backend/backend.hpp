@@ -80,6 +80,11 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// status_error for a reply; when the reply was an error page (its HTML
+// replaced by the words for it on receipt), ": {those words}" follows, so
+// that whose page it was is said.
+std::string status_error(std::string_view label, const HttpResponse& response);
+
 // A request under construction. Build it with the functions below.
 struct HttpRequest {
   std::string method;

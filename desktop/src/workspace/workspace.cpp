@@ -193,11 +193,13 @@ Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::
 bool snapshot_stored(std::string_view user_id) { return read_workspace_snapshot(user_id).cached_at.has_value(); }
 
 // The stored workspace with what waits replayed over it. With nothing
-// stored, the load has failed: the reason (`notes.warning`, else
-// `reason`) is its failure, never an empty workspace.
-Result<OJson> from_stored_snapshot(std::string_view user_id, LoadNotes notes, std::string_view reason) {
+// stored, a load that could not fetch has failed: the reason
+// (`notes.warning`, else `reason`) is its failure, never an empty
+// workspace. Without a reason (no backend at all: what this computer holds
+// is the whole workspace) an empty one is answered.
+Result<OJson> from_stored_snapshot(std::string_view user_id, LoadNotes notes, std::optional<std::string_view> reason) {
   WorkspaceSnapshot snapshot = read_workspace_snapshot(user_id);
-  if (!snapshot.cached_at) return fail(notes.warning ? *notes.warning : std::string(reason));
+  if (!snapshot.cached_at && (notes.warning || reason)) return fail(notes.warning ? *notes.warning : std::string(*reason));
   auto pending = replay_and_count_waiting(snapshot, user_id, notes);
   if (!pending) return fail(pending.error());
   return load_reply(snapshot, *pending, notes, "cache");
@@ -211,7 +213,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   LoadNotes notes;
   // Changes that waited for their turn are queued first when it is free.
   if (auto queued = queue_waiting_changes(user_id); !queued) return fail(queued.error());
-  if (!config) return from_stored_snapshot(user_id, notes, kUnconfiguredText);
+  if (!config) return from_stored_snapshot(user_id, notes, std::nullopt);
   if (!session) return from_stored_snapshot(user_id, notes, offline_reason.empty() ? "oturum yok" : offline_reason);
 
   // A slow send does not hold the answer: what is stored answers, the send
@@ -220,7 +222,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   auto sending = send_queue(*config, *session);
   if (sending.wait_for(send_wait) != std::future_status::ready && snapshot_stored(user_id)) {
     notes.warning = std::string(kStillSendingText);
-    return from_stored_snapshot(user_id, notes, {});
+    return from_stored_snapshot(user_id, notes, std::nullopt);
   }
   const Result<FlushOutcome>& flushed = sending.get();
   if (!flushed) return fail(flushed.error());
@@ -241,13 +243,13 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   auto fetched = fetch_workspace(*config, *session);
   if (!fetched) {
     notes.warning = fetched.error();
-    return from_stored_snapshot(user_id, notes, {});
+    return from_stored_snapshot(user_id, notes, std::nullopt);
   }
   WorkspaceSnapshot snapshot = std::move(*fetched);
   snapshot.cached_at = rfc3339_offset(began);
   if (auto stored = write_workspace_snapshot(session->user_id, snapshot); !stored) {
     notes.warning = stored.error();
-    return from_stored_snapshot(user_id, notes, {});
+    return from_stored_snapshot(user_id, notes, std::nullopt);
   }
   // A load side by side with this one fetched later and stored a newer one,
   // whose changes may have left the queue already: that one is answered.

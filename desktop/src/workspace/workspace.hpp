@@ -42,9 +42,9 @@ inline constexpr std::chrono::milliseconds kLongestSendWait{5000};
 // it flushes, fetches and stores; otherwise, or when the fetch or the store
 // fails, it answers from the stored snapshot, and so it does when the send
 // of the queue has not ended within `send_wait` (the send goes on; one send
-// per user at a time, which the next load waits for). A load with nothing
-// stored fails instead, with the reason: the fetch's failure, else
-// `offline_reason` (why there is no session). Errors also: the queue cannot
+// per user at a time, which the next load waits for). A load with a
+// backend and nothing stored fails instead, with the reason: the fetch's
+// failure, else `offline_reason` (why there is no session). Errors also: the queue cannot
 // be read, the flush fails, an applied operation's file cannot be deleted.
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
                              const std::optional<Session>& session, std::string_view offline_reason = {},

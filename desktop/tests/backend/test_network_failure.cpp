@@ -9,7 +9,6 @@
 #include "core/timefmt.hpp"
 #include "support/test_support.hpp"
 
-#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -38,15 +37,7 @@ class ScriptedServer {
   };
 
   explicit ScriptedServer(std::map<std::string, Script> scripts) : scripts_(std::move(scripts)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      ADD_FAILURE() << "no scripted server";
-    port_ = ntohs(addr.sin_port);
+    std::tie(fd_, port_) = loopback_listener(16);
     thread_ = std::thread([this] { serve(); });
   }
   ~ScriptedServer() {
@@ -71,7 +62,8 @@ class ScriptedServer {
         head.append(buf, static_cast<std::size_t>(n));
       }
       const auto start = head.find(' ') + 1;
-      const std::string path = head.substr(start, head.find(' ', start) - start);
+      std::string path = head.substr(start, head.find(' ', start) - start);
+      path = path.substr(0, path.find('?'));
       auto it = scripts_.find(path);
       const Script script = it == scripts_.end() ? Script{"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"} : it->second;
       if (script.silent) {
@@ -107,6 +99,10 @@ constexpr std::string_view kPortalPage =
 
 class NetworkFailureTexts : public TempHome {
  protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    fs::create_directories(logs_dir());
+  }
   std::string log_text() { return read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log")); }
 };
 

@@ -75,6 +75,7 @@ TEST_F(WorkspaceSync, AChangeWhoseFolderFlushFailsIsReportedQueuedAndSentOnce) {
 }
 
 TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
+  load();
   stop_backend();
   mutate("project_create", {{"name", "Çevrimdışı"}});
   OJson offline = load();
@@ -183,14 +184,19 @@ TEST_F(WorkspaceSync, AnOperationSentByTwoCopiesAtOnceTakesEffectOnce) {
 
   mutate("project_create", {{"name", "İki kez"}});
   // The second copy's send waits at the server until this copy has sent the
-  // same operation, fetched the workspace and deleted the operation.
+  // same operation, fetched the workspace and deleted the operation. (Loads
+  // in one process share one send of the queue: the other copy, another
+  // process, sends its own, which is made here directly.)
   server->reset_request_counts();
   fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", 1500}});
-  auto late = std::async(std::launch::async, second_load);
+  auto late = std::async(std::launch::async, [&] { return flush_pending_ops(*second.backend, session, false); });
   wait_for_requests(kApply, 1);
   OJson first = load();
   EXPECT_EQ(first["source"], "online");
-  auto [ok, text] = late.get();
+  auto flushed = late.get();
+  ASSERT_TRUE(flushed) << flushed.error();
+  EXPECT_EQ(flushed->kind, FlushOutcome::Kind::Done);
+  auto [ok, text] = second_load();
   ASSERT_TRUE(ok) << text;
   OJson second_reply = *parse_json_strict(text);
   EXPECT_EQ(second_reply["source"], "online") << text;

@@ -173,10 +173,10 @@ function networkWords(text) {
   // A reply that came but could not be taken is no lost connection: the
   // HTTP layer says so in words of its own.
   if (OWN_TRANSFER_WORDS.test(description)) return label + description;
-  if (/timed? ?out|zaman aşımı/i.test(description)) return label + SLOW_WORDS;
-  // The back end's own words for what happened (an earlier version's
-  // English description of a lost connection is said as offline).
-  return label + (TURKISH_LETTERS.test(description) ? description : OFFLINE_WORDS);
+  // The back end's own words for what happened; any other description (an
+  // earlier version's English) by its kind.
+  if (NETWORK_WORDS.includes(description)) return label + description;
+  return label + (/timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS);
 }
 
 // "[label: ]{the HTTP client's description}": commands that pass the
