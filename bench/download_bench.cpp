@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
           "application/json");
   std::string body(mib << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 2654435761u) >> 13);
+  // A 3ds Max scene's leading bytes: the cache takes a .max only as one.
+  body.replace(0, 8, std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8));
   control("/__test/object?bucket=thumbs&key=acme/big.bin", body, "application/octet-stream");
 
   BackendConfig config{server.base_url(), server.anon_key()};

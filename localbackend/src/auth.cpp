@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -93,6 +94,17 @@ void init_auth_tables(Backend& b) {
       "created_at TEXT NOT NULL, last_sign_in_at TEXT);"
       "CREATE TABLE IF NOT EXISTS auth_refresh_tokens (token_hash TEXT PRIMARY KEY, user_id TEXT NOT NULL, "
       "family TEXT NOT NULL, revoked INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);");
+  // Added later (data folders made before keep their table): the token a
+  // rotation replaced, when it was spent, and the token itself, which a
+  // spent parent gets again within the reuse interval, as the hosted
+  // service keeps it.
+  std::set<std::string> present;
+  for (const auto& row : b.db->query("SELECT name FROM pragma_table_info('auth_refresh_tokens')", {}))
+    present.insert(value_text(row[0]));
+  for (const char* column : {"parent TEXT", "revoked_at INTEGER", "token TEXT"}) {
+    const std::string name = std::string(column).substr(0, std::string(column).find(' '));
+    if (!present.count(name)) b.db->exec(std::string("ALTER TABLE auth_refresh_tokens ADD COLUMN ") + column);
+  }
 }
 
 std::string ensure_user(Backend& b, const std::string& email_in) {
@@ -111,11 +123,12 @@ std::string ensure_user(Backend& b, const std::string& email_in) {
   return id;
 }
 
-Tokens issue_tokens(Backend& b, const std::string& user_id, const std::string& email, std::optional<int> ttl,
-                    const std::string& family_in) {
+namespace {
+
+// An access token of the session `family` (no refresh token).
+Tokens access_token_of(Backend& b, const std::string& user_id, const std::string& email, int life,
+                       const std::string& family) {
   const long long now = now_seconds();
-  const int life = ttl.value_or(b.opts.access_token_ttl);
-  const std::string family = family_in.empty() ? new_uuid() : family_in;
   Tokens t;
   t.user_id = user_id;
   t.email = email;
@@ -128,9 +141,18 @@ Tokens issue_tokens(Backend& b, const std::string& user_id, const std::string& e
                                  {"role", "authenticated"},
                                  {"session_id", family}},
                             b.secret);
+  return t;
+}
+
+}  // namespace
+
+Tokens issue_tokens(Backend& b, const std::string& user_id, const std::string& email, std::optional<int> ttl,
+                    const std::string& family_in) {
+  const std::string family = family_in.empty() ? new_uuid() : family_in;
+  Tokens t = access_token_of(b, user_id, email, ttl.value_or(b.access_token_ttl.load()), family);
   t.refresh_token = random_hex(24);
-  b.db->execute("INSERT INTO auth_refresh_tokens (token_hash, user_id, family, created_at) VALUES (?, ?, ?, ?)",
-                {token_hash(t.refresh_token), user_id, family, now_timestamp()});
+  b.db->execute("INSERT INTO auth_refresh_tokens (token_hash, user_id, family, created_at, token) VALUES (?, ?, ?, ?, ?)",
+                {token_hash(t.refresh_token), user_id, family, now_timestamp(), t.refresh_token});
   return t;
 }
 
@@ -204,7 +226,7 @@ void register_auth_routes(Backend& b) {
       std::string id = value_text((*row)[0]);
       b.db->execute("UPDATE auth_users SET last_sign_in_at = ? WHERE id = ?", {now_timestamp(), id});
       Tokens t = issue_tokens(b, id, email, std::nullopt);
-      json reply = token_reply(t, b.opts.access_token_ttl);
+      json reply = token_reply(t, b.access_token_ttl.load());
       reply["user"] = user_json(b, id);
       send_json(call.res, 200, reply);
     });
@@ -221,26 +243,57 @@ void register_auth_routes(Backend& b) {
         return auth_error(call, 400, "validation_failed", "Refresh token is required");
       const std::string hash = token_hash(body["refresh_token"].get<std::string>());
       Transaction tx(*b.db);
-      auto row = b.db->query_one("SELECT user_id, family, revoked FROM auth_refresh_tokens WHERE token_hash = ?", {hash});
+      auto row = b.db->query_one("SELECT user_id, family, revoked, revoked_at FROM auth_refresh_tokens WHERE token_hash = ?",
+                                 {hash});
       if (!row)
         return auth_error(call, 400, "refresh_token_not_found", "Invalid Refresh Token: Refresh Token Not Found");
       const std::string user_id = value_text((*row)[0]);
       const std::string family = value_text((*row)[1]);
+      auto user = b.db->query_one("SELECT email FROM auth_users WHERE id = ?", {user_id});
+      if (!user) return auth_error(call, 400, "user_not_found", "User not found");
+      const long long now = now_seconds();
       if (std::get<std::int64_t>((*row)[2]) != 0) {
-        // A spent token presented again: someone may hold a copy, so the
-        // whole session ends.
+        // A token spent by a rotation shortly before is presented again (its
+        // answer may have been lost): while the session still runs on the
+        // token that replaced it, that token is answered again with a new
+        // access token.
+        const auto* spent_at = std::get_if<std::int64_t>(&(*row)[3]);
+        if (spent_at && now - *spent_at < b.refresh_reuse_interval.load()) {
+          auto child = b.db->query_one(
+              "SELECT token FROM auth_refresh_tokens WHERE family = ? AND parent = ? AND revoked = 0 AND token IS NOT NULL",
+              {family, hash});
+          if (child) {
+            // Only the access token is new: the session goes on with the
+            // refresh token it has.
+            Tokens t = access_token_of(b, user_id, value_text((*user)[0]), b.access_token_ttl.load(), family);
+            t.refresh_token = value_text((*child)[0]);
+            tx.commit();
+            json reply = token_reply(t, b.access_token_ttl.load());
+            reply["user"] = user_json(b, user_id);
+            return send_json(call.res, 200, reply);
+          }
+        }
+        // Otherwise someone may hold a copy, so the whole session ends.
         b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE family = ?", {family});
         tx.commit();
         return auth_error(call, 400, "refresh_token_already_used", "Invalid Refresh Token: Already Used");
       }
-      b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1 WHERE token_hash = ?", {hash});
-      auto user = b.db->query_one("SELECT email FROM auth_users WHERE id = ?", {user_id});
-      if (!user) return auth_error(call, 400, "user_not_found", "User not found");
+      b.db->execute("UPDATE auth_refresh_tokens SET revoked = 1, revoked_at = ? WHERE token_hash = ?",
+                    {static_cast<std::int64_t>(now), hash});
       Tokens t = issue_tokens(b, user_id, value_text((*user)[0]), std::nullopt, family);
+      b.db->execute("UPDATE auth_refresh_tokens SET parent = ? WHERE token_hash = ?", {hash, token_hash(t.refresh_token)});
       tx.commit();
-      json reply = token_reply(t, b.opts.access_token_ttl);
+      json reply = token_reply(t, b.access_token_ttl.load());
       reply["user"] = user_json(b, user_id);
       send_json(call.res, 200, reply);
+    });
+  });
+
+  // The sign-in service's health check: its name and version.
+  b.http.Get("/auth/v1/health", [&b](const httplib::Request& req, httplib::Response& res) {
+    run_route(b, req, res, [](Call& call) {
+      authenticate(call.b, call.req, BearerNeed::Optional, Service::Auth);
+      send_json(call.res, 200, json{{"version", "localbackend"}, {"name", "GoTrue"}, {"description", "stand-in"}});
     });
   });
 

@@ -129,6 +129,10 @@ struct Backend {
   std::map<std::string, RpcHandler> procedures;
   std::map<std::string, FunctionHandler> functions;
   std::atomic<long long> max_rows{0};  // see Options::max_rows
+  // Options::access_token_ttl and Options::refresh_reuse_interval, which
+  // /__test/auth-settings changes while serving.
+  std::atomic<int> access_token_ttl{3600};
+  std::atomic<int> refresh_reuse_interval{10};
 
   httplib::Server http;
   std::thread thread;

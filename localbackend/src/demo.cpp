@@ -62,9 +62,19 @@ void put(Backend& b, const std::string& table, const json& row) {
 std::string lower_sku(const std::string& sku) { return lower_ascii(sku); }
 
 std::string model_file(const std::string& sku, const std::string& kind, const std::string& version) {
-  // Stand-in model files: a short header and some padding, enough for the
-  // download and transfer paths to move real bytes.
-  std::string s = fmt::format("TARN-DEMO-MODEL\nsku={}\nkind={}\nversion={}\n", sku, kind, version);
+  // Stand-in model files: the leading bytes of the real kind (a 3ds Max
+  // scene is a compound document; a SketchUp model opens with FF FE FF and
+  // its name in UTF-16), so the program's checks take them as models, then a
+  // short header and some padding, enough for the download and transfer
+  // paths to move real bytes.
+  std::string s;
+  if (kind == "sketchup") {
+    s = std::string("\xFF\xFE\xFF\x0E", 4);
+    for (char c : std::string_view("SketchUp Model")) s += {c, '\0'};
+  } else {
+    s = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  }
+  s += fmt::format("\nTARN-DEMO-MODEL\nsku={}\nkind={}\nversion={}\n", sku, kind, version);
   for (int i = 0; s.size() < 3000; ++i) s += fmt::format("v {} {} {}\n", i % 17, (i * 7) % 23, (i * 13) % 29);
   return s;
 }

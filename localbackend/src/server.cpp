@@ -395,6 +395,8 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   Backend& b = impl_->b;
   b.opts = std::move(options);
   b.max_rows = b.opts.max_rows;
+  b.refresh_reuse_interval = b.opts.refresh_reuse_interval;
+  b.access_token_ttl = b.opts.access_token_ttl;
   if (b.opts.data_dir.empty()) throw std::runtime_error("a data folder is required");
   fs::create_directories(b.opts.data_dir);
   load_or_create_keys(b);
@@ -530,6 +532,7 @@ void Server::set_role(const std::string& email, const std::string& role) {
 }
 
 void Server::set_max_rows(long long rows) { impl_->b.max_rows = rows; }
+void Server::set_refresh_reuse_interval(int seconds) { impl_->b.refresh_reuse_interval = seconds; }
 
 void Server::add_fault(const Fault& f) {
   std::lock_guard lock(impl_->b.control_mu);

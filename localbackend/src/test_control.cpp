@@ -82,7 +82,7 @@ void register_test_routes(Backend& b) {
       std::optional<int> ttl;
       if (body.contains("ttl") && body["ttl"].is_number_integer()) ttl = body["ttl"].get<int>();
       Tokens t = issue_tokens(b, id, email, ttl);
-      json reply = token_reply(t, ttl.value_or(b.opts.access_token_ttl));
+      json reply = token_reply(t, ttl.value_or(b.access_token_ttl.load()));
       reply["user"] = json{{"id", id}, {"email", email}};
       send_json(res, 200, reply);
     });
@@ -164,6 +164,33 @@ void register_test_routes(Backend& b) {
       std::lock_guard lock(b.control_mu);
       b.faults.clear();
       res.status = 204;
+    });
+  });
+
+  b.http.Get("/__test/refresh-tokens", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json&) {
+      const std::string email = lower_ascii(trim(req.get_param_value("email")));
+      auto row = b.db->query_one(
+          "SELECT COUNT(*) FROM auth_refresh_tokens t JOIN auth_users u ON u.id = t.user_id WHERE u.email = ?", {email});
+      send_json(res, 200, json{{"email", email}, {"issued", row ? std::get<std::int64_t>((*row)[0]) : 0}});
+    });
+  });
+
+  b.http.Post("/__test/auth-settings", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      auto seconds = [&](const char* key, long long low) -> std::optional<int> {
+        if (!body.is_object() || !body.contains(key)) return std::nullopt;
+        if (!body[key].is_number_integer() || body[key].get<long long>() < low || body[key].get<long long>() > 86400)
+          throw ApiError{400, "TEST", fmt::format("\"{}\" must be whole seconds from {} to 86400", key, low),
+                         std::nullopt, std::nullopt};
+        return body[key].get<int>();
+      };
+      auto reuse = seconds("refresh_reuse_interval", 0);
+      auto ttl = seconds("access_token_ttl", 1);
+      if (reuse) b.refresh_reuse_interval = *reuse;
+      if (ttl) b.access_token_ttl = *ttl;
+      send_json(res, 200, json{{"refresh_reuse_interval", b.refresh_reuse_interval.load()},
+                               {"access_token_ttl", b.access_token_ttl.load()}});
     });
   });
 

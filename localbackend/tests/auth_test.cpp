@@ -36,12 +36,58 @@ TEST_F(AuthTest, CodeSignInGivesTokensAndRefreshRotates) {
   ASSERT_EQ(r1.status, 200) << r1.raw;
   EXPECT_NE(r1.body["refresh_token"], refresh);
   EXPECT_EQ(r1.body["user"]["email"], "yeni@example.test");
-  // The spent token is refused, and presenting it ends the session it belonged to.
+  // Past the reuse interval the spent token is refused, and presenting it
+  // ends the session it belonged to.
+  b.server().set_refresh_reuse_interval(0);
   auto reuse = b.post("/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", refresh}});
   EXPECT_EQ(reuse.status, 400);
   EXPECT_EQ(reuse.body["error_code"], "refresh_token_already_used");
   EXPECT_EQ(b.post("/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", r1.body["refresh_token"]}}).status, 400);
   EXPECT_EQ(b.post("/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", "nonsense"}}).status, 400);
+}
+
+// A client whose refresh answer was lost asks again with the spent token:
+// within the reuse interval it gets the session's current refresh token and
+// a working access token. The token before that one, or any spent token once
+// the interval has passed, ends the session.
+TEST_F(AuthTest, SpentRefreshTokenIsAnsweredAgainWithinTheReuseInterval) {
+  auto refresh = [&](const std::string& token) {
+    return b.post("/auth/v1/token?grant_type=refresh_token", json{{"refresh_token", token}});
+  };
+  const std::string first = b.server().sign_in("kayip@example.test").refresh_token;
+  auto lost = refresh(first);
+  ASSERT_EQ(lost.status, 200) << lost.raw;
+  const std::string second = lost.body["refresh_token"];
+  auto again = refresh(first);
+  ASSERT_EQ(again.status, 200) << again.raw;
+  EXPECT_EQ(again.body["refresh_token"], second);
+  EXPECT_EQ(again.body["user"]["email"], "kayip@example.test");
+  EXPECT_EQ(b.get("/auth/v1/user", again.body["access_token"]).status, 200);
+  // The session goes on with that token; the one before it is no lost answer.
+  auto next = refresh(second);
+  ASSERT_EQ(next.status, 200) << next.raw;
+  auto stale = refresh(first);
+  EXPECT_EQ(stale.status, 400);
+  EXPECT_EQ(stale.body["error_code"], "refresh_token_already_used");
+  EXPECT_EQ(refresh(next.body["refresh_token"]).status, 400);
+
+  // The interval is a setting: at 0 a spent token ends the session at once;
+  // the test-control route sets it back.
+  ASSERT_EQ(b.post("/__test/auth-settings", json{{"refresh_reuse_interval", 0}}).status, 200);
+  const std::string other = b.server().sign_in("kayip@example.test").refresh_token;
+  auto rotated = refresh(other);
+  ASSERT_EQ(rotated.status, 200);
+  EXPECT_EQ(refresh(other).status, 400);
+  EXPECT_EQ(refresh(rotated.body["refresh_token"]).status, 400);
+  ASSERT_EQ(b.post("/__test/auth-settings", json{{"refresh_reuse_interval", 10}}).status, 200);
+  const std::string third = b.server().sign_in("kayip@example.test").refresh_token;
+  ASSERT_EQ(refresh(third).status, 200);
+  EXPECT_EQ(refresh(third).status, 200);
+  EXPECT_EQ(b.post("/__test/auth-settings", json{{"refresh_reuse_interval", -1}}).status, 400);
+  // So is the access tokens' lifetime.
+  ASSERT_EQ(b.post("/__test/auth-settings", json{{"access_token_ttl", 90}}).status, 200);
+  auto short_lived = refresh(b.server().sign_in("kayip@example.test").refresh_token);
+  EXPECT_EQ(short_lived.body["expires_in"], 90);
 }
 
 TEST_F(AuthTest, GuessingSpendsTheCode) {

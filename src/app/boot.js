@@ -12,7 +12,7 @@ import { register, open } from './frame/router.js';
 import { views } from './frame/views.js';
 import { endBoot, startWatchdog } from './frame/curtain.js';
 import { brandLogoSrc } from './frame/brand-logo.js';
-import { showAuth, showLegalStep, showAuthError, setupSessionWatch, sessionEnded } from './auth/signin.js';
+import { showAuth, showAuthNotice, showLegalStep, showAuthError, setupSessionWatch, sessionEnded } from './auth/signin.js';
 import { pendingOnboarding, runOnboarding } from './auth/onboarding.js';
 import {
   applyRole, showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling, bpLogout,
@@ -53,6 +53,8 @@ import { showWorkspaceView, drawWorkspaceChrome, readOtherCatalogsAgain } from '
 import { openProjectPicker } from './workspace/modals.js';
 
 export const LINK_CHECK_MS = 15000;
+const OFFLINE_NOTHING_TO_OPEN = 'Sunucuya şu anda bağlanılamıyor ve bu bilgisayarda açılabilecek bir marka kopyası yok. '
+  + 'Bağlantı gelince e-posta kodunuzla giriş yapın.';
 
 let linkTimer = null;
 
@@ -238,6 +240,14 @@ async function savedBrand() {
 }
 
 export async function enterApp(reply) {
+  // The legal step accepted over a page that started offline: it goes
+  // online where it stands.
+  if (G.legalOverApp && reply.mode === 'online') {
+    G.legalOverApp = false;
+    $('#auth').hidden = true;
+    await becomeOnline(reply);
+    return;
+  }
   G.MODE = reply.mode;
   $('#auth').hidden = true;
   $('#auth').classList.remove('still');
@@ -274,8 +284,11 @@ export async function enterApp(reply) {
     pluginsSession();
     const saved = await savedBrand();
     if (!saved && state.brands.length === 0) {
+      // Nothing of this computer's to open, and no connection to sign in:
+      // the card says so rather than standing bare.
       endBoot();
       showAuth();
+      showAuthNotice(OFFLINE_NOTHING_TO_OPEN);
       return;
     }
     $('#netState').textContent = 'çevrimdışı';
@@ -316,8 +329,10 @@ export async function enterApp(reply) {
 // page becomes what an online start would have made it (the switches, the
 // brand list, the role), keeping the open brand and screen, and fetches the
 // open brand's catalogue again; still out of reach, it waits again. A
-// session that has ended ends as the session watch ends it; a sign-in that
-// needs the legal step gets it at the next start.
+// session that has ended ends as the session watch ends it. A new legal text
+// waiting for the user's acceptance gets the legal step first, as an online
+// start does (the back end sends nothing queued before it is accepted); once
+// accepted the page goes online where it stands.
 async function retryOnline() {
   if (G.MODE !== 'offline') return;
   let reply;
@@ -329,8 +344,11 @@ async function retryOnline() {
   if (G.MODE !== 'offline') return;
   const mode = reply && reply.mode;
   if (mode === 'online') await becomeOnline(reply);
-  else if (mode === 'login') sessionEnded();
-  else if (mode !== 'legal') waitForConnection('session', retryOnline);
+  else if (mode === 'login') sessionEnded(reply.notice);
+  else if (mode === 'legal') {
+    G.legalOverApp = true;
+    showLegalStep();
+  } else waitForConnection('session', retryOnline);
 }
 
 async function becomeOnline(reply) {
@@ -436,6 +454,7 @@ export async function boot() {
   } else if (mode === 'login') {
     endBoot();
     showAuth();
+    showAuthNotice(reply.notice);
     $('#authEmail').focus();
   } else if (mode === 'legal') {
     endBoot();

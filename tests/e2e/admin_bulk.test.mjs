@@ -125,7 +125,7 @@ test('a folder is scanned, its template written, and its upload stopped after th
   const after = await rowTexts(page);
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]),
     [['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ok', 'Yüklendi'], ['bulk-row bulk-ready', 'Hazır']]);
-  assert.match(after[0].cells[3], /^yüklendi · sağlık: sağlıklı · Corona · 1 görsel · 1 doku · [\d.]+(,\d)? [KM]B$/);
+  assert.match(after[0].cells[3], /^sağlık: sağlıklı · Corona · 1 görsel · 1 doku · [\d.]+(,\d)? [KM]B$/);
   assert.equal(await page.locator('#bulkSummary').textContent(), '3 ZIP · 2 yayında · 0 taslak · 0 hatalı · 1 bekliyor');
   assert.equal(after[2].cells[3], '', 'the third row keeps its scan text');
   assert.equal(await page.locator('#bulkStart').textContent(), 'Yüklemeyi başlat (1)');
@@ -272,7 +272,7 @@ test('a package whose health check is blocked is foretold by the scan and counte
     ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-draft', 'Taslak ✓'], ['bulk-row bulk-draft bulk-health', 'Taslak ✓'],
     ['bulk-row bulk-error', 'Hatalı'],
   ]);
-  assert.match(after[2].cells[3], /^taslak yüklendi · eksik: .* · sağlık: engellendi — \.max dosyası boş veya eksik · /);
+  assert.match(after[2].cells[3], /^yüklendi · eksik: .* · sağlık: engellendi — \.max dosyası boş veya eksik · /);
   await shot(page, 'admin-bulk-8-health-done.png');
   assert.deepEqual(page.errors, []);
   await page.context().close();
@@ -280,13 +280,15 @@ test('a package whose health check is blocked is foretold by the scan and counte
 
 // A re-run over products that are there already: one the administrator had
 // removed (archived), one published, a new one whose second picture is text,
-// and one whose picture unpacks from a few kilobytes into 80 MB. The scan
+// one whose picture unpacks from a few kilobytes into 80 MB, and a published
+// product whose manifest line gives only a new name and height. The scan
 // says which comes back from the archive, names the picture that does not
 // read once, by its entry in the ZIP, and refuses the bomb as the upload
-// would; each product that is there says what its upload replaces (its
-// stored name and the new one, the other fields it sets), and the question
+// would; the product updated in part is ready, judged on its stored fields
+// as the upload keeps them; each product that is there says what its upload
+// replaces (each field with its stored and its new value), and the question
 // before the run counts them; after the run each badge says what its line
-// says.
+// says, and the line does not say it again.
 test('a re-run says what it did to each product: brought back, updated, uploaded with a picture named once', async () => {
   const dir = path.join(home.home, 'yeniden');
   const src = path.join(home.home, 'yeniden-pkg');
@@ -295,15 +297,15 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
   copyFileSync(path.join(repoRoot, 'desktop/tests/exports/fixtures/photo.jpg'), path.join(src, '01.jpg'));
   writeFileSync(path.join(src, 'maps/wood.jpg'), 'wood');
   writeFileSync(path.join(src, 'koltuk_corona.max'), 'max-scene');
-  const skus = ['BLK-ARS-0001', 'BLK-ARS-0002', 'BLK-ARS-0003', 'BLK-ARS-0004'];
-  for (const sku of skus.slice(0, 2)) execFileSync('zip', ['-q', '-r', path.join(dir, sku.toLowerCase() + '.zip'), '.'], { cwd: src });
+  const skus = ['BLK-ARS-0001', 'BLK-ARS-0002', 'BLK-ARS-0003', 'BLK-ARS-0004', 'BLK-ARS-0005'];
+  for (const sku of [skus[0], skus[1], skus[4]]) execFileSync('zip', ['-q', '-r', path.join(dir, sku.toLowerCase() + '.zip'), '.'], { cwd: src });
   writeFileSync(path.join(src, '02.png'), 'bu bir resim değil');
   execFileSync('zip', ['-q', '-r', path.join(dir, skus[2].toLowerCase() + '.zip'), '.'], { cwd: src });
   writeFileSync(path.join(src, '02.png'), Buffer.alloc(80 << 20));
   execFileSync('zip', ['-q', '-r', path.join(dir, skus[3].toLowerCase() + '.zip'), '.'], { cwd: src });
   writeFileSync(path.join(dir, 'manifest.json'), JSON.stringify({
     brand: 'nordvik',
-    products: skus.map((sku, i) => ({
+    products: skus.map((sku, i) => (i === 4 ? { zip: sku.toLowerCase() + '.zip', sku, name: 'Arşiv Koltuk 5', h_cm: 100 } : {
       zip: sku.toLowerCase() + '.zip', sku, name: `Arşiv Koltuk ${i + 1}`, collection: 'Fjord', category: 'Koltuk',
       w_cm: 80, d_cm: 85, h_cm: 90, materials: ['oak'], colors: ['brown'], poly_count: 42000,
     })),
@@ -311,25 +313,35 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
   const brandId = (await backend.control('POST', 'select', { table: 'brands', match: { slug: 'nordvik' } })).body[0].id;
   const seeded = await backend.control('POST', 'seed', {
     table: 'products',
-    rows: skus.slice(0, 2).map((sku, i) => ({
-      brand_id: brandId, sku, name: `Eski ${i + 1}`, collection: '', thumbnail_path: '', version: '1',
-      is_active: i === 1, is_draft: false,
-    })),
+    rows: [
+      ...skus.slice(0, 2).map((sku, i) => ({
+        brand_id: brandId, sku, name: `Eski ${i + 1}`, collection: '', thumbnail_path: '', version: '1',
+        is_active: i === 1, is_draft: false,
+      })),
+      {
+        brand_id: brandId, sku: skus[4], name: 'Eski 5', collection: 'Fjord', category: 'Koltuk', w_cm: 80, d_cm: 85, h_cm: 90,
+        materials: ['Meşe'], colors: ['Kahverengi'], poly_count: 42000, thumbnail_path: '', version: '1', is_active: true,
+        is_draft: false,
+      },
+    ],
   });
   assert.equal(seeded.status, 201);
   dialogScript(home, [dir]);
 
   const page = await openBulkAndPick();
-  await page.locator('#bulkSummary', { hasText: /^4 ZIP · / }).waitFor({ timeout: 30000 });
+  await page.locator('#bulkSummary', { hasText: /^5 ZIP · / }).waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#bulkSummary').textContent(),
-    '4 ZIP · 3 hazır (1 tanesinin sağlık kontrolü engelli çıkacak) · 0 taslak · 1 hatalı · 2 SKU sunucuda var (1 arşivde)');
-  await page.locator('#bulkList .bulk-detail', { hasText: 'değişecek: ad (Eski 2 → Arşiv Koltuk 2)' }).waitFor();
+    '5 ZIP · 4 hazır (1 tanesinin sağlık kontrolü engelli çıkacak) · 0 taslak · 1 hatalı · 3 SKU sunucuda var (1 arşivde)');
+  await page.locator('#bulkList .bulk-detail', { hasText: 'değişecek: ad: Eski 2 → Arşiv Koltuk 2;' }).waitFor();
   const scanned = await rowTexts(page);
-  const replaced = 'koleksiyon, kategori, ölçüler, materyaller, renkler, poligon, sürüm';
-  assert.deepEqual(scanned.slice(0, 3).map((r) => r.cells.slice(2)), [
-    ['Hazır', `arşivde — yeniden yayınlanacak — değişecek: ad (Eski 1 → Arşiv Koltuk 1), ${replaced}`],
-    ['Hazır', `sunucuda var, güncellenecek — değişecek: ad (Eski 2 → Arşiv Koltuk 2), ${replaced}`],
+  const replaced = 'koleksiyon: (boş) → Fjord; kategori: (boş) → Koltuk; ölçüler: 0×0×0 cm → 80×85×90 cm; materyaller: (boş) → Meşe' +
+    '; renkler: (boş) → Kahverengi; poligon: (boş) → 42000; sürüm: 1 → yükleme zamanıyla yenilenecek';
+  assert.deepEqual([0, 1, 2, 4].map((i) => scanned[i].cells.slice(2)), [
+    ['Hazır', `arşivde — yeniden yayınlanacak — değişecek: ad: Eski 1 → Arşiv Koltuk 1; ${replaced}`],
+    ['Hazır', `sunucuda var, güncellenecek — değişecek: ad: Eski 2 → Arşiv Koltuk 2; ${replaced}`],
     ['Hazır', 'sağlık kontrolü engelli çıkacak: Görsel okunamadı: 02.png'],
+    ['Hazır', 'sunucuda var, güncellenecek — değişecek: ad: Eski 5 → Arşiv Koltuk 5; ölçüler: 80×85×90 cm → 80×85×100 cm' +
+      '; sürüm: 1 → yükleme zamanıyla yenilenecek'],
   ]);
   assert.equal(scanned[3].cells[2], 'Hatalı');
   assert.match(scanned[3].cells[3],
@@ -338,8 +350,8 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
 
   await page.locator('#bulkStart').click();
   await page.locator('.confirm-text', {
-    hasText: '3 ürün yüklenecek; 1 tanesinin sağlık kontrolü engelli çıkacak; 1 tanesi arşivden geri alınacak' +
-      '; 2 tanesi sunucudaki ürünün bilgilerini değiştirecek (satırında yazıyor). Devam edilsin mi?',
+    hasText: '4 ürün yüklenecek; 1 tanesinin sağlık kontrolü engelli çıkacak; 1 tanesi arşivden geri alınacak' +
+      '; 3 tanesi sunucudaki ürünün bilgilerini değiştirecek (satırında yazıyor). Devam edilsin mi?',
   }).waitFor();
   await page.waitForTimeout(400); // the question's fade-in
   await shot(page, 'admin-bulk-9b-rerun-question.png');
@@ -347,14 +359,14 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
   await page.locator('#toast .toast-title', { hasText: 'Toplu yükleme bitti' }).waitFor({ timeout: 90000 });
   // The product whose picture does not read is published like the others:
   // it counts among them, its health check said beside the count.
-  assert.equal(await page.locator('#bulkStatus').textContent(), '3 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı');
+  assert.equal(await page.locator('#bulkStatus').textContent(), '4 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı');
   assert.equal(await page.locator('#bulkStatus.ok').count(), 0);
   assert.equal(await page.locator('#bulkSummary').textContent(),
-    '4 ZIP · 3 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı · 2 SKU sunucuda var');
+    '5 ZIP · 4 yayında (1 tanesinin sağlık kontrolü engelli) · 0 taslak · 1 hatalı · 3 SKU sunucuda var');
   const after = await rowTexts(page);
   assert.deepEqual(after.map((r) => [r.cls, r.cells[2]]), [
     ['bulk-row bulk-ok', 'Geri alındı'], ['bulk-row bulk-ok', 'Güncellendi'], ['bulk-row bulk-ok bulk-health', 'Yüklendi'],
-    ['bulk-row bulk-error', 'Hatalı'],
+    ['bulk-row bulk-error', 'Hatalı'], ['bulk-row bulk-ok', 'Güncellendi'],
   ]);
   // Each badge stays inside its column, a gap clear of the row's line.
   const spilled = await page.locator('#bulkList .bulk-row').evaluateAll((rows) => rows.filter((r) => {
@@ -362,9 +374,14 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
     return r.querySelector('.bulk-badge').getBoundingClientRect().right > r.querySelector('.bulk-detail').getBoundingClientRect().left - gap;
   }).map((r) => r.querySelector('.bulk-badge').textContent));
   assert.deepEqual(spilled, []);
-  assert.match(after[0].cells[3], /^arşivden geri alındı · yeniden yayında · sağlık: sağlıklı · Corona · 1 görsel · /);
-  assert.match(after[1].cells[3], /^güncellendi · sağlık: sağlıklı · Corona · 1 görsel · /);
-  assert.match(after[2].cells[3], /^yüklendi · sağlık: engellendi — Görsel okunamadı: 02\.png · Corona · 1 görsel · /);
+  assert.match(after[0].cells[3], /^yeniden yayında · sağlık: sağlıklı · Corona · 1 görsel · /);
+  assert.match(after[1].cells[3], /^sağlık: sağlıklı · Corona · 1 görsel · /);
+  assert.match(after[2].cells[3], /^sağlık: engellendi — Görsel okunamadı: 02\.png · Corona · 1 görsel · /);
+  assert.match(after[4].cells[3], /^sağlık: [^·]+ · Corona · 1 görsel · /);
+  // The product updated in part is published with its stored fields kept.
+  const part = (await backend.control('POST', 'select', { table: 'products', match: { sku: skus[4] } })).body[0];
+  assert.deepEqual([part.is_active, part.is_draft, part.name, part.category, part.w_cm, part.h_cm, part.materials],
+    [true, false, 'Arşiv Koltuk 5', 'Koltuk', 80, 100, ['Meşe']]);
   const back = (await backend.control('POST', 'select', { table: 'products', match: { sku: skus[0] } })).body[0];
   assert.equal(back.is_active, true, 'the removed product is published again');
   const blocked = (await backend.control('POST', 'select', { table: 'products', match: { sku: skus[2] } })).body[0];

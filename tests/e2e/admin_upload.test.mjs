@@ -741,6 +741,17 @@ test('a package never takes another product\'s data over, and the update questio
   const names = () => Promise.all(['NVK-HH-0801', 'NVK-HH-0802'].map(async (sku) =>
     [sku, (await backend.control('POST', 'select', { table: 'products', match: { sku } })).body[0].name]));
   assert.deepEqual(await names(), [['NVK-HH-0801', 'Halden Berjer'], ['NVK-HH-0802', 'Oslo Sehpa']]);
+
+  // A mistyped path whose name is a stored product's: refused, and the
+  // form takes nothing from that product; the first product's data leave
+  // with its package.
+  await page.locator('#admZipPath').fill(path.join(home.home, 'Masaustu', 'NVK-HH-0802.zip'));
+  await page.locator('#admZipPath').dispatchEvent('change');
+  await page.locator('#admin .field-msg', { hasText: /^ZIP açılamadı: dosya bulunamadı$/ }).waitFor();
+  assert.equal(await page.locator('#admSku').inputValue(), 'NVK-HH-0802');
+  assert.deepEqual(await fields(), ['', '', '', '', '', '', '1.0', 0, 0]);
+  assert.equal(await page.locator('#admStatus').isVisible(), false);
+  assert.equal(await page.locator('#admDrop').evaluate((e) => e.className), 'adm-drop');
   assert.deepEqual(page.errors, []);
 });
 
@@ -797,7 +808,9 @@ test('a late or failed read of the stored product takes nothing typed and fills 
   // the late answer leaves the new product's empty fields alone.
   hold();
   const late = page.waitForEvent('requestfinished', (r) => r.url().endsWith('/ipc/admin_list_products'));
+  const asked = page.waitForRequest((r) => r.url().endsWith('/ipc/admin_list_products'));
   await choose(first);
+  await asked;
   await choose(fresh);
   await page.locator('#admDrop.ready').waitFor();
   assert.equal(await page.locator('#admSku').inputValue(), 'NVK-HH-0803');

@@ -144,6 +144,9 @@ test('offline with neither a saved brand nor cached brands shows the sign-in car
   assert.equal(await page.locator('#app').isVisible(), false);
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Bazı bilgiler alınamadı');
   assert.equal(await page.locator('#toast .toast-text').textContent(), 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin');
+  // The card says why it stands there, and what will get her in.
+  assert.equal(await page.locator('#authNotice').textContent(), 'Sunucuya şu anda bağlanılamıyor ve bu bilgisayarda '
+    + 'açılabilecek bir marka kopyası yok. Bağlantı gelince e-posta kodunuzla giriş yapın.');
   await page.context().close();
 });
 
@@ -392,28 +395,46 @@ test('modals: Tab stays in the top one; Escape answers the confirmation, not the
   await page.context().close();
 });
 
+// The toast says why the backend ended the session when the event says
+// it; the card the reload opens on says it again, with what is kept.
 test('session-expired shows its toast and reloads the page', async () => {
-  const page = await newPage();
-  let statusCalls = 0;
-  await scriptCommands(page, { auth_status: () => { statusCalls += 1; return { mode: 'login' }; } });
-  await page.goto(app.url);
-  await page.locator('#authEmail').waitFor();
-  const reloaded = page.waitForEvent('load');
-  const title = page.locator('#toast .toast-title');
-  // Sent again until the page, once subscribed to the events, shows it.
-  await waitFor(async () => {
-    if ((await title.textContent()) === 'Oturum sona erdi') return true;
-    await app.emit('session-expired', {});
-    await page.waitForTimeout(200);
-    return false;
-  }, 'the session-expired toast', 60000);
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'Yeniden giriş yapmanız gerekiyor');
-  await page.locator('#toast.on').waitFor();
-  await reloaded;
-  await page.locator('#authEmail').waitFor();
-  assert.equal(statusCalls, 2);
-  assert.deepEqual(page.errors, []);
-  await page.context().close();
+  const why = 'Oturumunuz sunucu tarafından kapatıldı: oturum anahtarı daha önce kullanılmıştı. Yeniden giriş yapın.';
+  const kept = why + ' Projeleriniz ve favorileriniz bu bilgisayarda duruyor; yeniden giriş yaptığınızda açılır.';
+  for (const [payload, text, notice] of [[{}, 'Yeniden giriş yapmanız gerekiyor', null], [{ reason: why }, why, kept]]) {
+    const page = await newPage();
+    let statusCalls = 0;
+    await scriptCommands(page, {
+      auth_status: () => {
+        statusCalls += 1;
+        return statusCalls > 1 && notice ? { mode: 'login', notice } : { mode: 'login' };
+      },
+    });
+    await page.goto(app.url);
+    await page.locator('#authEmail').waitFor();
+    assert.equal(await page.locator('#authNotice').isVisible(), false);
+    const reloaded = page.waitForEvent('load');
+    const title = page.locator('#toast .toast-title');
+    // Sent again until the page, once subscribed to the events, shows it.
+    await waitFor(async () => {
+      if ((await title.textContent()) === 'Oturum sona erdi') return true;
+      await app.emit('session-expired', payload);
+      await page.waitForTimeout(200);
+      return false;
+    }, 'the session-expired toast', 60000);
+    assert.equal(await page.locator('#toast .toast-text').textContent(), text);
+    await page.locator('#toast.on').waitFor();
+    await reloaded;
+    await page.locator('#authEmail').waitFor();
+    assert.equal(statusCalls, 2);
+    if (notice) {
+      assert.equal(await page.locator('#authNotice').textContent(), notice);
+      await shot(page, 'boot-session-ended-notice.png');
+    } else {
+      assert.equal(await page.locator('#authNotice').isVisible(), false);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  }
 });
 
 test('the page loads only its own packed files and fonts', async () => {

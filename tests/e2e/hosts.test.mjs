@@ -110,6 +110,23 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   assert.ok(got.includes('Ölçek doğrulandı · 82 cm'), JSON.stringify(got));
   assert.equal(await page.locator('#sendBtn').textContent(), 'Sahneye çek');
 
+  // The log stays through the panel's redraws (a favourite added here, the
+  // window's own refreshes) with the panel where the user left it, until it
+  // is closed; a closed log does not come back with the next redraw.
+  const scrolled = () => page.locator('#panelBody').evaluate((b) => b.scrollTop);
+  await page.locator('#favoriteBtn').scrollIntoViewIfNeeded();
+  const before = await scrolled();
+  assert.ok(before > 0, 'the panel was scrolled to the log');
+  await page.locator('#favoriteBtn').click();
+  await page.locator('#favoriteBtn', { hasText: 'Favoride' }).waitFor();
+  await page.evaluate(() => window.tarnPanel.buildPanel());
+  assert.deepEqual(await lines(), got);
+  assert.equal(await scrolled(), before);
+  await page.locator('#panelBody .pipe-close').click();
+  assert.equal(await page.locator('#panelBody .pipeline').count(), 0);
+  await page.evaluate(() => window.tarnPanel.buildPanel());
+  assert.equal(await page.locator('#panelBody .pipeline').count(), 0);
+
   // A failing job; the model comes from the cache this time.
   await startHost(['--no-sketchup', '--fail=file_corrupt']);
   got = await send('.fail');

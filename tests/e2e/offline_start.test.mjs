@@ -9,13 +9,13 @@
 // Screenshots: tests/e2e/artifacts/offline-start-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
   startBrowserMode, startLocalBackend, startKeyringBus, tempHome, haveCommand, launchChromium, newAppPage,
-  signInToBrand, signInByCommands,
+  signInToBrand, signInToBrandChoice,
 } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, toastIs } from './lib/page.mjs';
 
 const email = 'deniz@tarn.local';
 const usable = haveCommand('dbus-run-session') && haveCommand('gnome-keyring-daemon');
@@ -138,23 +138,39 @@ test('an offline start shows the last user\'s projects; a change made then reach
   }
 });
 
-test('without a keyring the restart knows nobody: the sign-in card, never an empty workspace', { timeout: 180000 }, async () => {
+// Without a keyring the sign-in says that the session lasts while the
+// program runs; the restart without a connection says why her stored
+// workspace does not open and what will open it.
+test('without a keyring the restart knows nobody: the sign-in card says why, never an empty workspace', { timeout: 180000 }, async () => {
   const home = tempHome('tarn-offline-start-');
   let app;
   let page;
   try {
     app = await start(home);
-    await signInByCommands(app, backend, email);
+    page = await newAppPage(browser, { notesSeen: true });
+    await signInToBrandChoice(page, app, backend, email);
+    await toastIs(page, 'Oturum bu bilgisayarda saklanamıyor',
+      'Bu bilgisayarda anahtar zinciri (Secret Service) yanıt vermiyor: oturumunuz yalnızca program açıkken sürer. '
+      + 'Programı yeniden açtığınızda yeniden giriş yapmanız gerekecek.');
+    await shot(page, 'offline-start-no-keyring-sign-in.png');
     assert.equal((await app.invoke('workspace_load')).status, 200);
+    await page.context().close();
     await app.stop();
+    assert.equal(existsSync(path.join(home.dataRoot, 'token_owner')), false);
 
     await backend.pause();
     app = await start(home);
-    assert.deepEqual((await app.invoke('auth_status')).body, { mode: 'login' });
+    const status = (await app.invoke('auth_status')).body;
+    assert.equal(status.mode, 'login', JSON.stringify(status));
+    assert.match(status.notice, /^Sunucuya şu anda bağlanılamıyor\. Önceki oturumunuz bu bilgisayarda saklanamadı, çünkü anahtar zinciri/);
+    assert.match(status.notice, /bağlantı varken e-posta kodunuzla giriş yaptığınızda açılır\.$/);
     page = await newAppPage(browser, { notesSeen: true });
     await page.goto(app.url);
     await page.locator('#authEmail').waitFor();
+    assert.equal(await page.locator('#authNotice').textContent(), status.notice);
     assert.equal(await page.locator('#projectsBtn').isVisible(), false);
+    await shot(page, 'offline-start-no-keyring.png');
+    assert.deepEqual(page.errors, []);
   } finally {
     await backend.resume();
     await page?.context().close();

@@ -2,16 +2,17 @@
 // inside it, or writing slowly to a network home): here a holder process
 // keeps the workspace folder's or the data folder's lock. The window never
 // waits for it: other commands answer at once, a change shows as waiting
-// with its reason and reaches the server once when the turn comes, and a
+// with its reason and reaches the server once when the turn comes (the page
+// told at once, not at its next periodic load), and a
 // sign-in that waits for the other copy's renewal says so on its card.
 // Screenshots: tests/e2e/artifacts/other-copy-turn-waiting.png,
-// other-copy-turn-sign-in.png.
+// other-copy-turn-sent.png, other-copy-turn-sign-in.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { useBrowserSetup, newAppPage } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, fillSignInCode } from './lib/app.mjs';
 import { shot, waitFor } from './lib/page.mjs';
 
 let backend;
@@ -50,11 +51,7 @@ const queueFolder = async () => {
 
 test('while another copy holds the workspace turn, commands answer at once and a change waits, then is sent once', async () => {
   const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await fillSignInCode(page, app, backend, email);
   await page.locator('#authVerifyBtn').click();
   // mert has one brand, which opens by itself.
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && window.tarn.state.workspace.source === 'online',
@@ -81,15 +78,21 @@ test('while another copy holds the workspace turn, commands answer at once and a
     assert.deepEqual((await queueFolder()).filter((n) => n.endsWith('.json')), []);
     assert.equal((await serverFavourites()).length, before);
     await shot(page, 'other-copy-turn-waiting.png');
+    // Hidden (a minimised window), the page makes no periodic load: what
+    // follows comes of the other copy letting go alone.
+    await page.evaluate(() => Object.defineProperty(document, 'visibilityState', { get: () => 'hidden' }));
   } finally {
     await holder.release();
   }
-  // Once the turn is free it is queued and sent, once, with no conflict.
+  // Once the turn is free it is queued and sent, once, with no conflict, and
+  // the badge no longer says that it waits.
   await waitFor(async () => (await serverFavourites()).length === before + 1, 'the favourite to reach the server', 90000);
   await page.waitForFunction(() => {
     const w = window.tarn.state.workspace;
     return w.source === 'online' && w.pendingCount === 0;
   }, null, { timeout: 90000 });
+  assert.equal(await page.locator('#workspaceSyncBadge').isVisible(), false);
+  await shot(page, 'other-copy-turn-sent.png');
   assert.equal(await page.evaluate(() => window.tarn.state.workspace.conflictRevision), null);
   assert.equal((await serverFavourites()).filter((f) => f.snapshot_sku === sku).length, 1);
   assert.deepEqual(await queueFolder(), []);
@@ -99,11 +102,7 @@ test('while another copy holds the workspace turn, commands answer at once and a
 test('a sign-in that waits for another copy\'s renewal says so on its card', async () => {
   assert.equal((await app.invoke('auth_logout')).status, 200);
   const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await fillSignInCode(page, app, backend, email);
   const holder = await holdTurn(dataRoot);
   try {
     await page.locator('#authVerifyBtn').click();

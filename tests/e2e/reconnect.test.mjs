@@ -160,3 +160,65 @@ test('a page that started offline and goes online after its role at the open bra
     await page.context().close();
   }
 });
+
+// A new legal text published while the page was offline: once the server is
+// back the page shows the legal step first, as an online start does, and the
+// change made offline waits on this computer until the user has accepted;
+// then the page goes online where it stands and the change is sent once.
+test('a page that started offline meets a new legal text when the server is back: the legal step first, then its change is sent', async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  await toBrandChoice(page);
+  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
+  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
+  const [profile] = await select('profiles', { email });
+  const acceptance = { table: 'legal_acceptances', match: { profile_id: profile.id } };
+  const setVersion = (v) => backend.control('POST', 'update', { ...acceptance, set: { kvkk_version: v } });
+  const apply = 'POST /rest/v1/rpc/apply_workspace_operation';
+  const serverHas = async (name) => (await select('user_projects', { profile_id: profile.id })).some((p) => p.name === name);
+  // The texts change on the server; the page learns of it only when it
+  // asks again, after its offline start.
+  assert.equal((await setVersion('2025-01-01')).status, 200);
+  const sent = await backend.requests(apply);
+  try {
+    await backend.pause();
+    try {
+      await page.reload();
+      await page.locator('#brandPick').waitFor({ timeout: 30000 });
+      await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+      await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+      assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+      await page.locator('#projectsBtn').click();
+      await page.locator('#projectNewBtn').click();
+      await page.locator('#projectCreateName').fill('Yasal Onay Bekleyen');
+      await page.locator('#projectCreateSubmit').click();
+      await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent.startsWith('1 değişiklik bekliyor'),
+        null, { timeout: 30000 });
+    } finally {
+      await backend.resume();
+    }
+    await page.locator('#authStepLegal').waitFor({ timeout: BACK_MS });
+    assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+    await shot(page, 'reconnect-4-legal-step.png');
+    // Nothing queued went meanwhile, whatever loads ran.
+    await page.evaluate(() => window.tarn.invoke('workspace_load'));
+    assert.equal(await backend.requests(apply), sent);
+    assert.equal(await serverHas('Yasal Onay Bekleyen'), false);
+
+    await page.locator('#legalKvkkCheck').check();
+    await page.locator('#legalPrivacyCheck').check();
+    await page.locator('#authLegalAcceptBtn').click();
+    await page.locator('#auth').waitFor({ state: 'hidden', timeout: 30000 });
+    await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: 30000 });
+    assert.equal(await page.locator('#netState').textContent(), '');
+    assert.equal(await page.evaluate(() => window.tarn.state.brand?.slug), 'lume');
+    await page.waitForFunction(() => window.tarn.state.workspace.source === 'online'
+      && window.tarn.state.workspace.pendingCount === 0, null, { timeout: BACK_MS });
+    assert.equal(await serverHas('Yasal Onay Bekleyen'), true);
+    assert.equal(await backend.requests(apply), sent + 1);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await setVersion('2026-09-21');
+    await page.context().close();
+  }
+});

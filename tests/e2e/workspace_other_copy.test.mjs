@@ -14,7 +14,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import {
-  useBrowserSetup, startBrowserMode, newAppPage, closingReleaseNotes, signInByCommands,
+  useBrowserSetup, startBrowserMode, newAppPage, closingReleaseNotes, signInByCommands, fillSignInCode,
 } from './lib/app.mjs';
 import { shot, waitFor, toastIs } from './lib/page.mjs';
 
@@ -102,11 +102,7 @@ test('the copy beside the one holding the data folder shows the workspace the se
   // stored her workspace. The first copy sits at its sign-in screen.
   await createElsewhere('Sunucudaki Proje');
   page = await newAppPage(browser, { width: 1280, height: 800 });
-  await page.goto(second.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await fillSignInCode(page, second, backend, email);
   // Her one brand opens by itself.
   await closingReleaseNotes(page, async () => {
     await page.locator('#authVerifyBtn').click();

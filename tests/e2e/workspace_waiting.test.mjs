@@ -9,7 +9,7 @@
 // tests/e2e/artifacts/workspace-waiting.png, workspace-first-change.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInToBrandChoice } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInToBrandChoice, fillSignInCode } from './lib/app.mjs';
 import { shot, commandLog, toastIs, waitFor } from './lib/page.mjs';
 
 let backend;
@@ -85,11 +85,7 @@ test('a change made while a load is under way is sent by a load begun after it',
   assert.equal((await app.invoke('auth_logout')).status, 200);
   const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
   const email = 'mert@tarn.local';
-  await page.goto(app.url);
-  await page.locator('#authEmail').fill(email);
-  await page.locator('#authSendBtn').click();
-  await page.locator('#authStepCode').waitFor();
-  await page.locator('#authCode').fill(await backend.lastCode(email));
+  await fillSignInCode(page, app, backend, email);
   await page.locator('#authVerifyBtn').click();
   // mert has one brand, which opens by itself.
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && window.tarn.state.workspace.source === 'online',

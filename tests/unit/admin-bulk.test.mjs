@@ -80,7 +80,7 @@ test('a row whose health check is blocked counts as published (or a draft) and s
     assert.equal(badgeText(item, result), badge, badge);
     assert.equal(rowClass(item, result), cls, badge);
     if (!result) continue;
-    assert.match(detailText(item, result), result === healthy ? /^güncellendi · sağlık: sağlıklı · / : /sağlık: engellendi — /);
+    assert.match(detailText(item, result), result === healthy ? /^sağlık: sağlıklı · / : /sağlık: engellendi — /);
     const results = new Map([[item.zip, result]]);
     assert.equal(summaryText(plan, results), head, badge);
     const counts = tally(plan, results);
@@ -147,14 +147,14 @@ test('progress, result and end texts', () => {
   assert.equal(runningText({ phase: 'catalog' }), 'katalog kaydı yazılıyor…');
   assert.equal(runningText({ phase: 'done' }), null);
   assert.equal(doneText({ draft: true, missing: ['ad', 'renk'], renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b'],
-    texture_count: 3, uploaded_bytes: 1572864 }), 'taslak yüklendi · eksik: ad, renk · Corona + V-Ray + SketchUp · 2 görsel · 3 doku · 1,5 MB');
+    texture_count: 3, uploaded_bytes: 1572864 }), 'yüklendi · eksik: ad, renk · Corona + V-Ray + SketchUp · 2 görsel · 3 doku · 1,5 MB');
   assert.equal(doneText({ draft: false, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
-    'yüklendi · V-Ray · 0 görsel · 0 doku · 0 KB');
+    'V-Ray · 0 görsel · 0 doku · 0 KB');
   assert.equal(doneText({ draft: false, renderers: ['corona'], images: ['a'], texture_count: 0, uploaded_bytes: 0,
     health_status: 'blocked', health_finding: '.max dosyası boş veya eksik' }),
-  'yüklendi · sağlık: engellendi — .max dosyası boş veya eksik · Corona · 1 görsel · 0 doku · 0 KB');
+  'sağlık: engellendi — .max dosyası boş veya eksik · Corona · 1 görsel · 0 doku · 0 KB');
   assert.equal(doneText({ draft: false, updated: true, renderers: ['vray'], images: [], texture_count: 0, uploaded_bytes: 0 }),
-    'güncellendi · V-Ray · 0 görsel · 0 doku · 0 KB');
+    'V-Ray · 0 görsel · 0 doku · 0 KB');
   assert.equal(endText({ published: 1, drafts: 2, blocked: 0, failed: 0 }, true), '1 yayında · 2 taslak · 0 hatalı · durduruldu');
 });
 
@@ -165,7 +165,7 @@ test('a removed product brought back and an updated one say so on their rows', (
   const archived = { ...ready, zip: 'f.zip', sku: 'AA-BB-006', existing: 'archived' };
   const archivedDraft = { ...draft, zip: 'g.zip', sku: 'AA-BB-007', warnings: [], existing: 'archived' };
   assert.equal(detailText(archived), 'arşivde — yeniden yayınlanacak');
-  assert.equal(detailText(archivedDraft), 'eksik: ad, renk — arşivde — geri alınacak; eksik bilgiler sunucuda da boşsa taslak olarak');
+  assert.equal(detailText(archivedDraft), 'eksik: ad, renk — arşivde — taslak olarak geri alınacak');
   assert.equal(summaryText({ manifest_found: true, items: [ready, archived, archivedDraft] }),
     '3 ZIP · 2 hazır · 1 taslak · 0 hatalı · 2 SKU sunucuda var (2 arşivde)');
   assert.equal(confirmText([ready, archived]), '2 ürün yüklenecek; 1 tanesi arşivden geri alınacak. Devam edilsin mi?');
@@ -175,19 +175,48 @@ test('a removed product brought back and an updated one say so on their rows', (
   const reply = { renderers: ['corona'], images: ['a'], texture_count: 1, uploaded_bytes: 2048, health_status: 'warning',
     health_finding: 'Poligon bilgisi girilmedi' };
   const tail = ' · sağlık: uyarı — Poligon bilgisi girilmedi · Corona · 1 görsel · 1 doku · 2 KB';
+  // The line goes on from its badge and never says the badge's words again.
+  const words = (t) => t.toLocaleLowerCase('tr').match(/\p{L}+/gu);
   for (const [r, badge, text] of [
-    [{ draft: false, updated: false }, 'Yüklendi', 'yüklendi'],
-    [{ draft: false, updated: true }, 'Güncellendi', 'güncellendi'],
-    [{ draft: false, updated: true, restored: true }, 'Geri alındı', 'arşivden geri alındı · yeniden yayında'],
-    [{ draft: true, updated: true, missing: ['renk'] }, 'Taslak ✓', 'taslak güncellendi · eksik: renk'],
-    [{ draft: true, updated: true, restored: true, missing: ['renk'] }, 'Taslak ✓',
-      'arşivden taslak olarak geri alındı · eksik: renk'],
+    [{ draft: false, updated: false }, 'Yüklendi', ''],
+    [{ draft: false, updated: true }, 'Güncellendi', ''],
+    [{ draft: false, updated: true, restored: true }, 'Geri alındı', 'yeniden yayında'],
+    [{ draft: false, updated: false, health_status: 'healthy', health_finding: null }, 'Yüklendi', ''],
+    [{ draft: true, updated: false, missing: ['renk'] }, 'Taslak ✓', 'yüklendi · eksik: renk'],
+    [{ draft: true, updated: true, missing: ['renk'] }, 'Taslak ✓', 'güncellendi · eksik: renk'],
+    [{ draft: true, updated: true, restored: true, missing: ['renk'] }, 'Taslak ✓', 'arşivden geri alındı · eksik: renk'],
   ]) {
     const result = doneResult({ ...reply, ...r });
-    assert.equal(result.text, text + tail);
+    const want = r.health_status === 'healthy' ? 'sağlık: sağlıklı · Corona · 1 görsel · 1 doku · 2 KB' : (text ? text + tail : tail.slice(3));
+    assert.equal(result.text, want);
+    assert.ok(!words(badge).some((w) => words(result.text).includes(w)), `${badge} / ${result.text}`);
     assert.equal(badgeText(archived, result), badge, text);
     assert.equal(rowClass(archived, result), r.draft ? 'bulk-row bulk-draft' : 'bulk-row bulk-ok', text);
   }
+});
+
+// The scan judges a row that updates a stored product on the stored values
+// together with the manifest's: its status is what the product becomes, and
+// its line says what becomes of the product the server holds.
+test('a row says what its upload makes of the product on the server', () => {
+  for (const [existing, status, want] of [
+    ['update', 'ready', 'sunucuda var, güncellenecek'],
+    ['update', 'draft', 'sunucuda yayında — güncellenince taslağa dönecek'],
+    ['draft', 'ready', 'sunucuda taslak olarak var — yayınlanacak'],
+    ['draft', 'draft', 'sunucuda taslak olarak var'],
+    ['archived', 'ready', 'arşivde — yeniden yayınlanacak'],
+    ['archived', 'draft', 'arşivde — taslak olarak geri alınacak'],
+  ]) {
+    const item = { ...ready, status, existing, missing: status === 'draft' ? ['kategori'] : [] };
+    assert.equal(detailText(item), [status === 'draft' ? 'eksik: kategori' : '', want].filter(Boolean).join(' — '), `${existing} ${status}`);
+  }
+  // Without a manifest a stored product keeps its data: not everything goes
+  // up as a draft then.
+  const stored = { ...ready, existing: 'update' };
+  const fresh = { ...draft, zip: 'n.zip', existing: null };
+  assert.match(summaryText({ manifest_found: false, items: [stored, fresh] }),
+    / · manifest\.json yok: yeni ürünler taslak yüklenir, sunucudakiler kayıtlı bilgilerini korur$/);
+  assert.match(summaryText({ manifest_found: false, items: [fresh] }), / · manifest\.json yok: bilgiler boş, tümü taslak yüklenir$/);
 });
 
 test('the SketchUp result names the files that were not uploaded', () => {
@@ -270,8 +299,9 @@ test('a row that updates a stored product names what its upload replaces, and th
     form: { ...draftForm, sku: 'AA-BB-011', name: 'Aynı' } };
   const absent = { ...renamed, zip: 'x.zip', zip_path: '/t/x.zip', sku: 'AA-BB-012' };
   for (const [item, known, want] of [
-    [renamed, stored, 'sunucuda var, güncellenecek — değişecek: ad (Eski Koltuk → Yeni Koltuk), ölçüler, materyaller, sürüm'],
-    [same, stored, 'arşivde — yeniden yayınlanacak — değişecek: sürüm'],
+    [renamed, stored, 'sunucuda var, güncellenecek — değişecek: ad: Eski Koltuk → Yeni Koltuk; ölçüler: 80×85×90 cm → 100×85×90 cm' +
+      '; materyaller: Meşe → Ceviz; sürüm: 1.0 → yükleme zamanıyla yenilenecek'],
+    [same, stored, 'arşivde — yeniden yayınlanacak — değişecek: sürüm: 1.0 → yükleme zamanıyla yenilenecek'],
     // A stored product that holds no version keeps the rest as it is.
     [same, new Map([['AA-BB-011', { ...stored.get('AA-BB-011'), version: null }]]), 'arşivde — yeniden yayınlanacak — bilgileri aynı kalacak'],
     [absent, stored, 'sunucuda var, güncellenecek — kayıtlı bilgileri okunamadı, neyin değişeceği bilinmiyor'],

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   bridgeSupportsBatch, batchBridgeOk, batchSummary, batchTargetText, batchProgress, rowName, rowStatusText, rowTitle,
-  startButton, endStatus, applyResult, applySendFailure, repairRecord, itemLabel, newBatchRecord,
+  startButton, endStatus, applyResult, applySendFailure, repairRecord, settleUnknown, itemLabel, newBatchRecord,
 } from '../../src/app/hosts/batch-rules.js';
 
 test('bridge fit of 3ds Max versions for both placements; SketchUp always fits', () => {
@@ -105,6 +105,33 @@ test('resume repair of every stored state', async () => {
   const done = rec([item('ok'), item('failed')], { status: 'Kısmi sonuç' });
   assert.equal(await repairRecord(done, askJob), false);
   assert.equal(done.status, 'Kısmi sonuç');
+});
+
+// An item that timed out stayed "zaman aşımı — iş kuyrukta bekliyor" for
+// good, also once the job had been taken out of the queue at a later start
+// (or its host had answered late): opening the window asks again.
+test('unknown items take the answer their job has since', async () => {
+  const dropped = 'İş 24 saat içinde alınmadı';
+  const answers = { jDropped: { status: 'dropped', error: dropped }, jLate: { status: 'ok' }, jPending: { status: 'pending' } };
+  const askJob = async (id) => {
+    if (id === 'jThrow') throw new Error('okunamadı');
+    return answers[id];
+  };
+  const waiting = 'zaman aşımı — iş kuyrukta bekliyor';
+  const r = rec([
+    item('unknown', { job_id: 'jDropped', error: waiting }), item('unknown', { job_id: 'jLate', error: waiting }),
+    item('unknown', { job_id: 'jPending', error: waiting }), item('unknown', { job_id: 'jThrow', error: waiting }),
+    item('unknown', { error: waiting }), item('ok'),
+  ], { status: 'Kısmi sonuç' });
+  assert.equal(await settleUnknown(r, askJob), true);
+  assert.deepEqual(r.items.map((i) => [i.status, i.error]), [
+    ['failed', dropped], ['ok', null], ['unknown', waiting], ['unknown', waiting], ['unknown', waiting], ['ok', null],
+  ]);
+  assert.equal(r.status, 'Kısmi sonuç');
+  const late = rec([item('unknown', { job_id: 'jLate', error: waiting }), item('ok')], { status: 'Kısmi sonuç' });
+  assert.equal(await settleUnknown(late, askJob), true);
+  assert.equal(late.status, 'Tamamlandı');
+  assert.equal(await settleUnknown(rec([item('unknown', { job_id: 'jPending' })], { status: 'Kısmi sonuç' }), askJob), false);
 });
 
 test('a new record: missing products and SketchUp items without a model start failed', () => {

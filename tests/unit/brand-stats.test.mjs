@@ -5,6 +5,8 @@ import {
   bpDonem, statTiles, sparkBars, productTable, unusedTable, healthTable, companyTable, statsCsv, csvFileName,
   CSV_HEADER, fmtCount,
 } from '../../src/app/brand/stats-helpers.js';
+import { localStamp } from '../../src/app/frame/format.js';
+import { inZone } from './zone.mjs';
 
 const NOW = Date.parse('2026-05-10T12:34:56.789Z');
 
@@ -116,7 +118,7 @@ test('CSV: byte order mark, a header in the table\'s words, every product quoted
   assert.equal(csv,
     '\uFEFFKod;Ürün;Koleksiyon;Kategori;İnceleme;İndirme;Sahne;Firma;Son indirme\r\n' +
     '"K1";"Koltuk ""Oslo""; geniş";"Oslo";"";"3";"0";"0";"0";""\r\n' +
-    '"M1";"Masa";"Bergen";"Masa";"0";"12";"2";"1";"2026-05-01T10:00:00.5+03:00"');
+    '"M1";"Masa";"Bergen";"Masa";"0";"12";"2";"1";"' + localStamp('2026-05-01T10:00:00.5+03:00') + '"');
   assert.equal(statsCsv([]), '\uFEFF' + CSV_HEADER + '\r\n');
   // A product named as a formula comes out as text; its counts stay numbers.
   assert.equal(statsCsv([{ sku: '-K2', name: '=HYPERLINK("http://ornek.invalid","Nora")', collection: '@Oslo',
@@ -125,4 +127,16 @@ test('CSV: byte order mark, a header in the table\'s words, every product quoted
     '"\'-K2";"\'=HYPERLINK(""http://ornek.invalid"",""Nora"")";"\'@Oslo";"\'+Masa";"-3";"4";"0";"0";""');
   assert.equal(csvFileName('nordvik', NOW), 'nordvik-urun-istatistik-2026-05-10.csv');
   assert.equal(fmtCount(1234567), '1.234.567');
+});
+
+// A download at 00:25 on 16 December in Istanbul: the CSV's last download
+// and its file name say the 16th, as the table on screen does.
+test('CSV: its dates are the days where the user is', () => {
+  inZone('Europe/Istanbul', () => {
+    const at = '2026-12-15T21:25:00Z';
+    const row = { sku: 'M1', name: 'Masa', previews: 0, downloads: 1, scene_uses: 0, companies: 1, last_download: at };
+    assert.ok(statsCsv([row]).endsWith('"2026-12-16T00:25:00+03:00"'));
+    assert.equal(productTable([row]).rows[0].at(-1), '16.12.2026');
+    assert.equal(csvFileName('nordvik', Date.parse(at)), 'nordvik-urun-istatistik-2026-12-16.csv');
+  });
 });

@@ -5,8 +5,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
   fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
-  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText, syncFootText,
+  themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText, syncFootText, specRows,
 } from '../../src/app/library/catalog.js';
+import { inZone } from './zone.mjs';
 
 const data = (name) => JSON.parse(readFileSync(new URL('../../src/assets/data/' + name, import.meta.url), 'utf8'));
 
@@ -16,6 +17,14 @@ const row = (sku, extra = {}) => ({
 });
 const P = (sku, extra) => fromBackend(row(sku, extra));
 const all = { q: '', collection: 'all', category: 'all', onlySketchup: false };
+
+// The panel's "Sürüm" line dates the version on the day where the user is:
+// a product updated at 00:25 on 16 December in Istanbul reads 16.12.2026.
+test('specRows: the version\'s date is the day where the user is', () => {
+  const p = P('X-1', { version: '3', updated_at: '2026-12-15T21:25:00Z' });
+  inZone('Europe/Istanbul', () => assert.deepEqual(specRows(p).at(-1), ['Sürüm', 'v3 · 16.12.2026']));
+  inZone('UTC', () => assert.deepEqual(specRows(p).at(-1), ['Sürüm', 'v3 · 15.12.2026']));
+});
 
 test('fromBackend fills the defaults and keeps only active variants', () => {
   const p = fromBackend({

@@ -123,6 +123,22 @@ test('a hidden page tries nothing; shown again, or focused, it tries at once, bu
   assert.equal(catalogue.tries.length, 2);
 });
 
+// A try read the time, then the clock was set back a day: the gap since it
+// came out negative, and a focus only waited for the doubling wait (up to
+// five minutes) for as long as the clock stayed behind.
+test('a clock set back does not hold off the try that showing the page makes', async () => {
+  const page = fakePage();
+  const c = createConnection(page.env);
+  const catalogue = step(c, 'catalog', page);
+  c.waitForConnection('catalog', catalogue.run);
+  await page.pass(RETRY_FIRST_MS);
+  assert.equal(catalogue.tries.length, 1);
+  page.now -= 24 * 3600000;
+  c.nudge();
+  await settle();
+  assert.equal(catalogue.tries.length, 2);
+});
+
 // A step can fail for the connection while other calls go through (a reply
 // too slow for it: the catalogue times out while the workspace, loaded every
 // half minute on its screens, answers). Those calls must not try it again

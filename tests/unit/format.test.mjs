@@ -1,8 +1,11 @@
 // The one notation every screen writes sizes, dimensions and dates in.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { sizeText, bytesText, dimText, dimsText, dateText, parseDayText } from '../../src/app/frame/format.js';
+import {
+  sizeText, bytesText, dimText, dimsText, dateText, parseDayText, localDay, localStamp,
+} from '../../src/app/frame/format.js';
 import { bpTarih, sizeText as helpersSize } from '../../src/app/frame/helpers.js';
+import { inZone } from './zone.mjs';
 
 test('sizes, dimensions and dates are written the Turkish way', () => {
   const cases = [
@@ -52,4 +55,28 @@ test('a day typed as day.month.year reads as the calendar date, an impossible on
   for (const [text, day] of cases) assert.equal(parseDayText(text), day, JSON.stringify(text));
   // What the field reads back is what it shows.
   assert.equal(dateText(parseDayText('5.1.2027')), '05.01.2027');
+});
+
+// The page runs in the user's time zone; a time stamp's day (and the time
+// a file writes) is the one where the user is, as on the screens.
+test('a time stamp\'s day and time where the user is', () => {
+  const cases = [
+    // [zone, value, day, stamp]
+    ['Europe/Istanbul', '2026-12-15T21:25:00Z', '2026-12-16', '2026-12-16T00:25:00+03:00'],
+    ['Europe/Istanbul', '2026-12-15T21:25:00.123456+00:00', '2026-12-16', '2026-12-16T00:25:00+03:00'],
+    ['Europe/Istanbul', Date.parse('2026-12-15T20:59:59.999Z'), '2026-12-15', null],
+    ['America/New_York', '2026-12-16T03:00:00Z', '2026-12-15', '2026-12-15T22:00:00-05:00'],
+    ['Asia/Kolkata', '2026-12-15T21:25:00Z', '2026-12-16', '2026-12-16T02:55:00+05:30'],
+    ['UTC', '2026-12-15T21:25:00Z', '2026-12-15', '2026-12-15T21:25:00+00:00'],
+    // A day without a time is that day anywhere; what is no time stays as it is.
+    ['America/New_York', '2026-12-15', '2026-12-15', '2026-12-15'],
+    ['UTC', 'dün', '', 'dün'],
+    ['UTC', null, '', null],
+  ];
+  for (const [tz, value, day, stamp] of cases) {
+    inZone(tz, () => {
+      assert.equal(localDay(value), day, `${tz} ${value}`);
+      if (typeof value !== 'number') assert.equal(localStamp(value), stamp, `${tz} ${value}`);
+    });
+  }
 });

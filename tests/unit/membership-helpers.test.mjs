@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  bpTarih, brandCardStatusText, brandCardAction, brandPickNote, membershipChanges, professionQuestion,
+  accountLine, bpTarih, brandCardStatusText, brandCardAction, brandPickNote, membershipChanges, professionQuestion,
   onboardNextEnabled, onboardingDue, formatJoinCode, joinCodeLength, joinBlock, brandListFailure,
 } from '../../src/app/auth/membership-helpers.js';
 
@@ -55,6 +55,16 @@ test('the brand choice note takes the first case that holds', () => {
   assert.equal(brandPickNote({ ...base, memberships: pending }),
     'Başvurularınız otomatik kontrol edilir; onaylandığında erişiminiz yeniden giriş yapmadan açılır.');
   assert.equal(brandPickNote(base), 'Seçtiğiniz markanın kataloğu ve kimliği uygulamaya uygulanır.');
+});
+
+test('the brand choice names the open account, and says so offline when it is not known', () => {
+  const cases = [
+    [{ mode: 'online', user: 'deniz@tarn.local' }, 'deniz@tarn.local'],
+    [{ mode: 'offline', user: 'deniz@tarn.local' }, 'deniz@tarn.local'],
+    [{ mode: 'offline', user: null }, 'Çevrimdışı — açık hesabın adresi bu bilgisayarda kayıtlı değil'],
+    [{ mode: 'online', user: null }, ''],
+  ];
+  for (const [args, want] of cases) assert.equal(accountLine(args), want, JSON.stringify(args));
 });
 
 test('membership changes: new, status or role changed; accepted and refused', () => {

@@ -11,6 +11,7 @@ import {
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
+import { inZone } from './zone.mjs';
 import { readFileSync } from 'node:fs';
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
@@ -63,8 +64,9 @@ test('the conflict dialog says a refusal in words and that the server version dr
   assert.doesNotMatch(access.text, /siler/);
 });
 
-test('accessEndText and accessEnded in the Turkish locale and Istanbul time', () => {
-  assert.equal(accessEndText({ expires_at: '2026-03-05T09:30:00Z' }), 'Erişim 5 Mart 2026 12:30 tarihinde sona erdi.');
+test('accessEndText and accessEnded in the Turkish locale, at the time where the user is', () => {
+  for (const [tz, when] of [['Europe/Istanbul', '5 Mart 2026 12:30'], ['Europe/Berlin', '5 Mart 2026 10:30']])
+    inZone(tz, () => assert.equal(accessEndText({ expires_at: '2026-03-05T09:30:00Z' }), `Erişim ${when} tarihinde sona erdi.`));
   assert.equal(accessEndText({ expires_at: null }), 'Erişim süresi dolmuş.');
   assert.equal(accessEndText({ expires_at: 'not a date' }), 'Erişim süresi dolmuş.');
   const now = Date.parse('2026-03-05T09:30:00Z');
@@ -125,7 +127,12 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'Bağlantı yok'],
     ['projeler alınamadı (500 Internal Server Error): gövde [401]', 'Projeler alınamadı (500)'],
     ['çalışma alanı sürümü alınamadı (401 Unauthorized): jwt [401]', 'Çalışma alanı sürümü alınamadı (401)'],
-    ['oturum yenilenemedi: ağ hatası: Could not connect', 'Oturum yenilenemedi'],
+    // A renewal that failed says what kept it from being renewed.
+    ['oturum yenilenemedi: ağ hatası: Could not connect', 'Ağ hatası'],
+    ['oturum yenilenemedi: Bağlantı yok: Timeout was reached', 'Bağlantı yok'],
+    ['oturum yenilenemedi: oturum yenilenemedi (503 Service Unavailable)', 'Oturum yenilenemedi (503)'],
+    ['yasal metinlerin yeni sürümü onayınızı bekliyor; bekleyen değişiklikler onayladıktan sonra gönderilecek',
+      'Yasal metinlerin yeni sürümü onayınızı bekliyor'],
     ['Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor',
       'Çalışma alanı alınırken başka cihaz değişiklik yaptı'],
     ['işlem: x', 'İşlem'],

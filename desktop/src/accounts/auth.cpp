@@ -8,6 +8,9 @@
 #include "accounts/offline_user.hpp"
 #include "core/paths.hpp"
 #include "accounts/session.hpp"
+#include "core/ascii_text.hpp"
+#include "core/safe_name.hpp"
+#include "platform/credentials.hpp"
 
 #include <fmt/format.h>
 
@@ -79,6 +82,14 @@ std::string legal_refusal(std::string_view label, int status) {
   return status_error(label, status) + (status == 401 ? std::string(kUnauthorizedMarker) : std::string());
 }
 
+// Records what the backend said of the legal acceptance of `user_id`, while
+// that user is still the one signed in.
+void note_legal_standing(AppState& state, const std::string& user_id, bool accepted) {
+  std::lock_guard lock(state.sign_in_lock);
+  auto current = state.session.get();
+  if (current && current->user_id == user_id) state.legal.set(accepted ? LegalStanding::Accepted : LegalStanding::Pending);
+}
+
 bool within_grace(const std::optional<UtcTime>& last_online_ok) {
   if (!last_online_ok) return false;
   return utc_now() - *last_online_ok < std::chrono::seconds(kOfflineGraceSeconds);
@@ -108,8 +119,22 @@ Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& 
   return value->get<bool>();
 }
 
+Result<void> require_current_legal(AppState& state, const BackendConfig& config, const Session& session) {
+  switch (state.legal.get()) {
+    case LegalStanding::Accepted: return {};
+    case LegalStanding::Pending: return fail(std::string(kLegalPendingText));
+    case LegalStanding::Unknown: break;
+  }
+  auto accepted = check_legal_acceptance(config, session);
+  if (!accepted) return fail(accepted.error());
+  note_legal_standing(state, session.user_id, *accepted);
+  if (!*accepted) return fail(std::string(kLegalPendingText));
+  return {};
+}
+
 OJson complete_sign_in(AppState& state, const Session& session) {
   const BackendConfig config = *state.backend;
+  note_legal_standing(state, session.user_id, true);
   UserData d = read_user_data(config, session);
   set_user_brands(state, session.user_id, d.brands, d.role);
   log_info(fmt::format("giriş: {} ({})", session.email, d.role));
@@ -129,7 +154,7 @@ bool is_valid_email(std::string_view email) {
   // Bytes of a non-ASCII character count as letters; the markup and quoting
   // characters, blanks and controls are all ASCII and are refused.
   auto wide = [](char c) { return static_cast<unsigned char>(c) >= 0x80; };
-  auto alnum = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  auto alnum = [](char c) { return is_ascii_alnum(c); };
   constexpr std::string_view local_marks = "!#$%&'*+/=?^_`{|}~.-";
   if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.' ||
       local.find("..") != std::string_view::npos)
@@ -174,11 +199,20 @@ CommandResult auth_login(AppState& state, const Args& args) {
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
   if (!is_valid_email(args.text("email"))) return fail(std::string(kInvalidEmailText));
+  const auto attempt = std::make_pair(args.text("email"), args.text("code"));
   auto res = with_json_body(anon_request("POST", *config, "/auth/v1/verify"),
-                            OJson{{"type", "email"}, {"email", args.text("email")}, {"token", args.text("code")}})
+                            OJson{{"type", "email"}, {"email", attempt.first}, {"token", attempt.second}})
                  .send();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail("kod doğrulanamadı — süresi dolmuş veya hatalı olabilir");
+  if (!res) {
+    // The service may have taken the code before the connection broke.
+    state.unanswered_code.set(attempt);
+    return fail(res.error());
+  }
+  if (!res->success()) {
+    if (state.unanswered_code.get() == attempt) return fail(std::string(kCodeSpentByLostAnswerText));
+    return fail("kod doğrulanamadı — süresi dolmuş veya hatalı olabilir");
+  }
+  state.unanswered_code.set(std::nullopt);
   auto tokens = read_token_response(res->body);
   if (!tokens) return fail(tokens.error());
   auto waiting = [&state] {
@@ -189,13 +223,22 @@ CommandResult auth_login(AppState& state, const Args& args) {
   (void)mark_online_ok();
   const Session session = session_from(*tokens);
 
-  auto legal = check_legal_acceptance(*config, session);
-  if (!legal) {
-    log_error(fmt::format("giriş sonrası yasal onay kontrolü: {}", legal.error()));
-    return reply_object({{"user", session.email}, {"requires_legal", false}, {"check_failed", true}, {"message", legal.error()}});
-  }
-  if (!*legal) return reply_object({{"user", session.email}, {"requires_legal", true}});
-  return complete_sign_in(state, session);
+  auto reply = [&]() -> OJson {
+    auto legal = check_legal_acceptance(*config, session);
+    if (!legal) {
+      log_error(fmt::format("giriş sonrası yasal onay kontrolü: {}", legal.error()));
+      return reply_object(
+          {{"user", session.email}, {"requires_legal", false}, {"check_failed", true}, {"message", legal.error()}});
+    }
+    if (!*legal) {
+      note_legal_standing(state, session.user_id, false);
+      return reply_object({{"user", session.email}, {"requires_legal", true}});
+    }
+    return complete_sign_in(state, session);
+  }();
+  // Without a keyring the session ends with the run: the user is told now.
+  if (!state.credentials->keeps_across_runs()) reply["session_note"] = std::string(kSessionNotKeptText);
+  return reply;
 }
 
 CommandResult auth_accept_legal(AppState& state, const Args& args) {
@@ -211,13 +254,46 @@ CommandResult auth_accept_legal(AppState& state, const Args& args) {
   return complete_sign_in(state, *session);
 }
 
-OJson offline_reply(const std::vector<Brand>& brands, const std::optional<std::string>& warning) {
+// `user`: the address of the user taken up, when it is known here.
+OJson offline_reply(const std::vector<Brand>& brands, const std::optional<std::string>& warning,
+                    const std::string& email) {
   std::vector<std::pair<std::string, OJson>> members{{"mode", "offline"}, {"brands", brands_json(brands)}};
   if (warning) members.emplace_back("warning", *warning);
+  if (!email.empty()) members.emplace_back("user", email);
   return reply_object(std::move(members));
 }
 
 OJson mode_reply(const char* mode) { return reply_object({{"mode", mode}}); }
+
+// Whether the backend answers at all: a short anonymous request.
+bool backend_reachable(const BackendConfig& config) {
+  Timeouts limits;
+  limits.connect = std::chrono::seconds(5);
+  limits.total = std::chrono::seconds(8);
+  auto res = with_timeouts(anon_request("GET", config, "/auth/v1/health"), limits).send();
+  // A hotel's login page answers too: only the service's own JSON counts.
+  if (!res || !res->success()) return false;
+  auto body = parse_json_strict(res->body);
+  return body && body->is_object();
+}
+
+// The sign-in card's mode, with `notice` when the card has something to say
+// before anything is typed: why the backend ended this run's session, or
+// that a user whose workspace is stored here cannot be taken up because no
+// keyring kept the session (and whether the backend can be reached to sign
+// in again).
+OJson login_reply(AppState& state, const BackendConfig& config) {
+  if (auto ended = state.ended_session.get())
+    return reply_object({{"mode", "login"}, {"notice", ended->reason + " " + std::string(kStoredWorkspaceKeptText)}});
+  if (!state.credentials || state.credentials->keeps_across_runs()) return mode_reply("login");
+  auto owner = cached_brands_owner();
+  std::error_code ec;
+  if (!owner || !is_safe_path_component(*owner) || !fs::is_regular_file(workspace_dir() / (*owner + ".json"), ec))
+    return mode_reply("login");
+  std::string notice(kSessionNotKeptStartText);
+  if (!backend_reachable(config)) notice = std::string(kNoConnectionText) + " " + notice;
+  return reply_object({{"mode", "login"}, {"notice", notice}});
+}
 
 CommandResult auth_status(AppState& state) {
   if (!state.backend) {
@@ -235,24 +311,35 @@ CommandResult auth_status(AppState& state) {
   switch (outcome.kind) {
     case RefreshOutcome::Kind::Expired:
     case RefreshOutcome::Kind::Superseded:
-      return mode_reply("login");
+      return login_reply(state, config);
     case RefreshOutcome::Kind::Failed: {
+      // Whether a new legal text came out meanwhile is not known any more:
+      // the first send after the connection returns asks again.
+      state.legal.set(LegalStanding::Unknown);
       std::optional<std::string> warning;
       if (!within_grace(load_settings().last_online_ok)) {
-        if (!load_stored_refresh_token(state)) return mode_reply("login");
+        if (!load_stored_refresh_token(state)) return login_reply(state, config);
         warning = outcome.message;
       }
       // Whom this start works for: this run's user, else the one the saved
       // brand list belongs to, who signed in last here. When the stored
       // token is noted as somebody else's, the list is not theirs: nobody is
-      // taken up and no list is shown.
-      std::optional<std::string> user =
-          state.session.get() ? std::optional<std::string>(state.session.get()->user_id) : cached_brands_owner();
-      if (user && !state.session.get())
-        if (auto owner = stored_token_owner(); owner && *owner != *user)
-          return offline_reply(adopt_cached_brands(state, owner), warning);
-      if (user) take_up_offline_user(state, *user);
-      return offline_reply(adopt_cached_brands(state, user), warning);
+      // taken up and no list is shown. The address is the one noted with
+      // the token, when the note is of the same user.
+      std::optional<std::string> user;
+      std::string email;
+      if (auto current = state.session.get()) {
+        user = current->user_id;
+        email = current->email;
+      } else {
+        user = cached_brands_owner();
+        auto owner = stored_token_owner(state);
+        if (user && owner && owner->user_id != *user)
+          return offline_reply(adopt_cached_brands(state, owner->user_id), warning, {});
+        if (user && owner) email = owner->email;
+      }
+      if (user) take_up_offline_user(state, *user, email);
+      return offline_reply(adopt_cached_brands(state, user), warning, email);
     }
     case RefreshOutcome::Kind::Refreshed: break;
   }
@@ -261,8 +348,9 @@ CommandResult auth_status(AppState& state) {
   auto legal = check_legal_acceptance(config, session);
   if (!legal) {
     log_error(fmt::format("açılışta yasal onay kontrolü: {}", legal.error()));
-    return offline_reply(adopt_cached_brands(state, session.user_id), legal.error());
+    return offline_reply(adopt_cached_brands(state, session.user_id), legal.error(), session.email);
   }
+  note_legal_standing(state, session.user_id, *legal);
   if (!*legal) return reply_object({{"mode", "legal"}, {"user", session.email}});
 
   UserData d = read_user_data(config, session);

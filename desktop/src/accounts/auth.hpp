@@ -17,6 +17,15 @@ inline constexpr std::int64_t kOfflineGraceSeconds = 1209600;  // 14 days
 Result<std::string> fetch_own_role(const BackendConfig& config, const Session& session);
 // Whether the user accepted the current legal texts.
 Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session);
+
+inline constexpr std::string_view kLegalPendingText =
+    "yasal metinlerin yeni sürümü onayınızı bekliyor; bekleyen değişiklikler onayladıktan sonra gönderilecek";
+// What must hold before anything queued on this computer (workspace
+// changes, usage events) is sent for the session's user: the current legal
+// texts accepted. Asks the backend when this run does not know it yet (a
+// session taken up without a connection and renewed since); fails with
+// kLegalPendingText while the acceptance waits, or with the check's text.
+Result<void> require_current_legal(AppState& state, const BackendConfig& config, const Session& session);
 // Reads role and memberships, fills the brand list and the role of the state,
 // saves brands.json and gives the signed-in reply. Never fails: failures of
 // the reads become warnings.
@@ -28,6 +37,21 @@ OJson complete_sign_in(AppState& state, const Session& session);
 // not all digits; at most 254 bytes. The page applies the same rule.
 bool is_valid_email(std::string_view email);
 inline constexpr std::string_view kInvalidEmailText = "Geçerli bir e-posta girin.";
+
+// What the sign-in and the sign-in card say when the session cannot be
+// kept, and when a code may have been spent by a sign-in whose answer was lost.
+inline constexpr std::string_view kSessionNotKeptText =
+    "Bu bilgisayarda anahtar zinciri (Secret Service) yanıt vermiyor: oturumunuz yalnızca program açıkken sürer. "
+    "Programı yeniden açtığınızda yeniden giriş yapmanız gerekecek.";
+inline constexpr std::string_view kSessionNotKeptStartText =
+    "Önceki oturumunuz bu bilgisayarda saklanamadı, çünkü anahtar zinciri (Secret Service) yanıt vermiyor. "
+    "Kayıtlı projeleriniz ve favorileriniz bu bilgisayarda duruyor; bağlantı varken e-posta kodunuzla giriş "
+    "yaptığınızda açılır.";
+inline constexpr std::string_view kNoConnectionText = "Sunucuya şu anda bağlanılamıyor.";
+inline constexpr std::string_view kStoredWorkspaceKeptText =
+    "Projeleriniz ve favorileriniz bu bilgisayarda duruyor; yeniden giriş yaptığınızda açılır.";
+inline constexpr std::string_view kCodeSpentByLostAnswerText =
+    "Bağlantı kod doğrulanırken koptu; bu kod artık kullanılamıyor. Yeni bir kod isteyin.";
 
 class Dispatcher;
 void register_auth_commands(Dispatcher& dispatcher);

@@ -26,13 +26,20 @@ namespace tarn {
 std::optional<std::string> cached_brands_owner();
 
 // The user the stored refresh token was stored for, as noted beside it in
-// the data folder; nothing when no note is there (none is left after a
-// sign-out, nor was any written by versions before it).
-std::optional<std::string> stored_token_owner();
+// the data folder. Nothing when no note is there (none is left after a
+// sign-out, nor written where the token lasts for the run only, nor by
+// versions before it), and nothing when the note is older than the stored
+// token (an earlier version stored a token since, for whoever signed in).
+struct TokenOwner {
+  std::string user_id;
+  std::string email;
+};
+std::optional<TokenOwner> stored_token_owner(AppState& state);
 
-// Takes `user_id` up as this run's user: a session without an access token,
-// due at once. Nothing changes when the run has a session already, or when
-// its stored token has been left to another copy of the program.
-void take_up_offline_user(AppState& state, const std::string& user_id);
+// Takes `user_id` up as this run's user (with `email`, empty when not
+// known): a session without an access token, due at once. Nothing changes
+// when the run has a session already, or when its stored token has been
+// left to another copy of the program.
+void take_up_offline_user(AppState& state, const std::string& user_id, const std::string& email);
 
 }  // namespace tarn

@@ -10,6 +10,7 @@
 #include "platform/credentials.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <chrono>
 #include <mutex>
@@ -24,15 +25,30 @@ Result<TokenResponse> read_token_response(std::string_view body) {
 }
 
 std::int64_t session_expires_at(const TokenResponse& tokens) {
+  if (tokens.expires_at && *tokens.expires_at == 0) return 0;
+  // The lifetime the backend gives is counted from now on this computer's
+  // clock: its absolute expiry would be compared with a clock that may be
+  // wrong (set by hand, a year ahead).
+  if (tokens.expires_in > 0) return unix_now() + tokens.expires_in;
   if (tokens.expires_at) return *tokens.expires_at;
-  return unix_now() + tokens.expires_in;
+  return unix_now();
 }
 
 Session session_from(const TokenResponse& tokens) {
-  return Session{tokens.access_token, tokens.user.email, tokens.user.id, session_expires_at(tokens)};
+  const std::int64_t wall = unix_now(), boot = boot_seconds();
+  return Session{tokens.access_token, tokens.user.email, tokens.user.id, session_expires_at(tokens), wall, boot};
 }
 
 bool session_needs_refresh(std::int64_t expires_at) { return expires_at == 0 || unix_now() + 60 >= expires_at; }
+
+bool session_needs_refresh(const Session& session) {
+  if (session.expires_at == 0) return true;
+  if (session.received_boot == 0) return session_needs_refresh(session.expires_at);
+  // The wall time of receipt plus the boot clock's time since then: a wall
+  // clock moved during the run (or wrong all along) changes neither.
+  const std::int64_t now = session.received_wall + (boot_seconds() - session.received_boot);
+  return now + 60 >= session.expires_at;
+}
 
 Result<Session> current_session(AppState& state) {
   auto s = state.session.get();
@@ -83,19 +99,60 @@ void delete_stored_refresh_token(AppState& state) {
   if (!is_local_test()) (void)store.remove(std::string(kLegacyCredentialService), account);
 }
 
-// Whose the stored refresh token is: a line beside the token, written with
-// it under the credential turn and removed with it, so that an offline start
-// can tell whether the saved brand list is of the user who signed in last
-// (another copy may have saved its user's list after a newer sign-in).
+// Whose the stored refresh token is: a note beside the token in the data
+// folder, written with it under the credential turn and removed with it, so
+// that an offline start can tell whether the saved brand list is of the user
+// who signed in last (another copy may have saved its user's list after a
+// newer sign-in). Three lines: the user's id, a digest of the token it was
+// written with, and the user's e-mail address. The digest ties the note to
+// its token: a token stored without the note (by an earlier version of the
+// program, which knows no note) leaves a note that no longer matches. The
+// note is written only where the token itself is kept beyond the run.
 namespace {
 
 fs::path token_owner_path() { return data_root() / "token_owner"; }
 
-std::optional<std::string> read_token_owner() { return read_regular_file(token_owner_path(), 256); }
+struct TokenNote {
+  std::string user_id;
+  std::string digest;
+  std::string email;
+};
 
-void note_token_owner(const std::string& user_id) {
-  if (read_token_owner() == user_id) return;
-  if (auto written = write_file_atomic(token_owner_path(), user_id); !written)
+// Not the token: 16 bytes of its BLAKE2b digest, which cannot give it back.
+std::string token_digest(const std::string& token) {
+  unsigned char out[16];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : out) {
+    text += hex[c >> 4];
+    text += hex[c & 15];
+  }
+  return text;
+}
+
+std::optional<TokenNote> read_token_note() {
+  auto text = read_regular_file(token_owner_path(), 1024);
+  if (!text) return std::nullopt;
+  TokenNote note;
+  std::string* parts[] = {&note.user_id, &note.digest, &note.email};
+  std::size_t at = 0;
+  for (std::string* part : parts) {
+    if (at > text->size()) break;
+    const auto nl = text->find('\n', at);
+    *part = text->substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    at = nl == std::string::npos ? text->size() + 1 : nl + 1;
+  }
+  if (note.user_id.empty()) return std::nullopt;
+  return note;
+}
+
+void note_token_owner(AppState& state, const TokenResponse& tokens) {
+  if (!store_of(state).keeps_across_runs()) return;
+  const std::string text =
+      fmt::format("{}\n{}\n{}\n", tokens.user.id, token_digest(tokens.refresh_token), tokens.user.email);
+  if (read_regular_file(token_owner_path(), 1024) == text) return;
+  if (auto written = write_file_atomic(token_owner_path(), text); !written)
     log_error(fmt::format("oturum anahtarının sahibi yazılamadı: {}", written.error()));
 }
 
@@ -106,7 +163,16 @@ void forget_token_owner() {
 
 }  // namespace
 
-std::optional<std::string> stored_token_owner() { return read_token_owner(); }
+std::optional<TokenOwner> stored_token_owner(AppState& state) {
+  auto note = read_token_note();
+  if (!note) return std::nullopt;
+  auto stored = load_stored_refresh_token(state);
+  if (!stored || token_digest(*stored) != note->digest) {
+    log_info("oturum anahtarının sahibi notu saklanan anahtardan eski; hesaba katılmıyor");
+    return std::nullopt;
+  }
+  return TokenOwner{note->user_id, note->email};
+}
 
 Result<void> mark_online_ok() {
   auto saved = modify_settings([](Settings& s) { s.last_online_ok = utc_now(); });
@@ -136,6 +202,7 @@ FolderTurn credential_turn() {
 void reset_user_state(AppState& state) {
   state.brands.set({});
   state.role.set("architect");
+  state.legal.set(LegalStanding::Unknown);
 }
 
 // Installs a session, with sign_in_lock held: a different user than before
@@ -166,20 +233,22 @@ Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens, c
   }
   std::lock_guard lock(state.sign_in_lock);
   if (auto stored = store_refresh_token(state, tokens.refresh_token); !stored) return stored;
-  note_token_owner(tokens.user.id);
+  note_token_owner(state, tokens);
   put_session(state, session_from(tokens));
   // A new sign-in of the same user also ends any refresh begun before it.
   ++state.session_generation;
   state.stored_token_of_other_copy = false;
+  state.ended_session.set(std::nullopt);
+  state.legal.set(LegalStanding::Unknown);
   return {};
 }
 
-void take_up_offline_user(AppState& state, const std::string& user_id) {
+void take_up_offline_user(AppState& state, const std::string& user_id, const std::string& email) {
   std::lock_guard lock(state.sign_in_lock);
   if (user_id.empty() || state.session.get() || state.stored_token_of_other_copy) return;
   // No access token, and an expiry of 0 that always counts as due: the first
   // signed-in call renews it.
-  put_session(state, Session{{}, {}, user_id, 0});
+  put_session(state, Session{{}, email, user_id, 0});
 }
 
 void sign_out(AppState& state) {
@@ -188,6 +257,7 @@ void sign_out(AppState& state) {
   forget_token_owner();
   clear_session(state);
   clear_cached_brands();
+  state.ended_session.set(std::nullopt);
 }
 
 namespace {
@@ -202,7 +272,7 @@ RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs)
   if (auto saved = store_refresh_token(state, theirs.refresh_token); !saved)
     log_error(fmt::format("başka bir kopyanın oturum anahtarı geri yazılamadı: {}", saved.error()));
   else
-    note_token_owner(theirs.user.id);
+    note_token_owner(state, theirs);
   log_info("saklanan oturum anahtarı başka bir kopyada giriş yapan başka bir kullanıcının; bu kopyanın oturumu sona erdi");
   state.stored_token_of_other_copy = true;
   if (state.session.get()) clear_session(state);
@@ -220,6 +290,60 @@ bool entry_emptied(AppState& state) {
   if (is_local_test()) return true;
   auto earlier = store.read(std::string(kLegacyCredentialService), account);
   return earlier && !*earlier;
+}
+
+// The hosted service accepts a spent refresh token again for a short time
+// after it rotated it (10 s by default), so that a client whose answer was
+// lost can ask once more and get the session it would have had. A retry
+// goes out only while that time has surely not passed.
+constexpr std::chrono::seconds kRefreshRetryWindow{8};
+
+// A status of a gateway or proxy between this computer and the service: the
+// service itself may have acted on the request.
+bool gateway_failure(int status) { return status == 502 || status == 504; }
+
+// The refresh request; one whose answer never came (the connection broke,
+// a proxy gave up on the service) is sent again at once with the same token.
+Result<HttpResponse> send_refresh(const BackendConfig& config, const std::string& token) {
+  auto send = [&] {
+    return with_json_body(anon_request("POST", config, "/auth/v1/token?grant_type=refresh_token"),
+                          OJson{{"refresh_token", token}})
+        .send();
+  };
+  const auto began = std::chrono::steady_clock::now();
+  auto res = send();
+  const bool lost = !res || gateway_failure(res->status);
+  if (lost && std::chrono::steady_clock::now() - began < kRefreshRetryWindow) {
+    log_error(fmt::format("oturum yenileme yanıtı gelmedi ({}); aynı anahtarla bir kez daha soruluyor",
+                          res ? std::to_string(res->status) : res.error()));
+    res = send();
+  }
+  return res;
+}
+
+// The sign-in service's code of a refusal: `error_code` in its older shape,
+// `code` as text in the newer one.
+std::string refusal_code(const HttpResponse& res) {
+  auto body = parse_json_strict(res.body);
+  if (!body || !body->is_object()) return {};
+  for (const char* key : {"error_code", "code"})
+    if (auto it = body->find(key); it != body->end() && it->is_string()) return it->get<std::string>();
+  return {};
+}
+
+// Why the backend ended the session, in the user's words.
+std::string refusal_words(const HttpResponse& res) {
+  if (refusal_code(res) == "refresh_token_already_used")
+    return std::string(kSessionEndedReusedText);
+  return std::string(kSessionEndedByServerText);
+}
+
+// A reply body as the log shows it: one bounded line.
+std::string shown_body(const std::string& body) {
+  std::string line = body.substr(0, 300);
+  for (char& c : line)
+    if (c == '\n' || c == '\r') c = ' ';
+  return line;
 }
 
 }  // namespace
@@ -245,18 +369,22 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     if (state.session.get()) clear_session(state);
     return {Kind::Expired, {}, {}};
   }
-  auto res = with_json_body(anon_request("POST", config, "/auth/v1/token?grant_type=refresh_token"),
-                            OJson{{"refresh_token", *stored}})
-                 .send();
+  auto res = send_refresh(config, *stored);
   if (!res) return {Kind::Failed, {}, res.error()};
   if (res->status == 400 || res->status == 401) {
     std::lock_guard lock(state.sign_in_lock);
     // Someone signed in meanwhile: the token refused is not theirs.
     if (state.session_generation != started) return {Kind::Superseded, {}, {}};
+    std::string reason = refusal_words(*res);
+    log_error(fmt::format("oturum anahtarı reddedildi ({}): {}", res->status, shown_body(res->body)));
+    // Whose workspace stays readable here until the next sign-in.
+    std::optional<std::string> owner = signed_in_as;
+    if (auto note = read_token_note(); !owner && note && note->digest == token_digest(*stored)) owner = note->user_id;
+    if (owner) state.ended_session.set(EndedSession{*owner, reason});
     delete_stored_refresh_token(state);
     forget_token_owner();
     clear_session(state);
-    return {Kind::Expired, {}, {}};
+    return {Kind::Expired, {}, std::move(reason)};
   }
   if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", *res)};
   auto tokens = read_token_response(res->body);
@@ -277,7 +405,7 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
       return {Kind::Expired, {}, {}};
     }
     if (auto saved = store_refresh_token(state, tokens->refresh_token); !saved) return {Kind::Failed, {}, saved.error()};
-    note_token_owner(tokens->user.id);
+    note_token_owner(state, *tokens);
     put_session(state, session);
   }
   (void)mark_online_ok();
@@ -286,9 +414,12 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
 
 namespace {
 
-void send_session_expired(AppState& state) {
+// The event's `reason` says why, when the backend refused the token.
+void send_session_expired(AppState& state, const std::string& reason) {
   auto handle = state.app_handle.get();
-  if (handle) (void)emit_event(*handle, "session-expired", OJson::object());
+  OJson payload = OJson::object();
+  if (!reason.empty()) payload["reason"] = reason;
+  if (handle) (void)emit_event(*handle, "session-expired", payload);
 }
 
 }  // namespace
@@ -298,15 +429,15 @@ Result<Session> ensure_fresh_session(AppState& state, bool force) {
   if (!config) return fail(config.error());
   auto session = current_session(state);
   if (!session) return session;
-  if (!force && !session_needs_refresh(session->expires_at)) return session;
+  if (!force && !session_needs_refresh(*session)) return session;
 
   std::lock_guard refreshing(state.refresh_lock);
-  if (auto again = state.session.get(); again && !force && !session_needs_refresh(again->expires_at)) return *again;
+  if (auto again = state.session.get(); again && !force && !session_needs_refresh(*again)) return *again;
   RefreshOutcome outcome = refresh_access_token(state, *config);
   switch (outcome.kind) {
     case RefreshOutcome::Kind::Refreshed: return outcome.session;
     case RefreshOutcome::Kind::Expired:
-      send_session_expired(state);
+      send_session_expired(state, outcome.message);
       return fail(std::string(kSessionExpiredText));
     case RefreshOutcome::Kind::Failed: return fail(fmt::format("oturum yenilenemedi: {}", outcome.message));
     case RefreshOutcome::Kind::Superseded: break;

@@ -27,6 +27,13 @@ namespace tarn {
 
 inline constexpr std::string_view kNoSessionText = "oturum yok";
 inline constexpr std::string_view kSessionExpiredText = "oturum sona erdi — yeniden giriş yapın";
+// Why the backend refused the refresh token, as the user is told.
+inline constexpr std::string_view kSessionEndedReusedText =
+    "Oturumunuz sunucu tarafından kapatıldı: oturum anahtarı daha önce kullanılmıştı (bağlantı koparken bir "
+    "yenilemenin yanıtı kaybolmuş olabilir). Yeniden giriş yapın.";
+inline constexpr std::string_view kSessionEndedByServerText =
+    "Oturumunuz sunucu tarafından kapatıldı (başka bir yerden çıkış yapılmış ya da oturumun süresi dolmuş "
+    "olabilir). Yeniden giriş yapın.";
 inline constexpr std::string_view kLegacyCredentialService = "com.brivanelle.kavobridge";
 inline constexpr std::string_view kRefreshTokenAccount = "refresh_token";
 
@@ -58,11 +65,17 @@ struct TokenResponse {
 
 // Reads a token reply; anything else gives kDecodeErrorText.
 Result<TokenResponse> read_token_response(std::string_view body);
-// `expires_at` when present and not null, else now + `expires_in`.
+// 0 when `expires_at` is 0; else now + `expires_in` when it is given, else
+// `expires_at` when present, else now.
 std::int64_t session_expires_at(const TokenResponse& tokens);
+// The session of a token reply, received now.
 Session session_from(const TokenResponse& tokens);
 // Yes when `expires_at` is 0 or now + 60 >= `expires_at`.
 bool session_needs_refresh(std::int64_t expires_at);
+// The same for a session, its age measured on the boot clock since it was
+// received (see Session): one renewal per token lifetime, whatever the wall
+// clock says.
+bool session_needs_refresh(const Session& session);
 
 // A copy of the session, or kNoSessionText.
 Result<Session> current_session(AppState& state);
@@ -83,7 +96,8 @@ Result<SignedIn> require_signed_in(AppState& state, bool force = false);
 struct RefreshOutcome {
   enum class Kind {
     Refreshed,   // new tokens stored, `session` installed in the state
-    Expired,     // no refresh token, or the backend refused it (tokens deleted, state signed out)
+    Expired,     // no refresh token, or the backend refused it (tokens deleted, state signed out;
+                 // `message`: why, in the user's words, when the backend refused it)
     Failed,      // not completed (`message`); nothing changed
     Superseded,  // someone signed in or out while it ran; nothing stored
   };

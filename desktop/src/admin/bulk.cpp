@@ -1,6 +1,7 @@
 #include "admin/bulk.hpp"
 
 #include "accounts/session.hpp"
+#include "admin/zip_import.hpp"
 #include "platform/file_choice.hpp"
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
@@ -38,6 +39,8 @@ namespace {
 constexpr std::string_view kManifestName = "manifest.json";
 constexpr std::size_t kMaxManifestBytes = 16 * 1024 * 1024;
 constexpr std::size_t kExistingChunk = 100;
+constexpr std::string_view kNoCollectionWarning = "koleksiyonsuz yüklenecek";
+constexpr std::string_view kNoPolygonWarning = "poligon sayısı yok";
 
 std::optional<std::string> trimmed_non_blank(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -607,6 +610,21 @@ std::optional<StaticCheckResult> predict_static_checks(ZipArchive& archive, cons
 
 namespace {
 
+// Judges a row as the import will write its form over `stored`, the
+// product stored under its SKU (none for a new one): the publish fields it
+// will lack (so whether it goes up as a draft) and the warnings of what it
+// will hold no value for, its collection and its polygon count. A field the
+// form leaves empty keeps its stored value, so only the stored product
+// together with the form tells.
+void judge_row(BulkScanItem& item, const ProductForm& form, const std::optional<Json>& stored) {
+  std::erase_if(item.warnings, [](const std::string& w) { return w == kNoCollectionWarning || w == kNoPolygonWarning; });
+  const Json fields = import_form_fields(form, stored);
+  if (!present_after_import(fields, stored, "collection")) item.warnings.emplace_back(kNoCollectionWarning);
+  if (!present_after_import(fields, stored, "poly_count")) item.warnings.emplace_back(kNoPolygonWarning);
+  item.missing = missing_after_import(form, stored);
+  item.status = !item.problems.empty() ? "error" : item.missing.empty() ? "ready" : "draft";
+}
+
 BulkScanItem bulk_error_item(std::string zip, std::string zip_path, std::string sku, std::string message) {
   BulkScanItem item;
   item.zip = std::move(zip);
@@ -660,7 +678,7 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
       item.problems.push_back("ZIP içinde ürün görseli yok (webp/jpg/png) — dışarıdaysa manifest'te images alanını doldurun");
     else if (summary->image_count > kMaxProductImages)
       item.problems.push_back(fmt::format("en fazla {} görsel olabilir — ZIP'te {} tane var", kMaxProductImages, summary->image_count));
-    if (summary->texture_count == 0) item.warnings.push_back("doku klasörü (maps/ ya da textures/) yok — model dokusuz yüklenecek");
+    if (summary->texture_count == 0) item.warnings.push_back("doku klasörü (textures/, maps/ ya da dokular/) yok — model dokusuz yüklenecek");
   } else {
     for (const auto& value : *outside) {
       std::string relative = trim_whitespace(value);
@@ -693,19 +711,16 @@ BulkScanItem scan_zip(const fs::path& folder, const std::string& name, const fs:
   form.images = std::move(images);
   form.draft_ok = true;
   for (auto& problem : product_form_problems(form)) item.problems.push_back(std::move(problem));
-  if (!trimmed_non_blank(form.collection)) item.warnings.push_back("koleksiyonsuz yüklenecek");
-  if (!form.poly_count) item.warnings.push_back("poligon sayısı yok");
-  item.missing = missing_required_fields(form);
+  // As a new product; the command judges it again on the stored product
+  // once the backend has named the SKUs it holds.
+  judge_row(item, form, std::nullopt);
   if (item.problems.empty()) {
-    item.status = item.missing.empty() ? "ready" : "draft";
     if (auto health = predict_static_checks(*archive, path, form, brand)) {
       item.health = health->status;
       for (const auto& check : health->checks)
         if (check.severity == "blocker") item.findings.push_back(check.message);
     }
     item.form = std::move(form);
-  } else {
-    item.status = "error";
   }
   return item;
 }
@@ -822,7 +837,8 @@ Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig
       list += fmt::format("{}\"{}\"", i == start ? "" : ",", valid[i]);
     auto res = postgrest_request("GET", config, session.access_token,
                                  fmt::format("products?sku={}&select={}", form_encode("in.(" + list + ")"),
-                                             form_encode("sku,brand_id,is_draft,is_active")))
+                                             form_encode(fmt::format("sku,brand_id,is_draft,is_active,{}",
+                                                                     kJudgedProductColumns))))
                    .send();
     if (!res) return fail(res.error());
     if (!res->success()) return fail(format_rest_error("mevcut ürünler okunamadı", *res));
@@ -939,6 +955,9 @@ void register_bulk_commands(Dispatcher& d) {
         // A product the administrator removed: the import brings it back.
         const bool archived = !draft && row.contains("is_active") && row["is_active"] == false;
         item.existing = draft ? "draft" : archived ? "archived" : "update";
+        // What the upload makes of the product: the stored values stand
+        // where the manifest leaves a field empty.
+        if (item.form) judge_row(item, *item.form, to_generic(row));
       } else {
         item.problems.push_back(fmt::format("{} SKU'su başka bir markada kayıtlı", item.sku));
         item.status = "error";

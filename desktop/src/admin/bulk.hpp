@@ -142,7 +142,8 @@ Result<std::string> write_manifest_template(const std::filesystem::path& folder,
 std::string manifest_template_text(const std::string& brand, const std::vector<std::pair<std::string, OJson>>& entries);
 
 // The existing products among the SKUs (the valid ones, at most 100 per
-// request): SKU -> the backend's {sku, brand_id, is_draft, is_active} row.
+// request): SKU -> the backend's row of its brand, state and the fields the
+// import judges it by (kJudgedProductColumns).
 Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig& config, const Session& session,
                                                              const std::vector<std::string>& skus);
 

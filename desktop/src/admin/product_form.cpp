@@ -157,7 +157,8 @@ std::optional<std::string> texture_relative_path(std::string_view path, std::str
     const std::size_t start = lower.rfind('/', end - 1);
     const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
     const std::string_view folder = lower.substr(from, end - from);
-    if (folder == "textures" || folder == "maps" || folder == "texture" || folder == "map")
+    if (folder == "textures" || folder == "maps" || folder == "texture" || folder == "map" || folder == "dokular" ||
+        folder == "doku")
       return std::string(path.substr(end + 1));
     if (start == std::string_view::npos) break;
     end = start;

@@ -82,7 +82,8 @@ std::optional<std::string> renderer_from_name(std::string_view text);
 // "corona" or "vray" when a model file's name holds exactly one of the two.
 std::optional<std::string> renderer_from_file_name(std::string_view name);
 // The part of a path below its deepest folder named textures, maps, texture
-// or map (matched on `lower`, the path's lower-case copy; cut from `path`).
+// or map, or by their Turkish names dokular and doku (matched on `lower`,
+// the path's lower-case copy; cut from `path`).
 std::optional<std::string> texture_relative_path(std::string_view path, std::string_view lower);
 // "webp", "jpg" (also for ".jpeg") or "png" by the name's ending, any case.
 std::optional<std::string> image_kind_from_name(std::string_view name);

@@ -45,12 +45,6 @@ constexpr std::pair<const char*, const char*> kPublishFields[] = {
     {"name", "ad"},         {"category", "kategori"}, {"w_cm", "genişlik"}, {"d_cm", "derinlik"},
     {"h_cm", "yükseklik"}, {"materials", "materyal"}, {"colors", "renk"}};
 
-// The read of an existing product: its brand, models, publish fields,
-// version (the version decides whether a re-import must renew it) and state
-// (a removed product the import brings back is reported so).
-constexpr std::string_view kExistingSelect =
-    "brand_id,models,name,category,w_cm,d_cm,h_cm,materials,colors,version,is_active,is_draft";
-
 bool counts_as_present(const Json& v) {
   if (v.is_null()) return false;
   if (v.is_array()) return !v.empty();
@@ -84,10 +78,13 @@ auto on_blocking_pool(Runtime& runtime, F&& work) -> std::invoke_result_t<F> {
 }
 
 // The product row of this SKU as the import reads it: none for a new SKU.
+// Its brand, models, the fields the import judges it by, version (the
+// version decides whether a re-import must renew it) and state (a removed
+// product the import brings back is reported so).
 Result<std::optional<Json>> read_existing_product(const BackendConfig& config, std::string_view token,
                                                   const std::string& sku) {
-  const std::string path =
-      fmt::format("products?sku={}&select={}", form_encode("eq." + sku), form_encode(kExistingSelect));
+  const std::string select = fmt::format("brand_id,models,{},version,is_active,is_draft", kJudgedProductColumns);
+  const std::string path = fmt::format("products?sku={}&select={}", form_encode("eq." + sku), form_encode(select));
   auto res = postgrest_request("GET", config, token, path).send();
   if (!res) return fail(res.error());
   if (!res->success()) return fail(format_rest_error("mevcut ürün okunamadı", res->status, utf8_lossy(res->body)));
@@ -215,15 +212,29 @@ Result<PlannedUploads> prepare_uploads(const ZipImportJob& job, Runtime& runtime
 
 double rounded_size_mb(std::uint64_t bytes) { return std::round(static_cast<double>(bytes) / 1048576.0 * 10.0) / 10.0; }
 
+bool present_after_import(const Json& values, const std::optional<Json>& existing, std::string_view key) {
+  const std::string k(key);
+  const Json* v = nullptr;
+  if (values.is_object() && values.contains(k)) v = &values[k];
+  else if (existing && existing->is_object() && existing->contains(k)) v = &(*existing)[k];
+  return v && counts_as_present(*v);
+}
+
 std::vector<std::string> missing_publish_fields(const Json& values, const std::optional<Json>& existing) {
   std::vector<std::string> out;
-  for (const auto& [key, label] : kPublishFields) {
-    const Json* v = nullptr;
-    if (values.is_object() && values.contains(key)) v = &values[key];
-    else if (existing && existing->is_object() && existing->contains(key)) v = &(*existing)[key];
-    if (!v || !counts_as_present(*v)) out.push_back(label);
-  }
+  for (const auto& [key, label] : kPublishFields)
+    if (!present_after_import(values, existing, key)) out.push_back(label);
   return out;
+}
+
+Json import_form_fields(const ProductForm& form, const std::optional<Json>& existing) {
+  Json fields = Json::object();
+  put_form_fields(fields, form, form.allows_draft() && existing.has_value());
+  return fields;
+}
+
+std::vector<std::string> missing_after_import(const ProductForm& form, const std::optional<Json>& existing) {
+  return missing_publish_fields(import_form_fields(form, existing), existing);
 }
 
 void put_main_model_columns(Json& body, const Json& models) {
@@ -449,11 +460,16 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   else if (!exists) body["texture_path"] = nullptr;
   body["thumbnail_path"] = report.thumbnail_path;
   body["images"] = text_list(report.images);
+  // A form that leaves the polygon count out keeps the stored one: the
+  // health is judged on the count the product will hold.
+  const Json written_fields = import_form_fields(form, *existing);
+  settle_static_checks(prepared->health,
+                       !form.poly_count && present_after_import(written_fields, *existing, "poly_count"));
   body["health_status"] = prepared->health.status;
   body["health_score"] = prepared->health.score;
   body["health_checked_at"] = rfc3339_offset(now);
   body["health_approved_at"] = nullptr;
-  put_form_fields(body, form, form.allows_draft() && exists);
+  body.update(written_fields);
 
   // The models were replaced at their fixed paths: a version equal to the
   // stored one would keep designers' caches on the old files, so it is
@@ -467,7 +483,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
     }
   }
 
-  report.missing = missing_publish_fields(body, exists ? *existing : std::optional<Json>());
+  report.missing = missing_after_import(form, *existing);
   report.draft = !report.missing.empty();
   body["is_draft"] = report.draft;
   body["is_active"] = !report.draft;

@@ -62,6 +62,25 @@ OJson zip_upload_report_json(const ZipUploadReport& report);
 // a blank text count as missing.
 std::vector<std::string> missing_publish_fields(const Json& values, const std::optional<Json>& existing);
 
+// The catalogue fields the import writes for `form` over `existing`, the
+// stored row of its SKU (none for a new product): a given field is written;
+// one not given keeps its stored value under a draft form (`draft_ok`) of an
+// existing product, and is written with its default otherwise.
+Json import_form_fields(const ProductForm& form, const std::optional<Json>& existing);
+// The publish fields the product lacks once the import has written `form`
+// over `existing`; not empty: it is stored as a draft. The import decides
+// by this, and the bulk scan foretells each row by it, so that what a row
+// says its product will become is what the import makes of it.
+std::vector<std::string> missing_after_import(const ProductForm& form, const std::optional<Json>& existing);
+// Whether `key` holds a value (as the publish fields count one: no null,
+// empty list or blank text) once the fields `values` are written over
+// `existing`.
+bool present_after_import(const Json& values, const std::optional<Json>& existing, std::string_view key);
+// The stored columns that judgement reads of an existing product: the
+// publish fields, the collection and the polygon count.
+inline constexpr std::string_view kJudgedProductColumns =
+    "name,collection,category,w_cm,d_cm,h_cm,materials,colors,poly_count";
+
 // "corona" or "vray" when the object path ends with "_corona.max" or
 // "_vray.max".
 std::optional<std::string> renderer_from_model_path(std::string_view path);

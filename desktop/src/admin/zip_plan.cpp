@@ -192,6 +192,13 @@ StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const 
     }
   }
 
+  settle_static_checks(result, false);
+  return result;
+}
+
+void settle_static_checks(StaticCheckResult& result, bool polygon_count_kept) {
+  if (polygon_count_kept)
+    std::erase_if(result.checks, [](const StaticCheck& c) { return c.code == "polygon_unknown"; });
   const auto has = [&](std::string_view severity) {
     return std::any_of(result.checks.begin(), result.checks.end(),
                        [&](const StaticCheck& c) { return c.severity == severity; });
@@ -199,7 +206,6 @@ StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const 
   if (has("blocker")) result.status = "blocked", result.score = 0;
   else if (has("warning")) result.status = "warning", result.score = 75;
   else result.status = "healthy", result.score = 100;
-  return result;
 }
 
 OJson static_check_json(const StaticCheck& check) {

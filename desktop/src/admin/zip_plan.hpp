@@ -68,6 +68,10 @@ StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const 
 StaticCheckResult run_static_checks(const std::vector<UploadItem>& items, const ProductForm& form,
                                     const std::filesystem::path& package_root,
                                     const std::function<bool(const UploadItem&)>& picture_reads);
+// The checks once the import knows the stored product: a draft form that
+// leaves the polygon count out over a stored product that has one keeps
+// that count (`polygon_count_kept`), so the product is not without one.
+void settle_static_checks(StaticCheckResult& result, bool polygon_count_kept);
 
 // A check as a generic JSON object: "code", "message", "severity".
 OJson static_check_json(const StaticCheck& check);

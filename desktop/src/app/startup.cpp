@@ -24,6 +24,7 @@
 #include "backend/usage_events.hpp"
 #include "app/features.hpp"
 #include "core/app_handle.hpp"
+#include "core/desktop_locale.hpp"
 #include "core/dispatcher.hpp"
 #include "core/version.hpp"
 #include "accounts/membership.hpp"
@@ -241,19 +242,28 @@ void start_on_data_folder(DataFolderLock& lock, FileLockCall guard_lock_call) {
   }
   const CopiesBeside beside = enter_data_folder(data_root());
   log_what_cannot_lock(lock, guard);
-  // Why work that names no run stays, if it does.
+  // Why work that names no run stays, if it does, and whether an earlier
+  // start has said so already.
   std::string kept;
+  bool said_before = false;
   if (lock.state() == DataFolderLock::State::other_copy) {
     // What looks left over may be the working folders of that copy.
     kept = "bu veri klasörünü başka bir kopya kullanıyor";
   } else if (lock.state() == DataFolderLock::State::failed) {
     kept = "veri klasörünün kilidi alınamadı: " + lock.error();
-  } else if (beside.here > 0) {
+  } else if (beside.here + beside.elsewhere > beside.unproven) {
     // A copy whose own lock failed, or one beside a file system without
     // locks: its mark tells of it.
-    kept = "bu veri klasörünü başka bir kopya kullanıyor";
-  } else if (beside.elsewhere > 0) {
-    kept = "bu veri klasörünü başka bir bilgisayardaki bir kopya kullanıyor olabilir";
+    kept = beside.here > 0 ? "bu veri klasörünü başka bir kopya kullanıyor"
+                           : "bu veri klasörünü başka bir bilgisayardaki bir kopya kullanıyor olabilir";
+  } else if (beside.unproven > 0) {
+    // Only marks that nothing shows running: each holds for a bounded time,
+    // and is said once, when this computer first sees it.
+    kept = fmt::format("bu veri klasörünü {} bir kopya kullanıyor olabilir; işareti {} saat yenilenmezse kapanmış "
+                       "sayılacak",
+                       beside.elsewhere > 0 ? "başka bir bilgisayardaki" : "bu bilgisayarda buradan görünmeyen",
+                       kMarkOutlived.count());
+    said_before = beside.unproven_new == 0;
   }
   // Work that names its run goes when that run has ended, whatever the
   // locks say: a catalogue write killed between its write and its rename
@@ -261,7 +271,7 @@ void start_on_data_folder(DataFolderLock& lock, FileLockCall guard_lock_call) {
   remove_stale_temporaries("catalog");
   remove_abandoned_upload_folders(kept.empty());
   if (kept.empty()) remove_unowned_leftovers();
-  else log_info("başlangıç temizliği atlandı: " + kept);
+  else if (!said_before) log_info("başlangıç temizliği atlandı: " + kept);
   // Running beside another copy: this one holds the data folder once that
   // one has ended, so that a copy started later does not sweep beside it.
   lock.take_when_free([] { log_info("veri klasörünü kullanan diğer kopya kapandı; klasörün kilidi bu kopyada"); });
@@ -275,6 +285,9 @@ int run(int argc, char** argv) {
   // connection may be answered by another of many threads, memory grew by
   // some 18 MB per catalogue read and was never given back.
   ::mallopt(M_ARENA_MAX, 2);
+  // The user's locale, with machine numbers, before any thread starts; the
+  // window's toolkit is told not to set it again.
+  use_desktop_locale();
   bool browser_mode = false;
   int port = 0;
   std::vector<std::string> args(argv, argv + argc);

@@ -10,6 +10,7 @@
 #include "app/minisign.hpp"
 #include "core/paths.hpp"
 #include "platform/update_installer.hpp"
+#include "core/ascii_text.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -123,9 +124,7 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   if (line.starts_with("HTTP/")) ctx->length.reset();  // a new reply (after a redirect)
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    std::string name(line.substr(0, colon));
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (name == "content-length") ctx->length = plain_length(line.substr(colon + 1));
+    if (ascii_iequals(line.substr(0, colon), "content-length")) ctx->length = plain_length(line.substr(colon + 1));
   }
   return size * n;
 }
@@ -332,7 +331,7 @@ std::optional<SemVer> parse_semver(std::string_view text) {
     if (id.empty()) return std::nullopt;
     bool numeric = true;
     for (char c : id) {
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') return std::nullopt;
+      if (!is_ascii_alnum(c) && c != '-') return std::nullopt;
       if (!std::isdigit(static_cast<unsigned char>(c))) numeric = false;
     }
     if (numeric && id.size() > 1 && id[0] == '0') return std::nullopt;

@@ -2,7 +2,9 @@
 
 #include "backend/curl_handle.hpp"
 #include "backend/network_failure.hpp"
+#include "core/ascii_text.hpp"
 #include "core/paths.hpp"
+#include "core/unicode_text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -89,14 +91,6 @@ std::string_view reason_phrase(int status) {
   }
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool iequals(std::string_view a, std::string_view b) { return a.size() == b.size() && lower(a) == lower(b); }
-
 // Length of the White_Space character at the start (or, with `back`, at the
 // end) of `s`; 0 when there is none.
 std::size_t space_len(std::string_view s, bool back) {
@@ -117,7 +111,7 @@ std::string_view trim_view(std::string_view s) {
 }
 
 bool is_token_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
+  if (is_ascii_alnum(static_cast<char>(c))) return true;
   switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
     case '^': case '_': case '`': case '|': case '~':
@@ -214,7 +208,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   }
   auto colon = line.find(':');
   if (colon != std::string_view::npos) {
-    t->res.headers.emplace_back(lower(trim_view(line.substr(0, colon))), std::string(trim_view(line.substr(colon + 1))));
+    t->res.headers.emplace_back(ascii_lower(trim_view(line.substr(0, colon))),
+                                std::string(trim_view(line.substr(colon + 1))));
   }
   return len;
 }
@@ -269,12 +264,12 @@ constexpr std::string_view kInvalidRequestText = "istek hazırlanamadı (geçers
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (ascii_iequals(k, name)) return v;
   return std::nullopt;
 }
 
 bool HttpRequest::has_header(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return iequals(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return ascii_iequals(h.first, name); });
 }
 
 Result<HttpResponse> HttpRequest::send() const {
@@ -421,7 +416,7 @@ HttpRequest http_request(std::string method, std::string url) {
   if (rc == CURLUE_OK) {
     char* scheme = nullptr;
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme) {
-      web = iequals(scheme, "http") || iequals(scheme, "https");
+      web = ascii_iequals(scheme, "http") || ascii_iequals(scheme, "https");
       curl_free(scheme);
     }
   }

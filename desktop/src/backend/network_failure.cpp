@@ -1,5 +1,7 @@
 #include "backend/network_failure.hpp"
 
+#include "backend/web_page_answer.hpp"
+#include "core/ascii_text.hpp"
 #include "core/paths.hpp"
 
 #include <fmt/format.h>
@@ -21,7 +23,7 @@ constexpr std::array kAllWords = {kNoConnectionWords,    kConnectionBrokeWords, 
 
 std::string lower_ascii(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 
@@ -94,19 +96,17 @@ std::string transport_failure_words(CURLcode code, std::string_view technical, s
 }
 
 bool is_html_reply(std::optional<std::string_view> content_type, std::string_view body) {
-  if (content_type) {
-    std::string type = lower_ascii(content_type->substr(0, content_type->find(';')));
-    type.erase(std::remove_if(type.begin(), type.end(), [](char c) { return c == ' ' || c == '\t'; }), type.end());
-    if (type == "text/html" || type == "application/xhtml+xml") return true;
-  }
-  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-  while (!body.empty() && std::isspace(static_cast<unsigned char>(body.front()))) body.remove_prefix(1);
-  if (!body.starts_with('<')) return false;
-  // JSON never begins with "<"; an XML answer (a storage error) is no page.
-  const std::string head = lower_ascii(body.substr(0, 1024));
-  return head.find("<html") != std::string::npos || head.find("<!doctype html") != std::string::npos ||
-         head.find("<head") != std::string::npos || head.find("<body") != std::string::npos ||
-         head.find("<title") != std::string::npos;
+  if (content_type && is_web_page_type(*content_type)) return true;
+  if (looks_like_web_page(body)) return true;
+  // A page that opens with something else first (a comment, an XML
+  // declaration). JSON never begins with "<"; an XML answer (a storage
+  // error) is no page.
+  std::string_view head = body.substr(0, 1024);
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  while (!head.empty() && std::isspace(static_cast<unsigned char>(head.front()))) head.remove_prefix(1);
+  if (!head.starts_with('<')) return false;
+  const std::string lower = lower_ascii(head);
+  return lower.find("<html") != std::string::npos || lower.find("<title") != std::string::npos;
 }
 
 std::optional<NetworkFailure> page_instead_of_data(int status, bool html, bool through_proxy) {

@@ -2,6 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "core/paths.hpp"
+#include "core/ascii_text.hpp"
 
 #include <fmt/format.h>
 
@@ -69,7 +70,8 @@ Result<std::string> storage_object_path(std::string_view bucket, std::string_vie
   auto encode = [](std::string_view segment) {
     std::string out;
     for (unsigned char c : segment) {
-      if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+      if (is_ascii_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~')
+        out += static_cast<char>(c);
       else out += fmt::format("%{:02X}", c);
     }
     return out;

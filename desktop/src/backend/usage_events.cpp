@@ -5,6 +5,7 @@
 #include "core/timefmt.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
+#include "core/whole_lines.hpp"
 #include "core/unicode_text.hpp"
 
 #include <fcntl.h>
@@ -82,10 +83,7 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
   rec["sku"] = text_or_null(sku);
   std::string line = to_text(rec) + "\n";
   std::lock_guard lock(outbox_mutex());
-  int fd = ::open(pending_events_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
-  ::close(fd);
+  (void)append_whole_line(pending_events_path(), line);
 }
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {

@@ -7,6 +7,7 @@
 #include "core/app_handle.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
+#include "core/local_time.hpp"
 
 #include <fmt/format.h>
 
@@ -194,11 +195,12 @@ bool break_if(PdfLayout& l, double h, double bottom = kPageBottomMm) {
 constexpr double kBandWidthMm = kBandRightMm - kBandLeftMm;
 constexpr double kQuoteNameWidthMm = 108 - kBandLeftMm;
 constexpr double kRequestNameWidthMm = 169 - kBandLeftMm;
-// The most lines an item's note takes (a longer note ends with "…"): in a
-// request's row, with the name's and the details' most, a row stays shorter
-// than the room below the head of a first page; under a quote's row, each of
-// its two notes takes no more.
-constexpr std::size_t kItemNoteMaxLines = 30;
+// The most lines a note takes (a longer note ends with "…"): in a request's
+// row, with the name's and the details' most, a row stays shorter than the
+// room below the head of a first page; under a quote's row, each of its two
+// notes takes no more, and so does a general note (the customer's, the
+// quote's).
+constexpr std::size_t kNoteMaxLines = 30;
 
 // The text's lines in the Regular face at `size` pt within `width` mm, at
 // most `max_lines` of them.
@@ -207,19 +209,40 @@ std::vector<std::string> wrapped(PdfLayout& l, std::string_view text, std::size_
   return pdf_wrap_lines(l.doc, PdfFace::Regular, text, limit, size, width, max_lines);
 }
 
-void pdf_paragraph(PdfLayout& l, std::string_view text, double size, std::size_t limit, double step) {
-  for (const std::string& line : wrapped(l, text, limit, size, kBandWidthMm)) {
+// A note's lines: those it was typed in, each wrapped, at most kNoteMaxLines.
+std::vector<std::string> note_wrapped(PdfLayout& l, std::string_view text, std::size_t limit, double size,
+                                      double width) {
+  return pdf_wrap_text_lines(l.doc, PdfFace::Regular, text, limit, size, width, kNoteMaxLines);
+}
+
+void draw_paragraph(PdfLayout& l, const std::vector<std::string>& lines, double size, double step) {
+  for (const std::string& line : lines) {
     break_if(l, step);
     pdf_text(l, line, kBandLeftMm, l.y, size);
     l.y -= step;
   }
 }
 
+void pdf_paragraph(PdfLayout& l, std::string_view text, double size, std::size_t limit, double step) {
+  draw_paragraph(l, wrapped(l, text, limit, size, kBandWidthMm), size, step);
+}
+
+// A general note in 8 pt across the band, 4.5 mm a line.
+void note_paragraph(PdfLayout& l, std::string_view text) {
+  draw_paragraph(l, note_wrapped(l, text, 100, 8, kBandWidthMm), 8, 4.5);
+}
+
 // Whether a stored note prints a line: one of white space only prints
 // nothing, as in the project PDF.
 bool printed(const std::optional<std::string>& note) { return note && !pdf_wrap_lines(*note, 100).empty(); }
 
-std::string created_date(const PriceRequest& request) { return utf8_prefix(request.created_at, 10).value_or(""); }
+// The day the request was made where the user is (a time stamp read in the
+// user's time zone, as the page shows it); a stored text that is no time
+// stamp, by its first 10 characters as before.
+std::string created_date(const PriceRequest& request) {
+  if (auto day = local_date_of(request.created_at)) return *day;
+  return utf8_prefix(request.created_at, 10).value_or("");
+}
 
 std::string detail_text(const PriceRequestItem& item) {
   return fmt::format("{}  /  {}", item.snapshot_sku, item.snapshot_variant.value_or("Standart"));
@@ -287,9 +310,9 @@ void quantity_text(PdfLayout& l, const std::string& text, double y) {
   pdf_text(l, text, std::max(left, std::min(112.0, right - width)), y, shown);
 }
 
-// An item's note under its quote row, at most kItemNoteMaxLines lines.
+// An item's note under its quote row, at most kNoteMaxLines lines.
 void note_lines(PdfLayout& l, const std::string& text) {
-  for (const std::string& line : wrapped(l, text, 100, 7, kBandWidthMm, kItemNoteMaxLines)) {
+  for (const std::string& line : note_wrapped(l, text, 100, 7, kBandWidthMm)) {
     break_if(l, 4);
     pdf_text(l, line, kBandLeftMm, l.y, 7);
     l.y -= 4;
@@ -314,7 +337,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
             fmt::format("TARİH  {}    DURUM  {}", created_date(request), quote.published_at ? "YAYIMLANDI" : "TASLAK"),
             8);
   if (printed(request.message)) {
-    pdf_paragraph(l, fmt::format("MÜŞTERİ NOTU  /  {}", *request.message), 8, 100, 4.5);
+    note_paragraph(l, fmt::format("MÜŞTERİ NOTU  /  {}", *request.message));
     l.y -= 4;
   }
   quote_table_header(l, quote.currency);
@@ -367,7 +390,7 @@ Result<std::string> build_quote_pdf(const Brand& brand, const std::optional<fs::
   pdf_text(l, "GENEL TOPLAM", 16, l.y, 10);
   amount_text(l, amount(totals->total, 12), 144, l.y, 12);
   l.y -= 11;
-  if (printed(quote.note)) pdf_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note), 8, 100, 4.5);
+  if (printed(quote.note)) note_paragraph(l, fmt::format("TEKLİF NOTU  /  {}", *quote.note));
   return pdf_finish(l);
 }
 
@@ -382,7 +405,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
   document_head(l, request);
   head_line(l, fmt::format("TARİH  {}", created_date(request)), 9);
   if (printed(request.message)) {
-    pdf_paragraph(l, fmt::format("GENEL TALEP NOTU  /  {}", *request.message), 8, 100, 4.5);
+    note_paragraph(l, fmt::format("GENEL TALEP NOTU  /  {}", *request.message));
     l.y -= 4;
   }
   break_if(l, 13);
@@ -397,8 +420,7 @@ Result<std::string> build_request_pdf(const Brand& brand, const std::optional<fs
     const auto names = wrapped(l, item.snapshot_name, 70, 10, kRequestNameWidthMm, kPdfItemNameMaxLines);
     auto details = wrapped(l, detail_text(item), 85, 7, kRequestNameWidthMm, kPdfItemDetailMaxLines);
     if (printed(item.note))
-      for (auto& line : wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm,
-                                kItemNoteMaxLines))
+      for (auto& line : note_wrapped(l, fmt::format("ÜRÜN NOTU  /  {}", *item.note), 100, 7, kRequestNameWidthMm))
         details.push_back(line);
     const double h = std::max(10.0, 5.0 * names.size() + 4.0 * details.size()) + 8;
     break_if(l, h);

@@ -3,8 +3,11 @@
 #include "backend/backend.hpp"
 #include "backend/curl_handle.hpp"
 #include "backend/network_failure.hpp"
+#include "backend/web_page_answer.hpp"
+#include "cache/file_check.hpp"
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
+#include "core/whole_lines.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -28,6 +31,15 @@ std::filesystem::path part_path(const std::filesystem::path& target) {
   std::filesystem::path p = target;
   p += ".part";
   return p;
+}
+
+bool cache_file_usable(const std::filesystem::path& file, const DownloadLimits& limits) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0) return false;
+  const auto verdict = check_cache_file(file, cache_file_kind(file), SizeRange{limits.min_bytes, limits.max_bytes});
+  if (verdict == FileVerdict::ok) return true;
+  log_error(fmt::format("önbellekteki dosya kullanılmadı ({}): {}", verdict_log_text(verdict), file.string()));
+  return false;
 }
 
 // ---- one download per target ----------------------------------------------------
@@ -90,13 +102,27 @@ std::optional<long long> parse_decimal(std::string_view s) {
   return v;
 }
 
-// The first byte position of "bytes START-END/SIZE".
-std::optional<long long> content_range_start(std::string_view value) {
+// "bytes START-END/SIZE" (SIZE "*" when the server does not say).
+struct ContentRange {
+  long long start = 0;
+  long long end = 0;
+  std::optional<long long> size;
+};
+std::optional<ContentRange> parse_content_range(std::string_view value) {
   if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
   const auto dash = value.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  return parse_decimal(value.substr(0, dash));
+  const auto slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+  auto start = parse_decimal(value.substr(0, dash));
+  auto end = parse_decimal(value.substr(dash + 1, slash - dash - 1));
+  if (!start || !end || *end < *start) return std::nullopt;
+  ContentRange r{*start, *end, std::nullopt};
+  if (value.substr(slash + 1) != "*") {
+    r.size = parse_decimal(value.substr(slash + 1));
+    if (!r.size || *r.size <= *end) return std::nullopt;
+  }
+  return r;
 }
 
 std::string lower(std::string_view s) {
@@ -116,10 +142,12 @@ std::string_view trim(std::string_view s) {
 struct Attempt {
   CURL* curl = nullptr;
   const std::filesystem::path* side = nullptr;
-  long long offset = 0;  // the side file's size when the attempt began
+  long long offset = 0;  // the side file's size when the attempt began (a range was asked when above 0)
   AppHandle* events = nullptr;
   std::string label;
   std::optional<std::uint64_t> max_bytes;  // the most the whole file may hold
+  std::optional<std::uint64_t> min_bytes;  // the fewest
+  CacheFileKind kind = CacheFileKind::other;
 
   std::vector<std::pair<std::string, std::string>> headers;  // of the last reply head
   bool head_done = false;
@@ -127,10 +155,15 @@ struct Attempt {
   int fd = -1;
   long long received = 0;
   std::optional<long long> total;
+  // A body that starts the file: its first bytes are held until they show
+  // whether it is the file, and only then is the side file emptied.
+  bool sniffing = false;
+  std::string head;
 
   // What ended the attempt early, if anything.
   int refused_status = 0;           // status outside 2xx
-  bool restart = false;             // a range that does not continue the side file
+  bool restart = false;             // an answer that does not continue the side file
+  std::optional<FileVerdict> refused;  // not the file asked for; nothing of it written
   std::optional<std::string> open_error;
   bool write_failed = false;
   bool oversize = false;            // more than max_bytes announced or sent
@@ -156,19 +189,25 @@ struct Attempt {
       refused_status = static_cast<int>(s);
       return false;
     }
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+    if (auto type = header("content-type"); type && is_web_page_type(*type)) {
+      refused = FileVerdict::web_page;
+      return false;
+    }
+    const bool ranged = offset > 0;
     if (s == 206) {
-      auto start = header("content-range").and_then([](const std::string& v) { return content_range_start(v); });
-      if (!start || *start != offset) {
+      // Only the rest of the side file, to the file's end, continues it.
+      auto range = header("content-range").and_then([](const std::string& v) { return parse_content_range(v); });
+      if (!range || range->start != offset || (range->size && range->end + 1 != *range->size)) {
         restart = true;
         return false;
       }
-      flags |= O_APPEND;
-      received = offset;
-    } else {
-      flags |= O_TRUNC;
-      received = 0;
+    } else if (ranged) {
+      // A range was asked and the answer is not one: whatever it is, it is
+      // taken only when asked for as the whole file.
+      restart = true;
+      return false;
     }
+    received = s == 206 ? offset : 0;
     if (auto length = header("content-length").and_then([](const std::string& v) { return parse_decimal(trim(v)); });
         length && !header("transfer-encoding"))
       total = received + *length;
@@ -176,12 +215,36 @@ struct Attempt {
       oversize = true;
       return false;
     }
-    fd = ::open(side->c_str(), flags, 0644);
+    if (min_bytes && total && static_cast<std::uint64_t>(*total) < *min_bytes) {
+      refused = FileVerdict::too_small;
+      return false;
+    }
+    if (s == 206 && offset > 0) return open_side(O_APPEND);
+    sniffing = true;
+    return true;
+  }
+
+  bool open_side(int mode) {
+    fd = ::open(side->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
     if (fd < 0) {
       open_error = errno_text(errno);
       return false;
     }
     return true;
+  }
+
+  // Takes the held first bytes for the file when they are of its kind
+  // (`whole`: they are all of it): the side file starts anew with them.
+  bool begin_file(bool whole) {
+    sniffing = false;
+    if (auto verdict = check_file_head(kind, head, whole); verdict != FileVerdict::ok) {
+      refused = verdict;
+      return false;
+    }
+    if (!open_side(O_TRUNC)) return false;
+    std::string first = std::move(head);
+    head.clear();
+    return first.empty() || write_chunk(first.data(), first.size());
   }
 
   bool write_chunk(const char* data, std::size_t len) {
@@ -233,6 +296,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const std::size_t len = size * n;
   if (!a->decided && !a->decide()) return 0;
+  if (a->sniffing) {
+    a->head.append(data, len);
+    if (a->head.size() < kFileHeadBytes) return len;
+    return a->begin_file(false) ? len : 0;
+  }
   if (a->fd < 0) return 0;
   return a->write_chunk(data, len) ? len : 0;
 }
@@ -247,6 +315,28 @@ long long file_size_or_zero(const std::filesystem::path& p) {
 
 namespace {
 
+// A side file left by an earlier attempt that is not the start of a file of
+// its kind (a web page an older version kept, another file) is not resumed.
+long long resumable_offset(const std::filesystem::path& side, CacheFileKind kind) {
+  const long long size = file_size_or_zero(side);
+  if (size <= 0) return 0;
+  std::string head(kFileHeadBytes, '\0');
+  std::size_t got = 0;
+  if (int fd = ::open(side.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
+    ssize_t n;
+    while (got < head.size() && (n = ::read(fd, head.data() + got, head.size() - got)) > 0)
+      got += static_cast<std::size_t>(n);
+    ::close(fd);
+  }
+  head.resize(got);
+  const auto verdict = check_file_head(kind, head, false);
+  if (verdict == FileVerdict::ok) return size;
+  log_error(fmt::format("yarım kalan indirme atıldı ({}): {}", verdict_log_text(verdict), side.string()));
+  std::error_code ec;
+  std::filesystem::remove(side, ec);
+  return 0;
+}
+
 Result<void> download_leased(const std::string& url, const std::filesystem::path& target, AppHandle* events,
                              std::string_view label, const DownloadLimits& limits) {
   std::error_code ec;
@@ -255,10 +345,11 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     if (ec) return fail(system_error_text(ec));
   }
   const std::filesystem::path side = part_path(target);
-  note_cache_file(target);
-  long long offset = file_size_or_zero(side);
-  // A second attempt only follows a reply whose range did not continue the
-  // side file; it asks for the whole file.
+  if (auto noted = note_cache_file(target); !noted) return fail(noted.error());
+  const CacheFileKind kind = cache_file_kind(target);
+  long long offset = resumable_offset(side, kind);
+  // A second attempt only follows a reply that did not continue the side
+  // file; it asks for the whole file.
   for (int round = 0; round < 2; ++round) {
     char errbuf[CURL_ERROR_SIZE] = {0};
     CurlHandle curl = new_curl_handle(url, errbuf, 5L, limits.connect);
@@ -270,6 +361,8 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     a.events = events;
     a.label = std::string(label);
     a.max_bytes = limits.max_bytes;
+    a.min_bytes = limits.min_bytes;
+    a.kind = kind;
     CURL* h = curl.get();
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -285,18 +378,25 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=N-"
 
     const CURLcode code = curl_easy_perform(h);
-    // An empty body never reached the write callback: decide now.
+    // An empty body never reached the write callback: decide now; a body
+    // shorter than the held head is all there is.
     if (code == CURLE_OK && !a.decided) (void)a.decide();
+    if (code == CURLE_OK && a.sniffing) (void)a.begin_file(true);
     a.close_fd();
 
     if (a.restart) {
-      std::filesystem::remove(side, ec);
+      // The side file stays until a whole file's first bytes replace it.
       offset = 0;
       continue;
     }
     if (a.refused_status) {
       if (a.refused_status == 416) std::filesystem::remove(side, ec);
       return fail(fmt::format("indirme başarısız ({})", status_text(a.refused_status)));
+    }
+    if (a.refused) {
+      log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, Content-Type {}", verdict_log_text(*a.refused),
+                            target.string(), a.status(), a.header("content-type").value_or("yok")));
+      return fail(refused_download_text(*a.refused));
     }
     if (a.open_error) return fail(*a.open_error);
     if (a.oversize) {
@@ -317,6 +417,16 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
       if (!a.head_done) return fail(network_error_text(words));
       return fail(fmt::format("indirme kesildi: {}", words));
     }
+    // The whole body: the file it makes must be whole and of its size. One
+    // shorter than its kind says (an answer whose length was cut) is kept
+    // for the next attempt to resume.
+    const auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
+    if (verdict != FileVerdict::ok) {
+      log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, {} bayt", verdict_log_text(verdict), target.string(),
+                            a.status(), file_size_or_zero(side)));
+      if (verdict != FileVerdict::incomplete) std::filesystem::remove(side, ec);
+      return fail(refused_download_text(verdict));
+    }
     std::filesystem::rename(side, target, ec);
     if (ec) return fail(system_error_text(ec));
     return {};
@@ -329,8 +439,7 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
 Result<void> download_resumable(const std::string& url, const std::filesystem::path& target, AppHandle* events,
                                 std::string_view label, const DownloadLimits& limits) {
   DownloadLease lease(target);
-  std::error_code ec;
-  if (lease.waited() && std::filesystem::exists(target, ec)) return {};
+  if (lease.waited() && cache_file_usable(target, limits)) return {};
   return download_leased(url, lease.target(), events, label, limits);
 }
 
@@ -371,15 +480,28 @@ NotedFiles& noted_files() {
   return n;
 }
 
+// The note a line holds. A line cut short by a full disk or a crash holds
+// none; an older version appended the next note right behind such a line,
+// so the note that ends a line is taken when the line as a whole is none.
+std::optional<std::string> noted_path_of(std::string_view line) {
+  auto as_note = [](std::string_view text) -> std::optional<std::string> {
+    auto parsed = parse_json_strict(text);
+    if (parsed && parsed->is_string()) return parsed->get<std::string>();
+    return std::nullopt;
+  };
+  if (auto whole = as_note(line)) return whole;
+  for (auto quote = line.find('"', 1); quote != std::string_view::npos; quote = line.find('"', quote + 1))
+    if (auto glued = as_note(line.substr(quote))) return glued;
+  return std::nullopt;
+}
+
 std::unordered_set<std::string>& loaded_list(NotedFiles& n, const fs::path& list) {
   auto [it, fresh] = n.by_list.try_emplace(list.string());
   if (!fresh) return it->second;
   std::ifstream in(list, std::ios::binary);
   std::string line;
-  while (std::getline(in, line)) {
-    auto parsed = parse_json_strict(line);
-    if (parsed && parsed->is_string()) it->second.insert(parsed->get<std::string>());
-  }
+  while (std::getline(in, line))
+    if (auto path = noted_path_of(line)) it->second.insert(std::move(*path));
   return it->second;
 }
 
@@ -390,23 +512,20 @@ bool exists_no_follow(const fs::path& p) {
 
 }  // namespace
 
-void note_cache_file(const fs::path& target) {
+Result<void> note_cache_file(const fs::path& target) {
   const std::string key = path_key(target);
   // A name that is not UTF-8 text cannot be listed; such a file is then
   // never deleted by clearing or eviction. Nor is a path longer than any
   // the file system can hold (no such file can be written).
-  if (!is_valid_utf8(key) || key.size() > kMaxNotedPath) return;
+  if (!is_valid_utf8(key) || key.size() > kMaxNotedPath) return {};
   auto& n = noted_files();
   const fs::path list = cache_files_path();
   std::lock_guard lock(n.mutex);
   auto& set = loaded_list(n, list);
-  if (set.contains(key)) return;
-  const std::string line = to_text(OJson(key)) + "\n";
-  int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  const bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  ::close(fd);
-  if (ok) set.insert(key);
+  if (set.contains(key)) return {};
+  if (int e = append_whole_line(list, to_text(OJson(key)) + "\n"); e != 0) return fail(file_error_text(e, list));
+  set.insert(key);
+  return {};
 }
 
 std::unordered_set<std::string> cache_file_set() {
@@ -485,6 +604,14 @@ std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& si
   const double bound = *size_mb * kMiB * 3 + kSlack;
   if (bound >= 9.0e18) return std::nullopt;  // no file is that large
   return static_cast<std::uint64_t>(bound);
+}
+
+std::optional<std::uint64_t> declared_size_floor(const std::optional<double>& size_mb) {
+  if (!size_mb || !std::isfinite(*size_mb) || *size_mb <= 0) return std::nullopt;
+  constexpr double kMiB = 1048576.0;
+  const double floor = *size_mb * kMiB / 3 - 0.05 * kMiB;
+  if (floor < 1 || floor >= 9.0e18) return std::nullopt;
+  return static_cast<std::uint64_t>(floor);
 }
 
 std::uint64_t cache_limit_bytes(const std::optional<double>& limit_gb) {
@@ -607,8 +734,33 @@ Result<void> clear_cache() {
     for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) remove_empty_folders(*it, folder, false);
   }
   prune_cache_files();
-  log_info("önbellek temizlendi");
-  return {};
+  // A folder the user chose may hold files of the user's own, named like ours:
+  // those stay and are no failure. In the program's own cache folder nobody
+  // else writes, so a file left there (its note lost) is said.
+  if (root != data_root() / "cache") {
+    log_info("önbellek temizlendi (seçilen klasördeki diğer dosyalar bırakıldı)");
+    return {};
+  }
+  std::vector<fs::path> left;
+  for (const char* name : {"models", "images", "thumbs", "textures"}) {
+    std::vector<CacheFile> files;
+    collect_cache_files(root / name, files);
+    for (const auto& f : files)
+      if (!download_in_flight(f.path)) left.push_back(f.path);
+  }
+  if (left.empty()) {
+    log_info("önbellek temizlendi");
+    return {};
+  }
+  for (const auto& f : left) log_error(fmt::format("önbellek temizlenirken silinmedi (indirilenler listesinde yok): {}", f.string()));
+  return fail(fmt::format("{} dosya silinmedi: uygulamanın indirdiği dosyalar arasında kayıtlı değil ({}{})", left.size(),
+                          lossy_utf8(left.front().native()), left.size() > 1 ? " ve diğerleri" : ""));
+}
+
+void forget_loaded_cache_files() {
+  auto& n = noted_files();
+  std::lock_guard lock(n.mutex);
+  n.by_list.clear();
 }
 
 // ---- the cache folder --------------------------------------------------------------

@@ -29,6 +29,9 @@ struct DownloadLimits {
   // more, or sends more, ends the download with kOversizeDownloadText and
   // its side file is deleted.
   std::optional<std::uint64_t> max_bytes{};
+  // When set: the fewest bytes the whole file may hold (the catalogue's
+  // size, where it gives one). A file that holds fewer is not taken.
+  std::optional<std::uint64_t> min_bytes{};
 };
 
 inline constexpr std::string_view kOversizeDownloadText =
@@ -39,6 +42,10 @@ inline constexpr std::string_view kOversizeDownloadText =
 // often to 0, and a model may have grown a little since its row was
 // written). None when no size is declared.
 std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& size_mb);
+// The fewest bytes such a file may hold: a third of the declared size, less
+// the half tenth of a MiB the rounding may have added. None when that is not
+// above zero or no size is declared.
+std::optional<std::uint64_t> declared_size_floor(const std::optional<double>& size_mb);
 
 // One download per target at a time. Holding the lease of a target marks it
 // (and its side file) as in flight: eviction and clearing leave both alone,
@@ -64,15 +71,27 @@ bool download_in_flight(const std::filesystem::path& path);
 // Streams `url` (a plain GET, no other header) into `target` through the
 // side file `<target>.part`, resuming a side file left by an earlier attempt
 // with a byte range. A 206 reply is appended only when its Content-Range
-// starts exactly at the side file's size; any other range starts the file
+// starts exactly at the side file's size and runs to the file's end; any
+// other range, and any other success answering a range, starts the file
 // again from zero. The side file takes the target's name only when the whole
 // body has arrived. With `events`, each chunk sends `download-progress`
 // {"received", "sku": label, "total" (null when the reply states no length)}.
 //
-// Failures: the file system's text (folders, opening, renaming),
-// "ağ hatası: {}" (no reply), "indirme başarısız ({})" (status outside 2xx;
-// 416 also deletes the side file), "disk yazma hatası" (side file deleted),
-// "indirme kesildi: {}" (body cut off; the side file stays for the next try).
+// Nothing enters the cache that is not the file asked for (file_check.hpp,
+// the kind by the target's name): a web page (Content-Type text/html, or a
+// body that opens as HTML) or a body whose first bytes are not of the kind
+// is refused before a byte of it is written, so a side file left by an
+// earlier attempt stays as it was; a side file that is not of the kind is
+// started again. A body shorter than its own kind says it is keeps its side
+// file for the next attempt to resume; one outside the catalogue's sizes
+// (`limits`) is deleted.
+//
+// Failures: the file system's text (folders, opening, renaming, a list of
+// the cache's files that cannot be written), "ağ hatası: {}" (no reply),
+// "indirme başarısız ({})" (status outside 2xx; 416 also deletes the side
+// file), "disk yazma hatası" (side file deleted), "indirme kesildi: {}" (body
+// cut off; the side file stays for the next try), refused_download_text
+// (file_check.hpp) for a refused answer.
 //
 // Takes the target's lease first; when another download of the same target
 // was running and the target exists once it ended, that file is the result.
@@ -86,6 +105,12 @@ Result<void> download_resumable(const DownloadLease& lease, const std::string& u
 // The side file of a target: its full name with ".part" appended.
 std::filesystem::path part_path(const std::filesystem::path& target);
 
+// Whether the cached file at `file` may be answered: a regular file that
+// passes the same checks as a download of it (file_check.hpp), within
+// `limits`' sizes. One that is there but fails is logged and left for the
+// next download to replace.
+bool cache_file_usable(const std::filesystem::path& file, const DownloadLimits& limits = {});
+
 // ---- what the cache wrote ------------------------------------------------------
 
 // Every file the downloads put into a cache folder is noted (before its side
@@ -93,7 +118,12 @@ std::filesystem::path part_path(const std::filesystem::path& target);
 // eviction and the removal of older SketchUp versions delete only files on
 // that list (and their side files), so a chosen cache folder that already
 // held folders of the same names keeps the user's own files.
-void note_cache_file(const std::filesystem::path& target);
+//
+// A note is a whole line or nothing (a full disk takes back what it cut);
+// one that cannot be written fails the download before it begins, with the
+// file system's text and the list's path. Reading the list sets aside a
+// line cut short and takes a note that an older version glued onto one.
+Result<void> note_cache_file(const std::filesystem::path& target);
 // The noted targets (normalised path texts).
 std::unordered_set<std::string> cache_file_set();
 // Whether the path is a noted target or the side file of one.
@@ -135,7 +165,13 @@ void evict_models_lru(const std::optional<std::filesystem::path>& keep = std::nu
 // The reply of `cache_stats`.
 OJson cache_stats_json();
 // Empties models, images, thumbs and textures of what the downloads wrote.
+// Fails, saying how many and which, when files stay there that it did not
+// delete (not on the list of what the downloads wrote), besides running
+// downloads.
 Result<void> clear_cache();
+// Forgets the lists loaded so far, as a new start of the program would
+// (tests).
+void forget_loaded_cache_files();
 // The whole `set_cache_dir` (the handle widens the page's file scope).
 Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* handle);
 

@@ -19,11 +19,6 @@ namespace {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
-bool exists_info(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
-
 // The names that make up a cache file's path, checked before they are
 // joined to the cache folder.
 Result<void> check_brand(const std::string& brand) {
@@ -106,7 +101,12 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
   if (!is_safe_name_part(version)) return fail("Model sürümü geçersiz");
   const fs::path target =
       variant ? variant_model_path(brand, variant->id, *renderer, version) : product_model_path(brand, sku, *renderer, version);
-  if (exists_info(target)) return path_text(target);
+  // The sizes the catalogue row allows for this version's file.
+  DownloadLimits limits;
+  const auto declared = declared_model_size(product, variant, *renderer);
+  limits.max_bytes = declared_size_bound(declared);
+  limits.min_bytes = declared_size_floor(declared);
+  if (cache_file_usable(target, limits)) return path_text(target);
 
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
@@ -117,7 +117,7 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
     record_download(sku);
     return path_text(file);
   };
-  if (exists_info(target)) return answer_cached(target);
+  if (cache_file_usable(target, limits)) return answer_cached(target);
 
   Json body = Json::object();
   body["index"] = 0;
@@ -144,14 +144,14 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
   if (!is_safe_name_part(served)) return fail("Model sürümü geçersiz");
   fs::path file = target;
   if (served != version) {
+    // The row's size is another version's: only its generous bound holds.
+    limits.min_bytes.reset();
     file = variant ? variant_model_path(brand, variant->id, *renderer, served)
                    : product_model_path(brand, sku, *renderer, served);
     lease.reset();
     lease.emplace(file);
-    if (exists_info(file)) return answer_cached(file);
+    if (cache_file_usable(file, limits)) return answer_cached(file);
   }
-  DownloadLimits limits;
-  limits.max_bytes = declared_size_bound(declared_model_size(product, variant, *renderer));
   auto fetched = download_resumable(*lease, first->url, events, sku, limits);
   if (!fetched && fetched.error() != kOversizeDownloadText) {
     auto again = address();
@@ -260,6 +260,9 @@ Result<OJson> ensure_sketchup_model(AppState& state, AppHandle* events, const st
   if (!is_safe_name_part(version)) return fail("SketchUp modeli sürümü geçersiz");
   const fs::path target =
       sketchup_model_path(brand, sku, choice->own ? std::optional<std::string>(variant->id) : std::nullopt, version);
+  DownloadLimits limits;
+  limits.max_bytes = declared_size_bound(choice->model.size_mb);
+  limits.min_bytes = declared_size_floor(choice->model.size_mb);
   auto reply = [&](bool downloaded) {
     OJson out = OJson::object();
     out["downloaded"] = downloaded;
@@ -267,20 +270,18 @@ Result<OJson> ensure_sketchup_model(AppState& state, AppHandle* events, const st
     out["path"] = path_text(target);
     return out;
   };
-  if (exists_info(target)) return reply(false);
+  if (cache_file_usable(target, limits)) return reply(false);
 
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
   DownloadLease lease(target);
-  if (!exists_info(target)) {
+  if (!cache_file_usable(target, limits)) {
     Json body = Json::object();
     body["host"] = "sketchup";
     body["kind"] = "model";
     body["sku"] = sku;
     body["variant_id"] = variant_id ? Json(*variant_id) : Json(nullptr);
     auto address = [&] { return request_sketchup_url(*signed_in, body, version); };
-    DownloadLimits limits;
-    limits.max_bytes = declared_size_bound(choice->model.size_mb);
     if (auto fetched = download_with_one_retry(lease, address, events, sku, limits); !fetched)
       return fail(fetched.error());
     remove_older_sketchup_versions(target);
@@ -375,7 +376,7 @@ Result<std::optional<std::string>> ensure_textures(AppState& state, const std::s
       continue;
     }
     const fs::path target = folder / file.path;
-    if (exists_info(target)) continue;
+    if (cache_file_usable(target)) continue;
     if (auto r = download_resumable(file.url, target, nullptr, sku); !r) return fail(r.error());
     ++downloaded;
   }

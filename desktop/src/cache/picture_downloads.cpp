@@ -10,7 +10,6 @@
 #include "accounts/session.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -19,11 +18,6 @@ namespace tarn {
 namespace {
 
 std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
-
-bool exists_info(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
-}
 
 OJson optional_text_json(const std::optional<std::string>& path) { return path ? OJson(*path) : OJson(nullptr); }
 
@@ -69,7 +63,7 @@ Result<std::string> ensure_image(AppState& state, const std::string& brand, cons
   if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
   if (!is_safe_name_part(sku) || sku.empty()) return fail(fmt::format("geçersiz SKU: {}", debug_quote(sku)));
   const fs::path target = brand_images_dir(brand) / image_file_name(sku, version, static_cast<std::uint64_t>(index));
-  if (exists_info(target)) return path_text(target);
+  if (cache_file_usable(target)) return path_text(target);
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
   auto url = request_image_url(signed_in->config, signed_in->session, sku, "image", static_cast<std::uint64_t>(index));
@@ -130,7 +124,7 @@ Result<fs::path> fetch_brand_logo(const BackendConfig& config, const std::string
   // The brand key names the file: a slug or an id, never a path.
   if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
   const fs::path target = logos_dir() / logo_file_name(brand, normalized);
-  if (exists_info(target)) return target;
+  if (cache_file_usable(target)) return target;
   if (auto r = download_resumable(public_object_url(config, "brand-logos", normalized), target, nullptr, brand); !r)
     return fail(r.error());
   return target;
@@ -170,7 +164,7 @@ std::optional<std::string> ensure_collection_hero(AppState& state, const std::st
     const std::string name = slash == std::string::npos ? normalized : normalized.substr(slash + 1);
     if (!is_safe_path_component(name)) return fail("geçersiz hero yolu");
     const fs::path target = collection_heroes_dir() / name;
-    if (exists_info(target)) return target;
+    if (cache_file_usable(target)) return target;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(system_error_text(ec));

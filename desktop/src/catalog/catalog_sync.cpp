@@ -4,13 +4,13 @@
 #include "cache/cache.hpp"
 #include "backend/usage_events.hpp"
 #include "backend/file_url.hpp"
+#include "core/ages.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "accounts/session.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,11 +44,6 @@ std::string quoted_filter_value(std::string_view value) {
   }
   out += '"';
   return out;
-}
-
-bool file_exists(const fs::path& p) {
-  struct stat st;
-  return ::stat(p.c_str(), &st) == 0;
 }
 
 // Keeps the last occurrence of each product id (a row changed while the
@@ -125,11 +120,37 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+constexpr std::chrono::seconds kFullRefreshAge{3600};
+// A stamp this far ahead of the clock is no clock step of a moment: the
+// clock has gone back since it was written.
+constexpr std::chrono::seconds kClockStep{5};
+
+// The full-refresh stamps this copy wrote, with the boot stamp of their
+// writing: while the settings still hold one, it is aged by the time since
+// boot, which a clock set forward or back does not move.
+struct OwnStamp {
+  UtcTime written;
+  BootStamp boot;
+};
+std::mutex own_stamps_mutex;
+std::map<std::string, OwnStamp> own_stamps;
+
+}  // namespace
+
 bool full_refresh_due(const std::string& brand) {
   Settings s = load_settings();
   auto it = s.last_full_refresh.find(brand);
   if (it == s.last_full_refresh.end()) return true;
-  return utc_now() - it->second > std::chrono::seconds(3600);
+  {
+    std::lock_guard lock(own_stamps_mutex);
+    if (auto own = own_stamps.find(brand); own != own_stamps.end() && own->second.written == it->second)
+      if (auto age = age_in_this_boot(own->second.boot)) return *age > kFullRefreshAge;
+  }
+  const auto age = utc_now() - it->second;
+  // A stamp from ahead of the clock tells no age: the refresh is due.
+  return age > kFullRefreshAge || age < -kClockStep;
 }
 
 std::vector<Product> parse_product_rows(const OJson& rows) {
@@ -212,8 +233,15 @@ void advance_sync_since(const std::string& brand, const std::vector<Product>& ro
 }
 
 void stamp_full_refresh(const std::string& brand) {
-  auto saved = modify_settings([&](Settings& s) { s.last_full_refresh[brand] = utc_now(); });
-  if (!saved) log_error(fmt::format("tam yenileme damgası yazılamadı: {}", saved.error()));
+  const UtcTime now = utc_now();
+  const BootStamp boot = boot_stamp_now();
+  auto saved = modify_settings([&](Settings& s) { s.last_full_refresh[brand] = now; });
+  if (!saved) {
+    log_error(fmt::format("tam yenileme damgası yazılamadı: {}", saved.error()));
+    return;
+  }
+  std::lock_guard lock(own_stamps_mutex);
+  own_stamps[brand] = OwnStamp{now, boot};
 }
 
 // ---- thumbnails -------------------------------------------------------------
@@ -254,7 +282,9 @@ void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Se
   for (const auto& e : products) {
     if (!is_safe_path_component(e->sku)) continue;
     fs::path target = dir / e->thumb_name;
-    if (!file_exists(target)) job->pairs.emplace_back(e->sku, std::move(target));
+    // A thumbnail that is not a whole picture (a Wi-Fi login page an older
+    // version kept) is fetched again.
+    if (!cache_file_usable(target)) job->pairs.emplace_back(e->sku, std::move(target));
   }
   if (job->pairs.empty()) return;
   const bool started = ctx.state.thumbs_in_flight.with([&](std::set<std::string>& slugs) { return slugs.insert(brand).second; });

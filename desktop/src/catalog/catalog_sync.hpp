@@ -27,7 +27,9 @@ inline constexpr std::size_t kProductPageSize = 1000;
 inline constexpr std::size_t kThumbnailDownloads = 6;
 
 // Whether `catalog_sync` must run a full refresh: no stamp for the brand, or
-// one more than an hour old.
+// one more than an hour old. A stamp this copy wrote is aged by the time
+// since boot; another by the clock, and one ahead of the clock (written
+// before the clock went back) counts as due.
 bool full_refresh_due(const std::string& brand);
 
 // Every product row of the brand changed after `since` (all rows without

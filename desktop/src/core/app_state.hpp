@@ -32,6 +32,23 @@ struct Session {
   std::string email;
   std::string user_id;
   std::int64_t expires_at = 0;  // Unix seconds; 0 always counts as expired
+  // When it was received, on the wall clock and on the boot clock: the
+  // token's age is the boot clock's time since then, whatever the wall
+  // clock does meanwhile (0: not known, the wall clock is asked).
+  std::int64_t received_wall = 0;
+  std::int64_t received_boot = 0;
+};
+
+// Whether the signed-in user has accepted the current legal texts, as this
+// run last learnt it: not yet asked (a session taken up without a
+// connection), accepted, or a newer text waiting for the acceptance.
+enum class LegalStanding { Unknown, Accepted, Pending };
+
+// A session the backend ended during this run (its refresh token refused):
+// whose it was and why, in the user's words. Kept until someone signs in.
+struct EndedSession {
+  std::string user_id;
+  std::string reason;
 };
 
 // A brand the signed-in user may open.
@@ -137,6 +154,16 @@ struct AppState {
   // credential store signed them in); this copy then takes no stored token
   // up until someone signs in here (guarded by sign_in_lock).
   bool stored_token_of_other_copy = false;
+  // The legal standing of the session's user; back to Unknown whenever the
+  // user changes. Queued changes are sent only while it is Accepted.
+  Guarded<LegalStanding> legal{LegalStanding::Unknown};
+  // The session the backend refused to renew in this run, until the next
+  // sign-in: the sign-in card says why, and that user's stored workspace
+  // stays readable.
+  Guarded<std::optional<EndedSession>> ended_session;
+  // The e-mail address and code of a sign-in whose answer was lost (the
+  // connection broke): the same code refused next is said to be spent.
+  Guarded<std::optional<std::pair<std::string, std::string>>> unanswered_code;
   // Makes workspace changes take turns while each reads the queue and writes
   // its operation file, so that changes queued together get consecutive
   // revisions. Only `workspace_mutate` takes it.

@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -129,6 +131,7 @@ std::vector<DataFolder::Entry> DataFolder::list() const {
       e.regular = S_ISREG(st.st_mode);
       e.modified = modified_of(st);
       e.size = static_cast<std::uint64_t>(st.st_size);
+      e.inode = static_cast<std::uint64_t>(st.st_ino);
     }
     out.push_back(std::move(e));
   }
@@ -319,6 +322,27 @@ std::filesystem::path DataFolder::where() const {
   return ec ? std::filesystem::path("(?)") : path;
 }
 
+std::optional<std::filesystem::file_time_type> DataFolder::time_now() const {
+  // Both read through fstatat, as `list` reads the entries' times.
+  struct stat st;
+  int fd = ::openat(fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    const bool read = ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+    ::close(fd);
+    if (read) return modified_of(st);
+    return std::nullopt;
+  }
+  static std::atomic<unsigned> counter{0};
+  const std::string name = fmt::format(".now-{}-{}", ::getpid(), counter++);
+  fd = ::openat(fd_, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return std::nullopt;
+  const bool read = ::fstatat(fd, "", &st, AT_EMPTY_PATH) == 0;
+  ::close(fd);
+  ::unlinkat(fd_, name.c_str(), 0);
+  if (read) return modified_of(st);
+  return std::nullopt;
+}
+
 namespace {
 
 // Folders nested deeper than this are not walked (nothing the program
@@ -490,27 +514,80 @@ namespace {
 
 constexpr const char* kTurnLockName = ".turn.lock";
 constexpr const char* kTurnOwnerName = ".turn.owner";
-// No turn lasts nearly this long: an owner file this old whose run cannot be
-// seen from here (another computer's), or that names no run (its maker was
-// killed before writing it), was left behind.
+// What follows the run in a turn's owner file whose maker holds the turn's
+// lock as well. A copy that holds the lock and finds such a file of a run
+// that is not over is on a file system where the lock keeps no copy from
+// another (a lock each computer keeps to itself).
+constexpr std::string_view kOwnerLockedNote = "\nkilitli\n";
+// No turn lasts nearly this long: an owner file that has stayed exactly as
+// it is for this long, counted by this process's own clock of elapsed time
+// (which a clock set by hand does not move), while its run cannot be seen
+// running from here (another computer's, another PID namespace's), or that
+// names no run (its maker was killed before writing it), was left behind.
 constexpr std::chrono::minutes kOwnerFileOutlived{2};
+// A run that /proc does not show is looked for at most this often while the
+// same owner file stands: the look reads all of /proc.
+constexpr std::chrono::seconds kUnseenLookedAgain{1};
 constexpr std::size_t kMaxOwnerFileBytes = 256;
 
 // The answers by which a file system says it has no locks at all.
 bool no_locks_here(int e) { return e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS || e == EINVAL || e == EBADF; }
 
-// Says in the log that a turn could not be taken as it should, once per
-// folder and cause: every change would say it again.
-void log_turn_trouble(const std::filesystem::path& folder, std::string_view what, int error_number) {
+// Says `message` in the log once per `key`: every turn would say it again.
+void say_once(const std::string& key, bool error, const std::string& message) {
   static std::mutex mutex;
   static std::set<std::string> said;
-  const std::string key = folder.string() + '\n' + std::string(what) + '\n' + std::to_string(error_number);
   {
     std::lock_guard lock(mutex);
     if (!said.insert(key).second) return;
   }
-  log_error(fmt::format("{} klasöründe sıra: {} ({})", lossy_utf8(folder.string()), what,
-                        system_errno_text(error_number)));
+  if (error) log_error(message);
+  else log_info(message);
+}
+
+// Says in the log that a turn could not be taken as it should, once per
+// folder and cause.
+void log_turn_trouble(const std::filesystem::path& folder, std::string_view what, int error_number) {
+  say_once(folder.string() + '\n' + std::string(what) + '\n' + std::to_string(error_number), true,
+           fmt::format("{} klasöründe sıra: {} ({})", lossy_utf8(folder.string()), what,
+                       system_errno_text(error_number)));
+}
+
+// What this process knows of the turns of its folders (by device and inode):
+// how many of its threads hold one now, and the owner file it last found
+// standing in another's name, since when it has seen it unchanged and what
+// was last seen of its run.
+using FolderKey = std::pair<std::uint64_t, std::uint64_t>;
+struct OwnerSighting {
+  std::string identity;  // device, inode, size, time of change and text
+  std::chrono::steady_clock::time_point first_seen, looked;
+  std::optional<RunSight> sight;
+};
+std::mutex turn_memory_mutex;
+std::map<FolderKey, int> turns_held_here;
+std::map<FolderKey, OwnerSighting> owner_sightings;
+
+// Whether the owner file `found` (with the text `seen`, naming `owner`) of
+// the folder `key` was left behind: its run has ended, or it has stood
+// unchanged for kOwnerFileOutlived while its run is not seen running. A run
+// that is seen running keeps its turn however long it lasts (a copy stopped
+// in a debugger, a laptop asleep).
+enum class OwnerFile { holds, run_ended, outlived };
+OwnerFile owner_file_state(FolderKey key, const struct stat& found, const std::optional<std::string>& seen,
+                           const std::optional<RunOwner>& owner) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::string identity = fmt::format("{}:{}:{}:{}.{}\n{}", found.st_dev, found.st_ino, found.st_size,
+                                           found.st_mtim.tv_sec, found.st_mtim.tv_nsec, seen.value_or(""));
+  std::lock_guard lock(turn_memory_mutex);
+  OwnerSighting& s = owner_sightings[key];
+  if (s.identity != identity) s = OwnerSighting{identity, now, now, std::nullopt};
+  if (owner && (!s.sight || *s.sight != RunSight::unseen || now - s.looked >= kUnseenLookedAgain)) {
+    s.sight = look_at_run(*owner);
+    s.looked = now;
+  }
+  if (s.sight == RunSight::ended) return OwnerFile::run_ended;
+  if (s.sight == RunSight::running || now - s.first_seen < kOwnerFileOutlived) return OwnerFile::holds;
+  return OwnerFile::outlived;
 }
 
 }  // namespace
@@ -539,7 +616,11 @@ FolderTurn::FolderTurn(FolderTurn&& other) noexcept
       owner_file_(std::exchange(other.owner_file_, false)),
       owner_dev_(other.owner_dev_),
       owner_ino_(other.owner_ino_),
-      elsewhere_(other.elsewhere_) {}
+      folder_dev_(other.folder_dev_),
+      folder_ino_(other.folder_ino_),
+      counted_(std::exchange(other.counted_, false)),
+      elsewhere_(other.elsewhere_),
+      here_(other.here_) {}
 
 FolderTurn& FolderTurn::operator=(FolderTurn&& other) noexcept {
   if (this != &other) {
@@ -549,17 +630,41 @@ FolderTurn& FolderTurn::operator=(FolderTurn&& other) noexcept {
     owner_file_ = std::exchange(other.owner_file_, false);
     owner_dev_ = other.owner_dev_;
     owner_ino_ = other.owner_ino_;
+    folder_dev_ = other.folder_dev_;
+    folder_ino_ = other.folder_ino_;
+    counted_ = std::exchange(other.counted_, false);
     elsewhere_ = other.elsewhere_;
+    here_ = other.here_;
   }
   return *this;
 }
 
 FolderTurn::Attempt FolderTurn::attempt(const std::filesystem::path& folder, Link link) {
   release();
+  here_ = false;
+  const Attempt out = attempt_once(folder, link);
+  std::lock_guard lock(turn_memory_mutex);
+  const FolderKey key{folder_dev_, folder_ino_};
+  if (out == Attempt::held) {
+    ++turns_held_here[key];
+    counted_ = true;
+  } else if (out == Attempt::elsewhere) {
+    // Held by another thread of this process, or by another copy.
+    const auto it = turns_held_here.find(key);
+    here_ = it != turns_held_here.end() && it->second > 0;
+  }
+  return out;
+}
+
+FolderTurn::Attempt FolderTurn::attempt_once(const std::filesystem::path& folder, Link link) {
   folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (link == Link::refused ? O_NOFOLLOW : 0));
   if (folder_fd_ < 0) {
     log_turn_trouble(folder, "klasör açılamadı; iş sırasız sürüyor", errno);
     return Attempt::without;
+  }
+  if (struct stat st; ::fstat(folder_fd_, &st) == 0) {
+    folder_dev_ = st.st_dev;
+    folder_ino_ = st.st_ino;
   }
   // The lock file, opened for writing where it may be; a folder where
   // nothing may be written still has its own lock.
@@ -582,25 +687,29 @@ FolderTurn::Attempt FolderTurn::attempt(const std::filesystem::path& folder, Lin
     release();
     return Attempt::elsewhere;
   }
-  if (file_lock == 0) return Attempt::held;
-  log_turn_trouble(folder, "kilit dosyası kilitlenemedi", file_lock);
-  if (folder_lock == 0) return Attempt::held;
+  if (file_lock != 0) log_turn_trouble(folder, "kilit dosyası kilitlenemedi", file_lock);
+  // A copy for which no lock works on this folder (another computer without
+  // the lock service, a mount of its own) takes turns by the owner file
+  // alone: a copy that holds the lock takes that file too and honours it.
+  if (file_lock == 0 || folder_lock == 0) return take_owner_file(folder, true);
   if (!no_locks_here(file_lock) && !no_locks_here(folder_lock)) {
     log_turn_trouble(folder, "kilitlenemedi; iş sırasız sürüyor", folder_lock);
     return Attempt::without;
   }
-  return take_owner_file(folder);
+  return take_owner_file(folder, false);
 }
 
-FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& folder) {
-  const std::string mine = run_owner_text(this_run());
+FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& folder, bool locked) {
+  const std::string mine = run_owner_text(this_run()) + (locked ? std::string(kOwnerLockedNote) : std::string());
+  int failure = 0;
   for (int round = 0; round < 2; ++round) {
     const int fd = ::openat(folder_fd_, kTurnOwnerName, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd >= 0) {
       struct stat st;
-      const bool written = write_all(fd, mine) == 0 && ::fstat(fd, &st) == 0;
+      failure = write_all(fd, mine);
+      if (failure == 0 && ::fstat(fd, &st) != 0) failure = errno;
       ::close(fd);
-      if (!written) {
+      if (failure != 0) {
         ::unlinkat(folder_fd_, kTurnOwnerName, 0);
         break;
       }
@@ -609,22 +718,48 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
       owner_ino_ = st.st_ino;
       return Attempt::held;
     }
+    failure = errno;
     if (errno != EEXIST) break;
     // Whose turn it is: a run that still runs, or may run, keeps it.
     struct stat found;
     if (::fstatat(folder_fd_, kTurnOwnerName, &found, AT_SYMLINK_NOFOLLOW) != 0) continue;  // just given back
     std::optional<RunOwner> owner;
     std::optional<std::string> seen;
+    bool owner_locked = false;
     if (S_ISREG(found.st_mode)) {
       const int rd = ::openat(folder_fd_, kTurnOwnerName, kOpenFile);
       if (rd >= 0) seen = read_capped(rd, kMaxOwnerFileBytes, nullptr);
-      if (seen) owner = parse_run_owner(*seen);
+      if (seen) {
+        std::string_view run = *seen;
+        owner_locked = run.ends_with(kOwnerLockedNote);
+        if (owner_locked) run.remove_suffix(kOwnerLockedNote.size());
+        owner = parse_run_owner(run);
+      }
     }
-    const bool outlived = modified_of(found) + kOwnerFileOutlived < std::chrono::file_clock::now();
-    const RunState state = owner ? run_state(*owner) : RunState::unknown;
-    const bool left = S_ISREG(found.st_mode) ? state == RunState::ended || (state == RunState::unknown && outlived)
-                                             : true;  // not a file: nobody's turn
-    if (!left) {
+    // Not a file: nobody's turn. Nor is one naming this run while this turn
+    // holds the lock, which no other thread of this run holds now: it was
+    // left (a removal that failed).
+    const bool own_left = locked && owner && *owner == this_run();
+    const OwnerFile state = S_ISREG(found.st_mode) && !own_left
+                                ? owner_file_state({folder_dev_, folder_ino_}, found, seen, owner)
+                                : OwnerFile::run_ended;
+    if (state == OwnerFile::holds) {
+      if (locked) {
+        // The lock and the owner file disagree: the file's maker cannot
+        // lock here, or the lock keeps no copy from another.
+        const std::string who = owner ? run_owner_text(*owner) : "?";
+        if (owner_locked)
+          say_once(folder.string() + "\nlock excludes nothing", true,
+                   fmt::format("{} klasöründe sıra: kilit alındı, ama sıra dosyası kilidi tuttuğunu söyleyen başka "
+                               "bir kopyanın ({}); kilit burada kopyaları birbirinden ayırmıyor, sıra dosyasına "
+                               "uyuluyor",
+                               lossy_utf8(folder.string()), who));
+        else
+          say_once(folder.string() + "\ncopy without locks", false,
+                   fmt::format("{} klasöründe sıra: kilit alındı, ama sıra kilitleyemeyen başka bir kopyanın sıra "
+                               "dosyasında ({}); sıra dosyasına uyuluyor",
+                               lossy_utf8(folder.string()), who));
+      }
       release();
       return Attempt::elsewhere;
     }
@@ -635,6 +770,7 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
     auto aside = dir->move_aside(kTurnOwnerName, "left", &found);
     if (!aside) {
       if (aside.error() == ESTALE || aside.error() == ENOENT) continue;
+      failure = aside.error();
       break;
     }
     // Another copy may have taken the left file away and made its own
@@ -657,10 +793,19 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
     }
     if (dir->kind(*aside) == DataFolder::Kind::folder) (void)dir->remove_tree(*aside, DataFolder::Others::remove);
     else (void)dir->remove_entry(*aside);
-    log_info(fmt::format("{} klasöründe kapanmış bir çalıştırmanın sıra dosyası kaldırıldı{}",
-                         lossy_utf8(folder.string()), owner ? " (" + run_owner_text(*owner) + ")" : ""));
+    const std::string whose = owner ? " (" + run_owner_text(*owner) + ")" : "";
+    if (state == OwnerFile::outlived)
+      log_info(fmt::format("{} klasöründe çalıştığı buradan görülemeyen bir kopyanın {} dakikadır değişmeyen sıra "
+                           "dosyası bırakılmış sayıldı ve kaldırıldı{}",
+                           lossy_utf8(folder.string()), kOwnerFileOutlived.count(), whose));
+    else
+      log_info(fmt::format("{} klasöründe kapanmış bir çalıştırmanın sıra dosyası kaldırıldı{}",
+                           lossy_utf8(folder.string()), whose));
   }
-  log_turn_trouble(folder, "sıra dosyası yapılamadı; iş sırasız sürüyor", errno);
+  // Where the lock is held, it alone makes the turn (a folder where nothing
+  // may be written).
+  if (locked) return Attempt::held;
+  log_turn_trouble(folder, "sıra dosyası yapılamadı; iş sırasız sürüyor", failure);
   release();
   return Attempt::without;
 }
@@ -674,6 +819,11 @@ void FolderTurn::release() {
       ::unlinkat(folder_fd_, kTurnOwnerName, 0);
   }
   owner_file_ = false;
+  if (counted_) {
+    std::lock_guard lock(turn_memory_mutex);
+    --turns_held_here[{folder_dev_, folder_ino_}];
+    counted_ = false;
+  }
   // Closing the descriptors lets the locks go.
   if (file_fd_ >= 0) ::close(std::exchange(file_fd_, -1));
   if (folder_fd_ >= 0) ::close(std::exchange(folder_fd_, -1));

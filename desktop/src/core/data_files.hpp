@@ -38,6 +38,7 @@ class DataFolder {
     bool regular = false;  // a regular file (links are not followed)
     std::filesystem::file_time_type modified;
     std::uint64_t size = 0;
+    std::uint64_t inode = 0;
   };
   // The folder's entries in listing order ("." and ".." left out).
   std::vector<Entry> list() const;
@@ -101,6 +102,10 @@ class DataFolder {
   int write_file(std::string_view name, std::string_view tmp_name, std::string_view contents, bool sync) const;
   // The folder's path as the system names it now (for log lines).
   std::filesystem::path where() const;
+  // The time stamp the folder's file system gives a file written now (an
+  // unnamed file, or where there are none a named one removed at once);
+  // none when nothing can be written here.
+  std::optional<std::filesystem::file_time_type> time_now() const;
 
   // Removes the folder `name` and everything in it without following a
   // link: only regular files and folders are deleted. The walk stops at the
@@ -145,14 +150,20 @@ std::vector<std::string> remove_left_work_folders(
 // destructor. The turn is an exclusive lock on the folder's lock file
 // ".turn.lock", opened for writing (a network file system grants no
 // exclusive lock through a descriptor opened only for reading), and on the
-// folder itself, which earlier versions of the program lock. Where the file
-// system has no locks at all, the turn is the file ".turn.owner", made only
-// when it is not there and naming the run that holds it; one whose run has
-// ended, or that has stood longer than any turn lasts while its run cannot be
-// seen from here, is taken away. A turn that cannot be taken at all (the
-// folder cannot be opened, or with Link::refused is a link; nothing can be
-// locked or made) is logged, once per folder and cause, and the work goes on
-// without it.
+// folder itself, which earlier versions of the program lock, together with
+// the file ".turn.owner", made only when it is not there and naming the run
+// that holds the turn. A copy for which no lock works on the folder (no lock
+// service, a mount of its own) takes turns by that file alone; a copy that
+// holds the lock takes it too and honours it, so that the two take turns
+// (and the log says once when the lock and the file disagree). An owner file
+// whose run has ended is taken away at once; one whose run is seen running
+// stays however long; one whose run cannot be seen from here (another
+// computer's, another PID namespace's), or that names no run, is taken away
+// once this process has seen it unchanged for longer than any turn lasts,
+// counted by its own clock of elapsed time, never by the time of day. A turn
+// that cannot be taken at all (the folder cannot be opened, or with
+// Link::refused is a link; nothing can be locked or made) is logged, once per
+// folder and cause, and the work goes on without it.
 class FolderTurn {
  public:
   enum class Link { followed, refused };
@@ -171,18 +182,26 @@ class FolderTurn {
   // Another copy, or another thread of this one, holds the turn: this one
   // was not taken (only a `try_now` answers so).
   bool taken_elsewhere() const { return elsewhere_; }
+  // Of those: another thread of this copy held a turn on the folder when
+  // this one was tried, so the holder is this copy (as far as it can tell:
+  // another copy may have held it as well, where locks keep nothing apart).
+  bool taken_here() const { return elsewhere_ && here_; }
 
  private:
   FolderTurn() = default;
   enum class Attempt { held, elsewhere, without };
   Attempt attempt(const std::filesystem::path& folder, Link link);
-  Attempt take_owner_file(const std::filesystem::path& folder);
+  Attempt attempt_once(const std::filesystem::path& folder, Link link);
+  Attempt take_owner_file(const std::filesystem::path& folder, bool locked);
   void release();
   int folder_fd_ = -1;
   int file_fd_ = -1;
   bool owner_file_ = false;  // this turn made ".turn.owner"
   std::uint64_t owner_dev_ = 0, owner_ino_ = 0;
+  std::uint64_t folder_dev_ = 0, folder_ino_ = 0;
+  bool counted_ = false;  // counted among the turns this process holds
   bool elsewhere_ = false;
+  bool here_ = false;
 };
 
 // One file read the same way: the folder of `path` as given, the file not

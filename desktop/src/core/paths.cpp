@@ -1,5 +1,5 @@
 #include "core/paths.hpp"
-
+#include "core/whole_lines.hpp"
 
 #include "core/data_files.hpp"
 #include "core/run_owner.hpp"
@@ -263,6 +263,36 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
+int append_whole_line(int fd, std::string_view line) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  const off_t before = st.st_size;
+  std::string text;
+  if (before > 0) {
+    char last = '\n';
+    if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') text += '\n';
+  }
+  text += line;
+  if (const int e = write_all(fd, text); e != 0) {
+    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+    }
+    return e;
+  }
+  return 0;
+}
+
+int append_whole_line(const fs::path& file, std::string_view line) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  if (fd < 0) return errno;
+  struct stat st;
+  int e = 0;
+  if (::fstat(fd, &st) != 0) e = errno;
+  else if (!S_ISREG(st.st_mode)) e = EINVAL;
+  else e = append_whole_line(fd, line);
+  ::close(fd);
+  return e;
+}
+
 int write_all(int fd, std::span<const std::string_view> pieces) {
   std::vector<iovec> vec;
   vec.reserve(std::min<std::size_t>(pieces.size(), IOV_MAX));
@@ -476,7 +506,7 @@ fs::path log_part(const fs::path& folder, const std::string& date, int part) {
 // The day's file, not followed when it is a link, never blocking (a FIFO
 // without a reader is not waited for); only a regular file is written.
 int open_log_file(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
   if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -517,8 +547,9 @@ void write_log_line_at(UtcTime now, std::string_view level, std::string_view mes
     fd = open_log_file(file);
     if (fd < 0) return;
   }
-  // One write per line, so lines from several threads never interleave.
-  [[maybe_unused]] auto n = ::write(fd, line.data(), line.size());
+  // One write per line, so lines from several threads never interleave;
+  // a whole line or none.
+  (void)append_whole_line(fd, line);
   ::close(fd);
 }
 

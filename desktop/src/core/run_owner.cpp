@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -258,18 +259,30 @@ RunSight look_through_proc(const RunOwner& owner) {
 }  // namespace
 
 const RunOwner& this_run() {
-  static const RunOwner me = [] {
-    RunOwner out;
-    out.pid = static_cast<long>(::getpid());
+  auto look = [] {
+    auto* out = new RunOwner;
+    out->pid = static_cast<long>(::getpid());
     // Through /proc/self, which is this process whichever namespace's ids
     // /proc shows.
-    if (auto st = process_stat_at("/proc/self")) out.start = st->start;
-    out.computer = computer_id();
-    out.boot = boot_id();
-    out.pid_namespace = namespace_inode("/proc/self/ns/pid").value_or(0);
+    if (auto st = process_stat_at("/proc/self")) out->start = st->start;
+    out->computer = computer_id();
+    out->boot = boot_id();
+    out->pid_namespace = namespace_inode("/proc/self/ns/pid").value_or(0);
     return out;
-  }();
-  return me;
+  };
+  // A process forked from this one is a run of its own. (Each run looked at
+  // stays, as callers keep what they were given.)
+  static std::atomic<const RunOwner*> me{look()};
+  const RunOwner* now = me.load();
+  if (now->pid == static_cast<long>(::getpid())) return *now;
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  now = me.load();
+  if (now->pid != static_cast<long>(::getpid())) {
+    now = look();
+    me.store(now);
+  }
+  return *now;
 }
 
 std::optional<RunOwner> running_process(long pid) {

@@ -1,5 +1,7 @@
 #include "core/timefmt.hpp"
 
+#include <time.h>
+
 #include <fmt/format.h>
 
 #include <cctype>
@@ -12,6 +14,12 @@ UtcTime utc_now() { return time_point_cast<nanoseconds>(system_clock::now()); }
 
 std::int64_t unix_now() {
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t boot_seconds() {
+  timespec ts{};
+  if (clock_gettime(CLOCK_BOOTTIME, &ts) != 0) return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+  return static_cast<std::int64_t>(ts.tv_sec);
 }
 
 namespace {

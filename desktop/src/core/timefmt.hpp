@@ -11,6 +11,10 @@ using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 UtcTime utc_now();
 std::int64_t unix_now();
+// Seconds since the computer started, counting while it sleeps (a laptop
+// lid closed) and never set: ages within one boot are measured on it, so
+// that a wall clock moved by hand or by a time server does not change them.
+std::int64_t boot_seconds();
 
 // "2026-01-02T03:04:05Z", with ".123", ".123456" or ".123456789" before the
 // "Z" when the time has a fraction of a second.

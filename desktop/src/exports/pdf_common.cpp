@@ -679,6 +679,25 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
   return lines;
 }
 
+std::vector<std::string> pdf_wrap_text_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
+                                             double size_pt, double width_mm, std::size_t max_lines) {
+  const std::u32string chars = text_in_lines(utf8_to_scalars(text));
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start <= chars.size() && lines.size() <= max_lines;) {
+    std::size_t end = chars.find(U'\n', start);
+    if (end == std::u32string::npos) end = chars.size();
+    const std::string part = scalars_to_utf8(std::u32string_view(chars).substr(start, end - start));
+    for (std::string& line : pdf_wrap_lines(doc, face, part, limit, size_pt, width_mm))
+      lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (lines.size() <= max_lines) return lines;
+  lines.resize(max_lines);
+  if (lines.empty()) return lines;
+  lines.back() = with_ellipsis(doc, face, utf8_to_scalars(lines.back()), limit, size_pt, width_mm);
+  return lines;
+}
+
 std::string pdf_fit_line(PdfDocument& doc, PdfFace face, std::string_view text, double size_pt, double width_mm) {
   std::u32string chars = drawable_chars(doc, face, text);
   // The characters up to the first that ends past the box; none past it

@@ -217,6 +217,11 @@ std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::str
 // line kept is shortened to end with "…" within the limit and the box.
 std::vector<std::string> pdf_wrap_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
                                         double size_pt, double width_mm, std::size_t max_lines);
+// The same for a text typed in a box of many lines (a note): each of its
+// line breaks (text_in_lines) also ends a line, and blank lines are left
+// out; at most `max_lines` lines, the last then ending with "…".
+std::vector<std::string> pdf_wrap_text_lines(PdfDocument& doc, PdfFace face, std::string_view text, std::size_t limit,
+                                             double size_pt, double width_mm, std::size_t max_lines);
 // The text, as pdf_show_text draws it, when it is at most `width_mm` wide
 // in the face at `size_pt`; else its longest beginning that is, followed by
 // "…" (blanks before the "…" left out).

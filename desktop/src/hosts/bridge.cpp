@@ -3,11 +3,13 @@
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
 #include "core/dispatcher.hpp"
+#include "cache/cache.hpp"
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "hosts/queue.hpp"
 #include "core/safe_name.hpp"
 #include "core/data_files.hpp"
+#include "core/ages.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,9 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 namespace tarn {
@@ -102,7 +107,9 @@ Result<void> replace_file(const fs::path& target, std::string_view contents) {
 
 // ---- host status ----
 
-bool heartbeat_alive(const OJson& status, UtcTime now) {
+bool heartbeat_alive(const OJson& status, UtcTime now) { return heartbeat_within(status, now, kHeartbeatLife); }
+
+bool heartbeat_within(const OJson& status, UtcTime now, std::chrono::seconds life) {
   if (!status.is_object()) return false;
   auto it = status.find("alive_at");
   if (it == status.end() || !it->is_string()) return false;
@@ -112,7 +119,7 @@ bool heartbeat_alive(const OJson& status, UtcTime now) {
   if (!at) return false;
   // A heartbeat from the future is no sign of life (it would stay "alive"
   // until it is due); a few seconds ahead are a clock step, not a host.
-  return now - *at < kHeartbeatLife && *at - now <= kHeartbeatClockSkew;
+  return now - *at < life && *at - now <= kHeartbeatClockSkew;
 }
 
 namespace {
@@ -149,35 +156,125 @@ std::int64_t sort_pid(const Json& s) {
 
 }  // namespace
 
+namespace {
+
+// A status file whose heartbeat is this old by the status folder's clock
+// goes, unless this copy has seen its host rewrite it within that time.
+constexpr std::chrono::seconds kStaleStatusAge{600};
+
+// What this copy has seen of the status files, by the time since boot: a
+// host rewrites its file whole (a new file each time), so a file that stays
+// the same file for the life of a heartbeat has no live host, and one seen
+// replaced lately has, whatever the clocks of the host, of this copy or of
+// the file system say (a clock set forward or back, a copy with a clock of
+// its own).
+class StatusSights {
+ public:
+  struct Sight {
+    std::chrono::milliseconds unchanged{0};  // seen as this same file for so long
+    std::optional<std::chrono::milliseconds> rewritten;  // replaced at most so long ago
+  };
+
+  Sight look(const fs::path& folder, const DataFolder::Entry& entry, std::chrono::milliseconds now) {
+    std::lock_guard lock(mutex_);
+    auto& seen = seen_[{folder.string(), entry.name}];
+    const File file{entry.inode, entry.modified, entry.size};
+    if (!seen.file) {
+      seen = Seen{file, now, now, std::nullopt};
+    } else if (*seen.file != file) {
+      // Replaced since it was last seen.
+      seen = Seen{file, now, now, seen.last};
+    } else {
+      seen.last = now;
+    }
+    Sight out;
+    out.unchanged = now - seen.first;
+    if (seen.replaced_after) out.rewritten = now - *seen.replaced_after;
+    return out;
+  }
+
+  // Forgets the files of `folder` that are not among `names`.
+  void keep_only(const fs::path& folder, const std::set<std::string>& names) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(seen_, [&](const auto& e) { return e.first.first == folder.string() && !names.contains(e.first.second); });
+  }
+
+ private:
+  struct File {
+    std::uint64_t inode = 0;
+    fs::file_time_type modified;
+    std::uint64_t size = 0;
+    bool operator==(const File&) const = default;
+  };
+  struct Seen {
+    std::optional<File> file;
+    std::chrono::milliseconds first{0}, last{0};
+    std::optional<std::chrono::milliseconds> replaced_after;
+  };
+  std::mutex mutex_;
+  // By the folder's path and the file's name.
+  std::map<std::pair<std::string, std::string>, Seen> seen_;
+};
+
+StatusSights& status_sights() {
+  static StatusSights sights;
+  return sights;
+}
+
+}  // namespace
+
 std::vector<Json> read_host_instances(const HostKind& kind) {
   std::vector<Json> out;
   // The folder as it is (not a link to somewhere else); each status file a
   // regular file of at most kMaxStatusBytes, read without blocking.
   auto folder = DataFolder::open(data_root(), {"status"});
   if (!folder) return out;
-  UtcTime now = utc_now();
-  const auto file_now = fs::file_time_type::clock::now();
+  // Heartbeats are aged by the clock that stamped them, not by this copy's.
+  const FolderClock clock(*folder);
+  const UtcTime now = clock.now_utc();
+  const auto seen_at = since_boot();
+  const fs::path folder_id = folder->where();
+  std::set<std::string> names;
   for (const auto& entry : folder->list()) {
+    names.insert(entry.name);
     if (!entry.regular || !kind.name_matches(entry.name)) continue;
+    const auto sight = status_sights().look(folder_id, entry, seen_at);
     auto text = folder->read(entry.name, kMaxStatusBytes);
     if (!text || !is_valid_utf8(*text)) continue;
     auto parsed = parse_json_strict(*text);
     if (!parsed) continue;  // caught in the middle of a write: next poll
-    if (heartbeat_alive(*parsed, now)) {
+    if (sight.unchanged < kHeartbeatLife && heartbeat_alive(*parsed, now)) {
       out.push_back(summary_of(kind, *parsed));
       continue;
     }
-    auto age = file_now - entry.modified;
-    if (age > fs::file_time_type::duration::zero() &&
-        std::chrono::duration_cast<std::chrono::seconds>(age).count() > 600)
-      folder->remove_file(entry.name);
+    const bool rewritten_lately = sight.rewritten && *sight.rewritten < kStaleStatusAge;
+    // In whole seconds: 600.5 s is not more than 600.
+    const auto age = std::chrono::duration_cast<std::chrono::seconds>(clock.age(entry.modified));
+    if (age > kStaleStatusAge && !rewritten_lately) folder->remove_file(entry.name);
   }
+  status_sights().keep_only(folder_id, names);
   std::stable_sort(out.begin(), out.end(), [&](const Json& a, const Json& b) {
     auto ka = std::make_tuple(sort_text(a, kind.sort_keys[0]), sort_text(a, kind.sort_keys[1]), sort_pid(a));
     auto kb = std::make_tuple(sort_text(b, kind.sort_keys[0]), sort_text(b, kind.sort_keys[1]), sort_pid(b));
     return ka < kb;
   });
   return out;
+}
+
+bool host_beat_within(const HostKind& kind, std::optional<std::int64_t> pid, std::chrono::seconds within) {
+  auto folder = DataFolder::open(data_root(), {"status"});
+  if (!folder) return false;
+  const FolderClock clock(*folder);
+  const UtcTime now = clock.now_utc();
+  for (const auto& entry : folder->list()) {
+    if (!entry.regular || !kind.name_matches(entry.name)) continue;
+    auto text = folder->read(entry.name, kMaxStatusBytes);
+    if (!text || !is_valid_utf8(*text)) continue;
+    auto parsed = parse_json_strict(*text);
+    if (!parsed || (pid && pid_of(*parsed) != Json(*pid))) continue;
+    if (heartbeat_within(*parsed, now, within)) return true;
+  }
+  return false;
 }
 
 Json host_reply(const HostKind& kind, std::vector<Json> instances, std::optional<std::int64_t> target_pid) {
@@ -442,7 +539,8 @@ Result<std::string> send_to_max(AppState& state, const Args& args) {
   // The model stands from this check until its job is written and noted.
   const auto turn = sent_models_turn();
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
+  // Only a model that is one (not a Wi-Fi login page an older version kept).
+  if (!cache_file_usable(file)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
   if (!facts) return fail("marka bilgisi yüklü değil — oturumu yenileyin");
 
   std::optional<fs::path> textures;

@@ -57,16 +57,24 @@ Result<void> replace_file(const fs::path& target, std::string_view contents);
 
 // Whether a status value is a live heartbeat at `now`: an object whose
 // `alive_at` (RFC 3339, at least 19 characters) is less than 45 s old and
-// not in the future (beyond a clock step of a few seconds).
+// not in the future (beyond a clock step of a few seconds). `now` is the
+// status folder's clock (`FolderClock`, core/ages.hpp), which stamps the
+// hosts' files, not this copy's own.
 inline constexpr std::chrono::seconds kHeartbeatLife{45};
 inline constexpr std::chrono::seconds kHeartbeatClockSkew{5};
 bool heartbeat_alive(const OJson& status, UtcTime now);
+// The same with another life than 45 s.
+bool heartbeat_within(const OJson& status, UtcTime now, std::chrono::seconds life);
 // The largest status file read (a status is a few hundred bytes).
 inline constexpr std::size_t kMaxStatusBytes = 64 * 1024;
 
-// One host's instance summaries from the status folder, sorted; stale files
-// last written more than 600 s ago are deleted. Only regular files are read
-// or deleted, and a `status` that is a link is not entered.
+// One host's instance summaries from the status folder, sorted. A file
+// counts while its heartbeat is alive by the folder's clock and this copy
+// has not seen it stay the same file for 45 s (by the time since boot: a
+// host rewrites it every 10 s). Stale files last written more than 600 s
+// ago by the folder's clock are deleted, unless this copy has seen their
+// host rewrite them within those 600 s. Only regular files are read or
+// deleted, and a `status` that is a link is not entered.
 struct HostKind {
   std::function<bool(std::string_view)> name_matches;
   std::vector<const char*> keys;        // copied from the file, besides pid
@@ -77,6 +85,11 @@ std::vector<Json> read_host_instances(const HostKind& kind);
 // The reply: connected false with instances [], or connected true with the
 // selected summary's keys and every summary under `instances`.
 Json host_reply(const HostKind& kind, std::vector<Json> instances, std::optional<std::int64_t> target_pid);
+
+// Whether a host of `kind` (the one of process `pid`, or any) wrote a
+// heartbeat less than `within` ago by the status folder's clock: one that
+// may still be at work (a host writes none while it merges).
+bool host_beat_within(const HostKind& kind, std::optional<std::int64_t> pid, std::chrono::seconds within);
 
 const HostKind& max_host_kind();
 Json max_host_status(std::optional<std::int64_t> target_pid);

@@ -8,8 +8,13 @@
 #include "core/json.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "core/data_files.hpp"
+#include "core/ages.hpp"
+#include "core/unicode_text.hpp"
+#include "hosts/bridge.hpp"
+#include "hosts/sketchup.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -43,23 +48,129 @@ bool is_queue_file(const DataFolder::Entry& e) {
   return e.regular && (e.name.ends_with(".json") || e.name.ends_with(".tmp"));
 }
 
-// Deletes the queue files last modified before the cut-off.
-void delete_older_than(const std::optional<DataFolder>& dir, fs::file_time_type cutoff) {
-  if (!dir) return;
-  for (const auto& e : dir->list())
-    if (is_queue_file(e) && e.modified < cutoff) dir->remove_file(e.name);
+// How long a job waits in an inbox for its host before the start-up
+// cleaning takes it away, and how long a result stays.
+constexpr auto kQueueFileAge = std::chrono::hours(24);
+// The most job files read: of one folder at start (for their boot stamps;
+// beyond them a file is aged by the folder's clock alone), and when looking
+// for a waiting job that names a file (with more, every file counts as
+// named).
+constexpr std::size_t kMaxWaitingJobs = 1000;
+constexpr std::size_t kMaxJobBytes = 1024 * 1024;
+
+// What the cleaning reads of a job file: its id (a safe name only), its
+// SKU, the host it is meant for and when this program queued it.
+struct JobLook {
+  std::optional<std::string> id;
+  std::optional<std::string> sku;
+  std::optional<std::int64_t> target_pid;
+  std::optional<BootStamp> queued;
+};
+
+JobLook look_at_job(const DataFolder& dir, const std::string& name) {
+  JobLook out;
+  auto text = dir.read(name, kMaxJobBytes);
+  if (!text || !is_valid_utf8(*text)) return out;
+  auto job = parse_json_strict(*text);
+  if (!job || !job->is_object()) return out;
+  if (auto id = job->find("job_id"); id != job->end() && id->is_string() && is_safe_path_component(id->get<std::string>()))
+    out.id = id->get<std::string>();
+  if (auto product = job->find("product"); product != job->end() && product->is_object())
+    if (auto sku = product->find("sku"); sku != product->end() && sku->is_string()) out.sku = sku->get<std::string>();
+  if (auto pid = job->find("target_pid");
+      pid != job->end() && pid->is_number_integer() &&
+      (!pid->is_number_unsigned() || pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)))
+    out.target_pid = pid->get<std::int64_t>();
+  if (auto queued = job->find("queued"); queued != job->end()) out.queued = read_boot_stamp(*queued);
+  return out;
+}
+
+const char* host_name(bool sketchup) { return sketchup ? "SketchUp" : "3ds Max"; }
+
+// A job the cleaning took away is answered as such by `job_status`: a
+// result of status "dropped" in the host's done folder, saying why, written
+// as a host writes its results (whole, under a temporary name).
+void write_dropped_result(bool sketchup, const JobLook& job, std::string_view code, const std::string& why) {
+  const fs::path root = data_root();
+  auto queue = sketchup ? DataFolder::open(root, {"queue", "sketchup"}) : DataFolder::open(root, {"queue"});
+  if (!queue) return;
+  auto done = queue->own_folder("done", true, root / "queue");
+  if (!done) return;
+  OJson result{{"job_id", *job.id},
+               {"status", "dropped"},
+               {"sku", job.sku ? OJson(*job.sku) : OJson(nullptr)},
+               {"error_code", code},
+               {"error", why},
+               {"dropped", to_ordered(boot_stamp_json(boot_stamp_now()))}};
+  if (const int e = done->write_file(*job.id + ".json", *job.id + ".json.tmp", to_text(result), false))
+    log_error(fmt::format("iş {}: kaldırıldığı yazılamadı: {}", *job.id, system_errno_text(e)));
+}
+
+// Whether the job's note (queue/sent) shows that this boot queued it less
+// than `within` ago; the note stays until the page has read the result.
+bool queued_this_boot_within(const std::string& job_id, std::chrono::nanoseconds within);
+
+// The inbox: a job that has waited longer than a day for its host goes,
+// and the log and its status say so. Its wait is counted by the time since
+// boot while the boot that queued it lasts (a clock set forward does not
+// make a job sent a moment ago look a day old), else by the inbox's clock.
+void expire_waiting_jobs(const std::optional<DataFolder>& inbox, bool sketchup) {
+  if (!inbox) return;
+  const FolderClock clock(*inbox);
+  std::size_t read = 0;
+  for (const auto& e : inbox->list()) {
+    if (!is_queue_file(e)) continue;
+    const JobLook job = ++read <= kMaxWaitingJobs ? look_at_job(*inbox, e.name) : JobLook{};
+    if (age_of_written(clock, e.modified, job.queued) <= kQueueFileAge || !inbox->remove_file(e.name)) continue;
+    // A temporary is a job whose writing never finished: no send answered it.
+    if (!e.name.ends_with(".json")) continue;
+    log_error(fmt::format("{} işi {} 24 saatten uzun süre alınmadı, kuyruktan kaldırıldı: {}", host_name(sketchup),
+                          job.id.value_or("?"), lossy_utf8(e.name)));
+    if (job.id)
+      write_dropped_result(sketchup, job, "expired",
+                           fmt::format("{} bu işi 24 saat içinde almadı; iş kuyruktan kaldırıldı. Ürünü yeniden "
+                                       "gönderin.",
+                                       host_name(sketchup)));
+  }
+}
+
+// The results: a day after they were written (by the done folder's clock,
+// the one that stamped them), unless the job's note shows that this boot
+// queued it less than a day ago and the page has not read it yet.
+void remove_old_results(const std::optional<DataFolder>& done) {
+  if (!done) return;
+  const FolderClock clock(*done);
+  for (const auto& e : done->list()) {
+    if (!is_queue_file(e) || clock.age(e.modified) <= kQueueFileAge) continue;
+    if (e.name.ends_with(".json") && queued_this_boot_within(e.name.substr(0, e.name.size() - 5), kQueueFileAge))
+      continue;
+    done->remove_file(e.name);
+  }
 }
 
 // Deletes the jobs a previous run left in `processing` and gives their
-// names. A job younger than the result wait may still be merging in a host
-// that outlived that run: it stays.
-std::vector<std::string> take_processing(const std::optional<DataFolder>& dir, fs::file_time_type young) {
+// names. A job may still be merging in a host that outlived that run: it
+// stays while it was queued less than the result wait ago, or while a host
+// of its kind (the one it names, or any) has written a heartbeat within the
+// result wait (a host writes none while it merges). A job taken away says
+// so in its status.
+std::vector<std::string> take_processing(const std::optional<DataFolder>& dir, bool sketchup) {
   std::vector<std::string> names;
   if (!dir) return names;
+  const FolderClock clock(*dir);
+  const HostKind& kind = sketchup ? sketchup_host_kind() : max_host_kind();
+  std::size_t read = 0;
   for (const auto& e : dir->list()) {
-    if (!is_queue_file(e) || e.modified >= young) continue;
+    if (!is_queue_file(e)) continue;
+    const JobLook job = ++read <= kMaxWaitingJobs ? look_at_job(*dir, e.name) : JobLook{};
+    if (age_of_written(clock, e.modified, job.queued) < kResultWait) continue;
+    if (host_beat_within(kind, job.target_pid, kResultWait)) continue;
     if (is_valid_utf8(e.name)) names.push_back(e.name);
-    dir->remove_file(e.name);
+    if (dir->remove_file(e.name) && job.id && e.name.ends_with(".json"))
+      write_dropped_result(sketchup, job, "unfinished",
+                           fmt::format("{} bu işi bitirmeden kapandı; iş kuyruktan kaldırıldı. Sonucu bilinmiyor — "
+                                       "sahneyi kontrol edin.",
+                                       host_name(sketchup)));
   }
   return names;
 }
@@ -71,11 +182,9 @@ std::vector<std::string> recover(bool sketchup) {
   auto open = [&](std::string_view sub) {
     return sketchup ? DataFolder::open(root, {"queue", "sketchup", sub}) : DataFolder::open(root, {"queue", sub});
   };
-  const auto now = fs::file_time_type::clock::now();
-  const auto cutoff = now - std::chrono::hours(24);
-  delete_older_than(open("inbox"), cutoff);
-  delete_older_than(open("done"), cutoff);
-  return take_processing(open("processing"), now - kResultWait);
+  expire_waiting_jobs(open("inbox"), sketchup);
+  remove_old_results(open("done"));
+  return take_processing(open("processing"), sketchup);
 }
 
 }  // namespace
@@ -120,26 +229,6 @@ std::string job_file_stamp(UtcTime t) {
   return fmt::format("{}.{:03}-{:04}", base, ms, n);
 }
 
-std::string rfc3339_local(UtcTime t) {
-  auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  std::time_t tt = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(secs));
-  std::tm tm{};
-  ::localtime_r(&tt, &tm);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &tm);
-  auto nanos = (t - secs).count();
-  std::string frac;
-  if (nanos != 0) {
-    if (nanos % 1000000 == 0) frac = fmt::format(".{:03}", nanos / 1000000);
-    else if (nanos % 1000 == 0) frac = fmt::format(".{:06}", nanos / 1000);
-    else frac = fmt::format(".{:09}", nanos);
-  }
-  long off = tm.tm_gmtoff / 60;
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return fmt::format("{}{}{}{:02}:{:02}", base, frac, sign, off / 60, off % 60);
-}
-
 namespace {
 
 Json text_or_null(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -162,7 +251,10 @@ Json job_product_json(const JobProduct& p, const std::string& brand) {
 std::string job_text(const Json& job) { return job.dump(2, ' ', false, Json::error_handler_t::replace); }
 
 
-Result<std::string> write_job(const fs::path& inbox, const Json& job, const std::string& job_id, UtcTime at) {
+// The job as written: with the boot stamp of its queueing, by which the
+// start-up cleaning ages it (the bridges pass over keys they do not know).
+Result<std::string> write_job(const fs::path& inbox, Json job, const std::string& job_id, UtcTime at) {
+  job["queued"] = boot_stamp_json(boot_stamp_now());
   std::error_code ec;
   fs::create_directories(inbox, ec);
   if (ec) return fail(system_error_text(ec));
@@ -273,8 +365,23 @@ namespace {
 
 constexpr std::size_t kMaxSentNoteBytes = 16 * 1024;
 // A note is of no use once its job's result is gone (the start-up cleaning
-// deletes results after 24 hours).
-constexpr auto kSentNoteAge = std::chrono::hours(24);
+// deletes results after 24 hours). Aged as the jobs are: by its boot stamp
+// (the member "noted") while that boot lasts, else by the folder's clock.
+constexpr auto kSentNoteAge = kQueueFileAge;
+constexpr std::string_view kNotedKey = "noted";
+
+// The note without its stamp: what names the file.
+OJson note_identity(OJson note) {
+  if (note.is_object()) note.erase(std::string(kNotedKey));
+  return note;
+}
+
+std::optional<BootStamp> note_stamp(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto note = parse_json_strict(*text);
+  if (!note || !note->is_object() || !note->contains(kNotedKey)) return std::nullopt;
+  return read_boot_stamp((*note)[std::string(kNotedKey)]);
+}
 
 // What identifies one file: a file downloaded anew under the same name is
 // another file.
@@ -303,6 +410,16 @@ std::optional<DataFolder> sent_notes(bool create) {
   return std::move(*sent);
 }
 
+bool queued_this_boot_within(const std::string& job_id, std::chrono::nanoseconds within) {
+  if (!is_safe_path_component(job_id)) return false;
+  auto sent = sent_notes(false);
+  if (!sent) return false;
+  const auto stamp = note_stamp(sent->read(job_id + ".json", kMaxSentNoteBytes));
+  if (!stamp) return false;
+  const auto age = age_in_this_boot(*stamp);
+  return age && *age < within;
+}
+
 }  // namespace
 
 void remember_sent_model(const std::string& job_id, const fs::path& model) {
@@ -314,21 +431,21 @@ void remember_sent_model(const std::string& job_id, const fs::path& model) {
     log_error(fmt::format("iş {}: gönderilen modelin kaydı yazılamadı (queue/sent açılamadı)", job_id));
     return;
   }
-  const auto cutoff = fs::file_time_type::clock::now() - kSentNoteAge;
-  for (const auto& e : sent->list())
-    if (is_queue_file(e) && e.modified < cutoff) sent->remove_file(e.name);
+  const FolderClock clock(*sent);
+  for (const auto& e : sent->list()) {
+    if (!is_queue_file(e) || clock.age(e.modified) <= kSentNoteAge) continue;
+    if (age_of_written(clock, e.modified, note_stamp(sent->read(e.name, kMaxSentNoteBytes))) > kSentNoteAge)
+      sent->remove_file(e.name);
+  }
   OJson note = file_identity(st);
   note["file"] = file;
+  note[std::string(kNotedKey)] = to_ordered(boot_stamp_json(boot_stamp_now()));
   if (const int e = sent->write_file(job_id + ".json", job_id + ".tmp", to_text(note), false))
     log_error(fmt::format("iş {}: gönderilen modelin kaydı yazılamadı: {}", job_id, system_errno_text(e)));
 }
 
 namespace {
 
-// The most job files read when looking for a waiting job that names a file;
-// with more, every file counts as named.
-constexpr std::size_t kMaxWaitingJobs = 1000;
-constexpr std::size_t kMaxJobBytes = 1024 * 1024;
 // A claimed note: its job's host could not read the model, and the model is
 // being dealt with. A run stopped meanwhile leaves it for the next start.
 constexpr std::string_view kClaimSuffix = ".settle";
@@ -357,8 +474,7 @@ fs::path sent_models_turn_folder() {
 bool header_unreadable(const fs::path& file) {
   static const std::string max_head("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   static const std::string sketchup_head("\xFF\xFE\xFF", 3);
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = ascii_lower(file.extension().string());
   const std::string* head = ext == ".max" ? &max_head : ext == ".skp" ? &sketchup_head : nullptr;
   if (!head) return false;
   const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -433,7 +549,7 @@ bool settle_claim(const DataFolder& sent, const std::string& claim, const std::s
     struct ::stat st {};
     OJson now = ::lstat(file.c_str(), &st) == 0 ? file_identity(st) : OJson();
     now["file"] = file.string();
-    if (now != *note) {
+    if (now != note_identity(*note)) {
       log_info(fmt::format("iş {}: host modeli okuyamadı; {} o zamandan beri değişmiş ya da silinmiş, dokunulmadı",
                            job_id, file.string()));
     } else if (!header_unreadable(file)) {
@@ -460,7 +576,8 @@ bool settle_claim(const DataFolder& sent, const std::string& claim, const std::s
           if (!e.regular || !e.name.ends_with(".json")) continue;
           auto other = sent.read(e.name, kMaxSentNoteBytes);
           if (!other) continue;
-          if (auto parsed = parse_json_strict(*other); parsed && *parsed == *note) sent.remove_file(e.name);
+          if (auto parsed = parse_json_strict(*other); parsed && note_identity(*parsed) == note_identity(*note))
+            sent.remove_file(e.name);
         }
       }
     }
@@ -538,6 +655,8 @@ void start_event_flush(CallContext& ctx) {
   if (!ctx.state.backend) return;
   auto session = ensure_fresh_session(ctx.state, false);
   if (!session) return;
+  // Recorded events wait like every queued change for a pending legal step.
+  if (auto legal = require_current_legal(ctx.state, *ctx.state.backend, *session); !legal) return;
   ctx.runtime.spawn([config = *ctx.state.backend, token = session->access_token] {
     if (auto sent = flush_pending_events(config, token); !sent)
       log_error(fmt::format("olay gönderimi ertelendi: {}", sent.error()));
@@ -567,6 +686,9 @@ void register_queue_commands(Dispatcher& d) {
 
     auto marked = mark_job_reported(ctx.state, job_id, text_member(*result, "sku"));
     if (marked.already_reported) return std::move(*result);
+    // A job the start-up cleaning took away reached no host: no transfer
+    // outcome to record.
+    if (text_member(*result, "status") == "dropped") return std::move(*result);
     if (!marked.sku) {
       log_error(fmt::format("iş {} sonucu ürüne bağlanamadı (SKU yok) — merge olayı yazılmadı", job_id));
       return std::move(*result);

@@ -4,6 +4,7 @@
 #include "core/paths.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/local_time.hpp"
 #include "core/timefmt.hpp"
 #include "core/safe_name.hpp"
 #include "core/data_files.hpp"
@@ -45,9 +46,6 @@ std::string random_job_id();
 // "%Y-%m-%dT%H-%M-%S.mmm-NNNN" of the UTC instant, NNNN a process-wide counter
 // modulo 10000. Every call advances the counter.
 std::string job_file_stamp(UtcTime t);
-// The instant as local time in RFC 3339 with its numeric offset, with a
-// fraction of 3, 6 or 9 digits only when it is not zero.
-std::string rfc3339_local(UtcTime t);
 
 // What a job says of its product.
 struct JobProduct {

@@ -2,6 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "core/dispatcher.hpp"
+#include "cache/cache.hpp"
 #include "cache/model_downloads.hpp"
 #include "core/paths.hpp"
 #include "hosts/queue.hpp"
@@ -220,14 +221,13 @@ Result<std::string> send_to_sketchup(AppState& state, const Args& args) {
   if (!model) return fail("Bu ürünün SketchUp modeli yok");
 
   // The version from the catalogue becomes part of the file name.
-  std::error_code ec;
   fs::path file;
   if (is_safe_name_part(model->model.version))
     file = sketchup_model_path(brand, sku, model->own ? std::optional<std::string>(variant->id) : std::nullopt,
                                model->model.version);
   // The model stands from this check until its job is written and noted.
   const auto turn = sent_models_turn();
-  if (file.empty() || !fs::is_regular_file(file, ec)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
+  if (file.empty() || !cache_file_usable(file)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
 
   SketchUpJobSpec spec;
   spec.product = job_product(product, variant, model->model.version);

@@ -1,4 +1,5 @@
 #include "platform/asset_pack.hpp"
+#include "core/unicode_text.hpp"
 
 #include <brotli/decode.h>
 #include <fmt/format.h>
@@ -53,9 +54,7 @@ std::string_view mime_for(std::string_view name) {
       {"mp4", "video/mp4"},
       {"pdf", "application/pdf"},
   };
-  std::string lower;
-  for (char c : ext) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = types.find(lower);
+  auto it = types.find(ascii_lower(ext));
   return it == types.end() ? std::string_view("application/octet-stream") : it->second;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/paths.hpp"
 #include "platform/asset_pack.hpp"
+#include "core/unicode_text.hpp"
 
 #include <cctype>
 
@@ -52,9 +53,7 @@ std::optional<fs::path> AssetScope::resolve(const fs::path& requested) const {
 
 std::string asset_media_type(std::string_view name) {
   const auto dot = name.rfind('.');
-  std::string ext;
-  if (dot != std::string_view::npos)
-    for (char c : name.substr(dot + 1)) ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string ext = dot == std::string_view::npos ? "" : ascii_lower(name.substr(dot + 1));
   if (ext == "html" || ext == "htm" || ext == "xhtml" || ext == "xml" || ext == "js" || ext == "mjs")
     return "text/plain; charset=utf-8";
   return std::string(mime_for(name));

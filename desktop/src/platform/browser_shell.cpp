@@ -5,6 +5,7 @@
 #include "platform/asset_pack.hpp"
 #include "platform/event_streams.hpp"
 #include "platform/shell_handle.hpp"
+#include "core/ascii_text.hpp"
 
 #include <httplib.h>
 #include <arpa/inet.h>
@@ -254,12 +255,6 @@ std::size_t head_end(std::string_view text) {
   return end == std::string_view::npos ? end : end + 4;
 }
 
-bool iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 // Whether a complete head carries the run's token where its path wants it:
 // the header X-Tarn-Token for commands, the query's `token` otherwise. Only
 // picks the threads that answer it; the admission check decides.
@@ -278,7 +273,7 @@ bool head_has_token(std::string_view head, const std::string& token) {
       const auto end = rest.find("\r\n");
       const std::string_view field = rest.substr(0, end);
       const auto colon = field.find(':');
-      if (colon != std::string_view::npos && iequal(field.substr(0, colon), "X-Tarn-Token")) {
+      if (colon != std::string_view::npos && ascii_iequals(field.substr(0, colon), "X-Tarn-Token")) {
         std::string_view value = field.substr(colon + 1);
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);

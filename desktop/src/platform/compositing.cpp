@@ -1,4 +1,5 @@
 #include "platform/compositing.hpp"
+#include "core/unicode_text.hpp"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -12,16 +13,10 @@ namespace tarn {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 // Mesa's reading of a boolean variable.
 bool env_true(const std::optional<std::string>& v) {
   if (!v) return false;
-  const std::string s = lower(*v);
+  const std::string s = ascii_lower(*v);
   return s == "1" || s == "true" || s == "y" || s == "yes";
 }
 
@@ -41,7 +36,7 @@ bool has_extension(std::string_view list, std::string_view name) {
 CompositingChoice choose_compositing(const std::optional<std::vector<GlDevice>>& devices,
                                      const std::function<std::optional<std::string>(const char*)>& env) {
   if (auto forced = env("TARN_COMPOSITING")) {
-    const std::string f = lower(*forced);
+    const std::string f = ascii_lower(*forced);
     if (f == "off") return {false, "TARN_COMPOSITING=off"};
     if (f == "on") return {true, "TARN_COMPOSITING=on"};
   }
@@ -49,7 +44,7 @@ CompositingChoice choose_compositing(const std::optional<std::vector<GlDevice>>&
   if (env_true(env("LIBGL_ALWAYS_SOFTWARE"))) return {false, "LIBGL_ALWAYS_SOFTWARE"};
   if (auto g = env("GALLIUM_DRIVER")) {
     static constexpr std::array kSoftware{"llvmpipe", "softpipe", "swr", "lavapipe"};
-    const std::string driver = lower(*g);
+    const std::string driver = ascii_lower(*g);
     for (const char* s : kSoftware)
       if (driver == s) return {false, "GALLIUM_DRIVER=" + driver};
   }

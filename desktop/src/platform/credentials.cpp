@@ -58,6 +58,14 @@ int MemoryCredentialStore::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
 }
+void MemoryCredentialStore::set_keeps_across_runs(bool keeps) {
+  std::lock_guard lock(mutex_);
+  keeps_across_runs_ = keeps;
+}
+bool MemoryCredentialStore::keeps_across_runs() {
+  std::lock_guard lock(mutex_);
+  return keeps_across_runs_;
+}
 
 // ---- Secret Service ----
 
@@ -207,6 +215,8 @@ bool SystemCredentialStore::use_memory(const std::string& error) {
   }
   return unavailable_;
 }
+
+bool SystemCredentialStore::keeps_across_runs() { return !use_memory({}); }
 
 Result<std::optional<std::string>> SystemCredentialStore::read(const std::string& service, const std::string& account) {
   if (use_memory({})) return memory_.read(service, account);

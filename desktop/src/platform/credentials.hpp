@@ -23,6 +23,10 @@ class CredentialStore {
   virtual Result<void> write(const std::string& service, const std::string& account, const std::string& secret) = 0;
   // Deletes the credential; deleting one that does not exist succeeds.
   virtual Result<void> remove(const std::string& service, const std::string& account) = 0;
+  // Whether what it keeps is there for the next run of the program (a
+  // keyring), as far as it knows by now; no when it keeps secrets in memory
+  // only.
+  virtual bool keeps_across_runs() { return true; }
 };
 
 // Secrets kept in memory for the life of the object.
@@ -39,12 +43,17 @@ class MemoryCredentialStore : public CredentialStore {
   void fail_removes(std::string message);
   std::optional<std::string> peek(const std::string& service, const std::string& account) const;
   int writes() const;
+  // Test control: whether it stands for a store that lasts beyond the run
+  // (a keyring; the default) or for the memory of one run.
+  void set_keeps_across_runs(bool keeps);
+  bool keeps_across_runs() override;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> secrets_;
   std::string read_error_, write_error_, remove_error_;
   int writes_ = 0;
+  bool keeps_across_runs_ = true;
 };
 
 // The Secret Service of the desktop session (libsecret), items in the
@@ -64,6 +73,8 @@ class SystemCredentialStore : public CredentialStore {
   Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
   Result<void> write(const std::string& service, const std::string& account, const std::string& secret) override;
   Result<void> remove(const std::string& service, const std::string& account) override;
+  // No once the Secret Service was found not to answer.
+  bool keeps_across_runs() override;
 
  private:
   bool use_memory(const std::string& error);

@@ -19,7 +19,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <functional>
 #include <iostream>
@@ -304,18 +306,31 @@ constexpr const char* kCopiesFolderName = ".instances";
 // since changed).
 constexpr std::string_view kHeldMark = "kilitli\n";
 
-// This copy's mark, open (and locked where locks work) for the whole run.
+// A running copy renews its mark (its time of change) this often, so that
+// a copy that neither /proc nor the mark's lock can show (another
+// computer's, one in a PID namespace this one cannot see where no lock
+// works) still shows a sign of life. A mark that this computer has seen
+// unchanged for kMarkOutlived, counted by the time since its boot within
+// one boot and by the time of day only across boots (kMarkOutlived), stops
+// holding the folder: its copy is taken for ended, with the work it named.
+constexpr std::chrono::seconds kMarkRenewed{15};
+// What this computer saw of such a mark and when: "<mark>.seen.<computer>".
+constexpr std::string_view kSightingInfix = ".seen.";
+
+// This copy's mark, open (and locked where locks work) for the whole run,
+// and where it stands.
 std::mutex own_mark_mutex;
 int own_mark_fd = -1;
+fs::path own_mark_root;
 
 // Writes this copy's mark `mine`: made under "<mine>.tmp", locked and said
 // to be so, then renamed into place, so that no mark is ever found saying
-// it is locked before it is. 0, or the error number.
+// it is locked before it is. Its descriptor, or minus the error number.
 int write_own_mark(const DataFolder& copies, const std::string& mine) {
   const std::string tmp = mine + ".tmp";
   copies.remove_entry(tmp);  // a leftover, whatever it is, is not written through
   const int fd = copies.open_file(tmp, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+  if (fd < 0) return -errno;
   int e = 0;
   // Where the file system has no locks, the mark says nothing of its lock.
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) e = write_all(fd, kHeldMark);
@@ -325,29 +340,117 @@ int write_own_mark(const DataFolder& copies, const std::string& mine) {
     // found free while this copy runs.
     copies.remove_entry(tmp);
     ::close(fd);
-    return e;
+    return -e;
   }
+  return fd;
+}
+
+// Keeps `fd` as this copy's mark on `root`.
+void keep_own_mark(int fd, const fs::path& root) {
   std::lock_guard guard(own_mark_mutex);
   if (own_mark_fd >= 0) ::close(own_mark_fd);
   own_mark_fd = fd;
-  return 0;
+  own_mark_root = root;
 }
 
-// Whether the mark `name` shows that its copy has ended: it says its copy
-// held its lock, and the lock is free now.
-bool mark_let_go(const DataFolder& copies, const std::string& name) {
+// Renews this copy's mark; one that is gone (another computer took this
+// copy for ended while it was asleep) is made anew.
+void renew_own_mark() {
+  std::lock_guard guard(own_mark_mutex);
+  if (own_mark_fd < 0) return;
+  auto root = DataFolder::open(own_mark_root);
+  if (!root) return;
+  const std::string mine = run_owner_text(this_run());
+  struct stat held, there;
+  if (auto copies = root->folder(kCopiesFolderName);
+      copies && ::fstat(own_mark_fd, &held) == 0 && copies->stat(mine, there) && held.st_dev == there.st_dev &&
+      held.st_ino == there.st_ino) {
+    ::futimens(own_mark_fd, nullptr);
+    return;
+  }
+  auto copies = root->own_folder(kCopiesFolderName, true, own_mark_root);
+  if (!copies) return;
+  const int fd = write_own_mark(*copies, mine);
+  if (fd < 0) return;
+  ::close(own_mark_fd);
+  own_mark_fd = fd;
+  log_error(fmt::format("bu kopyanın işareti kaldırılmıştı (çalıştığı görülemeyen bir kopya sanıldı); yeniden "
+                        "yazıldı: {}",
+                        lossy_utf8((own_mark_root / kCopiesFolderName / mine).string())));
+}
+
+// What a mark's lock shows: `held` by a copy now; `let_go`: the mark says
+// its copy held the lock, and the lock is free (that copy has ended, where
+// this kernel's lock tells); `unknown` otherwise.
+enum class MarkLock { held, let_go, unknown };
+MarkLock mark_lock(const DataFolder& copies, const std::string& name) {
   const int fd = copies.open_file(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool free = false;
+  if (fd < 0) return MarkLock::unknown;
+  MarkLock out = MarkLock::unknown;
   struct stat st;
   char text[16];
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const ssize_t n = ::pread(fd, text, sizeof text, 0);
-    free = n == static_cast<ssize_t>(kHeldMark.size()) &&
-           std::string_view(text, static_cast<std::size_t>(n)) == kHeldMark && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const bool says_held = n == static_cast<ssize_t>(kHeldMark.size()) &&
+                           std::string_view(text, static_cast<std::size_t>(n)) == kHeldMark;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) out = says_held ? MarkLock::let_go : MarkLock::unknown;
+    else if (errno == EWOULDBLOCK) out = MarkLock::held;
   }
   ::close(fd);  // and with it the lock taken here
-  return free;
+  return out;
+}
+
+std::int64_t nanoseconds_since_boot() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_BOOTTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// Weighs a mark whose copy cannot be shown to run by what this computer saw
+// of it before (its record "<mark>.seen.<computer>"): `fresh` when it is
+// seen for the first time as it is now (a new record is made), `holds`
+// while it has stood unchanged for less than kMarkOutlived, `outlived`
+// after that.
+enum class Unproven { fresh, holds, outlived };
+Unproven weigh_unproven_mark(const DataFolder& copies, const std::string& name, const struct stat& st) {
+  const std::string record = name + std::string(kSightingInfix) + this_run().computer;
+  const std::string identity =
+      fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+  const std::int64_t since_boot = nanoseconds_since_boot();
+  const std::int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+  bool said = false;
+  if (auto text = copies.read(record, 256)) {
+    // "<boot> <nanoseconds since that boot> <seconds since 1970> <mark as seen>"
+    char boot[9] = {};
+    long long seen_since_boot = 0, seen_wall = 0;
+    char seen_identity[128] = {};
+    if (std::sscanf(text->c_str(), "%8s %lld %lld %127s", boot, &seen_since_boot, &seen_wall, seen_identity) == 4 &&
+        identity == seen_identity) {
+      said = true;
+      const std::int64_t age = boot == this_run().boot
+                                   ? (since_boot - seen_since_boot) / 1'000'000'000
+                                   : wall - seen_wall;  // across boots only the time of day tells
+      if (age >= std::chrono::duration_cast<std::chrono::seconds>(kMarkOutlived).count()) return Unproven::outlived;
+      // A time of day that went back across boots: seen from now on.
+      if (age >= 0) return Unproven::holds;
+    }
+  }
+  const std::string line = fmt::format("{} {} {} {}\n", this_run().boot, since_boot, wall, identity);
+  if (const int e = copies.write_file(record, record + ".tmp", line, false))
+    log_error(fmt::format("kopya işaretinin görüldüğü an yazılamadı ({}): {}", lossy_utf8(record),
+                          system_errno_text(e)));
+  return said ? Unproven::holds : Unproven::fresh;
+}
+
+// Removes the records of sightings whose mark is gone.
+void remove_orphan_sightings(const DataFolder& copies) {
+  for (const auto& entry : copies.list()) {
+    const auto at = entry.name.find(kSightingInfix);
+    if (!entry.regular || at == std::string::npos || at == 0) continue;
+    if (copies.kind(entry.name.substr(0, at)) == DataFolder::Kind::missing) copies.remove_file(entry.name);
+  }
 }
 
 }  // namespace
@@ -446,9 +549,24 @@ CopiesBeside enter_data_folder(const fs::path& folder) {
   // This copy's mark first, so that of two copies starting together at least
   // one sees the other.
   const std::string mine = run_owner_text(this_run());
-  if (copies->kind(mine) == DataFolder::Kind::missing && write_own_mark(*copies, mine) != 0)
-    log_error(fmt::format("bu kopyanın işareti yazılamadı: {}",
-                          lossy_utf8((folder / kCopiesFolderName / mine).string())));
+  if (copies->kind(mine) == DataFolder::Kind::missing) {
+    const int fd = write_own_mark(*copies, mine);
+    if (fd < 0)
+      log_error(fmt::format("bu kopyanın işareti yazılamadı: {}",
+                            lossy_utf8((folder / kCopiesFolderName / mine).string())));
+    else
+      keep_own_mark(fd, folder);
+  }
+  // Renewed for the whole run.
+  static std::once_flag renewing;
+  std::call_once(renewing, [] {
+    std::thread([] {
+      for (;;) {
+        std::this_thread::sleep_for(kMarkRenewed);
+        renew_own_mark();
+      }
+    }).detach();
+  });
   for (const auto& entry : copies->list()) {
     // A mark whose writing was cut short is still "<run>.tmp".
     std::string_view run = entry.name;
@@ -458,36 +576,65 @@ CopiesBeside enter_data_folder(const fs::path& folder) {
     const auto owner = parse_run_owner(run);
     if (!owner) continue;
     RunSight sight = look_at_run(*owner);
-    // What /proc cannot show, the mark's lock may: that copy has ended, and
-    // the work it left with it. Only the lock of this boot of this kernel
-    // tells: another computer's lock on a shared folder may be its own alone
-    // (NFS served from one of the two, sshfs, a mount whose locks are
-    // local), and its copy may run whatever this one finds.
-    const bool lock_tells = sight == RunSight::unseen || (sight == RunSight::elsewhere && owner->boot == this_run().boot);
-    if (lock_tells && mark_let_go(*copies, entry.name)) {
-      // A cut-short mark free of its lock shows only that its own writing
-      // ended (a copy killed then, or one whose rename failed and that runs
-      // on): it goes, and says nothing of the run.
-      if (cut_short) {
-        copies->remove_file(entry.name);
-        continue;
+    bool unproven = false;
+    if (sight == RunSight::unseen || sight == RunSight::elsewhere) {
+      // What /proc cannot show, the mark's lock may: a lock held is a copy
+      // at work. A free one tells that the copy has ended only where the
+      // lock is this boot of this kernel's: another computer's lock on a
+      // shared folder may be its own alone (NFS served from one of the two,
+      // sshfs, a mount whose locks are local), and its copy may run
+      // whatever this one finds.
+      const MarkLock lock = mark_lock(*copies, entry.name);
+      const bool lock_tells = sight == RunSight::unseen || owner->boot == this_run().boot;
+      if (lock == MarkLock::let_go && lock_tells) {
+        // A cut-short mark free of its lock shows only that its own writing
+        // ended (a copy killed then, or one whose rename failed and that
+        // runs on): it goes, and says nothing of the run.
+        if (cut_short) {
+          copies->remove_file(entry.name);
+          continue;
+        }
+        note_run_ended(*owner);
+        sight = RunSight::ended;
+      } else if (lock != MarkLock::held) {
+        // Nothing shows the copy running: its mark holds the folder while
+        // it is renewed, and for a bounded time after.
+        struct stat st;
+        if (!copies->stat(entry.name, st)) continue;
+        const Unproven weighed = weigh_unproven_mark(*copies, entry.name, st);
+        if (weighed == Unproven::outlived) {
+          log_info(fmt::format("{} bir kopyanın işareti {} saattir yenilenmedi; kopya kapanmış sayıldı: {}",
+                               sight == RunSight::elsewhere ? "başka bir bilgisayardaki"
+                                                            : "bu bilgisayarda buradan görünmeyen",
+                               kMarkOutlived.count(), lossy_utf8(entry.name)));
+          if (cut_short) {
+            copies->remove_file(entry.name);
+            continue;
+          }
+          note_run_ended(*owner);
+          sight = RunSight::ended;
+        } else if (!cut_short) {
+          unproven = true;
+          if (weighed == Unproven::fresh) ++out.unproven_new;
+        }
       }
-      note_run_ended(*owner);
-      sight = RunSight::ended;
     }
+    if (cut_short && sight != RunSight::ended) continue;
     switch (sight) {
       case RunSight::running:
-      case RunSight::unseen: out.here += cut_short ? 0 : 1; break;
-      case RunSight::elsewhere: out.elsewhere += cut_short ? 0 : 1; break;
+      case RunSight::unseen: ++out.here; break;
+      case RunSight::elsewhere: ++out.elsewhere; break;
       case RunSight::ended: copies->remove_file(entry.name); break;
     }
+    if (unproven) ++out.unproven;
   }
+  remove_orphan_sightings(*copies);
   return out;
 }
 
 void leave_data_folder(const fs::path& folder) {
-  if (auto copies = DataFolder::open(folder, {kCopiesFolderName})) copies->remove_file(run_owner_text(this_run()));
   std::lock_guard guard(own_mark_mutex);
+  if (auto copies = DataFolder::open(folder, {kCopiesFolderName})) copies->remove_file(run_owner_text(this_run()));
   if (own_mark_fd >= 0) ::close(own_mark_fd);
   own_mark_fd = -1;
 }

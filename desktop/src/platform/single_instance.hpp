@@ -6,6 +6,7 @@
 // later copy hands over its arguments to a peer of the same user, says so on
 // the standard error stream and ends.
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -100,10 +101,20 @@ class DataFolderLock {
 // computer that /proc does not show (another PID namespace, this computer
 // under an identity it has since changed, a container with a host name of
 // its own) is known to have ended once that lock is free. Another
-// computer's lock may be its own alone: its copy is never taken for ended.
+// computer's lock may be its own alone: its copy is never taken for ended
+// by it. A running copy also renews its mark every few seconds; a mark that
+// nothing shows running (neither /proc nor a held lock) holds the folder
+// only until this computer has seen it unrenewed for an hour (a data folder
+// restored from another computer, a copy killed in a sandbox where no lock
+// works), and is then taken for its copy's end.
+inline constexpr std::chrono::hours kMarkOutlived{1};
 struct CopiesBeside {
-  std::size_t here = 0;       // copies that run on this computer
+  std::size_t here = 0;       // copies that run, or may run, on this computer
   std::size_t elsewhere = 0;  // marks of another computer's copies, which may run or not
+  // Of those, the copies that nothing shows running, and of these the ones
+  // whose marks this computer has not seen before.
+  std::size_t unproven = 0;
+  std::size_t unproven_new = 0;
 };
 // Marks this copy on `folder` and gives the other copies marked there; the
 // marks of copies that have ended are removed (a copy that only its mark's

@@ -130,9 +130,40 @@ std::string property_text(JSCValue* object, const char* name) {
   return out;
 }
 
+// The work area of the monitor the window opens on: the one that holds the
+// middle of its remembered place (else the nearest one), or without a
+// remembered place the one under the pointer, where the toolkit centres a
+// window, else the primary one. On X11 a monitor's work area is what the
+// window manager's _NET_WORKAREA leaves of it, the whole monitor without one.
+std::optional<ScreenArea> opening_work_area(const WindowState& state) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = nullptr;
+  if (state.x && state.y) {
+    monitor = gdk_display_get_monitor_at_point(display, *state.x + state.width / 2, *state.y + state.height / 2);
+  } else if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
+    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
+      int px = 0, py = 0;
+      gdk_device_get_position(pointer, nullptr, &px, &py);
+      monitor = gdk_display_get_monitor_at_point(display, px, py);
+    }
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  return ScreenArea{area.x, area.y, area.width, area.height};
+}
+
 }  // namespace
 
-bool init_gtk(int* argc, char*** argv) { return gtk_init_check(argc, argv); }
+bool init_gtk(int* argc, char*** argv) {
+  // The process has its locale already (use_desktop_locale): GTK would set
+  // the whole of it from the environment again, numbers included.
+  gtk_disable_setlocale();
+  return gtk_init_check(argc, argv);
+}
 
 struct WindowShell::Impl : ShellHandle {
   Impl(Dispatcher& d, AssetScope& s, std::vector<std::string> a)
@@ -370,15 +401,18 @@ struct WindowShell::Impl : ShellHandle {
       gtk_window_set_icon_from_file(window, icon.c_str(), nullptr);
     }
     gtk_window_set_resizable(window, TRUE);
-    GdkGeometry hints{};
-    hints.min_width = 1100;
-    hints.min_height = 700;
-    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
     if (auto saved = load_window_state()) state = *saved;
-    gtk_window_set_default_size(window, std::max(state.width, 1100), std::max(state.height, 700));
-    if (state.x && state.y) gtk_window_move(window, *state.x, *state.y);
+    // The window opens inside the work area of its monitor, however large
+    // the remembered one was or wherever it was.
+    const WindowPlacement place = place_window(state, opening_work_area(state));
+    GdkGeometry hints{};
+    hints.min_width = place.min_width;
+    hints.min_height = place.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_default_size(window, place.width, place.height);
+    if (place.x && place.y) gtk_window_move(window, *place.x, *place.y);
     else gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-    if (state.maximized) gtk_window_maximize(window);
+    if (place.maximized) gtk_window_maximize(window);
 
     std::filesystem::path web_data = data_root() / "webview";
     WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(

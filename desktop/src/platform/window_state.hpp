@@ -1,15 +1,23 @@
 #pragma once
 // Remembered size, position and state of the main window, in
 // .window-state.json of the application's folder below the roaming
-// application-data folder.
+// application-data folder, and where the window opens on the screen it
+// finds.
 #include <filesystem>
 #include <optional>
 
 namespace tarn {
 
+// The window's size on a screen that has room for it, and the least size a
+// user can make it, in logical pixels.
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kWindowMinWidth = 1100;
+inline constexpr int kWindowMinHeight = 700;
+
 struct WindowState {
-  int width = 1280;
-  int height = 800;
+  int width = kWindowWidth;
+  int height = kWindowHeight;
   std::optional<int> x, y;  // none: centred
   bool maximized = false;
   bool fullscreen = false;
@@ -19,5 +27,29 @@ std::filesystem::path window_state_path();
 // The remembered state, or none when there is no usable file.
 std::optional<WindowState> load_window_state();
 void save_window_state(const WindowState& state);
+
+// A rectangle of the screen in logical pixels: a monitor's work area (what
+// panels and docks leave; the whole monitor where nothing says otherwise).
+struct ScreenArea {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// How the window opens.
+struct WindowPlacement {
+  int width = kWindowWidth, height = kWindowHeight;
+  std::optional<int> x, y;  // none: centred by the toolkit (no area known)
+  bool maximized = false;
+  int min_width = kWindowMinWidth, min_height = kWindowMinHeight;
+};
+
+// Where the window of the remembered (or default) state `wanted` opens in
+// the work area `area` of its monitor. Where the area has room, the wanted
+// size (at least the minimum) and position hold, and a position is moved
+// only as far as it takes to bring the whole window into the area (one
+// remembered on a monitor since unplugged). A window larger than the area
+// opens maximised with a size that fits it (what it returns to when
+// unmaximised), and the minimum is never larger than the area. Without an
+// area (no monitor known) the wanted state holds as it is.
+WindowPlacement place_window(const WindowState& wanted, const std::optional<ScreenArea>& area);
 
 }  // namespace tarn

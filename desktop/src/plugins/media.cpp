@@ -8,7 +8,6 @@
 #include "plugins/video_links.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -18,11 +17,6 @@ namespace tarn {
 namespace {
 
 constexpr std::array<std::string_view, 5> kMediaExtensions = {"png", "jpg", "jpeg", "webp", "gif"};
-
-bool anything_at(const fs::path& p) {
-  struct stat st;
-  return ::lstat(p.c_str(), &st) == 0;
-}
 
 std::string local_path_text(const fs::path& p) { return lossy_utf8(p.native()); }
 
@@ -44,7 +38,7 @@ std::optional<std::string> plugin_media(AppState& state, const std::string& path
     if (std::find(kMediaExtensions.begin(), kMediaExtensions.end(), ext) == kMediaExtensions.end())
       return fail("desteklenmeyen görsel türü");
     const fs::path target = plugin_media_dir() / plugin_media_file_name(normalized);
-    if (anything_at(target)) return target;
+    if (cache_file_usable(target)) return target;
     // Each segment is percent-encoded, so that a stored name holding a blank,
     // "?", "#" or "%" reaches that very object.
     if (auto got = download_resumable(public_object_url(*config, "plugin-media", normalized), target, nullptr, normalized);
@@ -63,7 +57,7 @@ std::optional<std::string> plugin_video_thumb(const std::string& video_id) {
   auto local = [&]() -> Result<fs::path> {
     if (!is_video_id(video_id)) return fail("video kimliği geçersiz");
     const fs::path target = plugin_media_dir() / fmt::format("yt-{}.jpg", video_id);
-    if (anything_at(target)) return target;
+    if (cache_file_usable(target)) return target;
     for (std::string_view variant : {"maxresdefault", "hqdefault"}) {
       if (download_resumable(video_thumb_url(video_id, variant), target, nullptr, video_id)) return target;
       // A part left by a cut-off variant must not be continued by the next one.

@@ -1,5 +1,6 @@
 #include "workspace/workspace.hpp"
 
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
@@ -169,8 +170,8 @@ OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const Load
 // snapshot and answers how many of them wait to be sent: those the backend
 // has not acknowledged. One it has applied (this copy's flush or another
 // copy's on the same data folder) is replayed until a fetch shows it, but
-// waits for nothing. Changes that wait for their turn say so when nothing
-// else has been said.
+// waits for nothing. Changes that wait for another copy's turn say so when
+// nothing else has been said.
 Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::string_view user_id,
                                               LoadNotes& notes) {
   auto waiting = load_waiting_changes(user_id);
@@ -185,7 +186,10 @@ Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::
     replay_operation(snapshot, user_id, w.op);
     ++count;
   }
-  if (!waiting->empty() && !notes.warning) notes.warning = std::string(kWaitingForTurnText);
+  // Only another copy's turn is a reason to say so: one this copy holds
+  // itself is over in a moment.
+  if (!waiting->empty() && !notes.warning && workspace_turn_held_by_other_copy())
+    notes.warning = std::string(kWaitingForTurnText);
   return count;
 }
 
@@ -274,7 +278,15 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
 void register_workspace_commands(Dispatcher& d) {
   d.attach("workspace_load", [](CallContext& ctx, const Args&) -> CommandResult {
     auto session = current_session(ctx.state);
-    if (!session) return fail(session.error());
+    if (!session) {
+      // The backend ended the session during this run: that user's stored
+      // workspace stays readable, with the reason, until the next sign-in.
+      auto ended = ctx.state.ended_session.get();
+      if (!ended) return fail(session.error());
+      auto reply = load_workspace(ended->user_id, std::nullopt, std::nullopt);
+      if (reply) (*reply)["warning"] = ended->reason;
+      return reply;
+    }
     std::optional<Session> fresh;
     std::optional<std::string> not_renewed;
     if (ctx.state.backend) {
@@ -282,6 +294,13 @@ void register_workspace_commands(Dispatcher& d) {
       // and the warning says why nothing was sent.
       if (auto renewed = ensure_fresh_session(ctx.state)) fresh = std::move(*renewed);
       else not_renewed = renewed.error();
+      // Nothing queued goes before the user has accepted the current legal
+      // texts (a session taken up offline meets a new one when renewed).
+      if (fresh)
+        if (auto legal = require_current_legal(ctx.state, *ctx.state.backend, *fresh); !legal) {
+          not_renewed = legal.error();
+          fresh.reset();
+        }
     }
     auto reply = load_workspace(session->user_id, ctx.state.backend, fresh, not_renewed.value_or(""));
     if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;

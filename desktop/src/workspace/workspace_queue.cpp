@@ -1,7 +1,9 @@
 #include "workspace/workspace_queue.hpp"
 
+#include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "core/app_handle.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -570,7 +572,7 @@ Result<OJson> queue_workspace_change(std::string_view user_id, const std::string
 }
 
 Result<bool> queue_waiting_changes(std::string_view user_id) {
-  FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+  FolderTurn turn = workspace_turn_unless_other_copy();
   if (turn.taken_elsewhere()) return false;
   if (auto queued = queue_in_turn(user_id, nullptr, {}); !queued) return fail(queued.error());
   return true;
@@ -701,6 +703,8 @@ CommandResult resolve(AppState& state, const std::string& mode) {
   auto session = ensure_fresh_session(state);
   if (!session) return fail(session.error());
   if (mode == "local") {
+    // Nothing queued goes before the user has accepted the current legal texts.
+    if (auto legal = require_current_legal(state, *config, *session); !legal) return fail(legal.error());
     auto flushed = flush_pending_ops(*config, *session, true);
     if (!flushed) return fail(flushed.error());
     switch (flushed->kind) {
@@ -739,12 +743,12 @@ std::set<std::string> waiting_users;
 // stopped in a debugger holds it until it goes on or ends): a change never
 // passes the turn by, so no two expect one revision. Meanwhile the loads show
 // the changes as waiting and say why. One worker per user at a time.
-void queue_when_free(Runtime& runtime, const std::string& user_id) {
+void queue_when_free(Runtime& runtime, const std::shared_ptr<AppHandle>& handle, const std::string& user_id) {
   {
     std::lock_guard lock(waiting_users_mutex);
     if (!waiting_users.insert(user_id).second) return;
   }
-  runtime.spawn([user_id] {
+  runtime.spawn([handle, user_id] {
     for (;;) {
       FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
       if (!turn.taken_elsewhere()) {
@@ -756,6 +760,9 @@ void queue_when_free(Runtime& runtime, const std::string& user_id) {
         }
         if (auto queued = queue_in_turn(user_id, nullptr, {}); !queued)
           log_error(fmt::format("bekleyen çalışma alanı değişiklikleri sıraya alınamadı: {}", queued.error()));
+        else if (handle)
+          // The page still says they wait for another copy: it loads again.
+          (void)emit_event(*handle, kWaitingChangesQueuedEvent, OJson::object());
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -774,7 +781,7 @@ void register_workspace_queue_commands(Dispatcher& d) {
     std::lock_guard lock(ctx.state.workspace_queue_lock);
     bool waiting = false;
     auto reply = queue_workspace_change(session->user_id, args.text("kind"), args.value("payload"), utc_now(), &waiting);
-    if (reply && waiting) queue_when_free(ctx.runtime, session->user_id);
+    if (reply && waiting) queue_when_free(ctx.runtime, ctx.handle, session->user_id);
     return reply;
   });
   d.attach("workspace_resolve", [](CallContext& ctx, const Args& args) -> CommandResult {

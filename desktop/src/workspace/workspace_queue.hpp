@@ -142,8 +142,14 @@ Result<OJson> queue_workspace_change(std::string_view user_id, const std::string
 Result<std::vector<QueuedOp>> load_waiting_changes(std::string_view user_id);
 // Queues the waiting changes in the order made, each expecting the revision
 // after the one queued before it, as `<same name>.json`, in a turn taken
-// without waiting; false, with nothing done, while another holds the turn.
+// without waiting for another copy; false, with nothing done, while another
+// copy holds the turn. (A turn that another thread of this copy holds lasts
+// a moment and is waited for: what this copy does itself never leaves a
+// change waiting as if for another copy.)
 Result<bool> queue_waiting_changes(std::string_view user_id);
+// The event that tells the page that changes which waited for the turn
+// have been queued (and the next load sends them).
+inline constexpr std::string_view kWaitingChangesQueuedEvent = "workspace-changes-queued";
 // Why changes wait on this computer while another copy holds the turn.
 inline constexpr std::string_view kWaitingForTurnText =
     "Başka bir kopya bekleniyor; çalışma alanı o kopyada kullanılıyor, değişiklik sırasını bekliyor";

@@ -104,6 +104,10 @@ constexpr std::chrono::seconds kLongestSnapshotWrite{2};
 constexpr std::string_view kSnapshotTurnTakenText =
     "Başka bir kopya bekleniyor; çalışma alanı o kopyada kullanılıyor, sunucudan alınan sürüm bu bilgisayarda henüz "
     "saklanmadı";
+// The same when this copy's own work has held the folder for longer than it
+// ever should.
+constexpr std::string_view kSnapshotOwnTurnText =
+    "Çalışma alanı bu kopyada başka bir işle meşgul; sunucudan alınan sürüm bu bilgisayarda henüz saklanmadı";
 
 }  // namespace
 
@@ -111,6 +115,21 @@ std::expected<DataFolder, int> open_workspace_folder(bool create) {
   auto root = DataFolder::open(data_root());
   if (!root) return std::unexpected(ENOENT);
   return root->own_folder("workspace", create, data_root());
+}
+
+FolderTurn workspace_turn_unless_other_copy() {
+  const auto until = std::chrono::steady_clock::now() + kLongestOwnTurn;
+  FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+  while (turn.taken_here() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+  }
+  return turn;
+}
+
+bool workspace_turn_held_by_other_copy() {
+  const FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+  return turn.taken_elsewhere() && !turn.taken_here();
 }
 
 WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id) {
@@ -133,12 +152,16 @@ Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceS
   std::lock_guard write_lock(write_mutex);
   auto folder = open_workspace_folder(true);
   if (!folder) return fail(system_errno_text(folder.error()));
+  // A turn that another thread of this copy holds (a change being queued)
+  // is over in a moment and is waited for; only another copy's is given up
+  // on, and said.
   const auto until = std::chrono::steady_clock::now() + kLongestSnapshotWrite;
-  FolderTurn other_copies = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+  FolderTurn other_copies = workspace_turn_unless_other_copy();
   while (other_copies.taken_elsewhere()) {
-    if (std::chrono::steady_clock::now() >= until) return fail(std::string(kSnapshotTurnTakenText));
+    if (std::chrono::steady_clock::now() >= until)
+      return fail(std::string(other_copies.taken_here() ? kSnapshotOwnTurnText : kSnapshotTurnTakenText));
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    other_copies = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+    other_copies = workspace_turn_unless_other_copy();
   }
 
   const fs::path file = workspace_file_path(user_id);

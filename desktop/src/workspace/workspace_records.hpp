@@ -14,6 +14,7 @@
 #include "core/paths.hpp"
 #include "core/record.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -149,6 +150,16 @@ std::string workspace_snapshot_text(const WorkspaceSnapshot& snapshot);
 // something else in its place is moved aside (and logged). With `create` a
 // missing folder is made; the error number when it cannot be opened.
 std::expected<DataFolder, int> open_workspace_folder(bool create);
+// The workspace folder's turn (changes are queued and the snapshot stored in
+// turns with the other copies on the data folder), tried at once and then
+// again while another thread of this copy holds it, which lasts a moment
+// (for at most kLongestOwnTurn); another copy's turn is not waited for.
+inline constexpr std::chrono::seconds kLongestOwnTurn{20};
+FolderTurn workspace_turn_unless_other_copy();
+// Whether another copy holds the workspace folder's turn now: the reason
+// why changes wait on this computer. False when the turn is free or held
+// by this copy itself (its waiting changes are then queued in a moment).
+bool workspace_turn_held_by_other_copy();
 
 // `workspace/<stem>.json`, the stem being user_file_stem of the id.
 std::filesystem::path workspace_file_path(std::string_view user_id);

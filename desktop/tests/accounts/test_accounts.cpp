@@ -181,7 +181,9 @@ TEST_F(AccountsTest, OfflineStartWithinAndAfterTheGracePeriod) {
   ASSERT_TRUE(modify_settings([](Settings& s) { s.last_online_ok = utc_now() - std::chrono::days(13); }));
   auto silent = call("auth_status");
   ASSERT_TRUE(silent.ok);
-  EXPECT_EQ(keys_of(silent.value), (std::vector<std::string>{"brands", "mode"}));
+  // The account is named: its address was noted with the stored token.
+  EXPECT_EQ(keys_of(silent.value), (std::vector<std::string>{"brands", "mode", "user"}));
+  EXPECT_EQ(silent.value["user"], "yol@example.test");
   EXPECT_EQ(silent.value["mode"], "offline");
   EXPECT_EQ(silent.value["brands"][0]["slug"], "delta");
   EXPECT_EQ(state().brands.get().size(), 1u);

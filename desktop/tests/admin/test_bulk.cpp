@@ -93,6 +93,10 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   };
   const std::vector<std::string> all_missing = {"ad", "kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"};
   const std::vector<std::string> plain = {"koleksiyonsuz yüklenecek", "poligon sayısı yok"};
+  // A product of the brand keeps what it has stored where the manifest gives
+  // nothing: its name, and its dimensions (the stand-in stores 0 for none,
+  // which counts as given).
+  const std::vector<std::string> named = {"kategori", "materyal", "renk"};
   const std::vector<Row> expected = {
       // Every row whose SKU the backend knows is checked, an error row too.
       // The repeated line is named by its place in the file.
@@ -102,8 +106,8 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
       // is no second ZIP of that SKU.
       {"yok/QXL-KNP-0010.zip", "QXL-KNP-0001", "error", {"ZIP klasörde yok"}, {}, {}, nullptr},
       {"QXL-KNP-0001.zip", "QXL-KNP-0001", "ready", {}, {}, {}, nullptr},
-      {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, all_missing, "update"},
-      {"QXL-KNP-0004.zip", "QXL-KNP-0004", "draft", {}, plain, all_missing, "draft"},
+      {"QXL-KNP-0003.zip", "QXL-KNP-0003", "draft", {}, plain, named, "update"},
+      {"QXL-KNP-0004.zip", "QXL-KNP-0004", "draft", {}, plain, named, "draft"},
       // The repeated line is no second ZIP of the SKU; the backend names
       // the other brand.
       {"QXL-KNP-0005.zip", "QXL-KNP-0005", "error",
@@ -111,11 +115,11 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
        {"koleksiyonsuz yüklenecek", "poligon sayısı yok"},
        {"kategori", "genişlik", "derinlik", "yükseklik", "materyal", "renk"}, nullptr},
       // A product the administrator removed: the upload will bring it back.
-      {"QXL-KNP-0011.zip", "QXL-KNP-0011", "draft", {}, plain, all_missing, "archived"},
+      {"QXL-KNP-0011.zip", "QXL-KNP-0011", "draft", {}, plain, named, "archived"},
       {"a/QXL-KNP-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
       {"b/qxl-knp-0006.zip", "QXL-KNP-0006", "error", {"QXL-KNP-0006 SKU'su birden çok ZIP'te"}, plain, all_missing, nullptr},
       {"sub/qxl-knp-0002.zip", "QXL-KNP-0002", "draft", {},
-       {"doku klasörü (maps/ ya da textures/) yok — model dokusuz yüklenecek", "koleksiyonsuz yüklenecek", "poligon sayısı yok"},
+       {"doku klasörü (textures/, maps/ ya da dokular/) yok — model dokusuz yüklenecek", "koleksiyonsuz yüklenecek", "poligon sayısı yok"},
        all_missing, nullptr},
   };
   const OJson& items = r.value["items"];
@@ -148,6 +152,72 @@ TEST_F(Bulk, TheFixtureFolderScansIntoItsRowsAndRetriesTheExistingReadOnce) {
   // The folder's ZIPs, not the manifest's rows without one.
   EXPECT_NE(log.find(fmt::format("toplu yükleme taraması: {} · 8 ZIP (acme)", dir.string())), std::string::npos) << log;
   EXPECT_NE(log.find("401 alındı, oturum zorla yenileniyor"), std::string::npos);
+}
+
+// What a row says its product will become is what the import makes of it:
+// a row that updates a product is judged on the stored values together with
+// the manifest's, as the import writes them (a field the manifest leaves
+// empty keeps its stored value), and the labels the scan names missing are
+// the ones the upload of that row reports.
+TEST_F(Bulk, AnUpdateIsJudgedOnTheStoredValuesAsTheImportWritesThem) {
+  const fs::path dir = folder("update");
+  const std::string png = *encode_png(Image{8, 8, 3, std::vector<std::uint8_t>(8 * 8 * 3, 90)});
+  const std::vector<ZipItem> package = {{"a_corona.max", "m"}, {"01.png", png}, {"maps/wood.jpg", "t"}};
+  for (const char* sku : {"QXL-KNP-0021", "QXL-KNP-0022", "QXL-KNP-0023", "QXL-KNP-0024"})
+    zip(dir / fmt::format("{}.zip", sku), package);
+  testing::write_text(dir / "manifest.json", R"({"products": [
+    {"zip": "QXL-KNP-0021.zip", "name": "Yeni Koltuk", "h_cm": 100},
+    {"zip": "QXL-KNP-0022.zip", "name": "Yeni Sehpa"},
+    {"zip": "QXL-KNP-0023.zip", "w_cm": 40, "d_cm": 40, "h_cm": 45, "category": "Sehpa"},
+    {"zip": "QXL-KNP-0024.zip", "name": "Yeni Ürün", "h_cm": 100}
+  ]})");
+  auto stored = [&](const std::string& sku, bool draft, OJson fields) {
+    OJson row{{"brand_id", brand_id()}, {"sku", sku}, {"thumbnail_path", ""}, {"version", "1"},
+              {"is_active", !draft},    {"is_draft", draft}};
+    for (auto& [k, v] : fields.items()) row[k] = v;
+    seed("products", OJson::array({row}));
+  };
+  const OJson complete{{"name", "Eski Koltuk"}, {"collection", "Ada"}, {"category", "Oturma"}, {"w_cm", 90},
+                       {"d_cm", 80},           {"h_cm", 75},          {"materials", {"Meşe"}},  {"colors", {"Kahverengi"}},
+                       {"poly_count", 1200}};
+  OJson no_category = complete;
+  no_category["category"] = "";
+  OJson no_dimensions = complete;
+  for (const char* k : {"category", "w_cm", "d_cm", "h_cm"}) no_dimensions[k] = nullptr;
+  stored("QXL-KNP-0021", false, complete);       // live, every field stored
+  stored("QXL-KNP-0022", false, no_category);    // live, but stored without a category
+  stored("QXL-KNP-0023", true, no_dimensions);   // a draft the manifest completes
+
+  auto r = scan(dir);
+  ASSERT_TRUE(r.ok) << r.text;
+  struct Row {
+    std::string status;
+    std::vector<std::string> missing, warnings;
+  };
+  const std::vector<Row> expected = {
+      {"ready", {}, {}},
+      {"draft", {"kategori"}, {}},
+      {"ready", {}, {}},
+      // A new product has only what the manifest gives.
+      {"draft",
+       {"kategori", "genişlik", "derinlik", "materyal", "renk"},
+       {"koleksiyonsuz yüklenecek", "poligon sayısı yok"}},
+  };
+  const OJson items = r.value["items"];
+  ASSERT_EQ(items.size(), expected.size()) << items.dump(1);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const OJson& item = items[i];
+    SCOPED_TRACE(item["zip"].get<std::string>());
+    EXPECT_EQ(item["status"], expected[i].status);
+    EXPECT_EQ(item["missing"], OJson(expected[i].missing));
+    EXPECT_EQ(item["warnings"], OJson(expected[i].warnings));
+    // The upload of the row makes of it what the row said.
+    ASSERT_FALSE(item["form"].is_null());
+    auto up = call("admin_upload_zip", OJson{{"brand", "acme"}, {"zipPath", item["zip_path"]}, {"form", item["form"]}});
+    ASSERT_TRUE(up.ok) << up.text;
+    EXPECT_EQ(up.value["draft"], expected[i].status == "draft");
+    EXPECT_EQ(up.value["missing"], OJson(expected[i].missing));
+  }
 }
 
 TEST_F(Bulk, AManifestThatDoesNotReadAsAWholeEndsTheScanWithItsLineAndColumn) {
@@ -329,7 +399,7 @@ TEST_F(Bulk, TheScanForetellsTheStaticChecksAndNamesAnotherSkuInTheModels) {
        {"Model dosyalarının adında QXL-KNP-0009 yazıyor, SKU QXL-KNP-0003", "koleksiyonsuz yüklenecek", "poligon sayısı yok"}},
       // A row the scan refuses says nothing of its health.
       {"QXL-KNP-0004.zip", {{"a.max", "m"}, {"b.max", "m"}, {"01.png", png}}, nullptr, {},
-       {"doku klasörü (maps/ ya da textures/) yok — model dokusuz yüklenecek", "koleksiyonsuz yüklenecek", "poligon sayısı yok"}},
+       {"doku klasörü (textures/, maps/ ya da dokular/) yok — model dokusuz yüklenecek", "koleksiyonsuz yüklenecek", "poligon sayısı yok"}},
   };
   for (const auto& c : cases) zip(dir / c.zip, c.items);
   auto r = scan(dir);

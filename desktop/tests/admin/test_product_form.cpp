@@ -101,6 +101,9 @@ TEST(ProductForm, FileNameRules) {
       {"Chair/Maps/wood.jpg", "wood.jpg"},       {"a/textures/sub/x.png", "sub/x.png"},
       {"maps/textures/x.png", "x.png"},          {"maps.jpg", std::nullopt},
       {"model/chair.max", std::nullopt},         {"Texture/Map/A.JPG", "A.JPG"},
+      // The Turkish names of a texture folder count as the English ones.
+      {"Koltuk/Dokular/kumas.jpg", "kumas.jpg"}, {"doku/ahşap/a.png", "ahşap/a.png"},
+      {"DOKULAR/x.png", "x.png"},                {"dokular.jpg", std::nullopt},
   };
   for (const auto& [path, rel] : textures) {
     std::string lower = path;

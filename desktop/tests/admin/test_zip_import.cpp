@@ -491,6 +491,46 @@ TEST_F(ZipImport, DraftFormsLeaveStoredFieldsAndMarkNewProductsAsDrafts) {
   EXPECT_EQ(product_row()["is_active"], true);
 }
 
+// The health check judges the polygon count the product holds once the
+// import has written it: a draft form (a manifest line) that leaves it out
+// over a stored product keeps the stored count, so nothing is "not given";
+// a new product, or a stored one without a count, still lacks one. The
+// bulk window said "sağlık: uyarı — Poligon bilgisi girilmedi" of such a
+// product and stored its health as a warning.
+TEST_F(ZipImport, TheHealthCheckJudgesThePolygonCountTheProductKeeps) {
+  const fs::path package =
+      zip("p.zip", {{"Sofa_Corona.max", "m"}, {"a.webp", small_webp(30)}, {"dokular/ahşap.jpg", "wood"}});
+  const OJson models{{"Sofa_Corona.max", "corona"}};
+  const OJson only_sku{{"sku", kSku}, {"models", models}, {"draft_ok", true}};
+  struct Step {
+    const char* label;
+    OJson form;
+    const char* status;
+    const char* finding;
+  };
+  const Step steps[] = {
+      {"a new product without a count", form(models, {{"draft_ok", true}, {"poly_count", nullptr}}), "warning",
+       "Poligon bilgisi girilmedi"},
+      {"a stored product without a count", only_sku, "warning", "Poligon bilgisi girilmedi"},
+      {"a count given", form(models), "healthy", ""},
+      {"the stored count kept", only_sku, "healthy", ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.label);
+    auto r = upload(package, s.form);
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value["health_status"], s.status);
+    EXPECT_EQ(r.value["health_finding"], s.finding);
+    const OJson row = product_row();
+    EXPECT_EQ(row["health_status"], s.status);
+    const OJson checks = select("product_health_checks", OJson{{"product_id", row["id"]}});
+    ASSERT_FALSE(checks.empty());
+    EXPECT_EQ(checks.back()["status"], s.status);
+    EXPECT_EQ(checks.back()["checks"].dump().find("polygon_unknown") != std::string::npos, *s.finding != '\0');
+  }
+  EXPECT_EQ(product_row()["poly_count"], 1200);
+}
+
 TEST_F(ZipImport, AnSkuOfAnotherBrandIsRefusedBeforeAnyFileIsSent) {
   const std::string other = add_brand("beta");
   seed("products", OJson::array({OJson{{"brand_id", other}, {"sku", kSku}, {"name", "Başka"}}}));

@@ -69,6 +69,17 @@ TEST_F(ZipPlan, PackagesArePlannedModelsThumbnailImagesTextures) {
   EXPECT_EQ(*thumb, (std::vector<Planned>{{"models", "acme/qxl-knp-0088_corona.max", "chair.max"},
                                           {"thumbs", "acme/qxl-knp-0088.jpg", "Thumb.JPG"},
                                           {"images", "acme/qxl-knp-0088/01.png", "01.png"}}));
+
+  // Textures under a Turkish folder are textures, not the first picture
+  // and the thumbnail.
+  fs::remove_all(work());
+  auto turkish = plan({"chair.max", "Dokular/kumas.jpg", "on.png", "doku/ahsap.png"}, kCorona);
+  ASSERT_TRUE(turkish) << turkish.error();
+  EXPECT_EQ(*turkish, (std::vector<Planned>{{"models", "acme/qxl-knp-0088_corona.max", "chair.max"},
+                                            {"thumbs", "acme/qxl-knp-0088.png", "on.png"},
+                                            {"images", "acme/qxl-knp-0088/01.png", "on.png"},
+                                            {"textures", "acme/qxl-knp-0088/kumas.jpg", "Dokular/kumas.jpg"},
+                                            {"textures", "acme/qxl-knp-0088/ahsap.png", "doku/ahsap.png"}}));
 }
 
 TEST_F(ZipPlan, OutsideImagesMakeTheLooseFilesTextures) {

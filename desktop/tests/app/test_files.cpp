@@ -5,6 +5,7 @@
 #include "platform/asset_scope.hpp"
 #include "platform/scripted_dialogs.hpp"
 #include "support/test_support.hpp"
+#include "support/turkish_desktop.hpp"
 
 #include <future>
 
@@ -132,6 +133,15 @@ TEST_F(FilesTest, AssetScopeCoversDataRootAndTheCurrentCacheOnly) {
   EXPECT_EQ(percent_decode("%2Fa%20b"), "/a b");
   EXPECT_FALSE(percent_decode("%2"));
   EXPECT_FALSE(percent_decode("%zz"));
+}
+
+// A local file's type is told by its extension in any letter case, on a
+// Turkish desktop too (where the C library leaves "I" as it is).
+TEST(AssetTypes, ExtensionsInCapitalsOnATurkishDesktop) {
+  tarn::testing::TurkishDesktop desktop;
+  EXPECT_EQ(asset_media_type("LOGO.GIF"), "image/gif");
+  EXPECT_EQ(asset_media_type("FAVICON.ICO"), "image/x-icon");
+  EXPECT_EQ(asset_media_type("EVIL.XHTML"), "text/plain; charset=utf-8");
 }
 
 TEST_F(FilesTest, SetUpStepWidensScopeAndKeepsHandle) {

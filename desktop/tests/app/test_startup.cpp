@@ -4,6 +4,8 @@
 #include "core/run_owner.hpp"
 #include "hosts/queue.hpp"
 #include "platform/single_instance.hpp"
+#include "support/program_copy.hpp"
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -46,115 +48,6 @@ class StartupTest : public TempHome {
   std::string today_log() { return read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now()))); }
 };
 
-namespace {
-
-// The program in browser mode as a process of its own, on this test's data
-// folder, with the runtime folder `runtime` (none: the variable unset), on a
-// file system where no lock works when `without_locks`; its standard error
-// goes to `errors` when given.
-struct CopyOptions {
-  std::optional<fs::path> runtime;
-  bool without_locks = false;
-  fs::path errors;
-  std::vector<std::string> started_by;  // a program that starts it (`unshare ...`), if any
-};
-
-class ProgramCopy {
- public:
-  explicit ProgramCopy(const fs::path& runtime) : ProgramCopy(CopyOptions{runtime, false, {}, {}}) {}
-  explicit ProgramCopy(const CopyOptions& options) {
-    std::vector<std::string> env;
-    std::string asan_options;
-    for (char** e = environ; *e; ++e) {
-      const std::string_view var = *e;
-      if (var.starts_with("XDG_RUNTIME_DIR=")) continue;
-      // Of two ASAN_OPTIONS the sanitizer reads the first: an inherited one
-      // is merged with this one's own option, which comes last and wins.
-      if (options.without_locks && var.starts_with("ASAN_OPTIONS=")) {
-        asan_options = std::string(var.substr(13)) + ":";
-        continue;
-      }
-      env.emplace_back(var);
-    }
-    if (options.runtime) env.push_back("XDG_RUNTIME_DIR=" + options.runtime->string());
-    if (options.without_locks) {
-      env.push_back(std::string("LD_PRELOAD=") + TARN_NOLOCK_PRELOAD);
-      env.push_back("ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0");
-    }
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> args = options.started_by;
-    args.push_back(TARN_BINARY);
-    args.push_back("--browser-mode");
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (!options.errors.empty())
-      posix_spawn_file_actions_addopen(&actions, 2, options.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // Its one line comes once the start is over (and its sweep with it).
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::string line;
-    char c = 0;
-    while (pid_ > 0 && std::chrono::steady_clock::now() < until) {
-      pollfd p{fds[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
-      if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-      line += c;
-    }
-    ::close(fds[0]);
-    ready_ = line.starts_with("browser mode: http://127.0.0.1:");
-  }
-  ~ProgramCopy() { stop(); }
-  bool ready() const { return ready_; }
-  pid_t pid() const { return pid_; }
-  // Whether it is still running (not ended by itself).
-  bool running() {
-    int status = 0;
-    if (pid_ <= 0) return false;
-    if (::waitpid(pid_, &status, WNOHANG) == 0) return true;
-    pid_ = -1;
-    return false;
-  }
-  // Killed as a crash or a power cut would end it: it tidies nothing up.
-  void kill() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-  }
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (::waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > until) {
-        ADD_FAILURE() << "the copy did not end on SIGTERM";
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-        break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool ready_ = false;
-};
-
-}  // namespace
 
 // A copy started under another runtime folder (another login, ssh, sudo)
 // does not see the running copy's single-instance guard. It used to take the
@@ -541,6 +434,85 @@ TEST_F(StartupTest, ACopyInAnotherPidNamespaceNeitherSweepsNorIsSweptWhileItRuns
   ProgramCopy alone(runtime("run-1"));
   ASSERT_TRUE(alone.ready());
   for (const auto& path : sandboxed_work) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+// A data folder restored onto this computer from another one (a backup, a
+// new laptop) holds the other computer's marks. Such a mark, whose copy
+// nothing here can show running, stopped the start's clean-up at every start
+// for good, with the log saying so each time and the user never told. A
+// mark now holds the folder while its copy renews it: one that this
+// computer has seen unrenewed for an hour (by the time since the boot, the
+// time of day only across boots) stops holding, its copy is taken for ended
+// with the work it named, and the skip is said once, not at every start.
+TEST_F(StartupTest, AMarkThatNothingShowsRunningHoldsTheFolderOnlyWhileItIsRenewed) {
+  ASSERT_TRUE(fs::exists(kFaketimeLibrary)) << "libfaketime is missing (scripts/install-deps)";
+  const RunOwner base = ended_run();
+  RunOwner restored = base, renewed = base;
+  // Another computer, in a boot of its own.
+  restored.computer = renewed.computer = base.computer == "00000000" ? "00000001" : "00000000";
+  restored.boot = renewed.boot = base.boot == "00000000" ? "00000001" : "00000000";
+  renewed.pid += 1;
+  const fs::path copies = data_root() / ".instances";
+  write_text(copies / run_owner_text(restored), "kilitli\n");
+  write_text(copies / run_owner_text(renewed), "kilitli\n");
+  const fs::path temporary = catalog_dir() / fmt::format("nordvik.json.{}.1.tmp", run_owner_text(restored));
+  const fs::path unowned = data_root() / "plugins" / "staging" / "acme-tool-0123abcd";
+  write_text(temporary, "{");
+  write_text(unowned / "part.bin", "x");
+
+  // A start with the clock `offset` from now, as if so much time had passed
+  // since the first (the time since the boot moves with it): what its log says.
+  const fs::path clock = home() / "clock";
+  auto start_at = [&](const char* offset) {
+    write_text(clock, offset);
+    fs::remove_all(logs_dir());
+    ProgramCopy copy(CopyOptions{runtime("run"), false, {}, {}, faked_clock_env(clock, true), kFaketimeLibrary});
+    EXPECT_TRUE(copy.ready()) << offset;
+    copy.stop();
+    std::string said;
+    for (const auto& e : fs::directory_iterator(logs_dir())) said += read_text(e.path());
+    return said;
+  };
+  const std::string skipped =
+      "başlangıç temizliği atlandı: bu veri klasörünü başka bir bilgisayardaki bir kopya kullanıyor olabilir; "
+      "işareti 1 saat yenilenmezse kapanmış sayılacak";
+  std::string said = start_at("+0");
+  EXPECT_NE(said.find(skipped), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(temporary) && fs::exists(unowned / "part.bin"));
+  said = start_at("+30m");
+  EXPECT_EQ(said.find("atlandı"), std::string::npos) << said;  // said once
+  EXPECT_TRUE(fs::exists(temporary) && fs::exists(unowned / "part.bin"));
+
+  // The other computer's copy renews its mark; the restored one is never
+  // renewed and stops holding, with the work it named.
+  fs::last_write_time(copies / run_owner_text(renewed), fs::file_time_type::clock::now());
+  said = start_at("+2h");
+  EXPECT_NE(said.find("başka bir bilgisayardaki bir kopyanın işareti 1 saattir yenilenmedi; kopya kapanmış sayıldı: " +
+                      run_owner_text(restored)),
+            std::string::npos)
+      << said;
+  EXPECT_FALSE(fs::exists(copies / run_owner_text(restored)));
+  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_TRUE(fs::exists(copies / run_owner_text(renewed)));
+  EXPECT_TRUE(fs::exists(unowned / "part.bin"));
+  // Unrenewed since, it stops holding too: the clean-up runs.
+  said = start_at("+4h");
+  EXPECT_EQ(said.find("atlandı"), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(copies / run_owner_text(renewed)));
+  EXPECT_FALSE(fs::exists(unowned));
+  for (const auto& e : fs::directory_iterator(copies)) ADD_FAILURE() << "left in .instances: " << e.path();
+
+  // A running copy renews its own mark.
+  ProgramCopy running(runtime("run"));
+  ASSERT_TRUE(running.ready());
+  const auto run = running_process(running.pid());
+  ASSERT_TRUE(run);
+  const fs::path mark = copies / run_owner_text(*run);
+  const auto first = fs::last_write_time(mark);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (fs::last_write_time(mark) == first && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(fs::last_write_time(mark), first);
 }
 
 TEST_F(StartupTest, QueueRecoveryKeepsFreshJobsAndNamesUnfinishedOnes) {

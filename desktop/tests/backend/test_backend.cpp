@@ -3,6 +3,7 @@
 #include "backend/backend.hpp"
 #include "support/test_support.hpp"
 #include "support/trickle_server.hpp"
+#include "support/turkish_desktop.hpp"
 
 #include "backend/curl_handle.hpp"
 
@@ -120,6 +121,16 @@ TEST_F(RequestLayer, TokenRefusedInEachServicesForm) {
       {400, "not json", false},
   };
   for (const auto& c : cases) EXPECT_EQ(token_refused(HttpResponse{c.status, c.body, {}}), c.refused) << c.body;
+}
+
+// Header names are matched with A-Z and a-z as one on a Turkish desktop
+// too, where the C library lowers "I" to nothing it can write in a byte: a
+// proxy that sends its names in capitals is still read.
+TEST(RequestLayer, HeaderNamesMatchOnATurkishDesktop) {
+  tarn::testing::TurkishDesktop desktop;
+  const HttpResponse reply{200, "", {{"TRANSFER-ENCODING", "chunked"}, {"content-disposition", "inline"}}};
+  EXPECT_EQ(reply.header("transfer-encoding"), "chunked");
+  EXPECT_EQ(reply.header("CONTENT-DISPOSITION"), "inline");
 }
 
 // A write that must change a row reads the rows it asked back.

@@ -6,6 +6,7 @@
 #include "brand/quote_export.hpp"
 #include "support/accounts_support.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/turkish_desktop.hpp"
 
 #include <gtest/gtest.h>
 
@@ -446,6 +447,19 @@ TEST(QuotePdfLayout, LongStoredTextsStayOnTheirPages) {
   fs::remove_all(dir);
 }
 
+// The lines of a PDF in reading order, each its words.
+std::vector<std::vector<std::string>> pdf_lines(const fs::path& file) {
+  std::vector<std::vector<std::string>> lines;
+  std::pair<int, long> at{0, 0};
+  for (const testing::PdfWord& w : testing::pdf_word_boxes(file)) {
+    const std::pair<int, long> here{w.page, std::lround(w.y0 * 4)};
+    if (lines.empty() || here != at) lines.emplace_back();
+    at = here;
+    lines.back().push_back(w.text);
+  }
+  return lines;
+}
+
 // A note of thousands of characters under an item's row (stored by another
 // client): the request shortens it to 30 lines ending with "…", and the
 // quote does the same with the customer's note and with its own line note,
@@ -476,15 +490,7 @@ TEST(QuotePdfLayout, LongItemNotesAreCutAt30Lines) {
     ASSERT_TRUE(c.pdf) << c.pdf.error();
     const fs::path file = dir / (std::string(c.label) + ".pdf");
     testing::write_text(file, *c.pdf);
-    // The document's lines, in reading order.
-    std::vector<std::vector<std::string>> lines;
-    std::pair<int, long> at{0, 0};
-    for (const testing::PdfWord& w : testing::pdf_word_boxes(file)) {
-      const std::pair<int, long> here{w.page, std::lround(w.y0 * 4)};
-      if (lines.empty() || here != at) lines.emplace_back();
-      at = here;
-      lines.back().push_back(w.text);
-    }
+    const auto lines = pdf_lines(file);
     for (const std::string& first : c.notes) {
       // A note's lines hold its own words.
       std::size_t count = 0;
@@ -497,6 +503,98 @@ TEST(QuotePdfLayout, LongItemNotesAreCutAt30Lines) {
       EXPECT_GE(count, 20u) << first;
       EXPECT_LE(count, 30u) << first;
       EXPECT_TRUE(last.ends_with("…")) << first << ": " << last;
+    }
+  }
+  fs::remove_all(dir);
+}
+
+// The general notes (the quote's own, the customer's of the request) keep
+// the lines they were typed in, each on a line of its own, and one of more
+// than 30 lines is cut there with "…", as an item's notes are: 41 lines
+// ran on as one paragraph onto the next page.
+TEST(QuotePdfText, GeneralNotesKeepTheirLinesAndAreCutAt30) {
+  const Brand brand = nordvik();
+  PriceRequest request = moda_request();
+  request.message = "Teslimat\r\nofise yapılacak";
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = request.id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
+  item.snapshot_brand = "Nordvik", item.quantity = 1;
+  PriceQuote quote;
+  quote.request_id = request.id, quote.currency = "TRY";
+  quote.lines = {QuoteLine{"i1", "10.00", std::nullopt}};
+  std::string note;
+  for (int i = 1; i <= 41; ++i) note += fmt::format("madde{}\n", i);
+  quote.note = note;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-general-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
+                                  std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(pdf) << pdf.error();
+    const fs::path file = dir / name;
+    testing::write_text(file, *pdf);
+    const auto lines = pdf_lines(file);
+    const auto line_of = [&](const std::string& word) {
+      return std::find_if(lines.begin(), lines.end(),
+                          [&](const auto& l) { return std::find(l.begin(), l.end(), word) != l.end(); });
+    };
+    const auto teslimat = line_of("Teslimat");
+    ASSERT_NE(teslimat, lines.end());
+    EXPECT_EQ(teslimat->back(), "Teslimat");
+    ASSERT_NE(teslimat + 1, lines.end());
+    EXPECT_EQ(teslimat[1], (std::vector<std::string>{"ofise", "yapılacak"}));
+    if (std::string(name) != "teklif.pdf") continue;
+    std::vector<std::string> items;
+    for (const auto& l : lines)
+      for (const auto& w : l)
+        if (w.starts_with("madde")) items.push_back(fmt::format("{}/{}", w, l.size()));
+    ASSERT_EQ(items.size(), 30u) << ::testing::PrintToString(items);
+    EXPECT_EQ(items.front(), "madde1/4");  // "TEKLİF NOTU / madde1"
+    for (std::size_t i = 1; i < 29; ++i) EXPECT_EQ(items[i], fmt::format("madde{}/1", i + 1));
+    EXPECT_EQ(items.back(), "madde30…/1");
+  }
+  fs::remove_all(dir);
+}
+
+// The date of a request or a quote is the calendar day on which it was made
+// where the user is: a request made at 00:25 on 16 December in Istanbul
+// (21:25 UTC the day before) reads 2026-12-16, as the page shows it.
+TEST(QuotePdfText, TheDateIsTheDayWhereTheUserIs) {
+  const Brand brand = nordvik();
+  PriceRequestItem item;
+  item.id = "i1", item.request_id = moda_request().id, item.snapshot_sku = "NV-1", item.snapshot_name = "Koltuk";
+  item.snapshot_brand = "Nordvik", item.quantity = 1;
+  PriceQuote quote;
+  quote.request_id = item.request_id, quote.currency = "TRY";
+  quote.lines = {QuoteLine{"i1", "10.00", std::nullopt}};
+  struct Case {
+    const char* zone;
+    const char* created_at;
+    const char* day;
+  };
+  const Case cases[] = {
+      {"Europe/Istanbul", "2026-12-15T21:25:00Z", "2026-12-16"},
+      {"Europe/Istanbul", "2026-12-15T21:25:00.123456+00:00", "2026-12-16"},
+      {"Europe/Istanbul", "2026-12-15T20:59:59Z", "2026-12-15"},
+      {"America/New_York", "2026-12-16T03:00:00Z", "2026-12-15"},
+      {"UTC", "2026-12-15T21:25:00Z", "2026-12-15"},
+      // A day without a time is that day wherever the user is.
+      {"America/New_York", "2026-12-15", "2026-12-15"},
+  };
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-quote-date-{}", ::getpid());
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.zone, c.created_at));
+    testing::TurkishDesktop desktop(c.zone);
+    PriceRequest request = moda_request();
+    request.created_at = c.created_at;
+    for (const auto& [name, pdf] : {std::pair{"teklif.pdf", build_quote_pdf(brand, std::nullopt, request, quote, {item})},
+                                    std::pair{"talep.pdf", build_request_pdf(brand, std::nullopt, request, {item})}}) {
+      ASSERT_TRUE(pdf) << pdf.error();
+      const fs::path file = dir / name;
+      testing::write_text(file, *pdf);
+      const std::string text = testing::pdf_words(file);
+      EXPECT_NE(text.find(fmt::format("TARİH {}", c.day)), std::string::npos) << name << ": " << text;
     }
   }
   fs::remove_all(dir);

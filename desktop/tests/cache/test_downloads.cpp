@@ -26,7 +26,9 @@ class Downloads : public CatalogBackend {
     auto url = request_image_url(*state->backend, *state->session.get(), "AB-100", "thumb", 0);
     ASSERT_TRUE(url) << url.error();
     address = *url;
-    target = cache_root() / "models" / "acme" / "AB-100_v1.max";
+    // A kind without a signature of its own (file_check.hpp): what is
+    // tested here is how a transfer goes, whatever it carries.
+    target = cache_root() / "textures" / "acme" / "ab-100" / "wood.tga";
   }
   std::vector<OJson> progress() {
     std::vector<OJson> out;
@@ -125,11 +127,14 @@ TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
   EXPECT_EQ(download_resumable(address, target, nullptr, "AB-100").error(), "indirme başarısız (416 Range Not Satisfiable)");
   ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
   EXPECT_EQ(read_text(target), body);
-  // A server that ignores the range (200): the side file is emptied first.
+  // A server that ignores the range (200): not taken as the rest, but
+  // asked for as the whole file; that answer replaces the side file.
   write_text(part_path(target), std::string(1000, 'Z'));
-  fault({{"path", "/storage/v1/object/sign/*"}, {"status", 200}, {"body", "whole"}});
+  client->Delete("/__test/requests");
+  fault({{"path", "/storage/v1/object/sign/*"}, {"status", 200}, {"body", "whole"}, {"count", 2}});
   ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
   EXPECT_EQ(read_text(target), "whole");
+  EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/AB-100/thumb.webp"), 2);
 }
 
 // Without time limits one stalled connection held its download (and the

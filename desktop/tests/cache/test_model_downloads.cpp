@@ -87,7 +87,7 @@ TEST_F(ModelDownloads, RendererVariantAndServerReplyTexts) {
       EXPECT_EQ(reply, c.expected);
     }
   }
-  EXPECT_EQ(read_text(models() / fmt::format("variant_{}_corona_v2.max", kOwnVariant)), bytes(3000, 'w'));
+  EXPECT_EQ(read_text(models() / fmt::format("variant_{}_corona_v2.max", kOwnVariant)), max_scene(3000, 'w'));
   EXPECT_FALSE(fs::exists(cache_root().parent_path() / "x"));
 
   // What the server says back about the renderer.
@@ -157,7 +157,7 @@ TEST_F(ModelDownloads, SketchupModelAndItsOlderVersions) {
   ASSERT_TRUE(ok) << reply;
   const fs::path target = models() / "AB-100_sketchup_v3.skp";
   EXPECT_EQ(reply, Json({{"downloaded", true}, {"from_product", false}, {"path", target.string()}}).dump());
-  EXPECT_EQ(read_text(target), bytes(4000, 's'));
+  EXPECT_EQ(read_text(target), sketchup_model(4000, 's'));
   EXPECT_FALSE(fs::exists(models() / "AB-100_sketchup_v2.skp"));
   EXPECT_FALSE(fs::exists(models() / "AB-100_sketchup_v1.skp"));
   EXPECT_TRUE(fs::exists(models() / "AB-100_sketchup_v2.skp.part"));
@@ -207,8 +207,8 @@ TEST_F(ModelDownloads, TexturesFillTheirFolder) {
   ASSERT_TRUE(ok) << reply;
   const fs::path folder = cache_root() / "textures" / "acme" / "ab-100";
   EXPECT_EQ(text_of(reply), folder.string());
-  EXPECT_EQ(read_text(folder / "a.jpg"), "A");
-  EXPECT_EQ(read_text(folder / "maps" / "wood.jpg"), "WOOD");
+  EXPECT_EQ(read_text(folder / "a.jpg"), png_picture(30, 'A'));
+  EXPECT_EQ(read_text(folder / "maps" / "wood.jpg"), png_picture(40, 'W'));
   EXPECT_NE(log_text().find("doku indirildi: AB-100 · 2 dosya"), std::string::npos);
   // Again: nothing downloaded, nothing logged.
   const auto log = log_text();
@@ -220,7 +220,7 @@ TEST_F(ModelDownloads, TexturesFillTheirFolder) {
   ASSERT_TRUE(ok) << reply;
   const fs::path set = cache_root() / "textures" / "acme" / "variants" / kOwnVariant / "v7";
   EXPECT_EQ(text_of(reply), set.string());
-  EXPECT_EQ(read_text(set / "b.jpg"), "B");
+  EXPECT_EQ(read_text(set / "b.jpg"), png_picture(30, 'B'));
   // A product without textures: null, no folder.
   std::tie(ok, reply) = call("ensure_textures", {{"brand", "acme"}, {"sku", "VR-1"}});
   EXPECT_EQ(reply, "null");
@@ -236,7 +236,7 @@ TEST_F(ModelDownloads, TexturesFillTheirFolder) {
 // Texture paths from the backend are joined to the texture folder; one that
 // leads out of it is refused and logged, the others still arrive.
 TEST_F(ModelDownloads, TexturePathsStayInTheirFolder) {
-  put_object("brand-logos", "t/ok.jpg", "OK");
+  put_object("brand-logos", "t/ok.jpg", png_picture(30, 'O'));
   const std::string url = server->base_url() + "/storage/v1/object/public/brand-logos/t/ok.jpg";
   Json files = Json::array();
   for (const char* p : {"../x.jpg", "C:/x.jpg", "/x.jpg", "\\x.jpg", "maps/../../x.jpg", "a\\..\\..\\x.jpg", "./ok.jpg"})
@@ -245,7 +245,7 @@ TEST_F(ModelDownloads, TexturePathsStayInTheirFolder) {
   auto [ok, reply] = call("ensure_textures", {{"brand", "acme"}, {"sku", "AB-100"}});
   ASSERT_TRUE(ok) << reply;
   const fs::path folder = cache_root() / "textures" / "acme" / "ab-100";
-  EXPECT_EQ(read_text(folder / "ok.jpg"), "OK");
+  EXPECT_EQ(read_text(folder / "ok.jpg"), png_picture(30, 'O'));
   const auto log = log_text();
   for (const char* p : {"../x.jpg", "C:/x.jpg", "/x.jpg", "\\x.jpg", "maps/../../x.jpg", "a\\..\\..\\x.jpg"})
     EXPECT_NE(log.find(fmt::format("[ERROR] doku yolu reddedildi: {}", p)), std::string::npos) << p;
@@ -356,10 +356,14 @@ TEST_F(ModelDownloads, AModelAHostCouldNotReadIsDownloadedAnewAtTheNextSend) {
     bool restart;  // the result is first read by a later run of the program
     bool anew;
   };
+  // The cache now takes and sends only a model that begins as one of its
+  // kind, and such a file is kept whatever its host says (it may have been
+  // saved by a newer version); a file that does not begin as a model is
+  // neither sent nor answered, but downloaded anew (test_download_checks).
   const Case cases[] = {
-      {"3ds Max could not read it", &max, "error", "file_corrupt", false, true},
-      {"read after a restart", &max, "error", "file_corrupt", true, true},
-      {"SketchUp could not read it", &sketchup, "error", "file_corrupt", false, true},
+      {"3ds Max could not read it", &max, "error", "file_corrupt", false, false},
+      {"read after a restart", &max, "error", "file_corrupt", true, false},
+      {"SketchUp could not read it", &sketchup, "error", "file_corrupt", false, false},
       {"the file was missing", &max, "error", "file_missing", false, false},
       {"merged", &max, "ok", nullptr, false, false},
   };
@@ -389,7 +393,7 @@ TEST_F(ModelDownloads, AModelAHostCouldNotReadIsDownloadedAnewAtTheNextSend) {
   result(max, first, "error", "file_corrupt");
   result(max, second, "error", "file_corrupt");
   job_status(first);
-  EXPECT_FALSE(fs::exists(model));
+  EXPECT_TRUE(fs::exists(model));
   EXPECT_EQ(ensure(max), model);
   const int asked = file_url_requests();
   job_status(second);

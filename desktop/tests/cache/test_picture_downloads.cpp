@@ -33,7 +33,7 @@ TEST_F(PictureDownloads, ProductImages) {
   ASSERT_TRUE(ok) << reply;
   const fs::path target = cache_root() / "images" / "acme" / "ab-100_v3_00.jpg";
   EXPECT_EQ(text_of(reply), target.string());
-  EXPECT_EQ(read_text(target), "IMG1");
+  EXPECT_EQ(read_text(target), webp_picture(40, 'I'));
   EXPECT_TRUE(handle->events("download-progress").empty());
   // Cached: answered without configuration or session.
   AppState offline(std::nullopt);
@@ -62,13 +62,13 @@ TEST_F(PictureDownloads, ProductImages) {
 }
 
 TEST_F(PictureDownloads, BrandLogos) {
-  put_object("brand-logos", "acme/logo.PNG", "PNGDATA");
+  put_object("brand-logos", "acme/logo.PNG", png_picture(50));
   state->brands.with([](std::vector<Brand>& brands) { brands[0].logo_url = " /acme/logo.PNG "; });
   auto [ok, reply] = call("ensure_brand_logo", {{"brand", "acme"}, {"logoUrl", nullptr}});
   ASSERT_TRUE(ok) << reply;
   const fs::path target = cache_root() / "logos" / logo_file_name("acme", "acme/logo.PNG");
   EXPECT_EQ(text_of(reply), target.string());
-  EXPECT_EQ(read_text(target), "PNGDATA");
+  EXPECT_EQ(read_text(target), png_picture(50));
   // No session needed: the bucket is public.
   state->session.set(std::nullopt);
   std::tie(ok, reply) = call("ensure_brand_logo", {{"brand", "acme"}, {"logoUrl", "acme/logo.PNG"}});
@@ -94,12 +94,12 @@ TEST_F(PictureDownloads, BrandLogos) {
 }
 
 TEST_F(PictureDownloads, CollectionHeroes) {
-  put_object("collection-heroes", "collections/c1/hero.webp", "HERO");
+  put_object("collection-heroes", "collections/c1/hero.webp", webp_picture(60));
   auto [ok, reply] = call("ensure_collection_hero", {{"heroImagePath", "collections/c1/hero.webp"}});
   ASSERT_TRUE(ok) << reply;
   const fs::path target = cache_root() / "collection-heroes" / "hero.webp";
   EXPECT_EQ(text_of(reply), target.string());
-  EXPECT_EQ(read_text(target), "HERO");
+  EXPECT_EQ(read_text(target), webp_picture(60));
   const std::pair<const char*, const char*> failures[] = {{"  ", "koleksiyonun hero görseli tanımlı değil"},
                                                           {"c/../../x.webp", "hero görsel yolu reddedildi"},
                                                           {"collections/c1/", "geçersiz hero yolu"},

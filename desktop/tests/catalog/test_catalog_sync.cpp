@@ -1,6 +1,7 @@
 // Catalogue synchronisation against the stand-in backend, through the
 // dispatcher: full refresh and delta, purge, paging, the forced session
 // refresh on 401, the collections warning and the thumbnail task.
+#include "support/cache_files.hpp"
 #include "support/catalog_harness.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "backend/usage_events.hpp"
@@ -24,7 +25,7 @@ class CatalogSync : public CatalogBackend {
                       product("CD-300", "2026-01-01T10:00:03.000+00:00", false)});
     seed("collections", {{{"brand_id", brand_id}, {"name", "Bora"}, {"sort_order", 2}},
                          {{"brand_id", brand_id}, {"name", "Ada"}, {"sort_order", 1}, {"hero_image_path", "acme/ada.webp"}}});
-    for (const char* sku : {"AB-100", "AB-200"}) put_object("thumbs", std::string("acme/") + sku + "/thumb.webp", "WEBP");
+    for (const char* sku : {"AB-100", "AB-200"}) put_object("thumbs", std::string("acme/") + sku + "/thumb.webp", webp_picture(40));
   }
   // AB-100 deleted and created again under the same SKU (a new id); AB-200
   // unpublished.
@@ -480,14 +481,20 @@ TEST_F(CatalogSync, CollectionsFailureWarnsThePageAndTheSyncGoesOn) {
   EXPECT_NE(read_text(collections_cache_path("acme")).find("Eski"), std::string::npos);
 }
 
+// A stamp ahead of the clock (written before the clock was set back, a
+// year at worst) used to hold every full refresh off until the clock caught
+// up with it: it tells no age, and the refresh is due. A clock step of a
+// few seconds is no such thing.
 TEST_F(CatalogSync, FullRefreshIsDueAfterAnHour) {
   EXPECT_TRUE(full_refresh_due("acme"));
   ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() - 3599s; }));
   EXPECT_FALSE(full_refresh_due("acme"));
   ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() - 3601s; }));
   EXPECT_TRUE(full_refresh_due("acme"));
-  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 3600s; }));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 2s; }));
   EXPECT_FALSE(full_refresh_due("acme"));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.last_full_refresh["acme"] = utc_now() + 3600s; }));
+  EXPECT_TRUE(full_refresh_due("acme"));
 }
 
 // A value nested tens of thousands deep in a backend reply used to reach the

@@ -9,6 +9,7 @@
 #include "exports/pdf_common.hpp"
 #include "exports/project_pdf.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/turkish_desktop.hpp"
 #include "support/workspace_harness.hpp"
 
 #include <zip.h>
@@ -869,6 +870,36 @@ TEST(ProjectXlsx, ALongTextIsCutBetweenGraphemes) {
   EXPECT_TRUE(text.ends_with("e\u0301…")) << text.substr(text.size() - 12);
   EXPECT_LE(utf8_to_scalars(text).size(), 32767u);
   fs::remove_all(dir);
+}
+
+// On a Turkish desktop (the window takes the user's locale at start, and
+// its decimal mark is a comma) the workbook's XML still writes its numbers
+// with a point: a reader stops at a comma, so "18,7109375" was a column
+// 18 characters wide and "49,5" a row 49 points high, or a file to repair.
+TEST(ProjectXlsx, NumbersKeepTheirPointOnATurkishDesktop) {
+  testing::TurkishDesktop desktop;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-xlsx-locale-{}", ::getpid());
+  fs::create_directories(dir);
+  const fs::path thumb = dir / "thumb.png";
+  write_text(thumb, *encode_png(test_picture(60, 40, 30)));
+  UserProject project;
+  project.id = "p", project.name = "Işıklı Ofis";
+  ExportRow row;
+  row.item.id = "i", row.item.project_id = "p", row.item.product_id = "x", row.item.quantity = 3;
+  row.item.snapshot_sku = "NV-1", row.item.snapshot_name = "Koltuk";
+  row.in_catalog = true, row.thumb_path = thumb;
+  auto bytes = write_project_xlsx(project, {row});
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path file = dir / "proje.xlsx";
+  write_text(file, *bytes);
+  const std::string sheet = zip_entry(file, "xl/worksheets/sheet1.xml");
+  fs::remove_all(dir);
+  for (const char* expected : {R"(<col min="1" max="1" width="18.7109375")", R"(<row r="6" spans="1:8" ht="49.5")",
+                               R"(<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3")",
+                               R"(<c r="E6"><v>3</v></c>)"})
+    EXPECT_NE(sheet.find(expected), std::string::npos) << expected << "\n" << sheet;
+  // No number of any attribute or value holds a comma.
+  EXPECT_FALSE(std::regex_search(sheet, std::regex(R"re(="[0-9]+,[0-9]+"|<v>[0-9]+,)re"))) << sheet;
 }
 
 TEST(ProjectExportStem, Table) {

@@ -1,6 +1,8 @@
 // Job files, the job registry and job results.
 #include "support/bridge_support.hpp"
 #include "support/catalog_harness.hpp"
+#include "support/program_copy.hpp"
+#include "support/test_processes.hpp"
 #include "hosts/queue.hpp"
 #include "cache/cache.hpp"
 
@@ -574,4 +576,204 @@ TEST_F(UnreadableModels, AnotherCopysSendDoesNotComeBetweenTheLookAndTheDeletion
   EXPECT_EQ(in_between, std::nullopt) << "the other copy sent while this one decided";
   EXPECT_EQ(other_sends(), false) << "the other copy sent a model that is gone";
   for (const std::string& job : theirs) EXPECT_TRUE(job_file(job).empty()) << job << " names a deleted model";
+}
+
+// ---- ages with a clock that moves ----
+
+namespace {
+
+class QueueAges : public UnreadableModels {
+ protected:
+  // The file stamped `age` ago by the file system's clock: what a clock set
+  // forward by `age` since the file was written makes of it.
+  static void stamped_ago(const fs::path& file, std::chrono::hours age) {
+    fs::last_write_time(file, fs::file_time_type::clock::now() - age);
+  }
+  // A job file as `send` writes it, its boot stamp taken out (an earlier
+  // version's) or made another boot's.
+  static void restamp(const fs::path& file, std::optional<std::string> boot) {
+    OJson job = *parse_json_strict(read_text(file));
+    if (boot) job["queued"]["boot"] = *boot;
+    else job.erase("queued");
+    write_text(file, job.dump(2));
+  }
+  fs::path status_file(const char* host, std::int64_t pid, UtcTime alive_at) {
+    const fs::path p = status_dir() / fmt::format("{}-{}.json", host, pid);
+    write_text(p, fmt::format(R"({{"alive_at":"{}","pid":{}}})", rfc3339_offset(alive_at), pid));
+    return p;
+  }
+};
+
+}  // namespace
+
+// The start-up cleaning deleted the queue files older than a day by this
+// copy's clock: a job sent a moment ago, waiting for a 3ds Max that was not
+// running, was gone after a start with the clock a day ahead, and nothing
+// said so. A job queued in this boot is aged by the time since boot; one of
+// another boot, or of an earlier version, by the inbox's clock; one taken
+// away says so in the log and in its status, and records no transfer. A
+// result of this boot's job that the page has not read yet stays too.
+TEST_F(QueueAges, AJobGoesForItsAgeOnlyByATrueAgeAndSaysSo) {
+  const fs::path model = cached("a.max", kMaxHead);
+  const std::string waiting = send(model);
+  const std::string answered = send(model);
+  answer(answered, "merge_failed");
+  const std::string other_boot = send(model, true);
+  const std::string earlier_version = send(model);
+  restamp(job_file(other_boot, true), "ffffffffffffffff");
+  restamp(job_file(earlier_version), std::nullopt);
+  for (const fs::path& f : {job_file(waiting), queue_of(false) / "done" / (answered + ".json"), job_file(other_boot, true),
+                            job_file(earlier_version)})
+    stamped_ago(f, std::chrono::hours(25));
+
+  clear_log();
+  recover_job_queue();
+  recover_sketchup_queue();
+  EXPECT_FALSE(job_file(waiting).empty());
+  EXPECT_EQ(status(answered)["error_code"], "merge_failed");
+  EXPECT_TRUE(job_file(other_boot, true).empty());
+  EXPECT_TRUE(job_file(earlier_version).empty());
+  const std::string log = today_log();
+  EXPECT_EQ(log.find(waiting), std::string::npos) << log;
+  EXPECT_NE(log.find(fmt::format("[ERROR] SketchUp işi {} 24 saatten uzun süre alınmadı, kuyruktan kaldırıldı", other_boot)),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(fmt::format("[ERROR] 3ds Max işi {} 24 saatten uzun süre alınmadı", earlier_version)),
+            std::string::npos)
+      << log;
+
+  const std::size_t events_before = events().size();
+  OJson dropped = status(other_boot);
+  EXPECT_EQ(dropped["status"], "dropped");
+  EXPECT_EQ(dropped["error_code"], "expired");
+  EXPECT_EQ(dropped["sku"], "AB-100");
+  EXPECT_EQ(dropped["error"], "SketchUp bu işi 24 saat içinde almadı; iş kuyruktan kaldırıldı. Ürünü yeniden gönderin.");
+  EXPECT_EQ(status(earlier_version)["error"],
+            "3ds Max bu işi 24 saat içinde almadı; iş kuyruktan kaldırıldı. Ürünü yeniden gönderin.");
+  EXPECT_EQ(events().size(), events_before);
+}
+
+// A job in `processing` older than the result wait was deleted at start
+// (any job there, with the clock a day ahead) while its host might still
+// be merging it. It stays while it was queued less than the result wait
+// ago by the time since boot, or while its host has written a heartbeat
+// within the result wait (none comes while a host merges); else it goes,
+// named in the log, and its status says that the host closed first.
+TEST_F(QueueAges, AJobBeingMergedStaysWhileItsHostMayBeAtIt) {
+  const fs::path model = cached("a.max", kMaxHead);
+  const std::string fresh = send(model);
+  const std::string old = send(model);
+  restamp(job_file(old), std::nullopt);
+  take(fresh);
+  take(old);
+  stamped_ago(job_file(fresh, false, "processing"), std::chrono::hours(1));
+  stamped_ago(job_file(old, false, "processing"), std::chrono::hours(1));
+  const fs::path beat = status_file("max", 4242, utc_now() - std::chrono::seconds(150));
+
+  EXPECT_TRUE(recover_job_queue().empty());
+  EXPECT_FALSE(job_file(old, false, "processing").empty());
+
+  fs::remove(beat);
+  status_file("max", 77, utc_now());  // another 3ds Max: not the job's
+  const auto names = recover_job_queue();
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(names[0].ends_with(old + ".json"));
+  EXPECT_FALSE(job_file(fresh, false, "processing").empty());
+  OJson gone = status(old);
+  EXPECT_EQ(gone["status"], "dropped");
+  EXPECT_EQ(gone["error"],
+            "3ds Max bu işi bitirmeden kapandı; iş kuyruktan kaldırıldı. Sonucu bilinmiyor — sahneyi kontrol edin.");
+}
+
+namespace {
+
+// The program in browser mode under libfaketime, its clock following the
+// file `clock` while only the time of day moves (a clock set by hand), in
+// the private runtime folder `runtime`.
+CopyOptions with_moved_clock(const fs::path& runtime, const fs::path& clock) {
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+  return CopyOptions{runtime, false, {}, {}, faked_clock_env(clock, false), kFaketimeLibrary};
+}
+
+class MovedClock : public QueueAges {
+ protected:
+  void SetUp() override {
+    QueueAges::SetUp();
+    ASSERT_TRUE(fs::exists(kFaketimeLibrary)) << "libfaketime is missing (scripts/install-deps)";
+    host.emplace(std::vector<std::string>{"--data-root", data_root().string(), "--no-max", "--silent"});
+    ASSERT_TRUE(host->running());
+    for (const auto& e : fs::directory_iterator(status_dir()))
+      if (e.path().filename().string().starts_with("sketchup-")) beat = e.path();
+    ASSERT_FALSE(beat.empty());
+  }
+  void TearDown() override {
+    host.reset();
+    QueueAges::TearDown();
+  }
+  // SketchUp (the simulated one, writing its heartbeat every 10 s) shows
+  // connected through a few polls, and its heartbeat file stays.
+  void host_stays_connected(const ProgramCopy& copy) {
+    for (int i = 0; i < 3; ++i) {
+      const auto [code, body] = copy.call("sketchup_status");
+      ASSERT_EQ(code, 200) << body;
+      EXPECT_EQ(parse_json_strict(body)->value("connected", false), true) << body;
+      EXPECT_TRUE(fs::exists(beat)) << "the live host's heartbeat was deleted";
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  // Every log line, whichever day the moved clock named its file after.
+  std::string all_logs() {
+    std::string out;
+    for (const auto& e : fs::directory_iterator(logs_dir())) out += read_text(e.path());
+    return out;
+  }
+  std::optional<FakeHostProcess> host;
+  fs::path beat;
+};
+
+}  // namespace
+
+// A copy whose clock was a day ahead deleted the heartbeat of a live host
+// (so that the other copies showed it as not connected) and a job sent a
+// moment before; a clock behind showed the host as not connected. Started
+// with its clock moved a day and a year forward and an hour and a day
+// back, the program keeps the waiting job and shows the host connected.
+TEST_F(MovedClock, AStartWithTheClockMovedKeepsTheWaitingJobAndTheLiveHost) {
+  const std::string id = send(cached("a.max", kMaxHead));  // 3ds Max is not running
+  const fs::path job = job_file(id);
+  const fs::path clock = home() / "clock";
+  for (const char* offset : {"+1d", "+365d", "-1h", "-1d"}) {
+    SCOPED_TRACE(offset);
+    fs::remove_all(logs_dir());
+    write_text(clock, offset);
+    ProgramCopy copy(with_moved_clock(home() / "run", clock));
+    ASSERT_TRUE(copy.ready());
+    EXPECT_TRUE(fs::exists(job));
+    const std::string log = all_logs();
+    EXPECT_NE(log.find("veri kökü"), std::string::npos);  // the start was logged
+    EXPECT_EQ(log.find("kuyruktan kaldırıldı"), std::string::npos) << log;
+    host_stays_connected(copy);
+    EXPECT_EQ(copy.call("job_status", fmt::format(R"({{"jobId":"{}"}})", id)).second, R"({"status":"pending"})");
+  }
+}
+
+// The same while the program runs: its clock set forward and back, and a
+// sleep of ten minutes (the process stopped, its clock moved on meanwhile).
+TEST_F(MovedClock, TheClockMovingWhileTheProgramRunsOrSleepsKeepsTheLiveHost) {
+  const fs::path clock_file = home() / "clock";
+  write_text(clock_file, "+0\n");
+  ProgramCopy copy(with_moved_clock(home() / "run", clock_file));
+  ASSERT_TRUE(copy.ready());
+  host_stays_connected(copy);
+  for (const char* offset : {"+1d", "-1d", "+365d"}) {
+    SCOPED_TRACE(offset);
+    write_text(clock_file, std::string(offset) + "\n");
+    host_stays_connected(copy);
+  }
+  write_text(clock_file, "+0\n");
+  ASSERT_EQ(::kill(copy.pid(), SIGSTOP), 0);
+  write_text(clock_file, "+10m\n");
+  ASSERT_EQ(::kill(copy.pid(), SIGCONT), 0);
+  host_stays_connected(copy);
 }

@@ -2,6 +2,7 @@
 // transfers end to end with the simulated host.
 #include "hosts/bridge.hpp"
 #include "support/bridge_support.hpp"
+#include "support/cache_files.hpp"
 #include "cache/cache.hpp"
 #include "cache/model_downloads.hpp"
 #include "catalog/catalog.hpp"
@@ -80,9 +81,10 @@ class SendTest : public BridgeTest {
     state.brands.set({acme});
     ASSERT_TRUE(write_local_catalog(LocalCatalog{"acme", {chair(), table()}}));
   }
+  // A cached model of the kind its name says.
   fs::path model(const std::string& name) {
     fs::path p = brand_models_dir("acme") / name;
-    write_text(p, "model bytes");
+    write_text(p, name.ends_with(".skp") ? sketchup_model(100) : max_scene(100));
     return p;
   }
   void max_alive(std::int64_t pid, const std::string& version = "2024") {
@@ -199,7 +201,7 @@ TEST_F(SendTest, VariantsWithAndWithoutModels) {
   EXPECT_EQ(failure("send_to_max", fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant)),
             "Model önbellekte değil — önce indirilmesi gerekir");
   fs::path own = variant_model_path("acme", kVariant, std::string("corona"), "5");
-  write_text(own, "x");
+  write_text(own, max_scene(100));
   fs::create_directories(variant_textures_dir("acme", kVariant) / "v1");
   send_max(fmt::format(R"({{"brand":"acme","sku":"AB-100","variantId":"{}"}})", kVariant));
   job = take_job(queue_inbox_dir());
@@ -355,10 +357,12 @@ TEST_F(SendTest, FailingAndSilentHosts) {
     ASSERT_TRUE(host.running());
     std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
     OJson r = wait_for_result([&] { return ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id)); });
-    EXPECT_EQ(r["error_code"], "file_corrupt");
+    // The cache sends only a model that begins as one: the host's failure
+    // is its own, not an unreadable file.
+    EXPECT_EQ(r["error_code"], "merge_failed");
     ASSERT_EQ(events().size(), 1u);
     EXPECT_EQ(events()[0]["action"], "merge_fail");
-    EXPECT_EQ(events()[0]["error_code"], "file_corrupt");
+    EXPECT_EQ(events()[0]["error_code"], "merge_failed");
   }
   FakeHostProcess silent({"--max-pid", "6103", "--no-sketchup", "--silent"});
   ASSERT_TRUE(silent.running());

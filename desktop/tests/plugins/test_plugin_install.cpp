@@ -3,6 +3,8 @@
 // the verification of damaged packages.
 #include "plugins/install.hpp"
 
+#include "backend/web_page_answer.hpp"
+
 #include "support/plugin_harness.hpp"
 
 using namespace tarn;
@@ -125,8 +127,10 @@ TEST_F(PluginInstall, ExactSizeLimitIsAccepted) {
 }
 
 TEST_F(PluginInstall, DamagedPackageIsFetchedOnceMore) {
+  // A ZIP, but not the package: the download takes it, its digest does not.
+  const std::string damaged = std::string("PK\x05\x06", 4) + std::string(18, '\0');
   // The first download arrives damaged, the second is good.
-  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.0.0.zip"}, {"status", 200}, {"count", 1}, {"body", "damaged"}});
+  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.0.0.zip"}, {"status", 200}, {"count", 1}, {"body", damaged}});
   auto r = install(v1_, {2024});
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(requests(signed_path("1.0.0")), 2);
@@ -134,7 +138,7 @@ TEST_F(PluginInstall, DamagedPackageIsFetchedOnceMore) {
 
   // Both copies damaged: the integrity text, no package left.
   server().reset_request_counts();
-  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.1.0.zip"}, {"status", 200}, {"count", 2}, {"body", "damaged"}});
+  fault({{"path", "/storage/v1/object/sign/plugins/acme-tool/1.1.0.zip"}, {"status", 200}, {"count", 2}, {"body", damaged}});
   auto bad = install(v2_, {2024});
   EXPECT_EQ(bad.text, "İndirilen paket doğrulanamadı (bütünlük kontrolü başarısız). Tekrar deneyin.");
   EXPECT_EQ(requests(signed_path("1.1.0")), 2);
@@ -195,4 +199,24 @@ TEST_F(PluginInstall, ArchiveBombsAreRefusedAndLeaveNothingOnTheDisk) {
     EXPECT_TRUE(fs::is_empty(plugin_root_dir() / "downloads"));
     EXPECT_FALSE(fs::exists(installed_state_path()));
   }
+}
+
+// A hotel's Wi-Fi answers the package with its login page: nothing is kept
+// in the downloads, nothing installed, and the user reads why; the same
+// installation goes through once the network is real.
+TEST_F(PluginInstall, ALoginPageInPlaceOfThePackageIsRefused) {
+  fault({{"path", "/storage/v1/object/sign/plugins/*"},
+         {"status", 200},
+         {"count", 10},
+         {"body", "<!DOCTYPE html><html><body><form action=\"/login\"></form></body></html>"},
+         {"headers", {{"Content-Type", "text/html"}}}});
+  auto r = install(v1_, {2024});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.text, web_page_answer_text());
+  EXPECT_TRUE(fs::is_empty(plugin_root_dir() / "downloads"));
+  EXPECT_EQ(call("plugins_installed").value["plugins"], OJson::array());
+
+  server().clear_faults();
+  auto again = install(v1_, {2024});
+  EXPECT_TRUE(again.ok) << again.text;
 }

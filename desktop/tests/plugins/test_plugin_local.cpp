@@ -3,6 +3,7 @@
 #include "plugins/installed_state.hpp"
 #include "plugins/media.hpp"
 
+#include "support/cache_files.hpp"
 #include "support/plugin_harness.hpp"
 
 #include <functional>
@@ -188,16 +189,16 @@ TEST_F(PluginLocal, SetTargets) {
 }
 
 TEST_F(PluginLocal, MediaIsCachedUnderOneNamePerPath) {
-  put_object("plugin-media", "icons/a.png", "icon bytes");
-  put_object("plugin-media", "icons/b.PNG", "upper");
+  put_object("plugin-media", "icons/a.png", png_picture(40, 'i'));
+  put_object("plugin-media", "icons/b.PNG", png_picture(40, 'u'));
   // A name the form accepts but an address must encode.
-  put_object("plugin-media", "shots/a b#1.png", "shot bytes");
+  put_object("plugin-media", "shots/a b#1.png", png_picture(40, 's'));
   put_object("plugin-media", "shots/a b", "wrong object");
 
   auto first = call("plugins_media", {{"path", "/icons/a.png"}});
   ASSERT_TRUE(first.ok && first.value.is_string()) << first.text;
   const std::string path = first.value;
-  EXPECT_EQ(read_text(path), "icon bytes");
+  EXPECT_EQ(read_text(path), png_picture(40, 'i'));
   EXPECT_EQ(fs::path(path).parent_path(), cache_root() / "plugin-media");
   EXPECT_EQ(fs::path(path).filename(), plugin_media_file_name("icons/a.png"));
   for (const char* same : {"icons/a.png", " icons/a.png "}) EXPECT_EQ(call("plugins_media", {{"path", same}}).value, path);
@@ -208,7 +209,7 @@ TEST_F(PluginLocal, MediaIsCachedUnderOneNamePerPath) {
 
   auto shot = call("plugins_media", {{"path", "shots/a b#1.png"}});
   ASSERT_TRUE(shot.value.is_string()) << shot.text;
-  EXPECT_EQ(read_text(shot.value.get<std::string>()), "shot bytes");
+  EXPECT_EQ(read_text(shot.value.get<std::string>()), png_picture(40, 's'));
 
   struct Case {
     std::string path, why;
@@ -228,7 +229,7 @@ TEST_F(PluginLocal, MediaIsCachedUnderOneNamePerPath) {
 TEST_F(PluginLocal, CachedMediaNeedsNoNetworkButAConfiguration) {
   const fs::path cached = plugin_media_dir() / plugin_media_file_name("icons/a.png");
   fs::create_directories(cached.parent_path());
-  write_text(cached, "");
+  write_text(cached, png_picture(64));
   stop_backend();
   EXPECT_EQ(call("plugins_media", {{"path", "icons/a.png"}}).value, cached.string());
 

@@ -52,6 +52,7 @@ class BridgeTestCase < Minitest::Test
                      'resolve_material_conflicts' => true, 'select_after_merge' => true },
       'product' => { 'brand' => 'acme', 'name' => 'Koltuk', 'sku' => sku, 'variant_id' => nil,
                      'variant_name' => nil, 'version' => '3', 'width_cm' => 80.0 },
+      'queued' => { 'boot' => '0123abcd89abcdef', 'since_boot_ms' => 123_456 },
       'target_pid' => target_pid
     }
     FileUtils.mkdir_p(@queue.inbox)

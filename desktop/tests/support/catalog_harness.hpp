@@ -41,7 +41,12 @@ class CatalogBackend : public TempHome {
     state = std::make_unique<AppState>(BackendConfig{server->base_url(), server->anon_key()});
     state->credentials = std::make_shared<MemoryCredentialStore>();
     ASSERT_TRUE(store_refresh_token(*state, tokens.refresh_token));
+    // Signed in as a sign-in through the card leaves it: the legal texts
+    // accepted (also for another state of this user that asks the backend).
+    seed("legal_acceptances",
+         {{{"profile_id", tokens.user_id}, {"kvkk_version", "2026-09-21"}, {"privacy_version", "2026-09-21"}}});
     state->session.set(Session{tokens.access_token, tokens.email, tokens.user_id, tokens.expires_at});
+    state->legal.set(LegalStanding::Accepted);
     Brand acme;
     acme.id = brand_id;
     acme.slug = "acme";

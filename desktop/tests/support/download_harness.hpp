@@ -3,6 +3,7 @@
 // files (models per renderer, a SketchUp model, textures, images) are stored
 // in its buckets.
 #include "cache/cache.hpp"
+#include "support/cache_files.hpp"
 #include "support/catalog_harness.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/timefmt.hpp"
@@ -49,18 +50,18 @@ class DownloadBackend : public CatalogBackend {
            {"is_active", true}},
           {{"id", kPlainVariant}, {"product_id", product_id}, {"name", "Keten"}, {"is_active", true}},
           {{"id", kInactiveVariant}, {"product_id", product_id}, {"name", "Eski"}, {"is_active", false}}});
-    corona = bytes(200000, 'c');
+    corona = max_scene(200000, 'c');
     put_object("models", "acme/AB-100/c.max", corona);
-    put_object("models", "acme/AB-100/v.max", bytes(1000, 'v'));
-    put_object("models", "acme/AB-100/var/c.max", bytes(3000, 'w'));
-    put_object("models", "acme/AB-100/m.skp", bytes(4000, 's'));
-    put_object("models", "acme/AB-100/var/m.skp", bytes(500, 'u'));
-    put_object("models", "acme/VR-1/v.max", bytes(700, 'r'));
-    put_object("models", "acme/PL-1/m.max", bytes(800, 'p'));
-    put_object("textures", "acme/AB-100/tex/a.jpg", "A");
-    put_object("textures", "acme/AB-100/tex/maps/wood.jpg", "WOOD");
-    put_object("textures", "acme/AB-100/var/v7/b.jpg", "B");
-    put_object("images", "acme/AB-100/1.webp", "IMG1");
+    put_object("models", "acme/AB-100/v.max", max_scene(1000, 'v'));
+    put_object("models", "acme/AB-100/var/c.max", max_scene(3000, 'w'));
+    put_object("models", "acme/AB-100/m.skp", sketchup_model(4000, 's'));
+    put_object("models", "acme/AB-100/var/m.skp", sketchup_model(500, 'u'));
+    put_object("models", "acme/VR-1/v.max", max_scene(700, 'r'));
+    put_object("models", "acme/PL-1/m.max", max_scene(800, 'p'));
+    put_object("textures", "acme/AB-100/tex/a.jpg", png_picture(30, 'A'));
+    put_object("textures", "acme/AB-100/tex/maps/wood.jpg", png_picture(40, 'W'));
+    put_object("textures", "acme/AB-100/var/v7/b.jpg", png_picture(30, 'B'));
+    put_object("images", "acme/AB-100/1.webp", webp_picture(40, 'I'));
     // Synchronised without the thumbnail task, so that only the tests'
     // own requests reach the stand-in.
     SyncContext ctx{*state, nullptr};

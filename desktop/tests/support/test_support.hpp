@@ -169,30 +169,4 @@ inline TwoCopiesRun run_as_two_copies(const std::function<int(const std::string&
   return run;
 }
 
-// Runs the tests of `filter` (a --gtest_filter pattern) of this test program
-// once more in a process of their own on a file system where no file lock
-// works: every flock answers ENOLCK (the no-lock stand-in preloaded). True
-// when they passed; their output goes where this program's goes.
-inline bool passes_without_file_locks(const std::string& filter) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e)
-    if (!std::string_view(*e).starts_with("LD_PRELOAD=") && !std::string_view(*e).starts_with("ASAN_OPTIONS="))
-      env.emplace_back(*e);
-  env.push_back(std::string("LD_PRELOAD=") + TARN_NOLOCK_PRELOAD);
-  // The stand-in comes before a sanitizer's runtime; an inherited setting
-  // is kept after that one.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  env.push_back(std::string("ASAN_OPTIONS=verify_asan_link_order=0") + (asan ? std::string(":") + asan : ""));
-  std::vector<char*> envp;
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string self = fs::read_symlink("/proc/self/exe").string();
-  std::string only = "--gtest_filter=" + filter;
-  char* argv[] = {self.data(), only.data(), nullptr};
-  pid_t child = -1;
-  if (::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
-  int status = 0;
-  return ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace tarn::testing

@@ -6,9 +6,11 @@
 #include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
 #include "core/uuid.hpp"
+#include "workspace/workspace.hpp"
 #include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
 
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <sys/wait.h>
@@ -17,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cstdio>
 #include <functional>
 #include <numeric>
@@ -700,6 +704,45 @@ TEST_F(QueueFiles, AChangeMadeWhileAnotherCopyHoldsTheTurnWaitsOnDiskAndIsQueued
   EXPECT_EQ(names_in(ops(), ".json").size(), 3u);
   EXPECT_EQ(names_in(ops(), ".wait"), std::vector<std::string>{});
   EXPECT_EQ(names_in(ops(), ".tmp"), std::vector<std::string>{});
+}
+
+// A change made while the workspace folder's turn is held waits on disk.
+// The load used to say then that it waited for another copy whoever held
+// the turn, also when it was this copy's own load storing what it fetched
+// (3 of 80 loads beside changes). A turn this copy holds lasts a moment: the
+// load waits for it, queues the change and says nothing of another copy;
+// only another copy's turn is said.
+TEST_F(QueueFiles, ChangesAreSaidToWaitForAnotherCopyOnlyWhileAnotherCopyHoldsTheTurn) {
+  WorkspaceSnapshot s;
+  s.revision = 3;
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  fs::create_directories(ops());
+  {
+    std::atomic<bool> held{false};
+    std::thread own([&] {
+      FolderTurn turn(workspace_dir(), std::chrono::seconds(60), "the test's holder passed by",
+                      FolderTurn::Link::refused);
+      held = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    });
+    while (!held) std::this_thread::yield();
+    ASSERT_TRUE(change("project_create", OJson{{"name", "Kendi sırası"}}));
+    EXPECT_EQ(names_in(ops(), ".wait").size(), 1u);
+    auto loaded = load_workspace(kUser, std::nullopt, std::nullopt);
+    own.join();
+    ASSERT_TRUE(loaded) << loaded.error();
+    EXPECT_EQ((*loaded)["warning"], nullptr) << loaded->dump();
+    EXPECT_EQ((*loaded)["pendingCount"], 1);
+    EXPECT_EQ(names_in(ops(), ".wait"), std::vector<std::string>{});
+  }
+  TurnHeldElsewhere other;
+  ASSERT_TRUE(other.holding());
+  ASSERT_TRUE(change("project_create", OJson{{"name", "Öteki kopya"}}));
+  auto loaded = load_workspace(kUser, std::nullopt, std::nullopt);
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ((*loaded)["warning"], std::string(kWaitingForTurnText));
+  EXPECT_EQ((*loaded)["pendingCount"], 2);
+  EXPECT_EQ(names_in(ops(), ".wait").size(), 1u);
 }
 
 // A file system on which no file lock works (a network home without its

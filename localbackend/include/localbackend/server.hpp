@@ -20,6 +20,10 @@ struct Options {
   bool seed_demo = false;          // load the demo data set (once per data folder)
   bool print_codes = true;         // print e-mail codes on standard error
   int access_token_ttl = 3600;     // seconds
+  // Seconds after its rotation during which a spent refresh token gets the
+  // session's current tokens again (a client whose answer was lost asks
+  // once more), as the hosted service allows; after that it ends the session.
+  int refresh_reuse_interval = 10;
   int otp_ttl = 600;               // seconds an e-mail code stays valid
   int signed_url_ttl = 3600;       // seconds a signed storage address stays valid
   std::uint64_t upload_limit = 50ull * 1024 * 1024;  // per object, direct uploads (413 above)
@@ -81,6 +85,8 @@ class Server {
   // Caps every table read at this many rows (0: no cap), like the hosted
   // service's row limit.
   void set_max_rows(long long rows);
+  // Changes Options::refresh_reuse_interval while serving.
+  void set_refresh_reuse_interval(int seconds);
 
   void add_fault(const Fault& f);
   void clear_faults();

@@ -84,8 +84,14 @@ describe('sign-in service', () => {
     const refreshed = await sb.auth.refreshSession();
     assert.equal(refreshed.error, null);
     assert.notEqual(refreshed.data.session.refresh_token, session.refresh_token);
-    // The spent refresh token is refused in the current error shape.
+    // Within the reuse interval the spent token gets the session's current
+    // one again; past it, it is refused in the current error shape.
+    const lost = await client().auth.refreshSession({ refresh_token: session.refresh_token });
+    assert.equal(lost.error, null);
+    assert.equal(lost.data.session.refresh_token, refreshed.data.session.refresh_token);
+    await control('auth-settings', { refresh_reuse_interval: 0 });
     const again = await client().auth.refreshSession({ refresh_token: session.refresh_token });
+    await control('auth-settings', { refresh_reuse_interval: 10 });
     assert.equal(again.error.status, 400);
     assert.equal(again.error.code, 'refresh_token_already_used');
 

@@ -2,7 +2,7 @@
 // and state, the queue, the texts of a running and a finished product, and
 // the SketchUp bulk result. Pure, so node:test loads them.
 
-import { healthVerdict, productChanges } from './upload-helpers.js';
+import { healthVerdict, productChanges, changeText } from './upload-helpers.js';
 import { bytesText } from '../frame/format.js';
 import { failureWords, failureText } from '../frame/failure-text.js';
 
@@ -110,7 +110,12 @@ export function summaryText(plan, results = new Map()) {
   const restored = uploadedSkus(plan, results);
   const archived = [...skus(items.filter((i) => i.existing === 'archived'))].filter((s) => !restored.has(s)).length;
   if (existing) text += ` · ${existing} SKU sunucuda var${archived ? ` (${archived} arşivde)` : ''}`;
-  if (!plan.manifest_found) text += ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir';
+  // Without a manifest a product on the server keeps its stored data.
+  if (!plan.manifest_found) {
+    text += items.some((i) => i.existing && i.form)
+      ? ' · manifest.json yok: yeni ürünler taslak yüklenir, sunucudakiler kayıtlı bilgilerini korur'
+      : ' · manifest.json yok: bilgiler boş, tümü taslak yüklenir';
+  }
   return text;
 }
 
@@ -146,12 +151,13 @@ export function rowChanges(item, stored) {
   return row ? productChanges(row, item.form) : null;
 }
 
-// A row's words for its changes: the stored and the new name, the labels
-// of the other fields that change.
+// A row's words for its changes: each field that changes with its stored
+// and its new value, as the single upload's question writes them (a value
+// may hold commas, so the changes are parted by semicolons).
 function changesText(changes) {
   if (changes === null) return 'kayıtlı bilgileri okunamadı, neyin değişeceği bilinmiyor';
   if (changes.length === 0) return 'bilgileri aynı kalacak';
-  return 'değişecek: ' + changes.map((c) => (c.key === 'name' ? `ad (${c.from} → ${c.to})` : c.label)).join(', ');
+  return 'değişecek: ' + changes.map(changeText).join('; ');
 }
 
 // What the upload will do to a product that is there already; for a row
@@ -164,13 +170,20 @@ function existingText(item, uploaded, changes) {
     if (uploaded) return uploaded.draft ? 'sunucuda taslak olarak var' : 'sunucuda var';
     return { update: 'sunucuda var', draft: 'sunucuda taslak olarak var', archived: 'arşivde' }[item.existing] || '';
   }
+  // The scan judged the row on the stored values together with the
+  // manifest's, as the import writes them: its status ("ready" or "draft")
+  // is what the product becomes.
+  const becomes = item.status;
   let text;
   switch (item.existing) {
-    case 'update': text = 'sunucuda var, güncellenecek'; break;
-    case 'draft': text = 'sunucuda taslak olarak var'; break;
+    case 'update':
+      text = becomes === 'draft' ? 'sunucuda yayında — güncellenince taslağa dönecek' : 'sunucuda var, güncellenecek';
+      break;
+    case 'draft':
+      text = becomes === 'ready' ? 'sunucuda taslak olarak var — yayınlanacak' : 'sunucuda taslak olarak var';
+      break;
     case 'archived':
-      text = item.status === 'ready' ? 'arşivde — yeniden yayınlanacak'
-        : 'arşivde — geri alınacak; eksik bilgiler sunucuda da boşsa taslak olarak';
+      text = becomes === 'ready' ? 'arşivde — yeniden yayınlanacak' : 'arşivde — taslak olarak geri alınacak';
       break;
     default: return '';
   }
@@ -261,21 +274,27 @@ export function runningText(p) {
   }
 }
 
-// The finished row's text from the `admin_upload_zip` reply, with the
-// static checks' verdict after the head. A removed product that the upload
-// brought back says so: it is in the designers' catalogues again (or among
-// the drafts).
+// The finished row's text from the `admin_upload_zip` reply. It goes on
+// from the row's badge (badgeText), which says what became of the product,
+// and does not say it again: a draft's line says whether it was new, updated
+// or brought back from the archive and what it lacks, a product brought back
+// published that it is in the designers' catalogues again; then the static
+// checks' verdict and what was uploaded.
 export function doneText(report) {
+  const parts = [];
+  if (report.draft) {
+    parts.push(report.restored ? 'arşivden geri alındı' : report.updated ? 'güncellendi' : 'yüklendi',
+      'eksik: ' + list(report.missing).join(', '));
+  } else if (report.restored) {
+    parts.push('yeniden yayında');
+  }
   const verdict = healthVerdict(report);
-  const missing = 'eksik: ' + list(report.missing).join(', ');
-  let head;
-  if (report.restored) head = report.draft ? `arşivden taslak olarak geri alındı · ${missing}` : 'arşivden geri alındı · yeniden yayında';
-  else head = report.draft ? `taslak ${report.updated ? 'güncellendi' : 'yüklendi'} · ${missing}` : report.updated ? 'güncellendi' : 'yüklendi';
-  if (verdict) head += ' · ' + verdict;
+  if (verdict) parts.push(verdict);
   const models = list(report.renderers).map((r) => RENDERER_LABELS[r] || String(r));
   if (report.sketchup) models.push('SketchUp');
   const size = bytesText(Number(report.uploaded_bytes) || 0);
-  return `${head} · ${models.join(' + ')} · ${list(report.images).length} görsel · ${Number(report.texture_count) || 0} doku · ${size}`;
+  parts.push(models.join(' + '), `${list(report.images).length} görsel`, `${Number(report.texture_count) || 0} doku`, size);
+  return parts.join(' · ');
 }
 
 // The status line after a run (and the toast): the rows of the folder by

@@ -183,6 +183,12 @@ export function productChanges(row, form) {
   return out;
 }
 
+// One change as the questions and the bulk rows write it: its label, the
+// stored and the new value ("ölçüler: 80×85×90 cm → 100×85×90 cm").
+export function changeText(c) {
+  return `${c.label}: ${c.from} → ${c.to}`;
+}
+
 // The question asked before a package replaces a product of the brand (its
 // row of the product list) with `form`, and its button: it names the
 // stored and the new name and every other field that changes. A removed
@@ -196,7 +202,7 @@ export function existsQuestion(row, form) {
   const others = changes.filter((c) => c.key !== 'name');
   const lines = [name ? `Ad değişecek: ${name.from} → ${name.to}` : `Ad: ${shown(row.name)} (değişmiyor)`];
   if (others.length) {
-    lines.push('Değişecek diğer bilgiler:', ...others.map((c) => `• ${c.label}: ${c.from} → ${c.to}`));
+    lines.push('Değişecek diğer bilgiler:', ...others.map((c) => `• ${changeText(c)}`));
   } else {
     lines.push('Diğer bilgiler aynı kalacak.');
   }

@@ -183,7 +183,7 @@ export function chooseZip(path) {
     clearFieldMessage(sku);
     up.skuNote = null;
   }
-  loadModels(settleFields());
+  loadModels();
 }
 
 const skuNow = () => $('#admSku').value.trim().toUpperCase();
@@ -199,8 +199,10 @@ function noteTyped(key) {
 // product's (or typed before any product was named); otherwise they never
 // carry another product's data over: an existing product's stored values
 // take their place (the status line says so), a new product starts empty.
-// Fields typed meanwhile stay as typed.
-function settleFields() {
+// Fields typed meanwhile stay as typed. Only a package that was read
+// (`read`) fills them from a stored product: a path that names no readable
+// package (mistyped, not a ZIP) leaves them empty.
+function settleFields(read) {
   const sku = skuNow();
   if (fieldsAfterChoice(up.fieldsOf, sku) === 'keep') {
     up.fieldsOf = sku;
@@ -213,7 +215,7 @@ function settleFields() {
   return (async () => {
     let stored = null;
     let failure = null;
-    if (sku) {
+    if (sku && read) {
       try {
         const rows = await invoke('admin_list_products', { brand });
         stored = (Array.isArray(rows) ? rows : []).find((r) => r && r.sku === sku) || null;
@@ -292,17 +294,17 @@ function showSkuMatch() {
   up.skuNote = note;
 }
 
-// Reads the chosen package's directory; "Yükle" waits for a read that runs,
-// and for the catalogue fields' `settling`.
-function loadModels(settling) {
-  const reading = readModels(++up.listGen, settling);
+// Reads the chosen package's directory, then settles the catalogue fields
+// for it; "Yükle" waits for both.
+function loadModels() {
+  const reading = readModels(++up.listGen);
   up.reading = reading;
   reading.finally(() => {
     if (up.reading === reading) up.reading = null;
   });
 }
 
-async function readModels(gen, settling) {
+async function readModels(gen) {
   up.models = [];
   drawModels();
   let answer;
@@ -313,8 +315,9 @@ async function readModels(gen, settling) {
     // The back end's text already says what is wrong with the ZIP.
     failure = errorText(e);
   }
+  if (gen !== up.listGen) return;
   // The package is shown ready once its product's fields are in place.
-  await settling;
+  await settleFields(failure === null);
   if (gen !== up.listGen) return;
   const list = !failure && Array.isArray(answer) ? answer : [];
   up.models = list.map((m) => ({

@@ -9,7 +9,7 @@ import { parseHex, errorText, brandInitials } from '../frame/helpers.js';
 import { attachLogo } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
 import {
-  brandCardStatusText, brandCardAction, brandPickNote, membershipChanges,
+  accountLine, brandCardStatusText, brandCardAction, brandPickNote, membershipChanges,
 } from './membership-helpers.js';
 import { joinReset, openJoinPane, openJoinForm, loadInviteStrip, refreshMemberships } from './join.js';
 
@@ -179,7 +179,7 @@ export function showBrandPick(highlight) {
   $('#app').hidden = true;
   $('#auth').hidden = true;
   $('#brandPick').hidden = false;
-  $('#bpUser').textContent = state.user || '';
+  $('#bpUser').textContent = accountLine({ mode: G.MODE, user: state.user });
   $('#bpNote').textContent = brandPickNote({
     mode: G.MODE, role: state.role, applicationsOn: applicationsOn(), memberships: state.memberships,
   });

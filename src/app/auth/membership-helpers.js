@@ -43,6 +43,13 @@ export function brandCardAction(membership, applicationsOn, now = Date.now()) {
 }
 
 // The note line under the brand choice's heading: the first case that holds.
+// Whose account the brand choice is of: the address, or, offline where this
+// computer does not know it, that it is not known.
+export function accountLine({ mode, user }) {
+  if (typeof user === 'string' && user) return user;
+  return mode === 'offline' ? 'Çevrimdışı — açık hesabın adresi bu bilgisayarda kayıtlı değil' : '';
+}
+
 export function brandPickNote({ mode, role, applicationsOn, memberships }) {
   if (mode === 'offline') return 'Çevrimdışı — seçtiğiniz markanın yerel kopyası açılır.';
   if (role === 'admin') return 'Yönetici hesabınızla tüm markaları üyelik gerektirmeden yönetebilirsiniz.';

@@ -32,7 +32,16 @@ export function showAuth() {
   $('#auth').hidden = false;
   showStep('#authStepEmail');
   hideError();
+  showAuthNotice('');
   resetAuthCode();
+}
+
+// What the card says before anything is typed (why the last session ended,
+// that the session is not kept on this computer); empty hides it.
+export function showAuthNotice(text) {
+  const line = $('#authNotice');
+  line.textContent = typeof text === 'string' ? text : '';
+  line.hidden = !line.textContent;
 }
 
 export function showLegalStep() {
@@ -202,6 +211,10 @@ async function verifyCode() {
   }) : null;
   try {
     const reply = await invoke('auth_login', { email, code });
+    // Without a keyring the session lasts for this run only: said on the
+    // card's next step, or once the application is entered.
+    const sessionNote = reply && typeof reply.session_note === 'string' ? reply.session_note : '';
+    showAuthNotice(sessionNote);
     if (reply && reply.check_failed === true) {
       stopResendCountdown();
       $('#authStepCode').hidden = true;
@@ -213,6 +226,7 @@ async function verifyCode() {
     } else {
       stopResendCountdown();
       await enterAuthenticatedResult(reply || {});
+      if (sessionNote) toast('Oturum bu bilgisayarda saklanamıyor', sessionNote);
     }
   } catch (e) {
     showAuthError(failureText(e));
@@ -255,6 +269,12 @@ async function legalLogout() {
   } catch {
     // ignored: the card goes back to the e-mail step all the same
   }
+  // The legal step shown over the application (the connection came back to
+  // a page that started offline): the page starts anew, signed out.
+  if (G.legalOverApp) {
+    location.reload();
+    return;
+  }
   showAuth();
   $('#authEmail').focus();
 }
@@ -266,8 +286,9 @@ function reloadSoon() {
   reloadTimer = setTimeout(() => location.reload(), RELOAD_AFTER_EXPIRY_MS);
 }
 
-export function sessionEnded() {
-  toast('Oturum sona erdi', 'Yeniden giriş yapmanız gerekiyor');
+// `reason`: why the backend ended it, when it said.
+export function sessionEnded(reason) {
+  toast('Oturum sona erdi', typeof reason === 'string' && reason ? reason : 'Yeniden giriş yapmanız gerekiyor');
   reloadSoon();
 }
 
@@ -303,7 +324,7 @@ export function setupSessionWatch() {
     if (!document.hidden) revalidateSession();
   });
   setInterval(() => revalidateSession(), SESSION_CHECK_MS);
-  if (IN_APP && events) events.listen('session-expired', () => sessionEnded());
+  if (IN_APP && events) events.listen('session-expired', (e) => sessionEnded(e && e.payload && e.payload.reason));
 }
 
 // ---- wiring ----

@@ -2,6 +2,7 @@
 // tiles, the chart's geometry, the tables' rows and the CSV text. No DOM, no
 // globals, so node:test can load them.
 import { bpTarih, trPercent, csvCell } from '../frame/helpers.js';
+import { localDay, localStamp } from '../frame/format.js';
 
 const DAY_MS = 86400000;
 // The start of "Tümü": before any recorded data.
@@ -177,14 +178,16 @@ export const CSV_HEADER = 'Kod;Ürün;Koleksiyon;Kategori;İnceleme;İndirme;Sah
 
 // The product table as a CSV text for spreadsheets with a Turkish locale: a
 // byte order mark, the header, then one line per product, all of them in the
-// reply's order, joined by CR LF; every cell through the shared csvCell.
+// reply's order, joined by CR LF; every cell through the shared csvCell. The
+// last download is the same instant in the user's time zone, so that its
+// day is the one the table on screen shows.
 export function statsCsv(products) {
   const lines = list(products).map((p) => [p.sku, p.name, p.collection, p.category, p.previews, p.downloads,
-    p.scene_uses, p.companies, p.last_download].map(csvCell).join(';'));
+    p.scene_uses, p.companies, localStamp(p.last_download)].map(csvCell).join(';'));
   return '\uFEFF' + CSV_HEADER + '\r\n' + lines.join('\r\n');
 }
 
-// "<slug>-urun-istatistik-YYYY-MM-DD.csv" with today's UTC date.
+// "<slug>-urun-istatistik-YYYY-MM-DD.csv" with today's date where the user is.
 export function csvFileName(slug, now = Date.now()) {
-  return slug + '-urun-istatistik-' + new Date(now).toISOString().slice(0, 10) + '.csv';
+  return slug + '-urun-istatistik-' + localDay(now) + '.csv';
 }

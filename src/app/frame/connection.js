@@ -114,9 +114,12 @@ export function createConnection(env) {
   }
 
   // The page was shown, got the focus or the system reports a network.
+  // A time before the last try is a clock set back: the gap is not known
+  // to be short.
   function nudge() {
     if (trying || waiting.size === 0 || !env.visible()) return;
-    if (env.now() - lastTry >= RETRY_GAP_MS) tryOne();
+    const since = env.now() - lastTry;
+    if (since >= RETRY_GAP_MS || since < 0) tryOne();
     else schedule();
   }
 
@@ -129,7 +132,9 @@ function pageConnection() {
   connection ??= createConnection({
     setTimeout: (fn, ms) => window.setTimeout(fn, ms),
     clearTimeout: (id) => window.clearTimeout(id),
-    now: () => Date.now(),
+    // The page's own clock since it loaded, which setting the computer's
+    // clock does not move.
+    now: () => performance.now(),
     visible: () => document.visibilityState === 'visible',
   });
   return connection;

@@ -3,7 +3,7 @@
 // imports these (helpers.js passes `sizeText` and the date on as well)
 // instead of formatting numbers and dates itself. Pure: no DOM, no globals,
 // so node:test can load it. The back end's files (PDFs, CSVs) keep their own
-// fixed notation.
+// fixed notation, with the days where the user is (localDay, localStamp).
 
 const tr = (value, digits) => value.toLocaleString('tr-TR', { maximumFractionDigits: digits });
 
@@ -49,6 +49,31 @@ export function dateText(value) {
   if (Number.isNaN(d.getTime())) return '';
   if (day && (d.getMonth() !== Number(day[2]) - 1 || d.getDate() !== Number(day[3]))) return '';
   return `${pad(d.getDate())}.${pad(d.getMonth() + 1)}.${d.getFullYear()}`;
+}
+
+// The local day of a time (a time stamp, or milliseconds) as "YYYY-MM-DD":
+// the day where the user is, which the screens show too. A calendar date is
+// that day; the empty text for what is no time.
+export function localDay(value) {
+  if (typeof value === 'string' && /^\d{4}-\d{2}-\d{2}$/.test(value)) return dateText(value) ? value : '';
+  const d = typeof value === 'number' || typeof value === 'string' ? new Date(value) : null;
+  if (!d || Number.isNaN(d.getTime())) return '';
+  return `${d.getFullYear()}-${pad(d.getMonth() + 1)}-${pad(d.getDate())}`;
+}
+
+// A time stamp as the same instant in the user's time zone, to the second,
+// with its offset ("2026-12-16T00:25:00+03:00"), so that a file shows the
+// day and time the screens show. Anything that is no time stamp (a calendar
+// date, other text, null) is given back as it is.
+export function localStamp(value) {
+  if (typeof value !== 'string' || !/^\d{4}-\d{2}-\d{2}[T ]\d{2}:\d{2}/.test(value)) return value;
+  const d = new Date(value);
+  if (Number.isNaN(d.getTime())) return value;
+  const off = -d.getTimezoneOffset();
+  const sign = off < 0 ? '-' : '+';
+  const abs = Math.abs(off);
+  return `${localDay(d.getTime())}T${pad(d.getHours())}:${pad(d.getMinutes())}:${pad(d.getSeconds())}` +
+    `${sign}${pad(Math.floor(abs / 60))}:${pad(abs % 60)}`;
 }
 
 // What a day.month.year field holds ("15.12.2026", "5.1.2027", blanks around

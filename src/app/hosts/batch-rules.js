@@ -189,6 +189,29 @@ export async function repairRecord(record, askJob) {
   return true;
 }
 
+// Items left "unknown" (no answer within the wait) whose job has answered
+// since: the host's result, or the start-up cleaning's word that the job was
+// taken out of the queue unfinished. One `askJob` call each; no answer, or
+// still pending, leaves the item as it is. A finished record's status follows.
+// Answers whether anything changed.
+export async function settleUnknown(record, askJob) {
+  let changed = false;
+  for (const item of record.items) {
+    if (item.status !== 'unknown' || !item.job_id) continue;
+    let r = null;
+    try {
+      r = await askJob(item.job_id);
+    } catch {
+      r = null;
+    }
+    if (!r || typeof r.status !== 'string' || !r.status || r.status === 'pending') continue;
+    applyResult(item, r, batchHost(record));
+    changed = true;
+  }
+  if (changed && (record.status === 'Kısmi sonuç' || record.status === 'Tamamlandı')) record.status = endStatus(record, false);
+  return changed;
+}
+
 // The current time in ISO 8601 UTC with milliseconds.
 export const nowIso = (now = new Date()) => now.toISOString();
 

@@ -13,7 +13,7 @@ import { askRenderer } from '../frame/renderer-question.js';
 import { WAIT, waitForResult, chooseRenderer, downloadText } from './jobwait.js';
 import {
   batchHost, hostName, placementOf, batchBridgeOk, batchSummary, batchTargetText, batchProgress, rowName, rowStatusText,
-  rowTitle, isSpinning, isFinal, startButton, endStatus, applyResult, applySendFailure, repairRecord, newBatchRecord, nowIso,
+  rowTitle, isSpinning, isFinal, startButton, endStatus, applyResult, applySendFailure, repairRecord, settleUnknown, newBatchRecord, nowIso,
   unfoundText, NOT_IN_CURRENT_CATALOG_TEXT,
 } from './batch-rules.js';
 
@@ -195,7 +195,9 @@ async function resumeStored() {
   B.progress.clear();
   if (!B.record) return;
   const host = batchHost(B.record);
-  if (await repairRecord(B.record, (jobId) => invoke('job_status', { jobId }))) {
+  const askJob = (jobId) => invoke('job_status', { jobId });
+  const repaired = await repairRecord(B.record, askJob);
+  if (await settleUnknown(B.record, askJob) || repaired) {
     try {
       await saveBatch();
     } catch (e) {

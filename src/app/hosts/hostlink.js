@@ -260,6 +260,10 @@ async function withProgress(sku, line, call) {
 // ---- transfer ----
 
 let active = null; // { sku, node, lines, busy }
+// The last transfer's log once it has ended, { sku, node }: its product's
+// panel shows it through every redraw until the user closes it or the next
+// transfer starts.
+let finished = null;
 
 function pipeline() {
   const node = el('div', 'pipeline');
@@ -459,6 +463,7 @@ export async function runImport(p) {
   const v = open('currentVariant', p);
   const vid = v && !v.unavailable ? v.id : null;
   for (const old of document.querySelectorAll('#panelBody .pipeline')) old.remove();
+  finished = null;
   active = { sku: p.sku, ...pipeline() };
   const b = sendButton();
   if (b) {
@@ -479,6 +484,8 @@ export async function runImport(p) {
   active.busy.remove();
   const { sku, node } = active;
   active = null;
+  finished = { sku, node };
+  node.prepend(closeButton(node));
   const btn = state.selected === sku ? $('#sendBtn') : null;
   if (state.selected && state.selected !== sku) views.buildPanel();
   else if (btn) {
@@ -488,10 +495,27 @@ export async function runImport(p) {
   }
 }
 
-// The running transfer's SKU and its progress display, or null; boot.js
-// hands these to the product panel with the send and file buttons' actions.
+// The ended transfer's log closes with its own button.
+function closeButton(node) {
+  const b = el('button', 'pipe-close', 'Kaydı kapat');
+  b.type = 'button';
+  b.title = 'Aktarımın kaydını kapat';
+  b.addEventListener('click', () => {
+    if (finished && finished.node === node) finished = null;
+    node.remove();
+  });
+  return b;
+}
+
+// The running transfer's SKU, or null; and the transfer log to show in the
+// panel of `sku`: the running transfer's, else the last one's until it is
+// closed, or null. boot.js hands these to the product panel with the send
+// and file buttons' actions.
 export const transferSku = () => (active ? active.sku : null);
-export const transferNode = () => (active ? active.node : null);
+export function transferNode(sku) {
+  if (active) return active.sku === sku ? active.node : null;
+  return finished && finished.sku === sku ? finished.node : null;
+}
 
 // Wires the link button and its instance menu.
 export function setupHostLink() {

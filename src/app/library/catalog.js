@@ -330,7 +330,8 @@ export function specRows(p) {
     ['Ölçü', `${frameDims(p.w, p.d, p.h, { sep: ' × ' })} cm`],
     ['Poligon', num(p.poly).toLocaleString('tr-TR')],
     ['Görsel', `${p.imageCount} açı`],
-    ['Sürüm', `v${p.version} · ${dateText(p.updated)}`],
+    // The day of the full stamp where the user is (`updated` is its UTC date).
+    ['Sürüm', `v${p.version} · ${dateText(p.stamp || p.updated)}`],
   ];
 }
 

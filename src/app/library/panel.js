@@ -16,7 +16,7 @@ import { selectedVariant, choiceGroups, valueIn, matchVariant, specRows, cacheNo
 // Host hooks: boot.js sets these to the hosts' transfer.
 export const hostHooks = {
   transferSku: () => null,       // SKU being sent, or null
-  progressNode: () => null,      // the running transfer's progress display
+  progressNode: () => null,      // (sku) => the product's transfer log: running, or ended and not closed
   send: null,                    // (product, variant) => void
   fetchModel: null,              // (product, variant, progress line) => Promise<path>
   downloadBar: () => null,       // the download bar, moved into each panel
@@ -374,13 +374,15 @@ export function buildPanel() {
     body.replaceChildren();
     return;
   }
+  // A redraw of the same product keeps the panel where the user left it;
+  // another product starts at its top.
+  const scroll = drawn === p.sku ? body.scrollTop : 0;
   if (drawn !== p.sku) {
     picIndex = 0;
-    body.scrollTop = 0;
     drawn = p.sku;
   }
   const v = currentVariant(p);
-  const progress = hostHooks.transferSku() === p.sku ? hostHooks.progressNode() : null;
+  const progress = hostHooks.progressNode(p.sku);
   body.replaceChildren();
   body.append(pictureStage(p));
 
@@ -450,6 +452,7 @@ export function buildPanel() {
     send.append(edit);
   }
   body.append(progressSlot, send);
+  body.scrollTop = scroll;
 }
 
 window.tarnPanel = Object.freeze({ hostHooks, variantChoice, buildPanel, openLightbox, closeLightbox, displayCatalogImage });

@@ -142,12 +142,13 @@ export function accessEnded(membership, now = Date.now()) {
   return !Number.isNaN(t) && t <= now;
 }
 
-const LONG_DATE = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'long', timeStyle: 'short', timeZone: 'Europe/Istanbul' });
-
+// The end of an access in the Turkish way, at the time where the user is, as
+// every other date of the screens and files.
 export function accessEndText(membership) {
   const t = membership && membership.expires_at ? new Date(membership.expires_at) : null;
   if (!t || Number.isNaN(t.getTime())) return 'Erişim süresi dolmuş.';
-  return 'Erişim ' + LONG_DATE.format(t) + ' tarihinde sona erdi.';
+  const when = new Intl.DateTimeFormat('tr-TR', { dateStyle: 'long', timeStyle: 'short' }).format(t);
+  return 'Erişim ' + when + ' tarihinde sona erdi.';
 }
 
 export const NO_PRODUCT_ACCESS = 'Ürün erişimi yok';
@@ -176,15 +177,20 @@ export function rejectedAccessIssue(op, ctx) {
 // ---- the synchronisation badge and the conflict dialog ----
 
 // Why the load answered from this computer's copy, in a few words: the head
-// of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500)",
-// "Oturum yenilenemedi"…), its first clause with a status's number alone;
-// the detail is left to the tooltip. A load that met no failure gives none:
+// of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500)"…),
+// its first clause with a status's number alone; the detail is left to the
+// tooltip. A session that could not be renewed is no reason of its own (it
+// reads as "sign in again"): what kept it from being renewed is (no
+// connection, the server's failure). A load that met no failure gives none:
 // what it counts as waiting was queued while it ran, and the next load
 // sends it.
 export function waitReason(warning) {
-  const head = typeof warning === 'string'
-    ? warning.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim()
-    : '';
+  let text = typeof warning === 'string' ? warning : '';
+  const renewal = 'oturum yenilenemedi: ';
+  while (text.toLocaleLowerCase('tr-TR').startsWith(renewal) && text.length > renewal.length) {
+    text = text.slice(renewal.length);
+  }
+  const head = text.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim();
   return head ? head.charAt(0).toLocaleUpperCase('tr-TR') + head.slice(1) : '';
 }
 

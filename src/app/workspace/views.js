@@ -24,6 +24,7 @@ import {
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
 export const RELOAD_MS = 30000;
+const WAITING_CHANGES_QUEUED_EVENT = 'workspace-changes-queued';
 export const DRAG_THRESHOLD_PX = 6;
 
 function button(className, text, title) {
@@ -642,5 +643,10 @@ export function setupWorkspace() {
     if (due() && state.workspace.pendingCount > 0) loadWorkspace().catch(() => {});
   });
   if (events) events.listen(CATALOG_SYNCED_EVENT, (e) => catalogSynced(e && e.payload));
+  // Changes that waited for another copy's turn are queued once it lets go:
+  // a load begun after that sends them, and the badge no longer says they wait.
+  if (events) events.listen(WAITING_CHANGES_QUEUED_EVENT, () => {
+    if (ws.loadedOnce) loadWorkspace({ since: ws.begun }).catch(() => {});
+  });
   updateWorkspaceCounts();
 }

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { before, after, afterEach } from 'node:test';
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -12,6 +12,12 @@ export const buildDir = process.env.TARN_BUILD_DIR || path.join(repoRoot, 'build
 export const binary = path.join(buildDir, 'tarn-library');
 export const localBackendBinary = path.join(buildDir, 'tarn-localbackend');
 export const fakehostBinary = path.join(buildDir, 'tarn-fakehost');
+// libfaketime (package faketime), preloaded into the program itself to move
+// its clock (its command-line wrapper would run the program as a child of
+// its own, which a signal to the wrapper does not reach); undefined when it
+// is not installed.
+export const FAKETIME_LIBRARY = ['x86_64-linux-gnu', 'aarch64-linux-gnu']
+  .map((a) => `/usr/lib/${a}/faketime/libfaketimeMT.so.1`).find((p) => existsSync(p));
 export const artifactsDir = path.join(repoRoot, 'tests/e2e/artifacts');
 mkdirSync(artifactsDir, { recursive: true });
 
@@ -358,13 +364,19 @@ export async function signInByCommands(app, backend, email) {
   return login.body;
 }
 
-// Signs in with the stand-in's code as a user would, up to the brand choice.
-export async function signInToBrandChoice(page, app, backend, email) {
+// Opens the page and goes through the sign-in card as a user would up to
+// the stand-in's code typed in; pressing "Giriş yap" is left to the caller.
+export async function fillSignInCode(page, app, backend, email) {
   await page.goto(app.url);
   await page.locator('#authEmail').fill(email);
   await page.locator('#authSendBtn').click();
   await page.locator('#authStepCode').waitFor();
   await page.locator('#authCode').fill(await backend.lastCode(email));
+}
+
+// Signs in with the stand-in's code as a user would, up to the brand choice.
+export async function signInToBrandChoice(page, app, backend, email) {
+  await fillSignInCode(page, app, backend, email);
   await page.locator('#authVerifyBtn').click();
   await page.locator('#brandPick').waitFor();
 }

@@ -53,12 +53,13 @@ export function xTools(display, { limitMs = X_TOOL_LIMIT_MS } = {}) {
   return x;
 }
 
-// A 1920 x 1080 display of its own; `x` runs the X tools on it (see xTools,
-// which takes `options`). Without auto-repeat: on a busy machine a key's
-// release can come late, and the typed text would get doubled letters.
-export function startXvfb(options = {}) {
+// A display of its own, 1920 x 1080 unless `screen` says ("1366x768");
+// `x` runs the X tools on it (see xTools, which takes the other `options`).
+// Without auto-repeat: on a busy machine a key's release can come late, and
+// the typed text would get doubled letters.
+export function startXvfb({ screen = '1920x1080', ...options } = {}) {
   return new Promise((resolve, reject) => {
-    const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-r'], {
+    const proc = spawn('Xvfb', ['-displayfd', '1', '-screen', '0', `${screen}x24`, '-nolisten', 'tcp', '-r'], {
       stdio: ['ignore', 'pipe', 'ignore'],
     });
     proc.stdout.once('data', (d) => {
@@ -164,10 +165,13 @@ after(() => {
 // No session bus: on the Xvfb display D-Bus would otherwise be autolaunched
 // and a keyring daemon would prompt for a new keyring password; without a
 // Secret Service the refresh token stays in memory (design.md).
+// The desktop of the program's users: the Turkish locale (made by
+// scripts/install-deps) and Istanbul's time, unless `env` says otherwise.
+export const TURKISH_DESKTOP = { LANG: 'tr_TR.UTF-8', LC_ALL: 'tr_TR.UTF-8', TZ: 'Europe/Istanbul' };
 export function launchWindow({ display, home, backend, env = {} }) {
   const proc = spawn(binary, [], {
     env: {
-      ...process.env, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1',
+      ...process.env, ...TURKISH_DESKTOP, ...home.env, DISPLAY: display, NO_AT_BRIDGE: '1', KAVO_LOCAL_TEST: '1',
       DBUS_SESSION_BUS_ADDRESS: 'disabled:', ...backend.env, ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

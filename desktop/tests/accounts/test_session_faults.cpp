@@ -1,0 +1,279 @@
+// The session on a user's own computer and network: a refresh answer lost on
+// the way, a code whose answer was lost, a wall clock that is wrong, no
+// keyring, a new legal text met when the connection returns, and the note of
+// whose the stored token is after an earlier version's sign-in.
+#include "support/accounts_support.hpp"
+#include "accounts/auth.hpp"
+#include "accounts/membership.hpp"
+#include "accounts/offline_user.hpp"
+#include "core/data_files.hpp"
+#include "core/timefmt.hpp"
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+class SessionFaultsTest : public AccountsTest {
+ protected:
+  // The stored token spent outside the program, past the reuse interval, as
+  // a refresh whose answer was lost long ago leaves it.
+  void spend_stored_token() {
+    server_->set_refresh_reuse_interval(0);
+    auto spent = lb("POST", "/auth/v1/token?grant_type=refresh_token", OJson{{"refresh_token", *stored_token()}});
+    ASSERT_TRUE(spent && spent->status == 200);
+  }
+  void make_due() {
+    state().session.with([](std::optional<Session>& s) { s->expires_at = 0; });
+  }
+  // A saved brand list of one brand, as a sign-in would leave it.
+  static std::vector<Brand> one_brand(const std::string& slug) {
+    Brand b;
+    b.id = slug + "-id";
+    b.slug = slug;
+    b.name = slug;
+    return {b};
+  }
+  std::string project_names(const OJson& reply) {
+    std::string names;
+    for (const auto& p : reply["data"]["projects"]) names += p["name"].get<std::string>() + ";";
+    return names;
+  }
+};
+
+TEST_F(SessionFaultsTest, RefreshWhoseAnswerWasLostIsAskedAgainWithTheSameToken) {
+  accept_legal(user_id("otel@example.test"));
+  ASSERT_TRUE(sign_in("otel@example.test").ok);
+  make_due();
+  // The stand-in rotates the token, then the connection drops its answer.
+  fault(OJson{{"path", "/auth/v1/token"}, {"cut_after", 0}});
+  auto renewed = ensure_fresh_session(state());
+  ASSERT_TRUE(renewed) << renewed.error();
+  EXPECT_EQ(requests("POST /auth/v1/token"), 2);
+  EXPECT_EQ(handle_->count("session-expired"), 0);
+  // The token kept is the session's current one: the next renewal works.
+  EXPECT_TRUE(ensure_fresh_session(state(), true));
+  EXPECT_EQ(call("session_check").value["ok"], true);
+}
+
+TEST_F(SessionFaultsTest, RefusedRenewalSaysWhyAndLeavesTheStoredWorkspaceReadable) {
+  accept_legal(user_id("reddedilen@example.test"));
+  ASSERT_TRUE(sign_in("reddedilen@example.test").ok);
+  ASSERT_TRUE(call("workspace_mutate", OJson{{"kind", "project_create"}, {"payload", {{"name", "Otel Lobisi"}}}}).ok);
+  ASSERT_EQ(call("workspace_load").value["source"], "online");
+  spend_stored_token();
+  make_due();
+
+  auto check = call("session_check");
+  EXPECT_EQ(check.value["reason"], "login") << check.text;
+  auto expired = handle_->events("session-expired");
+  ASSERT_EQ(expired.size(), 1u);
+  EXPECT_EQ(parse_json_strict(expired[0])->value("reason", ""), kSessionEndedReusedText);
+  // Her stored workspace is still read, with the reason, until a new sign-in.
+  for (int i = 0; i < 2; ++i) {
+    auto load = call("workspace_load");
+    ASSERT_TRUE(load.ok) << load.text;
+    EXPECT_EQ(load.value["source"], "cache");
+    EXPECT_EQ(project_names(load.value), "Otel Lobisi;");
+  }
+  auto status = call("auth_status");
+  EXPECT_EQ(status.value["mode"], "login");
+  EXPECT_EQ(status.value["notice"],
+            std::string(kSessionEndedReusedText) + " " + std::string(kStoredWorkspaceKeptText));
+
+  ASSERT_TRUE(sign_in("reddedilen@example.test").ok);
+  EXPECT_EQ(call("workspace_load").value["source"], "online");
+  EXPECT_FALSE(call("auth_status").value.contains("notice"));
+  call("auth_logout");
+  EXPECT_EQ(call("workspace_load").text, kNoSessionText);
+}
+
+// The code was taken by the service, but its answer never came: the same
+// code is refused next, and the user is told a new one is needed.
+TEST_F(SessionFaultsTest, CodeReusedAfterALostAnswerAsksForANewCode) {
+  const std::string email = "kod@example.test";
+  accept_legal(user_id(email));
+  ASSERT_TRUE(call("auth_request_code", OJson{{"email", email}}).ok);
+  const std::string code = *server_->last_code(email);
+  const std::string wrong = code == "000000" ? "111111" : "000000";
+  EXPECT_EQ(call("auth_login", OJson{{"email", email}, {"code", wrong}}).text,
+            "kod doğrulanamadı — süresi dolmuş veya hatalı olabilir");
+  fault(OJson{{"path", "/auth/v1/verify"}, {"cut_after", 0}});
+  EXPECT_FALSE(call("auth_login", OJson{{"email", email}, {"code", code}}).ok);
+  EXPECT_EQ(call("auth_login", OJson{{"email", email}, {"code", code}}).text, kCodeSpentByLostAnswerText);
+  // A new code signs in; a wrong one afterwards reads as before.
+  ASSERT_TRUE(sign_in(email).ok);
+  EXPECT_EQ(call("auth_login", OJson{{"email", email}, {"code", wrong}}).text,
+            "kod doğrulanamadı — süresi dolmuş veya hatalı olabilir");
+}
+
+// The token's lifetime counts from its receipt on this computer: the
+// backend's absolute expiry, compared with a local clock a year ahead or
+// behind, decides nothing.
+TEST(SessionClock, LifetimeCountsFromReceiptWhateverTheWallClockSays) {
+  const std::int64_t now = unix_now(), year = 365 * 86400;
+  struct Case {
+    const char* what;
+    std::int64_t expires_in;
+    std::optional<std::int64_t> expires_at;
+    bool due;
+  } cases[] = {
+      {"the local clock a year ahead", 3600, now + 3600 - year, false},
+      {"the local clock a year behind, a short lifetime", 30, now + 30 + year, true},
+      {"an hour left by the backend's clock", 3600, now + 3600, false},
+      {"no lifetime given, the expiry alone", 0, now + 3600, false},
+      {"nothing given", 0, std::nullopt, true},
+      {"an expiry of 0", 3600, 0, true},
+  };
+  for (const auto& c : cases) {
+    TokenResponse tokens{"access", "refresh", UserInfo{"id", "a@b.test"}, c.expires_in, c.expires_at};
+    EXPECT_EQ(session_needs_refresh(session_from(tokens)), c.due) << c.what;
+  }
+}
+
+TEST_F(SessionFaultsTest, WithoutAKeyringTheSignInSaysTheSessionLastsForTheRun) {
+  accept_legal(user_id("anahtarsiz@example.test"));
+  store_->set_keeps_across_runs(false);
+  auto in = sign_in("anahtarsiz@example.test");
+  ASSERT_TRUE(in.ok) << in.text;
+  EXPECT_EQ(in.value["session_note"], kSessionNotKeptText);
+  EXPECT_TRUE(in.value["warning"].is_null());
+  // The legal step is told the same.
+  EXPECT_EQ(sign_in("yeni.anahtarsiz@example.test").value["session_note"], kSessionNotKeptText);
+  // No note of whose the token is where no token is kept.
+  EXPECT_FALSE(fs::exists(data_root() / "token_owner"));
+
+  store_->set_keeps_across_runs(true);
+  auto kept = sign_in("anahtarsiz@example.test");
+  EXPECT_FALSE(kept.value.contains("session_note"));
+  EXPECT_TRUE(fs::exists(data_root() / "token_owner"));
+}
+
+// A start that finds no kept session while the last user's workspace is
+// stored here says why on the sign-in card, and whether the backend answers.
+TEST_F(SessionFaultsTest, StartWithoutAKeyringSaysWhyTheStoredWorkspaceDoesNotOpen) {
+  const std::string id = user_id("dizustu@example.test");
+  accept_legal(id);
+  add_membership(id, add_brand("nordvik"));
+  store_->set_keeps_across_runs(false);
+  ASSERT_TRUE(sign_in("dizustu@example.test").ok);
+  ASSERT_EQ(call("workspace_load").value["source"], "online");
+
+  // The next run has no keyring either: the token was in the last run's memory.
+  store_ = std::make_shared<MemoryCredentialStore>();
+  store_->set_keeps_across_runs(false);
+  restart();
+  auto online = call("auth_status");
+  EXPECT_EQ(online.value["mode"], "login");
+  EXPECT_EQ(online.value["notice"], kSessionNotKeptStartText);
+
+  stop_backend();
+  restart();
+  auto offline = call("auth_status");
+  EXPECT_EQ(offline.value["mode"], "login");
+  EXPECT_EQ(offline.value["notice"], std::string(kNoConnectionText) + " " + std::string(kSessionNotKeptStartText));
+
+  // A keyring that answers, or nobody's workspace stored here: nothing to say.
+  store_->set_keeps_across_runs(true);
+  restart();
+  EXPECT_EQ(to_text(call("auth_status").value), R"({"mode":"login"})");
+  store_->set_keeps_across_runs(false);
+  fs::remove(workspace_dir() / (id + ".json"));
+  restart();
+  EXPECT_EQ(to_text(call("auth_status").value), R"({"mode":"login"})");
+}
+
+// A start without a connection takes the user up; once the backend answers
+// and a new legal text waits for her acceptance, nothing queued is sent
+// before she accepts it.
+TEST_F(SessionFaultsTest, QueuedChangesWaitForTheAcceptanceOfANewLegalText) {
+  const std::string id = user_id("yasal@example.test");
+  accept_legal(id);
+  add_membership(id, add_brand("nordvik"));
+  ASSERT_TRUE(sign_in("yasal@example.test").ok);
+  ASSERT_EQ(call("workspace_load").value["source"], "online");
+  stop_backend();
+  restart();
+  ASSERT_EQ(call("auth_status").value["mode"], "offline");
+  ASSERT_TRUE(call("workspace_mutate", OJson{{"kind", "project_create"}, {"payload", {{"name", "Bekleyen"}}}}).ok);
+
+  start_backend();
+  lb("POST", "/__test/update",
+     OJson{{"table", "legal_acceptances"}, {"match", {{"profile_id", id}}}, {"set", {{"kvkk_version", "2025-01-01"}}}});
+  const std::string apply = "POST /rest/v1/rpc/apply_workspace_operation";
+  auto load = call("workspace_load");
+  ASSERT_TRUE(load.ok) << load.text;
+  EXPECT_EQ(load.value["source"], "pending");
+  EXPECT_EQ(load.value["pendingCount"], 1);
+  EXPECT_EQ(load.value["warning"], kLegalPendingText);
+  EXPECT_EQ(call("workspace_resolve", OJson{{"mode", "local"}}).text, kLegalPendingText);
+  EXPECT_EQ(requests(apply), 0);
+  EXPECT_EQ(call("auth_status").value["mode"], "legal");
+  EXPECT_EQ(requests(apply), 0);
+
+  ASSERT_TRUE(call("auth_accept_legal", OJson{{"kvkkVersion", "2026-09-21"}, {"privacyVersion", "2026-09-21"}}).ok);
+  auto sent = call("workspace_load");
+  EXPECT_EQ(sent.value["source"], "online") << sent.text;
+  EXPECT_EQ(sent.value["pendingCount"], 0);
+  EXPECT_EQ(requests(apply), 1);
+}
+
+// An earlier version of the program, which knows no note of whose the
+// stored token is, signed out and signed another user in: the note left by
+// this version names the earlier user and is older than the stored token,
+// so it is not trusted, and the offline start opens the newer user's list.
+TEST_F(SessionFaultsTest, TokenOwnerNoteOlderThanTheStoredTokenIsNotTrusted) {
+  const std::string a = user_id("once@example.test"), b = user_id("sonra@example.test");
+  accept_legal(a);
+  accept_legal(b);
+  add_membership(a, add_brand("alfa"));
+  add_membership(b, add_brand("beta"));
+  ASSERT_TRUE(sign_in("once@example.test").ok);
+  ASSERT_TRUE(fs::exists(data_root() / "token_owner"));
+
+  // The earlier version: its sign-out removes the token and the list, its
+  // sign-in stores b's token and list, and the note stays as it was.
+  const std::string note = *read_regular_file(data_root() / "token_owner", 1024);
+  call("auth_logout");
+  write_text(data_root() / "token_owner", note);
+  auto tokens = server_->sign_in("sonra@example.test");
+  ASSERT_TRUE(store_->write(credential_service(), "refresh_token", tokens.refresh_token));
+  save_cached_brands(b, one_brand("beta"));
+
+  stop_backend();
+  restart();
+  auto offline = call("auth_status");
+  ASSERT_EQ(offline.value["mode"], "offline") << offline.text;
+  ASSERT_EQ(offline.value["brands"].size(), 1u) << offline.text;
+  EXPECT_EQ(offline.value["brands"][0]["slug"], "beta");
+  EXPECT_EQ(state().session.get()->user_id, b);
+}
+
+// Offline, the reply names whose account is open when the note says it, and
+// nobody's when the note and the list disagree.
+TEST_F(SessionFaultsTest, OfflineStartNamesTheAccountWhenItIsKnown) {
+  const std::string a = user_id("adli@example.test");
+  accept_legal(a);
+  add_membership(a, add_brand("alfa"));
+  ASSERT_TRUE(sign_in("adli@example.test").ok);
+  stop_backend();
+  restart();
+  auto offline = call("auth_status");
+  EXPECT_EQ(offline.value["user"], "adli@example.test") << offline.text;
+  EXPECT_EQ(state().session.get()->email, "adli@example.test");
+
+  // Another copy signed somebody else in since (the note is theirs): the
+  // list is not shown, and no address is named.
+  start_backend();
+  auto other = other_copy();
+  accept_legal(user_id("baska@example.test"));
+  ASSERT_TRUE(sign_in("baska@example.test", other.get()).ok);
+  save_cached_brands(a, one_brand("alfa"));
+  stop_backend();
+  restart();
+  auto theirs = call("auth_status");
+  EXPECT_EQ(theirs.value["brands"], OJson::array()) << theirs.text;
+  EXPECT_FALSE(theirs.value.contains("user"));
+}
+
+}  // namespace

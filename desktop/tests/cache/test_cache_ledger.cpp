@@ -1,0 +1,115 @@
+// The list of what the downloads wrote (cache-files.jsonl) on a disk that
+// fills: a note is a whole line or none, a line cut short by an older
+// version is set aside and the note glued onto it is still read, and
+// clearing says what it could not clear.
+#include "cache/cache.hpp"
+#include "support/cache_files.hpp"
+#include "support/download_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+
+#include <fstream>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+class CacheLedger : public DownloadBackend {
+ protected:
+  void TearDown() override {
+    if (mounted_) ::umount2(data_root().c_str(), MNT_DETACH);
+    DownloadBackend::TearDown();
+  }
+
+  fs::path ledger() { return data_root() / "cache-files.jsonl"; }
+
+  // Puts the data root on a small disk of its own (a tmpfs) and synchronises
+  // the catalogue onto it again. False when this machine does not let us.
+  bool data_root_on_small_disk() {
+    if (::mount("tmpfs", data_root().c_str(), "tmpfs", 0, "size=512k") != 0) return false;
+    mounted_ = true;
+    EXPECT_TRUE(ensure_app_dirs());
+    SyncContext ctx{*state, nullptr};
+    auto synced = sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, true);
+    EXPECT_TRUE(synced) << synced.error();
+    return true;
+  }
+
+  // Fills the disk until a write fails for want of space.
+  void fill_disk() {
+    std::ofstream out(data_root() / "filler", std::ios::binary);
+    const std::string block(4096, 'f');
+    while (out.write(block.data(), block.size())) out.flush();
+  }
+
+  std::pair<bool, std::string> corona_model() {
+    return call("ensure_model", {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"renderer", "corona"}});
+  }
+
+  bool mounted_ = false;
+};
+
+}  // namespace
+
+// The disk fills while a picture downloads: its note is not written at all
+// (not cut), the download says the disk is full, and once space is freed
+// the next note stands on its own line; after a restart clearing removes
+// that model.
+TEST_F(CacheLedger, ANoteIsAWholeLineOrNoneWhenTheDiskFills) {
+  if (!data_root_on_small_disk()) GTEST_SKIP() << "no tmpfs can be mounted here (not root)";
+  put_object("images", "acme/AB-100/1.webp", webp_picture(3000));
+  // Notes up to five bytes before the end of a page: the next one would
+  // need a page the full disk does not have.
+  std::string notes;
+  for (int i = 0; notes.size() < 4000; ++i) notes += fmt::format("\"/gone/{:04}.max\"\n", i);
+  notes += "\"/gone/" + std::string(4096 - 5 - notes.size() - 13, 'x') + ".max\"\n";
+  ASSERT_EQ(notes.size() % 4096, 4091u);
+  write_text(ledger(), notes);
+  fill_disk();
+
+  auto [ok, reply] = call("ensure_image", {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"index", 0}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, "Diskte yer kalmadı: " + ledger().string());
+  EXPECT_EQ(read_text(ledger()), notes);
+  EXPECT_FALSE(fs::exists(part_path(cache_root() / "images" / "acme" / "ab-100_v3_00.jpg")));
+
+  fs::remove(data_root() / "filler");
+  std::tie(ok, reply) = corona_model();
+  ASSERT_TRUE(ok) << reply;
+  const fs::path model = models() / "AB-100_corona_v3.max";
+  EXPECT_EQ(read_text(ledger()), notes + Json(model.string()).dump() + "\n");
+
+  forget_loaded_cache_files();  // a restart
+  std::tie(ok, reply) = call("cache_clear", Json::object());
+  EXPECT_TRUE(ok) << reply;
+  EXPECT_FALSE(fs::exists(model));
+}
+
+// A list an older version left: a line cut short with the next note glued
+// onto it, and a last line cut short. The glued note is read, so its model
+// is cleared; the next note starts a line of its own; and clearing says
+// which file it left because no note names it.
+TEST_F(CacheLedger, ALineCutShortIsSetAsideAndClearingSaysWhatItLeft) {
+  ASSERT_TRUE(corona_model().first);
+  const fs::path glued = models() / "AB-100_corona_v3.max";
+  const fs::path lost = models() / "AB-100_vray_v3.max";
+  write_text(lost, max_scene(1000));
+  const std::string cut = Json(lost.string()).dump().substr(0, 20);
+  write_text(ledger(), "\"/gone/a.max\"\n" + cut + Json(glued.string()).dump() + "\n" + cut);
+  forget_loaded_cache_files();
+
+  auto [ok, reply] = call("ensure_model", {{"brand", "acme"}, {"sku", "PL-1"}, {"version", "2"}});
+  ASSERT_TRUE(ok) << reply;
+  const fs::path plain = models() / "PL-1_v2.max";
+  EXPECT_TRUE(read_text(ledger()).ends_with(cut + "\n" + Json(plain.string()).dump() + "\n"));
+
+  forget_loaded_cache_files();
+  std::tie(ok, reply) = call("cache_clear", Json::object());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, "1 dosya silinmedi: uygulamanın indirdiği dosyalar arasında kayıtlı değil (" + lost.string() + ")");
+  EXPECT_FALSE(fs::exists(glued));
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_TRUE(fs::exists(lost));
+}

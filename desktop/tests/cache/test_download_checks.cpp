@@ -1,0 +1,248 @@
+// Downloads into the cache over a bad network (the proxy of netproxy/
+// between the program and the stand-in): a hotel's login page, a redirect
+// to it, a proxy's error page, a reset, a Content-Length shorter than the
+// file. Nothing enters the cache that is not the file asked for, a side
+// file left by a cut is kept for the next attempt, and a file in the cache
+// that is not what its name says is not answered.
+#include "backend/web_page_answer.hpp"
+#include "cache/file_check.hpp"
+#include "cache/model_downloads.hpp"
+#include "cache/picture_downloads.hpp"
+#include "netproxy/proxy.hpp"
+#include "support/cache_files.hpp"
+#include "support/download_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace tarn;
+using namespace tarn::testing;
+using netproxy::Fault;
+using netproxy::FaultKind;
+
+namespace {
+
+// Every request of the program goes through the proxy, as libcurl takes
+// http_proxy from the environment.
+class BadNetwork : public DownloadBackend {
+ protected:
+  void SetUp() override {
+    DownloadBackend::SetUp();
+    if (HasFatalFailure()) return;
+    proxy.start();
+    for (const char* v : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+      const char* old = std::getenv(v);
+      saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+      ::unsetenv(v);
+    }
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    // Files of their real kinds, where the harness's are plain bytes.
+    put_object("models", "acme/AB-100/m.skp", sketchup_model(4000));
+    image = webp_picture(6000);
+    put_object("images", "acme/AB-100/1.webp", image);
+    put_object("textures", "acme/AB-100/tex/a.jpg", png_picture(300));
+    put_object("textures", "acme/AB-100/tex/maps/wood.jpg", png_picture(400));
+    logo = png_picture(500);
+    put_object("brand-logos", "acme/logo.png", logo);
+    state->brands.with([](std::vector<Brand>& brands) { brands[0].logo_url = "acme/logo.png"; });
+    hero = webp_picture(700);
+    put_object("collection-heroes", "acme/c1.webp", hero);
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+    proxy.stop();
+    DownloadBackend::TearDown();
+  }
+
+  std::pair<bool, std::string> corona_model() {
+    return call("ensure_model", {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"renderer", "corona"}});
+  }
+  fs::path corona_path() { return models() / "AB-100_corona_v3.max"; }
+
+  // The cache's downloads, as the page asks for them: whether it answered
+  // a file, and its text (the error, or for the logo and the hero their log).
+  struct Download {
+    const char* name;
+    std::function<std::pair<bool, std::string>()> run;
+    fs::path target;
+    std::string content;
+  };
+  std::vector<Download> downloads() {
+    auto logged = [this](std::optional<std::string> path) {
+      return std::pair<bool, std::string>(path.has_value(), log_text());
+    };
+    return {
+        {"model", [this] { return corona_model(); }, corona_path(), corona},
+        {"SketchUp model", [this] { return call("ensure_sketchup_model", {{"brand", "acme"}, {"sku", "AB-100"}}); },
+         models() / "AB-100_sketchup_v3.skp", sketchup_model(4000)},
+        {"image",
+         [this] { return call("ensure_image", {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"index", 0}}); },
+         cache_root() / "images" / "acme" / "ab-100_v3_00.jpg", image},
+        {"textures", [this] { return call("ensure_textures", {{"brand", "acme"}, {"sku", "AB-100"}}); },
+         cache_root() / "textures" / "acme" / "ab-100" / "maps" / "wood.jpg", png_picture(400)},
+        {"logo", [=, this] { return logged(ensure_brand_logo(*state, "acme", std::nullopt)); },
+         cache_root() / "logos" / logo_file_name("acme", "acme/logo.png"), logo},
+        {"hero", [=, this] { return logged(ensure_collection_hero(*state, "acme/c1.webp")); },
+         cache_root() / "collection-heroes" / "c1.webp", hero},
+    };
+  }
+
+  netproxy::Proxy proxy;
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::string image, logo, hero;
+};
+
+}  // namespace
+
+// A 1.5 MB side file that a cut left stays through a login page, a redirect
+// to it, a proxy's error page, a reset and a 200 that answers its range with
+// a web page; the next good answer resumes it.
+TEST_F(BadNetwork, TheSideFileOfACutModelOutlivesEveryBadAnswer) {
+  corona = max_scene(1'600'000);
+  put_object("models", "acme/AB-100/c.max", corona);
+  // Cut after 1.5 MB; the second address's download meets a reset.
+  proxy.add_fault({FaultKind::cut, "/storage/v1/object/sign/models/*", "GET", 1, 0, 1'500'000});
+  proxy.add_fault({FaultKind::reset_before, "/storage/v1/object/sign/models/*", "GET", 1});
+  auto [ok, reply] = corona_model();
+  ASSERT_FALSE(ok);
+  proxy.clear_faults();
+  const fs::path side = part_path(corona_path());
+  ASSERT_EQ(read_text(side), corona.substr(0, 1'500'000));
+
+  struct Case {
+    const char* name;
+    std::function<void()> fault;
+    std::string error;  // the start of it
+  };
+  const std::string storage = "/storage/v1/object/sign/*";
+  const std::vector<Case> cases = {
+      {"login page", [&] { proxy.add_fault({FaultKind::portal, storage, "", 0}); }, std::string(web_page_answer_text())},
+      {"redirect to it", [&] { proxy.add_fault({FaultKind::portal_redirect, storage, "", 0}); },
+       std::string(web_page_answer_text())},
+      {"proxy's error page", [&] { proxy.add_fault({FaultKind::error_page, storage, "", 0}); },
+       "indirme başarısız (502 Bad Gateway)"},
+      {"reset", [&] { proxy.add_fault({FaultKind::reset_before, storage, "", 0}); }, "ağ hatası: "},
+      // The stand-in answers the range 200 with a page it calls a file.
+      {"200 to a range",
+       [&] {
+         fault({{"path", "/storage/v1/object/sign/*"},
+                {"status", 200},
+                {"count", 10},
+                {"body", std::string(kPortalPage)},
+                {"headers", {{"Content-Type", "application/octet-stream"}}}});
+       },
+       std::string(web_page_answer_text())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.fault();
+    std::tie(ok, reply) = corona_model();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(reply.starts_with(c.error)) << reply;
+    EXPECT_FALSE(fs::exists(corona_path()));
+    EXPECT_EQ(fs::file_size(side), 1'500'000u);
+    proxy.clear_faults();
+    client->Delete("/__test/faults");
+  }
+  EXPECT_TRUE(read_text(side) == corona.substr(0, 1'500'000));
+
+  const auto before = handle->events("download-progress").size();
+  std::tie(ok, reply) = corona_model();
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_TRUE(read_text(corona_path()) == corona);
+  // Resumed: the first progress of this download counts the kept bytes.
+  auto events = handle->events("download-progress");
+  ASSERT_GT(events.size(), before);
+  EXPECT_GT(Json::parse(events[before])["received"].get<long long>(), 1'500'000);
+}
+
+// Models, SketchUp models, pictures, textures, logos and heroes: the login
+// page and the redirect to it are refused, and the same download completes
+// once the network is real.
+TEST_F(BadNetwork, NoDownloadStoresTheLoginPage) {
+  for (auto kind : {FaultKind::portal, FaultKind::portal_redirect}) {
+    for (const auto& d : downloads()) {
+      SCOPED_TRACE(std::string(d.name) + " · " + std::string(netproxy::fault_kind_name(kind)));
+      proxy.add_fault({kind, "/storage/*", "", 0});
+      auto [ok, reply] = d.run();
+      EXPECT_FALSE(ok);
+      EXPECT_NE(reply.find(web_page_answer_text()), std::string::npos) << reply;
+      EXPECT_FALSE(fs::exists(d.target));
+      proxy.clear_faults();
+    }
+  }
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    auto [ok, reply] = d.run();
+    EXPECT_TRUE(ok) << reply;
+    EXPECT_TRUE(read_text(d.target) == d.content);
+  }
+}
+
+// What an older version kept of a login page is not answered: each download
+// fetches the real file in its place, and offline none answers it.
+TEST_F(BadNetwork, ALoginPageInTheCacheIsNotServed) {
+  for (const auto& d : downloads()) write_text(d.target, std::string(kPortalPage));
+  // Offline: the page is not answered as the file.
+  server->stop();
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    auto [ok, reply] = d.run();
+    EXPECT_FALSE(ok) << reply;
+  }
+  EXPECT_NE(log_text().find("önbellekteki dosya kullanılmadı (bir web sayfası): " + corona_path().string()),
+            std::string::npos);
+}
+
+TEST_F(BadNetwork, ALoginPageInTheCacheIsReplacedOnceTheNetworkIsReal) {
+  for (const auto& d : downloads()) write_text(d.target, std::string(kPortalPage));
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    auto [ok, reply] = d.run();
+    EXPECT_TRUE(ok) << reply;
+    EXPECT_TRUE(read_text(d.target) == d.content);
+  }
+}
+
+// A picture whose Content-Length was cut to half its length: not stored, its
+// half kept, and the next attempt asks for the rest.
+TEST_F(BadNetwork, APictureShorterThanItSaysIsNotStoredAndIsResumed) {
+  proxy.add_fault({FaultKind::short_length, "/storage/v1/object/sign/images/*", "GET", 1, 0, -1});
+  const fs::path target = cache_root() / "images" / "acme" / "ab-100_v3_00.jpg";
+  const Json args{{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"index", 0}};
+  auto [ok, reply] = call("ensure_image", args);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, refused_download_text(FileVerdict::incomplete));
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_TRUE(read_text(part_path(target)) == image.substr(0, image.size() / 2));
+
+  std::tie(ok, reply) = call("ensure_image", args);
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_TRUE(read_text(target) == image);
+  EXPECT_FALSE(fs::exists(part_path(target)));
+}
+
+// The catalogue's size: a model far smaller than its row says is refused
+// before a byte of it is written.
+TEST_F(BadNetwork, AModelFarSmallerThanTheCatalogueSaysIsRefused) {
+  auto rows = Json::array({Json{{"brand_id", brand_id},
+                                {"sku", "BG-1"},
+                                {"name", "Büyük"},
+                                {"models", {{"corona", {{"path", "acme/BG-1/c.max"}, {"size_mb", 1.5}}}}},
+                                {"version", "1"},
+                                {"updated_at", "2026-01-02T00:00:00.000+00:00"},
+                                {"is_active", true}}});
+  seed("products", rows);
+  put_object("models", "acme/BG-1/c.max", max_scene(300'000));
+  SyncContext ctx{*state, nullptr};
+  ASSERT_TRUE(sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, true));
+  auto [ok, reply] = call("ensure_model", {{"brand", "acme"}, {"sku", "BG-1"}, {"version", "1"}, {"renderer", "corona"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, refused_download_text(FileVerdict::too_small));
+  EXPECT_FALSE(fs::exists(models() / "BG-1_corona_v1.max"));
+  EXPECT_FALSE(fs::exists(part_path(models() / "BG-1_corona_v1.max")));
+}

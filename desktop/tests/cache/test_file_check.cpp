@@ -1,0 +1,113 @@
+// What a file in the cache must be, by its name: its first bytes, its end
+// where the kind tells it, the catalogue's sizes; and what a web page is.
+#include "backend/web_page_answer.hpp"
+#include "cache/file_check.hpp"
+#include "support/cache_files.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+TEST(FileCheck, KindsByNameAndWebPages) {
+  EXPECT_EQ(cache_file_kind("m/AB_corona_v3.max"), CacheFileKind::max_scene);
+  EXPECT_EQ(cache_file_kind("m/AB_corona_v3.MAX.part"), CacheFileKind::max_scene);
+  EXPECT_EQ(cache_file_kind("m/x_sketchup_v1.skp"), CacheFileKind::sketchup_model);
+  for (const char* picture : {"a.jpg", "b.JPEG", "c.png", "d.webp", "e.gif"})
+    EXPECT_EQ(cache_file_kind(picture), CacheFileKind::picture) << picture;
+  EXPECT_EQ(cache_file_kind("logo.svg"), CacheFileKind::svg);
+  EXPECT_EQ(cache_file_kind("downloads/tool-1.0.0.zip"), CacheFileKind::zip);
+  for (const char* other : {"wood.tga", "map.exr", "noext", "a.max.bak"})
+    EXPECT_EQ(cache_file_kind(other), CacheFileKind::other) << other;
+
+  for (const char* page : {"text/html", "text/html; charset=utf-8", "TEXT/HTML", " text/html ;x", "application/xhtml+xml"})
+    EXPECT_TRUE(is_web_page_type(page)) << page;
+  for (const char* file : {"image/webp", "application/octet-stream", "text/htmlx", "text/plain", ""})
+    EXPECT_FALSE(is_web_page_type(file)) << file;
+  for (const char* page : {"<!DOCTYPE html><html>", "\xEF\xBB\xBF\r\n  <html lang=tr>", "<HEAD><title>", "<body>"})
+    EXPECT_TRUE(looks_like_web_page(page)) << page;
+  for (const char* file : {"<?xml version=\"1.0\"?><svg>", "<svg xmlns=", "RIFF", "", "html"})
+    EXPECT_FALSE(looks_like_web_page(file)) << file;
+}
+
+TEST(FileCheck, FirstBytesOfEachKind) {
+  using K = CacheFileKind;
+  using enum FileVerdict;
+  const std::string page(kPortalPage);
+  struct Case {
+    CacheFileKind kind;
+    std::string head;
+    bool whole;
+    FileVerdict verdict;
+  } cases[] = {
+      {K::max_scene, max_scene(64), false, ok},
+      {K::max_scene, sketchup_model(64), false, wrong_kind},
+      {K::max_scene, page, false, web_page},
+      {K::max_scene, max_scene(64).substr(0, 5), false, ok},     // a side file of five bytes goes on
+      {K::max_scene, max_scene(64).substr(0, 5), true, wrong_kind},  // but is no scene
+      {K::sketchup_model, sketchup_model(64), false, ok},
+      {K::sketchup_model, "PK\x03\x04", true, wrong_kind},
+      {K::picture, webp_picture(64), false, ok},
+      {K::picture, png_picture(64), false, ok},
+      {K::picture, std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF", true, ok},
+      {K::picture, "GIF89a......", true, ok},
+      {K::picture, std::string("RIFF\x10\0\0\0WAVE", 12), true, wrong_kind},
+      {K::picture, "IMG1", true, wrong_kind},
+      {K::picture, page, false, web_page},
+      {K::svg, "<?xml version=\"1.0\"?><svg/>", true, ok},
+      {K::svg, "\n <svg xmlns=\"http://www.w3.org/2000/svg\"/>", true, ok},
+      {K::svg, page, true, web_page},
+      {K::svg, "GIF89a", true, wrong_kind},
+      {K::zip, empty_zip(), true, ok},
+      {K::zip, "PK\x03\x04....", false, ok},
+      {K::zip, page, false, web_page},
+      {K::other, "anything", true, ok},
+      {K::other, page, false, web_page},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 16));
+    EXPECT_EQ(check_file_head(c.kind, c.head, c.whole), c.verdict);
+  }
+}
+
+// Whole files: pictures and packages must reach the end they declare; the
+// catalogue's sizes bound models. A link is not followed.
+TEST(FileCheck, WholeFilesOnDisk) {
+  char tmpl[] = "/tmp/tarn-filecheck-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  using enum FileVerdict;
+  const std::string webp = webp_picture(5000), png = png_picture(5000);
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j') + "\xFF\xD9";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    SizeRange sizes;
+    FileVerdict verdict;
+  } cases[] = {
+      {"a.webp", webp, {}, ok},
+      {"b.jpg", webp.substr(0, 2500), {}, incomplete},  // a picture kept as .jpg, cut to half
+      {"c.png", png, {}, ok},
+      {"d.png", png.substr(0, 4000), {}, incomplete},
+      {"e.jpg", jpeg, {}, ok},
+      {"f.jpg", jpeg + std::string(4, '\0'), {}, ok},
+      {"g.jpg", jpeg.substr(0, 2000), {}, incomplete},
+      {"h.zip", std::string("PK\x03\x04", 4) + std::string(100, 'z') + empty_zip(), {}, ok},
+      {"i.zip", std::string("PK\x03\x04", 4) + std::string(100, 'z'), {}, incomplete},
+      {"j.max", max_scene(3000), {1000, 5000}, ok},
+      {"k.max", max_scene(3000), {4000, std::nullopt}, too_small},
+      {"l.max", max_scene(3000), {std::nullopt, 2000}, too_large},
+      {"m.max", std::string(kPortalPage), {}, web_page},
+      {"n.skp", max_scene(100), {}, wrong_kind},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / c.name, c.bytes);
+    EXPECT_EQ(check_cache_file(dir / c.name, cache_file_kind(c.name), c.sizes), c.verdict);
+  }
+  ASSERT_EQ(::symlink((dir / "a.webp").c_str(), (dir / "link.webp").c_str()), 0);
+  EXPECT_EQ(check_cache_file(dir / "link.webp", CacheFileKind::picture), wrong_kind);
+  EXPECT_EQ(check_cache_file(dir / "none.webp", CacheFileKind::picture), incomplete);
+  fs::remove_all(dir);
+}
