@@ -5,7 +5,9 @@
 // boot curtain. In Chromium against browser mode.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInToBrandChoice, closingReleaseNotes } from './lib/app.mjs';
+import {
+  useBrowserSetup, newAppPage, signInToBrandChoice, signInByCommands, closingReleaseNotes,
+} from './lib/app.mjs';
 import { startNetProxy } from './lib/netproxy.mjs';
 import { shot } from './lib/page.mjs';
 
@@ -56,7 +58,10 @@ test('a first workspace load behind a login page says why, never that there are 
 
 test('a start that waits on a slow network says so on the curtain', async () => {
   const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
-  await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
+  // Signed in (the program keeps the session of the test before, if any).
+  await signInByCommands(app, backend, 'deniz@tarn.local');
+  await page.goto(app.url);
+  await page.locator('#boot').waitFor({ state: 'hidden', timeout: 60000 });
   await proxy.fault({ kind: 'latency', path: '*', count: 0, delay_ms: 7000 });
   try {
     await page.reload();
