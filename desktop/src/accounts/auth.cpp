@@ -108,9 +108,9 @@ Result<std::string> fetch_own_role(const BackendConfig& config, const Session& s
                                fmt::format("profiles?id=eq.{}&select=role", session.user_id))
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("rol okunamadı", res->status));
+  if (!res->success()) return fail(status_error("rol okunamadı", *res));
   auto rows = record::decode_text<std::vector<RoleRow>>(res->body);
-  if (!rows) return fail(std::string(kDecodeErrorText));
+  if (!rows) return fail(unreadable_answer("rol", rows.error()));
   if (rows->empty()) return std::string("architect");
   return rows->front().role;
 }
@@ -120,7 +120,8 @@ Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& 
   if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
   if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", res->status));
   auto value = parse_json_strict(res->body);
-  if (!value || !value->is_boolean()) return fail(std::string(kDecodeErrorText));
+  if (!value || !value->is_boolean())
+    return fail(unreadable_answer("yasal onay durumu", value ? std::string("doğru/yanlış değeri değil") : value.error()));
   return value->get<bool>();
 }
 
@@ -193,7 +194,7 @@ CommandResult auth_request_code(AppState& state, const Args& args) {
                             OJson{{"email", args.text("email")}, {"create_user", true}})
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("kod gönderilemedi", res->status));
+  if (!res->success()) return fail(status_error("kod gönderilemedi", *res));
   return nullptr;
 }
 

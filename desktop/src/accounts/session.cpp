@@ -21,7 +21,7 @@ namespace tarn {
 
 Result<TokenResponse> read_token_response(std::string_view body) {
   auto parsed = record::decode_text<TokenResponse>(body);
-  if (!parsed) return fail(std::string(kDecodeErrorText));
+  if (!parsed) return fail(unreadable_answer("oturum yanıtı", parsed.error()));
   return parsed;
 }
 
@@ -387,7 +387,7 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     clear_session(state);
     return {Kind::Expired, {}, std::move(reason)};
   }
-  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", res->status)};
+  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", *res)};
   auto tokens = read_token_response(res->body);
   if (!tokens) return {Kind::Failed, {}, tokens.error()};
   Session session = session_from(*tokens);
