@@ -318,10 +318,13 @@ test('the consoles say a lost connection and a server\'s refusal in words, not a
   try {
     await page.locator('#usersBtn').click();
     await page.locator('#usersAdmin.on').waitFor();
-    await page.locator('#uaErr').waitFor({ state: 'visible', timeout: 20000 });
-    const refused = await page.locator('#uaErr').textContent();
+    // Said once, in the list's place.
+    const why = page.locator('#uaList .list-failed-why');
+    await why.waitFor({ timeout: 20000 });
+    const refused = await why.textContent();
     assert.doesNotMatch(refused, raw);
-    assert.equal(refused, 'Kullanıcılar alınamadı: Yönetici yetkisi yok');
+    assert.match(refused, /Yönetici yetkisi yok/);
+    assert.equal(await page.locator('#uaErr').isHidden(), true);
   } finally {
     await backend.control('DELETE', 'faults');
   }
@@ -333,8 +336,10 @@ test('the consoles say a lost connection and a server\'s refusal in words, not a
   try {
     await page.locator('#usersBtn').click();
     await page.locator('#usersAdmin.on').waitFor();
-    await page.locator('#uaErr').waitFor({ state: 'visible', timeout: 20000 });
-    assert.equal(await page.locator('#uaErr').textContent(), 'Kullanıcılar alınamadı: çevrimdışı — sunucuya bağlanılamadı');
+    const usersWhy = page.locator('#uaList .list-failed-why');
+    await usersWhy.waitFor({ timeout: 20000 });
+    assert.match(await usersWhy.textContent(), /çevrimdışı — sunucuya bağlanılamadı/);
+    assert.equal(await page.locator('#uaErr').isHidden(), true);
     await page.keyboard.press('Escape');
     await page.locator('#usersAdmin').waitFor({ state: 'hidden' });
 

@@ -126,7 +126,7 @@ TEST_F(RequestLayer, TokenRefusedInEachServicesForm) {
 // Header names are matched with A-Z and a-z as one on a Turkish desktop
 // too, where the C library lowers "I" to nothing it can write in a byte: a
 // proxy that sends its names in capitals is still read.
-TEST(RequestLayer, HeaderNamesMatchOnATurkishDesktop) {
+TEST_F(RequestLayer, HeaderNamesMatchOnATurkishDesktop) {
   tarn::testing::TurkishDesktop desktop;
   const HttpResponse reply{200, "", {{"TRANSFER-ENCODING", "chunked"}, {"content-disposition", "inline"}}};
   EXPECT_EQ(reply.header("transfer-encoding"), "chunked");

@@ -288,7 +288,7 @@ TEST_F(ProjectCommands, FailuresOfTheRequest) {
   fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{} x"}});
   const std::string project = run("project_create", {{"name", "Ev"}}).value["id"];
   Answer bad = command("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 1}});
-  EXPECT_TRUE(bad.error.starts_with("trailing characters")) << bad.error;
+  EXPECT_EQ(bad.error, "sunucunun yanıtı okunamadı");
   stop_backend();
   Answer offline = command("favorite_set", {{"brand", "acme"}, {"sku", "AC-1"}, {"enabled", true}});
   EXPECT_TRUE(offline.error.starts_with("ağ hatası: ")) << offline.error;
