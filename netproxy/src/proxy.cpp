@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -355,6 +356,21 @@ std::string simple_answer(int status, std::string_view type, std::string_view bo
   return out;
 }
 
+// `bytes` as a gzip stream.
+std::string gzip_compress(std::string_view bytes) {
+  z_stream z{};
+  if (::deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(::deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int r = ::deflate(&z, Z_FINISH);
+  out.resize(r == Z_STREAM_END ? z.total_out : 0);
+  ::deflateEnd(&z);
+  return out;
+}
+
 std::string error_page_html(std::string_view why) {
   return "<html><head><title>502 Bad Gateway</title></head><body><center><h1>502 Bad Gateway</h1></center><hr>"
          "<center>" + std::string(why) + "</center></body></html>\n";
@@ -390,13 +406,16 @@ std::string_view fault_kind_name(FaultKind kind) {
     case FaultKind::reset_before: return "reset_before";
     case FaultKind::reset_after: return "reset_after";
     case FaultKind::short_length: return "short_length";
+    case FaultKind::gzip: return "gzip";
+    case FaultKind::retype: return "retype";
   }
   return "";
 }
 
 std::optional<FaultKind> fault_kind_from(std::string_view name) {
   for (auto k : {FaultKind::latency, FaultKind::cut, FaultKind::portal, FaultKind::portal_redirect,
-                 FaultKind::error_page, FaultKind::reset_before, FaultKind::reset_after, FaultKind::short_length})
+                 FaultKind::error_page, FaultKind::reset_before, FaultKind::reset_after, FaultKind::short_length,
+                 FaultKind::gzip, FaultKind::retype})
     if (fault_kind_name(k) == name) return k;
   return std::nullopt;
 }
@@ -427,6 +446,9 @@ ParsedFault fault_from_json(std::string_view text) {
       f.delay_ms = value.get<int>();
     } else if (key == "bytes" && value.is_number_integer() && value.get<long long>() >= -1) {
       f.bytes = value.get<long long>();
+    } else if (key == "type" && value.is_string() && value.get<std::string>().size() <= 256 &&
+               value.get<std::string>().find_first_of("\r\n") == std::string::npos) {
+      f.type = value.get<std::string>();
     } else {
       return {std::nullopt, "bad field: " + key};
     }
@@ -437,7 +459,8 @@ ParsedFault fault_from_json(std::string_view text) {
 
 std::string fault_to_json(const Fault& f) {
   nlohmann::ordered_json j{{"kind", fault_kind_name(f.kind)}, {"path", f.path},      {"method", f.method},
-                           {"count", f.count},                {"delay_ms", f.delay_ms}, {"bytes", f.bytes}};
+                           {"count", f.count},                {"delay_ms", f.delay_ms}, {"bytes", f.bytes},
+                           {"type", f.type}};
   return j.dump();
 }
 
@@ -823,10 +846,15 @@ struct Proxy::Impl {
     }
 
     std::string out_head = answer.first_line + "\r\n";
-    for (const auto& h : answer.headers)
-      if (!hop_by_hop(h.name)) out_head += h.name + ": " + h.value + "\r\n";
+    for (const auto& h : answer.headers) {
+      if (hop_by_hop(h.name)) continue;
+      if (kind == FaultKind::retype && lower(h.name) == "content-type") continue;
+      if (kind == FaultKind::gzip && lower(h.name) == "content-encoding") continue;
+      out_head += h.name + ": " + h.value + "\r\n";
+    }
+    if (kind == FaultKind::retype && !action->type.empty()) out_head += "Content-Type: " + action->type + "\r\n";
 
-    if (kind == FaultKind::short_length) {
+    if (kind == FaultKind::short_length || kind == FaultKind::gzip) {
       std::string whole;
       bool too_large = false;
       bool complete = read_body(server, framing, opts.io_timeout, [&](const std::string& part) {
@@ -839,8 +867,14 @@ struct Proxy::Impl {
       });
       if (too_large) return bad_gateway(client, "the server's answer is too large to hold", keep_alive);
       if (!complete) return bad_gateway(client, "the server's answer broke off", keep_alive);
-      std::size_t stated = action->bytes < 0 ? whole.size() / 2
-                                             : std::min<std::size_t>(whole.size(), static_cast<std::size_t>(action->bytes));
+      if (kind == FaultKind::gzip) {
+        whole = gzip_compress(whole);
+        out_head += "Content-Encoding: gzip\r\n";
+      }
+      std::size_t stated = whole.size();
+      if (kind == FaultKind::short_length)
+        stated = action->bytes < 0 ? whole.size() / 2
+                                   : std::min<std::size_t>(whole.size(), static_cast<std::size_t>(action->bytes));
       out_head += "Content-Length: " + std::to_string(stated) + "\r\n";
       if (!keep_alive) out_head += "Connection: close\r\n";
       out_head += "\r\n";

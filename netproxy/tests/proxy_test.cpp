@@ -83,6 +83,7 @@ struct Answer {
   std::string body;
   std::string type;
   std::string effective_url;
+  std::string head;  // the last answer's header lines
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
@@ -90,11 +91,23 @@ std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
   return size * n;
 }
 
-// One request through `proxy` as the program makes it (redirects followed).
+std::size_t collect_head(char* data, std::size_t size, std::size_t n, void* out) {
+  std::string_view line(data, size * n);
+  auto* head = static_cast<std::string*>(out);
+  if (line.starts_with("HTTP/")) head->clear();
+  head->append(line);
+  return size * n;
+}
+
+// One request through `proxy` as the program makes it (redirects followed;
+// with `decoded`, compressed answers are asked for and decoded).
 Answer fetch(const std::string& proxy, const std::string& url, const std::string* post = nullptr,
-             const char* range = nullptr, CURLSH* share = nullptr) {
+             const char* range = nullptr, CURLSH* share = nullptr, bool decoded = false) {
   Answer a;
   CURL* h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, collect_head);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &a.head);
+  if (decoded) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
@@ -188,6 +201,7 @@ TEST_F(ProxyTest, EachFaultDoesToClientAndServerWhatItSays) {
        file.substr(0, 5000), "application/octet-stream", 1},
       {"short length chunked", {FaultKind::short_length, "*", "", 1, 0, 10}, false, "/stream", true, 200,
        file.substr(0, 10), "application/octet-stream", 1},
+      {"retype", {FaultKind::retype, "*", "", 1, 0, 0, "text/plain"}, false, "/file", true, 200, file, "text/plain", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -249,6 +263,31 @@ TEST_F(ProxyTest, FaultsHitMatchingRequestsForTheirCountAndCountsTellWhatReached
   EXPECT_EQ(slow.body, upstream.body().substr(0, 7));
   EXPECT_TRUE(proxy.faults().empty());
   EXPECT_EQ(proxy.forwarded(), (std::map<std::string, int>{{"GET /file", 1}}));
+}
+
+// A gzip answer nobody asked for reaches a client that did not ask for it
+// compressed, and decodes to the file for one that did; a retype without a
+// type leaves the answer with none.
+TEST_F(ProxyTest, CompressesOrUntypesAnswersUnasked) {
+  for (const char* path : {"/file", "/stream"}) {
+    SCOPED_TRACE(path);
+    proxy.add_fault({FaultKind::gzip, "*", "", 2});
+    auto raw = get(path);
+    EXPECT_EQ(raw.status, 200);
+    EXPECT_TRUE(raw.body.starts_with("\x1f\x8b")) << raw.body.substr(0, 20);
+    EXPECT_LT(raw.body.size(), upstream.body().size());
+    EXPECT_NE(raw.head.find("Content-Encoding: gzip\r\n"), std::string::npos) << raw.head;
+    EXPECT_NE(raw.head.find("Content-Length: " + std::to_string(raw.body.size()) + "\r\n"), std::string::npos)
+        << raw.head;
+    auto decoded = fetch(proxy.base_url(), upstream.url(path), nullptr, nullptr, nullptr, true);
+    EXPECT_EQ(decoded.code, CURLE_OK);
+    EXPECT_EQ(decoded.body, upstream.body());
+  }
+  proxy.add_fault({FaultKind::retype, "/file"});
+  auto untyped = get("/file");
+  EXPECT_EQ(untyped.body, upstream.body());
+  EXPECT_EQ(untyped.type, "");
+  EXPECT_EQ(untyped.head.find("Content-Type"), std::string::npos) << untyped.head;
 }
 
 // A raw exchange with the proxy: what it answers to `request`, up to the
@@ -334,10 +373,14 @@ TEST(ProxyFaultText, ControlFaultsReadBackAndRefuseBadFields) {
   auto ok = netproxy::fault_from_json(R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"bytes":1500})");
   ASSERT_TRUE(ok.fault) << ok.error;
   EXPECT_EQ(netproxy::fault_to_json(*ok.fault),
-            R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"delay_ms":0,"bytes":1500})");
+            R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"delay_ms":0,"bytes":1500,"type":""})");
+  auto typed = netproxy::fault_from_json(R"({"kind":"retype","type":"text/plain"})");
+  ASSERT_TRUE(typed.fault) << typed.error;
+  EXPECT_EQ(typed.fault->type, "text/plain");
   for (const char* bad : {R"({"path":"/x"})", R"({"kind":"flood"})", R"({"kind":"cut","bytes":"1"})",
                           R"({"kind":"cut","count":-1})", R"({"kind":"cut","extra":1})", R"([{"kind":"cut"}])",
-                          R"({"kind":"cut","path":[[[[[[1]]]]]]})", "{"}) {
+                          R"({"kind":"cut","path":[[[[[[1]]]]]]})", "{",
+                          R"({"kind":"retype","type":"a\r\nX-Injected: 1"})"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(netproxy::fault_from_json(bad).fault);
   }

@@ -154,6 +154,9 @@ struct Attempt {
   int fd = -1;
   long long received = 0;
   std::optional<long long> total;
+  // The whole file's size as a range answer states it: a body that ends
+  // before it (a Content-Length cut short on the way) leaves the file short.
+  std::optional<long long> whole_size;
   // A body that starts the file: its first bytes are held until they show
   // whether it is the file, and only then is the side file emptied.
   bool sniffing = false;
@@ -200,6 +203,7 @@ struct Attempt {
         restart = true;
         return false;
       }
+      whole_size = range->size;
     } else if (ranged) {
       // A range was asked and the answer is not one: whatever it is, it is
       // taken only when asked for as the whole file.
@@ -207,8 +211,12 @@ struct Attempt {
       return false;
     }
     received = s == 206 ? offset : 0;
+    // A compressed body (a proxy may compress unasked; libcurl decodes it)
+    // states the length of its compressed bytes, not of the file.
+    const auto encoding = header("content-encoding");
+    const bool encoded = encoding && lower(trim(*encoding)) != "identity";
     if (auto length = header("content-length").and_then([](const std::string& v) { return parse_decimal(trim(v)); });
-        length && !header("transfer-encoding"))
+        length && !header("transfer-encoding") && !encoded)
       total = received + *length;
     if (max_bytes && total && static_cast<std::uint64_t>(*total) > *max_bytes) {
       oversize = true;
@@ -370,6 +378,10 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &a);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
+    // Nothing compressed is asked for (a range is of the file's own bytes),
+    // but a body compressed on the way is decoded rather than stored as it
+    // came.
+    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
     // Larger reads than libcurl's 16 KiB: a fast link then costs a quarter
     // of the receive and write calls, and a progress event per 256 KiB.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -417,7 +429,9 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     // The whole body: the file it makes must be whole and of its size. One
     // shorter than its kind says (an answer whose length was cut) is kept
     // for the next attempt to resume.
-    const auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
+    auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
+    if (verdict == FileVerdict::ok && a.whole_size && file_size_or_zero(side) < *a.whole_size)
+      verdict = FileVerdict::incomplete;
     if (verdict != FileVerdict::ok) {
       log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, {} bayt", verdict_log_text(verdict), target.string(),
                             a.status(), file_size_or_zero(side)));
@@ -465,11 +479,21 @@ fs::path cache_files_path() { return data_root() / "cache-files.jsonl"; }
 
 constexpr std::size_t kMaxNotedPath = 4096;  // PATH_MAX
 
-// The list of each data root, loaded once and then kept in step with every
-// append and rewrite (only this process writes it).
+// The list of each data root as this process last read it. Another copy of
+// the program may append to the same list (or write it anew) at any time:
+// each use reads what was appended since, or the whole list again when it
+// was replaced or shortened.
+struct LoadedList {
+  std::unordered_set<std::string> paths;
+  bool loaded = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t read_to = 0;  // bytes taken, up to the end of the last whole line
+};
+
 struct NotedFiles {
   std::mutex mutex;
-  std::unordered_map<std::string, std::unordered_set<std::string>> by_list;
+  std::unordered_map<std::string, LoadedList> by_list;
 };
 
 NotedFiles& noted_files() {
@@ -493,13 +517,45 @@ std::optional<std::string> noted_path_of(std::string_view line) {
 }
 
 std::unordered_set<std::string>& loaded_list(NotedFiles& n, const fs::path& list) {
-  auto [it, fresh] = n.by_list.try_emplace(list.string());
-  if (!fresh) return it->second;
-  std::ifstream in(list, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line))
-    if (auto path = noted_path_of(line)) it->second.insert(std::move(*path));
-  return it->second;
+  LoadedList& l = n.by_list[list.string()];
+  const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    l = LoadedList{};
+    l.loaded = true;
+    return l.paths;
+  }
+  if (!l.loaded || st.st_dev != l.dev || st.st_ino != l.ino || st.st_size < l.read_to) {
+    l = LoadedList{};
+    l.loaded = true;
+    l.dev = st.st_dev;
+    l.ino = st.st_ino;
+  }
+  // Whole lines from where the last reading stopped; a last line without
+  // its newline counts when it is a whole note, and is read again next time.
+  std::string pending;
+  std::string chunk(1 << 20, '\0');
+  off_t at = l.read_to;
+  for (;;) {
+    const ssize_t got = ::pread(fd, chunk.data(), chunk.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    at += got;
+    pending.append(chunk.data(), static_cast<std::size_t>(got));
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      if (auto path = noted_path_of(std::string_view(pending).substr(start, end - start)))
+        l.paths.insert(std::move(*path));
+      start = end + 1;
+    }
+    l.read_to += static_cast<off_t>(start);
+    pending.erase(0, start);
+  }
+  ::close(fd);
+  if (!pending.empty())
+    if (auto path = noted_path_of(pending)) l.paths.insert(std::move(*path));
+  return l.paths;
 }
 
 bool exists_no_follow(const fs::path& p) {
@@ -552,7 +608,7 @@ void prune_cache_files() {
     text += '\n';
   }
   if (kept.size() == set.size()) return;
-  if (write_file_atomic(list, text)) set = std::move(kept);
+  (void)write_file_atomic(list, text);  // read again at its next use
 }
 
 Result<bool> delete_cache_file(const std::unordered_set<std::string>& noted, const fs::path& path) {

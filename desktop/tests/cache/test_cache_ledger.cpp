@@ -3,6 +3,7 @@
 // version is set aside and the note glued onto it is still read, and
 // clearing says what it could not clear.
 #include "cache/cache.hpp"
+#include "core/whole_lines.hpp"
 #include "support/cache_files.hpp"
 #include "support/download_harness.hpp"
 
@@ -112,4 +113,19 @@ TEST_F(CacheLedger, ALineCutShortIsSetAsideAndClearingSaysWhatItLeft) {
   EXPECT_FALSE(fs::exists(glued));
   EXPECT_FALSE(fs::exists(plain));
   EXPECT_TRUE(fs::exists(lost));
+}
+
+// A second copy of the program notes what it downloads into the same cache
+// while this one runs: clearing here removes that file too and says nothing
+// was left.
+TEST_F(CacheLedger, NotesOfAnotherCopyCountHere) {
+  ASSERT_TRUE(corona_model().first);  // this copy has read the list
+  const fs::path theirs = models() / "AB-100_vray_v3.max";
+  write_text(theirs, max_scene(1000));
+  ASSERT_EQ(append_whole_line(ledger(), Json(theirs.string()).dump() + "\n"), 0);
+
+  auto [ok, reply] = call("cache_clear", Json::object());
+  EXPECT_TRUE(ok) << reply;
+  EXPECT_FALSE(fs::exists(theirs));
+  EXPECT_EQ(read_text(ledger()), "");
 }

@@ -246,3 +246,52 @@ TEST_F(BadNetwork, AModelFarSmallerThanTheCatalogueSaysIsRefused) {
   EXPECT_FALSE(fs::exists(models() / "BG-1_corona_v1.max"));
   EXPECT_FALSE(fs::exists(part_path(models() / "BG-1_corona_v1.max")));
 }
+
+// A real file is taken whatever type the network gives it, none included:
+// only a web page's type is refused.
+TEST_F(BadNetwork, ARealFileIsTakenUnderAnyTypeButAWebPages) {
+  for (std::string type : {"", "application/octet-stream", "text/plain"}) {
+    for (const auto& d : downloads()) {
+      SCOPED_TRACE(std::string(d.name) + " · " + type);
+      proxy.add_fault({FaultKind::retype, "/storage/*", "", 0, 0, 0, type});
+      auto [ok, reply] = d.run();
+      EXPECT_TRUE(ok) << reply;
+      EXPECT_TRUE(read_text(d.target) == d.content);
+      fs::remove(d.target);
+      proxy.clear_faults();
+    }
+  }
+}
+
+// A network that compresses what nobody asked to be compressed: the file is
+// stored as it was sent, not as its compressed bytes, and not refused.
+TEST_F(BadNetwork, ACompressedAnswerIsStoredAsTheFileItCarries) {
+  for (const auto& d : downloads()) {
+    SCOPED_TRACE(d.name);
+    proxy.add_fault({FaultKind::gzip, "/storage/*", "", 0});
+    auto [ok, reply] = d.run();
+    EXPECT_TRUE(ok) << reply;
+    EXPECT_TRUE(fs::exists(d.target) && read_text(d.target) == d.content);
+    proxy.clear_faults();
+  }
+}
+
+// A resume whose answer states a shorter length than its range: what came
+// is kept and the rest is asked for, never a cut model stored.
+TEST_F(BadNetwork, AResumeCutShortByItsLengthIsNotStored) {
+  corona = max_scene(400'000);
+  put_object("models", "acme/AB-100/c.max", corona);
+  const std::string models_path = "/storage/v1/object/sign/models/*";
+  proxy.add_fault({FaultKind::cut, models_path, "GET", 1, 0, 150'000});
+  proxy.add_fault({FaultKind::reset_before, models_path, "GET", 1});
+  auto [ok, reply] = corona_model();
+  ASSERT_FALSE(ok);
+  ASSERT_EQ(fs::file_size(part_path(corona_path())), 150'000u);
+  // The resume states 20,000 bytes of the 250,000 left; the next address's
+  // answer is whole.
+  proxy.add_fault({FaultKind::short_length, models_path, "GET", 1, 0, 20'000});
+  std::tie(ok, reply) = corona_model();
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_TRUE(read_text(corona_path()) == corona) << fs::file_size(corona_path());
+  EXPECT_FALSE(fs::exists(part_path(corona_path())));
+}

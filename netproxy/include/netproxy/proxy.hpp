@@ -1,7 +1,8 @@
 // A forward HTTP proxy on 127.0.0.1 that plays a bad network between the
 // program and the stand-in backend: added latency, answers cut short, a
 // captive portal's login page, a proxy's error page, connections reset
-// before or after the server acted, a Content-Length shorter than the body.
+// before or after the server acted, a Content-Length shorter than the body,
+// an answer compressed that was not asked to be, a wrong Content-Type.
 // Each fault hits the next N requests whose path matches a pattern. It
 // forwards plain HTTP to loopback addresses only (no CONNECT, no TLS).
 // Tests run it in-process; the program tarn-netproxy wraps it for the
@@ -29,10 +30,12 @@ enum class FaultKind {
   reset_before,     // reset the connection; forward nothing
   reset_after,      // forward the request whole, read the server's answer, reset without answering
   short_length,     // forward; state a Content-Length of `bytes` (-1: half the body) and send that much
+  gzip,             // forward; send the answer's body gzip-compressed with Content-Encoding: gzip, asked or not
+  retype,           // forward; the answer's Content-Type becomes `type` (left out when `type` is empty)
 };
 
 // "latency", "cut", "portal", "portal_redirect", "error_page",
-// "reset_before", "reset_after", "short_length".
+// "reset_before", "reset_after", "short_length", "gzip", "retype".
 std::string_view fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from(std::string_view name);
 
@@ -43,10 +46,11 @@ struct Fault {
   int count = 1;           // requests it hits; 0: every matching request until cleared
   int delay_ms = 0;        // latency
   long long bytes = 0;     // cut: body bytes passed; short_length: the length stated (-1: half the body)
+  std::string type{};      // retype: the Content-Type the answer carries (empty: none)
 };
 
 // A fault as the control route takes it:
-// {"kind":"cut","path":"/storage/*","method":"GET","count":1,"bytes":1000,"delay_ms":0}
+// {"kind":"cut","path":"/storage/*","method":"GET","count":1,"bytes":1000,"delay_ms":0,"type":""}
 // (only "kind" is required). Answers the fault, or why it is refused.
 struct ParsedFault {
   std::optional<Fault> fault;

@@ -43,7 +43,7 @@ export async function startNetProxy(args = []) {
     url,
     // For the program: libcurl takes `http_proxy`; nothing is exempt.
     env: { http_proxy: url, HTTP_PROXY: undefined, no_proxy: undefined, NO_PROXY: undefined },
-    // One fault or a list: {kind, path, method, count, bytes, delay_ms}.
+    // One fault or a list: {kind, path, method, count, bytes, delay_ms, type}.
     fault: (spec) => control('POST', 'faults', spec),
     clear: () => control('DELETE', 'faults'),
     faults: () => control('GET', 'faults'),
