@@ -37,7 +37,10 @@ test('sign in with an e-mail code and ask the status', async () => {
   const code = await lb.lastCode(email);
   const login = await app.invoke('auth_login', { email, code });
   assert.equal(login.status, 200);
-  assert.deepEqual(login.body, { requires_legal: true, user: email });
+  // The tests' program has no keyring: the reply says the session is not kept.
+  const { session_note: note, ...rest } = login.body;
+  assert.deepEqual(rest, { requires_legal: true, user: email });
+  assert.match(note, /oturumunuz yalnızca program açıkken sürer/);
 
   const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
   assert.equal(accepted.status, 200);

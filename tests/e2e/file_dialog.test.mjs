@@ -265,8 +265,9 @@ test('the save dialog makes a new folder, shows hidden characters of names, and 
 
   // A file typed where a folder is asked is named as a file.
   const asked = setup.app.invoke('pick_folder');
-  await dialog().waitFor();
-  assert.equal(await make.isVisible(), true);
+  // The folder dialog shows its new-folder button (the file dialog just
+  // answered, without one, may still be closing).
+  await make.waitFor();
   await field.fill(path.join(userHome, 'notlar.txt'));
   await page.locator('#fileDialog button[type="submit"]').click();
   await page.locator('#fileDialog .fd-error', { hasText: 'Bu bir dosya; bir klasör seçin.' }).waitFor();

@@ -127,19 +127,18 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   await page.evaluate(() => window.tarnPanel.buildPanel());
   assert.equal(await page.locator('#panelBody .pipeline').count(), 0);
 
-  // A failing job; the model comes from the cache this time.
+  // A failing job; the model comes from the cache this time. The file
+  // starts as a 3ds Max scene does (it may have been saved by a newer 3ds
+  // Max), so the cache keeps it and the next send takes it again.
   await startHost(['--no-sketchup', '--fail=file_corrupt']);
   got = await send('.fail');
   assert.ok(got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
   assert.ok(got.some((l) => l.startsWith('Aktarım başarısız · ')), JSON.stringify(got));
-  assert.equal(got.at(-1), 'Önbellekteki dosya bozuk olabilir; silindi — yeniden aktarınca baştan indirilir.');
+  assert.equal(got.at(-1), 'Önbellekteki dosya bozuk olabilir — yeniden indirmeyi deneyin.');
   await shot(page, 'hosts-2-max-failed.png');
-  // The file the host could not read is not sent again: the next send
-  // downloads it anew.
   await startHost(['--no-sketchup', '--renderer', 'corona']);
   got = await send('.done');
-  assert.ok(got.includes('Dosya indirildi'), JSON.stringify(got));
-  assert.ok(!got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
+  assert.ok(got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
 
   // A silent host, with the wait's timers shortened.
   await startHost(['--no-sketchup', '--silent']);

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserSetup, newAppPage, signInToBrandChoice, closingReleaseNotes } from './lib/app.mjs';
-import { shot } from './lib/page.mjs';
+import { shot, waitFor } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 const OFFLINE = 'çevrimdışı — sunucuya bağlanılamadı';
@@ -68,6 +68,17 @@ async function signedInAdmin() {
   return page;
 }
 
+// A support ticket of the signed-in user, made through the command.
+async function makeTicket(subject, description) {
+  const made = await app.invoke('support_create', {
+    draft: {
+      category: 'product', subject, description, product_id: null, project_id: null, job_id: null, include_diagnostics: false,
+    },
+  });
+  assert.equal(made.status, 200, JSON.stringify(made.body));
+  return made.body;
+}
+
 // A failed list's box: its title, and the failure in words (the offline
 // words when the stand-in is stopped; no raw client or HTTP text).
 async function assertFailureBox(box, title, failure, what) {
@@ -105,6 +116,8 @@ const SCREENS = [
     title: 'Koleksiyonlar yüklenemedi',
     stale: 'Koleksiyonlar yenilenemedi',
     empty: 'Bu markada henüz koleksiyon yok.',
+    command: 'admin_list_collections',
+    row: '.cad-row',
     async more(page) {
       // "Ekle" waits for a list it can add to.
       assert.equal(await page.locator('#collAdminAdd').isDisabled(), true);
@@ -124,6 +137,8 @@ const SCREENS = [
     title: 'Markalar yüklenemedi',
     stale: 'Markalar yenilenemedi',
     empty: null,
+    command: 'admin_brand_list',
+    row: '.bcn-item',
     async close(page) {
       await page.keyboard.press('Escape');
       await page.locator('#brandConsole').waitFor({ state: 'hidden' });
@@ -138,9 +153,30 @@ const SCREENS = [
     list: '#uaList',
     title: 'Kullanıcılar yüklenemedi',
     empty: 'Kayıtlı kullanıcı yok.',
+    errorLine: '#uaErr',
+    command: 'admin_list_users',
+    row: '.ua-item',
     async close(page) {
       await page.keyboard.press('Escape');
       await page.locator('#usersAdmin').waitFor({ state: 'hidden' });
+    },
+  },
+  {
+    name: 'products console',
+    async open(page) {
+      await page.evaluate(() => { document.querySelector('#prodAdminBtn').hidden = false; });
+      await page.locator('#prodAdminBtn').click();
+      await page.locator('#prodAdmin.on').waitFor();
+    },
+    list: '#padmList',
+    title: 'Ürünler yüklenemedi',
+    empty: null,
+    errorLine: '#padmErr',
+    command: 'admin_list_products',
+    row: '.padm-row',
+    async close(page) {
+      await page.locator('#padmClose').click();
+      await page.locator('#prodAdmin').waitFor({ state: 'hidden' });
     },
   },
   {
@@ -153,6 +189,8 @@ const SCREENS = [
     list: '#supportTickets',
     title: 'Destek kayıtları yüklenemedi',
     empty: 'Henüz destek kaydı yok.',
+    command: 'support_list',
+    row: '.sup-ticket',
     async close(page) {
       await page.locator('#supportClose').click();
       await page.locator('#supportModal').waitFor({ state: 'hidden' });
@@ -173,6 +211,8 @@ test('the consoles and screens say a failed list load in words, with no empty-st
         if (stale) await assertStaleNote(shown, screen.stale, failure, what);
         else await assertFailureBox(shown, screen.title, failure, what);
         if (screen.empty) assert.equal(await page.getByText(screen.empty).count(), 0, what);
+        // Said once: in place of the list, not again on the console's error line.
+        if (screen.errorLine) assert.equal(await page.locator(screen.errorLine).isVisible(), false, what);
         if (screen.more) await screen.more(page);
         await shot(page, `list-failed-${screen.name.replaceAll(' ', '-')}-${failure.name.replaceAll(' ', '-')}.png`);
       });
@@ -187,6 +227,66 @@ test('the consoles and screens say a failed list load in words, with no empty-st
   await page.locator('#collAdminList .cad-row').first().waitFor({ timeout: 30000 });
   assert.equal(await page.locator('#collAdminAdd').isDisabled(), false);
   await SCREENS[0].close(page);
+  assert.deepEqual(page.errors, []);
+});
+
+// Only the newest load of a list is drawn: a retry that is slow and fails
+// (held here until a newer load has answered) changes nothing when it comes.
+test('a slow failing retry does not replace a newer good list', async () => {
+  const page = await signedInAdmin();
+  // A ticket, so that the support list has a row to show.
+  await makeTicket('Sıra denemesi', 'Geç gelen yanıt yeni listeyi silmemeli.');
+  for (const screen of SCREENS) {
+    const what = screen.name;
+    let calls = 0;
+    let releaseSlow;
+    const slowHeld = new Promise((resolve) => { releaseSlow = resolve; });
+    let slowRequest = null;
+    let passed = false;
+    const refuse = (route) => route.fulfill({
+      status: 422, contentType: 'application/json', body: JSON.stringify("ağ hatası: Couldn't connect to server"),
+    });
+    await page.route(`**/ipc/${screen.command}`, async (route) => {
+      calls += 1;
+      // The first load fails at once; the retry is slow and fails; every
+      // later load goes through.
+      if (calls === 1) return refuse(route);
+      if (calls === 2) {
+        slowRequest = route.request();
+        await slowHeld;
+        return refuse(route);
+      }
+      return route.continue();
+    });
+    try {
+      await screen.open(page);
+      // A console that keeps its last good rows marks them instead.
+      const failed = page.locator(`${screen.list} .list-failed, ${screen.list} .list-stale`);
+      await failed.waitFor({ timeout: 30000 });
+      await failed.locator('button', { hasText: 'Yeniden dene' }).click();
+      await waitFor(() => calls >= 2, `${what}: the retry`);
+      // A newer load (the screen opened again) answers meanwhile.
+      await screen.close(page);
+      await screen.open(page);
+      await failed.waitFor({ state: 'detached', timeout: 30000 });
+      await page.locator(`${screen.list} ${screen.row}`).first().waitFor({ timeout: 30000 });
+      releaseSlow();
+      await slowRequest.response();
+      // The page has had the late answer (and time to draw it): nothing of it shows.
+      await page.evaluate(() => new Promise((r) => setTimeout(r, 500)));
+      assert.equal(await page.locator(`${screen.list} .list-failed, ${screen.list} .list-stale`).count(), 0, what);
+      assert.ok(await page.locator(`${screen.list} ${screen.row}`).count() > 0, what);
+      if (screen.errorLine) assert.equal(await page.locator(screen.errorLine).isVisible(), false, what);
+      passed = true;
+    } finally {
+      releaseSlow();
+      await page.unroute(`**/ipc/${screen.command}`);
+      // After a failed step the screen may be closed already: its own error
+      // is the one to report.
+      if (passed) await screen.close(page);
+      else await screen.close(page).catch(() => {});
+    }
+  }
   assert.deepEqual(page.errors, []);
 });
 
@@ -265,14 +365,8 @@ test('the brand panel\'s decision history: a failed load says so where the histo
 
 test('a support ticket whose conversation failed to load says so, not a ticket nobody answered', async () => {
   const page = await signedInAdmin();
-  const made = await app.invoke('support_create', {
-    draft: {
-      category: 'product', subject: 'Yazışma denemesi', description: 'Yazışma yüklenemediğinde ne görünür?',
-      product_id: null, project_id: null, job_id: null, include_diagnostics: false,
-    },
-  });
-  assert.equal(made.status, 200, JSON.stringify(made.body));
-  const replied = await app.invoke('support_reply', { ticketId: made.body.id, body: 'İlk yanıt' });
+  const made = await makeTicket('Yazışma denemesi', 'Yazışma yüklenemediğinde ne görünür?');
+  const replied = await app.invoke('support_reply', { ticketId: made.id, body: 'İlk yanıt' });
   assert.equal(replied.status, 200, JSON.stringify(replied.body));
   await page.locator('#supportBtn').click();
   await page.locator('#supportModal.on').waitFor();

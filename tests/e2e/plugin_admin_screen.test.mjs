@@ -411,6 +411,46 @@ test('1.0.1 made mandatory marks the badge urgent; withdrawn it leaves the catal
   assert.deepEqual(page.errors, []);
 });
 
+// A published version of a plug-in that is itself a draft is seen by no
+// user: neither the toasts nor the list line call it live.
+test('a version published in a draft plug-in is not called live', async () => {
+  const setStatus = (status) => backend.control('POST', 'update', { table: 'plugins', match: { slug: SLUG }, set: { status } });
+  assert.equal((await setStatus('draft')).status, 200);
+  try {
+    await openWindow();
+    const row = body().locator('.pa-row', { has: page.locator('.pa-row-name', { hasText: NAME }) });
+    assert.match(await row.locator('.pa-row-meta').textContent(),
+      new RegExp(`^${SLUG} · v1\\.0\\.0 yayınlandı, eklenti yayında değil · \\d+ sürüm · \\d+ kurulum$`));
+    await openPlugin(NAME);
+    assert.equal(await body().locator('.pa-unseen').textContent(), 'Eklenti yayında değil: yayınlanan sürümlerini kullanıcılar görmez.');
+    await pickPackage();
+    assert.equal(await body().locator('.pa-check', { hasText: 'Hemen yayınla' }).locator('input').isChecked(), true);
+    const version = await field('Sürüm').inputValue();
+    await bodyButton('Sürümü yükle').click();
+    await toastIs(page, 'Sürüm yüklendi', `${NAME} v${version} yayınlandı, eklenti yayında değil`);
+    await versionRow(version).waitFor();
+    await shot(page, 'plugin-admin-draft-plugin-version.png');
+    await clearToast(page);
+    await versionRow('1.0.2').getByRole('button', { name: 'Yayınla' }).click();
+    await toastIs(page, 'Sürüm yayınlandı', `${NAME} v1.0.2 yayınlandı, eklenti yayında değil`);
+    // Once the plug-in is published, a version published is live.
+    await versionRow('1.0.2').getByRole('button', { name: 'Geri çek' }).click();
+    await answer('v1.0.2 geri çekilsin mi? Yeni kurulumlar bu sürümü alamaz; kuranlarda çalışmaya devam eder.', 'Geri çek');
+    assert.equal((await setStatus('published')).status, 200);
+    await closeWindow();
+    await openWindow();
+    await openPlugin(NAME);
+    assert.equal(await body().locator('.pa-unseen').count(), 0);
+    await clearToast(page);
+    await versionRow('1.0.2').getByRole('button', { name: 'Yayınla' }).click();
+    await toastIs(page, 'Sürüm yayınlandı', `${NAME} v1.0.2 yayında`);
+  } finally {
+    await setStatus('published');
+    if (await win().isVisible()) await closeWindow();
+  }
+  assert.deepEqual(page.errors, []);
+});
+
 test('a showcase collection ordered and saved shows in that order on Keşfet; a removed member is named so', async () => {
   const listed = (await app.invoke('plugin_admin_list')).body.plugins;
   const byslug = Object.fromEntries(listed.map((p) => [p.slug, p]));

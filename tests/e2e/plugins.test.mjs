@@ -269,6 +269,33 @@ test('no catalogue yet, then one without the installed plug-in, and no 3ds Max f
   await other.context().close();
 });
 
+test('a server that answers with an error is not called offline: the notice names the failure over the last catalogue', async () => {
+  const stored = JSON.parse(readFileSync(path.join(home.dataRoot, 'test-local', 'plugins', 'catalog.json'), 'utf8'));
+  const r = await backend.control('POST', 'faults', {
+    path: '/rest/v1/plugins*', count: 1000, status: 500, body: { message: 'permission denied for table plugins' },
+  });
+  assert.ok(r.status < 300, r.text);
+  try {
+    await page.locator('#pluginsBtn').click();
+    const notice = view().locator('.plg-notice');
+    await notice.waitFor({ timeout: 30000 });
+    const date = await page.evaluate((t) => new Date(t).toLocaleDateString('tr-TR', { day: 'numeric', month: 'long', year: 'numeric' }),
+      stored.fetched_at);
+    await page.waitForFunction(() => document.querySelector('#pluginsView .plg-notice')?.textContent.startsWith('Katalog yenilenemedi'),
+      null, { timeout: 30000 });
+    assert.equal(await notice.textContent(),
+      `Katalog yenilenemedi: eklenti kataloğu alınamadı: sunucuda bir hata oluştu. Son görülen katalog gösteriliyor (${date}).`);
+    assert.equal(await card('quick-align').count(), 1);
+    await shot(page, 'plugins-server-error.png');
+  } finally {
+    await backend.control('DELETE', 'faults');
+  }
+  // Answered again: no notice.
+  await page.locator('#pluginsBtn').click();
+  await view().locator('.plg-notice').waitFor({ state: 'detached', timeout: 30000 });
+  assert.deepEqual(page.errors, []);
+});
+
 test('with the stand-in stopped: the badge and notice on entering, the last catalogue with its date', async () => {
   // Version 1.0.0 again, whose 1.1.0 is mandatory.
   const catalog = await app.invoke('plugins_catalog');

@@ -49,7 +49,7 @@ test('a catalogue that could not be fetched while the server was out of reach is
   try {
     await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
     await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
-    await page.locator('#footSync', { hasText: 'senkron başarısız' }).waitFor({ timeout: 60000 });
+    await page.locator('#footSync', { hasText: 'sunucuya ulaşılamıyor · katalog denetlenemedi' }).waitFor({ timeout: 60000 });
     await page.locator('#railFoot', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor();
   } finally {
     await backend.resume();
@@ -221,4 +221,52 @@ test('a page that started offline meets a new legal text when the server is back
     await setVersion('2026-09-21');
     await page.context().close();
   }
+});
+
+// What was true before the connection was lost is not said as if it still
+// were: the status bar's "katalog güncel" and the brand panel's statistics
+// loaded before, once any call of the page has met the lost connection (here
+// the brand panel's list), until it is back.
+test('after the connection is lost the status bar and the statistics say that what they show may be old', async () => {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrandChoice(page, app, backend, 'admin@tarn.local'); // manager of nordvik
+  await page.locator('#brandGrid button', { hasText: 'Nordvik' }).click();
+  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: BACK_MS });
+  await page.locator('#brandPanelBtn').waitFor({ timeout: 60000 });
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  await page.locator('#bpTabStats').click();
+  await page.locator('#bpTiles .bps-tile').first().waitFor({ timeout: 60000 });
+  const numbers = await page.locator('#bpTiles').textContent();
+  await page.keyboard.press('Escape');
+  await page.locator('#brandPanel').waitFor({ state: 'hidden' });
+  const mark = page.locator('#bpStatsMark .list-stale');
+  await backend.pause();
+  try {
+    await page.locator('#brandPanelBtn').click();
+    await page.locator('#bpMembers .list-failed').waitFor({ timeout: 60000 });
+    const foot = page.locator('#footSync', { hasText: /^sunucuya ulaşılamıyor · son senkron \d\d\.\d\d\.\d{4} \d\d:\d\d$/ });
+    await foot.waitFor({ timeout: 30000 });
+    await page.keyboard.press('Escape');
+    await page.locator('#brandPanel').waitFor({ state: 'hidden' });
+    await shot(page, 'reconnect-5-status-bar-lost.png');
+    await page.locator('#brandPanelBtn').click();
+    await page.locator('#bpTabStats').click();
+    await mark.waitFor({ timeout: 30000 });
+    assert.match(await mark.locator('.list-stale-text').textContent(),
+      /^Sunucuya ulaşılamıyor; gösterilen sayılar \d\d\.\d\d\.\d{4} \d\d:\d\d itibarıyla, güncel olmayabilir\.$/);
+    assert.equal(await page.locator('#bpTiles').textContent(), numbers);
+    assert.equal(await mark.locator('button', { hasText: 'Yeniden dene' }).count(), 1);
+    await shot(page, 'reconnect-6-statistics-old.png');
+  } finally {
+    await backend.resume();
+  }
+  // Back: the catalogue is synchronised again and the line says so; the
+  // mark goes.
+  await page.locator('#footSync', { hasText: /^katalog güncel/ }).waitFor({ timeout: BACK_MS });
+  await mark.waitFor({ state: 'detached', timeout: 30000 });
+  assert.equal(await page.locator('#bpTiles').textContent(), numbers);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
 });

@@ -7,6 +7,8 @@ import {
   fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
   themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText, syncFootText, specRows,
 } from '../../src/app/library/catalog.js';
+import { syncLineText } from '../../src/app/frame/sync-line.js';
+import { trDateTime } from '../../src/app/frame/helpers.js';
 import { inZone } from './zone.mjs';
 
 const data = (name) => JSON.parse(readFileSync(new URL('../../src/assets/data/' + name, import.meta.url), 'utf8'));
@@ -197,4 +199,18 @@ test('an empty grid of a brand whose catalogue could not be fetched does not cal
   assert.equal(emptyGridText('favorites', 'kanepe', true), none);
   // A project's items show without the catalogue (as placeholder cards).
   assert.equal(emptyGridText('project', '', true), 'Bu projede henüz ürün yok.');
+});
+
+test('the status bar\'s catalogue line does not say "güncel" once the connection is known to be lost', () => {
+  const at = Date.UTC(2026, 2, 3, 12, 4);
+  const cases = [
+    ['katalog güncel · 314 ürün', at, false, 'katalog güncel · 314 ürün'],
+    ['senkron başarısız', null, false, 'senkron başarısız'],
+    ['katalog güncel · 314 ürün', at, true, `sunucuya ulaşılamıyor · son senkron ${trDateTime(at)}`],
+    ['senkron · 2 değişiklik', at, true, `sunucuya ulaşılamıyor · son senkron ${trDateTime(at)}`],
+    // No synchronisation of the brand went through since the page loaded.
+    ['senkron başarısız', null, true, 'sunucuya ulaşılamıyor · katalog denetlenemedi'],
+    ['', null, true, 'sunucuya ulaşılamıyor · katalog denetlenemedi'],
+  ];
+  for (const [text, syncedAt, lost, want] of cases) assert.equal(syncLineText(text, syncedAt, lost), want, `${text}, ${lost}`);
 });

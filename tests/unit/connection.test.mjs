@@ -172,3 +172,30 @@ test('a step that fails though other calls go through is not tried at every such
   assert.equal(catalogue.tries.length, n);
   assert.equal(c.waits('catalog'), false);
 });
+
+// What the page knows of the connection follows the newest evidence, and the
+// screens that listen hear each change once.
+test('the connection is lost when a step waits or a call says so, and back once a call goes through', async () => {
+  const page = fakePage();
+  const c = createConnection(page.env);
+  const heard = [];
+  c.onChange((lost) => heard.push(lost));
+  const workspace = step(c, 'workspace', page);
+  const steps = [
+    ['nothing known yet', () => {}, false],
+    ['a step failed for the connection', () => c.waitForConnection('workspace', workspace.run), true],
+    ['another call failed for it too', () => c.connectionLost(), true],
+    ['its try failed again', () => page.pass(RETRY_FIRST_MS), true],
+    // The step it runs fails again: of its own, no news of the connection;
+    // it is tried later on the doubling waits.
+    ['a call went through', () => c.connectionBack(), false],
+    ['a call that waits for nothing failed for it', () => c.connectionLost(), true],
+    ['the probe went through', async () => { workspace.reachable = true; await page.pass(RETRY_MAX_MS); }, false],
+  ];
+  for (const [what, act, lost] of steps) {
+    await act();
+    await settle();
+    assert.equal(c.isLost(), lost, what);
+  }
+  assert.deepEqual(heard, [true, false, true, false]);
+});

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
-  screenshotNotes, pluginMeta, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
+  screenshotNotes, pluginMeta, publishedVersionText, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
   packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
@@ -94,10 +94,16 @@ test('screenshots: only as many as fit up to twelve are taken, and the notes say
 
 test('the list line names the highest published version by number', () => {
   const p = {
-    slug: 'tool', download_count: 7,
+    slug: 'tool', download_count: 7, status: 'published',
     plugin_versions: [{ version: '1.10.0', status: 'draft' }, { version: '1.9.0', status: 'published' }, { version: '1.2.0', status: 'published' }],
   };
   assert.equal(pluginMeta(p), 'tool · v1.9.0 yayında · 3 sürüm · 7 kurulum');
+  // A published version of a plug-in no user sees is not called live.
+  for (const status of ['draft', 'archived', undefined]) {
+    assert.equal(pluginMeta({ ...p, status }), 'tool · v1.9.0 yayınlandı, eklenti yayında değil · 3 sürüm · 7 kurulum', String(status));
+    assert.equal(publishedVersionText('2.0.0', status), 'v2.0.0 yayınlandı, eklenti yayında değil', String(status));
+  }
+  assert.equal(publishedVersionText('2.0.0', 'published'), 'v2.0.0 yayında');
   assert.equal(pluginMeta({ slug: 'x', plugin_versions: [] }), 'x · yayında sürüm yok · 0 sürüm · 0 kurulum');
   assert.deepEqual(versionsNewestFirst(p.plugin_versions).map((v) => v.version), ['1.10.0', '1.9.0', '1.2.0']);
 });

@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   cmpVer, latest, updateInfo, updatesOf, supportedRange, defaultTargets, mainAction, updateYears, fmtSize, fmtDate,
-  videoId, filterPlugins, categories, showcaseSections, macroLines,
+  videoId, filterPlugins, categories, showcaseSections, macroLines, copyNotice,
 } from '../../src/app/plugins/plugin-helpers.js';
 
 const v = (version, extra = {}) => ({ id: 'id-' + version, version, max_min: 2020, max_max: 2027, ...extra });
@@ -113,4 +113,23 @@ test('where the macros show in 3ds Max', () => {
   const two = { manifest: { macros: [{ name: 'a', category: 'C', label: 'Bir' }, { name: 'b', category: 'C' }] } };
   assert.deepEqual(macroLines('X', two).map((l) => l.menu), ['Tarn Plugins › X › Bir', 'Tarn Plugins › X › b']);
   assert.deepEqual(macroLines('X', { manifest: null }), []);
+});
+
+test('a catalogue answered from the copy says why: offline only when the server could not be reached', () => {
+  const at = '2026-03-03T10:00:00+03:00';
+  const seen = 'son görülen katalog gösteriliyor (' + fmtDate(at) + ').';
+  const cases = [
+    ["ağ hatası: Couldn't connect to server", 'Çevrimdışı — ' + seen, false],
+    ['eklenti kataloğu alınamadı: ağ hatası: Timeout was reached', 'Çevrimdışı — ' + seen, false],
+    // The server answered: an error of its own, never "offline".
+    ['eklenti kataloğu alınamadı (500 Internal Server Error): permission denied for table plugins',
+      'Katalog yenilenemedi: eklenti kataloğu alınamadı: sunucuda bir hata oluştu. S' + seen.slice(1), true],
+    ['oturum yok', 'Katalog yenilenemedi: oturum yok. S' + seen.slice(1), true],
+    // No reason given: only that it may be old.
+    [null, 'Son görülen katalog gösteriliyor (' + fmtDate(at) + '); güncel olmayabilir.', false],
+  ];
+  for (const [error, text, failed] of cases) {
+    assert.deepEqual(copyNotice({ fetched_at: at, offline: true, error }), { text, failed }, String(error));
+  }
+  assert.equal(copyNotice({ fetched_at: null, error: 'oturum yok' }).text, 'Katalog yenilenemedi: oturum yok. Son görülen katalog gösteriliyor.');
 });

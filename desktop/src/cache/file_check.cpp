@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace tarn {
 
@@ -79,18 +80,62 @@ std::string read_at(int fd, std::uint64_t offset, std::size_t n) {
   return out;
 }
 
+// How far back from a picture's end its end mark is looked for: files
+// straight from a camera or an editor may carry a trailer after it.
+constexpr std::uint64_t kPictureTrailer = 1 << 20;
+
+// Whether `mark` stands within the last bytes of the file, but not before
+// `from`: the last 32 bytes first, where it almost always is.
+bool ends_with_mark_after(int fd, std::uint64_t size, std::uint64_t from, std::string_view mark) {
+  for (const std::uint64_t window : {std::uint64_t{32}, kPictureTrailer}) {
+    const std::uint64_t start = std::max(from, size > window ? size - window : 0);
+    if (start >= size) return false;
+    if (read_at(fd, start, static_cast<std::size_t>(size - start)).find(mark) != std::string::npos) return true;
+    if (start == from || start == 0) return false;
+  }
+  return false;
+}
+
+// Where a JPEG's first scan begins, its marker segments walked from the
+// start; none where they do not read as segments. An embedded thumbnail's
+// end mark lies before it, inside its segment.
+std::optional<std::uint64_t> jpeg_scan_start(int fd, std::uint64_t size) {
+  std::uint64_t at = 2;
+  for (int segments = 0; segments < 4096 && at + 4 <= size; ++segments) {
+    const std::string m = read_at(fd, at, 4);
+    if (m.size() < 4 || m[0] != '\xFF') return std::nullopt;
+    const auto code = static_cast<unsigned char>(m[1]);
+    if (code == 0xFF) {  // a fill byte before a marker
+      at += 1;
+      continue;
+    }
+    if (code == 0xD8 || code == 0xD9 || code == 0x00) return std::nullopt;
+    if (code == 0x01 || (code >= 0xD0 && code <= 0xD7)) {  // markers without a length
+      at += 2;
+      continue;
+    }
+    const unsigned length = static_cast<unsigned char>(m[2]) << 8 | static_cast<unsigned char>(m[3]);
+    if (length < 2) return std::nullopt;
+    at += 2 + length;
+    if (code == 0xDA) return at <= size ? std::optional<std::uint64_t>(at) : std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // Whether a picture whose head is `head` reaches the end it declares: a
-// WebP holds the length its RIFF header gives, a PNG ends with its IEND
-// chunk, a JPEG with its end marker (a few bytes of padding after it
-// allowed), a GIF with its trailer.
+// WebP holds the length its RIFF header gives, a PNG has its IEND chunk, a
+// JPEG its end mark after its first scan began (bytes after either, a
+// trailer, are allowed; a JPEG whose segments do not read must end with the
+// mark, a few bytes of padding allowed), a GIF ends with its trailer.
 bool picture_whole(int fd, std::string_view head, std::uint64_t size) {
   if (head.starts_with("RIFF") && head.size() >= 12)
     return static_cast<std::uint64_t>(little_endian32(head.substr(4, 4))) + 8 <= size;
   if (head.starts_with(kPngSignature)) {
     if (size < kPngSignature.size() + kPngEnd.size()) return false;
-    return read_at(fd, size - kPngEnd.size(), kPngEnd.size()) == kPngEnd;
+    return ends_with_mark_after(fd, size, kPngSignature.size(), kPngEnd);
   }
   if (head.starts_with(kJpegSignature)) {
+    if (const auto scan = jpeg_scan_start(fd, size)) return ends_with_mark_after(fd, size, *scan, "\xFF\xD9");
     const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, 32));
     const std::string tail = read_at(fd, size - n, n);
     return tail.find("\xFF\xD9") != std::string::npos;

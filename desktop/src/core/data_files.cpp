@@ -571,10 +571,13 @@ std::map<FolderKey, OwnerSighting> owner_sightings;
 // the folder `key` was left behind: its run has ended, or it has stood
 // unchanged for kOwnerFileOutlived while its run is not seen running. A run
 // that is seen running keeps its turn however long it lasts (a copy stopped
-// in a debugger, a laptop asleep).
-enum class OwnerFile { holds, run_ended, outlived };
+// in a debugger, a laptop asleep). `lock_let_go`: the file says its maker
+// held the turn's lock, which this kernel keeps for that maker too, and this
+// copy holds it now: a maker that cannot be seen from here has let it go
+// (killed inside its turn in a sandbox of its own), so its turn is over.
+enum class OwnerFile { holds, run_ended, lock_let_go, outlived };
 OwnerFile owner_file_state(FolderKey key, const struct stat& found, const std::optional<std::string>& seen,
-                           const std::optional<RunOwner>& owner) {
+                           const std::optional<RunOwner>& owner, bool lock_let_go) {
   const auto now = std::chrono::steady_clock::now();
   const std::string identity = fmt::format("{}:{}:{}:{}.{}\n{}", found.st_dev, found.st_ino, found.st_size,
                                            found.st_mtim.tv_sec, found.st_mtim.tv_nsec, seen.value_or(""));
@@ -586,6 +589,7 @@ OwnerFile owner_file_state(FolderKey key, const struct stat& found, const std::o
     s.looked = now;
   }
   if (s.sight == RunSight::ended) return OwnerFile::run_ended;
+  if (lock_let_go && s.sight != RunSight::running) return OwnerFile::lock_let_go;
   if (s.sight == RunSight::running || now - s.first_seen < kOwnerFileOutlived) return OwnerFile::holds;
   return OwnerFile::outlived;
 }
@@ -691,15 +695,15 @@ FolderTurn::Attempt FolderTurn::attempt_once(const std::filesystem::path& folder
   // A copy for which no lock works on this folder (another computer without
   // the lock service, a mount of its own) takes turns by the owner file
   // alone: a copy that holds the lock takes that file too and honours it.
-  if (file_lock == 0 || folder_lock == 0) return take_owner_file(folder, true);
+  if (file_lock == 0 || folder_lock == 0) return take_owner_file(folder, true, file_lock == 0 && folder_lock == 0);
   if (!no_locks_here(file_lock) && !no_locks_here(folder_lock)) {
     log_turn_trouble(folder, "kilitlenemedi; iş sırasız sürüyor", folder_lock);
     return Attempt::without;
   }
-  return take_owner_file(folder, false);
+  return take_owner_file(folder, false, false);
 }
 
-FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& folder, bool locked) {
+FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& folder, bool locked, bool both_locks) {
   const std::string mine = run_owner_text(this_run()) + (locked ? std::string(kOwnerLockedNote) : std::string());
   int failure = 0;
   for (int round = 0; round < 2; ++round) {
@@ -740,8 +744,12 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
     // holds the lock, which no other thread of this run holds now: it was
     // left (a removal that failed).
     const bool own_left = locked && owner && *owner == this_run();
+    // A maker of this boot of this kernel that held a lock which this copy
+    // holds now (both locks held here: whichever the maker held) has let
+    // it go, in whatever PID namespace it ran.
+    const bool lock_let_go = both_locks && owner_locked && owner && owner->boot == this_run().boot;
     const OwnerFile state = S_ISREG(found.st_mode) && !own_left
-                                ? owner_file_state({folder_dev_, folder_ino_}, found, seen, owner)
+                                ? owner_file_state({folder_dev_, folder_ino_}, found, seen, owner, lock_let_go)
                                 : OwnerFile::run_ended;
     if (state == OwnerFile::holds) {
       if (locked) {
@@ -798,6 +806,10 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
       log_info(fmt::format("{} klasöründe çalıştığı buradan görülemeyen bir kopyanın {} dakikadır değişmeyen sıra "
                            "dosyası bırakılmış sayıldı ve kaldırıldı{}",
                            lossy_utf8(folder.string()), kOwnerFileOutlived.count(), whose));
+    else if (state == OwnerFile::lock_let_go)
+      log_info(fmt::format("{} klasöründe kilidini bırakmış, buradan görülemeyen bir kopyanın sıra dosyası "
+                           "kaldırıldı{}",
+                           lossy_utf8(folder.string()), whose));
     else
       log_info(fmt::format("{} klasöründe kapanmış bir çalıştırmanın sıra dosyası kaldırıldı{}",
                            lossy_utf8(folder.string()), whose));

@@ -156,9 +156,11 @@ std::vector<std::string> remove_left_work_folders(
 // service, a mount of its own) takes turns by that file alone; a copy that
 // holds the lock takes it too and honours it, so that the two take turns
 // (and the log says once when the lock and the file disagree). An owner file
-// whose run has ended is taken away at once; one whose run is seen running
-// stays however long; one whose run cannot be seen from here (another
-// computer's, another PID namespace's), or that names no run, is taken away
+// whose run has ended is taken away at once, and so is one whose maker held
+// the lock on this boot of this computer, which this copy holds now; one
+// whose run is seen running stays however long; one whose run cannot be
+// seen from here (another computer's, another PID namespace's), or that
+// names no run, is taken away
 // once this process has seen it unchanged for longer than any turn lasts,
 // counted by its own clock of elapsed time, never by the time of day. A turn
 // that cannot be taken at all (the folder cannot be opened, or with
@@ -192,7 +194,9 @@ class FolderTurn {
   enum class Attempt { held, elsewhere, without };
   Attempt attempt(const std::filesystem::path& folder, Link link);
   Attempt attempt_once(const std::filesystem::path& folder, Link link);
-  Attempt take_owner_file(const std::filesystem::path& folder, bool locked);
+  // `locked`: this turn holds a lock; `both_locks`: the lock file's and the
+  // folder's.
+  Attempt take_owner_file(const std::filesystem::path& folder, bool locked, bool both_locks);
   void release();
   int folder_fd_ = -1;
   int file_fd_ = -1;

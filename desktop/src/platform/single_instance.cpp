@@ -420,6 +420,16 @@ Unproven weigh_unproven_mark(const DataFolder& copies, const std::string& name, 
   const std::int64_t wall = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
+  // A folder in the record's place (or its temporary's) can be neither read
+  // nor replaced by a file: the mark would be seen anew at every start and
+  // hold for good. It goes, followed nowhere; anything else there (a link, a
+  // pipe) is replaced by the write below.
+  for (const std::string& own : {record, record + ".tmp"})
+    if (copies.kind(own) == DataFolder::Kind::folder) {
+      const auto gone = copies.remove_tree(own, DataFolder::Others::remove);
+      log_error(fmt::format("kopya işaretinin görüldüğü anın yerinde bir klasör vardı; {}: {}",
+                            gone.removed ? "silindi" : "silinemedi", lossy_utf8(own)));
+    }
   bool said = false;
   if (auto text = copies.read(record, 256)) {
     // "<boot> <nanoseconds since that boot> <seconds since 1970> <mark as seen>"

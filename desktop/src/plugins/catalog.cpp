@@ -19,9 +19,11 @@ constexpr std::string_view kCollectionsPath =
     "plugin_collections?select=id,title,subtitle,sort_order,plugin_collection_items(plugin_id,sort_order)"
     "&is_active=eq.true&order=sort_order.asc";
 
-// The offline copy as an object with `offline` true; none when the file is
+// The offline copy as an object with `offline` true and `error` the reason
+// the backend's answer could not be had (the screen tells an unreachable
+// server from one that answered with an error); none when the file is
 // missing, unreadable, not JSON, or neither an object nor null.
-std::optional<OJson> read_offline_copy() {
+std::optional<OJson> read_offline_copy(const std::string& error) {
   auto text = read_regular_file(plugin_catalog_path(), kMaxCatalogCopyBytes);
   if (!text || trim_whitespace(*text).empty()) return std::nullopt;
   auto parsed = parse_json_body(*text);
@@ -30,6 +32,7 @@ std::optional<OJson> read_offline_copy() {
   if (copy.is_null()) copy = Json::object();
   if (!copy.is_object()) return std::nullopt;
   copy["offline"] = true;
+  copy["error"] = error;
   return to_ordered(copy);
 }
 
@@ -79,7 +82,7 @@ Result<OJson> plugins_catalog(AppState& state) {
   }();
   if (online) return online;
   log_error(fmt::format("eklenti kataloğu alınamadı: {}", online.error()));
-  if (auto copy = read_offline_copy()) return *copy;
+  if (auto copy = read_offline_copy(online.error())) return *copy;
   return fail(online.error());
 }
 

@@ -36,7 +36,8 @@ Result<OJson> rest_get_json(const BackendConfig& config, std::string_view access
 Result<OJson> fetch_plugin_catalog(const Session& session, const BackendConfig& config);
 
 // The whole `plugins_catalog`: online, with one forced refresh after a 401,
-// else the offline copy (`offline` true), else the online path's error.
+// else the offline copy (`offline` true, `error` the online path's error),
+// else the online path's error.
 Result<OJson> plugins_catalog(AppState& state);
 
 }  // namespace tarn

@@ -247,6 +247,11 @@ void register_workspace_commands(Dispatcher& d) {
     }
     auto reply = load_workspace(session->user_id, ctx.state.backend, fresh);
     if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;
+    // Changes still waiting for the turn (an earlier run made them while
+    // another copy held it) are queued once it is free, as this run's own
+    // are: the page is told then, not at its next load.
+    if (auto waiting = load_waiting_changes(session->user_id); waiting && !waiting->empty())
+      queue_waiting_when_free(ctx.runtime, ctx.handle, session->user_id);
     return reply;
   });
 }

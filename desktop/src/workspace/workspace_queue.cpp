@@ -578,6 +578,39 @@ Result<bool> queue_waiting_changes(std::string_view user_id) {
   return true;
 }
 
+namespace {
+// Users whose waiting changes a worker is about to queue.
+std::mutex waiting_users_mutex;
+std::set<std::string> waiting_users;
+}  // namespace
+
+void queue_waiting_when_free(Runtime& runtime, const std::shared_ptr<AppHandle>& handle, const std::string& user_id) {
+  {
+    std::lock_guard lock(waiting_users_mutex);
+    if (!waiting_users.insert(user_id).second) return;
+  }
+  runtime.spawn([handle, user_id] {
+    for (;;) {
+      FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+      if (!turn.taken_elsewhere()) {
+        // Let go before the files are read: a change written after this
+        // starts a worker of its own if this one does not see it.
+        {
+          std::lock_guard lock(waiting_users_mutex);
+          waiting_users.erase(user_id);
+        }
+        if (auto queued = queue_in_turn(user_id, nullptr, {}); !queued)
+          log_error(fmt::format("bekleyen çalışma alanı değişiklikleri sıraya alınamadı: {}", queued.error()));
+        else if (handle)
+          // The page still says they wait for another copy: it loads again.
+          (void)emit_event(*handle, kWaitingChangesQueuedEvent, OJson::object());
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+}
+
 // ---- sending ----
 
 namespace {
@@ -732,42 +765,6 @@ CommandResult resolve(AppState& state, const std::string& mode) {
   return load_workspace(session->user_id, *config, *session);
 }
 
-// Users whose waiting changes a worker is about to queue.
-std::mutex waiting_users_mutex;
-std::set<std::string> waiting_users;
-
-// Hands the wait for the turn to a worker, which queues the user's waiting
-// changes once the turn is free, however long another copy holds it (one
-// stopped in a debugger holds it until it goes on or ends): a change never
-// passes the turn by, so no two expect one revision. Meanwhile the loads show
-// the changes as waiting and say why. One worker per user at a time.
-void queue_when_free(Runtime& runtime, const std::shared_ptr<AppHandle>& handle, const std::string& user_id) {
-  {
-    std::lock_guard lock(waiting_users_mutex);
-    if (!waiting_users.insert(user_id).second) return;
-  }
-  runtime.spawn([handle, user_id] {
-    for (;;) {
-      FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
-      if (!turn.taken_elsewhere()) {
-        // Let go before the files are read: a change written after this
-        // starts a worker of its own if this one does not see it.
-        {
-          std::lock_guard lock(waiting_users_mutex);
-          waiting_users.erase(user_id);
-        }
-        if (auto queued = queue_in_turn(user_id, nullptr, {}); !queued)
-          log_error(fmt::format("bekleyen çalışma alanı değişiklikleri sıraya alınamadı: {}", queued.error()));
-        else if (handle)
-          // The page still says they wait for another copy: it loads again.
-          (void)emit_event(*handle, kWaitingChangesQueuedEvent, OJson::object());
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  });
-}
-
 }  // namespace
 
 void register_workspace_queue_commands(Dispatcher& d) {
@@ -779,7 +776,7 @@ void register_workspace_queue_commands(Dispatcher& d) {
     std::lock_guard lock(ctx.state.workspace_queue_lock);
     bool waiting = false;
     auto reply = queue_workspace_change(session->user_id, args.text("kind"), args.value("payload"), utc_now(), &waiting);
-    if (reply && waiting) queue_when_free(ctx.runtime, ctx.handle, session->user_id);
+    if (reply && waiting) queue_waiting_when_free(ctx.runtime, ctx.handle, session->user_id);
     return reply;
   });
   d.attach("workspace_resolve", [](CallContext& ctx, const Args& args) -> CommandResult {

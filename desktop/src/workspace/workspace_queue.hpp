@@ -22,12 +22,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace tarn {
+
+class AppHandle;
+class Runtime;
 
 // The eleven kinds of change, in their fixed spelling.
 inline constexpr std::string_view kOperationKinds[] = {
@@ -147,6 +151,13 @@ Result<std::vector<QueuedOp>> load_waiting_changes(std::string_view user_id);
 // a moment and is waited for: what this copy does itself never leaves a
 // change waiting as if for another copy.)
 Result<bool> queue_waiting_changes(std::string_view user_id);
+// Hands the wait for the turn to a worker, which queues the user's waiting
+// changes once the turn is free, however long another copy holds it (one
+// stopped in a debugger holds it until it goes on or ends): a change never
+// passes the turn by, so no two expect one revision. Meanwhile the loads show
+// the changes as waiting and say why; once they are queued the page is told
+// (kWaitingChangesQueuedEvent). One worker per user at a time.
+void queue_waiting_when_free(Runtime& runtime, const std::shared_ptr<AppHandle>& handle, const std::string& user_id);
 // The event that tells the page that changes which waited for the turn
 // have been queued (and the next load sends them).
 inline constexpr std::string_view kWaitingChangesQueuedEvent = "workspace-changes-queued";

@@ -80,6 +80,12 @@ TEST(FileCheck, WholeFilesOnDisk) {
   using enum FileVerdict;
   const std::string webp = webp_picture(5000), png = png_picture(5000);
   const std::string jpeg = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(3000, 'j') + "\xFF\xD9";
+  // A camera's JPEG: an embedded thumbnail (with its own end mark) in its
+  // first segment, the scan, its end mark, then a trailer of the camera's.
+  const std::string thumbnail = std::string("Exif\0\0\xFF\xD8\xFF\xD9", 10) + std::string(40, 't');
+  const std::string camera = std::string("\xFF\xD8\xFF\xE1\x00", 5) + static_cast<char>(thumbnail.size() + 2) + thumbnail +
+                             std::string("\xFF\xDA\x00\x08", 4) + std::string(6, 's') + std::string(3000, 'j') +
+                             "\xFF\xD9" + std::string(200, 'x');
   struct Case {
     const char* name;
     std::string bytes;
@@ -93,6 +99,9 @@ TEST(FileCheck, WholeFilesOnDisk) {
       {"e.jpg", jpeg, {}, ok},
       {"f.jpg", jpeg + std::string(4, '\0'), {}, ok},
       {"g.jpg", jpeg.substr(0, 2000), {}, incomplete},
+      {"camera.jpg", camera, {}, ok},
+      {"camera-cut.jpg", camera.substr(0, 2000), {}, incomplete},
+      {"trailer.png", png + std::string(100, 'x'), {}, ok},
       {"h.zip", std::string("PK\x03\x04", 4) + std::string(100, 'z') + empty_zip(), {}, ok},
       {"i.zip", std::string("PK\x03\x04", 4) + std::string(100, 'z'), {}, incomplete},
       {"j.max", max_scene(3000), {1000, 5000}, ok},

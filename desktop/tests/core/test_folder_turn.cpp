@@ -203,6 +203,52 @@ TEST_F(SharedFolder, ALockHolderHonoursTheOwnerFileOfACopyThatRunsAndSaysOnceTha
   EXPECT_EQ(count_of(said, "kilit burada kopyaları birbirinden ayırmıyor"), 1u) << said;
 }
 
+// A copy in a sandbox of its own (another PID namespace) that held the lock
+// and was killed inside its turn left its owner file, saying it held the
+// lock. No /proc here shows that run, so the restarted copy waited two
+// minutes at every turn: a sign-in 100 s behind "another copy renews the
+// session", a change said to wait for another copy. On this boot of this
+// computer the lock is this kernel's own: a copy holding it now knows the
+// file's maker has let it go, and the file goes at once. Where the lock
+// cannot tell (a file of a copy without locks, one of another computer's
+// boot), the file still waits its time.
+TEST_F(SharedFolder, TheOwnerFileOfALockHolderNotSeenFromHereGoesAtOnceWhereTheLockIsThisKernels) {
+  if (!file_locks_work(folder)) GTEST_SKIP() << "no file lock works here";
+  RunOwner sandboxed = this_run();
+  sandboxed.pid = 2;
+  sandboxed.pid_namespace = 1;  // a namespace this /proc does not show
+  RunOwner other_computer = sandboxed;
+  other_computer.computer = sandboxed.computer == "00000000" ? "00000001" : "00000000";
+  other_computer.boot = sandboxed.boot == "00000000" ? "00000001" : "00000000";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a lock holder of this boot", run_owner_text(sandboxed) + "\nkilitli\n", true},
+      {"a copy of this boot without locks", run_owner_text(sandboxed), false},
+      {"a lock holder of another computer", run_owner_text(other_computer) + "\nkilitli\n", false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path own = folder / std::to_string(++n);
+    fs::create_directories(own);
+    write_text(own / ".turn.owner", c.text);
+    {
+      const FolderTurn turn = FolderTurn::try_now(own);
+      EXPECT_EQ(turn.taken_elsewhere(), !c.taken);
+      EXPECT_EQ(read_text(own / ".turn.owner"), c.taken ? run_owner_text(this_run()) + "\nkilitli\n" : c.text);
+    }
+    EXPECT_EQ(fs::exists(own / ".turn.owner"), !c.taken);
+    for (const auto& e : fs::directory_iterator(own))
+      EXPECT_TRUE(e.path().filename() == ".turn.lock" || e.path().filename() == ".turn.owner") << e.path();
+  }
+  // Not said to be a lock that keeps nothing apart: its maker let it go.
+  EXPECT_EQ(log().find("(" + run_owner_text(sandboxed) + "); kilit burada"), std::string::npos) << log();
+}
+
 // Run under libfaketime by FolderTurn.OwnerFilesAgeByElapsedTimeNeverByTheTimeOfDay:
 // with the time of day moved (a day and a year forward, an hour and a day
 // back) no owner file goes whose run may still run; with time passing, one

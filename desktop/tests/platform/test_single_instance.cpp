@@ -3,6 +3,7 @@
 #include "core/run_owner.hpp"
 #include "core/version.hpp"
 #include "platform/single_instance.hpp"
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <fmt/format.h>
@@ -279,4 +280,68 @@ TEST_F(SingleInstance, AMarksFreeLockShowsItsCopyEndedOnlyWhereTheLockIsOneForBo
     if (held >= 0) ::close(held);
     leave_data_folder(data_root());
   }
+}
+
+// Run under libfaketime by
+// SingleInstance.WhateverStandsWhereASightingIsKeptTheMarkStopsHoldingInItsTime,
+// with the time since the boot moving with the clock.
+TEST_F(SingleInstance, UnderAFakedClockAMarkStopsHoldingWhateverStandsWhereItsSightingIsKept) {
+  const char* clock = std::getenv("FAKETIME_TIMESTAMP_FILE");
+  if (!clock) GTEST_SKIP() << "run by SingleInstance.WhateverStandsWhereASightingIsKeptTheMarkStopsHoldingInItsTime";
+  ASSERT_TRUE(ensure_app_dirs());
+  const fs::path copies = data_root() / ".instances";
+  RunOwner restored = this_run();  // marks of another computer, restored here
+  restored.computer = restored.computer == "00000000" ? "00000001" : "00000000";
+  restored.boot = restored.boot == "00000000" ? "00000001" : "00000000";
+  const fs::path outside = home() / "outside.txt";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+  };
+  const Case cases[] = {
+      {"a folder", [](const fs::path& p) { write_text(p / "inside", "x"); }},
+      {"a folder where its temporary is written", [](const fs::path& p) { write_text(fs::path(p.string() + ".tmp") / "inside", "x"); }},
+      {"a link to a file outside", [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  int pid = 4000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A run of its own for each case: this process remembers the runs it
+    // has found ended.
+    restored.pid = ++pid;
+    const std::string mark = run_owner_text(restored);
+    const std::string sighting = mark + ".seen." + this_run().computer;
+    write_text(clock, "+0");
+    fs::remove_all(copies);
+    write_text(outside, "kept");
+    write_text(copies / mark, "kilitli\n");
+    c.plant(copies / sighting);
+    CopiesBeside beside = enter_data_folder(data_root());
+    leave_data_folder(data_root());
+    EXPECT_EQ(beside.elsewhere, 1u);
+    EXPECT_EQ(beside.unproven, 1u);
+    write_text(clock, "+2h");
+    beside = enter_data_folder(data_root());
+    leave_data_folder(data_root());
+    EXPECT_EQ(beside.elsewhere, 0u);
+    EXPECT_FALSE(fs::exists(copies / mark));
+    EXPECT_EQ(read_text(outside), "kept");
+  }
+  write_text(clock, "+0");
+}
+
+// A mark that nothing shows running stops holding the folder after an hour
+// that this computer has seen it unrenewed, kept in a record of that
+// sighting beside it. Something other than a file in the record's place (a
+// folder) could be neither read nor replaced: the mark was seen anew at
+// every start and held the folder for good.
+TEST_F(SingleInstance, WhateverStandsWhereASightingIsKeptTheMarkStopsHoldingInItsTime) {
+  ASSERT_TRUE(fs::exists(kFaketimeLibrary)) << "libfaketime is missing (scripts/install-deps)";
+  const fs::path clock = home() / "clock";
+  write_text(clock, "+0");
+  EXPECT_TRUE(TestsInChild("SingleInstance.UnderAFakedClockAMarkStopsHoldingWhateverStandsWhereItsSightingIsKept",
+                           faked_clock_env(clock, true), kFaketimeLibrary)
+                  .wait())
+      << "the output is above";
 }

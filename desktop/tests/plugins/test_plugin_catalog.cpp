@@ -50,6 +50,8 @@ TEST_F(PluginCatalog, BackendDownAnswersTheCopy) {
   EXPECT_EQ(offline.value["offline"], true);
   EXPECT_EQ(offline.value["fetched_at"], online.value["fetched_at"]);
   EXPECT_EQ(offline.value["plugins"], online.value["plugins"]);
+  // Why the copy answers: the server could not be reached.
+  EXPECT_TRUE(offline.value["error"].get<std::string>().starts_with("ağ hatası: ")) << offline.text;
   EXPECT_EQ(count_lines("[ERROR] eklenti kataloğu alınamadı: ağ hatası: "), 1u);
 
   struct Case {
@@ -68,7 +70,9 @@ TEST_F(PluginCatalog, BackendDownAnswersTheCopy) {
     auto r = call("plugins_catalog");
     if (c.answer) {
       ASSERT_TRUE(r.ok) << c.copy << ": " << r.text;
-      EXPECT_EQ(r.text, *c.answer) << c.copy;
+      ASSERT_TRUE(r.value.contains("error")) << r.text;
+      r.value.erase("error");
+      EXPECT_EQ(r.value.dump(), *c.answer) << c.copy;
     } else {
       ASSERT_FALSE(r.ok) << c.copy;
       EXPECT_TRUE(r.text.starts_with("ağ hatası: ")) << r.text;
@@ -101,6 +105,20 @@ TEST_F(PluginCatalog, UnauthorizedForcesOneRefreshThenFallsBack) {
   EXPECT_EQ(requests("GET /rest/v1/plugins"), 2);
   EXPECT_EQ(requests("POST /auth/v1/token"), 1);
   EXPECT_EQ(count_lines("[ERROR] eklenti kataloğu alınamadı: eklenti kataloğu alınamadı (401 Unauthorized)"), 1u);
+}
+
+TEST_F(PluginCatalog, ServerErrorAnswersTheCopyWithTheServersFailure) {
+  ASSERT_TRUE(call("plugins_catalog").ok);
+  fault({{"path", "/rest/v1/plugins"}, {"method", "GET"}, {"status", 500}, {"count", 1},
+         {"body", R"({"message":"permission denied for table plugins"})"}});
+  auto r = call("plugins_catalog");
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["offline"], true);
+  // The server answered: the screen must not call it offline.
+  EXPECT_EQ(r.value["error"],
+            "eklenti kataloğu alınamadı (500 Internal Server Error): permission denied for table plugins");
+  // The stored copy is the last good answer, with no reason of its own.
+  EXPECT_EQ(read_text(plugin_catalog_path()).find("\"error\""), std::string::npos);
 }
 
 TEST_F(PluginCatalog, FailedCollectionsRequestStoresNothing) {

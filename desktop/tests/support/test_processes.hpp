@@ -1,9 +1,16 @@
 #pragma once
-// Processes a test starts: an ended run to point at, the test program's own
-// tests run once more in a process of their own with another environment
-// (a preloaded stand-in, a faked clock).
+// Processes a test starts: an ended run to point at, another copy holding
+// a folder's turn, the test program's own tests run once more in a process
+// of their own with another environment (a preloaded stand-in, a faked
+// clock).
+#include "core/data_files.hpp"
 #include "core/run_owner.hpp"
 #include "support/test_support.hpp"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -19,6 +26,47 @@ inline RunOwner ended_run() {
   EXPECT_TRUE(run) << "no run of a process of this test";
   return run.value_or(RunOwner{});
 }
+
+// Another copy of the program holding the turn on `folder`: a process of
+// its own that takes the turn and keeps it until `release`.
+class TurnHeldElsewhere {
+ public:
+  explicit TurnHeldElsewhere(const fs::path& folder) {
+    int held[2], go[2];
+    if (::pipe(held) != 0 || ::pipe(go) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      FolderTurn turn(folder, std::chrono::seconds(60), "the test's holder passed by", FolderTurn::Link::refused);
+      (void)!::write(held[1], "h", 1);
+      char c = 0;
+      (void)!::read(go[0], &c, 1);
+      ::_exit(0);
+    }
+    char c = 0;
+    holding_ = pid_ > 0 && ::read(held[0], &c, 1) == 1;
+    release_ = go[1];
+    ::close(held[0]);
+    ::close(held[1]);
+    ::close(go[0]);
+  }
+  ~TurnHeldElsewhere() { release(); }
+  TurnHeldElsewhere(const TurnHeldElsewhere&) = delete;
+  TurnHeldElsewhere& operator=(const TurnHeldElsewhere&) = delete;
+  bool holding() const { return holding_; }
+  void release() {
+    if (release_ < 0) return;
+    (void)!::write(release_, "g", 1);
+    ::close(release_);
+    release_ = -1;
+    int status = 0;
+    if (pid_ > 0) ::waitpid(pid_, &status, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool holding_ = false;
+  int release_ = -1;
+};
 
 // The tests of `filter` (a --gtest_filter pattern) of this test program,
 // run once more in a process of their own with `env` added to this one's

@@ -29,6 +29,7 @@
 
 using namespace tarn;
 using tarn::testing::read_text;
+using tarn::testing::TurnHeldElsewhere;
 using tarn::testing::write_text;
 
 namespace {
@@ -612,45 +613,6 @@ TEST_F(QueueFiles, OrphanTemporariesAreRemovedAtStartAndNothingQueuedGoes) {
 
 namespace {
 
-// Another copy of the program holding the turn on the workspace folder: a
-// process of its own that takes the turn and keeps it until `release`.
-class TurnHeldElsewhere {
- public:
-  TurnHeldElsewhere() {
-    int held[2], go[2];
-    if (::pipe(held) != 0 || ::pipe(go) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      FolderTurn turn(workspace_dir(), std::chrono::seconds(60), "the test's holder passed by", FolderTurn::Link::refused);
-      (void)!::write(held[1], "h", 1);
-      char c = 0;
-      (void)!::read(go[0], &c, 1);
-      ::_exit(0);
-    }
-    char c = 0;
-    holding_ = pid_ > 0 && ::read(held[0], &c, 1) == 1;
-    release_ = go[1];
-    ::close(held[0]);
-    ::close(held[1]);
-    ::close(go[0]);
-  }
-  ~TurnHeldElsewhere() { release(); }
-  bool holding() const { return holding_; }
-  void release() {
-    if (release_ < 0) return;
-    (void)!::write(release_, "g", 1);
-    ::close(release_);
-    release_ = -1;
-    int status = 0;
-    if (pid_ > 0) ::waitpid(pid_, &status, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool holding_ = false;
-  int release_ = -1;
-};
-
 std::vector<std::string> names_in(const fs::path& dir, std::string_view extension) {
   std::vector<std::string> out;
   std::error_code ec;
@@ -673,7 +635,7 @@ TEST_F(QueueFiles, AChangeMadeWhileAnotherCopyHoldsTheTurnWaitsOnDiskAndIsQueued
   fs::create_directories(ops());
   std::string first_id;
   {
-    TurnHeldElsewhere other;
+    TurnHeldElsewhere other(workspace_dir());
     ASSERT_TRUE(other.holding());
     auto made = change("project_create", OJson{{"name", "Beklerken"}});
     ASSERT_TRUE(made) << made.error();
@@ -735,7 +697,7 @@ TEST_F(QueueFiles, ChangesAreSaidToWaitForAnotherCopyOnlyWhileAnotherCopyHoldsTh
     EXPECT_EQ((*loaded)["pendingCount"], 1);
     EXPECT_EQ(names_in(ops(), ".wait"), std::vector<std::string>{});
   }
-  TurnHeldElsewhere other;
+  TurnHeldElsewhere other(workspace_dir());
   ASSERT_TRUE(other.holding());
   ASSERT_TRUE(change("project_create", OJson{{"name", "Öteki kopya"}}));
   auto loaded = load_workspace(kUser, std::nullopt, std::nullopt);

@@ -2,6 +2,7 @@
 // stand-in backend.
 #include "app/startup.hpp"
 #include "platform/single_instance.hpp"
+#include "support/test_processes.hpp"
 #include "support/workspace_harness.hpp"
 #include "workspace/workspace.hpp"
 
@@ -160,6 +161,38 @@ TEST_F(WorkspaceSync, ACopyBesideTheOneHoldingTheDataFolderShowsTheServersWorksp
   auto settled = run("workspace_resolve", {{"mode", "local"}});
   ASSERT_TRUE(settled.ok) << settled.error;
   EXPECT_EQ(settled.value["source"], "online");
+}
+
+// A change that waited for another copy's turn when this copy was closed
+// or killed still waits at the next start. The load said it waited for the
+// other copy, but nothing queued it once that copy let go: the page kept
+// saying so until a later load of its own, and for good while the window
+// was hidden (it makes no periodic load). Changes a load leaves waiting are
+// queued once the turn is free, and the page is told.
+TEST_F(WorkspaceSync, ChangesAnEarlierRunLeftWaitingAreQueuedOnceTheOtherCopyLetsGo) {
+  EXPECT_EQ(load()["source"], "online");
+  const PendingOp left{new_uuid_v4(), 0, "project_create", OJson{{"id", new_uuid_v4()}, {"name", "Önceki açılıştan"}},
+                       rfc3339_offset(utc_now())};
+  fs::create_directories(workspace_ops_dir(session.user_id));
+  write_text(workspace_ops_dir(session.user_id) / ("20260101000000001-" + left.id + ".wait"), pending_op_to_json(left));
+  TurnHeldElsewhere other(workspace_dir());
+  ASSERT_TRUE(other.holding());
+  OJson waiting = load();
+  // (or that what it fetched is not stored yet, for the same reason)
+  EXPECT_TRUE(waiting["warning"].get<std::string>().starts_with("Başka bir kopya bekleniyor")) << waiting["warning"];
+  EXPECT_EQ(waiting["pendingCount"], 1);
+  other.release();
+  for (int i = 0; i < 600 && handle->count(kWaitingChangesQueuedEvent) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(handle->count(kWaitingChangesQueuedEvent), 1);
+  // The load the page makes then sends it, once.
+  OJson sent = load();
+  EXPECT_EQ(sent["source"], "online");
+  EXPECT_EQ(sent["pendingCount"], 0);
+  EXPECT_TRUE(sent["warning"].is_null());
+  EXPECT_EQ(project_names(sent), std::vector<std::string>{"Önceki açılıştan"});
+  EXPECT_EQ(requests(kApply), 1);
+  EXPECT_TRUE(queue_files().empty());
 }
 
 // Both copies send the queue they share, so one operation may go out from

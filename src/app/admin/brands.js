@@ -73,17 +73,18 @@ function fillForm(row) {
 
 async function loadList(selectId) {
   let reply;
-  loadBegun(load);
+  const turn = loadBegun(load);
   try {
     reply = await invoke('admin_brand_list');
   } catch (err) {
+    // A load begun later draws its own answer.
+    if (!loadFailed(load, err, turn)) return false;
     showError(errorText(err));
-    loadFailed(load, err);
     rows = listView(load).rows;
     drawList();
     return false;
   }
-  loadAnswered(load, Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : []);
+  if (!loadAnswered(load, Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : [], turn)) return false;
   rows = load.rows;
   const row = rows.find((r) => r.id === selectId) || rows[0] || null;
   fillForm(row);

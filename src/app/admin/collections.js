@@ -66,19 +66,20 @@ function followUploadWindow(slug) {
 export async function loadCollAdminList() {
   hideCollAdminError();
   const slug = chosenBrand();
+  const turn = loadBegun(load, slug || '');
   if (!slug) {
-    loadAnswered(loadBegun(load, ''), []);
+    loadAnswered(load, [], turn);
   } else {
-    loadBegun(load, slug);
     drawAddLine();
+    let taken;
     try {
       const reply = await invoke('admin_list_collections', { brand: slug });
-      if (slug !== chosenBrand()) return;
-      loadAnswered(load, Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : []);
+      taken = loadAnswered(load, Array.isArray(reply) ? reply.filter((r) => r && typeof r === 'object') : [], turn);
     } catch (err) {
-      if (slug !== chosenBrand()) return;
-      loadFailed(load, err);
+      taken = loadFailed(load, err, turn);
     }
+    // A load begun later (for this brand or another) draws its own answer.
+    if (!taken) return;
   }
   rows = listView(load).rows;
   renderCollAdminList();

@@ -10,9 +10,11 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, sizeText } from '../frame/helpers.js';
-import { failureWords, failureAfter, failureText } from '../frame/failure-text.js';
+import { failureWords, failureText } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
-import { listFailure } from '../frame/list-load.js';
+import { listFailure, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
+import { showSyncLine } from '../frame/sync-line.js';
+import { connectionBack } from '../frame/connection.js';
 import { open } from '../frame/router.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { visibleName } from '../frame/file-paths.js';
@@ -77,7 +79,12 @@ export function padmVisibleRows() {
   return padmRows.filter(keep);
 }
 
+// Each load of the list (opening, "Yenile", another brand, a retry) is
+// numbered; only the newest one's answer is drawn.
+const listLoads = loadTurns();
+
 export async function loadProdAdminList() {
+  const turn = nextLoad(listLoads);
   padmLoadFailed = false;
   hideError();
   padmSelected.clear();
@@ -93,14 +100,14 @@ export async function loadProdAdminList() {
   list.firstChild.setAttribute('role', 'status');
   $('#padmEmpty').hidden = true;
   let rows = [];
+  let failure = null;
   try {
     const reply = await invoke('admin_list_products', { brand });
     rows = Array.isArray(reply) ? sortRows(reply.filter((r) => r && typeof r === 'object')) : [];
   } catch (err) {
-    rows = [];
-    padmLoadFailed = true;
-    padmLoadFailure = failureText(err) || 'bilinmeyen hata';
-    showProdAdminError(failureAfter('Ürünler alınamadı', err));
+    // Said once, in place of the list (with its retry); the error line is
+    // for what the console's actions meet.
+    failure = failureText(err) || 'bilinmeyen hata';
   }
   let names = [];
   try {
@@ -109,6 +116,9 @@ export async function loadProdAdminList() {
   } catch (err) {
     console.warn('koleksiyon listesi alınamadı:', err);
   }
+  if (!isNewestLoad(listLoads, turn)) return;
+  padmLoadFailed = failure !== null;
+  if (failure !== null) padmLoadFailure = failure;
   performance.mark('padm-list-answer');
   rowEls = new WeakMap();
   elRows = new WeakMap();
@@ -318,6 +328,7 @@ export async function padmRefreshMainWindow(brand) {
   if (!state.brand || state.brand.slug !== brand) return;
   try {
     await invoke('catalog_refresh', { brand });
+    connectionBack();
     const products = await open('readProducts', brand);
     if (!state.brand || state.brand.slug !== brand) return;
     state.products = products;
@@ -330,10 +341,12 @@ export async function padmRefreshMainWindow(brand) {
 }
 
 // The status bar's count after a change made here: the catalogue the main
-// window now shows, so that it agrees with the rail's "Tümü".
-export function showCatalogCount() {
-  const foot = $('#footSync');
-  if (foot) foot.textContent = 'katalog güncel · ' + state.products.length + ' ürün';
+// window now shows, so that it agrees with the rail's "Tümü". `synced`:
+// whether the synchronisation before went through (else the catalogue shown
+// is the one this computer had).
+export function showCatalogCount(synced = true) {
+  if (!state.brand) return;
+  showSyncLine(state.brand.slug, synced ? 'katalog güncel · ' + state.products.length + ' ürün' : 'senkron başarısız', { synced });
 }
 
 // ---- archive, restore, bulk move ----

@@ -12,6 +12,7 @@ import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { failureWords, failureAfter } from '../frame/failure-text.js';
 import { open } from '../frame/router.js';
+import { connectionBack } from '../frame/connection.js';
 import {
   baseName, zipRefusal, skuAfterChoice, modelSkuMismatch, existsQuestion, brandFamily, preselectRenderers, modelTitle,
   fieldsAfterChoice, fieldsOfProduct, EMPTY_FIELDS, buildForm, formProblems, fieldOfMessage, progressView, successText, uploadToast, packageVerdict,
@@ -567,17 +568,20 @@ async function confirmUpload(brand, form) {
 
 // The brand open in the main window takes the new product at once.
 export async function refreshOpenBrand(slug) {
+  let synced = true;
   try {
     await invoke('catalog_sync', { brand: slug });
+    connectionBack();
   } catch {
     // the read below shows what the local catalogue has
+    synced = false;
   }
   try {
     const products = await open('readProducts', slug);
     if (state.brand && state.brand.slug === slug) {
       state.products = products;
       render();
-      showCatalogCount();
+      showCatalogCount(synced);
     }
   } catch (e) {
     toast('Katalog okunamadı', errorText(e));

@@ -8,7 +8,7 @@ import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askC
 import { state } from '../frame/state.js';
 import { errorText, bpTarih } from '../frame/helpers.js';
 import { failureWords, failureAfter, failureText } from '../frame/failure-text.js';
-import { listFailure } from '../frame/list-load.js';
+import { listFailure, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import {
   roleLabel, userSummary, userFacts, membershipState, isExpired, expiryFromDate, brandName, readExpiryField,
@@ -100,22 +100,28 @@ function drawDetail() {
   clearFieldMessage($('#uaExpiry'));
 }
 
+// Each load of the list is numbered; only the newest one's answer is drawn.
+const listLoads = loadTurns();
+
 async function loadUsers() {
+  const turn = nextLoad(listLoads);
   $('#uaErr').hidden = true;
   const list = $('#uaList');
   list.replaceChildren(el('p', 'ua-busy', 'Yükleniyor'));
+  let reply;
   try {
-    const reply = await invoke('admin_list_users');
-    users = Array.isArray(reply) ? reply.filter((u) => u && typeof u === 'object') : [];
+    reply = await invoke('admin_list_users');
   } catch (err) {
+    if (!isNewestLoad(listLoads, turn)) return;
     // The list and the selection are not known: no user's detail stays.
+    // The failure is said once, in place of the list with its retry.
     users = [];
-    const why = failureAfter('Kullanıcılar alınamadı', err);
-    showError(why);
     list.replaceChildren(listFailure('Kullanıcılar yüklenemedi', failureText(err), loadUsers));
     drawDetail();
     return;
   }
+  if (!isNewestLoad(listLoads, turn)) return;
+  users = Array.isArray(reply) ? reply.filter((u) => u && typeof u === 'object') : [];
   drawList();
   drawDetail();
 }

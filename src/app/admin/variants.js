@@ -7,7 +7,7 @@ import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askC
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { failureWords, failureText } from '../frame/failure-text.js';
-import { listFailure } from '../frame/list-load.js';
+import { listFailure, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { el, button } from '../frame/dom.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { padmBrand, padmRefreshMainWindow, addPadmRowAction } from './products.js';
@@ -229,18 +229,23 @@ function fillChoices(groups) {
   }
 }
 
+// Each load of the setup is numbered; only the newest one's answer is drawn.
+const setupLoads = loadTurns();
+
 export async function renderVariantAdmin() {
   if (!product) return;
+  const turn = nextLoad(setupLoads);
   $('#variantGroups').replaceChildren();
   $('#variantCombinations').replaceChildren();
   let setup;
   try {
     setup = await invoke('admin_variant_setup', { productId: product.id });
   } catch (err) {
-    showError(errorText(err));
+    if (!isNewestLoad(setupLoads, turn)) return;
     // The groups and combinations are not known: nothing is added on top,
     // and nothing of the product shown before (its groups in the forms,
-    // the note about them) stays.
+    // the note about them) stays. The failure is said once, in their
+    // place with its retry.
     $('#variantCombinations').replaceChildren(
       listFailure('Seçenek grupları ve kombinasyonlar yüklenemedi', failureText(err), renderVariantAdmin));
     shownVariants = [];
@@ -253,6 +258,7 @@ export async function renderVariantAdmin() {
     $('#variantGroupAdd').disabled = true;
     return;
   }
+  if (!isNewestLoad(setupLoads, turn)) return;
   const groups = Array.isArray(setup?.groups) ? setup.groups : [];
   const variants = Array.isArray(setup?.variants) ? setup.variants : [];
   shownVariants = variants;
@@ -284,6 +290,8 @@ export async function openVariantAdmin(row) {
 function closeVariantAdmin() {
   closeModal(modal());
   product = null;
+  // A load still on its way draws nothing into the closed window.
+  nextLoad(setupLoads);
 }
 
 // The forms, like the row controls, take an earlier refusal away when

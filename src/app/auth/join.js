@@ -9,6 +9,7 @@ import { failureText } from '../frame/failure-text.js';
 import { attachLogo } from '../frame/brand-logo.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
+import { loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { formatJoinCode, joinCodeLength, joinBlock } from './membership-helpers.js';
 
 export const JOIN_NOTE_MAX = 280;
@@ -210,12 +211,18 @@ async function submitJoin() {
 }
 
 // Reloads memberships and brands; answers true, or false when the reload
-// failed (the lists then stay as they were).
+// failed (the lists then stay as they were). Reloads overlap (a retry on
+// the brand choice, a brand entered, a join): only the newest one's answer
+// is taken; an older one, coming later, changes nothing and answers false.
+const membershipLoads = loadTurns();
+
 export async function refreshMemberships() {
-  const selected = state.brand ? state.brand.slug : null;
-  const roleBefore = state.brand ? state.brand.membership_role : undefined;
+  const turn = nextLoad(membershipLoads);
   try {
     const reply = await invoke('memberships_refresh');
+    if (!isNewestLoad(membershipLoads, turn)) return false;
+    const selected = state.brand ? state.brand.slug : null;
+    const roleBefore = state.brand ? state.brand.membership_role : undefined;
     const brands = reply && Array.isArray(reply.brands) ? reply.brands : [];
     const memberships = reply && Array.isArray(reply.memberships) ? reply.memberships : [];
     state.brands = brands;

@@ -1,7 +1,7 @@
 // Pure helpers of the brand statistics: the period, the number display, the
 // tiles, the chart's geometry, the tables' rows and the CSV text. No DOM, no
 // globals, so node:test can load them.
-import { bpTarih, trPercent, csvCell } from '../frame/helpers.js';
+import { bpTarih, trPercent, csvCell, trDateTime } from '../frame/helpers.js';
 import { localDay, localStamp } from '../frame/format.js';
 
 const DAY_MS = 86400000;
@@ -190,4 +190,12 @@ export function statsCsv(products) {
 // "<slug>-urun-istatistik-YYYY-MM-DD.csv" with today's date where the user is.
 export function csvFileName(slug, now = Date.now()) {
   return slug + '-urun-istatistik-' + localDay(now) + '.csv';
+}
+
+// Above numbers loaded before the connection was lost: they may be old, and
+// since when (`loadedAt`, a time in milliseconds).
+export function staleStatsText(loadedAt) {
+  const when = trDateTime(loadedAt);
+  return 'Sunucuya ulaşılamıyor; gösterilen sayılar ' + (when ? when + ' itibarıyla' : 'daha önce yüklendi') +
+    ', güncel olmayabilir.';
 }

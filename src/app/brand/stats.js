@@ -2,14 +2,15 @@
 // chart drawn as inline SVG (no chart library: the application works
 // offline), five tables and the product table saved as CSV. The reply is kept
 // for the brand it was loaded for only.
-import { listFailure } from '../frame/list-load.js';
+import { listFailure, staleLine } from '../frame/list-load.js';
+import { connectionBack, connectionIsLost, onConnectionChange } from '../frame/connection.js';
 import { $, invoke, toast } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { failureText } from '../frame/failure-text.js';
 import { el, bpError, bpLoading, bpTable } from './dom.js';
 import {
   bpDonem as donem, statTiles, sparkBars, SPARK, productTable, unusedTable, collectionTable, companyTable,
-  healthTable, statsCsv, csvFileName,
+  healthTable, statsCsv, csvFileName, staleStatsText,
 } from './stats-helpers.js';
 
 const SVG_NS = 'http://www.w3.org/2000/svg';
@@ -19,9 +20,10 @@ const statsError = (text) => bpError(text, 'stats');
 
 // The chosen period in days (0: all); it survives closing the panel.
 let bpDays = 30;
-// The last reply and the slug of the brand it belongs to.
+// The last reply, the slug of the brand it belongs to and when it came.
 let bpStats = null;
 let bpStatsBrand = null;
+let bpStatsAt = null;
 // Bumped by every load and clear, so that an answer for an earlier one is dropped.
 let statsGen = 0;
 
@@ -38,7 +40,8 @@ export function bpStatsTemizle() {
   statsGen++;
   bpStats = null;
   bpStatsBrand = null;
-  for (const id of ['#bpTiles', '#bpTrend', ...TABLE_IDS]) {
+  bpStatsAt = null;
+  for (const id of ['#bpStatsMark', '#bpTiles', '#bpTrend', ...TABLE_IDS]) {
     const node = $(id);
     if (node) node.replaceChildren();
   }
@@ -51,7 +54,10 @@ export function bpStatsTemizle() {
 export async function bpLoadStats(force) {
   const brand = state.brand;
   if (!brand) return;
-  if (bpStats && bpStatsBrand === brand.slug && !force) return;
+  if (bpStats && bpStatsBrand === brand.slug && !force) {
+    markStale();
+    return;
+  }
   bpStatsTemizle();
   bpLoading('#bpTiles');
   statsError('');
@@ -61,8 +67,10 @@ export async function bpLoadStats(force) {
   try {
     const reply = await invoke('brand_stats', { brand: slug, ...bpDonem() });
     if (!current()) return;
+    connectionBack();
     bpStats = reply && typeof reply === 'object' ? reply : {};
     bpStatsBrand = slug;
+    bpStatsAt = Date.now();
     bpDrawStats();
   } catch (e) {
     if (!current()) return;
@@ -70,6 +78,17 @@ export async function bpLoadStats(force) {
     statsError('İstatistikler alınamadı: ' + failureText(e));
     $('#bpTiles').replaceChildren(listFailure('İstatistikler yüklenemedi', failureText(e), () => bpLoadStats(true)));
   }
+}
+
+// The numbers shown were loaded before the connection was lost: a line
+// above them says so, with since when, until they are loaded again or the
+// connection is back.
+function markStale() {
+  const mark = $('#bpStatsMark');
+  if (!mark) return;
+  const shown = bpStats !== null && state.brand && bpStatsBrand === state.brand.slug;
+  if (shown && connectionIsLost()) mark.replaceChildren(staleLine(staleStatsText(bpStatsAt), () => bpLoadStats(true)));
+  else mark.replaceChildren();
 }
 
 function drawTiles(overview, products) {
@@ -136,6 +155,7 @@ export function bpDrawStats() {
   drawTable('#bpCompanies', companyTable(s.companies));
   drawTable('#bpHealth', healthTable(s.health));
   $('#bpStatsBody').hidden = false;
+  markStale();
 }
 
 function markChips() {
@@ -175,4 +195,5 @@ export function setupStats() {
     });
   }
   $('#bpCsvBtn').addEventListener('click', saveCsv);
+  onConnectionChange(markStale);
 }

@@ -15,6 +15,12 @@
 // and that waits again fails though the server answers (a reply too slow for
 // it while other calls come back): it is left to the doubling waits, not
 // run at every call that goes through, until it goes through or fails anew.
+//
+// What the page knows of the connection follows the newest evidence: it is
+// lost once a call fails because the server could not be reached (a step
+// waits, or any command's failure says so: `connectionLost`), and back once
+// a call goes through. Screens whose status depends on it (the status bar's
+// catalogue line, the statistics shown) listen with `onChange`.
 // Written against a small environment so that node:test can drive it with
 // fakes.
 
@@ -32,6 +38,20 @@ export function createConnection(env) {
   let wait = RETRY_FIRST_MS;
   let lastTry = -Infinity;
   let trying = false;
+  let lost = false;
+  const listeners = new Set();
+
+  function setLost(value) {
+    if (lost === value) return;
+    lost = value;
+    for (const listener of [...listeners]) {
+      try {
+        listener(lost);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  }
 
   function stopTimer() {
     if (timer !== null) env.clearTimeout(timer);
@@ -87,8 +107,13 @@ export function createConnection(env) {
   // `name` failed for the connection; `step` fetches it again.
   function waitForConnection(name, step) {
     // A failure of its own, not of a try made here: calls that go through
-    // run it again.
-    if (!running.has(name)) failingAfterBack.delete(name);
+    // run it again. It is news of the connection too; a try's failure is
+    // not (a probe's finds it lost already, and a step run because a call
+    // went through fails of its own while the calls come back).
+    if (!running.has(name)) {
+      failingAfterBack.delete(name);
+      setLost(true);
+    }
     waiting.set(name, step);
     schedule();
   }
@@ -102,6 +127,7 @@ export function createConnection(env) {
 
   // A backend call went through: every waiting step runs now.
   function connectionBack() {
+    setLost(false);
     const steps = [...waiting.entries()].filter(([name]) => !failingAfterBack.has(name));
     if (steps.length === 0) return;
     stopTimer();
@@ -123,7 +149,17 @@ export function createConnection(env) {
     else schedule();
   }
 
-  return { waitForConnection, forget, connectionBack, nudge, waits: (name) => waiting.has(name) };
+  // `listener(lost)` runs whenever the page learns that the connection was
+  // lost or is back; answers the function that stops it.
+  function onChange(listener) {
+    listeners.add(listener);
+    return () => listeners.delete(listener);
+  }
+
+  return {
+    waitForConnection, forget, connectionBack, nudge, waits: (name) => waiting.has(name),
+    connectionLost: () => setLost(true), isLost: () => lost, onChange,
+  };
 }
 
 let connection = null;
@@ -143,6 +179,9 @@ function pageConnection() {
 export const waitForConnection = (name, step) => pageConnection().waitForConnection(name, step);
 export const forgetConnectionWait = (name) => pageConnection().forget(name);
 export const connectionBack = () => pageConnection().connectionBack();
+export const connectionLost = () => pageConnection().connectionLost();
+export const connectionIsLost = () => pageConnection().isLost();
+export const onConnectionChange = (listener) => pageConnection().onChange(listener);
 
 let watching = false;
 export function watchConnection() {

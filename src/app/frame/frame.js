@@ -1,11 +1,12 @@
 // The page's frame: the command call with its feature gate, the
 // global state, modals with their confirmation and notice dialogs, the toast,
 // local file addresses, the view dispatcher and the window controls.
-import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAGE } from './helpers.js';
+import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAGE, errorText } from './helpers.js';
 import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
 import { browserEnv, createToaster, createModalManager, afterFrames, toastPlace, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
-import { failureWords } from './failure-text.js';
+import { failureWords, connectionFailure } from './failure-text.js';
+import { connectionLost } from './connection.js';
 import { guardDrops } from './drops.js';
 import { watchLengthLimits, recheckLengthLimits } from './length-limit.js';
 
@@ -26,7 +27,12 @@ export { TARN_LOGO, RENDERER_LABEL, G, features, state };
 export function invoke(name, args) {
   if (featureBlocks(name, features)) return Promise.reject(new Error(FEATURE_OFF_MESSAGE));
   if (!core) return Promise.reject(new Error(outsideAppMessage(name)));
-  return core.invoke(name, args === undefined ? {} : args);
+  return core.invoke(name, args === undefined ? {} : args).catch((e) => {
+    // A call that could not reach the server is news for every screen
+    // whose status depends on the connection, not only for its caller.
+    if (connectionFailure(errorText(e))) connectionLost();
+    throw e;
+  });
 }
 
 export function fileSrc(path) {

@@ -6,20 +6,45 @@
 // same brand, the same user…), with a line that says they are the last
 // loaded ones; a list loaded for another key starts unknown.
 //
-// `listLoad()` keeps one list's record; `loadBegun`, `loadAnswered` and
-// `loadFailed` move it; `listView` says what to draw, `knownCount` the count
-// the list may claim. `listFailure` and `staleNote` are the drawn parts.
+// Only the newest load of a list is drawn: each load gets its number when it
+// begins, and the answer (or failure) of a load that another began after is
+// dropped, however late it comes, so a slow retry that fails never replaces
+// a newer good list.
+//
+// `listLoad()` keeps one list's record; `loadBegun` (which gives the load's
+// number), `loadAnswered` and `loadFailed` move it; `listView` says what to
+// draw, `knownCount` the count the list may claim. A list that keeps no rows
+// of its own numbers its loads with `loadTurns()`, `nextLoad` and
+// `isNewestLoad`. `listFailure` and `staleNote` are the drawn parts.
 import { el, button } from './dom.js';
 import { failureText } from './failure-text.js';
 
 export const RETRY_LABEL = 'Yeniden dene';
 export const STALE_TEXT = 'Gösterilenler son yüklenen liste; güncel olmayabilir.';
 
+// The numbering of one list's loads.
+export function loadTurns() {
+  return { turn: 0 };
+}
+
+// A load begins: its number.
+export function nextLoad(t) {
+  t.turn += 1;
+  return t.turn;
+}
+
+// Whether the load numbered `turn` is still the newest (no load began after
+// it, and the list was not let go meanwhile): only its answer is drawn.
+export function isNewestLoad(t, turn) {
+  return turn === t.turn;
+}
+
 export function listLoad() {
-  return { key: undefined, rows: null, failure: null, loading: false };
+  return { ...loadTurns(), key: undefined, rows: null, failure: null, loading: false };
 }
 
 // A load of the list for `key` begins: the rows of another key's list go.
+// Answers the load's number, which its answer or failure carries.
 export function loadBegun(s, key = null) {
   if (s.key !== key) {
     s.rows = null;
@@ -27,21 +52,25 @@ export function loadBegun(s, key = null) {
   }
   s.key = key;
   s.loading = true;
-  return s;
+  return nextLoad(s);
 }
 
-export function loadAnswered(s, rows) {
+// The answer of the load numbered `turn`: taken (true) only when it is the
+// newest; an older one changes nothing (false).
+export function loadAnswered(s, rows, turn) {
+  if (!isNewestLoad(s, turn)) return false;
   s.rows = Array.isArray(rows) ? rows : [];
   s.failure = null;
   s.loading = false;
-  return s;
+  return true;
 }
 
-// `err` as a caller catches it; the words are kept.
-export function loadFailed(s, err) {
+// `err` as a caller catches it; the words are kept. As `loadAnswered`.
+export function loadFailed(s, err, turn) {
+  if (!isNewestLoad(s, turn)) return false;
   s.failure = (err !== undefined && err !== null && failureText(err)) || 'bilinmeyen hata';
   s.loading = false;
-  return s;
+  return true;
 }
 
 // What the screen draws: {kind, rows, failure}, `kind` one of "loading"
@@ -73,9 +102,15 @@ export function listFailure(what, failure, retry = null, className = '') {
 
 // Above the last good rows: they were not refreshed, and why.
 export function staleNote(what, failure, retry = null) {
+  return staleLine(`${what}: ${failure}. ${STALE_TEXT}`, retry);
+}
+
+// Above what was last loaded: `text`, which says why it may be old, with
+// "Yeniden dene" when `retry` is given.
+export function staleLine(text, retry = null) {
   const line = el('div', 'list-stale');
   line.setAttribute('role', 'status');
-  line.append(el('span', 'list-stale-text', `${what}: ${failure}. ${STALE_TEXT}`));
+  line.append(el('span', 'list-stale-text', text));
   if (retry) line.append(retryButton(retry));
   return line;
 }

@@ -6,7 +6,8 @@ import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
 import { connectionFailure } from '../frame/failure-text.js';
-import { waitForConnection, connectionBack } from '../frame/connection.js';
+import { waitForConnection, connectionBack, onConnectionChange } from '../frame/connection.js';
+import { showSyncLine, watchSyncLine } from '../frame/sync-line.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
@@ -205,6 +206,8 @@ export async function selectBrand(slug, opts = {}) {
   state.selected = null;
   state.products = [];
   state.collections = [];
+  // The status bar's line was the brand before's.
+  showSyncLine(slug, '');
   resetHomeProgress();
   if (!opts.skipSave) {
     try {
@@ -258,13 +261,15 @@ export function syncBrand(slug, manual = false) {
 async function runSync(slug, manual) {
   const full = manual || !fullRefreshedBrands.has(slug);
   const btn = $('#syncBtn');
-  const foot = $('#footSync');
   const current = () => state.brand && state.brand.slug === slug;
+  const foot = (text, synced = false) => {
+    if (current()) showSyncLine(slug, text, { synced });
+  };
   if (manual) {
     btn.classList.add('spinning');
     btn.disabled = true;
   }
-  foot.textContent = manual ? 'yenileniyor…' : 'senkron ediliyor…';
+  foot(manual ? 'yenileniyor…' : 'senkron ediliyor…');
   const before = current() ? state.products : [];
   const skeleton = state.products.length === 0;
   if (skeleton && current()) {
@@ -287,11 +292,11 @@ async function runSync(slug, manual) {
         await reloadCollections(slug);
         if (current()) {
           render();
-          foot.textContent = syncFootText(full, before, state.products);
+          foot(syncFootText(full, before, state.products), true);
         }
       }
     } else if (current()) {
-      foot.textContent = 'katalog güncel';
+      foot('katalog güncel', true);
       const before = JSON.stringify(state.collections);
       await reloadCollections(slug);
       if (current() && JSON.stringify(state.collections) !== before) render();
@@ -303,7 +308,7 @@ async function runSync(slug, manual) {
     // start, the way back online fetches it.
     if (current() && G.MODE === 'online' && connectionFailure(errorText(e))) waitForConnection('catalog', () => fetchAgain(slug));
     if (current()) {
-      foot.textContent = 'senkron başarısız';
+      foot('senkron başarısız');
       // With nothing of this brand on the computer, an empty grid is not
       // an empty brand: the screens say that the catalogue could not be had.
       if (state.products.length === 0 && !(await catalogHere(slug)) && current()) {
@@ -391,6 +396,16 @@ async function takeSyncedCatalog(payload) {
 
 export function setupBrandControls() {
   if (events) events.listen(CATALOG_SYNCED_EVENT, (e) => takeSyncedCatalog(e && e.payload));
+  watchSyncLine();
+  // Once the connection is known to be lost (whichever call met it), the
+  // open brand's catalogue is fetched again when it is back: the status
+  // bar then says what the catalogue is, not what it was before the loss.
+  onConnectionChange((lost) => {
+    if (lost && state.brand && G.MODE === 'online') {
+      const slug = state.brand.slug;
+      waitForConnection('catalog', () => fetchAgain(slug));
+    }
+  });
   $('#syncBtn').addEventListener('click', () => {
     if (!state.brand) return;
     const slug = state.brand.slug;

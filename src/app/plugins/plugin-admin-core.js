@@ -6,7 +6,7 @@ import { $, invoke } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { failureWords, failureText } from '../frame/failure-text.js';
 import { el } from '../frame/dom.js';
-import { staleNote } from '../frame/list-load.js';
+import { staleNote, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { toForm } from './plugin-admin-helpers.js';
 
 // The window's state, kept while the application runs.
@@ -86,14 +86,21 @@ const objects = (v) => (Array.isArray(v) ? v.filter((x) => x !== null && typeof 
 
 // Reads the list; an edited saved plug-in without unsaved changes is taken
 // over from its new row.
+// Only the newest load's answer is taken: an older one, coming later,
+// changes nothing (and its failure is not reported over the newer list).
+const listLoads = loadTurns();
+
 export async function load() {
+  const turn = nextLoad(listLoads);
   let reply;
   try {
     reply = await invoke('plugin_admin_list');
   } catch (e) {
+    if (!isNewestLoad(listLoads, turn)) return;
     A.loadFailure = failureText(e) || 'bilinmeyen hata';
     throw e;
   }
+  if (!isNewestLoad(listLoads, turn)) return;
   A.loadFailure = null;
   A.data = { plugins: objects(reply && reply.plugins), collections: objects(reply && reply.collections) };
   if (A.form && A.form.id && !A.dirty) {

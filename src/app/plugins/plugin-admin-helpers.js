@@ -186,6 +186,13 @@ export function highestVersion(versions, onlyStatus = null) {
 // Newest first by number (equal ones in list order).
 export const versionsNewestFirst = (versions) => newestFirstOf({ plugin_versions: list(versions) });
 
+// What a published version of a plug-in whose status is `pluginStatus` is
+// to users: "v1.2 yayında" only when the plug-in itself is published; a
+// draft's or an archived plug-in's versions no user sees.
+export function publishedVersionText(version, pluginStatus) {
+  return 'v' + version + (pluginStatus === 'published' ? ' yayında' : ' yayınlandı, eklenti yayında değil');
+}
+
 // The list line of a plug-in below its name.
 export function pluginMeta(plugin) {
   const versions = list(plugin.plugin_versions);
@@ -193,7 +200,7 @@ export function pluginMeta(plugin) {
   const downloads = typeof plugin.download_count === 'number' ? plugin.download_count : 0;
   return [
     text(plugin.slug),
-    live ? 'v' + live.version + ' yayında' : 'yayında sürüm yok',
+    live ? publishedVersionText(live.version, plugin.status) : 'yayında sürüm yok',
     versions.length + ' sürüm',
     downloads + ' kurulum',
   ].join(' · ');

@@ -7,19 +7,28 @@ import { invoke, toast, askConfirm } from '../frame/frame.js';
 import { el, button } from '../frame/dom.js';
 import { errorText } from '../frame/helpers.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
-import { A, draw, run, reloadVersions, field, input, select, checkbox, pill, body } from './plugin-admin-core.js';
+import { A, draw, run, reloadVersions, field, input, select, checkbox, pill, body, findPlugin } from './plugin-admin-core.js';
 import {
   MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, uploadProblemField,
-  versionUploadRecord, packageLine,
+  versionUploadRecord, packageLine, publishedVersionText,
 } from './plugin-admin-helpers.js';
 
 const pluginName = () => A.form.name;
 const named = (v) => pluginName() + ' v' + v.version;
+// The plug-in's status as saved (the form may hold an unsaved change).
+const savedStatus = () => (A.form.id ? findPlugin(A.form.id)?.status : null) ?? null;
+// A version just published, as users see it (or do not).
+const publishedNamed = (version) => pluginName() + ' ' + publishedVersionText(version, savedStatus());
 
 export function versionPanel() {
   const box = el('section', 'pa-section pa-versions');
   box.append(el('h3', 'pa-section-title', 'Sürümler'));
   const versions = versionsNewestFirst(A.form.versions);
+  // A version's "Yayında" is the version's own state: users see it only
+  // when the plug-in is published too.
+  if (savedStatus() !== 'published' && versions.some((v) => v.status === 'published')) {
+    box.append(el('p', 'pa-hint pa-unseen', 'Eklenti yayında değil: yayınlanan sürümlerini kullanıcılar görmez.'));
+  }
   box.append(versions.length ? table(versions) : el('p', 'pa-hint', 'Henüz sürüm yüklenmedi.'));
   if (A.upload) box.append(uploadForm(A.upload));
   else box.append(button('+ Yeni sürüm yükle (.zip / .mzp)', 'btn-ghost pa-new-version', () => run(startUpload)));
@@ -50,7 +59,7 @@ function table(versions) {
     box.addEventListener('change', () => setMandatory(v, box));
     mandatory.append(box);
     const actions = el('td', 'pa-actions');
-    if (v.status !== 'published') actions.append(button('Yayınla', 'btn-mini', () => setStatus(v, 'published', 'Sürüm yayınlandı')));
+    if (v.status !== 'published') actions.append(button('Yayınla', 'btn-mini', () => publish(v)));
     else actions.append(button('Geri çek', 'btn-mini', () => withdraw(v)));
     if (v.status === 'draft') actions.append(button('Sil', 'btn-mini danger', () => removeDraft(v)));
     tr.append(name, state, el('td', 'mono', [v.max_min, v.max_max].join('–')), el('td', 'mono', fmtSize(v.package_size)),
@@ -76,13 +85,16 @@ function setMandatory(v, box) {
   });
 }
 
-function setStatus(v, status, title) {
+// `body`: the toast's text, made once the list is read again.
+function setStatus(v, status, title, body = () => named(v)) {
   return run(async () => {
     await update(v, status, null);
-    toast(title, named(v));
     await reloadVersions();
+    toast(title, body());
   });
 }
+
+const publish = (v) => setStatus(v, 'published', 'Sürüm yayınlandı', () => publishedNamed(v.version));
 
 async function withdraw(v) {
   const ok = await askConfirm('v' + v.version + ' geri çekilsin mi? Yeni kurulumlar bu sürümü alamaz; kuranlarda çalışmaya devam eder.',
@@ -219,7 +231,9 @@ async function upload(u, send) {
   } finally {
     send.classList.remove('busy');
   }
-  toast('Sürüm yüklendi', pluginName() + ' v' + u.version + (u.publish ? ' yayında' : ' (taslak)'));
   A.upload = null;
   await reloadVersions();
+  // Said once the list is read again: the plug-in's own status decides
+  // whether users see the version.
+  toast('Sürüm yüklendi', u.publish ? publishedNamed(u.version) : pluginName() + ' v' + u.version + ' (taslak)');
 }

@@ -4,6 +4,7 @@
 // link, and the sections, filters and button of the screen. No DOM, so
 // node:test loads them.
 import { fold, brandInitials } from '../frame/helpers.js';
+import { connectionFailure, failureWords } from '../frame/failure-text.js';
 
 // The 3ds Max years the program supports, as `plugins_max_versions` names
 // them before its first answer.
@@ -154,6 +155,22 @@ export function fmtDate(value) {
   const d = new Date(value);
   if (Number.isNaN(d.getTime())) return '';
   return d.toLocaleDateString('tr-TR', { day: 'numeric', month: 'long', year: 'numeric' });
+}
+
+// The line above a catalogue answered from this computer's copy ({text,
+// failed}): why it is the copy, in the user's words. Offline only when the
+// server could not be reached; a server that answered with an error is
+// named as such; with no reason given, only that it may be old.
+export function copyNotice(catalog) {
+  const date = fmtDate(catalog.fetched_at);
+  const when = date ? ' (' + date + ')' : '';
+  const error = typeof catalog.error === 'string' ? catalog.error : '';
+  if (!error) return { text: 'Son görülen katalog gösteriliyor' + when + '; güncel olmayabilir.', failed: false };
+  if (connectionFailure(error)) return { text: 'Çevrimdışı — son görülen katalog gösteriliyor' + when + '.', failed: false };
+  return {
+    text: 'Katalog yenilenemedi: ' + failureWords(error).text + '. Son görülen katalog gösteriliyor' + when + '.',
+    failed: true,
+  };
 }
 
 // A count with Turkish digit grouping, 0 when absent.

@@ -6,7 +6,7 @@ import { STALE_TEXT } from '../frame/list-load.js';
 import { el, button } from '../frame/dom.js';
 import {
   updateInfo, updatesOf, filterPlugins, categories, showcaseSections, cardAction, publisherBadge, joinParts, fmtCount,
-  fmtDate,
+  copyNotice,
 } from './plugin-helpers.js';
 import {
   S, hooks, catalogPlugins, findPlugin, pluginName, refresh, openDetail, quickInstall, update, updateAll, uninstall,
@@ -277,7 +277,8 @@ export function buildList() {
     view.append(banner);
   }
   if (S.catalog && S.catalog.offline) {
-    view.append(el('p', 'plg-notice', 'Çevrimdışı — son görülen katalog gösteriliyor (' + fmtDate(S.catalog.fetched_at) + ').'));
+    const notice = copyNotice(S.catalog);
+    view.append(el('p', 'plg-notice' + (notice.failed ? ' err' : ''), notice.text));
   } else if (S.error && !S.catalog && S.tab !== 'discover') {
     view.append(el('p', 'plg-notice err', 'Katalog alınamadı: ' + S.error));
   } else if (S.error && S.catalog) {

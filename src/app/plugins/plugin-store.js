@@ -5,6 +5,7 @@
 // screen sets.
 import { $, invoke, toast, askConfirm, state as shell, IN_APP } from '../frame/frame.js';
 import { failureText } from '../frame/failure-text.js';
+import { loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import {
   SUPPORTED, latest, updateInfo, updatesOf, installedRecord, defaultTargets, updateYears, mandatoryNotice,
 } from './plugin-helpers.js';
@@ -47,6 +48,8 @@ function readCatalog(reply) {
     collections: objects(reply.collections),
     fetched_at: typeof reply.fetched_at === 'string' ? reply.fetched_at : null,
     offline: reply.offline === true,
+    // Why the copy answered (the backend's failure), when it did.
+    error: typeof reply.error === 'string' ? reply.error : null,
   };
 }
 
@@ -72,14 +75,20 @@ export const pluginName = (p) => (typeof p.name === 'string' ? p.name : String(p
 // Reads the three answers together. A catalogue failure keeps the catalogue
 // shown; a failure of the installed list or of the 3ds Max versions takes
 // over nothing of this refresh.
+// Refreshes overlap (the screen's opening, a retry, a sign-in, an
+// administrator's change): only the newest one's answers are taken.
+const refreshes = loadTurns();
+
 export async function refresh(options) {
   if (!IN_APP) return;
   const quiet = options === true || (isObject(options) && options.quiet === true);
+  const turn = nextLoad(refreshes);
   S.loading = true;
   if (!quiet) redrawIfOpen();
   const [catalog, installed, max] = await Promise.allSettled([
     invoke('plugins_catalog'), invoke('plugins_installed'), invoke('plugins_max_versions'),
   ]);
+  if (!isNewestLoad(refreshes, turn)) return;
   const local = [installed, max].find((r) => r.status === 'rejected');
   if (local) {
     S.error = failureText(local.reason);

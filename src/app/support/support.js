@@ -11,7 +11,7 @@
 // workspace, a plain paragraph and no findings.
 import { el } from '../frame/dom.js';
 import { failureText } from '../frame/failure-text.js';
-import { listFailure } from '../frame/list-load.js';
+import { listFailure, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
 import { errorText, trDateTime } from '../frame/helpers.js';
 import { visibleName } from '../frame/file-paths.js';
@@ -394,16 +394,24 @@ async function onSubmit(e) {
 
 // ---- the ticket list ----
 
+// Each opening of the list and each retry loads it anew; only the newest
+// load's answer is drawn.
+const ticketLoads = loadTurns();
+
 async function renderSupportTickets() {
   const box = $('#supportTickets');
+  const turn = nextLoad(ticketLoads);
   let tickets;
   try {
     tickets = await invoke('support_list');
   } catch (e) {
-    box.replaceChildren(listFailure('Destek kayıtları yüklenemedi', failureText(e), renderSupportTickets));
+    if (isNewestLoad(ticketLoads, turn)) {
+      box.replaceChildren(listFailure('Destek kayıtları yüklenemedi', failureText(e), renderSupportTickets));
+    }
     return;
   }
   const waiting = await pendingTickets();
+  if (!isNewestLoad(ticketLoads, turn)) return;
   if (!Array.isArray(tickets) || tickets.length === 0) {
     box.replaceChildren(emptyNote('Henüz destek kaydı yok.'));
     return;
@@ -528,18 +536,25 @@ function buildDetail(ticket, detail, waiting, rewriteMeta) {
     return item;
   };
   // A conversation that could not be read says so in its place: an empty
-  // one reads as a ticket nobody answered.
-  const loadMessages = () => invoke('support_messages', { ticketId: ticket.id })
-    .then((list) => {
-      // After a failure, the box goes (with the replies sent since: the
-      // list has them).
-      if (messages.querySelector('.list-failed')) messages.replaceChildren();
-      for (const m of Array.isArray(list) ? list : []) if (m && typeof m === 'object') messages.append(note(m));
-    })
-    .catch((e) => {
-      messages.replaceChildren(listFailure('Yazışma yüklenemedi', failureText(e), loadMessages));
-      toast('Yazışma alınamadı', errorText(e));
-    });
+  // one reads as a ticket nobody answered. Only the newest load's answer is
+  // drawn (the detail is built anew at each opening, with a list of its own).
+  const messageLoads = loadTurns();
+  const loadMessages = () => {
+    const turn = nextLoad(messageLoads);
+    return invoke('support_messages', { ticketId: ticket.id })
+      .then((list) => {
+        if (!isNewestLoad(messageLoads, turn)) return;
+        // After a failure, the box goes (with the replies sent since: the
+        // list has them).
+        if (messages.querySelector('.list-failed')) messages.replaceChildren();
+        for (const m of Array.isArray(list) ? list : []) if (m && typeof m === 'object') messages.append(note(m));
+      })
+      .catch((e) => {
+        if (!isNewestLoad(messageLoads, turn)) return;
+        messages.replaceChildren(listFailure('Yazışma yüklenemedi', failureText(e), loadMessages));
+        toast('Yazışma alınamadı', errorText(e));
+      });
+  };
   loadMessages();
 
   const box = el('textarea', 'sup-reply');
