@@ -793,7 +793,7 @@ TEST_F(QueueAges, OddFilesInTheQueuesAreLeftAloneAndNothingHangs) {
     ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
   };
   std::vector<fs::path> odd;
-  for (const fs::path dir : {queue_of(false) / "inbox", queue_of(false) / "processing", queue_of(false) / "done",
+  for (const fs::path& dir : {queue_of(false) / "inbox", queue_of(false) / "processing", queue_of(false) / "done",
                              queue_of(false) / "sent", queue_of(true) / "inbox", queue_of(true) / "processing",
                              status_dir()}) {
     fs::create_directories(dir);
