@@ -338,15 +338,39 @@ test('the consoles say a lost connection and a server\'s refusal in words, not a
     await page.keyboard.press('Escape');
     await page.locator('#usersAdmin').waitFor({ state: 'hidden' });
 
+    // The brand registry says its list's failure once, in the list's place.
     await page.locator('#brandAdminBtn').click();
     await page.locator('#brandConsole.on').waitFor();
-    await page.locator('#bcErr').waitFor({ state: 'visible', timeout: 20000 });
-    const offline = await page.locator('#bcErr').textContent();
+    const why = page.locator('#bcList .list-failed-why');
+    await why.waitFor({ timeout: 20000 });
+    const offline = await why.textContent();
     assert.doesNotMatch(offline, raw);
-    assert.match(offline, /çevrimdışı — sunucuya bağlanılamadı$/);
+    assert.equal(offline, 'çevrimdışı — sunucuya bağlanılamadı');
+    assert.equal(await page.locator('#bcErr').isHidden(), true);
     await shot(page, 'admin-brand-console-offline.png');
+    await page.keyboard.press('Escape');
+    await page.locator('#brandConsole').waitFor({ state: 'hidden' });
   } finally {
     await backend.resume();
+  }
+
+  // A server error whose message is the database's English: the registry's
+  // refusal puts the message first, and is said by its status, once.
+  await backend.control('POST', 'faults', {
+    path: '/rest/v1/rpc/admin_brand_list', count: 5, status: 500,
+    body: { code: '42501', message: 'permission denied for table brands' },
+  });
+  try {
+    await page.locator('#brandAdminBtn').click();
+    await page.locator('#brandConsole.on').waitFor();
+    const why = page.locator('#bcList .list-failed-why');
+    await why.waitFor({ timeout: 20000 });
+    assert.equal(await why.textContent(), 'sunucuda bir hata oluştu');
+    assert.equal(await page.locator('#bcErr').isHidden(), true);
+    assert.equal(await page.getByText('permission denied').count(), 0);
+    await shot(page, 'admin-brand-console-server-error.png');
+  } finally {
+    await backend.control('DELETE', 'faults');
   }
   assert.deepEqual(page.errors, []);
   await page.context().close();

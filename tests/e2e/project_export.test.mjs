@@ -51,6 +51,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await xlsxButton.waitFor();
   await watchStatusAndToasts(page);
   const fetching = 'Lume Mobilya kataloğu alınıyor…';
+  const absentRows = 'Dosyada bu markanın ürünleri için “Katalog bu bilgisayarda yok” yazıyor.';
 
   // Offline (the stand-in stopped): the fetch fails at once, and the toast
   // says so in words, not with the HTTP client's English.
@@ -62,7 +63,9 @@ test('the first export names the catalogue it fetches, and tells when that fails
     const told = await page.waitForFunction(
       () => window.seen.find((t) => t.startsWith('toast:Lume Mobilya kataloğu alınamadı | ')), null, { timeout: 20000 });
     assert.equal(await told.jsonValue(), 'toast:Lume Mobilya kataloğu alınamadı | çevrimdışı — sunucuya bağlanılamadı');
-    await waitForToast(page, 'Proje çıktısı kaydedildi');
+    // The toast of the file takes the failure's place: it says it again.
+    assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'),
+      `${offlineSheet} — Lume Mobilya kataloğu alınamadı: çevrimdışı — sunucuya bağlanılamadı. ${absentRows}`);
   } finally {
     await backend.resume();
   }
@@ -88,11 +91,30 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await page.locator('#projectExportStatus').waitFor({ state: 'hidden' });
   await shot(page, 'project-export-fetch-failed.png');
   release();
-  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'),
+    `${sheet} — Lume Mobilya kataloğu alınamadı: senkron başarısız: sunucuda bir hata oluştu. ${absentRows}`);
   await page.unroute('**/ipc/project_export_save');
   let seen = await page.evaluate(() => window.seen);
   assert.ok(seen.indexOf('status:' + fetching) >= 0, JSON.stringify(seen));
   assert.ok(existsSync(sheet));
+
+  // Behind a hotel's login page every answer is that page: the file says the
+  // catalogue is not here, and the toast of the file why, in words.
+  await backend.control('POST', 'faults', {
+    path: '/rest/v1/*', count: 50, status: 200, headers: { 'Content-Type': 'text/html' },
+    body: '<!DOCTYPE html><html><head><title>Otel Wi-Fi</title></head><body>Giriş yapın</body></html>',
+  });
+  const portalSheet = path.join(home.home, 'Moda Konut otel.xlsx');
+  dialogScript(home, [portalSheet]);
+  try {
+    await xlsxButton.click();
+    assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), `${portalSheet} — Lume Mobilya kataloğu alınamadı: `
+      + `ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir. ${absentRows}`);
+    await shot(page, 'project-export-portal.png');
+  } finally {
+    await backend.control('DELETE', 'faults');
+  }
+  assert.ok(existsSync(portalSheet));
 
   // Again, with the catalogue answering late but whole: the line goes when it
   // has come, and no failure is told.

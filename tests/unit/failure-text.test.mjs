@@ -1,7 +1,10 @@
 // The words a screen shows for a failed command (src/app/frame/failure-text.js).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { failureWords, failureText, failureAfter, connectionFailure } from '../../src/app/frame/failure-text.js';
+import { readFileSync } from 'node:fs';
+import {
+  failureWords, failureText, failureAfter, connectionFailure, NETWORK_WORDS, failureOfMessageFirst,
+} from '../../src/app/frame/failure-text.js';
 
 const OFFLINE = 'çevrimdışı — sunucuya bağlanılamadı';
 const SLOW = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
@@ -233,4 +236,85 @@ test('a long server message is cut between whole characters, never inside an emo
   const one = 'ş' + '\u0301'.repeat(50) + '\u{1F600}'.repeat(400);
   const shown = failureWords(`ürünler alınamadı (409 Conflict): {"message":"${one}"}`).text;
   assert.ok(!/[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?<![\uD800-\uDBFF])[\uDC00-\uDFFF]/.test(shown), shown);
+});
+
+// The back end's words for a failure of the way (network_failure.hpp), in
+// its order: the page knows them to say them as they are and to tell a lost
+// connection from an answer that could not be read.
+test('the page knows the back end\'s words for each failure of the way', () => {
+  const header = readFileSync(new URL('../../desktop/src/backend/network_failure.hpp', import.meta.url), 'utf8');
+  const words = [...header.matchAll(/inline constexpr std::string_view k\w+Words =\s*((?:"[^"]*"\s*)+);/g)]
+    .map((m) => [...m[1].matchAll(/"([^"]*)"/g)].map((p) => p[1]).join(''));
+  assert.deepEqual(NETWORK_WORDS, words);
+});
+
+test('the back end\'s words for a failure of the way are said as they are, in every form a command gives them', () => {
+  const [offline, broke, cut, slow, insecure, serverPage, proxyPage, webPage, garbled] = NETWORK_WORDS;
+  const cases = [
+    [`ağ hatası: ${broke}`, broke, true],
+    [`ağ hatası: ${cut}`, cut, true],
+    [`Bağlantı yok: ${slow}`, slow, true],
+    [`ağ hatası: ${insecure}`, insecure, true],
+    [`senkron başarısız: ağ hatası: ${webPage}`, `senkron başarısız: ${webPage}`, true],
+    [`oturum yenilenemedi: ağ hatası: ${offline}`, `oturum yenilenemedi: ${offline}`, true],
+    [`Bağlantı yok: ${garbled}`, garbled, false],
+    // Passed on bare, after what failed or not (the price requests, the registry).
+    [`Talep alınamadı: ${broke}`, `Talep alınamadı: ${broke}`, true],
+    [webPage, webPage, true],
+    [garbled, garbled, false],
+    // An error page in place of the server's answer is whose page it was.
+    [`senkron başarısız (502 Bad Gateway): ${proxyPage}`, `senkron başarısız: ${proxyPage}`, false],
+    [`projeler alınamadı (503 Service Unavailable): ${serverPage}`, `projeler alınamadı: ${serverPage}`, false],
+    [`favoriler alınamadı (404 Not Found): ${serverPage}`, `favoriler alınamadı: ${serverPage}`, false],
+  ];
+  for (const [raw, words, lost] of cases) {
+    assert.equal(failureWords(raw).text, words, raw);
+    assert.equal(connectionFailure(raw), lost, raw);
+  }
+});
+
+// Turkish messages the rule once hid: a word folded to an English one ("iş"
+// as "is"), a suffix after an apostrophe read as a word ("1001'in"), English
+// words inside a quoted name.
+test('a Turkish server message is told Turkish though it folds, takes suffixes or quotes an English name', () => {
+  const shown = [
+    'Bu iş zaten kayıtlı',
+    'İŞ EMRİ KAPALI',
+    "NV-1001'in fiyatı girilmemiş",
+    "Ürün 1001’in kaydı silinmiş",
+    '"The Chair for Two" adlı ürün zaten var',
+    "Koleksiyon 'Made for You' zaten var",
+    '«The Edge» adı başka bir markada',
+  ];
+  for (const message of shown) {
+    assert.equal(failureWords(`ürün kaydedilemedi (409 Conflict): ${message}`).text, `ürün kaydedilemedi: ${message}`, message);
+  }
+  const english = [
+    'The name "Çam Sehpa" is taken',
+    'PERMISSION IS DENIED',
+    "Product 'Koltuk' can't be found in the catalog",
+  ];
+  for (const message of english) {
+    assert.equal(failureWords(`ürün kaydedilemedi (409 Conflict): ${message}`).text,
+      'ürün kaydedilemedi: sunucudaki kayıtla çakışıyor', message);
+  }
+});
+
+// The brand registry puts the server's message first and names no label:
+// the rule for server texts reaches it too, and its failure is said once.
+test('a refusal that puts the server\'s message first is said as a refusal of what failed', () => {
+  const [, broke] = NETWORK_WORDS;
+  const cases = [
+    ['Markalar yüklenemedi', 'permission denied for table brands (500 Internal Server Error)',
+      'Markalar yüklenemedi: sunucuda bir hata oluştu'],
+    ['Marka kaydedilemedi', 'Bu kısa ad başka bir markada kullanılıyor. (400 Bad Request)',
+      'Marka kaydedilemedi: Bu kısa ad başka bir markada kullanılıyor.'],
+    ['Marka kaydedilemedi', 'duplicate key value violates unique constraint "brands_slug_key" (409 Conflict)',
+      'Marka kaydedilemedi: sunucudaki kayıtla çakışıyor'],
+    ['Marka silinemedi', broke, `Marka silinemedi: ${broke}`],
+    ['', 'permission denied for table brands (500 Internal Server Error)', 'sunucuda bir hata oluştu'],
+    ['', 'Yetkiniz yok (403 Forbidden)', 'Yetkiniz yok'],
+    ['', broke, broke],
+  ];
+  for (const [label, raw, words] of cases) assert.equal(failureOfMessageFirst(label, new Error(raw)), words, raw);
 });

@@ -131,6 +131,10 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     ['oturum yenilenemedi: ağ hatası: Could not connect', 'Ağ hatası'],
     ['oturum yenilenemedi: Bağlantı yok: Timeout was reached', 'Bağlantı yok'],
     ['oturum yenilenemedi: oturum yenilenemedi (503 Service Unavailable)', 'Oturum yenilenemedi (503)'],
+    // So does a check of the legal acceptance that could not reach the server.
+    ['yasal onay durumu alınamadı: Bağlantı yok: Could not connect', 'Bağlantı yok'],
+    ['yasal onay durumu alınamadı: ağ hatası: Connection reset by peer', 'Ağ hatası'],
+    ['yasal onay durumu alınamadı (500 Internal Server Error)', 'Yasal onay durumu alınamadı (500)'],
     ['yasal metinlerin yeni sürümü onayınızı bekliyor; bekleyen değişiklikler onayladıktan sonra gönderilecek',
       'Yasal metinlerin yeni sürümü onayınızı bekliyor'],
     ['Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor',

@@ -97,14 +97,20 @@ bool within_grace(const std::optional<UtcTime>& last_online_ok) {
 
 }  // namespace
 
+bool token_answer_lost(const Result<HttpResponse>& res) {
+  if (!res) return true;
+  if (res->status == 502 || res->status == 504) return true;
+  return res->success() && !read_token_response(res->body);
+}
+
 Result<std::string> fetch_own_role(const BackendConfig& config, const Session& session) {
   auto res = postgrest_request("GET", config, session.access_token,
                                fmt::format("profiles?id=eq.{}&select=role", session.user_id))
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("rol okunamadı", res->status));
+  if (!res->success()) return fail(status_error("rol okunamadı", *res));
   auto rows = record::decode_text<std::vector<RoleRow>>(res->body);
-  if (!rows) return fail(std::string(kDecodeErrorText));
+  if (!rows) return fail(unreadable_answer("rol", rows.error()));
   if (rows->empty()) return std::string("architect");
   return rows->front().role;
 }
@@ -114,7 +120,8 @@ Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& 
   if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
   if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", res->status));
   auto value = parse_json_strict(res->body);
-  if (!value || !value->is_boolean()) return fail(std::string(kDecodeErrorText));
+  if (!value || !value->is_boolean())
+    return fail(unreadable_answer("yasal onay durumu", value ? std::string("doğru/yanlış değeri değil") : value.error()));
   return value->get<bool>();
 }
 
@@ -187,7 +194,7 @@ CommandResult auth_request_code(AppState& state, const Args& args) {
                             OJson{{"email", args.text("email")}, {"create_user", true}})
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("kod gönderilemedi", res->status));
+  if (!res->success()) return fail(status_error("kod gönderilemedi", *res));
   return nullptr;
 }
 
@@ -202,10 +209,12 @@ CommandResult auth_login(AppState& state, const Args& args) {
   auto res = with_json_body(anon_request("POST", *config, "/auth/v1/verify"),
                             OJson{{"type", "email"}, {"email", attempt.first}, {"token", attempt.second}})
                  .send();
-  if (!res) {
-    // The service may have taken the code before the connection broke.
+  if (token_answer_lost(res)) {
+    // The service may have taken the code before the answer was lost.
     state.unanswered_code.set(attempt);
-    return fail(res.error());
+    if (!res) return fail(res.error());
+    if (!res->success()) return fail(status_error("kod doğrulanamadı", res->status));
+    return fail(std::string(kDecodeErrorText));
   }
   if (!res->success()) {
     if (state.unanswered_code.get() == attempt) return fail(std::string(kCodeSpentByLostAnswerText));
@@ -243,14 +252,23 @@ CommandResult auth_login(AppState& state, const Args& args) {
 CommandResult auth_accept_legal(AppState& state, const Args& args) {
   auto config = require_backend_config(state);
   if (!config) return fail(config.error());
-  auto session = current_session(state);
-  if (!session) return fail(session.error());
-  auto res = rpc_request(*config, session->access_token, "accept_current_legal_documents",
-                         OJson{{"p_kvkk_version", args.text("kvkkVersion")}, {"p_privacy_version", args.text("privacyVersion")}})
-                 .send_raw();
-  if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
-  if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", res->status));
-  return complete_sign_in(state, *session);
+  // The step may have stayed open longer than the access token lives (the
+  // texts read at leisure, a laptop asleep): the session is renewed first.
+  Session used;
+  auto accepted = retry_after_unauthorized(state, [&]() -> Result<void> {
+    auto session = ensure_fresh_session(state);
+    if (!session) return fail(session.error());
+    used = *session;
+    auto res = rpc_request(*config, session->access_token, "accept_current_legal_documents",
+                           OJson{{"p_kvkk_version", args.text("kvkkVersion")},
+                                 {"p_privacy_version", args.text("privacyVersion")}})
+                   .send_raw();
+    if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
+    if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", res->status));
+    return {};
+  });
+  if (!accepted) return fail(accepted.error());
+  return complete_sign_in(state, used);
 }
 
 // `user`: the address of the user taken up, when it is known here.

@@ -1,6 +1,7 @@
 #pragma once
 // Signing in with an e-mail code, the legal acceptance, the sign-in status at
 // start, the session check and the logout.
+#include "backend/backend.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
@@ -12,6 +13,13 @@ namespace tarn {
 // How long the application may start offline, silently, after the last
 // successful contact with the backend.
 inline constexpr std::int64_t kOfflineGraceSeconds = 1209600;  // 14 days
+
+// Whether the answer to a request for tokens (a code's verification, a
+// refresh) never came, though the service may have acted on the request:
+// no answer at all (the connection broke, was reset, the answer was cut), a
+// gateway's or proxy's 502 or 504, or a success whose body is no token reply
+// (a proxy cut it to a shorter stated length).
+bool token_answer_lost(const Result<HttpResponse>& res);
 
 // The platform role from the user's profile row: "architect" without a row.
 Result<std::string> fetch_own_role(const BackendConfig& config, const Session& session);

@@ -22,15 +22,15 @@ Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, c
       auto body = parse_json_strict(claim->body);
       bool missing = claim->status == 404 && body && body->is_object() && body->contains("code") &&
                      (*body)["code"] == "PGRST202";
-      if (!missing) return fail(status_error("e-posta erişimi kontrol edilemedi", claim->status));
+      if (!missing) return fail(status_error("e-posta erişimi kontrol edilemedi", *claim));
       log_info("e-posta erişim migration'ı henüz uygulanmamış; mevcut marka listesi okunuyor");
     }
   }
   auto res = rpc_request(config, access_token, "my_memberships", OJson::object()).send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("markalar alınamadı", res->status));
+  if (!res->success()) return fail(status_error("markalar alınamadı", *res));
   auto list = record::decode_text<std::vector<Membership>>(res->body);
-  if (!list) return fail(std::string(kDecodeErrorText));
+  if (!list) return fail(unreadable_answer("markalar", list.error()));
   return list;
 }
 

@@ -24,7 +24,7 @@ Result<void> patch_profile(const SignedIn& s, const OJson& body, std::string_vie
                             body)
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error(label, res->status));
+  if (!res->success()) return fail(status_error(label, *res));
   if (auto rows = changed_rows(label, *res); !rows) return fail(rows.error());
   return {};
 }
@@ -36,7 +36,7 @@ Result<OJson> fetch_own_profile(const BackendConfig& config, const Session& sess
       postgrest_request("GET", config, session.access_token, fmt::format("profiles?id=eq.{}&select=*", session.user_id))
           .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("profil alınamadı", res->status));
+  if (!res->success()) return fail(status_error("profil alınamadı", *res));
   auto value = response_json_value(*res);
   if (!value) return value;
   if (value->is_array() && !value->empty()) return value->front();

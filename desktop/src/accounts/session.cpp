@@ -4,6 +4,7 @@
 #include "core/data_files.hpp"
 #include "core/timefmt.hpp"
 #include "core/version.hpp"
+#include "accounts/auth.hpp"
 #include "accounts/membership.hpp"
 #include "accounts/offline_user.hpp"
 #include "core/paths.hpp"
@@ -20,7 +21,7 @@ namespace tarn {
 
 Result<TokenResponse> read_token_response(std::string_view body) {
   auto parsed = record::decode_text<TokenResponse>(body);
-  if (!parsed) return fail(std::string(kDecodeErrorText));
+  if (!parsed) return fail(unreadable_answer("oturum yanıtı", parsed.error()));
   return parsed;
 }
 
@@ -294,31 +295,31 @@ bool entry_emptied(AppState& state) {
 
 // The hosted service accepts a spent refresh token again for a short time
 // after it rotated it (10 s by default), so that a client whose answer was
-// lost can ask once more and get the session it would have had. A retry
-// goes out only while that time has surely not passed.
-constexpr std::chrono::seconds kRefreshRetryWindow{8};
+// lost can ask once more and get the session it would have had. A refresh
+// whose answer never came is sent again at once with the same token, while
+// the send that lost it took less than that time: the service rotated the
+// token no earlier than that send began, so the next one may still come
+// within the interval, and a later renewal would send the same spent token
+// all the same. A send that took longer is of a network too slow to ask
+// again now; so are more than two sends in a row.
+constexpr std::chrono::seconds kRefreshReuseInterval{10};
+constexpr int kRefreshResends = 2;
 
-// A status of a gateway or proxy between this computer and the service: the
-// service itself may have acted on the request.
-bool gateway_failure(int status) { return status == 502 || status == 504; }
-
-// The refresh request; one whose answer never came (the connection broke,
-// a proxy gave up on the service) is sent again at once with the same token.
 Result<HttpResponse> send_refresh(const BackendConfig& config, const std::string& token) {
   auto send = [&] {
     return with_json_body(anon_request("POST", config, "/auth/v1/token?grant_type=refresh_token"),
                           OJson{{"refresh_token", token}})
         .send();
   };
-  const auto began = std::chrono::steady_clock::now();
-  auto res = send();
-  const bool lost = !res || gateway_failure(res->status);
-  if (lost && std::chrono::steady_clock::now() - began < kRefreshRetryWindow) {
-    log_error(fmt::format("oturum yenileme yanıtı gelmedi ({}); aynı anahtarla bir kez daha soruluyor",
-                          res ? std::to_string(res->status) : res.error()));
-    res = send();
+  for (int resends = 0;; ++resends) {
+    const auto began = std::chrono::steady_clock::now();
+    auto res = send();
+    if (!token_answer_lost(res) || resends == kRefreshResends ||
+        std::chrono::steady_clock::now() - began >= kRefreshReuseInterval)
+      return res;
+    log_error(fmt::format("oturum yenileme yanıtı gelmedi ({}); aynı anahtarla yeniden soruluyor",
+                          res ? fmt::format("{}, {} bayt", res->status, res->body.size()) : res.error()));
   }
-  return res;
 }
 
 // The sign-in service's code of a refusal: `error_code` in its older shape,
@@ -386,7 +387,7 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     clear_session(state);
     return {Kind::Expired, {}, std::move(reason)};
   }
-  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", res->status)};
+  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", *res)};
   auto tokens = read_token_response(res->body);
   if (!tokens) return {Kind::Failed, {}, tokens.error()};
   Session session = session_from(*tokens);

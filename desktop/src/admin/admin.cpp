@@ -25,14 +25,14 @@ OJson text_list(const std::vector<std::string>& items) {
   return a;
 }
 
-// A JSON array of strict records; the HTTP client's decoding text, with the
-// reader's detail when a row does not read.
+// A JSON array of strict records; kDecodeErrorText, with the reader's detail
+// in the log, when it does not read.
 template <class Row>
 Result<std::vector<Row>> read_rows(std::string_view body) {
   OJson value = OJson::parse(body, nullptr, false);
-  if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
+  if (value.is_discarded()) return fail(unreadable_answer(Row::record_name, "JSON değil"));
   auto rows = record::decode<std::vector<Row>>(value);
-  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+  if (!rows) return fail(unreadable_answer(Row::record_name, rows.error()));
   return rows;
 }
 

@@ -72,7 +72,7 @@ Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view ac
   if (!response->success())
     return fail(fmt::format("{} ({})", error_detail(text, false), status_text(response->status)));
   // The procedures answer a JSON value: an empty body is no answer.
-  if (trim_whitespace(text).empty()) return fail(parse_json_strict(text).error());
+  if (trim_whitespace(text).empty()) return fail(unreadable_answer(procedure, "boş yanıt"));
   return parse_json_body(text);
 }
 

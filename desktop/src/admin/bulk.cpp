@@ -843,8 +843,8 @@ Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig
     if (!res) return fail(res.error());
     if (!res->success()) return fail(format_rest_error("mevcut ürünler okunamadı", *res));
     auto rows = parse_json_strict(res->body);
-    if (!rows) return fail(rows.error());
-    if (!rows->is_array()) return fail(std::string(kDecodeErrorText));
+    if (!rows) return fail(unreadable_answer("mevcut ürünler", rows.error()));
+    if (!rows->is_array()) return fail(unreadable_answer("mevcut ürünler", "JSON dizisi değil"));
     for (auto& row : *rows)
       if (row.is_object() && row.contains("sku") && row["sku"].is_string()) out[row["sku"].get<std::string>()] = row;
   }

@@ -139,7 +139,7 @@ Result<Collection> create_collection(const BackendConfig& config, const Session&
     return fail(format_rest_error("koleksiyon oluşturulamadı", response->status, text));
   }
   auto rows = read_collection_rows(response->body);
-  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+  if (!rows) return fail(unreadable_answer("koleksiyon", rows.error()));
   if (rows->empty()) return fail("sunucu koleksiyon satırı döndürmedi");
   return rows->back();
 }

@@ -318,9 +318,9 @@ void register_health_admin_commands(Dispatcher& d) {
     if (!res) return fail(res.error());
     if (!res->success()) return fail(variant_call_error("Sağlık geçmişi alınamadı", res->status, res->body));
     OJson value = OJson::parse(res->body, nullptr, false);
-    if (value.is_discarded()) return fail(std::string(kDecodeErrorText));
+    if (value.is_discarded()) return fail(unreadable_answer("sağlık geçmişi", "JSON değil"));
     auto rows = record::decode<std::vector<HealthCheckRow>>(value);
-    if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+    if (!rows) return fail(unreadable_answer("sağlık geçmişi", rows.error()));
     return record::encode(*rows);
   });
 

@@ -76,7 +76,7 @@ Result<Json> read_brand_product(const Guarded& g, const std::string& product_id,
   if (!response) return fail(response.error());
   if (!response->success()) return fail(format_rest_error("ürün okunamadı", response->status, utf8_lossy(response->body)));
   Json rows = Json::parse(response->body, nullptr, false);
-  if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows.is_discarded() || !rows.is_array()) return fail(unreadable_answer("ürün", "JSON dizisi değil"));
   if (rows.empty()) return fail(std::string(kNotInBrand));
   return rows.front();
 }

@@ -89,7 +89,7 @@ Result<std::optional<Json>> read_existing_product(const BackendConfig& config, s
   if (!res) return fail(res.error());
   if (!res->success()) return fail(format_rest_error("mevcut ürün okunamadı", res->status, utf8_lossy(res->body)));
   Json rows = Json::parse(res->body, nullptr, false);
-  if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows.is_discarded() || !rows.is_array()) return fail(unreadable_answer("mevcut ürün", "JSON dizisi değil"));
   if (rows.empty()) return std::optional<Json>();
   return std::optional<Json>(rows.front());
 }
@@ -496,7 +496,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   if (!written->success())
     return fail(fmt::format("katalog kaydı yazılamadı ({}): {}", status_text(written->status), utf8_lossy(written->body)));
   Json rows = Json::parse(written->body, nullptr, false);
-  if (rows.is_discarded() || !rows.is_array()) return fail(std::string(kDecodeErrorText));
+  if (rows.is_discarded() || !rows.is_array()) return fail(unreadable_answer("katalog kaydı", "JSON dizisi değil"));
   const std::optional<std::string> product_id = rows.empty() ? std::nullopt : text_member(rows.front(), "id");
   if (!product_id) return fail("Ürün sağlık kaydı için ürün kimliği alınamadı");
 

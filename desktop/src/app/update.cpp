@@ -95,6 +95,7 @@ struct Transfer {
   long status = 0;
   std::optional<std::uint64_t> length;  // Content-Length when it is a plain decimal number
   std::string error;                    // transport failure, empty when none
+  std::string_view words;               // what the user is told of that failure
 };
 
 // Receives each chunk of the body with the reply's length, when known.
@@ -144,6 +145,7 @@ Transfer http_get(const std::string& url, const std::vector<std::string>& header
   CurlHandle curl = new_curl_handle(url, errbuf, 10L, std::chrono::seconds(30));
   if (!curl) {
     t.error = "the HTTP client could not be created";
+    t.words = kNoConnectionWords;
     return t;
   }
   CURL* h = curl.get();
@@ -159,7 +161,12 @@ Transfer http_get(const std::string& url, const std::vector<std::string>& header
   CURLcode rc = curl_easy_perform(h);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.status);
   t.length = ctx.length;
-  if (rc != CURLE_OK && !ctx.stopped) t.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+  if (rc != CURLE_OK && !ctx.stopped) {
+    t.error = errbuf[0] ? errbuf : curl_easy_strerror(rc);
+    long redirects = 0;
+    curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+    t.words = network_failure_words(transport_failure_kind(rc, t.status != 0, false, redirects > 0));
+  }
   curl_slist_free_all(list);
   return t;
 }
@@ -414,10 +421,13 @@ Result<OJson> check_app_update(AppState& state, const UpdaterSettings& s) {
   Result<std::optional<Release>> found = std::optional<Release>{};
   if (!t.error.empty()) {
     log_error("güncelleme denetimi: " + t.error);
-    found = fail("güncelleme sunucusuna ulaşılamadı");
+    found = fail(fmt::format("güncelleme sunucusuna ulaşılamadı: {}", t.words));
   } else if (body.size() > (8u << 20)) found = fail("güncelleme bilgisi çok büyük");
   else if (t.status == 204) found = std::optional<Release>{};
-  else if (t.status >= 200 && t.status < 300) found = read_manifest(body, s);
+  else if (t.status >= 200 && t.status < 300 && is_html_reply(std::nullopt, body)) {
+    log_error("güncelleme denetimi: güncelleme bilgisi yerine bir web sayfası geldi");
+    found = fail(std::string(kWebPageWords));
+  } else if (t.status >= 200 && t.status < 300) found = read_manifest(body, s);
   else found = fail("güncelleme sunucusu " + status_text(static_cast<int>(t.status)) + " yanıtı verdi");
   if (!found) return fail("ağ hatası: " + found.error());
 
@@ -492,7 +502,7 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
   if (write_errno != 0) return unwritable("paket", std::error_code(write_errno, std::generic_category()));
   if (!t.error.empty()) {
     log_error("güncelleme indirilemedi: " + t.error);
-    return failed("paket indirilemedi — bağlantı kesildi");
+    return failed(fmt::format("paket indirilemedi — {}", t.words));
   }
   if (t.status < 200 || t.status >= 300)
     return failed("paket indirilemedi (" + status_text(static_cast<int>(t.status)) + ")");

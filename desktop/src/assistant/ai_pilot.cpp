@@ -8,6 +8,7 @@
 #include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 
+#include <fmt/format.h>
 #include <sodium.h>
 
 #include <cstdlib>
@@ -107,7 +108,10 @@ Result<OJson> assistant_chat_request(const BackendConfig& config, std::string_vi
                   access_token),
       body);
   request = with_timeouts(std::move(request), whole_request(kChatTimeout));
-  auto response = request.send();
+  auto response = request.send_raw();
+  // The network's own page (a login page) is no missing connection: said so.
+  if (!response && response.error() == kWebPageWords)
+    return fail(fmt::format("Tarn AI servisine ulaşılamadı: {}", kWebPageWords));
   if (!response) return fail(std::string(kChatUnreachableText));
   auto value = response_json_value(*response);
   if (!value) return fail(std::string(kChatUnreadableText));

@@ -1,8 +1,10 @@
 #include "backend/backend.hpp"
 
 #include "backend/curl_handle.hpp"
-#include "core/unicode_text.hpp"
+#include "backend/network_failure.hpp"
 #include "core/ascii_text.hpp"
+#include "core/paths.hpp"
+#include "core/unicode_text.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -136,12 +138,32 @@ struct Transfer {
   std::FILE* body_file = nullptr;
   bool sink_refused = false;
   bool too_large = false;
+  // The status line of a reply has come (a failure after it cut the reply).
+  bool reply_began = false;
+  // Whether the reply streamed into the sink has been looked at, and found
+  // a web page: then none of it reached the sink.
+  bool sink_began = false;
+  bool web_page = false;
+  CURL* handle = nullptr;
 };
+
+// Whether the reply whose body begins now is a web page with a success
+// status, which no caller's sink is to receive.
+bool streamed_web_page(const Transfer& t) {
+  long status = 0;
+  curl_easy_getinfo(t.handle, CURLINFO_RESPONSE_CODE, &status);
+  return status >= 200 && status <= 299 && is_html_reply(t.res.header("content-type"), {});
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t len = size * n;
   if (t->req.body_sink) {
+    if (!t->sink_began) {
+      t->sink_began = true;
+      t->web_page = streamed_web_page(*t);
+    }
+    if (t->web_page) return 0;
     if (!t->req.body_sink(std::string_view(data, len))) {
       t->sink_refused = true;
       return 0;
@@ -181,6 +203,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     // A new reply (after a redirect or an interim 1xx): start afresh.
     t->res.headers.clear();
+    t->reply_began = true;
     return len;
   }
   auto colon = line.find(':');
@@ -223,7 +246,21 @@ std::string status_error(std::string_view label, int status) {
   return fmt::format("{} ({})", label, status_text(status));
 }
 
+std::string status_error(std::string_view label, const HttpResponse& response) {
+  std::string text = status_error(label, response.status);
+  if (is_network_failure_words(response.body)) text += fmt::format(": {}", response.body);
+  return text;
+}
+
 std::string network_error_text(std::string_view description) { return fmt::format("ağ hatası: {}", description); }
+
+namespace {
+
+// A request that a builder found invalid is never sent; the log keeps which
+// part was refused.
+constexpr std::string_view kInvalidRequestText = "istek hazırlanamadı (geçersiz adres ya da başlık)";
+
+}  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -242,13 +279,20 @@ Result<HttpResponse> HttpRequest::send() const {
 }
 
 Result<HttpResponse> HttpRequest::send_raw() const {
-  if (invalid) return fail(*invalid);
+  if (invalid) {
+    log_error(fmt::format("istek gönderilmedi: {} {}: {}", method, loggable_url(url), *invalid));
+    return fail(std::string(kInvalidRequestText));
+  }
   if (transfers_cancelled()) return fail(std::string(kTransfersCancelledText));
   char errbuf[CURL_ERROR_SIZE] = {0};
   CurlHandle curl = new_curl_handle(url, errbuf, 10L, timeouts.connect);
-  if (!curl) return fail("could not create the HTTP client");
+  if (!curl) {
+    log_error(fmt::format("istek gönderilmedi: {} {}: libcurl tutamacı oluşturulamadı", method, loggable_url(url)));
+    return fail(std::string(kInvalidRequestText));
+  }
   CURL* h = curl.get();
   Transfer t{*this, {}, {}, 0, nullptr, false};
+  t.handle = h;
   std::unique_ptr<std::FILE, FileCloser> file;
 
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeouts.total.count()));
@@ -260,6 +304,8 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  // A proxy's answer to the tunnel request is no part of the reply.
+  curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Replies may come compressed (a catalogue page shrinks several times);
   // libcurl unpacks them.
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
@@ -289,10 +335,10 @@ Result<HttpResponse> HttpRequest::send_raw() const {
     curl_off_t size = 0;
     if (body_file) {
       file.reset(std::fopen(body_file->c_str(), "rb"));
-      if (!file) return fail(fmt::format("could not open {}", body_file->string()));
+      if (!file) return fail(file_error_text(errno, *body_file));
       std::error_code ec;
       auto n = std::filesystem::file_size(*body_file, ec);
-      if (ec) return fail(fmt::format("could not read {}", body_file->string()));
+      if (ec) return fail(file_error_text(ec.value(), *body_file));
       size = static_cast<curl_off_t>(n);
       t.body_file = file.get();
     } else {
@@ -317,15 +363,40 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   }
 
   CURLcode code = curl_easy_perform(h);
+  long redirects = 0;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+  const auto page_text = [&](NetworkFailure kind, long status) {
+    log_error(fmt::format("sunucu yerine sayfa geldi: {} {} → {} ({}, {} bayt, {} yönlendirme){}", method,
+                          loggable_url(url), status, t.res.header("content-type").value_or("içerik türü yok"),
+                          t.res.body.size(), redirects, kind == NetworkFailure::proxy_error_page ? ", ara sunucudan" : ""));
+    return std::string(network_failure_words(kind));
+  };
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK && transfers_cancelled()) return fail(std::string(kTransfersCancelledText));
+    if (t.web_page) {
+      long status = 0;
+      curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+      return fail(page_text(NetworkFailure::web_page, status));
+    }
     if (t.sink_refused) return fail(std::string("sunucunun yanıtı saklanamadı"));
     if (t.too_large) return fail(fmt::format("sunucunun yanıtı {} MB sınırını aşıyor", kMaxReplyBytes >> 20));
-    return fail(describe(code, errbuf));
+    long connect_code = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    return fail(transport_failure_words(code, describe(code, errbuf), method, url, t.reply_began, connect_code >= 300,
+                                        redirects > 0));
   }
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.res.status = static_cast<int>(status);
+  // A page where data was asked never reaches the caller: the network's own
+  // page (a login page, a redirect to one) fails as the way does, and an
+  // error page's HTML is replaced by words for it.
+  // (A streamed page met the sink's check above; an empty body is no page.)
+  const bool html = !body_sink && !t.res.body.empty() && is_html_reply(t.res.header("content-type"), t.res.body);
+  if (auto page = page_instead_of_data(t.res.status, html, came_through_proxy(h))) {
+    if (*page == NetworkFailure::web_page) return fail(page_text(*page, status));
+    t.res.body = page_text(*page, status);
+  }
   return std::move(t.res);
 }
 
@@ -434,18 +505,26 @@ std::optional<Json> parse_generic(std::string_view text) {
 
 }  // namespace
 
+namespace {
+
+// Why a body is not JSON, in the JSON reader's words (for the log).
+std::string json_reader_text(std::string_view body) {
+  auto strict = parse_json_strict(body);
+  return strict ? std::string("iç içe geçme sınırı aşıldı") : strict.error();
+}
+
+}  // namespace
+
 Result<OJson> response_json_value(const HttpResponse& response) {
   auto v = parse_generic(response.body);
-  if (!v) return fail(std::string(kDecodeErrorText));
+  if (!v) return fail(unreadable_answer(status_text(response.status), json_reader_text(response.body)));
   return to_ordered(*v);
 }
 
 Result<OJson> parse_json_body(std::string_view body) {
   if (trim_view(body).empty()) return OJson(nullptr);
   if (auto v = parse_generic(body)) return to_ordered(*v);
-  auto strict = parse_json_strict(body);  // for the reader's error text
-  if (!strict) return fail(strict.error());
-  return fail(std::string(kDecodeErrorText));
+  return fail(unreadable_answer("JSON", json_reader_text(body)));
 }
 
 Result<OJson> read_json_reply(std::string_view label, const HttpResponse& response) {
@@ -548,7 +627,7 @@ HttpRequest with_rows_back(HttpRequest req) { return with_header(std::move(req),
 Result<OJson> changed_rows(std::string_view label, const HttpResponse& response) {
   auto rows = response_json_value(response);
   if (!rows) return rows;
-  if (!rows->is_array()) return fail(std::string(kDecodeErrorText));
+  if (!rows->is_array()) return fail(unreadable_answer(label, "JSON dizisi değil"));
   if (rows->empty()) return fail(fmt::format("{}: {}", label, kNoRowChangedText));
   return rows;
 }

@@ -17,6 +17,7 @@
 // A builder that meets an invalid URL, header name or header value marks the
 // request failed; later builders pass it through and `send` reports the
 // failure as a network failure, without sending anything.
+#include "backend/network_failure.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
@@ -34,8 +35,9 @@ namespace tarn {
 
 inline constexpr std::string_view kUnconfiguredText = "backend yapılandırılmamış (config.json) — çevrimdışı mod";
 inline constexpr std::string_view kAdminRequiredText = "bu işlem için yönetici yetkisi gerekir";
-// The HTTP client's text for a reply body that is not what the caller expects.
-inline constexpr std::string_view kDecodeErrorText = "error decoding response body";
+// The words for a reply body that is not what the caller expects (the
+// technical reason goes to the log: unreadable_answer).
+inline constexpr std::string_view kDecodeErrorText = kGarbledAnswerWords;
 // Marker that a table or procedure call was refused with status 401.
 inline constexpr std::string_view kUnauthorizedMarker = " [401]";
 // What a write that must change a row says when it changed none: the row is
@@ -78,6 +80,11 @@ struct HttpResponse {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// status_error for a reply; when the reply was an error page (its HTML
+// replaced by the words for it on receipt), ": {those words}" follows, so
+// that whose page it was is said.
+std::string status_error(std::string_view label, const HttpResponse& response);
+
 // A request under construction. Build it with the functions below.
 struct HttpRequest {
   std::string method;
@@ -100,10 +107,15 @@ struct HttpRequest {
 
   bool has_header(std::string_view name) const;
 
-  // Sends the request on a new easy handle. A transport failure (or an
-  // invalid request) gives network_error_text of the client's description.
+  // Sends the request on a new easy handle. What failed on the way gives
+  // network_error_text of its words (network_failure.hpp): a transport
+  // failure, an invalid request, and a web page (or a redirect not followed
+  // to its end) answered with a success status where data was asked: the
+  // network's, not the server's. The HTML of an error page with another
+  // status is replaced in `body` by the words for it (kServerErrorPageWords,
+  // kProxyErrorPageWords). The technical text goes to the log.
   Result<HttpResponse> send() const;
-  // The same, but a failure gives the client's description alone.
+  // The same, but a failure gives the words alone.
   Result<HttpResponse> send_raw() const;
 };
 
@@ -138,11 +150,12 @@ HttpRequest anon_request(std::string method, const BackendConfig& config, std::s
 HttpRequest function_request(const BackendConfig& config, std::string_view access_token, std::string_view name);
 
 // Parses a reply body as a generic JSON value (objects with their members in
-// ascending key order); a body that is not JSON gives kDecodeErrorText.
+// ascending key order); a body that is not JSON gives kDecodeErrorText, and
+// the log the JSON reader's text.
 Result<OJson> response_json_value(const HttpResponse& response);
 // The body as a generic JSON value the way pass-through readers take it: an
-// empty or all-blank body gives null; text that is not JSON gives the JSON
-// reader's own error text.
+// empty or all-blank body gives null; text that is not JSON gives
+// kDecodeErrorText, and the log the JSON reader's text.
 Result<OJson> parse_json_body(std::string_view body);
 
 // The reply of a call whose answer is passed on as JSON: a 2xx body (invalid

@@ -18,14 +18,15 @@ namespace tarn {
 // Any reply comes back as it is; a transport failure is "ağ hatası: {}".
 Result<HttpResponse> post_get_file_url(const BackendConfig& config, std::string_view access_token, const Json& body);
 
-// Reads a 2xx reply body as the record T ("error decoding response body: …"
-// when it does not fit). Members a reply record does not name are ignored.
+// Reads a 2xx reply body as the record T (kDecodeErrorText when it does not
+// fit, the reader's text in the log). Members a reply record does not name
+// are ignored.
 template <class T>
 Result<T> read_file_url_reply(const HttpResponse& response) {
   auto parsed = parse_json_strict(response.body);
-  if (!parsed) return fail(fmt::format("{}: {}", kDecodeErrorText, parsed.error()));
+  if (!parsed) return fail(unreadable_answer("get-file-url", parsed.error()));
   auto value = record::decode<T>(*parsed);
-  if (!value) return fail(fmt::format("{}: {}", kDecodeErrorText, value.error()));
+  if (!value) return fail(unreadable_answer("get-file-url", value.error()));
   return value;
 }
 

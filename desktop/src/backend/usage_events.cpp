@@ -113,7 +113,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
   auto res = with_timeouts(with_json_body(function_request(config, access_token, "log-event"), OJson{{"events", events}}), t)
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("olay gönderimi başarısız", res->status));
+  if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
   remove_sent(text->size());
   log_info(fmt::format("{} olay gönderildi", events.size()));
   return {};

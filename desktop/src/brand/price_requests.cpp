@@ -33,7 +33,9 @@ template <class T>
 Result<T> read_reply(std::string_view label, const Result<HttpResponse>& response) {
   if (!response) return fail(response.error());
   if (!response->success()) return fail(pricing_response_error(label, *response));
-  return record::decode_text<T>(utf8_lossy(response->body));
+  auto value = record::decode_text<T>(utf8_lossy(response->body));
+  if (!value) return fail(unreadable_answer(label, value.error()));
+  return value;
 }
 
 template <class T>

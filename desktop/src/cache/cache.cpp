@@ -2,6 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "backend/curl_handle.hpp"
+#include "backend/network_failure.hpp"
 #include "backend/web_page_answer.hpp"
 #include "cache/file_check.hpp"
 #include "core/app_handle.hpp"
@@ -422,9 +423,11 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     if (code != CURLE_OK) {
       std::string what = curl_easy_strerror(code);
       if (*errbuf && what != errbuf) what += std::string(": ") + errbuf;
-      while (!what.empty() && (what.back() == '\n' || what.back() == '\r')) what.pop_back();
-      if (!a.head_done) return fail(network_error_text(what));
-      return fail(fmt::format("indirme kesildi: {}", what));
+      long redirects = 0;
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_COUNT, &redirects);
+      const std::string words = transport_failure_words(code, what, "GET", url, a.head_done, false, redirects > 0);
+      if (!a.head_done) return fail(network_error_text(words));
+      return fail(fmt::format("indirme kesildi: {}", words));
     }
     // The whole body: the file it makes must be whole and of its size. One
     // shorter than its kind says (an answer whose length was cut) is kept

@@ -211,7 +211,8 @@ Result<std::string> request_sketchup_url(const SignedIn& signed_in, const Json& 
   if (!response->success()) return fail(fmt::format("indirme linki alınamadı ({})", status_text(response->status)));
   // Read loosely first: a reply without `host` is an older function.
   auto value = response_json_value(*response);
-  if (!value || !value->is_object()) return fail(std::string(kDecodeErrorText));
+  if (!value) return fail(value.error());
+  if (!value->is_object()) return fail(unreadable_answer("get-file-url", "JSON nesnesi değil"));
   auto host = value->find("host");
   if (host == value->end() || !host->is_string() || host->get<std::string>() != "sketchup")
     return fail("sunucu SketchUp modellerini desteklemiyor — get-file-url güncellenmeli");

@@ -204,7 +204,8 @@ Result<std::vector<Product>> fetch_product_rows(const BackendConfig& config, con
     if (!response->success()) return fail(failed_call_text("senkron başarısız", *response));
     // A value nested too deep inside a row fails only that row's reader.
     auto parsed = parse_json_pruning_deep(response->body);
-    if (!parsed || !parsed->is_array()) return fail(std::string(kDecodeErrorText));
+    if (!parsed || !parsed->is_array())
+      return fail(unreadable_answer("katalog sayfası", parsed ? "JSON dizisi değil" : parsed.error()));
     const OJson& rows = *parsed;
     if (rows.empty()) break;
     const OJson& last = rows.back();
@@ -408,7 +409,7 @@ namespace {
 
 Result<std::vector<Collection>> read_collections_reply(const HttpResponse& response) {
   auto rows = read_collection_rows(response.body);
-  if (!rows) return fail(fmt::format("{}: {}", kDecodeErrorText, rows.error()));
+  if (!rows) return fail(unreadable_answer("koleksiyonlar", rows.error()));
   return rows;
 }
 

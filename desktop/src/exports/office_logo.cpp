@@ -112,7 +112,7 @@ Result<std::optional<std::string>> fetch_office_logo_key(const BackendConfig& co
                                fmt::format("profiles?id=eq.{}&select=office_logo_path", session.user_id))
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("profil alınamadı", res->status));
+  if (!res->success()) return fail(status_error("profil alınamadı", *res));
   auto value = response_json_value(*res);
   if (!value) return fail(value.error());
   if (!value->is_array() || value->empty() || !value->front().is_object()) return std::optional<std::string>();
@@ -132,7 +132,7 @@ Result<void> set_office_logo_key(const BackendConfig& config, const Session& ses
                             body)
                  .send();
   if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("profil güncellenemedi", res->status));
+  if (!res->success()) return fail(status_error("profil güncellenemedi", *res));
   // A PATCH that reaches no row (missing, or hidden by the row rules) is
   // answered with success and no row: the logo was not recorded.
   auto rows = response_json_value(*res);

@@ -69,7 +69,7 @@ Result<PackageLink> fetch_package_link(const BackendConfig& config, std::string_
     return fail(fmt::format("indirme linki alınamadı ({}){}", status_text(response->status),
                             response->status == 401 ? kUnauthorizedMarker : std::string_view()));
   auto link = record::decode_document<PackageLink>(response->body);
-  if (!link) return fail(fmt::format("{}: {}", kDecodeErrorText, link.error()));
+  if (!link) return fail(unreadable_answer("get-plugin-url", link.error()));
   return link;
 }
 

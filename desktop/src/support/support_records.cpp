@@ -15,9 +15,10 @@ namespace {
 template <class T>
 Result<std::vector<T>> read_rows(const HttpResponse& response) {
   auto value = parse_json_strict(response.body);
-  if (!value || !value->is_array()) return fail(std::string(kDecodeErrorText));
+  if (!value || !value->is_array())
+    return fail(unreadable_answer(T::record_name, value ? std::string("JSON dizisi değil") : value.error()));
   auto rows = record::decode<std::vector<T>>(*value);
-  if (!rows) return fail(std::string(kDecodeErrorText));
+  if (!rows) return fail(unreadable_answer(T::record_name, rows.error()));
   return rows;
 }
 

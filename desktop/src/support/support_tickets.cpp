@@ -113,7 +113,8 @@ Result<OJson> support_set_status(AppState& state, const std::string& ticket_id, 
   if (!res) return fail(res.error());
   if (!res->success()) return fail(support_response_error("Destek durumu güncellenemedi", *res));
   auto rows = parse_json_strict(res->body);
-  if (!rows || !rows->is_array()) return fail(std::string(kDecodeErrorText));
+  if (!rows || !rows->is_array())
+    return fail(unreadable_answer("destek kaydı", rows ? std::string("JSON dizisi değil") : rows.error()));
   if (rows->empty()) return fail(std::string(kTicketNotFoundText));
   return OJson(nullptr);
 }

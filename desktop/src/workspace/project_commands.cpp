@@ -193,7 +193,7 @@ CommandResult project_add_product(AppState& state, const Args& args) {
                            "ürün projeye eklenemedi");
   if (!response) return fail(response.error());
   auto item = record::decode_text<ProjectItem>(response->body);
-  if (!item) return fail(item.error());
+  if (!item) return fail(unreadable_answer("ürün projeye eklenemedi", item.error()));
   return record::encode(*item);
 }
 

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <future>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace tarn {
 
@@ -25,7 +29,7 @@ namespace {
 template <class T>
 Result<std::vector<T>> read_rows(const HttpResponse& response) {
   auto rows = record::decode_text<std::vector<T>>(response.body);
-  if (!rows) return fail(std::string(kDecodeErrorText));
+  if (!rows) return fail(unreadable_answer(T::record_name, rows.error()));
   return std::move(*rows);
 }
 
@@ -38,6 +42,39 @@ Result<std::vector<Favorite>> read_favorite_rows(const HttpResponse& r) { return
 namespace {
 
 constexpr std::string_view kRevisionMovedText = "Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor";
+constexpr std::string_view kStillSendingText = "Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor";
+
+// Sends of the queue under way, one per user: a load that comes while one
+// runs waits for it instead of sending the same changes again. Never
+// destroyed: a send may still run while the program ends.
+struct QueueSends {
+  std::mutex mutex;
+  std::map<std::string, std::shared_future<Result<FlushOutcome>>, std::less<>> running;
+};
+QueueSends& queue_sends() {
+  static auto* sends = new QueueSends;
+  return *sends;
+}
+
+// The send of the user's queue: the one under way, or a new one on a thread
+// of its own, which goes on after a load has stopped waiting for it.
+std::shared_future<Result<FlushOutcome>> send_queue(const BackendConfig& config, const Session& session) {
+  QueueSends& sends = queue_sends();
+  std::lock_guard lock(sends.mutex);
+  if (auto it = sends.running.find(session.user_id); it != sends.running.end()) return it->second;
+  auto promise = std::make_shared<std::promise<Result<FlushOutcome>>>();
+  std::shared_future<Result<FlushOutcome>> sent = promise->get_future().share();
+  sends.running.emplace(session.user_id, sent);
+  std::thread([config, session, promise] {
+    Result<FlushOutcome> outcome = flush_pending_ops(config, session, false);
+    {
+      std::lock_guard done(queue_sends().mutex);
+      queue_sends().running.erase(session.user_id);
+    }
+    promise->set_value(std::move(outcome));
+  }).detach();
+  return sent;
+}
 
 HttpRequest table_read(const BackendConfig& config, const Session& session, std::string_view path_and_query) {
   return with_header(postgrest_request("GET", config, session.access_token, path_and_query), "Content-Type",
@@ -52,7 +89,8 @@ Result<std::int64_t> read_revision(const BackendConfig& config, const Session& s
   if (!response) return fail(response.error());
   if (!response->success()) return fail(http_error_text(*response, "çalışma alanı sürümü alınamadı"));
   auto rows = response_json_value(*response);
-  if (!rows || !rows->is_array()) return fail(std::string(kDecodeErrorText));
+  if (!rows) return fail(rows.error());
+  if (!rows->is_array()) return fail(unreadable_answer("çalışma alanı sürümü", "JSON dizisi değil"));
   if (rows->empty() || !rows->front().is_object()) return 0;
   auto it = rows->front().find("revision");
   if (it == rows->front().end()) return 0;
@@ -155,8 +193,17 @@ Result<std::int64_t> replay_and_count_waiting(WorkspaceSnapshot& snapshot, std::
   return count;
 }
 
-Result<OJson> from_stored_snapshot(std::string_view user_id, LoadNotes notes) {
+// Whether this computer holds a workspace of the user that a load fetched.
+bool snapshot_stored(std::string_view user_id) { return read_workspace_snapshot(user_id).cached_at.has_value(); }
+
+// The stored workspace with what waits replayed over it. With nothing
+// stored, a load that could not fetch has failed: the reason
+// (`notes.warning`, else `reason`) is its failure, never an empty
+// workspace. Without a reason (no backend at all: what this computer holds
+// is the whole workspace) an empty one is answered.
+Result<OJson> from_stored_snapshot(std::string_view user_id, LoadNotes notes, std::optional<std::string_view> reason) {
   WorkspaceSnapshot snapshot = read_workspace_snapshot(user_id);
+  if (!snapshot.cached_at && (notes.warning || reason)) return fail(notes.warning ? *notes.warning : std::string(*reason));
   auto pending = replay_and_count_waiting(snapshot, user_id, notes);
   if (!pending) return fail(pending.error());
   return load_reply(snapshot, *pending, notes, "cache");
@@ -165,13 +212,23 @@ Result<OJson> from_stored_snapshot(std::string_view user_id, LoadNotes notes) {
 }  // namespace
 
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
-                             const std::optional<Session>& session) {
+                             const std::optional<Session>& session, std::string_view offline_reason,
+                             std::chrono::milliseconds send_wait) {
   LoadNotes notes;
   // Changes that waited for their turn are queued first when it is free.
   if (auto queued = queue_waiting_changes(user_id); !queued) return fail(queued.error());
-  if (!config || !session) return from_stored_snapshot(user_id, notes);
+  if (!config) return from_stored_snapshot(user_id, notes, std::nullopt);
+  if (!session) return from_stored_snapshot(user_id, notes, offline_reason.empty() ? "oturum yok" : offline_reason);
 
-  auto flushed = flush_pending_ops(*config, *session, false);
+  // A slow send does not hold the answer: what is stored answers, the send
+  // goes on, and a later load finds it done. With nothing stored there is
+  // nothing else to answer.
+  auto sending = send_queue(*config, *session);
+  if (sending.wait_for(send_wait) != std::future_status::ready && snapshot_stored(user_id)) {
+    notes.warning = std::string(kStillSendingText);
+    return from_stored_snapshot(user_id, notes, std::nullopt);
+  }
+  const Result<FlushOutcome>& flushed = sending.get();
   if (!flushed) return fail(flushed.error());
   switch (flushed->kind) {
     case FlushOutcome::Kind::Done: break;
@@ -190,13 +247,13 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   auto fetched = fetch_workspace(*config, *session);
   if (!fetched) {
     notes.warning = fetched.error();
-    return from_stored_snapshot(user_id, notes);
+    return from_stored_snapshot(user_id, notes, std::nullopt);
   }
   WorkspaceSnapshot snapshot = std::move(*fetched);
   snapshot.cached_at = rfc3339_offset(began);
   if (auto stored = write_workspace_snapshot(session->user_id, snapshot); !stored) {
     notes.warning = stored.error();
-    return from_stored_snapshot(user_id, notes);
+    return from_stored_snapshot(user_id, notes, std::nullopt);
   }
   // A load side by side with this one fetched later and stored a newer one,
   // whose changes may have left the queue already: that one is answered.
@@ -245,7 +302,7 @@ void register_workspace_commands(Dispatcher& d) {
           fresh.reset();
         }
     }
-    auto reply = load_workspace(session->user_id, ctx.state.backend, fresh);
+    auto reply = load_workspace(session->user_id, ctx.state.backend, fresh, not_renewed.value_or(""));
     if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;
     // Changes still waiting for the turn (an earlier run made them while
     // another copy held it) are queued once it is free, as this run's own

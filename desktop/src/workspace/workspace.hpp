@@ -13,6 +13,7 @@
 #include "core/json.hpp"
 #include "workspace/workspace_records.hpp"
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,15 +31,24 @@ Result<std::vector<UserProject>> read_user_project_rows(const HttpResponse& resp
 Result<std::vector<ProjectItem>> read_project_item_rows(const HttpResponse& response);
 Result<std::vector<Favorite>> read_favorite_rows(const HttpResponse& response);
 
+// The longest a load waits for the queue's send before it answers from the
+// stored snapshot (the send goes on).
+inline constexpr std::chrono::milliseconds kLongestSendWait{5000};
+
 // The load reply: {source, data, pendingCount, conflictRevision, warning,
 // rejectedOperation}; `data` has the whole queue replayed over it, and
 // `pendingCount` counts those of its operations that wait to be sent (not
 // acknowledged by the backend yet). With both a configuration and a session
 // it flushes, fetches and stores; otherwise, or when the fetch or the store
-// fails, it answers from the stored snapshot. Errors: the queue cannot be read, the
-// flush fails, an applied operation's file cannot be deleted.
+// fails, it answers from the stored snapshot, and so it does when the send
+// of the queue has not ended within `send_wait` (the send goes on; one send
+// per user at a time, which the next load waits for). A load with a
+// backend and nothing stored fails instead, with the reason: the fetch's
+// failure, else `offline_reason` (why there is no session). Errors also: the queue cannot
+// be read, the flush fails, an applied operation's file cannot be deleted.
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
-                             const std::optional<Session>& session);
+                             const std::optional<Session>& session, std::string_view offline_reason = {},
+                             std::chrono::milliseconds send_wait = kLongestSendWait);
 
 class Dispatcher;
 // workspace_load.

@@ -685,8 +685,10 @@ Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Sessio
           return offline(fmt::format("{}: {}", status_text(response->status), utf8_lossy(response->body)));
         return rejection(op, *response);
       }
+      // An answer that cannot be read is no verdict either: the operation
+      // stays queued, and its id keeps a second send from applying it twice.
       auto answer = response_json_value(*response);
-      if (!answer) return fail(answer.error());
+      if (!answer) return offline(answer.error());
       const OJson* status = member(*answer, "status");
       // The revision of the answer, when it is an integer within 64 bits.
       std::int64_t revision = 0;

@@ -312,7 +312,7 @@ TEST_F(AccountsTest, MembershipsRefreshAndFailures) {
   fault(OJson{{"path", "/rest/v1/rpc/claim_my_brand_email_access"}, {"status", 404}, {"body", R"({"code":"PGRST202"})"}});
   EXPECT_TRUE(call("memberships_refresh").ok);
   fault(OJson{{"path", "/rest/v1/rpc/my_memberships"}, {"status", 200}, {"body", R"([{"brand_id":"b","slug":"s"}])"}});
-  EXPECT_EQ(call("memberships_refresh").text, "error decoding response body");
+  EXPECT_EQ(call("memberships_refresh").text, kGarbledAnswerWords);
   EXPECT_EQ(state().brands.get().size(), 1u);  // a failed fetch changes nothing
 }
 
@@ -480,7 +480,7 @@ TEST_F(AccountsTest, TokenExpiryRules) {
   EXPECT_LE(session_expires_at(*t), unix_now());
   t = read_token_response(R"({"access_token":"a","refresh_token":"r","user":{"id":"i","email":"e"},"expires_at":0,"expires_in":99})");
   EXPECT_EQ(session_expires_at(*t), 0);
-  EXPECT_EQ(read_token_response(R"({"access_token":"a","refresh_token":"r"})").error(), "error decoding response body");
+  EXPECT_EQ(read_token_response(R"({"access_token":"a","refresh_token":"r"})").error(), kGarbledAnswerWords);
 }
 
 TEST_F(AccountsTest, LegalCheckReadsOneBoolean) {
@@ -494,7 +494,7 @@ TEST_F(AccountsTest, LegalCheckReadsOneBoolean) {
   EXPECT_EQ(answer(" true\n"), true);
   EXPECT_EQ(answer("false"), false);
   for (const char* bad : {"null", "\"true\"", "1", "true x"})
-    EXPECT_EQ(answer(bad).error(), "error decoding response body") << bad;
+    EXPECT_EQ(answer(bad).error(), kGarbledAnswerWords) << bad;
   fault(OJson{{"path", "/rest/v1/rpc/has_current_legal_acceptance"}, {"status", 500}});
   EXPECT_EQ(check_legal_acceptance(config_, session).error(), "yasal onay durumu alınamadı (500 Internal Server Error)");
   EXPECT_TRUE(check_legal_acceptance(config_, session).value());

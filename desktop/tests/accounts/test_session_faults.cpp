@@ -8,11 +8,39 @@
 #include "accounts/offline_user.hpp"
 #include "core/data_files.hpp"
 #include "core/timefmt.hpp"
+#include "netproxy/proxy.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 using namespace tarn;
 using namespace tarn::testing;
 
 namespace {
+
+// Every request of the program through a proxy of netproxy/ for the length
+// of a test, as libcurl takes http_proxy from the environment.
+struct ThroughProxy {
+  netproxy::Proxy proxy;
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  ThroughProxy() {
+    proxy.start();
+    for (const char* v : {"http_proxy", "no_proxy", "NO_PROXY"}) {
+      const char* old = std::getenv(v);
+      saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
+      ::unsetenv(v);
+    }
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  }
+  ~ThroughProxy() {
+    for (const auto& [name, value] : saved) {
+      if (value) ::setenv(name, value->c_str(), 1);
+      else ::unsetenv(name);
+    }
+    proxy.stop();
+  }
+};
 
 class SessionFaultsTest : public AccountsTest {
  protected:
@@ -54,6 +82,49 @@ TEST_F(SessionFaultsTest, RefreshWhoseAnswerWasLostIsAskedAgainWithTheSameToken)
   // The token kept is the session's current one: the next renewal works.
   EXPECT_TRUE(ensure_fresh_session(state(), true));
   EXPECT_EQ(call("session_check").value["ok"], true);
+}
+
+// The same through a network between the program and the service: the
+// service rotated the token, and what came back of its answer is no answer.
+TEST_F(SessionFaultsTest, RefreshAnswerLostOnTheNetworkIsAskedAgainWithTheSameToken) {
+  ThroughProxy net;
+  netproxy::Proxy& proxy = net.proxy;
+  using netproxy::FaultKind;
+  const std::string token = "/auth/v1/token";
+  struct Case {
+    const char* what;
+    std::vector<netproxy::Fault> faults;
+    int sent;  // refresh requests in all
+  } cases[] = {
+      {"reset after the service answered", {{FaultKind::reset_after, token, "POST", 1}}, 2},
+      {"cut in the body", {{FaultKind::cut, token, "POST", 1, 0, 20}}, 2},
+      {"a Content-Length shorter than the answer", {{FaultKind::short_length, token, "POST", 1, 0, -1}}, 2},
+      {"lost twice", {{FaultKind::reset_after, token, "POST", 2}}, 3},
+      // The request reached the service late: the retry is within the
+      // reuse interval of the rotation, however long the first one took.
+      {"reached the service after 8.5 s",
+       {{FaultKind::latency, token, "POST", 1, 8500}, {FaultKind::reset_after, token, "POST", 1}}, 2},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string email = fmt::format("otel{}@example.test", ++n);
+    accept_legal(user_id(email));
+    ASSERT_TRUE(sign_in(email).ok);
+    make_due();
+    const int before = requests("POST /auth/v1/token");
+    for (const auto& f : c.faults) proxy.add_fault(f);
+    auto renewed = ensure_fresh_session(state());
+    EXPECT_TRUE(renewed) << (renewed ? "" : renewed.error());
+    EXPECT_EQ(requests("POST /auth/v1/token") - before, c.sent);
+    proxy.clear_faults();
+    // The token kept is the session's current one, also once the spent
+    // one would no longer be taken.
+    server_->set_refresh_reuse_interval(0);
+    EXPECT_TRUE(ensure_fresh_session(state(), true));
+    server_->set_refresh_reuse_interval(10);
+  }
+  EXPECT_EQ(handle_->count("session-expired"), 0);
 }
 
 TEST_F(SessionFaultsTest, RefusedRenewalSaysWhyAndLeavesTheStoredWorkspaceReadable) {
@@ -105,6 +176,31 @@ TEST_F(SessionFaultsTest, CodeReusedAfterALostAnswerAsksForANewCode) {
   ASSERT_TRUE(sign_in(email).ok);
   EXPECT_EQ(call("auth_login", OJson{{"email", email}, {"code", wrong}}).text,
             "kod doğrulanamadı — süresi dolmuş veya hatalı olabilir");
+}
+
+// The same through a network that loses the answer after the service took
+// the code: reset, cut to a shorter length, or a gateway's error page.
+TEST_F(SessionFaultsTest, CodeWhoseAnswerWasLostOnTheNetworkAsksForANewCode) {
+  ThroughProxy net;
+  using netproxy::FaultKind;
+  const std::string verify = "/auth/v1/verify";
+  struct Case {
+    const char* email;
+    netproxy::Fault fault;
+  } cases[] = {
+      {"sifirlandi@example.test", {FaultKind::reset_after, verify, "POST", 1}},
+      {"kisa@example.test", {FaultKind::short_length, verify, "POST", 1, 0, -1}},
+      {"kesik@example.test", {FaultKind::cut, verify, "POST", 1, 0, 10}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.email);
+    accept_legal(user_id(c.email));
+    ASSERT_TRUE(call("auth_request_code", OJson{{"email", c.email}}).ok);
+    const std::string code = *server_->last_code(c.email);
+    net.proxy.add_fault(c.fault);
+    EXPECT_FALSE(call("auth_login", OJson{{"email", c.email}, {"code", code}}).ok);
+    EXPECT_EQ(call("auth_login", OJson{{"email", c.email}, {"code", code}}).text, kCodeSpentByLostAnswerText);
+  }
 }
 
 // The token's lifetime counts from its receipt on this computer: the
@@ -216,6 +312,19 @@ TEST_F(SessionFaultsTest, QueuedChangesWaitForTheAcceptanceOfANewLegalText) {
   EXPECT_EQ(sent.value["source"], "online") << sent.text;
   EXPECT_EQ(sent.value["pendingCount"], 0);
   EXPECT_EQ(requests(apply), 1);
+}
+
+// The legal step stays open longer than the access token lives (the user
+// reads the texts, the laptop sleeps): accepting renews the session first.
+TEST_F(SessionFaultsTest, LegalAcceptanceAfterTheAccessTokenRanOutRenewsTheSession) {
+  ASSERT_TRUE(lb("POST", "/__test/auth-settings", OJson{{"access_token_ttl", 1}}));
+  auto in = sign_in("yavas@example.test");
+  ASSERT_EQ(in.value["requires_legal"], true) << in.text;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  auto accepted = call("auth_accept_legal", OJson{{"kvkkVersion", "2026-09-21"}, {"privacyVersion", "2026-09-21"}});
+  ASSERT_TRUE(accepted.ok) << accepted.text;
+  EXPECT_EQ(accepted.value["requires_legal"], false);
+  EXPECT_EQ(handle_->count("session-expired"), 0);
 }
 
 // An earlier version of the program, which knows no note of whose the

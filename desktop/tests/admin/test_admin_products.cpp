@@ -49,7 +49,7 @@ TEST(AdminProductRows, TheReaderIsStrictWhereTheRowSaysSo) {
     auto read = read_one(row);
     ASSERT_EQ(read.has_value(), c.reads) << (read ? "read" : read.error());
     if (!c.reads) {
-      EXPECT_TRUE(read.error().starts_with("error decoding response body")) << read.error();
+      EXPECT_EQ(read.error(), kGarbledAnswerWords);
       continue;
     }
     const std::string_view key = c.key;
@@ -59,7 +59,7 @@ TEST(AdminProductRows, TheReaderIsStrictWhereTheRowSaysSo) {
     EXPECT_TRUE(key != "materials" || read->materials.empty());
     EXPECT_TRUE(key != "name" || !read->name);
   }
-  EXPECT_EQ(read_admin_product_rows("{}").error(), "error decoding response body: invalid type: map, expected a sequence");
+  EXPECT_EQ(read_admin_product_rows("{}").error(), kGarbledAnswerWords);
 }
 
 TEST(AdminProductRows, TheWriterKeepsFieldOrderFloatsAndMapOrder) {

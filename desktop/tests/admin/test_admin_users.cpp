@@ -39,7 +39,7 @@ TEST(UserRows, ReadStrictlyAndWrittenInFieldOrder) {
             R"("created_at":"2026-01-03","brand_memberships":[]}])");
   EXPECT_FALSE(read_user_rows(R"([{"id":"u1","email":"a@b.c","role":"user"}])"));  // created_at missing
   EXPECT_FALSE(read_user_rows(R"([{"id":"u1","email":null,"role":"user","created_at":"x"}])"));
-  EXPECT_TRUE(read_user_rows("{}").error().starts_with("error decoding response body"));
+  EXPECT_EQ(read_user_rows("{}").error(), kGarbledAnswerWords);
 }
 
 class AdminUsers : public testing::AdminBackend {
@@ -136,7 +136,7 @@ TEST_F(AdminUsers, RefusedCallsAndTheirTexts) {
        "yetki kaldırılamadı (599 <unknown status code>): x"},
       {"/rest/v1/profiles", "admin_list_users", OJson::object(), 403, "yasak", "kullanıcılar alınamadı (403 Forbidden): yasak"},
       {"/rest/v1/profiles", "admin_list_users", OJson::object(), 200, R"([{"id":"u"}])",
-       "error decoding response body: missing field `email`"},
+       std::string(kGarbledAnswerWords)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.body);

@@ -129,7 +129,7 @@ TEST_F(BrandRegistry, RefusalsAndAnswersOfTheProcedures) {
        "Bu kısa ad başka bir markada kullanılıyor. (400 Bad Request)"},
       {400, "kırık yanıt", "kırık yanıt (400 Bad Request)"},
       {502, R"({"message": 5})", R"({"message": 5} (502 Bad Gateway))"},
-      {200, "  ", "EOF while parsing a value at line 1 column 2"},
+      {200, "  ", std::string(kGarbledAnswerWords)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);

@@ -1,3 +1,4 @@
+#include "backend/network_failure.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "app/minisign.hpp"
@@ -216,7 +217,9 @@ TEST_F(UpdateTest, ManifestCases) {
       {200, R"({"version":"1.0.0","url":"u","signature":"s","pub_date":"dün"})",
        "ağ hatası: güncelleme bilgisindeki yayın tarihi (dün) geçerli değil"},
       {200, R"({"version":"yeni"})", "ağ hatası: güncelleme bilgisindeki sürüm (yeni) geçerli değil"},
-      {200, "<html>", "ağ hatası: güncelleme bilgisi geçerli bir JSON değil"},
+      // A page where the manifest was asked is the network's (a Wi-Fi login page).
+      {200, "<html>", "ağ hatası: " + std::string(tarn::kWebPageWords)},
+      {200, "{", "ağ hatası: güncelleme bilgisi geçerli bir JSON değil"},
       {500, "{}", "ağ hatası: güncelleme sunucusu 500 Internal Server Error yanıtı verdi"},
   };
   for (const auto& c : cases) {

@@ -63,9 +63,12 @@ class EchoServer {
   httplib::Request last_;
 };
 
+// A folder of its own for each test: failed transfers are logged.
+class RequestLayer : public tarn::testing::TempHome {};
+
 }  // namespace
 
-TEST(RequestLayer, ConfigurationGuard) {
+TEST_F(RequestLayer, ConfigurationGuard) {
   AppState off(std::nullopt);
   auto r = require_backend_config(off);
   ASSERT_FALSE(r);
@@ -74,7 +77,7 @@ TEST(RequestLayer, ConfigurationGuard) {
   EXPECT_EQ(require_backend_config(on)->supabase_anon_key, "key");
 }
 
-TEST(RequestLayer, StatusTexts) {
+TEST_F(RequestLayer, StatusTexts) {
   EXPECT_EQ(status_text(404), "404 Not Found");
   EXPECT_EQ(status_text(429), "429 Too Many Requests");
   EXPECT_EQ(status_text(503), "503 Service Unavailable");
@@ -82,7 +85,7 @@ TEST(RequestLayer, StatusTexts) {
   EXPECT_EQ(status_error("rol okunamadı", 401), "rol okunamadı (401 Unauthorized)");
 }
 
-TEST(RequestLayer, FormatRestError) {
+TEST_F(RequestLayer, FormatRestError) {
   EXPECT_EQ(format_rest_error("ürünler alınamadı", 403, R"({"message":"permission denied"})"),
             "ürünler alınamadı (403 Forbidden): permission denied");
   EXPECT_EQ(format_rest_error("x", 502, "\n\n  <html>bad gateway</html>\n  \n"), "x (502 Bad Gateway): <html>bad gateway</html>");
@@ -100,7 +103,7 @@ TEST(RequestLayer, FormatRestError) {
 }
 
 // Each service refuses an expired or broken access token in its own way.
-TEST(RequestLayer, TokenRefusedInEachServicesForm) {
+TEST_F(RequestLayer, TokenRefusedInEachServicesForm) {
   struct Case {
     int status;
     const char* body;
@@ -131,7 +134,7 @@ TEST(RequestLayer, HeaderNamesMatchOnATurkishDesktop) {
 }
 
 // A write that must change a row reads the rows it asked back.
-TEST(RequestLayer, ChangedRows) {
+TEST_F(RequestLayer, ChangedRows) {
   EXPECT_EQ(changed_rows("profil kaydedilemedi", HttpResponse{200, R"([{"id":"a"}])", {}}).value().size(), 1u);
   EXPECT_EQ(changed_rows("profil kaydedilemedi", HttpResponse{200, "[]", {}}).error(),
             "profil kaydedilemedi: kayıt bulunamadı ya da değiştirme yetkiniz yok");
@@ -139,13 +142,13 @@ TEST(RequestLayer, ChangedRows) {
   EXPECT_EQ(changed_rows("x", HttpResponse{200, R"({"id":"a"})", {}}).error(), std::string(kDecodeErrorText));
 }
 
-TEST(RequestLayer, ErrorDetailKeepsOrTrimsTheBody) {
+TEST_F(RequestLayer, ErrorDetailKeepsOrTrimsTheBody) {
   EXPECT_EQ(error_detail(" {\"message\":\"m\"} ", false), "m");
   EXPECT_EQ(error_detail(" plain \n", false), " plain \n");
   EXPECT_EQ(error_detail(" plain \n", true), "plain");
 }
 
-TEST(RequestLayer, UuidCheck) {
+TEST_F(RequestLayer, UuidCheck) {
   EXPECT_TRUE(is_uuid("123e4567-e89b-12d3-a456-426614174000"));
   EXPECT_TRUE(is_uuid("123E4567-E89B-12D3-A456-426614174ABC"));
   EXPECT_FALSE(is_uuid("{123e4567-e89b-12d3-a456-426614174000}"));
@@ -156,7 +159,7 @@ TEST(RequestLayer, UuidCheck) {
   EXPECT_FALSE(is_uuid(""));
 }
 
-TEST(RequestLayer, AdminCheck) {
+TEST_F(RequestLayer, AdminCheck) {
   AppState state(std::nullopt);
   EXPECT_EQ(require_admin(state).error(), "bu işlem için yönetici yetkisi gerekir");
   for (const char* r : {"Admin", "admin ", " admin", "ADMIN"}) {
@@ -167,7 +170,7 @@ TEST(RequestLayer, AdminCheck) {
   EXPECT_TRUE(require_admin(state));
 }
 
-TEST(RequestLayer, BuildersSendHeadersAndBody) {
+TEST_F(RequestLayer, BuildersSendHeadersAndBody) {
   EchoServer srv;
   BackendConfig cfg{srv.url(), "anon-key"};
   auto res = with_json_body(postgrest_request("POST", cfg, "tok", "rpc/x?select=*"), OJson{{"z", 1}, {"a", 2}}).send();
@@ -195,7 +198,7 @@ TEST(RequestLayer, BuildersSendHeadersAndBody) {
 
   // The reply as a generic value: members in ascending order.
   EXPECT_EQ(to_text(*response_json_value(*r2)), R"({"a":2,"b":1})");
-  EXPECT_EQ(response_json_value(HttpResponse{200, "nope", {}}).error(), "error decoding response body");
+  EXPECT_EQ(response_json_value(HttpResponse{200, "nope", {}}).error(), kGarbledAnswerWords);
 
   ASSERT_TRUE(postgrest_request("DELETE", cfg, "tok", "t?id=eq.1").send());
   EXPECT_EQ(srv.last().method, "DELETE");
@@ -203,7 +206,7 @@ TEST(RequestLayer, BuildersSendHeadersAndBody) {
   EXPECT_EQ(srv.last().get_param_value("id"), "eq.5");
 }
 
-TEST(RequestLayer, InvalidPartsFailAsNetworkErrorsWithoutLeakingTheToken) {
+TEST_F(RequestLayer, InvalidPartsFailAsNetworkErrorsWithoutLeakingTheToken) {
   EchoServer srv;
   BackendConfig cfg{srv.url(), "anon-key"};
   auto broken = postgrest_request("GET", cfg, "secret-token\nInjected: 1", "profiles").send();
@@ -222,7 +225,7 @@ TEST(RequestLayer, InvalidPartsFailAsNetworkErrorsWithoutLeakingTheToken) {
   EXPECT_TRUE(chained.invalid.has_value());
 }
 
-TEST(RequestLayer, TransportFailuresAndTimeouts) {
+TEST_F(RequestLayer, TransportFailuresAndTimeouts) {
   auto refused = http_request("GET", "http://127.0.0.1:1/").send();
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("ağ hatası: ")) << refused.error();
@@ -247,7 +250,7 @@ TEST(RequestLayer, TransportFailuresAndTimeouts) {
 // its whole 60 s bound (workspace_load: two of them before "pending"). A
 // server that sends nothing for kSilentServerLimit counts as unreachable
 // now; the whole-request bound stays for a reply that moves.
-TEST(RequestLayer, ASilentServerCountsAsUnreachable) {
+TEST_F(RequestLayer, ASilentServerCountsAsUnreachable) {
   tarn::testing::SilentServer silent;
   Timeouts generous;
   generous.total = 600s;
@@ -255,8 +258,7 @@ TEST(RequestLayer, ASilentServerCountsAsUnreachable) {
                .send();
   ASSERT_FALSE(r);
   // Ended by the silence limit, not by the whole request's bound.
-  EXPECT_TRUE(r.error().starts_with("ağ hatası: ")) << r.error();
-  EXPECT_NE(r.error().find("Operation too slow"), std::string::npos) << r.error();
+  EXPECT_EQ(r.error(), "ağ hatası: " + std::string(kTimedOutWords));
   EXPECT_EQ(kSilentServerLimit, 15s);
 }
 
@@ -264,7 +266,7 @@ TEST(RequestLayer, ASilentServerCountsAsUnreachable) {
 // program's exit after SIGTERM) for its whole time-out. The program's stop
 // ends the requests in flight and keeps new ones from being sent; their
 // callers see a transport failure.
-TEST(RequestLayer, TheStopEndsTransfersInFlightAndKeepsNewOnesFromStarting) {
+TEST_F(RequestLayer, TheStopEndsTransfersInFlightAndKeepsNewOnesFromStarting) {
   struct AllowAgain {
     ~AllowAgain() { allow_transfers(); }
   } allow_again;
@@ -299,7 +301,7 @@ TEST(RequestLayer, TheStopEndsTransfersInFlightAndKeepsNewOnesFromStarting) {
   EXPECT_EQ(slow.requests(), 2);
 }
 
-TEST(RequestLayer, BodySinkAndFileBody) {
+TEST_F(RequestLayer, BodySinkAndFileBody) {
   EchoServer srv;
   std::string got;
   HttpRequest req = http_request("GET", srv.url() + "/stream");
@@ -333,7 +335,7 @@ TEST(RequestLayer, BodySinkAndFileBody) {
 
 // A reply that unpacks to more than a reply kept in memory may hold (a
 // small gzip of zeros) ends the call with a text a user can read.
-TEST(RequestLayer, AReplyLargerThanTheBoundFailsInWords) {
+TEST_F(RequestLayer, AReplyLargerThanTheBoundFailsInWords) {
   std::string packed(8 << 20, '\0');
   {
     z_stream z{};
@@ -365,12 +367,12 @@ TEST(RequestLayer, AReplyLargerThanTheBoundFailsInWords) {
   EXPECT_EQ(big.error(), "ağ hatası: sunucunun yanıtı 256 MB sınırını aşıyor");
 }
 
-TEST(RequestLayer, JsonReplies) {
+TEST_F(RequestLayer, JsonReplies) {
   auto reply = [](int status, std::string body) { return read_json_reply("kod denenemedi", HttpResponse{status, std::move(body), {}}); };
   EXPECT_EQ(to_text(*reply(200, R"({"b":1,"a":[2]})")), R"({"a":[2],"b":1})");
   EXPECT_TRUE(reply(200, "")->is_null());
   EXPECT_TRUE(reply(204, " \n\t")->is_null());
-  EXPECT_EQ(reply(200, "nope").error(), "expected value at line 1 column 1");
+  EXPECT_EQ(reply(200, "nope").error(), kGarbledAnswerWords);
   EXPECT_EQ(reply(200, "\"a\xff\"").value(), "a\xEF\xBF\xBD");
   EXPECT_EQ(reply(400, R"({"message":"kod hatalı"})").error(), "kod denenemedi (400 Bad Request): kod hatalı");
   EXPECT_EQ(reply(400, R"( {"message":7} )").error(), R"(kod denenemedi (400 Bad Request):  {"message":7} )");

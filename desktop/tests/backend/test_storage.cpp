@@ -221,9 +221,11 @@ TEST_F(StorageTest, PlansThatCannotBeFollowed) {
       // Two parts of 4 bytes cannot carry 10: the object would be cut off.
       {R"({"mode":"multipart","uploadId":"u","partSize":4,"urls":["x","y"]})", "multipart planı dosyanın tamamını kapsamıyor",
        true},
-      {R"({"mode":7})", "error decoding response body", false},
-      {R"({"mode":"multipart","partSize":-4})", "error decoding response body", false},
-      {"<html>", "error decoding response body", false},
+      {R"({"mode":7})", kGarbledAnswerWords.data(), false},
+      {R"({"mode":"multipart","partSize":-4})", kGarbledAnswerWords.data(), false},
+      // A page where the plan was asked: the network's, not the server's.
+      {"<html>", "ağ hatası: ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş "
+                 "sayfasını açmanız gerekebilir", false},
   };
   for (const auto& c : cases) {
     server->reset_request_counts();

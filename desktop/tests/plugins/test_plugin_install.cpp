@@ -89,7 +89,7 @@ TEST_F(PluginInstall, RefusedBeforeAnyDownload) {
       {v1_, {2024}, [](OJson& l) { l["size"] = 209'715'201; }, "eklenti paketi izin verilen boyutu aşıyor"},
       {v1_, {2024}, [](OJson& l) { l["manifest"] = OJson{{"entry", "acme.ms"}}; },
        "eklenti manifesti okunamadı: invalid type: string \"acme.ms\", expected a sequence"},
-      {v1_, {2024}, [](OJson& l) { l.erase("max_max"); }, "error decoding response body: missing field `max_max`"},
+      {v1_, {2024}, [](OJson& l) { l.erase("max_max"); }, std::string(kGarbledAnswerWords)},
   };
   for (const auto& c : cases) {
     if (c.link) fake_link(c.link);

@@ -6,6 +6,7 @@
 #include "accounts/membership.hpp"
 #include "support/accounts_support.hpp"
 #include "workspace/workspace_queue.hpp"
+#include "workspace/workspace_records.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +127,16 @@ TEST_F(OfflineStart, ShowsTheLastUsersWorkspaceAndSendsItsChangesOnceWhenBack) {
   EXPECT_EQ(call("workspace_load").value["pendingCount"], 0);
   EXPECT_EQ(requests(kApply), 1);
   EXPECT_EQ(server_project_names(), (std::vector<std::string>{"Moda Konut 2", "Şantiye Ofisi"}));
+}
+
+// Her workspace was never stored on this computer (here removed): the
+// offline start's load says why it cannot show it, and shows no empty one.
+TEST_F(OfflineStart, WithNoStoredWorkspaceTheLoadSaysWhyInsteadOfShowingNone) {
+  for (const std::string suffix : {"", ".bak"}) fs::remove(workspace_file_path(uid_).string() + suffix);
+  start_offline();
+  auto loaded = call("workspace_load");
+  ASSERT_FALSE(loaded.ok) << loaded.text;
+  EXPECT_EQ(loaded.text, "oturum yenilenemedi: ağ hatası: " + std::string(kNoConnectionWords));
 }
 
 // The saved brand list is what tells whose start this is; without it (here

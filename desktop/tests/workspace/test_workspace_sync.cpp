@@ -76,6 +76,7 @@ TEST_F(WorkspaceSync, AChangeWhoseFolderFlushFailsIsReportedQueuedAndSentOnce) {
 }
 
 TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
+  load();
   stop_backend();
   mutate("project_create", {{"name", "Çevrimdışı"}});
   OJson offline = load();
@@ -216,14 +217,19 @@ TEST_F(WorkspaceSync, AnOperationSentByTwoCopiesAtOnceTakesEffectOnce) {
 
   mutate("project_create", {{"name", "İki kez"}});
   // The second copy's send waits at the server until this copy has sent the
-  // same operation, fetched the workspace and deleted the operation.
+  // same operation, fetched the workspace and deleted the operation. (Loads
+  // in one process share one send of the queue: the other copy, another
+  // process, sends its own, which is made here directly.)
   server->reset_request_counts();
   fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", 1500}});
-  auto late = std::async(std::launch::async, second_load);
+  auto late = std::async(std::launch::async, [&] { return flush_pending_ops(*second.backend, session, false); });
   wait_for_requests(kApply, 1);
   OJson first = load();
   EXPECT_EQ(first["source"], "online");
-  auto [ok, text] = late.get();
+  auto flushed = late.get();
+  ASSERT_TRUE(flushed) << flushed.error();
+  EXPECT_EQ(flushed->kind, FlushOutcome::Kind::Done);
+  auto [ok, text] = second_load();
   ASSERT_TRUE(ok) << text;
   OJson second_reply = *parse_json_strict(text);
   EXPECT_EQ(second_reply["source"], "online") << text;
@@ -347,7 +353,6 @@ TEST_F(WorkspaceSync, AnswersOfTheOperationCallThatCannotBeUsed) {
       {R"({"status":"conflict","revision":"3"})", "Çakışma sürümü eksik"},
       {R"({"status":"Applied","revision":1})", "Çalışma alanı işlem yanıtı geçersiz"},
       {R"(["applied",1])", "Çalışma alanı işlem yanıtı geçersiz"},
-      {"applied", "error decoding response body"},
   };
   mutate("project_create", {{"name", "Ev"}});
   for (const auto& c : cases) {
@@ -411,7 +416,7 @@ TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
       {{{"method", "GET"}, {"path", "/rest/v1/workspace_revisions"}, {"status", 502}, {"body", "kapalı"}},
        "çalışma alanı sürümü alınamadı (502 Bad Gateway): kapalı", "kapalı"},
       {{{"method", "GET"}, {"path", "/rest/v1/project_items"}, {"status", 200}, {"body", R"([{"id":1}])"}},
-       "error decoding response body", "body"},
+       std::string(kGarbledAnswerWords), std::string(kGarbledAnswerWords)},
   };
   for (const auto& c : cases) {
     fault(c.fault);
@@ -460,6 +465,120 @@ TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
   EXPECT_EQ(queue_files().size(), 2u);  // the operation and its acknowledgement, until a fetch shows it
   EXPECT_EQ(load()["source"], "online");
   EXPECT_TRUE(queue_files().empty());
+}
+
+// Just signed in on this computer, nothing stored yet: a load the way or the
+// server failed is a failure, with its reason in words, never an empty
+// workspace (the user has projects on the server), and nothing is stored.
+TEST_F(WorkspaceSync, AFirstLoadThatFailsIsAFailureNeverAnEmptyWorkspace) {
+  other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Sunucudaki"}}, 0);
+  const std::string portal = "<!DOCTYPE html><html><head><title>Otel</title></head><body>Giriş</body></html>";
+  struct Case {
+    const char* what;
+    Json fault;
+    std::string error;
+  } cases[] = {
+      {"a portal's page", {{"path", "/rest/v1/*"}, {"count", 20}, {"status", 200}, {"body", portal}},
+       "ağ hatası: " + std::string(kWebPageWords)},
+      {"a portal's redirect", {{"path", "/rest/v1/*"}, {"count", 20}, {"status", 302}, {"body", portal},
+                               {"headers", {{"Location", "http://portal.invalid/login"}}}},
+       "ağ hatası: " + std::string(kWebPageWords)},
+      {"an answer cut after the server acted", {{"path", "/rest/v1/user_projects"}, {"cut_after", 0}},
+       "ağ hatası: " + std::string(kAnswerCutWords)},
+      {"a gateway's page", {{"path", "/rest/v1/project_items"}, {"status", 502}, {"body", "<html><title>502</title></html>"}},
+       "proje kalemleri alınamadı (502 Bad Gateway): " + std::string(kServerErrorPageWords)},
+      {"a garbled answer", {{"path", "/rest/v1/user_favorites"}, {"status", 200}, {"body", "[{"}},
+       std::string(kGarbledAnswerWords)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fault(c.fault);
+    auto r = run("workspace_load");
+    ASSERT_FALSE(r.ok) << r.value.dump();
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_FALSE(fs::exists(workspace_file_path(session.user_id)));
+    client->Delete("/__test/faults");
+  }
+  // The server out of reach altogether.
+  const int port = server->port();
+  stop_backend();
+  auto refused = run("workspace_load");
+  ASSERT_FALSE(refused.ok) << refused.value.dump();
+  EXPECT_EQ(refused.error, "ağ hatası: " + std::string(kNoConnectionWords));
+  restart_backend();
+  ASSERT_EQ(server->port(), port);
+  EXPECT_EQ(project_names(load()), std::vector<std::string>{"Sunucudaki"});
+}
+
+// A change waits; the way to the server fails in each manner the class
+// holds: the load answers the stored copy with the change replayed and says
+// why in words (never fails), the change stays queued, and once the way is
+// clear it is applied once.
+TEST_F(WorkspaceSync, AWaitingChangeUnderABrokenNetworkIsShownFromTheStoredCopy) {
+  load();
+  const std::string portal = "<!DOCTYPE html><html><head><title>Otel</title></head><body>Giriş</body></html>";
+  struct Case {
+    const char* what;
+    Json fault;
+    std::string warning;
+    std::string source;
+  } cases[] = {
+      {"a portal answers every request", {{"path", "/rest/v1/*"}, {"count", 20}, {"status", 200}, {"body", portal}},
+       "ağ hatası: " + std::string(kWebPageWords), "pending"},
+      {"the change's answer is garbled",
+       {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", 200}, {"body", "applied"}},
+       "Bağlantı yok: " + std::string(kGarbledAnswerWords), "pending"},
+      {"the change's answer is cut after the server applied it",
+       {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"cut_after", 0}},
+       "Bağlantı yok: " + std::string(kAnswerCutWords), "pending"},
+  };
+  int made = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "Değişiklik " + std::to_string(++made);
+    mutate("project_create", {{"name", name}});
+    fault(c.fault);
+    auto r = run("workspace_load");
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value["source"], c.source);
+    EXPECT_EQ(r.value["warning"], c.warning);
+    EXPECT_EQ(r.value["pendingCount"], 1);
+    EXPECT_TRUE(holds(project_names(r.value), name));
+    client->Delete("/__test/faults");
+    OJson back = load();
+    EXPECT_EQ(back["source"], "online");
+    EXPECT_TRUE(back["warning"].is_null()) << back.dump();
+    EXPECT_EQ(rows("user_projects", {{"name", name}}).size(), 1u);
+    EXPECT_TRUE(queue_files().empty());
+  }
+}
+
+// A change whose send is slow does not hold the load: it answers from the
+// stored copy, says that the change is being sent, and the send goes on; a
+// load meanwhile waits for that send instead of sending the change again.
+TEST_F(WorkspaceSync, ASlowSendDoesNotHoldTheLoad) {
+  load();
+  mutate("project_create", {{"name", "Yavaş"}});
+  server->reset_request_counts();
+  const auto held = kLongestSendWait + std::chrono::seconds(3);
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"},
+         {"delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(held).count()}});
+  auto first = run("workspace_load");
+  ASSERT_TRUE(first.ok) << first.error;
+  EXPECT_EQ(first.value["source"], "pending");
+  EXPECT_EQ(first.value["warning"], "Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor");
+  EXPECT_EQ(first.value["pendingCount"], 1);
+  EXPECT_TRUE(holds(project_names(first.value), "Yavaş"));
+  // The next load finds the send under way or done, and sends nothing again.
+  OJson next = load();
+  for (int i = 0; i < 120 && next["source"] != "online"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    next = load();
+  }
+  EXPECT_EQ(next["source"], "online") << next.dump();
+  EXPECT_TRUE(holds(project_names(next), "Yavaş"));
+  EXPECT_EQ(requests(kApply), 1);
+  EXPECT_EQ(rows("user_projects", {{"name", "Yavaş"}}).size(), 1u);
 }
 
 TEST_F(WorkspaceSync, ResolveChecksConfigurationSessionAndMode) {
@@ -528,7 +647,7 @@ TEST(WorkspaceTexts, RequestErrorsAndRowReaders) {
     auto rows = read_favorite_rows(HttpResponse{200, c.body, {}});
     EXPECT_EQ(rows.has_value(), c.reads) << c.body;
     if (!rows) {
-      EXPECT_EQ(rows.error(), "error decoding response body");
+      EXPECT_EQ(rows.error(), kGarbledAnswerWords);
     }
   }
 }

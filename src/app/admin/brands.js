@@ -7,7 +7,7 @@
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop, askChoice } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, failureOfMessageFirst } from '../frame/failure-text.js';
 import { listLoad, loadBegun, loadAnswered, loadFailed, listView, listFailure, staleNote } from '../frame/list-load.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
@@ -77,9 +77,10 @@ async function loadList(selectId) {
   try {
     reply = await invoke('admin_brand_list');
   } catch (err) {
-    // A load begun later draws its own answer.
-    if (!loadFailed(load, err, turn)) return false;
-    showError(errorText(err));
+    // A load begun later draws its own answer; a failure is said once, in
+    // the list's place (the error line is for the form).
+    if (!loadFailed(load, failureOfMessageFirst('', err), turn)) return false;
+    hideError();
     rows = listView(load).rows;
     drawList();
     return false;
@@ -184,7 +185,7 @@ async function save(e) {
       setFieldMessage($('#bcSlug'), slugSaid);
       $('#bcSlug').focus();
     } else {
-      showError(text);
+      showError(failureOfMessageFirst('Marka kaydedilemedi', err));
     }
   } finally {
     btn.disabled = false;
@@ -230,7 +231,7 @@ async function softDelete() {
     }
     toast('Marka silindi', `${name} çevrimiçi erişimden kaldırıldı.`);
   } catch (err) {
-    showError(errorText(err));
+    showError(failureOfMessageFirst('Marka silinemedi', err));
   } finally {
     btn.disabled = false;
   }

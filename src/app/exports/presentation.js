@@ -10,7 +10,7 @@ import { invoke, toast, fileSrc, openModal, closeModal, isModalOpen, askConfirm,
 import { errorText } from '../frame/helpers.js';
 import { el, button, dialogRoot } from '../frame/dom.js';
 import { register, open, has } from '../frame/router.js';
-import { watchCatalogFetch } from '../frame/catalog-fetch.js';
+import { watchCatalogFetch, catalogFetchNote } from '../frame/catalog-fetch.js';
 import {
   officeNameText, presentationOptions, downloadStatus, downloadWarning, logoPreviewSrc,
 } from './presentation-rules.js';
@@ -244,7 +244,8 @@ async function onCreate() {
     if (typeof path === 'string' && path) {
       setBusy(false);
       closeModal(ui.modal);
-      toast("Sunum PDF'i kaydedildi", path);
+      const note = catalogFetchNote(stopWatching.failures);
+      toast("Sunum PDF'i kaydedildi", note ? `${path} — ${note}` : path);
     } else {
       setStatus('');
     }

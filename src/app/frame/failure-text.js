@@ -1,16 +1,42 @@
 // The words a screen shows for a failed command. The back end's failure
-// texts are written for the log and for support: a lost connection reads
-// "ağ hatası: " (or "Bağlantı yok: ") with the HTTP client's own English
-// description, and a server's refusal "{what failed} ({status} {reason}):
-// {reply body}", the body often a JSON object. A user is told the same in
-// Turkish words: offline as offline, a refusal by what failed and the
-// server's message (or, without one, what the status means). Any other text
-// is already the program's own words and stays as it is. Pure: no DOM.
+// texts keep the forms that code and support read: a failure on the way to
+// the server reads "ağ hatası: " (or "Bağlantı yok: ") with the back end's
+// words for what happened (NETWORK_WORDS; texts of earlier versions hold
+// the HTTP client's English description instead), and a server's refusal
+// "{what failed} ({status} {reason}): {reply body}", the body often a JSON
+// object. A user is told the same in Turkish words: the way's failure as it
+// was, a refusal by what failed and the server's message (or, without one,
+// what the status means). Any other text is already the program's own words
+// and stays as it is. Pure: no DOM.
 import { errorText } from './helpers.js';
 import { shortText } from './format.js';
 
-const OFFLINE_WORDS = 'çevrimdışı — sunucuya bağlanılamadı';
-const SLOW_WORDS = 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin';
+
+// The back end's words for a failure on the way to the server or back
+// (desktop/src/backend/network_failure.hpp, in its order): no connection,
+// the connection broke, the answer was cut, no answer in time, no secure
+// connection, the server's error page, a proxy's error page, the network's
+// web page, an answer that cannot be read. The server's and the proxy's
+// error pages come as the body of a refusal; the others after "ağ hatası: ",
+// "Bağlantı yok: " or bare.
+export const NETWORK_WORDS = [
+  'çevrimdışı — sunucuya bağlanılamadı',
+  'sunucuyla bağlantı koptu',
+  'sunucunun yanıtı yarıda kesildi',
+  'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin',
+  'güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir',
+  'sunucu veri yerine bir hata sayfası gönderdi',
+  'ağdaki ara sunucu (proxy) bir hata sayfası gönderdi',
+  "ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir",
+  'sunucunun yanıtı okunamadı',
+];
+// An earlier version's English description of a lost connection or of a
+// time-out reads as these.
+const [OFFLINE_WORDS, , , SLOW_WORDS] = NETWORK_WORDS;
+const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
+// An answer that came whole but could not be read says nothing of the
+// connection.
+const GARBLED_WORDS = NETWORK_WORDS[8];
 
 // What a status means, for a refusal that brings no message of its own (or
 // whose message is no user's reading: a 401's, a server fault's, one that
@@ -75,13 +101,24 @@ const ENGLISH_WORDS = new Set([
   'already', 'exists', 'exceeded', 'denied', 'found', 'invalid', 'retry', 'permission', 'please', 'your',
   'you', 'allowed', 'request', 'entity', 'error', 'failed', 'missing', 'unauthorized', 'forbidden',
 ]);
-// Turkish letters folded to their Latin look-alikes, for the word lists.
+// Turkish letters folded to their Latin look-alikes, for the Turkish word
+// list (a word written without them: "gecersiz").
 const FOLD = { ç: 'c', ğ: 'g', ı: 'i', ö: 'o', ş: 's', ü: 'u' };
+// A name in quotes ("…", “…”, «…», '…' after a blank) is the user's or a
+// record's, in any language: no evidence either way.
+const QUOTED = /"[^"]*"|“[^”]*”|«[^»]*»|(?<![\p{L}\p{N}])['‘][^'’]*['’]/gu;
+// The suffix a Turkish word or number takes after an apostrophe
+// ("1001'in", "Nordvik'e"): no word of its own.
+const SUFFIX = /['’]\p{L}+/gu;
 export function isTurkish(message) {
-  const words = (String(message).toLocaleLowerCase('tr').match(/\p{L}+(?:['’]\p{L}+)*/gu) || [])
-    .map((w) => w.replace(/[çğıöşü]/g, (c) => FOLD[c]));
-  if (words.some((w) => ENGLISH_WORDS.has(w))) return false;
-  return TURKISH_LETTERS.test(message) || words.some((w) => TURKISH_WORDS.has(w));
+  const text = String(message).replace(QUOTED, ' ').replace(SUFFIX, '');
+  // Lower-cased the Turkish way (I → ı, İ → i): a word holding a letter that
+  // English has not is a Turkish word, never an English one ("iş" is no "is").
+  const words = text.match(/\p{L}+/gu) || [];
+  const english = words.some((w) => !TURKISH_LETTERS.test(w) && ENGLISH_WORDS.has(w.toLowerCase()));
+  if (english) return false;
+  return TURKISH_LETTERS.test(text)
+    || words.some((w) => TURKISH_WORDS.has(w.toLocaleLowerCase('tr').replace(/[çğıöşü]/g, (c) => FOLD[c])));
 }
 
 // The message a refusal's text holds when the command took it out of the
@@ -111,6 +148,9 @@ function refusalWords(text) {
   // several joined failures, said part by part below.
   if (body.split(' · ').slice(1).some((part) => oneFailure(part) !== null)) return null;
   if (hint) return label + hint;
+  // An error page in place of the server's answer: the back end's words
+  // for whose page it was.
+  if (PAGE_WORDS.includes(body.trim())) return `${label}: ${body.trim()}`;
   const status = Number(code);
   const given = status >= 400 && status < 500 && status !== 401 && status !== 408
     ? bodyMessage(body) ?? plainMessage(body, reason) : null;
@@ -133,8 +173,10 @@ function networkWords(text) {
   // A reply that came but could not be taken is no lost connection: the
   // HTTP layer says so in words of its own.
   if (OWN_TRANSFER_WORDS.test(description)) return label + description;
-  const words = /timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS;
-  return label + words;
+  // The back end's own words for what happened; any other description (an
+  // earlier version's English) by its kind.
+  if (NETWORK_WORDS.includes(description)) return label + description;
+  return label + (/timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS);
 }
 
 // "[label: ]{the HTTP client's description}": commands that pass the
@@ -157,14 +199,23 @@ function clientWords(text) {
 // A refusal first: its body may quote a lost connection of the server's own.
 const oneFailure = (text) => refusalWords(text) ?? networkWords(text) ?? clientWords(text);
 
-// Whether a command's failure text says that the server could not be
-// reached or did not answer in time, bare or after what failed: nothing of
-// the server's, which a try once the connection is back may change.
+// Whether a command's failure text says that the way to the server failed
+// (no connection, a broken or cut answer, no answer in time, the network's
+// own page), bare or after what failed: nothing of the server's, which a try
+// once the connection is back may change. An answer that came whole but
+// could not be read, and a reply too large to keep, are no lost connection.
 export function connectionFailure(raw) {
   const text = raw === undefined || raw === null ? '' : String(raw);
   if (refusalWords(text) !== null) return false;
-  const words = networkWords(text) ?? clientWords(text);
-  return words !== null && (words.endsWith(OFFLINE_WORDS) || words.endsWith(SLOW_WORDS));
+  const words = networkWords(text) ?? clientWords(text) ?? bareNetworkWords(text);
+  if (words === null || words.endsWith(GARBLED_WORDS)) return false;
+  return NETWORK_WORDS.some((w) => words.endsWith(w));
+}
+
+// "[label: ]{words}": the back end's words passed on without "ağ hatası"
+// (the commands that answer the HTTP client's text as it stands).
+function bareNetworkWords(text) {
+  return NETWORK_WORDS.some((w) => text === w || text.endsWith(': ' + w)) ? text : null;
 }
 
 // `raw` (a command's failure text) → {text, detail}: the words to show, and
@@ -196,4 +247,19 @@ export function failureAfter(label, err) {
   const named = raw.slice(0, label.length).toLocaleLowerCase('tr') === label.toLocaleLowerCase('tr') &&
     /^(?:$| \(|: | — )/.test(rest);
   return failureWords(named ? label + rest : `${label}: ${raw}`).text;
+}
+
+// "{label}: {failure}" in words (the failure alone without `label`) for a
+// command whose refusal puts the server's message first, "{message}
+// ({status} {reason})", with no label of its own (the brand registry's
+// procedures): said as a refusal of `label`, by the same rule for server
+// texts as every other refusal.
+const MESSAGE_FIRST = /^([\s\S]*) \(([3-5]\d\d) ([A-Z][A-Za-z' -]*|<unknown status code>)\)$/;
+export function failureOfMessageFirst(label, err) {
+  const raw = errorText(err);
+  const m = MESSAGE_FIRST.exec(raw);
+  const named = label || '-';
+  const words = m && balanced(m[1]) ? refusalWords(`${named} (${m[2]} ${m[3]}): ${m[1]}`) : null;
+  if (words !== null) return label ? words : words.slice(named.length + 2);
+  return label ? failureAfter(label, err) : failureText(err);
 }

@@ -89,6 +89,9 @@ export function loadWorkspace({ since = null } = {}) {
       updateWorkspaceCounts();
       if (state.brand && ws.loadedOnce) render();
       drawBadge();
+      // Nothing stored answered for a load the way failed: it is loaded
+      // again once the connection is back.
+      if (connectionFailure(errorText(e))) waitForConnection('workspace', () => loadWorkspace().catch(() => {}));
       throw e;
     }
     ws.failure = null;

@@ -6,7 +6,7 @@
 import { invoke, toast } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el } from '../frame/dom.js';
-import { watchCatalogFetch } from '../frame/catalog-fetch.js';
+import { watchCatalogFetch, catalogFetchNote } from '../frame/catalog-fetch.js';
 import { open } from '../frame/router.js';
 import { setToolbarAction, readOtherCatalogsAgain } from './views.js';
 
@@ -37,7 +37,9 @@ export async function exportProject(projectId, kind) {
   try {
     const path = await invoke('project_export_save', { projectId, kind });
     stopWatching();
-    if (typeof path === 'string' && path) toast('Proje çıktısı kaydedildi', path);
+    // The toast of the file takes the place of a failed fetch's: it says it.
+    const note = catalogFetchNote(stopWatching.failures);
+    if (typeof path === 'string' && path) toast('Proje çıktısı kaydedildi', note ? `${path} — ${note}` : path);
   } catch (e) {
     stopWatching();
     toast('Proje çıktısı kaydedilemedi', errorText(e));

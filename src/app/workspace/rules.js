@@ -180,15 +180,20 @@ export function rejectedAccessIssue(op, ctx) {
 // of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500)"…),
 // its first clause with a status's number alone; the detail is left to the
 // tooltip. A session that could not be renewed is no reason of its own (it
-// reads as "sign in again"): what kept it from being renewed is (no
-// connection, the server's failure). A load that met no failure gives none:
-// what it counts as waiting was queued while it ran, and the next load
-// sends it.
+// reads as "sign in again"), nor is a legal acceptance that could not be
+// checked (it reads as something to accept): what kept them from the server
+// is (no connection, the server's failure). A load that met no failure
+// gives none: what it counts as waiting was queued while it ran, and the
+// next load sends it.
+const NO_REASON_OF_THEIR_OWN = ['oturum yenilenemedi: ', 'yasal onay durumu alınamadı: '];
+
 export function waitReason(warning) {
   let text = typeof warning === 'string' ? warning : '';
-  const renewal = 'oturum yenilenemedi: ';
-  while (text.toLocaleLowerCase('tr-TR').startsWith(renewal) && text.length > renewal.length) {
-    text = text.slice(renewal.length);
+  for (;;) {
+    const lower = text.toLocaleLowerCase('tr-TR');
+    const prefix = NO_REASON_OF_THEIR_OWN.find((p) => lower.startsWith(p) && text.length > p.length);
+    if (!prefix) break;
+    text = text.slice(prefix.length);
   }
   const head = text.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim();
   return head ? head.charAt(0).toLocaleUpperCase('tr-TR') + head.slice(1) : '';

@@ -1,0 +1,80 @@
+// A designer's network, from outside: the program reaches the stand-in
+// through the bad-network proxy (tests/e2e/lib/netproxy.mjs). A first
+// workspace load behind a hotel's login page is a failure said in words,
+// never "no projects"; a start that waits on a slow network says so on the
+// boot curtain. In Chromium against browser mode.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  useBrowserSetup, newAppPage, signInToBrandChoice, signInByCommands, closingReleaseNotes,
+} from './lib/app.mjs';
+import { startNetProxy } from './lib/netproxy.mjs';
+import { shot } from './lib/page.mjs';
+
+const WEB_PAGE = "ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir";
+
+let proxy;
+let backend;
+let app;
+let browser;
+useBrowserSetup({
+  async prepare() {
+    proxy = await startNetProxy();
+    return proxy.env;
+  },
+}, (s) => ({ backend, app, browser } = s));
+after(() => proxy?.stop());
+
+test('a first workspace load behind a login page says why, never that there are no projects', async () => {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await signInToBrandChoice(page, app, backend, 'deniz@tarn.local');
+  // Nothing of her workspace is stored on this computer yet; every read of
+  // it meets the hotel's page.
+  await proxy.fault({ kind: 'portal', path: '/rest/v1/workspace_revisions', count: 0 });
+  try {
+    await closingReleaseNotes(page, async () => {
+      await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+      await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+    });
+    await page.locator('#projectsBtn').click();
+    const box = page.locator('#grid .list-failed');
+    await box.waitFor({ timeout: 30000 });
+    assert.equal(await box.locator('.list-failed-title').textContent(), 'Projeler yüklenemedi');
+    assert.equal(await box.locator('.list-failed-why').textContent(), WEB_PAGE);
+    assert.equal(await box.locator('button', { hasText: 'Yeniden dene' }).count(), 1);
+    assert.equal(await page.getByText('Henüz proje oluşturmadınız').count(), 0);
+    assert.equal(await page.locator('#projectsCount').textContent(), '–');
+    await shot(page, 'network-first-load-portal.png');
+  } finally {
+    await proxy.clear();
+  }
+  // The way clear, "Yeniden dene" brings her projects.
+  await page.locator('#grid .list-failed button', { hasText: 'Yeniden dene' }).click();
+  await page.locator('#grid .project-card', { hasText: 'Moda Konut' }).waitFor({ timeout: 30000 });
+  assert.match(await page.locator('#projectsCount').textContent(), /^\d+$/);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a start that waits on a slow network says so on the curtain', async () => {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  // Signed in (the program keeps the session of the test before, if any).
+  await signInByCommands(app, backend, 'deniz@tarn.local');
+  await page.goto(app.url);
+  await page.locator('#boot').waitFor({ state: 'hidden', timeout: 60000 });
+  await proxy.fault({ kind: 'latency', path: '*', count: 0, delay_ms: 7000 });
+  try {
+    await page.reload();
+    const note = page.locator('#bootNote');
+    await note.waitFor({ state: 'visible', timeout: 30000 });
+    assert.equal(await note.textContent(), 'Sunucudan yanıt bekleniyor — bağlantı yavaş olabilir…');
+    await shot(page, 'network-slow-start-curtain.png');
+  } finally {
+    await proxy.clear();
+  }
+  // The start goes on; the curtain and its words go with it.
+  await page.locator('#boot').waitFor({ state: 'hidden', timeout: 60000 });
+  assert.equal(await page.locator('#bootNote').isHidden(), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
