@@ -87,6 +87,16 @@ JobLook look_at_job(const DataFolder& dir, const std::string& name) {
 
 const char* host_name(bool sketchup) { return sketchup ? "SketchUp" : "3ds Max"; }
 
+// Whether a host has written the job's result (in either done folder): a
+// bridge removes its job just after the result, so a job may outlive it.
+bool result_written(const std::string& job_id) {
+  if (!is_safe_path_component(job_id)) return false;
+  const fs::path root = data_root();
+  for (const auto& done : {DataFolder::open(root, {"queue", "done"}), DataFolder::open(root, {"queue", "sketchup", "done"})})
+    if (done && done->kind(job_id + ".json") == DataFolder::Kind::regular) return true;
+  return false;
+}
+
 // A job the cleaning took away is answered as such by `job_status`: a
 // result of status "dropped" in the host's done folder, saying why, written
 // as a host writes its results (whole, under a temporary name).
@@ -124,6 +134,13 @@ void expire_waiting_jobs(const std::optional<DataFolder>& inbox, bool sketchup) 
     if (age_of_written(clock, e.modified, job.queued) <= kQueueFileAge || !inbox->remove_file(e.name)) continue;
     // A temporary is a job whose writing never finished: no send answered it.
     if (!e.name.ends_with(".json")) continue;
+    // Its host answered it and was stopped before removing it: the answer
+    // stands.
+    if (job.id && result_written(*job.id)) {
+      log_info(fmt::format("{} işi {} yanıtlanmış ama kuyrukta kalmıştı, kaldırıldı: {}", host_name(sketchup), *job.id,
+                           lossy_utf8(e.name)));
+      continue;
+    }
     log_error(fmt::format("{} işi {} 24 saatten uzun süre alınmadı, kuyruktan kaldırıldı: {}", host_name(sketchup),
                           job.id.value_or("?"), lossy_utf8(e.name)));
     if (job.id)
@@ -166,7 +183,9 @@ std::vector<std::string> take_processing(const std::optional<DataFolder>& dir, b
     if (age_of_written(clock, e.modified, job.queued) < kResultWait) continue;
     if (host_beat_within(kind, job.target_pid, kResultWait)) continue;
     if (is_valid_utf8(e.name)) names.push_back(e.name);
-    if (dir->remove_file(e.name) && job.id && e.name.ends_with(".json"))
+    // A job whose result is written was finished; only the host's removing
+    // it was not.
+    if (dir->remove_file(e.name) && job.id && e.name.ends_with(".json") && !result_written(*job.id))
       write_dropped_result(sketchup, job, "unfinished",
                            fmt::format("{} bu işi bitirmeden kapandı; iş kuyruktan kaldırıldı. Sonucu bilinmiyor — "
                                        "sahneyi kontrol edin.",
@@ -501,14 +520,6 @@ bool header_unreadable(const fs::path& file) {
 // result is there (a bridge removes the job just after its result).
 std::optional<std::string> waiting_job_naming(const std::string& file, const std::string& job_id) {
   const fs::path root = data_root();
-  const auto max_done = DataFolder::open(root, {"queue", "done"});
-  const auto sketchup_done = DataFolder::open(root, {"queue", "sketchup", "done"});
-  const auto answered = [&](const std::string& id) {
-    if (!is_safe_path_component(id)) return false;
-    for (const auto* done : {&max_done, &sketchup_done})
-      if (*done && (*done)->kind(id + ".json") == DataFolder::Kind::regular) return true;
-    return false;
-  };
   std::size_t read = 0;
   for (const auto& folder : {DataFolder::open(root, {"queue", "inbox"}), DataFolder::open(root, {"queue", "processing"}),
                              DataFolder::open(root, {"queue", "sketchup", "inbox"}),
@@ -525,7 +536,7 @@ std::optional<std::string> waiting_job_naming(const std::string& file, const std
       const auto id = job->find("job_id");
       if (f == job->end() || !f->is_string() || f->get<std::string>() != file) continue;
       const std::string other = id != job->end() && id->is_string() ? id->get<std::string>() : std::string();
-      if (other == job_id || answered(other)) continue;
+      if (other == job_id || result_written(other)) continue;
       return other.empty() ? e.name : other;
     }
   }

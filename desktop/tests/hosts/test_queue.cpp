@@ -4,6 +4,8 @@
 #include "support/program_copy.hpp"
 #include "support/test_processes.hpp"
 #include "hosts/queue.hpp"
+#include "hosts/bridge.hpp"
+#include "hosts/sketchup.hpp"
 #include "cache/cache.hpp"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <future>
 #include <regex>
 #include <set>
 #include <stdexcept>
@@ -776,4 +779,85 @@ TEST_F(MovedClock, TheClockMovingWhileTheProgramRunsOrSleepsKeepsTheLiveHost) {
   write_text(clock_file, "+10m\n");
   ASSERT_EQ(::kill(copy.pid(), SIGCONT), 0);
   host_stays_connected(copy);
+}
+
+// What the hosts or the user put into the queue and status folders with an
+// old time: a FIFO, a folder, a link to a file or a folder outside, a huge
+// or garbled job. The start-up cleaning and the host polls neither hang,
+// nor follow a link, nor delete anything but the queue's own old files.
+TEST_F(QueueAges, OddFilesInTheQueuesAreLeftAloneAndNothingHangs) {
+  const fs::path outside = home() / "outside";
+  write_text(outside / "keep.json", R"({"alive_at":"2020-01-01T00:00:00Z","pid":1})");
+  const auto old = [](const fs::path& p) {
+    const timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 3 * 86400, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  std::vector<fs::path> odd;
+  for (const fs::path& dir : {queue_of(false) / "inbox", queue_of(false) / "processing", queue_of(false) / "done",
+                             queue_of(false) / "sent", queue_of(true) / "inbox", queue_of(true) / "processing",
+                             status_dir()}) {
+    fs::create_directories(dir);
+    const std::string stem = dir == status_dir() ? "max-" : "2026-01-01T00-00-00.000-0000_";
+    ASSERT_EQ(::mkfifo((dir / (stem + "f1.json")).c_str(), 0644), 0);
+    fs::create_directory(dir / (stem + "d1.json"));
+    fs::create_symlink(outside / "keep.json", dir / (stem + "l1.json"));
+    fs::create_symlink(outside, dir / (stem + "l2.json"));
+    for (const char* n : {"f1.json", "d1.json", "l1.json", "l2.json"}) {
+      old(dir / (stem + n));
+      odd.push_back(dir / (stem + n));
+    }
+  }
+  // A garbled and a huge job, a day old: queue files that go, said in the log.
+  const fs::path garbled = queue_of(false) / "inbox" / "2026-01-01T00-00-00.000-0001_zz.json";
+  const fs::path huge = queue_of(false) / "inbox" / "2026-01-01T00-00-00.000-0002_yy.json";
+  write_text(garbled, std::string("{\"job_id\":\"zz\",\"queued\":{\"boot\":") + std::string(100000, '['));
+  write_text(huge, R"({"job_id":"yy","queued":{"boot":"0000000000000000","since_boot_ms":1}})" + std::string(3 << 20, ' '));
+  old(garbled);
+  old(huge);
+
+  clear_log();
+  auto done = std::async(std::launch::async, [] {
+    recover_job_queue();
+    recover_sketchup_queue();
+    max_host_status(std::nullopt);
+    sketchup_host_status(std::nullopt);
+    return true;
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the cleaning or a poll hung";
+  for (const auto& p : odd) EXPECT_TRUE(fs::exists(fs::symlink_status(p))) << p;
+  EXPECT_TRUE(fs::exists(outside / "keep.json"));
+  EXPECT_FALSE(fs::exists(garbled));
+  EXPECT_FALSE(fs::exists(huge));
+  EXPECT_NE(today_log().find("3ds Max işi ? 24 saatten uzun süre alınmadı"), std::string::npos) << today_log();
+  EXPECT_EQ(to_text(max_host_status(std::nullopt)["connected"]), "false");
+}
+
+// A host writes its result and then removes the job: a host closed (or a
+// computer turned off) between the two leaves a job with its answer. The
+// start-up cleaning took such a job away as never taken or unfinished and
+// wrote that over the host's answer, so the user was told that the
+// transfer's outcome was unknown though it had succeeded.
+TEST_F(QueueAges, AJobWithItsAnswerKeepsTheAnswerWhenItGoes) {
+  const fs::path model = cached("a.max", kMaxHead);
+  struct Case {
+    const char* folder;
+    bool sketchup;
+  } cases[] = {{"inbox", false}, {"processing", false}, {"inbox", true}, {"processing", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {}", c.sketchup ? "sketchup" : "max", c.folder));
+    const std::string id = send(model, c.sketchup);
+    restamp(job_file(id, c.sketchup), "ffffffffffffffff");
+    if (std::string_view(c.folder) == "processing") take(id, c.sketchup);
+    const fs::path job = job_file(id, c.sketchup, c.folder);
+    ASSERT_FALSE(job.empty());
+    stamped_ago(job, std::chrono::hours(25));
+    write_text(queue_of(c.sketchup) / "done" / (id + ".json"),
+               Json{{"job_id", id}, {"status", "ok"}, {"sku", "AB-100"}}.dump());
+    clear_log();
+    c.sketchup ? recover_sketchup_queue() : recover_job_queue();
+    EXPECT_TRUE(job_file(id, c.sketchup, c.folder).empty());
+    const OJson answer = status(id);
+    EXPECT_EQ(answer["status"], "ok") << to_text(answer);
+    EXPECT_EQ(today_log().find("alınmadı"), std::string::npos) << today_log();
+  }
 }
