@@ -460,6 +460,12 @@ test('an item of a brand whose access ended: badge and the access dialog', async
   const setStatus = (set) => backend.control('POST', 'update', { table: 'brand_memberships', match: { id: row.id }, set });
   await setStatus({ status: 'expired', expires_at: '2026-01-05T09:00:00Z' });
 
+  // The end is said in the user's time zone (the page's): 12:00 in Istanbul.
+  const ended = await page.evaluate(() => {
+    const d = new Date('2026-01-05T09:00:00Z');
+    return `${d.getDate()} Ocak ${d.getFullYear()} ${String(d.getHours()).padStart(2, '0')}:${String(d.getMinutes()).padStart(2, '0')}`;
+  });
+
   const product = products[1];
   await openProduct(product.sku);
   await page.locator('#addProjectBtn').click();
@@ -469,7 +475,7 @@ test('an item of a brand whose access ended: badge and the access dialog', async
   await page.locator('#workspaceConflict.on').waitFor({ timeout: 15000 });
   assert.equal(await text('#workspaceConflictTitle'), 'Marka erişim süresi doldu');
   assert.equal(await text('#workspaceConflictText'),
-    'Nordvik Atelier ürününe erişiminiz sona erdi. Erişim 5 Ocak 2026 12:00 tarihinde sona erdi. Bekleyen proje veya favori işleminiz bu bilgisayarda korunuyor. Erişiminiz yenilendiğinde işlemi tekrar gönderebilirsiniz.');
+    `Nordvik Atelier ürününe erişiminiz sona erdi. Erişim ${ended} tarihinde sona erdi. Bekleyen proje veya favori işleminiz bu bilgisayarda korunuyor. Erişiminiz yenilendiğinde işlemi tekrar gönderebilirsiniz.`);
   assert.equal(await text('#workspaceConflictDetail'), `${product.name} · ${product.sku}`);
   assert.equal(await text('#workspaceUseRemote'), 'Marka erişimleri');
   assert.equal(await text('#workspaceUseLocal'), 'Erişimi yeniden kontrol et');
@@ -477,7 +483,7 @@ test('an item of a brand whose access ended: badge and the access dialog', async
   await shot(page, 'workspace-conflict-access.png');
 
   await page.locator('#workspaceUseLocal').click();
-  await toast('Erişim hâlâ kapalı', 'Erişim 5 Ocak 2026 12:00 tarihinde sona erdi.');
+  await toast('Erişim hâlâ kapalı', `Erişim ${ended} tarihinde sona erdi.`);
   await setStatus({ status: 'active', expires_at: null });
   await page.locator('#workspaceUseLocal').click();
   await page.locator('#workspaceConflict').waitFor({ state: 'hidden', timeout: 15000 });

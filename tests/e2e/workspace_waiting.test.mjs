@@ -49,26 +49,24 @@ test('the first workspace load shows its waiting state while the backend is sile
   assert.equal(await waiting.locator('.ws-empty-title').textContent(), 'Çalışma alanı yükleniyor…');
   assert.equal(await page.locator('#grid', { hasText: 'Henüz proje oluşturmadınız' }).count(), 0);
   await shot(page, 'workspace-waiting.png');
-  // Given up, the load answers from this computer's copy and the list shows.
+  // Given up with nothing stored on this computer, the load is a failure
+  // with its retry, never an empty workspace; nothing reached the queue.
   await waiting.waitFor({ state: 'detached', timeout: 120000 });
-  await page.waitForFunction(() => window.tarn.state.workspace.source && window.tarn.state.workspace.source !== 'online');
+  const failed = page.locator('#grid .ws-failed');
+  await failed.waitFor({ timeout: 30000 });
+  assert.match(await failed.textContent(), /Projeler yüklenemedi/);
+  assert.equal(await page.locator('#grid', { hasText: 'Henüz proje oluşturmadınız' }).count(), 0);
   assert.deepEqual(sent.filter((c) => c.name === 'workspace_mutate'), []);
-  assert.equal(await page.evaluate(() => window.tarn.state.workspace.pendingCount), 0);
+  await shot(page, 'workspace-first-load-failed.png');
 
-  // The copy is empty (revision 0) while the server holds deniz's workspace
-  // at a later revision: a favourite made now is queued on revision 0, and
-  // the load that follows it asks which version to keep.
+  // The retry, with the server answering again, loads the workspace; a
+  // favourite made then is sent.
+  await failed.locator('button', { hasText: 'Yeniden dene' }).click();
+  await page.waitForFunction(() => window.tarn.state.workspace.source === 'online', null, { timeout: 60000 });
   await page.locator('#homeBtn').click();
   await page.locator('#q').fill(sku);
   await page.locator(`#grid .card[data-sku="${sku}"]`).click();
   await favourite.click();
-  const dialog = page.locator('#workspaceConflict.on');
-  await dialog.waitFor({ timeout: 30000 });
-  assert.equal(await page.locator('#workspaceConflictTitle').textContent(), 'Çalışma alanında çakışma');
-  await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== 'running'));
-  await shot(page, 'workspace-first-change.png');
-  await page.locator('#workspaceUseLocal').click();
-  await toastIs(page, 'Çalışma alanı güncellendi', 'Bu cihazdaki değişiklikler uygulandı.');
   await page.waitForFunction((s) => {
     const w = window.tarn.state.workspace;
     return w.source === 'online' && w.pendingCount === 0 && w.favorites.some((f) => f.snapshot_sku === s);

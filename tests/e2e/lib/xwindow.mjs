@@ -288,8 +288,16 @@ const SEND_CODE = [505, 497];  // left end of the sign-in card's "Kod gönder"
 const GROUND = [90, 390];      // the brand choice's ground, beside any dialog card
 const EMAIL_FIELD = [640, 450]; // the sign-in card's e-mail field
 
+// Where the sign-in card's dark "Kod gönder" stands (its height in the
+// window), lower than SEND_CODE when a notice stands above the e-mail field
+// (a session this computer could not keep); null while it is not shown.
+function sendCodeAt(w) {
+  for (let y = SEND_CODE[1]; y <= SEND_CODE[1] + 156; y += 12) if (w.brightness([SEND_CODE[0], y]) < 0.3) return y;
+  return null;
+}
+
 // Whether the sign-in card is on screen: its dark "Kod gönder".
-export const signInCardShown = (w) => w.brightness(SEND_CODE) < 0.3;
+export const signInCardShown = (w) => sendCodeAt(w) !== null;
 
 // Types `text` and Enter into the focused field until `done()` holds: on a
 // busy machine the field may not be ready for keys yet, so after
@@ -322,7 +330,8 @@ export async function signInToBrandChoiceInWindow(w, backend, email) {
   await until('the sign-in card', () => signInCardShown(w));
   const memberships = () => backend.requests('POST /rest/v1/rpc/my_memberships');
   const asked = await memberships();
-  w.clickAt(EMAIL_FIELD);
+  const shift = (sendCodeAt(w) ?? SEND_CODE[1]) - SEND_CODE[1];
+  w.clickAt([EMAIL_FIELD[0], EMAIL_FIELD[1] + shift]);
   await sleep(200);
   const code = await typeUntil('the code request', w, email, () => backend.lastCode(email));
   // The reply turns the card to its code step, whose field takes the keys.
