@@ -9,6 +9,7 @@
 #include "core/data_files.hpp"
 #include "core/timefmt.hpp"
 #include "netproxy/proxy.hpp"
+#include "support/through_proxy.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,29 +19,6 @@ using namespace tarn;
 using namespace tarn::testing;
 
 namespace {
-
-// Every request of the program through a proxy of netproxy/ for the length
-// of a test, as libcurl takes http_proxy from the environment.
-struct ThroughProxy {
-  netproxy::Proxy proxy;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
-  ThroughProxy() {
-    proxy.start();
-    for (const char* v : {"http_proxy", "no_proxy", "NO_PROXY"}) {
-      const char* old = std::getenv(v);
-      saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-      ::unsetenv(v);
-    }
-    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
-  }
-  ~ThroughProxy() {
-    for (const auto& [name, value] : saved) {
-      if (value) ::setenv(name, value->c_str(), 1);
-      else ::unsetenv(name);
-    }
-    proxy.stop();
-  }
-};
 
 class SessionFaultsTest : public AccountsTest {
  protected:

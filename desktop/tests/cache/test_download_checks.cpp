@@ -10,6 +10,7 @@
 #include "cache/picture_downloads.hpp"
 #include "netproxy/proxy.hpp"
 #include "support/cache_files.hpp"
+#include "support/through_proxy.hpp"
 #include "support/download_harness.hpp"
 
 #include <gtest/gtest.h>
@@ -30,13 +31,7 @@ class BadNetwork : public DownloadBackend {
   void SetUp() override {
     DownloadBackend::SetUp();
     if (HasFatalFailure()) return;
-    proxy.start();
-    for (const char* v : {"http_proxy", "no_proxy", "NO_PROXY"}) {
-      const char* old = std::getenv(v);
-      saved.emplace_back(v, old ? std::optional<std::string>(old) : std::nullopt);
-      ::unsetenv(v);
-    }
-    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    net.emplace();
     // Files of their real kinds, where the harness's are plain bytes.
     put_object("models", "acme/AB-100/m.skp", sketchup_model(4000));
     image = webp_picture(6000);
@@ -50,11 +45,7 @@ class BadNetwork : public DownloadBackend {
     put_object("collection-heroes", "acme/c1.webp", hero);
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-    proxy.stop();
+    net.reset();
     DownloadBackend::TearDown();
   }
 
@@ -91,8 +82,7 @@ class BadNetwork : public DownloadBackend {
     };
   }
 
-  netproxy::Proxy proxy;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  std::optional<ThroughProxy> net;
   std::string image, logo, hero;
 };
 
@@ -105,11 +95,11 @@ TEST_F(BadNetwork, TheSideFileOfACutModelOutlivesEveryBadAnswer) {
   corona = max_scene(1'600'000);
   put_object("models", "acme/AB-100/c.max", corona);
   // Cut after 1.5 MB; the second address's download meets a reset.
-  proxy.add_fault({FaultKind::cut, "/storage/v1/object/sign/models/*", "GET", 1, 0, 1'500'000});
-  proxy.add_fault({FaultKind::reset_before, "/storage/v1/object/sign/models/*", "GET", 1});
+  net->proxy.add_fault({FaultKind::cut, "/storage/v1/object/sign/models/*", "GET", 1, 0, 1'500'000});
+  net->proxy.add_fault({FaultKind::reset_before, "/storage/v1/object/sign/models/*", "GET", 1});
   auto [ok, reply] = corona_model();
   ASSERT_FALSE(ok);
-  proxy.clear_faults();
+  net->proxy.clear_faults();
   const fs::path side = part_path(corona_path());
   ASSERT_EQ(read_text(side), corona.substr(0, 1'500'000));
 
@@ -120,12 +110,12 @@ TEST_F(BadNetwork, TheSideFileOfACutModelOutlivesEveryBadAnswer) {
   };
   const std::string storage = "/storage/v1/object/sign/*";
   const std::vector<Case> cases = {
-      {"login page", [&] { proxy.add_fault({FaultKind::portal, storage, "", 0}); }, std::string(web_page_answer_text())},
-      {"redirect to it", [&] { proxy.add_fault({FaultKind::portal_redirect, storage, "", 0}); },
+      {"login page", [&] { net->proxy.add_fault({FaultKind::portal, storage, "", 0}); }, std::string(web_page_answer_text())},
+      {"redirect to it", [&] { net->proxy.add_fault({FaultKind::portal_redirect, storage, "", 0}); },
        std::string(web_page_answer_text())},
-      {"proxy's error page", [&] { proxy.add_fault({FaultKind::error_page, storage, "", 0}); },
+      {"proxy's error page", [&] { net->proxy.add_fault({FaultKind::error_page, storage, "", 0}); },
        "indirme başarısız (502 Bad Gateway)"},
-      {"reset", [&] { proxy.add_fault({FaultKind::reset_before, storage, "", 0}); }, "ağ hatası: "},
+      {"reset", [&] { net->proxy.add_fault({FaultKind::reset_before, storage, "", 0}); }, "ağ hatası: "},
       // The stand-in answers the range 200 with a page it calls a file.
       {"200 to a range",
        [&] {
@@ -145,7 +135,7 @@ TEST_F(BadNetwork, TheSideFileOfACutModelOutlivesEveryBadAnswer) {
     EXPECT_TRUE(reply.starts_with(c.error)) << reply;
     EXPECT_FALSE(fs::exists(corona_path()));
     EXPECT_EQ(fs::file_size(side), 1'500'000u);
-    proxy.clear_faults();
+    net->proxy.clear_faults();
     client->Delete("/__test/faults");
   }
   EXPECT_TRUE(read_text(side) == corona.substr(0, 1'500'000));
@@ -167,12 +157,12 @@ TEST_F(BadNetwork, NoDownloadStoresTheLoginPage) {
   for (auto kind : {FaultKind::portal, FaultKind::portal_redirect}) {
     for (const auto& d : downloads()) {
       SCOPED_TRACE(std::string(d.name) + " · " + std::string(netproxy::fault_kind_name(kind)));
-      proxy.add_fault({kind, "/storage/*", "", 0});
+      net->proxy.add_fault({kind, "/storage/*", "", 0});
       auto [ok, reply] = d.run();
       EXPECT_FALSE(ok);
       EXPECT_NE(reply.find(web_page_answer_text()), std::string::npos) << reply;
       EXPECT_FALSE(fs::exists(d.target));
-      proxy.clear_faults();
+      net->proxy.clear_faults();
     }
   }
   for (const auto& d : downloads()) {
@@ -211,7 +201,7 @@ TEST_F(BadNetwork, ALoginPageInTheCacheIsReplacedOnceTheNetworkIsReal) {
 // A picture whose Content-Length was cut to half its length: not stored, its
 // half kept, and the next attempt asks for the rest.
 TEST_F(BadNetwork, APictureShorterThanItSaysIsNotStoredAndIsResumed) {
-  proxy.add_fault({FaultKind::short_length, "/storage/v1/object/sign/images/*", "GET", 1, 0, -1});
+  net->proxy.add_fault({FaultKind::short_length, "/storage/v1/object/sign/images/*", "GET", 1, 0, -1});
   const fs::path target = cache_root() / "images" / "acme" / "ab-100_v3_00.jpg";
   const Json args{{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"index", 0}};
   auto [ok, reply] = call("ensure_image", args);
@@ -253,12 +243,12 @@ TEST_F(BadNetwork, ARealFileIsTakenUnderAnyTypeButAWebPages) {
   for (std::string type : {"", "application/octet-stream", "text/plain"}) {
     for (const auto& d : downloads()) {
       SCOPED_TRACE(std::string(d.name) + " · " + type);
-      proxy.add_fault({FaultKind::retype, "/storage/*", "", 0, 0, 0, type});
+      net->proxy.add_fault({FaultKind::retype, "/storage/*", "", 0, 0, 0, type});
       auto [ok, reply] = d.run();
       EXPECT_TRUE(ok) << reply;
       EXPECT_TRUE(read_text(d.target) == d.content);
       fs::remove(d.target);
-      proxy.clear_faults();
+      net->proxy.clear_faults();
     }
   }
 }
@@ -268,11 +258,11 @@ TEST_F(BadNetwork, ARealFileIsTakenUnderAnyTypeButAWebPages) {
 TEST_F(BadNetwork, ACompressedAnswerIsStoredAsTheFileItCarries) {
   for (const auto& d : downloads()) {
     SCOPED_TRACE(d.name);
-    proxy.add_fault({FaultKind::gzip, "/storage/*", "", 0});
+    net->proxy.add_fault({FaultKind::gzip, "/storage/*", "", 0});
     auto [ok, reply] = d.run();
     EXPECT_TRUE(ok) << reply;
     EXPECT_TRUE(fs::exists(d.target) && read_text(d.target) == d.content);
-    proxy.clear_faults();
+    net->proxy.clear_faults();
   }
 }
 
@@ -282,14 +272,14 @@ TEST_F(BadNetwork, AResumeCutShortByItsLengthIsNotStored) {
   corona = max_scene(400'000);
   put_object("models", "acme/AB-100/c.max", corona);
   const std::string models_path = "/storage/v1/object/sign/models/*";
-  proxy.add_fault({FaultKind::cut, models_path, "GET", 1, 0, 150'000});
-  proxy.add_fault({FaultKind::reset_before, models_path, "GET", 1});
+  net->proxy.add_fault({FaultKind::cut, models_path, "GET", 1, 0, 150'000});
+  net->proxy.add_fault({FaultKind::reset_before, models_path, "GET", 1});
   auto [ok, reply] = corona_model();
   ASSERT_FALSE(ok);
   ASSERT_EQ(fs::file_size(part_path(corona_path())), 150'000u);
   // The resume states 20,000 bytes of the 250,000 left; the next address's
   // answer is whole.
-  proxy.add_fault({FaultKind::short_length, models_path, "GET", 1, 0, 20'000});
+  net->proxy.add_fault({FaultKind::short_length, models_path, "GET", 1, 0, 20'000});
   std::tie(ok, reply) = corona_model();
   ASSERT_TRUE(ok) << reply;
   EXPECT_TRUE(read_text(corona_path()) == corona) << fs::file_size(corona_path());
