@@ -30,6 +30,16 @@ async function toBrandChoice(page) {
   if (!(await page.locator('#brandPick').isVisible())) await signInToBrandChoice(page, app, backend, email);
 }
 
+// Reloads the page while the server cannot be reached and enters Lume
+// from this computer's copy.
+async function enterLumeOffline(page) {
+  await page.reload();
+  await page.locator('#brandPick').waitFor({ timeout: 30000 });
+  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+}
+
 // What the page shows of the open brand once its catalogue is here.
 async function catalogueShown(page) {
   await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: BACK_MS });
@@ -66,11 +76,7 @@ test('a page that started offline goes online once the server is back, and fetch
   await backend.pause();
   try {
     rmSync(path.join(app.home.dataRoot, 'catalog', 'lume.json'), { force: true });
-    await page.reload();
-    await page.locator('#brandPick').waitFor({ timeout: 30000 });
-    await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-    await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
-    assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+    await enterLumeOffline(page);
     await page.locator('#homeStrip .home-empty', { hasText: 'Katalog alınamadı' }).waitFor({ timeout: 60000 });
   } finally {
     await backend.resume();
@@ -101,11 +107,7 @@ test('a page that started offline and goes online after its access to the open b
   try {
     await backend.pause();
     try {
-      await page.reload();
-      await page.locator('#brandPick').waitFor({ timeout: 30000 });
-      await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-      await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
-      assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+      await enterLumeOffline(page);
     } finally {
       await backend.resume();
     }
@@ -143,11 +145,7 @@ test('a page that started offline and goes online after its role at the open bra
   try {
     await backend.pause();
     try {
-      await page.reload();
-      await page.locator('#brandPick').waitFor({ timeout: 30000 });
-      await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-      await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
-      assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+      await enterLumeOffline(page);
     } finally {
       await backend.resume();
     }
@@ -183,11 +181,7 @@ test('a page that started offline meets a new legal text when the server is back
   try {
     await backend.pause();
     try {
-      await page.reload();
-      await page.locator('#brandPick').waitFor({ timeout: 30000 });
-      await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-      await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
-      assert.equal(await page.locator('#netState').textContent(), 'çevrimdışı');
+      await enterLumeOffline(page);
       await page.locator('#projectsBtn').click();
       await page.locator('#projectNewBtn').click();
       await page.locator('#projectCreateName').fill('Yasal Onay Bekleyen');
