@@ -77,9 +77,10 @@ std::vector<Brand> adopt_cached_brands(AppState& state, const std::optional<std:
   return brands;
 }
 
-// The legal calls' refusal: "{label} ({status})", marked " [401]" on 401.
-std::string legal_refusal(std::string_view label, int status) {
-  return status_error(label, status) + (status == 401 ? std::string(kUnauthorizedMarker) : std::string());
+// The legal calls' refusal: "{label} ({status})" with the words for an error
+// page that stood in for the answer, marked " [401]" on 401.
+std::string legal_refusal(std::string_view label, const HttpResponse& response) {
+  return status_error(label, response) + (response.status == 401 ? std::string(kUnauthorizedMarker) : std::string());
 }
 
 // Records what the backend said of the legal acceptance of `user_id`, while
@@ -118,7 +119,7 @@ Result<std::string> fetch_own_role(const BackendConfig& config, const Session& s
 Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
   auto res = rpc_request(config, session.access_token, "has_current_legal_acceptance", OJson::object()).send_raw();
   if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
-  if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", res->status));
+  if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", *res));
   auto value = parse_json_strict(res->body);
   if (!value || !value->is_boolean())
     return fail(unreadable_answer("yasal onay durumu", value ? std::string("doğru/yanlış değeri değil") : value.error()));
@@ -213,7 +214,7 @@ CommandResult auth_login(AppState& state, const Args& args) {
     // The service may have taken the code before the answer was lost.
     state.unanswered_code.set(attempt);
     if (!res) return fail(res.error());
-    if (!res->success()) return fail(status_error("kod doğrulanamadı", res->status));
+    if (!res->success()) return fail(status_error("kod doğrulanamadı", *res));
     return fail(std::string(kDecodeErrorText));
   }
   if (!res->success()) {
@@ -264,7 +265,7 @@ CommandResult auth_accept_legal(AppState& state, const Args& args) {
                                  {"p_privacy_version", args.text("privacyVersion")}})
                    .send_raw();
     if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
-    if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", res->status));
+    if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", *res));
     return {};
   });
   if (!accepted) return fail(accepted.error());

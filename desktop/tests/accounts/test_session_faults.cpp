@@ -6,6 +6,7 @@
 #include "accounts/auth.hpp"
 #include "accounts/membership.hpp"
 #include "accounts/offline_user.hpp"
+#include "backend/network_failure.hpp"
 #include "core/data_files.hpp"
 #include "core/timefmt.hpp"
 #include "netproxy/proxy.hpp"
@@ -303,6 +304,42 @@ TEST_F(SessionFaultsTest, LegalAcceptanceAfterTheAccessTokenRanOutRenewsTheSessi
   ASSERT_TRUE(accepted.ok) << accepted.text;
   EXPECT_EQ(accepted.value["requires_legal"], false);
   EXPECT_EQ(handle_->count("session-expired"), 0);
+}
+
+// A proxy on the way answers a sign-in step with its error page: the step
+// fails in the words for that page, whichever call of the sign-in it met.
+TEST_F(SessionFaultsTest, SignInStepsMetByAProxysErrorPageSaySo) {
+  ThroughProxy net;
+  using netproxy::FaultKind;
+  const std::string legal_text = "2026-09-21";
+  struct Case {
+    const char* email;
+    const char* path;
+    const char* failing;  // the call that meets the page
+  } cases[] = {
+      {"dogrulama@example.test", "/auth/v1/verify", "auth_login"},
+      {"durum@example.test", "/rest/v1/rpc/has_current_legal_acceptance", "auth_login"},
+      {"kabul@example.test", "/rest/v1/rpc/accept_current_legal_documents", "auth_accept_legal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_TRUE(call("auth_request_code", OJson{{"email", c.email}}).ok);
+    const std::string code = *server_->last_code(c.email);
+    net.proxy.add_fault({FaultKind::error_page, c.path, "POST", 1});
+    std::string said;
+    auto login = call("auth_login", OJson{{"email", c.email}, {"code", code}});
+    if (std::string_view(c.failing) == "auth_login") {
+      said = login.ok ? login.value.value("message", std::string()) : login.text;
+    } else {
+      ASSERT_TRUE(login.ok) << login.text;
+      ASSERT_EQ(login.value["requires_legal"], true);
+      auto accepted = call("auth_accept_legal", OJson{{"kvkkVersion", legal_text}, {"privacyVersion", legal_text}});
+      EXPECT_FALSE(accepted.ok);
+      said = accepted.text;
+    }
+    EXPECT_NE(said.find(kProxyErrorPageWords), std::string::npos) << said;
+    net.proxy.clear_faults();
+  }
 }
 
 // An earlier version of the program, which knows no note of whose the
