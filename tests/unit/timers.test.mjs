@@ -159,6 +159,26 @@ test('a close within the opening frames is not undone by them', () => {
   assert.equal(m.isOpen(modal), false);
 });
 
+// The window a key is meant for: from the moment it is asked for until its
+// close begins (an Escape pressed before its first frames is its own).
+test('a modal counts for the keys from its opening until its closing', () => {
+  const { env, modal, m } = modalFixture();
+  assert.equal(m.isOpenOrOpening(modal), false, 'hidden');
+  m.open(modal);
+  assert.equal(m.isOpen(modal), false);
+  assert.equal(m.isOpenOrOpening(modal), true, 'asked for, before its frames');
+  m.close(modal);
+  assert.equal(m.isOpenOrOpening(modal), false, 'closing');
+  m.open(modal);
+  assert.equal(m.isOpenOrOpening(modal), true, 'opened again while closing');
+  env.frames(2);
+  assert.equal(m.isOpen(modal) && m.isOpenOrOpening(modal), true);
+  m.close(modal);
+  env.advance(MODAL_HIDE_MS);
+  assert.equal(m.isOpenOrOpening(modal), false, 'hidden again');
+  assert.equal(m.isOpenOrOpening(null), false);
+});
+
 test('a focus target without a tab index gets -1', () => {
   const env = fakeEnv();
   const card = new FakeElement('card');

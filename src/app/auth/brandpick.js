@@ -3,7 +3,7 @@
 // an access as soon as the brand grants it.
 import { el } from '../frame/dom.js';
 import { listFailure } from '../frame/list-load.js';
-import { $, invoke, toast, isModalOpen, focusQuietly } from '../frame/frame.js';
+import { $, invoke, toast, isModalOpenOrOpening, focusQuietly } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { parseHex, errorText, brandInitials } from '../frame/helpers.js';
 import { attachLogo } from '../frame/brand-logo.js';
@@ -314,7 +314,7 @@ export function setupBrandPick() {
     if (e.key !== 'Escape' || $('#brandPick').hidden || !state.brand) return;
     for (const id of ESCAPE_KEEPERS) {
       const m = document.getElementById(id);
-      if (m && isModalOpen(m)) return;
+      if (m && isModalOpenOrOpening(m)) return;
     }
     $('#brandPick').hidden = true;
     $('#app').hidden = false;

@@ -82,6 +82,10 @@ export const closeModal = (m) => {
   releaseTooltips();
 };
 export const isModalOpen = (m) => modals.isOpen(resolve(m));
+// For the Escape key: a window counts from the moment it is asked for, so
+// that an Escape pressed right after (before its opening frames) closes it
+// rather than going to what lies below.
+export const isModalOpenOrOpening = (m) => modals.isOpenOrOpening(resolve(m));
 
 // A click on a dimmed backdrop that continues a series of clicks (its
 // `detail` above 1) is the repeat of the press that opened the window, as a
@@ -102,7 +106,7 @@ export function closeOnEscapeAndBackdrop(modal, close, onEscape = close) {
     if (e.target === modal && downOnBackdrop && !repeatedClick(e)) close();
   });
   document.addEventListener('keydown', (e) => {
-    if (e.key === 'Escape' && modals.isOpen(modal)) {
+    if (e.key === 'Escape' && modals.isOpenOrOpening(modal)) {
       e.preventDefault();
       onEscape();
     }
@@ -174,7 +178,7 @@ function setupFrameKeys() {
     } else if (e.key === 'Escape') {
       for (const [id, allowed] of ESCAPE_ORDER) {
         const m = document.getElementById(id);
-        if (m && isModalOpen(m)) {
+        if (m && isModalOpenOrOpening(m)) {
           if (!allowed || allowed()) closeModal(m);
           return;
         }

@@ -123,5 +123,11 @@ export function createModalManager(env, focusTarget) {
     return !!modal && !modal.hidden && modal.classList.contains('on');
   }
 
-  return { open, close, isOpen };
+  // Open, or asked for and not yet come in (its first two frames), and not
+  // being closed: the window a key pressed now is meant for.
+  function isOpenOrOpening(modal) {
+    return !!modal && !modal.hidden && !hideTimers.has(modal);
+  }
+
+  return { open, close, isOpen, isOpenOrOpening };
 }
