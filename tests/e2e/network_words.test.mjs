@@ -5,6 +5,8 @@
 // boot curtain. In Chromium against browser mode.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
 import {
   useBrowserSetup, newAppPage, signInToBrandChoice, signInByCommands, closingReleaseNotes,
 } from './lib/app.mjs';
@@ -86,11 +88,14 @@ test('a start that waits on a slow network says so on the curtain', async () => 
 test('Tarn Plugins behind a login page says why, the status bar follows, and the catalogue is read again once the way is clear', async () => {
   const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
   await signInByCommands(app, backend, 'deniz@tarn.local');
-  await page.goto(app.url);
-  await page.locator('#brandPick:visible, #footSync:visible').first().waitFor({ timeout: 60000 });
-  if (await page.locator('#brandPick').isVisible()) await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
   const foot = page.locator('#footSync');
-  await foot.filter({ hasText: /^katalog güncel · \d+ ürün$/ }).waitFor({ timeout: 120000 });
+  const enterNordvik = async () => {
+    await page.locator('#brandPick:visible, #footSync:visible').first().waitFor({ timeout: 60000 });
+    if (await page.locator('#brandPick').isVisible()) await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+    await foot.filter({ hasText: /^katalog güncel/ }).waitFor({ timeout: 120000 });
+  };
+  await page.goto(app.url);
+  await enterNordvik();
   await page.locator('#pluginsBtn').click();
   const view = page.locator('#pluginsView');
   await view.locator('.plg-card').first().waitFor({ timeout: 60000 });
@@ -111,6 +116,21 @@ test('Tarn Plugins behind a login page says why, the status bar follows, and the
   await notice.waitFor({ state: 'detached', timeout: 120000 });
   await foot.filter({ hasText: /^katalog güncel/ }).waitFor({ timeout: 120000 });
   assert.equal(await page.locator('#pluginsView').isVisible(), true);
+  // With no copy on this computer (and a page started anew) the screen has
+  // only its failure to show; that too goes once the way is clear.
+  rmSync(path.join(app.home.dataRoot, 'plugins', 'catalog.json'));
+  const failed = view.locator('.plg-empty', { hasText: 'Katalog yüklenemedi' });
+  await proxy.fault({ kind: 'portal', path: '/rest/v1/plugins*', count: 0 });
+  try {
+    await page.reload();
+    await enterNordvik();
+    await page.locator('#pluginsBtn').click();
+    await failed.waitFor({ timeout: 30000 });
+  } finally {
+    await proxy.clear();
+  }
+  await view.locator('.plg-card').first().waitFor({ timeout: 120000 });
+  assert.equal(await failed.count(), 0);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -5,6 +5,7 @@
 // screen sets.
 import { $, invoke, toast, askConfirm, state as shell, IN_APP } from '../frame/frame.js';
 import { failureText, connectionFailure } from '../frame/failure-text.js';
+import { errorText } from '../frame/helpers.js';
 import { waitForConnection, forgetConnectionWait, connectionBack } from '../frame/connection.js';
 import { loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import {
@@ -96,6 +97,8 @@ export async function refresh(options) {
   } else {
     if (catalog.status === 'rejected') {
       S.error = failureText(catalog.reason);
+      // No copy to show either: the screen's failure waits for the connection too.
+      if (connectionFailure(errorText(catalog.reason))) waitForConnection('plugins', () => refresh({ quiet: true }));
     } else {
       const read = readCatalog(catalog.value);
       if (read) {
