@@ -470,6 +470,9 @@ test('a version published while the list cannot be read again is still said publ
     await toastIs(page, 'Sürüm yayınlandı', `${NAME} v1.0.2 yayında`);
     await err().waitFor();
     assert.match(await err().textContent(), /sunucuda bir hata oluştu/);
+    // Its row says what was done, though the list was not read again.
+    await versionRow('1.0.2').getByRole('button', { name: 'Geri çek' }).waitFor();
+    assert.equal(await versionRow('1.0.2').getByText('Yayında', { exact: true }).count(), 1);
     await shot(page, 'plugin-admin-published-list-unread.png');
   } finally {
     await backend.control('DELETE', 'faults');

@@ -97,13 +97,18 @@ async function reloadThenSay(title, text) {
     failure = e;
   }
   toast(title, text());
-  if (failure) throw failure;
+  if (failure) {
+    // The rows show what is known of the change made.
+    draw();
+    throw failure;
+  }
 }
 
 // `body`: the toast's text, made once the list is read again.
 function setStatus(v, status, title, body = () => named(v)) {
   return run(async () => {
     await update(v, status, null);
+    v.status = status;
     await reloadThenSay(title, body);
   });
 }
