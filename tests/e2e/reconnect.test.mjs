@@ -239,6 +239,7 @@ test('after the connection is lost the status bar and the statistics say that wh
   await backend.pause();
   try {
     await page.locator('#brandPanelBtn').click();
+    await page.locator('#brandPanel.on').waitFor();
     await page.locator('#bpMembers .list-failed').waitFor({ timeout: 60000 });
     const foot = page.locator('#footSync', { hasText: /^sunucuya ulaşılamıyor · son senkron \d\d\.\d\d\.\d{4} \d\d:\d\d$/ });
     await foot.waitFor({ timeout: 30000 });

@@ -144,6 +144,21 @@ test('a quick close and reopen keeps the modal visible', () => {
   assert.equal(m.isOpen(modal), true);
 });
 
+// A window closed before its first two frames (the close button of a
+// window that was only just asked for, a load that failed at once) stays
+// closed: the opening's late frames do not bring it back.
+test('a close within the opening frames is not undone by them', () => {
+  const { env, modal, m } = modalFixture();
+  m.open(modal);
+  env.frame();
+  m.close(modal);
+  env.frames(2);
+  env.advance(1000);
+  assert.equal(modal.classList.contains('on'), false);
+  assert.equal(modal.hidden, true);
+  assert.equal(m.isOpen(modal), false);
+});
+
 test('a focus target without a tab index gets -1', () => {
   const env = fakeEnv();
   const card = new FakeElement('card');

@@ -92,7 +92,8 @@ export function createModalManager(env, focusTarget) {
     if (modal.hidden && !(active && modal.contains(active))) returnFocus.set(modal, active);
     modal.hidden = false;
     afterFrames(env, 2, () => {
-      if (modal.hidden) return;
+      // Closed since (its hiding under way) or already hidden: it stays so.
+      if (modal.hidden || hideTimers.has(modal)) return;
       modal.classList.add('on');
       const now = env.activeElement();
       if (now && modal.contains(now)) return;
