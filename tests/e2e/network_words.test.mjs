@@ -5,6 +5,8 @@
 // boot curtain. In Chromium against browser mode.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
+import { rmSync } from 'node:fs';
+import path from 'node:path';
 import {
   useBrowserSetup, newAppPage, signInToBrandChoice, signInByCommands, closingReleaseNotes,
 } from './lib/app.mjs';
@@ -75,6 +77,60 @@ test('a start that waits on a slow network says so on the curtain', async () => 
   // The start goes on; the curtain and its words go with it.
   await page.locator('#boot').waitFor({ state: 'hidden', timeout: 60000 });
   assert.equal(await page.locator('#bootNote').isHidden(), true);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// Tarn Plugins is the first screen to meet the hotel's page: its notice
+// names the page (she is not offline: her network wants its login), the
+// status bar learns that the server cannot be reached, and once the way is
+// clear the screen reads the catalogue again with nothing pressed.
+test('Tarn Plugins behind a login page says why, the status bar follows, and the catalogue is read again once the way is clear', async () => {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await signInByCommands(app, backend, 'deniz@tarn.local');
+  const foot = page.locator('#footSync');
+  const enterNordvik = async () => {
+    await page.locator('#brandPick:visible, #footSync:visible').first().waitFor({ timeout: 60000 });
+    if (await page.locator('#brandPick').isVisible()) await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+    await foot.filter({ hasText: /^katalog güncel/ }).waitFor({ timeout: 120000 });
+  };
+  await page.goto(app.url);
+  await enterNordvik();
+  await page.locator('#pluginsBtn').click();
+  const view = page.locator('#pluginsView');
+  await view.locator('.plg-card').first().waitFor({ timeout: 60000 });
+  const notice = view.locator('.plg-notice');
+  assert.equal(await notice.count(), 0);
+  await proxy.fault({ kind: 'portal', path: '/rest/v1/plugins*', count: 0 });
+  try {
+    await page.locator('#pluginsBtn').click();
+    await notice.waitFor({ timeout: 30000 });
+    const text = await notice.textContent();
+    assert.ok(text.startsWith('Katalog yenilenemedi: ') && text.includes(WEB_PAGE), text);
+    await foot.filter({ hasText: /^sunucuya ulaşılamıyor · son senkron / }).waitFor({ timeout: 30000 });
+    assert.ok(await view.locator('.plg-card').count() > 0);
+    await shot(page, 'network-plugins-portal.png');
+  } finally {
+    await proxy.clear();
+  }
+  await notice.waitFor({ state: 'detached', timeout: 120000 });
+  await foot.filter({ hasText: /^katalog güncel/ }).waitFor({ timeout: 120000 });
+  assert.equal(await page.locator('#pluginsView').isVisible(), true);
+  // With no copy on this computer (and a page started anew) the screen has
+  // only its failure to show; that too goes once the way is clear.
+  rmSync(path.join(app.home.dataRoot, 'plugins', 'catalog.json'));
+  const failed = view.locator('.plg-empty', { hasText: 'Katalog yüklenemedi' });
+  await proxy.fault({ kind: 'portal', path: '/rest/v1/plugins*', count: 0 });
+  try {
+    await page.reload();
+    await enterNordvik();
+    await page.locator('#pluginsBtn').click();
+    await failed.waitFor({ timeout: 30000 });
+  } finally {
+    await proxy.clear();
+  }
+  await view.locator('.plg-card').first().waitFor({ timeout: 120000 });
+  assert.equal(await failed.count(), 0);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -451,6 +451,38 @@ test('a version published in a draft plug-in is not called live', async () => {
   assert.deepEqual(page.errors, []);
 });
 
+// A change that went through is said so even when the list read after it
+// fails: the window says that the list could not be read again, not only
+// that, as if the version had not been published.
+test('a version published while the list cannot be read again is still said published', async () => {
+  await openWindow();
+  await openPlugin(NAME);
+  await versionRow('1.0.2').getByRole('button', { name: 'Geri çek' }).click();
+  await answer('v1.0.2 geri çekilsin mi? Yeni kurulumlar bu sürümü alamaz; kuranlarda çalışmaya devam eder.', 'Geri çek');
+  await versionRow('1.0.2').getByRole('button', { name: 'Yayınla' }).waitFor();
+  await clearToast(page);
+  const fault = await backend.control('POST', 'faults', {
+    path: '/rest/v1/plugins*', method: 'GET', count: 1, status: 500, body: { message: 'permission denied for table plugins' },
+  });
+  assert.ok(fault.status < 300, fault.text);
+  try {
+    await versionRow('1.0.2').getByRole('button', { name: 'Yayınla' }).click();
+    await toastIs(page, 'Sürüm yayınlandı', `${NAME} v1.0.2 yayında`);
+    await err().waitFor();
+    assert.match(await err().textContent(), /sunucuda bir hata oluştu/);
+    // Its row says what was done, though the list was not read again.
+    await versionRow('1.0.2').getByRole('button', { name: 'Geri çek' }).waitFor();
+    assert.equal(await versionRow('1.0.2').getByText('Yayında', { exact: true }).count(), 1);
+    await shot(page, 'plugin-admin-published-list-unread.png');
+  } finally {
+    await backend.control('DELETE', 'faults');
+    if (await win().isVisible()) await closeWindow();
+  }
+  const versions = (await backend.control('POST', 'select', { table: 'plugin_versions', match: { plugin_id: (await pluginId(SLUG)).id, version: '1.0.2' } })).body;
+  assert.equal(versions[0].status, 'published');
+  assert.deepEqual(page.errors, []);
+});
+
 test('a showcase collection ordered and saved shows in that order on Keşfet; a removed member is named so', async () => {
   const listed = (await app.invoke('plugin_admin_list')).body.plugins;
   const byslug = Object.fromEntries(listed.map((p) => [p.slug, p]));

@@ -265,3 +265,45 @@ test('after the connection is lost the status bar and the statistics say that wh
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// The statistics tab opened while the server cannot be reached says so; it
+// does not go on saying it once the connection is back: the numbers are
+// loaded with nothing pressed. Lost again, they are marked as old.
+test('statistics first opened while the server was out of reach are loaded once it is back, and marked once it is lost again', async () => {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await signInToBrandChoice(page, app, backend, 'admin@tarn.local'); // manager of nordvik
+  await page.locator('#brandGrid button', { hasText: 'Nordvik' }).click();
+  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: BACK_MS });
+  const failed = page.locator('#bpTiles .list-failed');
+  const tile = page.locator('#bpTiles .bps-tile').first();
+  await backend.pause();
+  try {
+    await page.locator('#brandPanelBtn').click();
+    await page.locator('#brandPanel.on').waitFor();
+    await page.locator('#bpTabStats').click();
+    await failed.waitFor({ timeout: 60000 });
+    assert.equal(await failed.locator('.list-failed-why').textContent(), 'çevrimdışı — sunucuya bağlanılamadı');
+    await page.locator('#footSync', { hasText: /^sunucuya ulaşılamıyor/ }).waitFor({ timeout: 30000 });
+  } finally {
+    await backend.resume();
+  }
+  await tile.waitFor({ timeout: BACK_MS });
+  assert.equal(await failed.count(), 0);
+  assert.equal(await page.locator('#bpStatsMark .list-stale').count(), 0);
+  await shot(page, 'reconnect-7-statistics-back.png');
+  // Lost again: the page learns of it at its next call (the users tab's
+  // list), and the numbers shown are marked.
+  await backend.pause();
+  try {
+    await page.locator('#bpTabUsers').click();
+    await page.locator('#bpMembers .list-failed').waitFor({ timeout: 60000 });
+    await page.locator('#bpTabStats').click();
+    await page.locator('#bpStatsMark .list-stale').waitFor({ timeout: 30000 });
+    assert.equal(await tile.isVisible(), true);
+  } finally {
+    await backend.resume();
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

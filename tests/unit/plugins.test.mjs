@@ -125,6 +125,13 @@ test('a catalogue answered from the copy says why: offline only when the server 
     ['eklenti kataloğu alınamadı (500 Internal Server Error): permission denied for table plugins',
       'Katalog yenilenemedi: eklenti kataloğu alınamadı: sunucuda bir hata oluştu. S' + seen.slice(1), true],
     ['oturum yok', 'Katalog yenilenemedi: oturum yok. S' + seen.slice(1), true],
+    // The network answered in the server's place (a hotel's login page, a
+    // connection someone stands in): not offline, and what to do is in the words.
+    ["eklenti kataloğu alınamadı: ağ hatası: ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir",
+      "Katalog yenilenemedi: eklenti kataloğu alınamadı: ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir. S" + seen.slice(1), true],
+    ['ağ hatası: güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir',
+      'Katalog yenilenemedi: güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir. S' + seen.slice(1), true],
+    ['Bağlantı yok: çevrimdışı — sunucuya bağlanılamadı', 'Çevrimdışı — ' + seen, false],
     // No reason given: only that it may be old.
     [null, 'Son görülen katalog gösteriliyor (' + fmtDate(at) + '); güncel olmayabilir.', false],
   ];

@@ -135,6 +135,12 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     ['yasal onay durumu alınamadı: Bağlantı yok: Could not connect', 'Bağlantı yok'],
     ['yasal onay durumu alınamadı: ağ hatası: Connection reset by peer', 'Ağ hatası'],
     ['yasal onay durumu alınamadı (500 Internal Server Error)', 'Yasal onay durumu alınamadı (500)'],
+    // An error page that a proxy (or the server's front) sent in the answer's
+    // place kept them from the server: the page is named, as the network's is.
+    ['yasal onay durumu alınamadı (502 Bad Gateway): ağdaki ara sunucu (proxy) bir hata sayfası gönderdi',
+      'Ağdaki ara sunucu (proxy) bir hata sayfası gönderdi'],
+    ['oturum yenilenemedi (503 Service Unavailable): sunucu veri yerine bir hata sayfası gönderdi',
+      'Sunucu veri yerine bir hata sayfası gönderdi'],
     ['yasal metinlerin yeni sürümü onayınızı bekliyor; bekleyen değişiklikler onayladıktan sonra gönderilecek',
       'Yasal metinlerin yeni sürümü onayınızı bekliyor'],
     ['Çalışma alanı alınırken başka cihaz değişiklik yaptı; yeniden deneniyor',

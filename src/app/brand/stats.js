@@ -3,10 +3,13 @@
 // offline), five tables and the product table saved as CSV. The reply is kept
 // for the brand it was loaded for only.
 import { listFailure, staleLine } from '../frame/list-load.js';
-import { connectionBack, connectionIsLost, onConnectionChange } from '../frame/connection.js';
+import {
+  connectionBack, connectionIsLost, onConnectionChange, waitForConnection, forgetConnectionWait,
+} from '../frame/connection.js';
 import { $, invoke, toast } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { failureText } from '../frame/failure-text.js';
+import { failureText, connectionFailure } from '../frame/failure-text.js';
+import { errorText } from '../frame/helpers.js';
 import { el, bpError, bpLoading, bpTable } from './dom.js';
 import {
   bpDonem as donem, statTiles, sparkBars, SPARK, productTable, unusedTable, collectionTable, companyTable,
@@ -26,6 +29,10 @@ let bpStatsBrand = null;
 let bpStatsAt = null;
 // Bumped by every load and clear, so that an answer for an earlier one is dropped.
 let statsGen = 0;
+// The brand whose statistics could not be loaded because the server could
+// not be reached: they are loaded again once the connection is back, so the
+// tab does not go on saying "çevrimdışı" when it is not.
+let bpStatsUnreached = null;
 
 export const statsBrand = () => bpStatsBrand;
 
@@ -41,6 +48,8 @@ export function bpStatsTemizle() {
   bpStats = null;
   bpStatsBrand = null;
   bpStatsAt = null;
+  bpStatsUnreached = null;
+  forgetConnectionWait('stats');
   for (const id of ['#bpStatsMark', '#bpTiles', '#bpTrend', ...TABLE_IDS]) {
     const node = $(id);
     if (node) node.replaceChildren();
@@ -77,7 +86,18 @@ export async function bpLoadStats(force) {
     bpStatsTemizle();
     statsError('İstatistikler alınamadı: ' + failureText(e));
     $('#bpTiles').replaceChildren(listFailure('İstatistikler yüklenemedi', failureText(e), () => bpLoadStats(true)));
+    if (connectionFailure(errorText(e))) {
+      bpStatsUnreached = slug;
+      waitForConnection('stats', loadUnreached);
+    }
   }
+}
+
+// The statistics that could not be reached, once the connection is back
+// (a try that fails again waits again; another brand's are forgotten when
+// it opens).
+function loadUnreached() {
+  return state.brand && state.brand.slug === bpStatsUnreached ? bpLoadStats(true) : undefined;
 }
 
 // The numbers shown were loaded before the connection was lost: a line

@@ -85,12 +85,31 @@ function setMandatory(v, box) {
   });
 }
 
+// After a change that went through: the list is read again, then the
+// change is said (`text()` made from the list read, or from the last one
+// when it could not be read). A failed read is said on the window's error
+// line after the toast, never in its place: the change was made.
+async function reloadThenSay(title, text) {
+  let failure = null;
+  try {
+    await reloadVersions();
+  } catch (e) {
+    failure = e;
+  }
+  toast(title, text());
+  if (failure) {
+    // The rows show what is known of the change made.
+    draw();
+    throw failure;
+  }
+}
+
 // `body`: the toast's text, made once the list is read again.
 function setStatus(v, status, title, body = () => named(v)) {
   return run(async () => {
     await update(v, status, null);
-    await reloadVersions();
-    toast(title, body());
+    v.status = status;
+    await reloadThenSay(title, body);
   });
 }
 
@@ -232,8 +251,7 @@ async function upload(u, send) {
     send.classList.remove('busy');
   }
   A.upload = null;
-  await reloadVersions();
   // Said once the list is read again: the plug-in's own status decides
   // whether users see the version.
-  toast('Sürüm yüklendi', u.publish ? publishedNamed(u.version) : pluginName() + ' v' + u.version + ' (taslak)');
+  await reloadThenSay('Sürüm yüklendi', () => (u.publish ? publishedNamed(u.version) : pluginName() + ' v' + u.version + ' (taslak)'));
 }

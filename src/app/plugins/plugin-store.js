@@ -4,7 +4,9 @@
 // and re-targeting a plug-in. Drawing is left to `hooks.redraw`, which the
 // screen sets.
 import { $, invoke, toast, askConfirm, state as shell, IN_APP } from '../frame/frame.js';
-import { failureText } from '../frame/failure-text.js';
+import { failureText, connectionFailure } from '../frame/failure-text.js';
+import { errorText } from '../frame/helpers.js';
+import { waitForConnection, forgetConnectionWait, connectionBack } from '../frame/connection.js';
 import { loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import {
   SUPPORTED, latest, updateInfo, updatesOf, installedRecord, defaultTargets, updateYears, mandatoryNotice,
@@ -95,11 +97,14 @@ export async function refresh(options) {
   } else {
     if (catalog.status === 'rejected') {
       S.error = failureText(catalog.reason);
+      // No copy to show either: the screen's failure waits for the connection too.
+      if (connectionFailure(errorText(catalog.reason))) waitForConnection('plugins', () => refresh({ quiet: true }));
     } else {
       const read = readCatalog(catalog.value);
       if (read) {
         S.catalog = read;
         S.error = null;
+        followConnection(read);
       } else {
         S.error = 'beklenmeyen katalog yanıtı';
       }
@@ -111,6 +116,20 @@ export async function refresh(options) {
   S.loading = false;
   updateBadge();
   redrawIfOpen();
+}
+
+// A catalogue answered from the copy because the server could not be
+// reached is news of the connection for the whole page (the status bar
+// follows it); the catalogue is read again once the connection is back, so
+// the screen's notice does not outlast the loss. One read from the server
+// says that the connection is back.
+function followConnection(catalog) {
+  if (catalog.offline) {
+    if (connectionFailure(catalog.error)) waitForConnection('plugins', () => refresh({ quiet: true }));
+    return;
+  }
+  forgetConnectionWait('plugins');
+  connectionBack();
 }
 
 // ---- badge ----

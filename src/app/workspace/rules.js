@@ -6,7 +6,7 @@
 // globals, so node:test loads them.
 import { fold } from '../frame/helpers.js';
 import { sameBrandName } from '../frame/item-catalogs.js';
-import { failureWords } from '../frame/failure-text.js';
+import { failureWords, NETWORK_WORDS } from '../frame/failure-text.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -185,15 +185,22 @@ export function rejectedAccessIssue(op, ctx) {
 // is (no connection, the server's failure). A load that met no failure
 // gives none: what it counts as waiting was queued while it ran, and the
 // next load sends it.
+// An error page sent in the answer's place (a proxy's, the server's front's)
+// is what kept them from the server too, though it comes as a refusal
+// ("oturum yenilenemedi (502 Bad Gateway): {the back end's words for it}").
 const NO_REASON_OF_THEIR_OWN = ['oturum yenilenemedi: ', 'yasal onay durumu alınamadı: '];
+const ERROR_PAGE = /^(oturum yenilenemedi|yasal onay durumu alınamadı) \(\d{3} [^()]*\): /;
+const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
 
 export function waitReason(warning) {
   let text = typeof warning === 'string' ? warning : '';
   for (;;) {
     const lower = text.toLocaleLowerCase('tr-TR');
     const prefix = NO_REASON_OF_THEIR_OWN.find((p) => lower.startsWith(p) && text.length > p.length);
-    if (!prefix) break;
-    text = text.slice(prefix.length);
+    const page = ERROR_PAGE.exec(lower);
+    if (page && PAGE_WORDS.includes(text.slice(page[0].length).trim())) text = text.slice(page[0].length).trim();
+    else if (prefix) text = text.slice(prefix.length);
+    else break;
   }
   const head = text.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim();
   return head ? head.charAt(0).toLocaleUpperCase('tr-TR') + head.slice(1) : '';
