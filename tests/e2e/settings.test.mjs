@@ -47,6 +47,34 @@ const settingsFile = () => {
 };
 const openerLines = () => readOpener(openerLog);
 
+// An Escape pressed right after the gear, before the window has come in
+// (its first frames), is the window's: it closes it for good, rather than
+// going nowhere and leaving the window to open after it.
+test('an Escape right after the gear closes the settings window that was coming in', async () => {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
+  await page.locator('#gearBtn').focus();
+  await page.evaluate(() => {
+    document.getElementById('gearBtn').click();
+    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+  });
+  await page.locator('#settings').waitFor({ state: 'hidden' });
+  // It stays closed; nothing dims the screen, the focus is on the gear, and
+  // the gear opens it again.
+  await page.waitForTimeout(600);
+  assert.equal(await page.locator('#settings').isHidden(), true);
+  assert.equal(await page.locator('.modal:not([hidden])').count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement?.id), 'gearBtn');
+  await page.locator('#gearBtn').click();
+  await page.locator('#settings.on').waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('#settings').waitFor({ state: 'hidden' });
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+  // The next test starts at the sign-in card.
+  assert.equal((await app.invoke('auth_logout', {})).status, 200);
+});
+
 test('the settings window, as a user works it', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900 });
   await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
@@ -204,32 +232,6 @@ test('the settings window, as a user works it', async () => {
   await page.locator('#setLogout').click();
   await page.locator('#authStepEmail').waitFor();
   assert.equal(await page.locator('#auth').isVisible(), true);
-  assert.deepEqual(page.errors, []);
-  await page.context().close();
-});
-
-// An Escape pressed right after the gear, before the window has come in
-// (its first frames), is the window's: it closes it for good, rather than
-// going nowhere and leaving the window to open after it.
-test('an Escape right after the gear closes the settings window that was coming in', async () => {
-  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
-  await signInToBrand(page, app, backend, email, 'Nordvik Atelier');
-  await page.locator('#gearBtn').focus();
-  await page.evaluate(() => {
-    document.getElementById('gearBtn').click();
-    document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
-  });
-  await page.locator('#settings').waitFor({ state: 'hidden' });
-  // It stays closed; nothing dims the screen, the focus is on the gear, and
-  // the gear opens it again.
-  await page.waitForTimeout(600);
-  assert.equal(await page.locator('#settings').isHidden(), true);
-  assert.equal(await page.locator('.modal:not([hidden])').count(), 0);
-  assert.equal(await page.evaluate(() => document.activeElement?.id), 'gearBtn');
-  await page.locator('#gearBtn').click();
-  await page.locator('#settings.on').waitFor();
-  await page.keyboard.press('Escape');
-  await page.locator('#settings').waitFor({ state: 'hidden' });
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
