@@ -130,7 +130,7 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     // A renewal that failed says what kept it from being renewed.
     ['oturum yenilenemedi: ağ hatası: Could not connect', 'Ağ hatası'],
     ['oturum yenilenemedi: Bağlantı yok: Timeout was reached', 'Bağlantı yok'],
-    ['oturum yenilenemedi: oturum yenilenemedi (503 Service Unavailable)', 'Oturum yenilenemedi (503)'],
+    ['oturum yenilenemedi (503 Service Unavailable)', 'Oturum yenilenemedi (503)'],
     // So does a check of the legal acceptance that could not reach the server.
     ['yasal onay durumu alınamadı: Bağlantı yok: Could not connect', 'Bağlantı yok'],
     ['yasal onay durumu alınamadı: ağ hatası: Connection reset by peer', 'Ağ hatası'],

@@ -440,7 +440,13 @@ Result<Session> ensure_fresh_session(AppState& state, bool force) {
     case RefreshOutcome::Kind::Expired:
       send_session_expired(state, outcome.message);
       return fail(std::string(kSessionExpiredText));
-    case RefreshOutcome::Kind::Failed: return fail(fmt::format("oturum yenilenemedi: {}", outcome.message));
+    case RefreshOutcome::Kind::Failed: {
+      // A refusal's text names the renewal already; a transport failure's
+      // does not.
+      constexpr std::string_view label = "oturum yenilenemedi";
+      if (outcome.message.starts_with(label)) return fail(outcome.message);
+      return fail(fmt::format("{}: {}", label, outcome.message));
+    }
     case RefreshOutcome::Kind::Superseded: break;
   }
   return current_session(state);

@@ -241,7 +241,7 @@ TEST_F(AccountsTest, SessionCheckRefreshesThirtySecondsBeforeExpiry) {
   fault(OJson{{"path", "/auth/v1/token"}, {"status", 503}});
   auto down = call("session_check");
   EXPECT_EQ(down.value["reason"], "network");
-  EXPECT_EQ(down.value["message"], "oturum yenilenemedi: oturum yenilenemedi (503 Service Unavailable)");
+  EXPECT_EQ(down.value["message"], "oturum yenilenemedi (503 Service Unavailable)");
   EXPECT_TRUE(state().session.get());
 }
 
