@@ -68,7 +68,12 @@ const unreachable = (page, scope) => page.evaluate((sel) => {
 // Checks `scope` at each of the sizes (the page is resized in place) and
 // keeps a picture of the last, 1280 x 720, as `small-<name>.png`, at which
 // the page is left.
+// A toast is a passing notice (the sign-in's note that the session cannot be
+// kept on this computer comes with every sign-in here): where a window
+// leaves it no free place it lies over the window's head for its few
+// seconds, so the check waits for it to have gone.
 async function reachableOnSmallScreens(page, where, scope = null, name = null) {
+  await page.locator('#toast').waitFor({ state: 'hidden', timeout: 30000 });
   for (const size of SCREENS) {
     await page.setViewportSize(size);
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
