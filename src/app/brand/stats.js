@@ -4,12 +4,11 @@
 // for the brand it was loaded for only.
 import { listFailure, staleLine } from '../frame/list-load.js';
 import {
-  connectionBack, connectionIsLost, onConnectionChange, waitForConnection, forgetConnectionWait,
+  connectionBack, connectionIsLost, onConnectionChange, waitIfUnreached, forgetConnectionWait,
 } from '../frame/connection.js';
 import { $, invoke, toast } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { failureText, connectionFailure } from '../frame/failure-text.js';
-import { errorText } from '../frame/helpers.js';
+import { failureText } from '../frame/failure-text.js';
 import { el, bpError, bpLoading, bpTable } from './dom.js';
 import {
   bpDonem as donem, statTiles, sparkBars, SPARK, productTable, unusedTable, collectionTable, companyTable,
@@ -86,10 +85,7 @@ export async function bpLoadStats(force) {
     bpStatsTemizle();
     statsError('İstatistikler alınamadı: ' + failureText(e));
     $('#bpTiles').replaceChildren(listFailure('İstatistikler yüklenemedi', failureText(e), () => bpLoadStats(true)));
-    if (connectionFailure(errorText(e))) {
-      bpStatsUnreached = slug;
-      waitForConnection('stats', loadUnreached);
-    }
+    if (waitIfUnreached('stats', e, loadUnreached)) bpStatsUnreached = slug;
   }
 }
 

@@ -23,6 +23,8 @@
 // catalogue line, the statistics shown) listen with `onChange`.
 // Written against a small environment so that node:test can drive it with
 // fakes.
+import { connectionFailure } from './failure-text.js';
+import { errorText } from './helpers.js';
 
 export const RETRY_FIRST_MS = 10000;
 export const RETRY_MAX_MS = 300000;
@@ -178,6 +180,13 @@ function pageConnection() {
 
 export const waitForConnection = (name, step) => pageConnection().waitForConnection(name, step);
 export const forgetConnectionWait = (name) => pageConnection().forget(name);
+// Waits under `name` with `step` when `failure` (an error, its text or
+// none) says that the server could not be reached; answers whether it waits.
+export function waitIfUnreached(name, failure, step) {
+  if (!connectionFailure(failure === undefined || failure === null ? failure : errorText(failure))) return false;
+  waitForConnection(name, step);
+  return true;
+}
 export const connectionBack = () => pageConnection().connectionBack();
 export const connectionLost = () => pageConnection().connectionLost();
 export const connectionIsLost = () => pageConnection().isLost();

@@ -33,7 +33,11 @@ export const NETWORK_WORDS = [
 // An earlier version's English description of a lost connection or of a
 // time-out reads as these.
 const [OFFLINE_WORDS, , , SLOW_WORDS] = NETWORK_WORDS;
-const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
+// No way to the server at all (no connection, one that broke, an answer cut
+// or not in time): offline.
+export const UNREACHED_WORDS = NETWORK_WORDS.slice(0, 4);
+// An error page sent in the answer's place, the server's or a proxy's.
+export const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
 // An answer that came whole but could not be read says nothing of the
 // connection.
 const GARBLED_WORDS = NETWORK_WORDS[8];

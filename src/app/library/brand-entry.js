@@ -5,8 +5,7 @@ import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
-import { connectionFailure } from '../frame/failure-text.js';
-import { waitForConnection, connectionBack, onConnectionChange } from '../frame/connection.js';
+import { waitForConnection, waitIfUnreached, connectionBack, onConnectionChange } from '../frame/connection.js';
 import { showSyncLine, watchSyncLine } from '../frame/sync-line.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
@@ -306,7 +305,7 @@ async function runSync(slug, manual) {
     // The open brand's catalogue that the server could not be reached for
     // is fetched again when the connection is back. Offline since the
     // start, the way back online fetches it.
-    if (current() && G.MODE === 'online' && connectionFailure(errorText(e))) waitForConnection('catalog', () => fetchAgain(slug));
+    if (current() && G.MODE === 'online') waitIfUnreached('catalog', e, () => fetchAgain(slug));
     if (current()) {
       foot('senkron başarısız');
       // With nothing of this brand on the computer, an empty grid is not

@@ -4,7 +4,7 @@
 // link, and the sections, filters and button of the screen. No DOM, so
 // node:test loads them.
 import { fold, brandInitials } from '../frame/helpers.js';
-import { connectionFailure, failureWords, NETWORK_WORDS } from '../frame/failure-text.js';
+import { connectionFailure, failureWords, UNREACHED_WORDS } from '../frame/failure-text.js';
 
 // The 3ds Max years the program supports, as `plugins_max_versions` names
 // them before its first answer.
@@ -157,10 +157,6 @@ export function fmtDate(value) {
   return d.toLocaleDateString('tr-TR', { day: 'numeric', month: 'long', year: 'numeric' });
 }
 
-// The back end's words for a way to the server that is not there (no
-// connection, one that broke, an answer cut or not in time): offline.
-const OFFLINE_WORDS = NETWORK_WORDS.slice(0, 4);
-
 // The line above a catalogue answered from this computer's copy ({text,
 // failed}): why it is the copy, in the user's words. Offline only when the
 // server could not be reached; a server that answered with an error is
@@ -173,7 +169,7 @@ export function copyNotice(catalog) {
   const error = typeof catalog.error === 'string' ? catalog.error : '';
   if (!error) return { text: 'Son görülen katalog gösteriliyor' + when + '; güncel olmayabilir.', failed: false };
   const words = failureWords(error).text;
-  if (connectionFailure(error) && OFFLINE_WORDS.some((w) => words.endsWith(w))) {
+  if (connectionFailure(error) && UNREACHED_WORDS.some((w) => words.endsWith(w))) {
     return { text: 'Çevrimdışı — son görülen katalog gösteriliyor' + when + '.', failed: false };
   }
   return { text: 'Katalog yenilenemedi: ' + words + '. Son görülen katalog gösteriliyor' + when + '.', failed: true };

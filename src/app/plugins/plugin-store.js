@@ -4,9 +4,8 @@
 // and re-targeting a plug-in. Drawing is left to `hooks.redraw`, which the
 // screen sets.
 import { $, invoke, toast, askConfirm, state as shell, IN_APP } from '../frame/frame.js';
-import { failureText, connectionFailure } from '../frame/failure-text.js';
-import { errorText } from '../frame/helpers.js';
-import { waitForConnection, forgetConnectionWait, connectionBack } from '../frame/connection.js';
+import { failureText } from '../frame/failure-text.js';
+import { waitIfUnreached, forgetConnectionWait, connectionBack } from '../frame/connection.js';
 import { loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import {
   SUPPORTED, latest, updateInfo, updatesOf, installedRecord, defaultTargets, updateYears, mandatoryNotice,
@@ -98,7 +97,7 @@ export async function refresh(options) {
     if (catalog.status === 'rejected') {
       S.error = failureText(catalog.reason);
       // No copy to show either: the screen's failure waits for the connection too.
-      if (connectionFailure(errorText(catalog.reason))) waitForConnection('plugins', () => refresh({ quiet: true }));
+      waitIfUnreached('plugins', catalog.reason, refreshQuietly);
     } else {
       const read = readCatalog(catalog.value);
       if (read) {
@@ -123,9 +122,11 @@ export async function refresh(options) {
 // follows it); the catalogue is read again once the connection is back, so
 // the screen's notice does not outlast the loss. One read from the server
 // says that the connection is back.
+const refreshQuietly = () => refresh({ quiet: true });
+
 function followConnection(catalog) {
   if (catalog.offline) {
-    if (connectionFailure(catalog.error)) waitForConnection('plugins', () => refresh({ quiet: true }));
+    waitIfUnreached('plugins', catalog.error, refreshQuietly);
     return;
   }
   forgetConnectionWait('plugins');

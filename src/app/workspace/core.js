@@ -15,8 +15,7 @@ import {
   loadFailureWords,
   workspaceReached,
 } from './rules.js';
-import { connectionBack, waitForConnection } from '../frame/connection.js';
-import { connectionFailure } from '../frame/failure-text.js';
+import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
 // The workspace screens' own values; `batchSelection` is read by the batch
 // transfer, which never changes it.
@@ -91,7 +90,7 @@ export function loadWorkspace({ since = null } = {}) {
       drawBadge();
       // Nothing stored answered for a load the way failed: it is loaded
       // again once the connection is back.
-      if (connectionFailure(errorText(e))) waitForConnection('workspace', () => loadWorkspace().catch(() => {}));
+      waitIfUnreached('workspace', e, () => loadWorkspace().catch(() => {}));
       throw e;
     }
     ws.failure = null;
@@ -106,7 +105,7 @@ export function loadWorkspace({ since = null } = {}) {
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
     if (workspaceReached(state.workspace)) connectionBack();
-    else if (connectionFailure(state.workspace.warning)) waitForConnection('workspace', () => loadWorkspace().catch(() => {}));
+    else waitIfUnreached('workspace', state.workspace.warning, () => loadWorkspace().catch(() => {}));
     ws.loadedOnce = true;
     ws.failure = null;
     updateWorkspaceCounts();

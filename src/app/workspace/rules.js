@@ -6,7 +6,7 @@
 // globals, so node:test loads them.
 import { fold } from '../frame/helpers.js';
 import { sameBrandName } from '../frame/item-catalogs.js';
-import { failureWords, NETWORK_WORDS } from '../frame/failure-text.js';
+import { failureWords, PAGE_WORDS } from '../frame/failure-text.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -190,7 +190,6 @@ export function rejectedAccessIssue(op, ctx) {
 // ("oturum yenilenemedi (502 Bad Gateway): {the back end's words for it}").
 const NO_REASON_OF_THEIR_OWN = ['oturum yenilenemedi: ', 'yasal onay durumu alınamadı: '];
 const ERROR_PAGE = /^(oturum yenilenemedi|yasal onay durumu alınamadı) \(\d{3} [^()]*\): /;
-const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
 
 export function waitReason(warning) {
   let text = typeof warning === 'string' ? warning : '';
