@@ -401,3 +401,68 @@ TEST_F(SessionFaultsTest, OfflineStartNamesTheAccountWhenItIsKnown) {
 }
 
 }  // namespace
+
+// A renewal that fails, each way a user's network or the server makes it
+// fail: the command that needed it, the workspace's load and the session
+// check say the renewal once, then what kept it from the server: the
+// server's refusal with its status, the network's words for a way that
+// failed.
+TEST_F(SessionFaultsTest, FailedRenewalIsNamedOnceEachWayItFails) {
+  auto net = std::make_unique<ThroughProxy>();
+  using netproxy::FaultKind;
+  const std::string token = "/auth/v1/token";
+  const std::string web_page = std::string(network_failure_words(NetworkFailure::web_page));
+  struct Case {
+    const char* what;
+    OJson server_fault;                         // the stand-in's, or null
+    std::optional<netproxy::Fault> on_the_way;  // the network's, or none
+    std::string said;
+  } cases[] = {
+      {"503 without a message", OJson{{"path", token}, {"status", 503}, {"count", 10}}, std::nullopt,
+       "oturum yenilenemedi (503 Service Unavailable)"},
+      {"500 with a message",
+       OJson{{"path", token}, {"status", 500}, {"count", 10}, {"body", OJson{{"message", "Bakım çalışması"}}}},
+       std::nullopt, "oturum yenilenemedi (500 Internal Server Error)"},
+      {"a whole answer that cannot be read", OJson{{"path", token}, {"status", 200}, {"count", 10}, {"body", "{bozuk"}},
+       std::nullopt, "oturum yenilenemedi: " + std::string(kGarbledAnswerWords)},
+      {"a proxy's error page", nullptr, netproxy::Fault{FaultKind::error_page, token, "POST", 0},
+       "oturum yenilenemedi (502 Bad Gateway): " + std::string(kProxyErrorPageWords)},
+      {"a hotel's login page", nullptr, netproxy::Fault{FaultKind::portal, token, "POST", 0},
+       "oturum yenilenemedi: ağ hatası: " + web_page},
+      {"a redirect to the login page", nullptr, netproxy::Fault{FaultKind::portal_redirect, token, "POST", 0},
+       "oturum yenilenemedi: ağ hatası: " + web_page},
+      {"a reset", nullptr, netproxy::Fault{FaultKind::reset_before, token, "POST", 0},
+       "oturum yenilenemedi: ağ hatası: " + std::string(network_failure_words(NetworkFailure::connection_broke))},
+      {"a cut answer", nullptr, netproxy::Fault{FaultKind::cut, token, "POST", 0, 0, 10},
+       "oturum yenilenemedi: ağ hatası: " + std::string(network_failure_words(NetworkFailure::answer_cut))},
+  };
+  auto said_everywhere = [&](const std::string& expected) {
+    auto renewed = ensure_fresh_session(state());
+    ASSERT_FALSE(renewed);
+    EXPECT_EQ(renewed.error(), expected);
+    auto load = call("workspace_load");
+    EXPECT_EQ(load.ok ? load.value.value("warning", std::string()) : load.text, expected);
+    auto check = call("session_check");
+    EXPECT_EQ(check.value["reason"], "network");
+    EXPECT_EQ(check.value["message"], expected);
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string email = fmt::format("yenileme{}@example.test", ++n);
+    accept_legal(user_id(email));
+    ASSERT_TRUE(sign_in(email).ok);
+    if (!c.server_fault.is_null()) fault(c.server_fault);
+    if (c.on_the_way) net->proxy.add_fault(*c.on_the_way);
+    make_due();
+    said_everywhere(c.said);
+    net->proxy.clear_faults();
+    (void)lb("DELETE", "/__test/faults");
+  }
+  // Straight to the server, not through a proxy (which answers its own
+  // error page for a server it cannot reach).
+  net.reset();
+  SCOPED_TRACE("the server stopped");
+  stop_backend();
+  said_everywhere("oturum yenilenemedi: ağ hatası: " + std::string(network_failure_words(NetworkFailure::no_connection)));
+}
