@@ -2,7 +2,9 @@
 // driven with a fake clock and a page that can be hidden.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createConnection, RETRY_FIRST_MS, RETRY_MAX_MS, RETRY_GAP_MS } from '../../src/app/frame/connection.js';
+import {
+  createConnection, RETRY_FIRST_MS, RETRY_MAX_MS, RETRY_GAP_MS, PROBE_MAX_MS,
+} from '../../src/app/frame/connection.js';
 
 function fakePage() {
   const timers = new Map();
@@ -56,22 +58,101 @@ function step(connection, name, reach) {
   return s;
 }
 
+// Lost (a page that cannot ask the server takes a step's failure as the
+// evidence), the step is the question: tried after a wait that doubles, up
+// to the short bound of a lost connection.
 test('a step is tried after a wait that doubles with each failure up to a bound, and not again once through', async () => {
   const page = fakePage();
   const c = createConnection(page.env);
   const catalogue = step(c, 'catalog', page);
   c.waitForConnection('catalog', catalogue.run);
+  assert.equal(c.isLost(), true);
   await page.pass(RETRY_MAX_MS * 4);
   const gaps = catalogue.tries.map((t, i) => t - (i ? catalogue.tries[i - 1] : 0));
-  assert.deepEqual(gaps.slice(0, 4), [RETRY_FIRST_MS, RETRY_FIRST_MS * 2, RETRY_FIRST_MS * 4, RETRY_FIRST_MS * 8]);
-  assert.ok(gaps.every((g) => g <= RETRY_MAX_MS) && gaps.at(-1) === RETRY_MAX_MS, String(gaps));
+  assert.deepEqual(gaps.slice(0, 2), [RETRY_FIRST_MS, RETRY_FIRST_MS * 2]);
+  assert.ok(gaps.every((g) => g <= PROBE_MAX_MS) && gaps.at(-1) === PROBE_MAX_MS, String(gaps));
   catalogue.reachable = true;
   const before = catalogue.tries.length;
-  await page.pass(RETRY_MAX_MS);
+  await page.pass(PROBE_MAX_MS);
   assert.equal(catalogue.tries.length, before + 1);
+  assert.equal(c.isLost(), false);
   await page.pass(RETRY_MAX_MS * 4);
   assert.equal(catalogue.tries.length, before + 1);
   assert.equal(c.waits('catalog'), false);
+});
+
+// The page's question to the server (a small read), answering as the
+// server does: true while it is `reachable`, false otherwise.
+function probing(page) {
+  const probe = { reachable: true, asked: [] };
+  page.env.probe = async () => {
+    probe.asked.push(page.now);
+    return probe.reachable;
+  };
+  return probe;
+}
+
+// One picture whose connection always breaks while every other call works:
+// each failure makes the page ask the server, which answers. The
+// connection was never lost: the status says nothing, and nothing that
+// waits for its return (the catalogue's synchronisation) runs.
+test('a call that fails on the way while the server answers the question leaves the connection as it was', async () => {
+  const page = fakePage();
+  const probe = probing(page);
+  const c = createConnection(page.env);
+  const heard = [];
+  const synced = [];
+  c.onChange((lost) => {
+    heard.push(lost);
+    if (lost) c.waitForConnection('catalog', async () => synced.push(page.now));
+  });
+  const hour = 3600000;
+  for (let t = 0; t < hour; t += 3000) {
+    c.connectionLost();
+    await page.pass(3000);
+    if (t % 30000 === 0) c.connectionBack();
+  }
+  assert.deepEqual(heard, []);
+  assert.equal(c.isLost(), false);
+  assert.deepEqual(synced, []);
+  // Asked at most once in each short gap, not at every failure.
+  assert.ok(probe.asked.length > 0 && probe.asked.length <= hour / RETRY_GAP_MS + 1, String(probe.asked.length));
+  // A step that failed of its own waits, and is tried on its own waits
+  // though the connection is not lost.
+  const plugins = step(c, 'plugins', page);
+  c.waitForConnection('plugins', plugins.run);
+  await settle();
+  assert.equal(c.isLost(), false);
+  plugins.reachable = true;
+  await page.pass(RETRY_FIRST_MS);
+  assert.deepEqual(plugins.tries, [page.now]);
+  assert.equal(c.waits('plugins'), false);
+});
+
+// Lost while the window stands idle (no click, no focus): the server is
+// asked again within a short bound however long the loss lasted, and its
+// answer brings the connection back and runs what waited for it.
+test('lost, the server is asked again within a short bound without a click, and its answer brings the connection back', async () => {
+  const page = fakePage();
+  const probe = probing(page);
+  const c = createConnection(page.env);
+  const heard = [];
+  c.onChange((lost) => heard.push(lost));
+  const catalogue = step(c, 'catalog', page);
+  probe.reachable = false;
+  c.waitForConnection('catalog', catalogue.run);
+  await settle();
+  assert.equal(c.isLost(), true);
+  // Hours out of reach: the light question is asked, never the catalogue.
+  await page.pass(3 * 3600000);
+  assert.deepEqual(catalogue.tries, []);
+  const gaps = probe.asked.slice(1).map((t, i) => t - probe.asked[i]);
+  assert.ok(gaps.every((g) => g <= PROBE_MAX_MS), String(gaps));
+  probe.reachable = true;
+  await page.pass(PROBE_MAX_MS);
+  assert.equal(c.isLost(), false);
+  assert.equal(catalogue.tries.length, 1);
+  assert.deepEqual(heard, [true, false]);
 });
 
 test('a call that went through runs every waiting step at once, and the waits begin short again', async () => {

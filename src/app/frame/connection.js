@@ -5,22 +5,29 @@
 // goes through (a synchronisation, a workspace load that reached the
 // server, one of these tries) says that the connection is back: every
 // waiting step then runs at once. Until then one waiting step is tried
-// now and then as the probe, first after RETRY_FIRST_MS, each failure
-// doubling the wait up to RETRY_MAX_MS; never while the page is hidden,
-// and at once (though not twice within RETRY_GAP_MS) when it is shown
-// again, the window gets the focus or the system reports a network. A
-// step that fails for the connection again waits again (it calls
-// `waitForConnection` with its name); one that reached the server,
-// whatever its answer, waits no more. A step that a call going through ran
-// and that waits again fails though the server answers (a reply too slow for
-// it while other calls come back): it is left to the doubling waits, not
-// run at every call that goes through, until it goes through or fails anew.
+// now and then, first after RETRY_FIRST_MS, each failure doubling the wait
+// up to RETRY_MAX_MS; never while the page is hidden, and at once (though
+// not twice within RETRY_GAP_MS) when it is shown again, the window gets
+// the focus or the system reports a network. A step that fails for the
+// connection again waits again (it calls `waitForConnection` with its
+// name); one that reached the server, whatever its answer, waits no more.
+// A step that a call going through ran and that waits again fails though
+// the server answers (a reply too slow for it while other calls come
+// back): it is left to the doubling waits, not run at every call that goes
+// through, until it goes through or fails anew.
 //
-// What the page knows of the connection follows the newest evidence: it is
-// lost once a call fails because the server could not be reached (a step
-// waits, or any command's failure says so: `connectionLost`), and back once
-// a call goes through. Screens whose status depends on it (the status bar's
-// catalogue line, the statistics shown) listen with `onChange`.
+// What the page knows of the connection follows evidence about the server,
+// not about one transfer: a call that failed on the way (a picture whose
+// connection breaks, an answer cut short, a step that waits) only makes the
+// page ask the server (`probe`, a small read); the connection is lost once
+// that question fails on the way too, and back once a call goes through.
+// While it is lost the server is asked again within PROBE_MAX_MS at the
+// latest (the first time after RETRY_FIRST_MS, doubling), so an idle window
+// notices the return without a click; the question goes through, and the
+// waiting steps run. A page that cannot ask (offline since the start,
+// without a session) takes the failure itself as the evidence and tries a
+// waiting step instead. Screens whose status depends on it (the status
+// bar's catalogue line, the statistics shown) listen with `onChange`.
 // Written against a small environment so that node:test can drive it with
 // fakes.
 import { connectionFailure } from './failure-text.js';
@@ -29,6 +36,7 @@ import { errorText } from './helpers.js';
 export const RETRY_FIRST_MS = 10000;
 export const RETRY_MAX_MS = 300000;
 export const RETRY_GAP_MS = 10000;
+export const PROBE_MAX_MS = 30000;
 
 export function createConnection(env) {
   const waiting = new Map();
@@ -41,11 +49,21 @@ export function createConnection(env) {
   let lastTry = -Infinity;
   let trying = false;
   let lost = false;
+  // A question to the server in flight; when the server last answered; a
+  // question put off because it answered a moment ago.
+  let asking = false;
+  let lastAnswer = -Infinity;
+  let askLater = null;
   const listeners = new Set();
 
   function setLost(value) {
     if (lost === value) return;
     lost = value;
+    if (lost) {
+      // Lost: the server is asked again soon, whatever the steps' waits were.
+      stopTimer();
+      wait = RETRY_FIRST_MS;
+    }
     for (const listener of [...listeners]) {
       try {
         listener(lost);
@@ -53,6 +71,7 @@ export function createConnection(env) {
         console.error(e);
       }
     }
+    schedule();
   }
 
   function stopTimer() {
@@ -61,13 +80,18 @@ export function createConnection(env) {
   }
 
   function schedule() {
-    if (timer !== null || trying || waiting.size === 0) return;
+    if (timer !== null || trying || asking) return;
+    if (!lost && waiting.size === 0) return;
+    if (lost && !env.probe && waiting.size === 0) return;
     timer = env.setTimeout(() => {
       timer = null;
       // Hidden, nothing is tried: showing the page again tries at once.
-      if (env.visible()) tryOne();
-    }, wait);
+      if (env.visible()) attempt();
+    }, Math.min(wait, lost ? PROBE_MAX_MS : RETRY_MAX_MS));
   }
+
+  // Lost, the server is asked; else a waiting step is tried.
+  const attempt = () => (lost ? ask() : tryOne());
 
   // Runs the step waiting under `name`; answers whether it went through
   // (it did not wait again).
@@ -101,22 +125,79 @@ export function createConnection(env) {
     if (through) {
       connectionBack();
     } else {
-      wait = Math.min(wait * 2, RETRY_MAX_MS);
+      wait = Math.min(wait * 2, lost ? PROBE_MAX_MS : RETRY_MAX_MS);
       schedule();
+    }
+  }
+
+  // Asks the server whether it answers: `env.probe()` gives true (it
+  // answered, whatever it said), false (the question failed on the way too)
+  // or null (the page cannot ask now).
+  async function ask() {
+    if (asking) return;
+    // The steps' own waits go on while the connection is not known lost.
+    if (lost) stopTimer();
+    if (askLater !== null) env.clearTimeout(askLater);
+    askLater = null;
+    asking = true;
+    lastTry = env.now();
+    let answer = null;
+    try {
+      answer = env.probe ? await env.probe() : null;
+    } catch (e) {
+      console.error(e);
+    } finally {
+      asking = false;
+    }
+    if (answer === true) {
+      if (lost) connectionBack();
+      else {
+        lastAnswer = env.now();
+        schedule();
+      }
+    } else if (answer === false) {
+      if (lost) wait = Math.min(wait * 2, PROBE_MAX_MS);
+      setLost(true);
+      schedule();
+    } else if (!lost) {
+      // No way to ask: the failure itself is the evidence.
+      setLost(true);
+    } else {
+      await tryOne();
+    }
+  }
+
+  // A call failed on the way to the server or back: the server is asked,
+  // unless the page knows it lost already. Within RETRY_GAP_MS of its last
+  // answer it is asked once the gap has passed.
+  function suspect() {
+    if (lost || asking) return;
+    if (!env.probe) {
+      setLost(true);
+      return;
+    }
+    const since = env.now() - lastAnswer;
+    if (since < 0 || since >= RETRY_GAP_MS) {
+      ask();
+    } else if (askLater === null) {
+      askLater = env.setTimeout(() => {
+        askLater = null;
+        if (!lost) ask();
+      }, RETRY_GAP_MS - since);
     }
   }
 
   // `name` failed for the connection; `step` fetches it again.
   function waitForConnection(name, step) {
     // A failure of its own, not of a try made here: calls that go through
-    // run it again. It is news of the connection too; a try's failure is
-    // not (a probe's finds it lost already, and a step run because a call
-    // went through fails of its own while the calls come back).
-    if (!running.has(name)) {
-      failingAfterBack.delete(name);
-      setLost(true);
-    }
+    // run it again, and the server is asked whether it answers. A try's
+    // failure is no news of the connection (a probe's finds it lost
+    // already, and a step run because a call went through fails of its own
+    // while the calls come back).
+    const own = !running.has(name);
+    if (own) failingAfterBack.delete(name);
     waiting.set(name, step);
+    if (own) suspect();
     schedule();
   }
 
@@ -124,11 +205,12 @@ export function createConnection(env) {
   function forget(name) {
     waiting.delete(name);
     failingAfterBack.delete(name);
-    if (waiting.size === 0) stopTimer();
+    if (waiting.size === 0 && !lost) stopTimer();
   }
 
   // A backend call went through: every waiting step runs now.
   function connectionBack() {
+    lastAnswer = env.now();
     setLost(false);
     const steps = [...waiting.entries()].filter(([name]) => !failingAfterBack.has(name));
     if (steps.length === 0) return;
@@ -145,9 +227,10 @@ export function createConnection(env) {
   // A time before the last try is a clock set back: the gap is not known
   // to be short.
   function nudge() {
-    if (trying || waiting.size === 0 || !env.visible()) return;
+    if (trying || asking || !env.visible()) return;
+    if (!lost && waiting.size === 0) return;
     const since = env.now() - lastTry;
-    if (since >= RETRY_GAP_MS || since < 0) tryOne();
+    if (since >= RETRY_GAP_MS || since < 0) attempt();
     else schedule();
   }
 
@@ -160,11 +243,18 @@ export function createConnection(env) {
 
   return {
     waitForConnection, forget, connectionBack, nudge, waits: (name) => waiting.has(name),
-    connectionLost: () => setLost(true), isLost: () => lost, onChange,
+    connectionLost: suspect, isLost: () => lost, onChange,
   };
 }
 
 let connection = null;
+let probe = null;
+
+// `fn()` asks the server whether it answers, as `probe` above (set once by
+// the frame, which makes the page's calls).
+export function setConnectionProbe(fn) {
+  probe = fn;
+}
 
 function pageConnection() {
   connection ??= createConnection({
@@ -174,6 +264,7 @@ function pageConnection() {
     // clock does not move.
     now: () => performance.now(),
     visible: () => document.visibilityState === 'visible',
+    probe: () => (probe ? probe() : null),
   });
   return connection;
 }

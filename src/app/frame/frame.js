@@ -6,7 +6,7 @@ import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
 import { browserEnv, createToaster, createModalManager, afterFrames, toastPlace, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
 import { failureWords, connectionFailure } from './failure-text.js';
-import { connectionLost } from './connection.js';
+import { connectionLost, setConnectionProbe } from './connection.js';
 import { guardDrops } from './drops.js';
 import { watchLengthLimits, recheckLengthLimits } from './length-limit.js';
 
@@ -34,6 +34,20 @@ export function invoke(name, args) {
     throw e;
   });
 }
+
+// Whether the server answers, asked with the smallest read a signed-in page
+// makes (the feature switches): any answer of the server's counts, a failure
+// on the way does not. Signed out or offline since the start the page has
+// no session to ask with and cannot tell.
+setConnectionProbe(async () => {
+  if (!core || G.MODE !== 'online') return null;
+  try {
+    await core.invoke('app_features', {});
+    return true;
+  } catch (e) {
+    return !connectionFailure(errorText(e));
+  }
+});
 
 export function fileSrc(path) {
   return fileSrcWith(path, core ? core.convertFileSrc : null);
