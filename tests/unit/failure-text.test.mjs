@@ -258,6 +258,10 @@ test('the back end\'s words for a failure of the way are said as they are, in ev
     [`senkron başarısız: ağ hatası: ${webPage}`, `senkron başarısız: ${webPage}`, true],
     [`oturum yenilenemedi: ağ hatası: ${offline}`, `oturum yenilenemedi: ${offline}`, true],
     [`Bağlantı yok: ${garbled}`, garbled, false],
+    // A queued change that the server answered with a failure of its own
+    // met the server: no lost connection, whatever the form's head says.
+    ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'sunucuda bir hata oluştu', false],
+    ['Bağlantı yok: 429 Too Many Requests: geçici', 'çok fazla istek — biraz sonra yeniden deneyin', false],
     // Passed on bare, after what failed or not (the price requests, the registry).
     [`Talep alınamadı: ${broke}`, `Talep alınamadı: ${broke}`, true],
     [webPage, webPage, true],
@@ -317,4 +321,13 @@ test('a refusal that puts the server\'s message first is said as a refusal of wh
     ['', broke, broke],
   ];
   for (const [label, raw, words] of cases) assert.equal(failureOfMessageFirst(label, new Error(raw)), words, raw);
+});
+
+// A download that goes on where it stopped and whose part here does not
+// match the server's file gets a 416: said as that, in Turkish, never as
+// HTTP's English phrase or as a refusal of the request.
+test('a range the server cannot give reads as a download that does not match the server\'s file', () => {
+  assert.equal(failureText('indirme başarısız (416 Range Not Satisfiable)'),
+    'indirme başarısız: yarıda kalan indirme sunucudaki dosyayla uyuşmuyor — yeniden deneyin');
+  assert.equal(connectionFailure('indirme başarısız (416 Range Not Satisfiable)'), false);
 });

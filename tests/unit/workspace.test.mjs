@@ -124,7 +124,15 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
   assert.equal(badgeState({ ...base, source: 'conflict' }, issue).title, 'Erişim süresi dolmuş.');
   assert.equal(badgeState(base, null).title, 'ağ hatası: x');
   const reasons = [
-    ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'Bağlantı yok'],
+    // What kept a queued change from the server, as it was: a server's
+    // failure, an answer lost after the change was sent, one cut short, no
+    // way to the server; never "no connection" for all of them.
+    ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'Sunucuda bir hata oluştu (503)'],
+    ['Bağlantı yok: sunucuyla bağlantı koptu', 'Sunucuyla bağlantı koptu'],
+    ['Bağlantı yok: sunucunun yanıtı yarıda kesildi', 'Sunucunun yanıtı yarıda kesildi'],
+    ['Bağlantı yok: çevrimdışı — sunucuya bağlanılamadı', 'Çevrimdışı'],
+    ['ağ hatası: sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin', 'Sunucu zamanında yanıt vermedi'],
+    ['oturum yenilenemedi: ağ hatası: sunucuyla bağlantı koptu', 'Sunucuyla bağlantı koptu'],
     ['projeler alınamadı (500 Internal Server Error): gövde [401]', 'Projeler alınamadı (500)'],
     ['çalışma alanı sürümü alınamadı (401 Unauthorized): jwt [401]', 'Çalışma alanı sürümü alınamadı (401)'],
     // A renewal that failed says what kept it from being renewed.

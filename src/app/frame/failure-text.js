@@ -52,6 +52,9 @@ function statusWords(status) {
   if (status === 408 || status === 504) return SLOW_WORDS;
   if (status === 409) return 'sunucudaki kayıtla çakışıyor';
   if (status === 413) return 'dosya sunucunun kabul ettiği boyutu aşıyor';
+  // Only a download that goes on where it stopped asks for a part of a
+  // file: the part kept here does not match the server's file.
+  if (status === 416) return 'yarıda kalan indirme sunucudaki dosyayla uyuşmuyor — yeniden deneyin';
   if (status === 429) return 'çok fazla istek — biraz sonra yeniden deneyin';
   if (status >= 500) return 'sunucuda bir hata oluştu';
   return 'sunucu isteği kabul etmedi';
@@ -168,6 +171,9 @@ const OWN_TRANSFER_WORDS = /^sunucunun yanıtı /;
 
 // "[label: ]ağ hatası[ (key)][: description]" or "[label: ]Bağlantı yok:
 // description": the label and the words; null otherwise.
+// A status and its reason phrase, as a queued change's failure gives the
+// server's answer after "Bağlantı yok: ".
+const STATUS_DESCRIPTION = /^([1-5]\d\d) (?:[A-Z][A-Za-z' -]*|<unknown status code>)(?::|$)/;
 const NETWORK = /^((?:[\s\S]*?: )?)(?:ağ hatası(?: \([^()]*\))?|Bağlantı yok)(?:: ([\s\S]*))?$/;
 function networkWords(text) {
   const m = NETWORK.exec(text);
@@ -177,9 +183,13 @@ function networkWords(text) {
   // A reply that came but could not be taken is no lost connection: the
   // HTTP layer says so in words of its own.
   if (OWN_TRANSFER_WORDS.test(description)) return label + description;
-  // The back end's own words for what happened; any other description (an
-  // earlier version's English) by its kind.
+  // The back end's own words for what happened; a server's failure that a
+  // queued change met ("503 Service Unavailable: …") by what its status
+  // means, the server having answered; any other description (an earlier
+  // version's English) by its kind.
   if (NETWORK_WORDS.includes(description)) return label + description;
+  const status = STATUS_DESCRIPTION.exec(description);
+  if (status) return label + statusWords(Number(status[1]));
   return label + (/timed? ?out|zaman aşımı/i.test(description) ? SLOW_WORDS : OFFLINE_WORDS);
 }
 
@@ -214,6 +224,21 @@ export function connectionFailure(raw) {
   const words = networkWords(text) ?? clientWords(text) ?? bareNetworkWords(text);
   if (words === null || words.endsWith(GARBLED_WORDS)) return false;
   return NETWORK_WORDS.some((w) => words.endsWith(w));
+}
+
+// Why a failure happened, in the few words of a badge: for a failure on the
+// way ("[label: ]ağ hatası: {words}", "Bağlantı yok: {words}") the back end's
+// words for what happened, to their dash ("sunucuyla bağlantı koptu", not
+// "Bağlantı yok", for an answer lost after the request was sent); for a
+// server's failure that a queued change met ("Bağlantı yok: 503 Service
+// Unavailable: {body}") what its status means, with the number; null for a
+// text of another form (an earlier version's English among them).
+export function shortReason(raw) {
+  const m = NETWORK.exec(raw === undefined || raw === null ? '' : String(raw));
+  const description = m ? m[2] ?? '' : '';
+  const status = STATUS_DESCRIPTION.exec(description);
+  if (status) return `${statusWords(Number(status[1])).split(' — ')[0]} (${status[1]})`;
+  return NETWORK_WORDS.includes(description) ? description.split(' — ')[0] : null;
 }
 
 // "[label: ]{words}": the back end's words passed on without "ağ hatası"

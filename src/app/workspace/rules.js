@@ -6,7 +6,7 @@
 // globals, so node:test loads them.
 import { fold } from '../frame/helpers.js';
 import { sameBrandName } from '../frame/item-catalogs.js';
-import { failureWords, PAGE_WORDS } from '../frame/failure-text.js';
+import { failureWords, PAGE_WORDS, shortReason } from '../frame/failure-text.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -176,8 +176,9 @@ export function rejectedAccessIssue(op, ctx) {
 
 // ---- the synchronisation badge and the conflict dialog ----
 
-// Why the load answered from this computer's copy, in a few words: the head
-// of its warning ("Bağlantı yok", "Ağ hatası", "Projeler alınamadı (500)"…),
+// Why the load answered from this computer's copy, in a few words: what
+// happened on the way ("Sunucuyla bağlantı koptu", "Çevrimdışı"), else the
+// head of its warning ("Ağ hatası", "Projeler alınamadı (500)"…),
 // its first clause with a status's number alone; the detail is left to the
 // tooltip. A session that could not be renewed is no reason of its own (it
 // reads as "sign in again"), nor is a legal acceptance that could not be
@@ -201,7 +202,10 @@ export function waitReason(warning) {
     else if (prefix) text = text.slice(prefix.length);
     else break;
   }
-  const head = text.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim();
+  // A failure on the way, or a server's failure that a queued change met,
+  // by what happened ("sunucuyla bağlantı koptu"), not by its form's head
+  // ("Bağlantı yok", said of a lost answer too).
+  const head = shortReason(text) ?? text.split(': ')[0].split('; ')[0].replace(/\((\d{3}) [^()]*\)/, '($1)').trim();
   return head ? head.charAt(0).toLocaleUpperCase('tr-TR') + head.slice(1) : '';
 }
 
