@@ -83,8 +83,9 @@ test('a start that waits on a slow network says so on the curtain', async () => 
 
 // Tarn Plugins is the first screen to meet the hotel's page: its notice
 // names the page (she is not offline: her network wants its login), the
-// status bar learns that the server cannot be reached, and once the way is
-// clear the screen reads the catalogue again with nothing pressed.
+// status bar learns that the server cannot be reached (the page's question
+// to the server meets the page too), and once the way is clear the screen
+// reads the catalogue again with nothing pressed.
 test('Tarn Plugins behind a login page says why, the status bar follows, and the catalogue is read again once the way is clear', async () => {
   const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
   await signInByCommands(app, backend, 'deniz@tarn.local');
@@ -101,7 +102,7 @@ test('Tarn Plugins behind a login page says why, the status bar follows, and the
   await view.locator('.plg-card').first().waitFor({ timeout: 60000 });
   const notice = view.locator('.plg-notice');
   assert.equal(await notice.count(), 0);
-  await proxy.fault({ kind: 'portal', path: '/rest/v1/plugins*', count: 0 });
+  await proxy.fault({ kind: 'portal', path: '/rest/v1/*', count: 0 });
   try {
     await page.locator('#pluginsBtn').click();
     await notice.waitFor({ timeout: 30000 });
@@ -131,6 +132,53 @@ test('Tarn Plugins behind a login page says why, the status bar follows, and the
   }
   await view.locator('.plg-card').first().waitFor({ timeout: 120000 });
   assert.equal(await failed.count(), 0);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// One picture whose connection always breaks while every other call goes
+// through: each failure makes the page ask the server, which answers. The
+// status bar never says that the server cannot be reached, and no
+// synchronisation of the catalogue follows the failures.
+test('a picture whose connection always breaks leaves the status bar as it is and brings no synchronisation', async () => {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await signInByCommands(app, backend, 'deniz@tarn.local');
+  await page.goto(app.url);
+  await page.locator('#brandPick:visible, #footSync:visible').first().waitFor({ timeout: 60000 });
+  if (await page.locator('#brandPick').isVisible()) await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  const foot = page.locator('#footSync');
+  await foot.filter({ hasText: /^katalog güncel/ }).waitFor({ timeout: 120000 });
+  // Every text the status bar's line shows from now on.
+  await page.evaluate(() => {
+    window.footTexts = [];
+    const line = document.getElementById('footSync');
+    new MutationObserver(() => window.footTexts.push(line.textContent))
+      .observe(line, { childList: true, characterData: true, subtree: true });
+  });
+  const picture = await page.evaluate(() => {
+    const p = window.tarn.state.products.find((x) => x.imageCount > 1) || window.tarn.state.products[0];
+    return { brand: window.tarn.state.brand.slug, sku: p.sku, version: p.version, index: p.imageCount - 1 };
+  });
+  await proxy.fault({ kind: 'reset_before', path: '/storage/v1/object/sign/images/*', count: 0 });
+  await proxy.resetRequests();
+  try {
+    // Tried again and again over a minute, as a screen that shows it would.
+    for (let i = 0; i < 8; i++) {
+      const failure = await page.evaluate((args) => window.tarn.invoke('ensure_image', args).then(() => null, (e) => String(e && e.message || e)), picture);
+      assert.ok(failure && failure.includes('sunucuyla bağlantı koptu'), String(failure));
+      await page.waitForTimeout(8000);
+    }
+    const texts = await page.evaluate(() => window.footTexts);
+    assert.ok(!texts.some((t) => t.startsWith('sunucuya ulaşılamıyor')), JSON.stringify(texts));
+    assert.match(await foot.textContent(), /^katalog güncel/);
+    const { forwarded } = await proxy.requests();
+    const syncs = Object.keys(forwarded).filter((k) => k.includes('/rest/v1/collections') || k.includes('/rest/v1/products'));
+    assert.deepEqual(syncs, [], JSON.stringify(forwarded));
+    // The server was asked, not at every failure.
+    assert.ok((forwarded['GET /rest/v1/app_features'] ?? 0) >= 1, JSON.stringify(forwarded));
+  } finally {
+    await proxy.clear();
+  }
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -132,6 +132,11 @@ test('a catalogue answered from the copy says why: offline only when the server 
     ['ağ hatası: güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir',
       'Katalog yenilenemedi: güvenli bağlantı kurulamadı — bağlı olduğunuz ağ araya giriyor olabilir. S' + seen.slice(1), true],
     ['Bağlantı yok: çevrimdışı — sunucuya bağlanılamadı', 'Çevrimdışı — ' + seen, false],
+    // The server was reached and its answer lost or cut: not offline.
+    ['eklenti kataloğu alınamadı: ağ hatası: sunucuyla bağlantı koptu',
+      'Katalog yenilenemedi: eklenti kataloğu alınamadı: sunucuyla bağlantı koptu. S' + seen.slice(1), true],
+    ['ağ hatası: sunucunun yanıtı yarıda kesildi',
+      'Katalog yenilenemedi: sunucunun yanıtı yarıda kesildi. S' + seen.slice(1), true],
     // No reason given: only that it may be old.
     [null, 'Son görülen katalog gösteriliyor (' + fmtDate(at) + '); güncel olmayabilir.', false],
   ];

@@ -33,9 +33,10 @@ export const NETWORK_WORDS = [
 // An earlier version's English description of a lost connection or of a
 // time-out reads as these.
 const [OFFLINE_WORDS, , , SLOW_WORDS] = NETWORK_WORDS;
-// No way to the server at all (no connection, one that broke, an answer cut
-// or not in time): offline.
-export const UNREACHED_WORDS = NETWORK_WORDS.slice(0, 4);
+// No way to the server at all (no connection, or no answer in time):
+// offline. A connection that broke and an answer cut short reached the
+// server; they are said as they happened.
+export const UNREACHED_WORDS = [OFFLINE_WORDS, SLOW_WORDS];
 // An error page sent in the answer's place, the server's or a proxy's.
 export const PAGE_WORDS = NETWORK_WORDS.slice(5, 7);
 // An answer that came whole but could not be read says nothing of the
