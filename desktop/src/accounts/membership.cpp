@@ -178,6 +178,16 @@ Result<std::vector<Membership>> reload_memberships(AppState& state, const Backen
   return memberships;
 }
 
+std::string file_refusal_words(AppState& state, const BackendConfig& config, const Session& session,
+                               std::string_view slug, int status, std::string refused) {
+  if (status != 403 && status != 404) return refused;
+  auto memberships = reload_memberships(state, config, session);
+  if (!memberships) return refused;
+  for (const auto& m : *memberships)
+    if (m.slug == slug) return m.status == "active" ? refused : std::string(kBrandAccessEndedText);
+  return std::string(kBrandGoneText);
+}
+
 Result<OJson> membership_rpc(const BackendConfig& config, const std::string& access_token, std::string_view name,
                              std::string_view label, const OJson& body) {
   auto res = rpc_request(config, access_token, name, body).send();

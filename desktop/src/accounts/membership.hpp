@@ -86,6 +86,21 @@ void clear_cached_brands();
 // the state and brands.json, and gives the memberships.
 Result<std::vector<Membership>> reload_memberships(AppState& state, const BackendConfig& config, const Session& session);
 
+// What a user reads of a brand that is not (any more) among the brands the
+// user may open: a membership that is no longer active, or none at all (the
+// brand removed, or its membership with it).
+inline constexpr std::string_view kBrandAccessEndedText = "bu markaya erişiminiz sona erdi";
+inline constexpr std::string_view kBrandGoneText =
+    "bu marka artık erişebildiğiniz markalar arasında değil — erişiminiz sona ermiş ya da marka kaldırılmış";
+
+// The words of a refusal of a file's address (`status`, its text
+// `refused`) for a product of brand `slug`: a 403 or a 404 for a brand the
+// memberships read now no longer hold (they replace the brand list, as
+// reload_memberships does) says that; anything else, or memberships that
+// cannot be read, keeps `refused`.
+std::string file_refusal_words(AppState& state, const BackendConfig& config, const Session& session,
+                               std::string_view slug, int status, std::string refused);
+
 // POST rpc/{name} with the body; the answer as JSON, or "{label} ({status}):
 // {detail}" (read_json_reply).
 Result<OJson> membership_rpc(const BackendConfig& config, const std::string& access_token, std::string_view name,

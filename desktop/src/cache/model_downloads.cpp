@@ -7,6 +7,7 @@
 #include "core/unicode_text.hpp"
 #include "core/paths.hpp"
 #include "core/safe_name.hpp"
+#include "accounts/membership.hpp"
 #include "accounts/session.hpp"
 
 #include <fcntl.h>
@@ -62,10 +63,13 @@ void record_download(const std::string& sku) { append_event_record(sku, "downloa
 
 // The address of a model: the 3ds Max request (with a renderer) or the
 // SketchUp one.
-Result<ModelUrlResponse> request_max_model_url(const SignedIn& signed_in, const Json& body) {
+Result<ModelUrlResponse> request_max_model_url(AppState& state, const SignedIn& signed_in, std::string_view brand,
+                                               const Json& body) {
   auto response = post_get_file_url(signed_in.config, signed_in.session.access_token, body);
   if (!response) return fail(response.error());
-  if (!response->success()) return fail(fmt::format("indirme linki alınamadı ({})", status_text(response->status)));
+  if (!response->success())
+    return fail(file_refusal_words(state, signed_in.config, signed_in.session, brand, response->status,
+                                   fmt::format("indirme linki alınamadı ({})", status_text(response->status))));
   return read_file_url_reply<ModelUrlResponse>(*response);
 }
 
@@ -126,7 +130,7 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
   body["sku"] = sku;
   body["variant_id"] = variant ? Json(variant->id) : Json(nullptr);
   auto address = [&]() -> Result<ModelUrlResponse> {
-    auto reply = request_max_model_url(*signed_in, body);
+    auto reply = request_max_model_url(state, *signed_in, brand, body);
     if (!reply) return fail(reply.error());
     if (*renderer) {
       if (!reply->renderer) return fail("sunucu renderer seçimini desteklemiyor — get-file-url güncellenmeli");
@@ -204,11 +208,15 @@ fs::path sketchup_model_path(const std::string& brand, const std::string& sku,
 
 namespace {
 
-Result<std::string> request_sketchup_url(const SignedIn& signed_in, const Json& body, const std::string& version) {
+Result<std::string> request_sketchup_url(AppState& state, const SignedIn& signed_in, std::string_view brand,
+                                         const Json& body, const std::string& version) {
   auto response = post_get_file_url(signed_in.config, signed_in.session.access_token, body);
   if (!response) return fail(response.error());
-  if (response->status == 404) return fail("Bu ürünün SketchUp modeli sunucuda bulunamadı — kataloğu yenileyin");
-  if (!response->success()) return fail(fmt::format("indirme linki alınamadı ({})", status_text(response->status)));
+  if (!response->success())
+    return fail(file_refusal_words(state, signed_in.config, signed_in.session, brand, response->status,
+                                   response->status == 404
+                                       ? "Bu ürünün SketchUp modeli sunucuda bulunamadı — kataloğu yenileyin"
+                                       : fmt::format("indirme linki alınamadı ({})", status_text(response->status))));
   // Read loosely first: a reply without `host` is an older function.
   auto value = response_json_value(*response);
   if (!value) return fail(value.error());
@@ -281,7 +289,7 @@ Result<OJson> ensure_sketchup_model(AppState& state, AppHandle* events, const st
     body["kind"] = "model";
     body["sku"] = sku;
     body["variant_id"] = variant_id ? Json(*variant_id) : Json(nullptr);
-    auto address = [&] { return request_sketchup_url(*signed_in, body, version); };
+    auto address = [&] { return request_sketchup_url(state, *signed_in, brand, body, version); };
     if (auto fetched = download_with_one_retry(lease, address, events, sku, limits); !fetched)
       return fail(fetched.error());
     remove_older_sketchup_versions(target);

@@ -1,5 +1,6 @@
 #include "hosts/bridge.hpp"
 
+#include "accounts/membership.hpp"
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
 #include "core/dispatcher.hpp"
@@ -541,7 +542,9 @@ Result<std::string> send_to_max(AppState& state, const Args& args) {
   std::error_code ec;
   // Only a model that is one (not a Wi-Fi login page an older version kept).
   if (!cache_file_usable(file)) return fail("Model önbellekte değil — önce indirilmesi gerekir");
-  if (!facts) return fail("marka bilgisi yüklü değil — oturumu yenileyin");
+  // The brand list holds the brands the user may open: one missing from it
+  // is one whose access ended or that was removed.
+  if (!facts) return fail(std::string(kBrandGoneText));
 
   std::optional<fs::path> textures;
   fs::path tex_dir = (variant && variant->texture_path) ? variant_textures_dir(brand, variant->id)

@@ -3,6 +3,7 @@
 // faults around eviction, running downloads and paths from the backend.
 #include "support/download_harness.hpp"
 #include "cache/model_downloads.hpp"
+#include "accounts/membership.hpp"
 
 #include <gtest/gtest.h>
 
@@ -400,4 +401,30 @@ TEST_F(ModelDownloads, AModelAHostCouldNotReadIsDownloadedAnewAtTheNextSend) {
   EXPECT_TRUE(fs::exists(model));
   EXPECT_EQ(ensure(max), model);
   EXPECT_EQ(file_url_requests(), asked);
+}
+
+// The access to the brand ended (or the brand went) after its catalogue was
+// stored: the server then refuses the product's files, and the words say
+// why, not that a link could not be had; the brand list follows, so that a
+// send of a model still cached says the same.
+TEST_F(ModelDownloads, AFileOfABrandWhoseAccessEndedSaysSo) {
+  control("/__test/update", {{"table", "brand_memberships"}, {"match", {{"brand_id", brand_id}}}, {"set", {{"status", "revoked"}}}});
+  auto [ok, reply] = model({{"renderer", "corona"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, kBrandAccessEndedText);
+  EXPECT_TRUE(state->brands.get().empty());
+  std::tie(ok, reply) = call("ensure_sketchup_model", {{"brand", "acme"}, {"sku", "AB-100"}});
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, kBrandAccessEndedText);
+  control("/__test/update", {{"table", "brands"}, {"match", {{"id", brand_id}}}, {"set", {{"is_deleted", 1}}}});
+  std::tie(ok, reply) = model({{"renderer", "vray"}});
+  EXPECT_EQ(reply, kBrandGoneText);
+  EXPECT_FALSE(fs::exists(models() / "AB-100_vray_v3.max"));
+  // Still one of the user's brands, a missing file is a missing file.
+  control("/__test/update", {{"table", "brands"}, {"match", {{"id", brand_id}}}, {"set", {{"is_deleted", 0}}}});
+  control("/__test/update", {{"table", "brand_memberships"}, {"match", {{"brand_id", brand_id}}}, {"set", {{"status", "active"}}}});
+  fault({{"path", "/functions/v1/get-file-url"}, {"status", 404}});
+  std::tie(ok, reply) = model({{"renderer", "corona"}});
+  EXPECT_EQ(reply, "indirme linki alınamadı (404 Not Found)");
+  EXPECT_EQ(state->brands.get().size(), 1u);
 }

@@ -1,6 +1,7 @@
 // Sending to the hosts, on the local product view, and the
 // transfers end to end with the simulated host.
 #include "hosts/bridge.hpp"
+#include "accounts/membership.hpp"
 #include "support/bridge_support.hpp"
 #include "support/cache_files.hpp"
 #include "cache/cache.hpp"
@@ -234,7 +235,7 @@ TEST_F(SendTest, ChecksInTheirOrder) {
   fs::path file = model("AB-100_corona_v3.max");
   // A brand missing from the brand list is noticed only after the model.
   state.brands.set({});
-  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), "marka bilgisi yüklü değil — oturumu yenileyin");
+  EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), std::string(kBrandGoneText));
   EXPECT_FALSE(fs::exists(queue_inbox_dir()) && !fs::is_empty(queue_inbox_dir()));
   EXPECT_TRUE(state.jobs.get().empty());
   // Something the view lists that is no regular file (as a file deleted
