@@ -280,3 +280,23 @@ test('the connection is lost when a step waits or a call says so, and back once 
   }
   assert.deepEqual(heard, [true, false, true, false]);
 });
+
+// Offline since the start the page has no session to ask with: the failure
+// is the evidence, and the waiting step (the session's renewal) is the
+// question, within the same short bound.
+test('a page that cannot ask the server takes the failure as the evidence and tries its waiting step', async () => {
+  const page = fakePage();
+  page.env.probe = async () => null;
+  const c = createConnection(page.env);
+  const session = step(c, 'session', page);
+  c.waitForConnection('session', session.run);
+  await settle();
+  assert.equal(c.isLost(), true);
+  await page.pass(3600000);
+  const gaps = session.tries.slice(1).map((t, i) => t - session.tries[i]);
+  assert.ok(session.tries.length > 0 && gaps.every((g) => g <= PROBE_MAX_MS), String(gaps));
+  session.reachable = true;
+  await page.pass(PROBE_MAX_MS);
+  assert.equal(c.isLost(), false);
+  assert.equal(c.waits('session'), false);
+});
