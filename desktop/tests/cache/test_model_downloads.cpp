@@ -416,12 +416,12 @@ TEST_F(ModelDownloads, AFileOfABrandWhoseAccessEndedSaysSo) {
   std::tie(ok, reply) = call("ensure_sketchup_model", {{"brand", "acme"}, {"sku", "AB-100"}});
   EXPECT_FALSE(ok);
   EXPECT_EQ(reply, kBrandAccessEndedText);
-  control("/__test/update", {{"table", "brands"}, {"match", {{"id", brand_id}}}, {"set", {{"is_deleted", 1}}}});
+  control("/__test/update", {{"table", "brands"}, {"match", {{"id", brand_id}}}, {"set", {{"is_deleted", true}}}});
   std::tie(ok, reply) = model({{"renderer", "vray"}});
   EXPECT_EQ(reply, kBrandGoneText);
   EXPECT_FALSE(fs::exists(models() / "AB-100_vray_v3.max"));
   // Still one of the user's brands, a missing file is a missing file.
-  control("/__test/update", {{"table", "brands"}, {"match", {{"id", brand_id}}}, {"set", {{"is_deleted", 0}}}});
+  control("/__test/update", {{"table", "brands"}, {"match", {{"id", brand_id}}}, {"set", {{"is_deleted", false}}}});
   control("/__test/update", {{"table", "brand_memberships"}, {"match", {{"brand_id", brand_id}}}, {"set", {{"status", "active"}}}});
   fault({{"path", "/functions/v1/get-file-url"}, {"status", 404}});
   std::tie(ok, reply) = model({{"renderer", "corona"}});
