@@ -408,6 +408,7 @@ std::string_view fault_kind_name(FaultKind kind) {
     case FaultKind::short_length: return "short_length";
     case FaultKind::gzip: return "gzip";
     case FaultKind::retype: return "retype";
+    case FaultKind::long_length: return "long_length";
   }
   return "";
 }
@@ -415,7 +416,7 @@ std::string_view fault_kind_name(FaultKind kind) {
 std::optional<FaultKind> fault_kind_from(std::string_view name) {
   for (auto k : {FaultKind::latency, FaultKind::cut, FaultKind::portal, FaultKind::portal_redirect,
                  FaultKind::error_page, FaultKind::reset_before, FaultKind::reset_after, FaultKind::short_length,
-                 FaultKind::gzip, FaultKind::retype})
+                 FaultKind::gzip, FaultKind::retype, FaultKind::long_length})
     if (fault_kind_name(k) == name) return k;
   return std::nullopt;
 }
@@ -854,7 +855,7 @@ struct Proxy::Impl {
     }
     if (kind == FaultKind::retype && !action->type.empty()) out_head += "Content-Type: " + action->type + "\r\n";
 
-    if (kind == FaultKind::short_length || kind == FaultKind::gzip) {
+    if (kind == FaultKind::short_length || kind == FaultKind::gzip || kind == FaultKind::long_length) {
       std::string whole;
       bool too_large = false;
       bool complete = read_body(server, framing, opts.io_timeout, [&](const std::string& part) {
@@ -872,9 +873,17 @@ struct Proxy::Impl {
         out_head += "Content-Encoding: gzip\r\n";
       }
       std::size_t stated = whole.size();
-      if (kind == FaultKind::short_length)
+      if (kind == FaultKind::short_length || (kind == FaultKind::gzip && action->bytes != 0))
         stated = action->bytes < 0 ? whole.size() / 2
                                    : std::min<std::size_t>(whole.size(), static_cast<std::size_t>(action->bytes));
+      if (kind == FaultKind::long_length) {
+        // The whole body under a length it does not reach; the connection
+        // then ends, as the client waits for the rest.
+        out_head += "Content-Length: " + std::to_string(whole.size() + std::max<long long>(action->bytes, 1)) +
+                    "\r\nConnection: close\r\n\r\n";
+        (void)(client.send_all(out_head, opts.io_timeout) && client.send_all(whole, opts.io_timeout));
+        return false;
+      }
       out_head += "Content-Length: " + std::to_string(stated) + "\r\n";
       if (!keep_alive) out_head += "Connection: close\r\n";
       out_head += "\r\n";

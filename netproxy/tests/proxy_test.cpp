@@ -202,6 +202,9 @@ TEST_F(ProxyTest, EachFaultDoesToClientAndServerWhatItSays) {
       {"short length chunked", {FaultKind::short_length, "*", "", 1, 0, 10}, false, "/stream", true, 200,
        file.substr(0, 10), "application/octet-stream", 1},
       {"retype", {FaultKind::retype, "*", "", 1, 0, 0, "text/plain"}, false, "/file", true, 200, file, "text/plain", 1},
+      // The whole body, but a length one byte longer: the client waits for
+      // the byte and the connection ends.
+      {"long length", {FaultKind::long_length, "*", "", 1, 0, 1}, false, "/file", false, 0, file, "", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -283,6 +286,18 @@ TEST_F(ProxyTest, CompressesOrUntypesAnswersUnasked) {
     EXPECT_EQ(decoded.code, CURLE_OK);
     EXPECT_EQ(decoded.body, upstream.body());
   }
+  // Cut to half its compressed bytes, under a length that matches: what
+  // decodes of it is the start of the file, and no more.
+  proxy.add_fault({FaultKind::gzip, "/file", "", 1});
+  const std::string whole = get("/file").body;
+  proxy.add_fault({FaultKind::gzip, "/file", "", 2, 0, -1});
+  auto cut = get("/file");
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_TRUE(cut.body == whole.substr(0, whole.size() / 2)) << cut.body.size() << " of " << whole.size();
+  EXPECT_NE(cut.head.find("Content-Length: " + std::to_string(cut.body.size()) + "\r\n"), std::string::npos);
+  auto decoded = fetch(proxy.base_url(), upstream.url("/file"), nullptr, nullptr, nullptr, true);
+  EXPECT_LT(decoded.body.size(), upstream.body().size());
+  EXPECT_TRUE(upstream.body().starts_with(decoded.body));
   proxy.add_fault({FaultKind::retype, "/file"});
   auto untyped = get("/file");
   EXPECT_EQ(untyped.body, upstream.body());

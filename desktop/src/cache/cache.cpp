@@ -10,6 +10,7 @@
 #include "core/whole_lines.hpp"
 
 #include <curl/curl.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -162,11 +163,22 @@ struct Attempt {
   // whether it is the file, and only then is the side file emptied.
   bool sniffing = false;
   std::string head;
+  // A body compressed on the way (gzip or deflate) is decoded here, not by
+  // libcurl, so that one whose compressed stream did not reach its end is
+  // known to be cut even when its stated length matched the cut.
+  std::unique_ptr<z_stream, void (*)(z_stream*)> inflater{nullptr, [](z_stream* z) {
+                                                             inflateEnd(z);
+                                                             delete z;
+                                                           }};
+  bool stream_ended = false;
+  std::string decoded;                          // the decoder's output buffer
+  std::optional<std::string> unknown_encoding;  // an encoding this routine does not decode
 
   // What ended the attempt early, if anything.
   int refused_status = 0;           // status outside 2xx
   bool restart = false;             // an answer that does not continue the side file
   std::optional<FileVerdict> refused;  // not the file asked for; nothing of it written
+  bool garbled = false;                // a compressed body that does not decode
   std::optional<std::string> open_error;
   bool write_failed = false;
   bool oversize = false;            // more than max_bytes announced or sent
@@ -212,10 +224,25 @@ struct Attempt {
       return false;
     }
     received = s == 206 ? offset : 0;
-    // A compressed body (a proxy may compress unasked; libcurl decodes it)
-    // states the length of its compressed bytes, not of the file.
+    // A compressed body (a proxy may compress unasked) states the length of
+    // its compressed bytes, not of the file.
     const auto encoding = header("content-encoding");
-    const bool encoded = encoding && lower(trim(*encoding)) != "identity";
+    const std::string coding = encoding ? lower(trim(*encoding)) : std::string();
+    const bool encoded = !coding.empty() && coding != "identity";
+    if (encoded) {
+      if (coding != "gzip" && coding != "x-gzip" && coding != "deflate") {
+        unknown_encoding = coding;
+        refused = FileVerdict::wrong_kind;
+        return false;
+      }
+      inflater.reset(new z_stream{});
+      // 32 more window bits: a gzip or a zlib header, whichever comes.
+      if (inflateInit2(inflater.get(), 15 + 32) != Z_OK) {
+        delete inflater.release();
+        garbled = true;
+        return false;
+      }
+    }
     if (auto length = header("content-length").and_then([](const std::string& v) { return parse_decimal(trim(v)); });
         length && !header("transfer-encoding") && !encoded)
       total = received + *length;
@@ -300,17 +327,55 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   return len;
 }
 
+// Bytes of the file (decoded, where the body was compressed).
+bool take_file_bytes(Attempt* a, const char* data, std::size_t len) {
+  if (a->sniffing) {
+    a->head.append(data, len);
+    if (a->head.size() < kFileHeadBytes) return true;
+    return a->begin_file(false);
+  }
+  if (a->fd < 0) return false;
+  return a->write_chunk(data, len);
+}
+
+// Decodes a compressed piece of the body; a gzip answer of several members
+// goes on with the next. False ends the transfer.
+bool inflate_piece(Attempt* a, const char* data, std::size_t len) {
+  z_stream* z = a->inflater.get();
+  z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  z->avail_in = static_cast<uInt>(len);
+  std::string& out = a->decoded;
+  if (out.empty()) out.resize(256 * 1024);
+  for (;;) {
+    if (a->stream_ended) {
+      if (z->avail_in == 0) return true;
+      // Bytes after the end of a member: the next member begins.
+      if (inflateReset(z) != Z_OK) break;
+      a->stream_ended = false;
+    }
+    z->next_out = reinterpret_cast<Bytef*>(out.data());
+    z->avail_out = static_cast<uInt>(out.size());
+    const int rc = inflate(z, Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+    const std::size_t made = out.size() - z->avail_out;
+    if (made > 0 && !take_file_bytes(a, out.data(), made)) return false;
+    if (rc == Z_STREAM_END) {
+      a->stream_ended = true;
+      continue;
+    }
+    // All taken and nothing held back, or nothing more to be had from it.
+    if ((z->avail_in == 0 && z->avail_out != 0) || (rc == Z_BUF_ERROR && made == 0)) return true;
+  }
+  a->garbled = true;
+  return false;
+}
+
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto* a = static_cast<Attempt*>(user);
   const std::size_t len = size * n;
   if (!a->decided && !a->decide()) return 0;
-  if (a->sniffing) {
-    a->head.append(data, len);
-    if (a->head.size() < kFileHeadBytes) return len;
-    return a->begin_file(false) ? len : 0;
-  }
-  if (a->fd < 0) return 0;
-  return a->write_chunk(data, len) ? len : 0;
+  if (a->inflater) return inflate_piece(a, data, len) ? len : 0;
+  return take_file_bytes(a, data, len) ? len : 0;
 }
 
 long long file_size_or_zero(const std::filesystem::path& p) {
@@ -381,8 +446,9 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &a);
     // Nothing compressed is asked for (a range is of the file's own bytes),
     // but a body compressed on the way is decoded rather than stored as it
-    // came.
+    // came: by on_body, which knows whether its compressed stream ended.
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "identity");
+    curl_easy_setopt(h, CURLOPT_HTTP_CONTENT_DECODING, 0L);
     // Larger reads than libcurl's 16 KiB: a fast link then costs a quarter
     // of the receive and write calls, and a progress event per 256 KiB.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -393,11 +459,43 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     // An empty body never reached the write callback: decide now; a body
     // shorter than the held head is all there is.
     if (code == CURLE_OK && !a.decided) (void)a.decide();
-    if (code == CURLE_OK && a.sniffing) (void)a.begin_file(true);
+    // A compressed body whose stream did not end was cut on the way, even
+    // when its stated length matched the cut: what it gave is kept for the
+    // next attempt, as after any cut.
+    const bool stream_cut = code == CURLE_OK && a.inflater && !a.stream_ended && !a.refused && !a.garbled;
+    if (code == CURLE_OK && a.sniffing && !stream_cut) (void)a.begin_file(true);
     a.close_fd();
 
     if (a.restart) {
       // The side file stays until a whole file's first bytes replace it.
+      offset = 0;
+      continue;
+    }
+    if (a.refused_status == 416 && offset > 0) {
+      // The server has no byte where the side file ends: an answer before
+      // announced more than it sent, or the file changed. When the server
+      // says the file is as long as the side file, the side file is the
+      // whole file (if it is whole by its kind); else it starts again.
+      const auto size = a.header("content-range").and_then([](const std::string& v) -> std::optional<long long> {
+        std::string_view t = trim(v);
+        if (!t.starts_with("bytes */")) return std::nullopt;
+        return parse_decimal(t.substr(8));
+      });
+      if (size && *size == offset) {
+        const auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
+        if (verdict != FileVerdict::ok) {
+          log_error(fmt::format("indirme reddedildi ({}): {} — sunucudaki dosya {} bayt, hepsi indirilmiş",
+                                verdict_log_text(verdict), target.string(), offset));
+          std::filesystem::remove(side, ec);
+          // All of the server's file is here and it does not read as whole:
+          // it is not a file of its kind, and fetching it again gives the same.
+          return fail(refused_download_text(verdict == FileVerdict::incomplete ? FileVerdict::wrong_kind : verdict));
+        }
+        std::filesystem::rename(side, target, ec);
+        if (ec) return fail(system_error_text(ec));
+        return {};
+      }
+      log_info(fmt::format("yarım kalan indirme sunucudaki dosyaya uymadı, baştan indiriliyor: {}", target.string()));
       offset = 0;
       continue;
     }
@@ -406,9 +504,16 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
       return fail(fmt::format("indirme başarısız ({})", status_text(a.refused_status)));
     }
     if (a.refused) {
-      log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, Content-Type {}", verdict_log_text(*a.refused),
-                            target.string(), a.status(), a.header("content-type").value_or("yok")));
+      log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, Content-Type {}{}", verdict_log_text(*a.refused),
+                            target.string(), a.status(), a.header("content-type").value_or("yok"),
+                            a.unknown_encoding ? ", çözülemeyen sıkıştırma " + *a.unknown_encoding : std::string()));
       return fail(refused_download_text(*a.refused));
+    }
+    if (a.garbled) {
+      // What was written of it cannot be trusted.
+      log_error(fmt::format("indirme reddedildi (sıkıştırılmış yanıt çözülemedi): {}", target.string()));
+      std::filesystem::remove(side, ec);
+      return fail(refused_download_text(FileVerdict::incomplete));
     }
     if (a.open_error) return fail(*a.open_error);
     if (a.oversize) {
@@ -428,6 +533,11 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
       const std::string words = transport_failure_words(code, what, "GET", url, a.head_done, false, redirects > 0);
       if (!a.head_done) return fail(network_error_text(words));
       return fail(fmt::format("indirme kesildi: {}", words));
+    }
+    if (stream_cut) {
+      log_error(fmt::format("indirme kesildi: {} — sıkıştırılmış yanıt sonuna ulaşmadan bitti ({} bayt geldi)",
+                            target.string(), file_size_or_zero(side)));
+      return fail(fmt::format("indirme kesildi: {}", network_failure_words(NetworkFailure::answer_cut)));
     }
     // The whole body: the file it makes must be whole and of its size. One
     // shorter than its kind says (an answer whose length was cut) is kept
@@ -665,7 +775,9 @@ std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& si
 std::optional<std::uint64_t> declared_size_floor(const std::optional<double>& size_mb) {
   if (!size_mb || !std::isfinite(*size_mb) || *size_mb <= 0) return std::nullopt;
   constexpr double kMiB = 1048576.0;
-  const double floor = *size_mb * kMiB / 3 - 0.05 * kMiB;
+  // A size is written with one decimal at least: the file holds at least
+  // the declared size less half of its last step (and a byte's rounding).
+  const double floor = *size_mb * kMiB - 0.05 * kMiB - 1;
   if (floor < 1 || floor >= 9.0e18) return std::nullopt;
   return static_cast<std::uint64_t>(floor);
 }

@@ -42,8 +42,9 @@ inline constexpr std::string_view kOversizeDownloadText =
 // often to 0, and a model may have grown a little since its row was
 // written). None when no size is declared.
 std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& size_mb);
-// The fewest bytes such a file may hold: a third of the declared size, less
-// the half tenth of a MiB the rounding may have added. None when that is not
+// The fewest bytes such a file may hold: the declared size, less the half
+// tenth of a MiB its rounding may have added (a file cut short on the way
+// falls below it, whatever length its answer stated). None when that is not
 // above zero or no size is declared.
 std::optional<std::uint64_t> declared_size_floor(const std::optional<double>& size_mb);
 

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <vector>
 #include <optional>
 
 namespace tarn {
@@ -34,6 +36,13 @@ bool opens_with(std::string_view head, std::string_view signature, bool whole) {
   return !whole && signature.starts_with(head);
 }
 
+std::uint32_t little_endian32(std::string_view bytes) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
+}
+
 bool opens_as_webp(std::string_view head, bool whole) {
   if (head.size() >= 12) return head.starts_with("RIFF") && head.substr(8, 4) == "WEBP";
   if (whole) return false;
@@ -49,6 +58,43 @@ bool opens_as_gif(std::string_view head, bool whole) {
   return opens_with(head, "GIF87a", whole) || opens_with(head, "GIF89a", whole);
 }
 
+std::uint32_t big_endian32(std::string_view bytes) {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) << 24 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 16 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 8 |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3]));
+}
+
+// An AVIF picture: an ISO media file whose first box, "ftyp", names the
+// brand "avif" (a still picture) or "avis" (a sequence), as its major brand
+// or among the compatible ones.
+bool opens_as_avif(std::string_view head, bool whole) {
+  if (head.size() < 12) {
+    if (whole) return false;
+    // The box's length (a small one: its first two bytes are zero), then
+    // "ftyp", as far as the head goes.
+    for (std::size_t i = 0; i < head.size(); ++i)
+      if ((i < 2 && head[i] != '\0') || (i >= 4 && i < 8 && head[i] != "ftyp"[i - 4])) return false;
+    return true;
+  }
+  if (head.substr(4, 4) != "ftyp") return false;
+  const std::size_t box = std::min<std::size_t>(big_endian32(head), head.size());
+  for (std::size_t at = 8; at + 4 <= box; at += at == 8 ? 8 : 4) {
+    const std::string_view brand = head.substr(at, 4);
+    if (brand == "avif" || brand == "avis") return true;
+  }
+  return false;
+}
+
+// A BMP picture: "BM", its length, and one of the known sizes of its
+// information header.
+bool opens_as_bmp(std::string_view head, bool whole) {
+  if (!opens_with(head, "BM", whole)) return false;
+  if (head.size() < 18) return !whole;
+  const std::uint32_t info = little_endian32(head.substr(14, 4));
+  return info == 12 || info == 40 || info == 52 || info == 56 || info == 64 || info == 108 || info == 124;
+}
+
 bool opens_as_svg(std::string_view head, bool whole) {
   if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
   while (!head.empty() && (head.front() == ' ' || head.front() == '\t' || head.front() == '\r' || head.front() == '\n'))
@@ -57,13 +103,6 @@ bool opens_as_svg(std::string_view head, bool whole) {
   for (std::string_view opening : {"<?xml", "<svg", "<!--", "<!DOCTYPE svg", "<!doctype svg"})
     if (opens_with(head, opening, whole)) return true;
   return false;
-}
-
-std::uint32_t little_endian32(std::string_view bytes) {
-  return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[0])) |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[1])) << 8 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[2])) << 16 |
-         static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[3])) << 24;
 }
 
 // Up to `n` bytes of `fd` from `offset`; fewer at the end or on a failure.
@@ -80,18 +119,79 @@ std::string read_at(int fd, std::uint64_t offset, std::size_t n) {
   return out;
 }
 
-// How far back from a picture's end its end mark is looked for: files
-// straight from a camera or an editor may carry a trailer after it.
-constexpr std::uint64_t kPictureTrailer = 1 << 20;
+// Reads a file by position through a window of 64 KiB, for the walks
+// through a file's own structure (mostly forwards, in small steps).
+class FileWindow {
+ public:
+  FileWindow(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+  std::uint64_t size() const { return size_; }
+  // The byte at `at`, or -1 past the end (or when it cannot be read).
+  int byte(std::uint64_t at) {
+    if (at >= size_) return -1;
+    if (at < from_ || at >= from_ + window_.size()) {
+      window_ = read_at(fd_, at, kWindow);
+      from_ = at;
+      if (window_.empty()) return -1;
+    }
+    return static_cast<unsigned char>(window_[at - from_]);
+  }
+  // `n` bytes at `at` (n at most 16), fewer at the end.
+  std::string bytes(std::uint64_t at, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) {
+      const int b = byte(at + i);
+      if (b < 0) break;
+      out += static_cast<char>(b);
+    }
+    return out;
+  }
+  // Where the next 0xFF byte at or after `at` lies; the size when none.
+  std::uint64_t next_ff(std::uint64_t at) {
+    while (at < size_) {
+      if (byte(at) < 0) return size_;
+      const char* begin = window_.data() + (at - from_);
+      const char* end = window_.data() + window_.size();
+      if (const void* hit = std::memchr(begin, 0xFF, static_cast<std::size_t>(end - begin)))
+        return at + static_cast<std::uint64_t>(static_cast<const char*>(hit) - begin);
+      at = from_ + window_.size();
+    }
+    return size_;
+  }
 
-// Whether `mark` stands within the last bytes of the file, but not before
-// `from`: the last 32 bytes first, where it almost always is.
-bool ends_with_mark_after(int fd, std::uint64_t size, std::uint64_t from, std::string_view mark) {
-  for (const std::uint64_t window : {std::uint64_t{32}, kPictureTrailer}) {
-    const std::uint64_t start = std::max(from, size > window ? size - window : 0);
-    if (start >= size) return false;
-    if (read_at(fd, start, static_cast<std::size_t>(size - start)).find(mark) != std::string::npos) return true;
-    if (start == from || start == 0) return false;
+ private:
+  static constexpr std::size_t kWindow = 64 * 1024;
+  int fd_;
+  std::uint64_t size_;
+  std::string window_;
+  std::uint64_t from_ = 0;
+};
+
+std::uint32_t be32_at(FileWindow& f, std::uint64_t at) {
+  const std::string b = f.bytes(at, 4);
+  return b.size() == 4 ? big_endian32(b) : 0;
+}
+
+// Whether the last 32 bytes of the file, not before `from`, hold `mark`:
+// where a picture's end mark almost always is.
+bool mark_near_end(int fd, std::uint64_t size, std::uint64_t from, std::string_view mark) {
+  const std::uint64_t start = std::max(from, size > 32 ? size - 32 : 0);
+  if (start >= size) return false;
+  return read_at(fd, start, static_cast<std::size_t>(size - start)).find(mark) != std::string::npos;
+}
+
+// A PNG's chunks walked from the signature: whole when its IEND chunk ends
+// inside the file (what follows it is a trailer, of any length); a chunk
+// that runs past the end, or bytes that do not read as a chunk, are not.
+bool png_chunks_whole(FileWindow& f) {
+  std::uint64_t at = kPngSignature.size();
+  while (at + 12 <= f.size()) {
+    const std::uint32_t length = be32_at(f, at);
+    const std::string type = f.bytes(at + 4, 4);
+    if (length > 0x7FFFFFFFu || type.size() != 4) return false;
+    for (char c : type)
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    at += 12 + static_cast<std::uint64_t>(length);
+    if (type == "IEND") return at <= f.size();
   }
   return false;
 }
@@ -99,12 +199,11 @@ bool ends_with_mark_after(int fd, std::uint64_t size, std::uint64_t from, std::s
 // Where a JPEG's first scan begins, its marker segments walked from the
 // start; none where they do not read as segments. An embedded thumbnail's
 // end mark lies before it, inside its segment.
-std::optional<std::uint64_t> jpeg_scan_start(int fd, std::uint64_t size) {
+std::optional<std::uint64_t> jpeg_scan_start(FileWindow& f) {
   std::uint64_t at = 2;
-  for (int segments = 0; segments < 4096 && at + 4 <= size; ++segments) {
-    const std::string m = read_at(fd, at, 4);
-    if (m.size() < 4 || m[0] != '\xFF') return std::nullopt;
-    const auto code = static_cast<unsigned char>(m[1]);
+  for (int segments = 0; segments < 4096 && at + 4 <= f.size(); ++segments) {
+    if (f.byte(at) != 0xFF) return std::nullopt;
+    const int code = f.byte(at + 1);
     if (code == 0xFF) {  // a fill byte before a marker
       at += 1;
       continue;
@@ -114,34 +213,175 @@ std::optional<std::uint64_t> jpeg_scan_start(int fd, std::uint64_t size) {
       at += 2;
       continue;
     }
-    const unsigned length = static_cast<unsigned char>(m[2]) << 8 | static_cast<unsigned char>(m[3]);
+    const unsigned length = static_cast<unsigned>(f.byte(at + 2)) << 8 | static_cast<unsigned>(f.byte(at + 3));
     if (length < 2) return std::nullopt;
     at += 2 + length;
-    if (code == 0xDA) return at <= size ? std::optional<std::uint64_t>(at) : std::nullopt;
+    if (code == 0xDA) return at <= f.size() ? std::optional<std::uint64_t>(at) : std::nullopt;
   }
   return std::nullopt;
 }
 
+// From a JPEG's first scan to its end mark: the coded data (where 0xFF is
+// followed by 0x00 or a restart marker) and, in a progressive picture, the
+// segments between its scans. Whole when the end mark comes.
+bool jpeg_reaches_end(FileWindow& f, std::uint64_t at) {
+  for (;;) {
+    at = f.next_ff(at);
+    if (at + 1 >= f.size()) return false;
+    const int code = f.byte(at + 1);
+    if (code == 0xD9) return true;
+    if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+      at += 2;
+    } else if (code == 0xFF) {
+      at += 1;
+    } else {
+      if (at + 4 > f.size()) return false;
+      const unsigned length = static_cast<unsigned>(f.byte(at + 2)) << 8 | static_cast<unsigned>(f.byte(at + 3));
+      if (length < 2) return false;
+      at += 2 + length;
+    }
+  }
+}
+
+// A GIF's blocks walked from its header: whole when its trailer (0x3B)
+// comes where a block may begin; bytes after it are allowed. Blocks that do
+// not read as a GIF's are judged by the last byte alone.
+bool gif_whole(FileWindow& f) {
+  auto colour_table = [](int packed) -> std::uint64_t {
+    return (packed & 0x80) ? 3ull << ((packed & 7) + 1) : 0;
+  };
+  auto sub_blocks = [&f](std::uint64_t at) -> std::optional<std::uint64_t> {
+    for (;;) {
+      const int n = f.byte(at);
+      if (n < 0) return std::nullopt;
+      ++at;
+      if (n == 0) return at;
+      at += static_cast<std::uint64_t>(n);
+    }
+  };
+  if (f.size() < 13) return false;
+  std::uint64_t at = 13 + colour_table(f.byte(10));
+  for (;;) {
+    const int block = f.byte(at);
+    if (block < 0) return false;
+    if (block == 0x3B) return true;
+    std::optional<std::uint64_t> next;
+    if (block == 0x21) {
+      next = sub_blocks(at + 2);
+    } else if (block == 0x2C) {
+      const int packed = f.byte(at + 9);
+      if (packed < 0) return false;
+      next = sub_blocks(at + 10 + colour_table(packed) + 1);
+    } else {
+      return f.byte(f.size() - 1) == 0x3B;
+    }
+    if (!next) return false;
+    at = *next;
+  }
+}
+
+// An ISO media file's top-level boxes (AVIF): whole when they reach a
+// media data box ("mdat") whole and none runs past the end; fewer than a
+// box's 8 bytes after the last, or bytes that do not read as a box after
+// the media data, are a trailer.
+bool iso_boxes_whole(FileWindow& f) {
+  bool media = false;
+  std::uint64_t at = 0;
+  while (at + 8 <= f.size()) {
+    std::uint64_t length = be32_at(f, at);
+    const std::string type = f.bytes(at + 4, 4);
+    if (length == 0) return type == "mdat";  // runs to the end of the file
+    if (length == 1) {
+      if (at + 16 > f.size()) return false;
+      length = static_cast<std::uint64_t>(be32_at(f, at + 8)) << 32 | be32_at(f, at + 12);
+      if (length < 16) return media;
+    } else if (length < 8) {
+      return media;
+    }
+    if (length > f.size() - at) return false;
+    if (type == "mdat") media = true;
+    at += length;
+  }
+  return media;
+}
+
 // Whether a picture whose head is `head` reaches the end it declares: a
-// WebP holds the length its RIFF header gives, a PNG has its IEND chunk, a
-// JPEG its end mark after its first scan began (bytes after either, a
-// trailer, are allowed; a JPEG whose segments do not read must end with the
-// mark, a few bytes of padding allowed), a GIF ends with its trailer.
+// WebP or a BMP holds the length its header gives, a PNG has its IEND
+// chunk, a JPEG its end mark after its first scan began, a GIF its trailer,
+// an AVIF its media data. Bytes after any of these (a trailer a camera or
+// an editor wrote) are allowed, of any length. A JPEG whose segments do not
+// read must end with the mark, a few bytes of padding allowed.
 bool picture_whole(int fd, std::string_view head, std::uint64_t size) {
+  FileWindow f(fd, size);
   if (head.starts_with("RIFF") && head.size() >= 12)
     return static_cast<std::uint64_t>(little_endian32(head.substr(4, 4))) + 8 <= size;
+  if (head.starts_with("BM") && head.size() >= 6) return little_endian32(head.substr(2, 4)) <= size;
   if (head.starts_with(kPngSignature)) {
     if (size < kPngSignature.size() + kPngEnd.size()) return false;
-    return ends_with_mark_after(fd, size, kPngSignature.size(), kPngEnd);
+    return mark_near_end(fd, size, kPngSignature.size(), kPngEnd) || png_chunks_whole(f);
   }
   if (head.starts_with(kJpegSignature)) {
-    if (const auto scan = jpeg_scan_start(fd, size)) return ends_with_mark_after(fd, size, *scan, "\xFF\xD9");
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, 32));
-    const std::string tail = read_at(fd, size - n, n);
-    return tail.find("\xFF\xD9") != std::string::npos;
+    if (const auto scan = jpeg_scan_start(f)) return mark_near_end(fd, size, *scan, "\xFF\xD9") || jpeg_reaches_end(f, *scan);
+    return mark_near_end(fd, size, 0, "\xFF\xD9");
   }
-  if (head.starts_with("GIF")) return read_at(fd, size - 1, 1) == ";";
+  if (head.starts_with("GIF")) return gif_whole(f);
+  if (head.size() >= 8 && head.substr(4, 4) == "ftyp") return iso_boxes_whole(f);
   return true;
+}
+
+// A 3ds Max scene is a compound document: a header of one sector, then
+// sectors of the size the header gives, each listed in the allocation
+// table (the FAT) whose own sectors the header and its extension (the
+// DIFAT) name. The file must reach its last sector in use; free sectors
+// may follow or be left out. A header whose fixed fields do not read as a
+// compound document's is judged by its signature alone.
+FileVerdict compound_document_whole(int fd, std::uint64_t size) {
+  constexpr std::uint32_t kFree = 0xFFFFFFFFu;
+  constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
+  const std::string header = read_at(fd, 0, 512);
+  if (header.size() < 34) return FileVerdict::ok;
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(header[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 8;
+  };
+  const unsigned major = u16(26), order = u16(28), shift = u16(30), mini = u16(32);
+  const bool reads = order == 0xFFFE && mini == 6 && ((major == 3 && shift == 9) || (major == 4 && shift == 12));
+  if (!reads) return FileVerdict::ok;
+  if (header.size() < 512) return FileVerdict::incomplete;
+  const std::uint64_t sector = 1ull << shift;
+  if (size <= sector) return FileVerdict::incomplete;
+  // Sectors the file holds, a last one begun counted.
+  const std::uint64_t sectors = (size - sector + sector - 1) / sector;
+  const std::uint64_t per_sector = sector / 4;
+  const std::uint32_t fat_count = little_endian32(std::string_view(header).substr(44, 4));
+  if (fat_count == 0 || fat_count > sectors) return FileVerdict::incomplete;
+  auto sector_bytes = [&](std::uint32_t id) -> std::optional<std::string> {
+    if (id >= sectors) return std::nullopt;
+    std::string bytes = read_at(fd, (static_cast<std::uint64_t>(id) + 1) * sector, static_cast<std::size_t>(sector));
+    if (bytes.size() != sector) return std::nullopt;
+    return bytes;
+  };
+  std::vector<std::uint32_t> fat_sectors;
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(fat_count, 109); ++i)
+    fat_sectors.push_back(little_endian32(std::string_view(header).substr(76 + 4 * i, 4)));
+  std::uint32_t difat = little_endian32(std::string_view(header).substr(68, 4));
+  for (std::uint64_t hops = 0; fat_sectors.size() < fat_count; ++hops) {
+    if (hops >= sectors || difat == kEndOfChain || difat == kFree) return FileVerdict::incomplete;
+    const auto bytes = sector_bytes(difat);
+    if (!bytes) return FileVerdict::incomplete;
+    for (std::uint64_t i = 0; i + 1 < per_sector && fat_sectors.size() < fat_count; ++i)
+      fat_sectors.push_back(little_endian32(std::string_view(*bytes).substr(4 * i, 4)));
+    difat = little_endian32(std::string_view(*bytes).substr(sector - 4, 4));
+  }
+  std::optional<std::uint64_t> last_used;
+  for (std::size_t k = 0; k < fat_sectors.size(); ++k) {
+    const auto bytes = sector_bytes(fat_sectors[k]);
+    if (!bytes) return FileVerdict::incomplete;  // the table itself lies past the end
+    for (std::uint64_t i = 0; i < per_sector; ++i)
+      if (little_endian32(std::string_view(*bytes).substr(4 * i, 4)) != kFree) last_used = k * per_sector + i;
+  }
+  if (!last_used || *last_used >= sectors) return FileVerdict::incomplete;
+  return FileVerdict::ok;
 }
 
 bool zip_whole(int fd, std::uint64_t size) {
@@ -178,7 +418,8 @@ FileVerdict check_file_head(CacheFileKind kind, std::string_view head, bool whol
       break;
     case CacheFileKind::picture:
       fits = opens_with(head, kPngSignature, whole) || opens_with(head, kJpegSignature, whole) ||
-             opens_as_webp(head, whole) || opens_as_gif(head, whole);
+             opens_as_webp(head, whole) || opens_as_gif(head, whole) || opens_as_avif(head, whole) ||
+             opens_as_bmp(head, whole);
       break;
     case CacheFileKind::svg:
       fits = opens_as_svg(head, whole);
@@ -211,6 +452,7 @@ FileVerdict check_cache_file(const std::filesystem::path& file, CacheFileKind ki
       verdict = FileVerdict::incomplete;
     if (verdict == FileVerdict::ok && kind == CacheFileKind::zip && !zip_whole(fd, size))
       verdict = FileVerdict::incomplete;
+    if (verdict == FileVerdict::ok && kind == CacheFileKind::max_scene) verdict = compound_document_whole(fd, size);
     if (verdict == FileVerdict::ok && sizes.min && size < *sizes.min) verdict = FileVerdict::too_small;
     if (verdict == FileVerdict::ok && sizes.max && size > *sizes.max) verdict = FileVerdict::too_large;
   }

@@ -16,8 +16,9 @@ namespace tarn {
 enum class CacheFileKind {
   max_scene,       // .max: a compound document (D0 CF 11 E0 A1 B1 1A E1)
   sketchup_model,  // .skp: FF FE FF
-  picture,         // .png .jpg .jpeg .webp .gif: PNG, JPEG, WebP or GIF (a product picture is
-                   // kept as .jpg whichever of them it is)
+  picture,         // .png .jpg .jpeg .webp .gif: PNG, JPEG, WebP, GIF, AVIF or BMP, the kinds the
+                   // page shows (a product picture is kept as .jpg, a thumbnail of another kind
+                   // as .webp, whichever of them it is)
   svg,             // .svg: an XML drawing, never an HTML page
   zip,             // .zip: PK 03 04 (PK 05 06 when empty)
   other,           // no signature: only never a web page
@@ -51,8 +52,9 @@ struct SizeRange {
   std::optional<std::uint64_t> max{};
 };
 
-// A whole file on disk: its head, its end where the kind tells it, and its
-// size. A link or anything but a regular file is `wrong_kind`; a file that
+// A whole file on disk: its head, its end where the kind tells it (a
+// picture's end mark or length, a ZIP's end record, the last sector a 3ds
+// Max scene's allocation table uses), and its size. A link or anything but a regular file is `wrong_kind`; a file that
 // cannot be read is `incomplete`.
 FileVerdict check_cache_file(const std::filesystem::path& file, CacheFileKind kind, const SizeRange& sizes = {});
 

@@ -2,6 +2,7 @@
 
 #include "backend/backend.hpp"
 #include "cache/cache.hpp"
+#include "cache/file_check.hpp"
 #include "backend/file_url.hpp"
 #include "core/dispatcher.hpp"
 #include "core/unicode_text.hpp"
@@ -12,6 +13,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 
 namespace tarn {
 
@@ -43,6 +47,105 @@ std::string encode_storage_path(std::string_view path) {
 
 std::string public_object_url(const BackendConfig& config, std::string_view bucket, std::string_view normalized) {
   return fmt::format("{}/storage/v1/object/public/{}/{}", config.supabase_url, bucket, encode_storage_path(normalized));
+}
+
+// ---- pauses after a refusal -------------------------------------------------------
+
+namespace {
+
+using PauseClock = std::chrono::steady_clock;
+
+struct Pause {
+  PauseClock::time_point until;
+  PauseClock::duration step;
+};
+
+struct Pauses {
+  std::mutex mutex;
+  std::map<std::string, Pause> by_target;
+};
+
+Pauses& pauses() {
+  static Pauses p;
+  return p;
+}
+
+constexpr auto kFirstPause = std::chrono::minutes(30);
+constexpr auto kLongestPause = std::chrono::hours(24);
+constexpr std::size_t kMostPauses = 4096;
+
+std::string pause_key(const fs::path& target) { return target.lexically_normal().string(); }
+
+// Whether a failed download's text says that the file itself or its
+// address was refused: not a file of its kind, not of the catalogue's size,
+// or refused by the storage. A web page in its place and a cut are the
+// network's doing; the next synchronisation tries again.
+bool refused_for_good(std::string_view error) {
+  for (auto v : {FileVerdict::wrong_kind, FileVerdict::too_small, FileVerdict::too_large})
+    if (error == refused_download_text(v)) return true;
+  constexpr std::string_view failed = "indirme başarısız (4";
+  if (!error.starts_with(failed)) return false;
+  // Not a time-out, nor "too many requests": those pass.
+  return !error.starts_with("indirme başarısız (408") && !error.starts_with("indirme başarısız (429");
+}
+
+void note_refusal(const fs::path& target) {
+  auto& p = pauses();
+  std::lock_guard lock(p.mutex);
+  const auto now = PauseClock::now();
+  auto it = p.by_target.find(pause_key(target));
+  if (it == p.by_target.end()) {
+    if (p.by_target.size() >= kMostPauses) {
+      auto nearest = std::min_element(p.by_target.begin(), p.by_target.end(),
+                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+      p.by_target.erase(nearest);
+    }
+    p.by_target.emplace(pause_key(target), Pause{now + kFirstPause, kFirstPause});
+    return;
+  }
+  const auto step = std::min<PauseClock::duration>(it->second.step * 2, kLongestPause);
+  it->second = Pause{now + step, step};
+}
+
+void forget_refusal(const fs::path& target) {
+  auto& p = pauses();
+  std::lock_guard lock(p.mutex);
+  p.by_target.erase(pause_key(target));
+}
+
+std::optional<PauseClock::duration> pause_left(const fs::path& target) {
+  auto& p = pauses();
+  std::lock_guard lock(p.mutex);
+  auto it = p.by_target.find(pause_key(target));
+  if (it == p.by_target.end()) return std::nullopt;
+  const auto now = PauseClock::now();
+  if (it->second.until <= now) return std::nullopt;
+  return it->second.until - now;
+}
+
+}  // namespace
+
+bool download_paused(const fs::path& target) { return pause_left(target).has_value(); }
+
+Result<void> download_in_background(const std::string& url, const fs::path& target, std::string_view label) {
+  if (auto left = pause_left(target)) {
+    const auto minutes = std::chrono::ceil<std::chrono::minutes>(*left).count();
+    return fail(fmt::format("indirme bekletiliyor: dosya daha önce reddedildi, {} dakika sonra yeniden denenecek",
+                            minutes));
+  }
+  auto got = download_resumable(url, target, nullptr, label);
+  if (got) {
+    forget_refusal(target);
+  } else if (refused_for_good(got.error())) {
+    note_refusal(target);
+  }
+  return got;
+}
+
+void forget_download_pauses() {
+  auto& p = pauses();
+  std::lock_guard lock(p.mutex);
+  p.by_target.clear();
 }
 
 // ---- product images -------------------------------------------------------------
@@ -125,7 +228,7 @@ Result<fs::path> fetch_brand_logo(const BackendConfig& config, const std::string
   if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
   const fs::path target = logos_dir() / logo_file_name(brand, normalized);
   if (cache_file_usable(target)) return target;
-  if (auto r = download_resumable(public_object_url(config, "brand-logos", normalized), target, nullptr, brand); !r)
+  if (auto r = download_in_background(public_object_url(config, "brand-logos", normalized), target, brand); !r)
     return fail(r.error());
   return target;
 }
@@ -168,8 +271,8 @@ std::optional<std::string> ensure_collection_hero(AppState& state, const std::st
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(system_error_text(ec));
-    if (auto r = download_resumable(public_object_url(*state.backend, "collection-heroes", normalized), target, nullptr,
-                                    name);
+    if (auto r = download_in_background(public_object_url(*state.backend, "collection-heroes", normalized), target,
+                                        name);
         !r)
       return fail(r.error());
     return target;

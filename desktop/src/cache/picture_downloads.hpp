@@ -50,6 +50,25 @@ std::optional<std::string> ensure_brand_logo(AppState& state, const std::string&
                                              const std::optional<std::string>& logo_url);
 std::optional<std::string> ensure_collection_hero(AppState& state, const std::string& hero_image_path);
 
+// ---- pauses after a refusal -------------------------------------------------------
+
+// A picture that a background download (a synchronisation's thumbnails, a
+// brand logo, a collection hero) fetched and the cache refused for good (a
+// file not of its kind or not of the catalogue's size, or an address the
+// storage refused with a 4xx status; not a web page in its place, nor a cut)
+// is not fetched again before a pause: half an hour after the first refusal,
+// doubling with each further one, up to a day. Remembered in memory per
+// target file (so per brand and SKU for a thumbnail), for at most 4,096
+// targets (the pause nearest its end is let go first); a download that
+// succeeds forgets it.
+bool download_paused(const std::filesystem::path& target);
+// download_resumable without progress events, under the pause: while it
+// runs, nothing is fetched and the text says until when.
+Result<void> download_in_background(const std::string& url, const std::filesystem::path& target,
+                                    std::string_view label);
+// Forgets every pause, as a new start of the program would (tests).
+void forget_download_pauses();
+
 // ensure_image, ensure_brand_logo, ensure_collection_hero.
 void register_picture_download_commands(Dispatcher& dispatcher);
 

@@ -285,3 +285,126 @@ TEST_F(BadNetwork, AResumeCutShortByItsLengthIsNotStored) {
   EXPECT_TRUE(read_text(corona_path()) == corona) << fs::file_size(corona_path());
   EXPECT_FALSE(fs::exists(part_path(corona_path())));
 }
+
+// Every fault that cuts a body, for every download: a cut under its true
+// length, a cut under a length that matches the cut, a compressed body cut
+// short under a length that matches, and a whole body under a length longer
+// than it. Whatever the first call answers, no cut file is stored, no 416
+// is shown, and once the network is real the whole file is answered.
+TEST_F(BadNetwork, NoCutFileEntersTheCacheUnderAnyCut) {
+  // The catalogue's sizes (one decimal of a MiB) for both models.
+  corona = max_scene(3'150'000);
+  put_object("models", "acme/AB-100/c.max", corona);
+  const std::string skp = sketchup_model(400'000);
+  put_object("models", "acme/AB-100/m.skp", skp);
+  control("/__test/update",
+          {{"table", "products"},
+           {"match", {{"sku", "AB-100"}}},
+           {"set",
+            {{"models", {{"corona", {{"path", "acme/AB-100/c.max"}, {"size_mb", 3.0}}}, {"vray", {{"path", "acme/AB-100/v.max"}}}}},
+             {"host_models", {{"sketchup", {{"path", "acme/AB-100/m.skp"}, {"size_mb", 0.4}, {"version", "3"}}}}},
+             {"updated_at", "2026-03-01T00:00:00.000+00:00"}}}});
+  SyncContext ctx{*state, nullptr};
+  ASSERT_TRUE(sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, true));
+  // A GIF with a byte after its trailer is a true picture, as a product's
+  // picture and as a logo.
+  image = gif_picture(3007) + "x";
+  put_object("images", "acme/AB-100/1.webp", image);
+  logo = gif_picture(800) + "x";
+  put_object("brand-logos", "acme/logo.png", logo);
+
+  struct Cut {
+    const char* name;
+    std::function<Fault(std::size_t)> fault;  // for a file of that size
+  };
+  const std::string storage = "/storage/*";
+  const std::vector<Cut> cuts = {
+      {"cut under its true length",
+       [&](std::size_t n) { return Fault{FaultKind::cut, storage, "GET", 0, 0, static_cast<long long>(n / 2)}; }},
+      {"cut under a length that matches", [&](std::size_t) { return Fault{FaultKind::short_length, storage, "GET", 0, 0, -1}; }},
+      {"compressed and cut", [&](std::size_t) { return Fault{FaultKind::gzip, storage, "GET", 0, 0, -1}; }},
+      {"length longer than the body", [&](std::size_t) { return Fault{FaultKind::long_length, storage, "GET", 0, 0, 1}; }},
+  };
+  auto downloads_now = downloads();
+  downloads_now[1].content = skp;
+  for (const auto& cut : cuts) {
+    for (const auto& d : downloads_now) {
+      SCOPED_TRACE(std::string(d.name) + " · " + cut.name);
+      net->proxy.add_fault(cut.fault(d.content.size()));
+      auto [ok, reply] = d.run();
+      if (ok) {
+        EXPECT_TRUE(read_text(d.target) == d.content) << fs::file_size(d.target) << " of " << d.content.size();
+      } else {
+        EXPECT_FALSE(fs::exists(d.target));
+      }
+      EXPECT_EQ(reply.find("416"), std::string::npos) << reply;
+      net->proxy.clear_faults();
+      // Once the network is real: the whole file, and no 416 on the way.
+      std::tie(ok, reply) = d.run();
+      EXPECT_TRUE(ok) << reply;
+      EXPECT_TRUE(fs::exists(d.target) && read_text(d.target) == d.content);
+      EXPECT_EQ(reply.find("416"), std::string::npos) << reply;
+      for (const auto& f : {d.target, part_path(d.target)}) fs::remove(f);
+      fs::remove_all(cache_root() / "textures");
+    }
+  }
+}
+
+// The case that was reported: a 3.15 MB model answered with 1.57 MB under a
+// length that matches the cut is refused, and a cut model that an older
+// version stored is not answered, not even offline.
+TEST_F(BadNetwork, AModelCutUnderAMatchingLengthIsNeverServed) {
+  corona = max_scene(3'150'000);
+  put_object("models", "acme/AB-100/c.max", corona);
+  net->proxy.add_fault({FaultKind::short_length, "/storage/*", "GET", 0, 0, 1'570'000});
+  auto [ok, reply] = corona_model();
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reply, refused_download_text(FileVerdict::incomplete));
+  EXPECT_FALSE(fs::exists(corona_path()));
+  net->proxy.clear_faults();
+
+  write_text(corona_path(), corona.substr(0, 1'570'000));
+  server->stop();
+  std::tie(ok, reply) = corona_model();
+  EXPECT_FALSE(ok) << reply;
+  EXPECT_NE(log_text().find("önbellekteki dosya kullanılmadı (eksik): " + corona_path().string()), std::string::npos);
+}
+
+// Thumbnails: an AVIF kept under its thumbnail's name and a GIF with a byte
+// after its trailer are stored; one the cache refuses for good (a TIFF, which
+// the page cannot show) is not fetched again by the next synchronisations.
+TEST_F(BadNetwork, ThumbnailsAreStoredOrPausedNotFetchedAtEverySync) {
+  forget_download_pauses();
+  const std::string avif = avif_picture(5000), gif = gif_picture(900) + "x";
+  put_object("thumbs", "acme/AB-100/thumb.webp", avif);
+  put_object("thumbs", "acme/VR-1/t.gif", gif);
+  put_object("thumbs", "acme/PL-1/t.png", patterned(std::string_view("II*\0", 4), 2000));
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "VR-1"}}},
+                             {"set", {{"thumbnail_path", "acme/VR-1/t.gif"}, {"updated_at", "2026-03-01T00:00:00.000+00:00"}}}});
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "PL-1"}}},
+                             {"set", {{"thumbnail_path", "acme/PL-1/t.png"}, {"updated_at", "2026-03-01T00:00:01.000+00:00"}}}});
+  auto sync = [&] {
+    auto [ok, reply] = call("catalog_sync", {{"brand", "acme"}});
+    ASSERT_TRUE(ok) << reply;
+    for (int i = 0; i < 800 && !state->thumbs_in_flight.get().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(state->thumbs_in_flight.get().empty());
+  };
+  sync();
+  const fs::path thumbs = cache_root() / "thumbs" / "acme";
+  EXPECT_TRUE(read_text(thumbs / "ab-100.webp") == avif);
+  EXPECT_TRUE(read_text(thumbs / "vr-1.webp") == gif);
+  EXPECT_FALSE(fs::exists(thumbs / "pl-1.png"));
+  EXPECT_TRUE(download_paused(thumbs / "pl-1.png"));
+  const int fetched = requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png");
+  EXPECT_EQ(fetched, 1);
+  sync();
+  sync();
+  EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched);
+  // A new start of the program tries it again.
+  forget_download_pauses();
+  sync();
+  EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched + 1);
+}

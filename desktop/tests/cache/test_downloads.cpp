@@ -105,26 +105,37 @@ TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
   struct Case {
     int status;
     const char* error;
-    bool side_kept;
-  } cases[] = {{416, "indirme başarısız (416 Range Not Satisfiable)", false},
-               {404, "indirme başarısız (404 Not Found)", true},
-               {500, "indirme başarısız (500 Internal Server Error)", true}};
+  } cases[] = {{404, "indirme başarısız (404 Not Found)"}, {500, "indirme başarısız (500 Internal Server Error)"}};
   for (const auto& c : cases) {
     write_text(part_path(target), "partial");
     fault({{"path", "/storage/v1/object/sign/*"}, {"status", c.status}});
     auto r = download_resumable(address, target, nullptr, "AB-100");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), c.error);
-    EXPECT_EQ(fs::exists(part_path(target)), c.side_kept) << c.status;
-    if (c.side_kept) {
-      EXPECT_EQ(read_text(part_path(target)), "partial");
-    }
+    EXPECT_EQ(read_text(part_path(target)), "partial");
     EXPECT_FALSE(fs::exists(target));
   }
-  // A complete side file: the stand-in answers 416 itself; the next try starts
-  // from zero and succeeds.
+  // A 416 to the side file's range, the file's size unsaid: the side file
+  // matches nothing on the server, and the file is fetched again at once,
+  // never shown as a failure.
+  client->Delete("/__test/requests");
+  fault({{"path", "/storage/v1/object/sign/*"}, {"status", 416}});
+  ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
+  EXPECT_EQ(read_text(target), body);
+  EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/AB-100/thumb.webp"), 2);
+  // A side file that holds the whole file (an answer before announced more
+  // than it sent): the stand-in answers its range 416 with the file's size,
+  // which is the side file's, and the side file is the file.
+  fs::remove(target);
   write_text(part_path(target), body);
-  EXPECT_EQ(download_resumable(address, target, nullptr, "AB-100").error(), "indirme başarısız (416 Range Not Satisfiable)");
+  client->Delete("/__test/requests");
+  ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
+  EXPECT_EQ(read_text(target), body);
+  EXPECT_FALSE(fs::exists(part_path(target)));
+  EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/AB-100/thumb.webp"), 1);
+  // A side file longer than the file (it shrank on the server): fetched again.
+  fs::remove(target);
+  write_text(part_path(target), body + "more");
   ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
   EXPECT_EQ(read_text(target), body);
   // A server that ignores the range (200): not taken as the rest, but

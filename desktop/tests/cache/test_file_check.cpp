@@ -120,3 +120,48 @@ TEST(FileCheck, WholeFilesOnDisk) {
   EXPECT_EQ(check_cache_file(dir / "none.webp", CacheFileKind::picture), incomplete);
   fs::remove_all(dir);
 }
+
+// True pictures of every kind the page shows are whole, whatever trailer
+// follows their end; the same pictures cut short are not. A 3ds Max scene
+// must reach the last sector its allocation table uses.
+TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
+  char tmpl[] = "/tmp/tarn-filecheck-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  using enum FileVerdict;
+  const std::string big_trailer(1'200'000, '\0');
+  const std::string gif = gif_picture(3007), avif = avif_picture(5000), png = png_picture(5000);
+  const std::string camera = std::string("\xFF\xD8\xFF\xE0\x00\x04..", 8) + std::string("\xFF\xDA\x00\x08", 4) +
+                             std::string(6, 's') + std::string(3000, 'j') + "\xFF\xD9";
+  std::string bmp = std::string("BM", 2) + std::string(4, '\0') + std::string(8, '\0') + std::string("\x28\0\0\0", 4);
+  bmp += std::string(600 - bmp.size(), 'b');
+  bmp[2] = static_cast<char>(600 & 0xFF);
+  bmp[3] = static_cast<char>(600 >> 8);
+  const std::string scene = max_scene(3'150'000);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    FileVerdict verdict;
+  } cases[] = {
+      {"gif.jpg", gif, ok},
+      {"gif-one-byte-after.jpg", gif + "x", ok},
+      {"gif-cut.jpg", gif.substr(0, 1286), incomplete},
+      {"thumb.webp", avif, ok},  // an AVIF kept under a thumbnail's name
+      {"avif-cut.webp", avif.substr(0, 2500), incomplete},
+      {"png-long-trailer.png", png + big_trailer, ok},
+      {"png-cut.png", png.substr(0, 2500), incomplete},
+      {"jpeg-long-trailer.jpg", camera + big_trailer, ok},
+      {"jpeg-cut.jpg", camera.substr(0, 2000) + std::string(40, '\0'), incomplete},
+      {"b.bmp.jpg", bmp, ok},
+      {"bmp-cut.jpg", bmp.substr(0, 300), incomplete},
+      {"scene.max", scene, ok},
+      {"scene-cut.max", scene.substr(0, 1'570'000), incomplete},
+      {"scene-header-only.max", scene.substr(0, 400), incomplete},
+      {"scene-free-sectors-left-out.max", scene + std::string(1000, '\0'), ok},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir / c.name, c.bytes);
+    EXPECT_EQ(check_cache_file(dir / c.name, cache_file_kind(c.name)), c.verdict);
+  }
+  fs::remove_all(dir);
+}

@@ -2,6 +2,7 @@
 // Small files of the kinds the cache takes, each with the leading bytes (and
 // the end, where the kind has one) that a real one has, so that the cache's
 // checks take them; and the web page a hotel's Wi-Fi answers in their place.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,9 +17,45 @@ inline std::string patterned(std::string_view head, std::size_t n, char seed = '
   return s;
 }
 
-// A 3ds Max scene (a compound document's signature) of `n` bytes.
+inline void put_le(std::string& s, std::size_t at, std::uint32_t v, int bytes = 4) {
+  for (int i = 0; i < bytes; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// A 3ds Max scene of `n` bytes: from 1,536 bytes on a compound document
+// (512-byte sectors: its header, its allocation table, a directory sector
+// and one stream filling the rest, the last sector partly written when `n`
+// asks for it); below that, a compound document's signature and a pattern.
 inline std::string max_scene(std::size_t n, char seed = 'm') {
-  return patterned(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), n, seed);
+  const std::string_view signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+  if (n < 1536) return patterned(signature, n, seed);
+  const std::size_t sectors = (n - 512 + 511) / 512;  // a last one begun counts
+  const std::size_t fat = (sectors + 127) / 128;      // at most 109 here (7 MB)
+  std::string s = patterned("", 512 * (sectors + 1), seed);
+  std::fill(s.begin(), s.begin() + 512, '\0');
+  s.replace(0, 8, signature);
+  put_le(s, 24, 0x3E, 2);
+  put_le(s, 26, 3, 2);
+  put_le(s, 28, 0xFFFE, 2);
+  put_le(s, 30, 9, 2);
+  put_le(s, 32, 6, 2);
+  put_le(s, 44, static_cast<std::uint32_t>(fat));
+  put_le(s, 48, static_cast<std::uint32_t>(fat));  // the directory follows the table
+  put_le(s, 56, 4096);
+  put_le(s, 60, 0xFFFFFFFEu);
+  put_le(s, 68, 0xFFFFFFFEu);
+  for (std::size_t i = 0; i < 109; ++i)
+    put_le(s, 76 + 4 * i, i < fat ? static_cast<std::uint32_t>(i) : 0xFFFFFFFFu);
+  for (std::size_t i = 0; i < fat * 128; ++i) {
+    std::uint32_t entry = 0xFFFFFFFFu;                           // free
+    if (i < fat) entry = 0xFFFFFFFDu;                            // the table's own sectors
+    else if (i == fat || i + 1 == sectors) entry = 0xFFFFFFFEu;  // the directory; the stream's end
+    else if (i < sectors) entry = static_cast<std::uint32_t>(i + 1);
+    put_le(s, 512 * (1 + i / 128) + 4 * (i % 128), entry);
+  }
+  std::fill(s.begin() + static_cast<std::ptrdiff_t>(512 * (1 + fat)), s.begin() + static_cast<std::ptrdiff_t>(512 * (2 + fat)), '\0');
+  s.replace(512 * (1 + fat), 20, std::string("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20));
+  s.resize(n);
+  return s;
 }
 
 // A SketchUp model (FF FE FF) of `n` bytes.
@@ -35,10 +72,55 @@ inline std::string webp_picture(std::size_t n, char seed = 'w') {
   return patterned(head, n, seed);
 }
 
-// A PNG of `n` bytes (at least 20): its signature, then its IEND chunk.
+inline void put_be(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * (3 - i))) & 0xFF);
+}
+
+// A PNG of `n` bytes (at least 20): its signature, then its IEND chunk;
+// from 64 bytes on, chunks that read as a PNG's (IHDR, a data chunk, IEND).
 inline std::string png_picture(std::size_t n, char seed = 'p') {
   static constexpr std::string_view end{"\0\0\0\0IEND\xAE\x42\x60\x82", 12};
-  return patterned(std::string_view("\x89PNG\r\n\x1a\n", 8), n - end.size(), seed) + std::string(end);
+  std::string s = patterned(std::string_view("\x89PNG\r\n\x1a\n", 8), n - end.size(), seed) + std::string(end);
+  if (n >= 64) {
+    put_be(s, 8, 13);
+    s.replace(12, 4, "IHDR");
+    put_be(s, 33, static_cast<std::uint32_t>(n - 33 - 12 - 12));
+    s.replace(37, 4, "IDAT");
+  }
+  return s;
+}
+
+// A GIF of about `n` bytes (at least 40): its header, one picture in
+// sub-blocks of up to 255 bytes, its trailer.
+inline std::string gif_picture(std::size_t n, char seed = 'g') {
+  std::string s("GIF89a\x10\x00\x10\x00\x80\x00\x00", 13);
+  s += std::string(6, '\x33');  // a colour table of two colours
+  s += std::string("\x2C\0\0\0\0\x10\0\x10\0\0\x02", 11);
+  std::size_t left = n > s.size() + 3 ? n - s.size() - 3 : 1;
+  for (char c = seed; left > 0; ++c) {
+    const std::size_t k = std::min<std::size_t>(left > 256 ? 255 : left - 1, 255);
+    if (k == 0) break;
+    s += static_cast<char>(k);
+    s += std::string(k, static_cast<char>(0x40 | (c & 0x1F)));  // never 0x3B, the trailer
+    left -= k + 1;
+  }
+  s += '\0';
+  s += ';';
+  return s;
+}
+
+// An AVIF of `n` bytes (at least 64): its "ftyp" box, a "meta" box, and its
+// media data ("mdat") to the end.
+inline std::string avif_picture(std::size_t n, char seed = 'a') {
+  std::string s(std::string_view("\0\0\0\x1C" "ftypavif\0\0\0\0avifmif1miaf", 28));
+  std::string meta(20, '\0');
+  put_be(meta, 0, 20);
+  meta.replace(4, 4, "meta");
+  s += meta;
+  std::string media = patterned("", n - s.size(), seed);
+  put_be(media, 0, static_cast<std::uint32_t>(media.size()));
+  media.replace(4, 4, "mdat");
+  return s + media;
 }
 
 // A ZIP holding nothing but its end record.

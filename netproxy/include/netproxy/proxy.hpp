@@ -30,12 +30,16 @@ enum class FaultKind {
   reset_before,     // reset the connection; forward nothing
   reset_after,      // forward the request whole, read the server's answer, reset without answering
   short_length,     // forward; state a Content-Length of `bytes` (-1: half the body) and send that much
-  gzip,             // forward; send the answer's body gzip-compressed with Content-Encoding: gzip, asked or not
+  gzip,             // forward; send the answer's body gzip-compressed with Content-Encoding: gzip, asked or not;
+                    // with `bytes` (-1: half), the compressed body cut to that many under a length that matches
   retype,           // forward; the answer's Content-Type becomes `type` (left out when `type` is empty)
+  long_length,      // forward; state a Content-Length `bytes` (at least 1) longer than the body, send the body,
+                    // close the connection
 };
 
 // "latency", "cut", "portal", "portal_redirect", "error_page",
-// "reset_before", "reset_after", "short_length", "gzip", "retype".
+// "reset_before", "reset_after", "short_length", "gzip", "retype",
+// "long_length".
 std::string_view fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from(std::string_view name);
 
@@ -45,7 +49,8 @@ struct Fault {
   std::string method{};    // empty: any method
   int count = 1;           // requests it hits; 0: every matching request until cleared
   int delay_ms = 0;        // latency
-  long long bytes = 0;     // cut: body bytes passed; short_length: the length stated (-1: half the body)
+  long long bytes = 0;     // cut: body bytes passed; short_length: the length stated (-1: half the body);
+                           // gzip: the compressed bytes sent (0: all; -1: half); long_length: the length's excess
   std::string type{};      // retype: the Content-Type the answer carries (empty: none)
 };
 
