@@ -305,6 +305,8 @@ test('the brand panel\'s users tab: a failed refresh leaves no count, pending ro
       await page.locator('#bpRefresh').click();
       const what = `users tab, ${failure.name}`;
       await assertFailureBox(page.locator('#bpMembers .list-failed'), 'Erişimi olanlar yüklenemedi', failure, what);
+      // Said once: not again on the panel's error line.
+      assert.equal(await page.locator('#bpErr').isVisible(), false, what);
       assert.equal(await page.locator('#bpMemberCount').textContent(), '', what);
       assert.equal(await page.locator('#bpMembers .bpn-row').count(), 0, what);
       assert.equal(await page.locator('#bpInviteSection').isVisible(), false, what);
@@ -345,6 +347,7 @@ test('the brand panel\'s decision history: a failed load says so where the histo
     await underFailure(failure, async () => {
       await page.locator('#bpHistory summary').click();
       await assertFailureBox(page.locator('#bpHistoryList .list-failed'), 'Geçmiş yüklenemedi', failure, what);
+      assert.equal(await page.locator('#bpErr').isVisible(), false, what);
       assert.equal(await page.locator('#bpHistoryList .bpn-row').count(), 0, what);
       // The panel's refresh (which clears the panel's error line) leaves
       // the history saying what it is.

@@ -144,6 +144,8 @@ test('progress, result and end texts', () => {
   assert.equal(runningText({ phase: 'extract' }), 'ZIP açılıyor…');
   assert.equal(runningText({ phase: 'convert', done: 0, total: 3 }), "görseller webp'ye çevriliyor 1/3");
   assert.equal(runningText({ phase: 'upload', done: 4, total: 9, bucket: 'models' }), 'yükleniyor 5/9 · models');
+  // A count that reaches its total never shows one more.
+  assert.equal(runningText({ phase: 'upload', done: 6, total: 6, bucket: 'models' }), 'yükleniyor 6/6 · models');
   assert.equal(runningText({ phase: 'catalog' }), 'katalog kaydı yazılıyor…');
   assert.equal(runningText({ phase: 'done' }), null);
   assert.equal(doneText({ draft: true, missing: ['ad', 'renk'], renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b'],

@@ -2,7 +2,7 @@
 // and state, the queue, the texts of a running and a finished product, and
 // the SketchUp bulk result. Pure, so node:test loads them.
 
-import { healthVerdict, productChanges, changeText } from './upload-helpers.js';
+import { healthVerdict, productChanges, changeText, sending } from './upload-helpers.js';
 import { bytesText } from '../frame/format.js';
 import { failureWords, failureText } from '../frame/failure-text.js';
 
@@ -267,8 +267,8 @@ export function runningText(p) {
   const total = Number(p?.total) || 0;
   switch (p?.phase) {
     case 'extract': return 'ZIP açılıyor…';
-    case 'convert': return `görseller webp'ye çevriliyor ${done + 1}/${total}`;
-    case 'upload': return `yükleniyor ${done + 1}/${total} · ${p.bucket ?? ''}`;
+    case 'convert': return `görseller webp'ye çevriliyor ${sending(done, total)}/${total}`;
+    case 'upload': return `yükleniyor ${sending(done, total)}/${total} · ${p.bucket ?? ''}`;
     case 'catalog': return 'katalog kaydı yazılıyor…';
     default: return null;
   }
