@@ -5,7 +5,9 @@
 // stand-in with its demo.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInToBrandChoice, closingReleaseNotes } from './lib/app.mjs';
+import {
+  useBrowserSetup, newAppPage, signInToBrandChoice, closingReleaseNotes, refuseCommand, enterBrandFromChoice,
+} from './lib/app.mjs';
 import { shot, waitFor } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
@@ -471,15 +473,9 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
   // The load's refusal as the program gives it when it cannot tell whose
   // workspace it is.
-  let refuse = true;
-  await page.route('**/ipc/workspace_load', (route) => (refuse
-    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('oturum yok') })
-    : route.continue()));
+  const refusal = await refuseCommand(page, 'workspace_load', 'oturum yok');
   // The session of the tests above stays: the brand choice comes first.
-  await page.goto(app.url);
-  await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
   await page.locator('#projectsBtn').click();
   const box = page.locator('#grid .list-failed');
   await assertFailureBox(box, 'Projeler yüklenemedi', { words: 'oturum yok' }, 'projects');
@@ -497,7 +493,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   assert.doesNotMatch(await page.locator('#footCount').textContent(), /\d/);
 
   // Once the load answers, the lists and counts are the workspace's.
-  refuse = false;
+  refusal.on = false;
   await page.locator('#grid .list-failed button', { hasText: 'Yeniden dene' }).click();
   await page.locator('#grid .list-failed').waitFor({ state: 'detached', timeout: 30000 });
   await page.waitForFunction(() => /^\d+$/.test(document.getElementById('projectsCount').textContent));
@@ -506,7 +502,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   // A later reload that fails: the list last loaded stays, marked; an empty
   // one is still no "no projects".
   const reloadRefused = async () => {
-    refuse = true;
+    refusal.on = true;
     await page.locator('#projectsBtn').click();
     await page.locator('#workspaceSyncBadge', { hasText: 'Son yüklenen liste · yenilenemedi' }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator('#workspaceSyncBadge').getAttribute('title'), 'Çalışma alanı yenilenemedi: oturum yok');
@@ -517,7 +513,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
     await reloadRefused();
     await assertFailureBox(page.locator('#grid .list-failed'), 'Projeler yüklenemedi', { words: 'oturum yok' }, 'empty, reload');
     assert.equal(await page.getByText('Henüz proje oluşturmadınız').count(), 0);
-    refuse = false;
+    refusal.on = false;
     await page.locator('#grid .list-failed button', { hasText: 'Yeniden dene' }).click();
     await page.getByText('Henüz proje oluşturmadınız').waitFor({ timeout: 30000 });
   }
@@ -535,7 +531,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   assert.equal(await page.locator('#favoritesCount').textContent(), '–');
   assert.equal(await page.locator('#favoritesCount').getAttribute('title'), stale);
   await shot(page, 'list-stale-projects.png');
-  refuse = false;
+  refusal.on = false;
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -544,14 +540,8 @@ test('Tarn Plugins without its catalogue: the updates tab says it could not chec
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
   // The catalogue's refusal as the program gives it with no copy on this
   // computer.
-  let refuse = true;
-  await page.route('**/ipc/plugins_catalog', (route) => (refuse
-    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify("eklenti kataloğu alınamadı: ağ hatası: Couldn't connect to server") })
-    : route.continue()));
-  await page.goto(app.url);
-  await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
+  const refusal = await refuseCommand(page, 'plugins_catalog', "eklenti kataloğu alınamadı: ağ hatası: Couldn't connect to server");
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
   await page.locator('#pluginsBtn').click();
   const view = page.locator('#pluginsView');
   await view.locator('.plg-tabbtn[data-tab="updates"]').click();
@@ -561,7 +551,7 @@ test('Tarn Plugins without its catalogue: the updates tab says it could not chec
   assert.equal(await box.locator('.plg-empty-sub').textContent(), `eklenti kataloğu alınamadı: ${OFFLINE}`);
   assert.equal(await view.getByText('Her şey güncel').count(), 0);
   await shot(page, 'list-failed-plugin-updates.png');
-  refuse = false;
+  refusal.on = false;
   await box.locator('button', { hasText: 'Tekrar dene' }).click();
   await view.locator('.plg-empty-title', { hasText: 'Güncellemeler denetlenemedi' }).waitFor({ state: 'detached', timeout: 30000 });
   assert.deepEqual(page.errors, []);

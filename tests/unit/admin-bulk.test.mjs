@@ -112,7 +112,8 @@ test('the head counts the rows and the ZIPs of the folder apart when a manifest 
 
 test('a row shows its scan until it has a result', () => {
   assert.equal(detailText(draft), 'eksik: ad, renk — sunucuda taslak olarak var — ⚠ koleksiyonsuz yüklenecek · poligon sayısı yok');
-  assert.equal(detailText(error), 'ZIP içinde .max dosyası yok · x — eksik: ad — sunucuda var, güncellenecek — ⚠ w');
+  // A refused row says only why it is refused.
+  assert.equal(detailText(error), 'ZIP içinde .max dosyası yok · x');
   assert.equal(detailText(ready), '');
   for (const [item, result, badge, cls] of [
     [ready, undefined, 'Hazır', 'bulk-row bulk-ready'],

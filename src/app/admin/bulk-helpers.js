@@ -195,6 +195,13 @@ function existingText(item, uploaded, changes) {
 // `changes`: what its upload replaces in the stored product (rowChanges).
 export function detailText(item, result, uploaded, changes) {
   if (result) return result.text;
+  // A refused row is not uploaded: it says why it is refused, not what an
+  // upload would have lacked, changed or warned of (a row of no package
+  // still says what the server holds).
+  if (item.status === 'error') {
+    return [list(item.problems).join(' · '), hasPackage(item) ? '' : existingText(item, uploaded, changes)]
+      .filter(Boolean).join(' — ');
+  }
   const parts = [
     list(item.problems).join(' · '),
     healthBlocked(item) ? ['sağlık kontrolü engelli çıkacak', list(item.findings).join(' · ')].filter(Boolean).join(': ') : '',
