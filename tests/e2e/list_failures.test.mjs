@@ -403,13 +403,13 @@ test('the variant console: a product whose setup failed to load shows no other p
   await page.evaluate(() => { document.querySelector('#prodAdminBtn').hidden = false; });
   await page.locator('#prodAdminBtn').click();
   await page.locator('#prodAdmin.on').waitFor();
-  await page.locator('#padmSearch').fill('NV-100');
+  await page.locator('#padmSearch').fill('-100');
   const variants = (sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"] button`, { hasText: 'Varyantlar' });
   const groupOptions = page.locator('#variantValueGroup option');
   for (const failure of FAILURES) {
     const what = `variants, ${failure.name}`;
     // A good load of one product: its groups fill the forms.
-    await variants('NV-1001').click();
+    await variants('NV-KLT-1001').click();
     await page.locator('#variantAdmin.on').waitFor();
     await page.locator('#variantGroups .vadm-group').first().waitFor({ timeout: 30000 });
     assert.ok(await groupOptions.count() > 0, what);
@@ -417,7 +417,7 @@ test('the variant console: a product whose setup failed to load shows no other p
     await page.locator('#variantAdmin').waitFor({ state: 'hidden' });
 
     await underFailure(failure, async () => {
-      await variants('NV-1002').click();
+      await variants('NV-MSA-1002').click();
       await page.locator('#variantAdmin.on').waitFor();
       await assertFailureBox(page.locator('#variantCombinations .list-failed'),
         'Seçenek grupları ve kombinasyonlar yüklenemedi', failure, what);
@@ -444,8 +444,8 @@ test('the variant console: a product whose setup failed to load shows no other p
 
 test('"Ürünü düzenle" over a product list that failed to load: the failure in the list, no "not in the list"', async () => {
   const page = await signedInAdmin();
-  await page.locator('#q').fill('NV-1001');
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#q').fill('NV-KLT-1001');
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   const list = page.locator('#padmList');
   for (const failure of FAILURES) {
     const what = `products console, ${failure.name}`;
@@ -459,8 +459,8 @@ test('"Ürünü düzenle" over a product list that failed to load: the failure i
       await shot(page, `list-failed-products-${failure.name.replaceAll(' ', '-')}.png`);
     });
     await list.locator('.list-failed button', { hasText: 'Yeniden dene' }).click();
-    await page.locator('#padmSearch').fill('NV-1001');
-    await list.locator('.padm-row[data-sku="NV-1001"]').waitFor({ timeout: 30000 });
+    await page.locator('#padmSearch').fill('NV-KLT-1001');
+    await list.locator('.padm-row[data-sku="NV-KLT-1001"]').waitFor({ timeout: 30000 });
     assert.equal(await list.locator('.list-failed').count(), 0, what);
     await page.locator('#padmClose').click();
     await page.locator('#prodAdmin').waitFor({ state: 'hidden' });

@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { artifactsDir, dialogScript, newAppPage, signInToBrand, signInToBrandChoice, useBrowserSetup } from './lib/app.mjs';
-import { shot, waitForToast as waitForToastIn } from './lib/page.mjs';
+import { clearToast, shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -120,6 +120,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
   });
   const portalSheet = path.join(home.home, 'Moda Konut otel.xlsx');
   dialogScript(home, [portalSheet]);
+  await clearToast(page);  // the last file's toast is not this one's
   try {
     await xlsxButton.click();
     assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), `${portalSheet} — Lume Mobilya kataloğu alınamadı: `
@@ -368,6 +369,7 @@ function picturesIn(workbook) {
 test('an export fetches the pictures its file needs first, and names the items left without one', async () => {
   rmSync(path.join(home.dataRoot, 'catalog', 'lume.json'), { force: true });
   rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
+  await app.invoke('auth_logout');  // whatever the test before left
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
   await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
@@ -381,9 +383,11 @@ test('an export fetches the pictures its file needs first, and names the items l
   await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
   await page.locator('#projectXlsxBtn').waitFor();
 
-  // Each of Lume's pictures answers late: the toolbar's line counts them.
+  // Each of Lume's pictures answers late (those the background task fetches
+  // once the catalogue is in too): the export waits for them, and the
+  // toolbar's line counts them.
   const pictures = '/storage/v1/object/sign/thumbs/lume/*';
-  await backend.control('POST', 'faults', { path: pictures, method: 'GET', delay_ms: 1500, count: lume.length });
+  await backend.control('POST', 'faults', { path: pictures, method: 'GET', delay_ms: 2500, count: 100 });
   const sheet = path.join(home.home, 'Moda Konut görseller.xlsx');
   dialogScript(home, [sheet]);
   await page.locator('#projectXlsxBtn').click();
@@ -394,6 +398,7 @@ test('an export fetches the pictures its file needs first, and names the items l
   assert.equal(await page.locator('#projectExportStatus').isHidden(), true);
 
   // Lume's pictures cannot be had now: the toast names the items without one.
+  await backend.control('DELETE', 'faults');
   rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
   await backend.control('POST', 'faults', { path: pictures, method: 'GET', status: 404, count: lume.length });
   const without = path.join(home.home, 'Moda Konut görselsiz.xlsx');
