@@ -202,8 +202,8 @@ test('a variant from a new group, its own model, its report and the approval of 
   const question = page.locator('.confirm-modal.on');
   await question.waitFor();
   assert.equal(await err.isHidden(), true);
-  await question.locator('button', { hasText: 'Vazgeç' }).click();
   await shot(page, 'variant-console-after-another-press.png');
+  await question.locator('button', { hasText: 'İptal' }).click();
   // Writing in the field takes the message away.
   await page.locator('#variantName').fill(' BUKLE kumaş ');
   await page.locator('#variantCreate').click();

@@ -403,6 +403,7 @@ test('an export fetches the pictures its file needs first, and names the items l
   await backend.control('POST', 'faults', { path: pictures, method: 'GET', status: 404, count: lume.length });
   const without = path.join(home.home, 'Moda Konut görselsiz.xlsx');
   dialogScript(home, [without]);
+  await clearToast(page);
   await page.locator('#projectXlsxBtn').click();
   const named = lume.map((i) => `${i.snapshot_sku} (${i.snapshot_name})`).join(', ');
   assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'),
