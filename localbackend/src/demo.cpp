@@ -154,7 +154,8 @@ void seed_demo_brand_panel(Backend& b, const std::map<std::string, std::string>&
   // downloads some and sends most downloads into 3ds Max; a few transfers
   // fail. Popular products are chosen more often, so part of the catalogue
   // is never downloaded.
-  auto skus = b.db->query("SELECT sku FROM products WHERE brand_id = ? AND is_active = 1 ORDER BY sku", {nordvik});
+  auto skus = b.db->query("SELECT sku FROM products WHERE brand_id = ? AND is_active = 1 ORDER BY substr(sku, -4), sku",
+                          {nordvik});
   if (skus.empty()) return;
   std::uint64_t seed = 0x5eed2026;
   auto next = [&seed](std::uint64_t n) {
@@ -287,7 +288,8 @@ void seed_demo(Backend& b) {
 
     for (int n = 0; n < spec.products; ++n) {
       const demo::PlannedProduct& planned = plan[static_cast<size_t>(n)];
-      const std::string sku = fmt::format("{}-{}", spec.sku_prefix, 1001 + n);
+      // MARKA-KATEGORİ-NUMARA, as the upload's SKU rule wants of every SKU.
+      const std::string sku = fmt::format("{}-{}-{}", spec.sku_prefix, planned.category_code, 1001 + n);
       const std::string low = lower_sku(sku);
       const std::string pid = new_uuid();
       const std::string version = n % 5 == 0 ? "2" : "1";

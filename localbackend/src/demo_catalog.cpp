@@ -23,7 +23,8 @@ enum Finish { kSeat, kUpholstered, kWood, kMetal };
 struct Piece {
   const char* noun;
   const char* category;
-  const char* sub;  // "" for none
+  const char* code;  // the category in an SKU: BRAND-CODE-NUMBER, as the upload's SKU rule wants
+  const char* sub;   // "" for none
   double w, d, h;
   Shape shape;
   Finish finish;
@@ -33,26 +34,26 @@ struct Piece {
 // (src/assets/data/complements.json), so that the suggestions find sofas
 // with their side tables and dining tables with their chairs.
 const Piece kPieces[] = {
-    {"Koltuk", "Koltuk", "", 82, 86, 78, kArmchair, kSeat},
-    {"Üçlü Kanepe", "Kanepe", "Üçlü", 220, 95, 80, kSofa, kSeat},
-    {"İkili Kanepe", "Kanepe", "İkili", 168, 92, 80, kLoveseat, kSeat},
-    {"Köşe Kanepe", "Kanepe", "Köşe", 290, 180, 78, kCorner, kSeat},
-    {"Berjer", "Berjer", "", 76, 84, 98, kWingchair, kSeat},
-    {"Puf", "Puf", "", 60, 60, 44, kPouf, kUpholstered},
-    {"Orta Sehpa", "Sehpa", "Orta sehpa", 110, 60, 38, kCoffeeTable, kWood},
-    {"Yan Sehpa", "Sehpa", "Yan sehpa", 50, 50, 52, kSideTable, kWood},
-    {"Konsol", "Konsol", "", 160, 42, 80, kConsole, kWood},
-    {"Kitaplık", "Kitaplık", "", 90, 35, 190, kBookcase, kWood},
-    {"Yemek Masası", "Masa", "Yemek masası", 200, 95, 75, kDiningTable, kWood},
-    {"Çalışma Masası", "Masa", "Çalışma masası", 140, 70, 75, kDesk, kWood},
-    {"Sandalye", "Sandalye", "", 48, 54, 82, kChair, kSeat},
-    {"Bar Taburesi", "Tabure", "", 42, 42, 75, kStool, kUpholstered},
-    {"Dresuar", "Dresuar", "", 140, 40, 85, kSideboard, kWood},
-    {"Ayna", "Ayna", "", 80, 3, 180, kMirror, kMetal},
-    {"Yatak", "Yatak", "Çift kişilik", 170, 215, 105, kBed, kUpholstered},
-    {"Komodin", "Komodin", "", 50, 40, 55, kNightstand, kWood},
-    {"Gardırop", "Dolap", "", 200, 60, 220, kWardrobe, kWood},
-    {"Lambader", "Aydınlatma", "Lambader", 40, 40, 160, kLamp, kMetal},
+    {"Koltuk", "Koltuk", "KLT", "", 82, 86, 78, kArmchair, kSeat},
+    {"Üçlü Kanepe", "Kanepe", "KNP", "Üçlü", 220, 95, 80, kSofa, kSeat},
+    {"İkili Kanepe", "Kanepe", "KNP", "İkili", 168, 92, 80, kLoveseat, kSeat},
+    {"Köşe Kanepe", "Kanepe", "KNP", "Köşe", 290, 180, 78, kCorner, kSeat},
+    {"Berjer", "Berjer", "BRJ", "", 76, 84, 98, kWingchair, kSeat},
+    {"Puf", "Puf", "PUF", "", 60, 60, 44, kPouf, kUpholstered},
+    {"Orta Sehpa", "Sehpa", "SHP", "Orta sehpa", 110, 60, 38, kCoffeeTable, kWood},
+    {"Yan Sehpa", "Sehpa", "SHP", "Yan sehpa", 50, 50, 52, kSideTable, kWood},
+    {"Konsol", "Konsol", "KNS", "", 160, 42, 80, kConsole, kWood},
+    {"Kitaplık", "Kitaplık", "KTP", "", 90, 35, 190, kBookcase, kWood},
+    {"Yemek Masası", "Masa", "MSA", "Yemek masası", 200, 95, 75, kDiningTable, kWood},
+    {"Çalışma Masası", "Masa", "MSA", "Çalışma masası", 140, 70, 75, kDesk, kWood},
+    {"Sandalye", "Sandalye", "SND", "", 48, 54, 82, kChair, kSeat},
+    {"Bar Taburesi", "Tabure", "TBR", "", 42, 42, 75, kStool, kUpholstered},
+    {"Dresuar", "Dresuar", "DRS", "", 140, 40, 85, kSideboard, kWood},
+    {"Ayna", "Ayna", "AYN", "", 80, 3, 180, kMirror, kMetal},
+    {"Yatak", "Yatak", "YTK", "Çift kişilik", 170, 215, 105, kBed, kUpholstered},
+    {"Komodin", "Komodin", "KMD", "", 50, 40, 55, kNightstand, kWood},
+    {"Gardırop", "Dolap", "DLP", "", 200, 60, 220, kWardrobe, kWood},
+    {"Lambader", "Aydınlatma", "AYD", "Lambader", 40, 40, 160, kLamp, kMetal},
 };
 
 const Piece& piece(Shape s) {
@@ -185,6 +186,7 @@ std::vector<PlannedProduct> plan_catalog(const std::string& brand_slug, const st
     p.name = series + " " + pc.noun;
     p.collection = collections[static_cast<size_t>(c)];
     p.category = pc.category;
+    p.category_code = pc.code;
     p.subcategory = pc.sub;
     // Series differ a little in size; the first of each collection keeps
     // the piece's own measures.

@@ -15,6 +15,7 @@ struct PlannedProduct {
   std::string name;          // series name and piece, e.g. "Alva Üçlü Kanepe"
   std::string collection;
   std::string category;      // as the complement table names it, capitalised
+  std::string category_code; // three capitals for the SKU's middle part, e.g. "KNP"
   std::string subcategory;   // empty: none
   double w = 0, d = 0, h = 0;
   std::vector<std::string> materials;

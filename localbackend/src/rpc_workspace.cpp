@@ -429,7 +429,8 @@ void seed_workspace_demo(Backend& b, const std::string& profile_id) {
         "(SELECT v.id FROM product_variants v WHERE v.product_id = p.id ORDER BY v.name LIMIT 1), "
         "(SELECT v.name FROM product_variants v WHERE v.product_id = p.id ORDER BY v.name LIMIT 1) "
         "FROM products p JOIN brands b ON b.id = p.brand_id WHERE b.slug = ? AND p.is_active = 1 "
-        "ORDER BY p.sku LIMIT ?",
+        // In catalogue number order (the SKU's last part), whatever its category.
+        "ORDER BY substr(p.sku, -4), p.sku LIMIT ?",
         {slug, static_cast<std::int64_t>(count)});
   };
   struct DemoProject {

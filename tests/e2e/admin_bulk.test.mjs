@@ -390,3 +390,20 @@ test('a re-run says what it did to each product: brought back, updated, uploaded
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// A package named by a Kestrel product's SKU in a folder for Nordvik: the
+// scan refuses it, and its row says only why, not what an upload of it
+// would have lacked or warned of.
+test('a row refused for another brand\'s SKU says only why it is refused', async () => {
+  const dir = path.join(home.home, 'baska-marka');
+  mkdirSync(dir, { recursive: true });
+  execFileSync('zip', ['-q', '-r', path.join(dir, 'kh-msa-1002.zip'), '.'], { cwd: path.join(home.home, 'pkg') });
+  dialogScript(home, [dir]);
+  const page = await openBulkAndPick();
+  await page.locator('#bulkSummary', { hasText: /^1 ZIP · / }).waitFor({ timeout: 30000 });
+  const [row] = await rowTexts(page);
+  assert.deepEqual(row.cells, ['KH-MSA-1002', 'kh-msa-1002.zip', 'Hatalı', "KH-MSA-1002 SKU'su başka bir markada kayıtlı"]);
+  await shot(page, 'admin-bulk-refused-other-brand.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -191,7 +191,23 @@ test('a variant from a new group, its own model, its report and the approval of 
   await page.setViewportSize({ width: 1280, height: 800 });
   await shot(page, 'variant-console-name-taken.png');
   await page.setViewportSize({ width: 1360, height: 900 });
+  // Another press starts another action: the name's refusal goes with it.
+  await page.locator('#variantGroupName').fill('KUMAŞ');
+  await page.locator('#variantGroupAdd').click();
+  await err.filter({ hasText: 'Bu üründe "Kumaş" seçenek grubu zaten var' }).waitFor();
+  assert.equal(await nameMessage.count(), 0);
+  assert.equal(await page.locator('#variantName').getAttribute('aria-invalid'), null);
+  // So does a removal asked about, even when it is not confirmed.
+  await rows.first().locator('.vadm-remove-model').click();
+  const question = page.locator('.confirm-modal.on');
+  await question.waitFor();
+  assert.equal(await err.isHidden(), true);
+  await shot(page, 'variant-console-after-another-press.png');
+  await question.locator('button', { hasText: 'İptal' }).click();
   // Writing in the field takes the message away.
+  await page.locator('#variantName').fill(' BUKLE kumaş ');
+  await page.locator('#variantCreate').click();
+  await nameMessage.filter({ hasText: 'Bu üründe "Bukle Kumaş" varyantı zaten var' }).waitFor();
   await page.locator('#variantName').fill('Krem Bukle');
   assert.equal(await nameMessage.count(), 0);
   assert.deepEqual(page.errors, []);

@@ -4,21 +4,14 @@
 // accepting an invitation, waiting for the poll to notice an accepted
 // application, answering the onboarding and applying with a join code.
 // Screenshots are kept in tests/e2e/artifacts/brand-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startBrowserMode, startLocalBackend, launchChromium, newAppPage } from './lib/app.mjs';
+import { startBrowserMode, newAppPage, useDemoBackendAndBrowser } from './lib/app.mjs';
 import { shot, waitForToast } from './lib/page.mjs';
 
 let backend;
 let browser;
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-});
+useDemoBackendAndBrowser((s) => ({ backend, browser } = s));
 
 const newPage = ({ clock = false } = {}) => newAppPage(browser, { width: 1280, height: 860, notesSeen: true, clock });
 

@@ -255,7 +255,10 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
     ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('liste servisi kapalı') })
     : route.continue()));
   await openPanel(page);
-  await page.locator('#bpErr', { hasText: 'Liste alınamadı: liste servisi kapalı' }).waitFor();
+  // Said once, in the list's place, not again on the panel's error line.
+  await page.locator('#bpMembers .list-failed', { hasText: 'liste servisi kapalı' }).waitFor();
+  assert.equal(await panelError(page).isVisible(), false);
+  await shot(page, 'brand-panel-users-failed.png');
   failUsers = false;
   await page.locator('#bpTabStats').click();
   await page.locator('#bpTiles .bps-tile').nth(5).waitFor();
@@ -326,6 +329,15 @@ test('the statistics of nordvik: tiles, chart and tables for 30 days, the chips,
   await page.locator('#bpCsvBtn').click();
   await page.waitForFunction(() => !document.querySelector('#bpCsvBtn').disabled);
   assert.equal(await panelError(page).isVisible(), false);
+
+  // A failed load is said once, in the tiles' place.
+  await page.route('**/ipc/brand_stats', (route) =>
+    route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('istatistik servisi kapalı') }));
+  await page.locator('#bpChips button', { hasText: '30 gün' }).click();
+  await page.locator('#bpTiles .list-failed', { hasText: 'istatistik servisi kapalı' }).waitFor();
+  assert.equal(await panelError(page).isVisible(), false);
+  await shot(page, 'brand-panel-stats-failed.png');
+  await page.unroute('**/ipc/brand_stats');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -78,8 +78,8 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   await page.locator('#linkText', { hasText: '3ds Max · bağlı' }).waitFor();
   assert.equal(await page.locator('#linkCaret').isHidden(), true);
 
-  await page.locator('#q').fill('NV-1001');
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#q').fill('NV-KLT-1001');
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   await page.locator('#sendBtn', { hasText: 'Sahneye çek' }).waitFor();
   // The scene's renderer is marked among the product's models.
   const active = page.locator('#panelBody .badge.active');
@@ -223,8 +223,8 @@ test('the instance menu, the renderer question, the download bar and the file bu
 
   // A product that is not cached yet; its pictures first, so the only
   // download left to slow down is the model's.
-  await page.locator('#q').fill('NV-1002');
-  await page.locator('#grid .card[data-sku="NV-1002"]').click();
+  await page.locator('#q').fill('NV-MSA-1002');
+  await page.locator('#grid .card[data-sku="NV-MSA-1002"]').click();
   await page.locator('#panelBody .panel-stage[data-state="ready"]').waitFor({ timeout: 15000 });
   await page.locator('#sendBtn', { hasText: 'Sahneye çek' }).waitFor();
 

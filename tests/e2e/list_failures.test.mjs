@@ -5,7 +5,9 @@
 // stand-in with its demo.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInToBrandChoice, closingReleaseNotes } from './lib/app.mjs';
+import {
+  useBrowserSetup, newAppPage, signInToBrandChoice, closingReleaseNotes, refuseCommand, enterBrandFromChoice,
+} from './lib/app.mjs';
 import { shot, waitFor } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
@@ -305,6 +307,8 @@ test('the brand panel\'s users tab: a failed refresh leaves no count, pending ro
       await page.locator('#bpRefresh').click();
       const what = `users tab, ${failure.name}`;
       await assertFailureBox(page.locator('#bpMembers .list-failed'), 'Erişimi olanlar yüklenemedi', failure, what);
+      // Said once: not again on the panel's error line.
+      assert.equal(await page.locator('#bpErr').isVisible(), false, what);
       assert.equal(await page.locator('#bpMemberCount').textContent(), '', what);
       assert.equal(await page.locator('#bpMembers .bpn-row').count(), 0, what);
       assert.equal(await page.locator('#bpInviteSection').isVisible(), false, what);
@@ -345,6 +349,7 @@ test('the brand panel\'s decision history: a failed load says so where the histo
     await underFailure(failure, async () => {
       await page.locator('#bpHistory summary').click();
       await assertFailureBox(page.locator('#bpHistoryList .list-failed'), 'Geçmiş yüklenemedi', failure, what);
+      assert.equal(await page.locator('#bpErr').isVisible(), false, what);
       assert.equal(await page.locator('#bpHistoryList .bpn-row').count(), 0, what);
       // The panel's refresh (which clears the panel's error line) leaves
       // the history saying what it is.
@@ -398,13 +403,13 @@ test('the variant console: a product whose setup failed to load shows no other p
   await page.evaluate(() => { document.querySelector('#prodAdminBtn').hidden = false; });
   await page.locator('#prodAdminBtn').click();
   await page.locator('#prodAdmin.on').waitFor();
-  await page.locator('#padmSearch').fill('NV-100');
+  await page.locator('#padmSearch').fill('-100');
   const variants = (sku) => page.locator(`#padmList .padm-row[data-sku="${sku}"] button`, { hasText: 'Varyantlar' });
   const groupOptions = page.locator('#variantValueGroup option');
   for (const failure of FAILURES) {
     const what = `variants, ${failure.name}`;
     // A good load of one product: its groups fill the forms.
-    await variants('NV-1001').click();
+    await variants('NV-KLT-1001').click();
     await page.locator('#variantAdmin.on').waitFor();
     await page.locator('#variantGroups .vadm-group').first().waitFor({ timeout: 30000 });
     assert.ok(await groupOptions.count() > 0, what);
@@ -412,7 +417,7 @@ test('the variant console: a product whose setup failed to load shows no other p
     await page.locator('#variantAdmin').waitFor({ state: 'hidden' });
 
     await underFailure(failure, async () => {
-      await variants('NV-1002').click();
+      await variants('NV-MSA-1002').click();
       await page.locator('#variantAdmin.on').waitFor();
       await assertFailureBox(page.locator('#variantCombinations .list-failed'),
         'Seçenek grupları ve kombinasyonlar yüklenemedi', failure, what);
@@ -439,8 +444,8 @@ test('the variant console: a product whose setup failed to load shows no other p
 
 test('"Ürünü düzenle" over a product list that failed to load: the failure in the list, no "not in the list"', async () => {
   const page = await signedInAdmin();
-  await page.locator('#q').fill('NV-1001');
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#q').fill('NV-KLT-1001');
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   const list = page.locator('#padmList');
   for (const failure of FAILURES) {
     const what = `products console, ${failure.name}`;
@@ -454,8 +459,8 @@ test('"Ürünü düzenle" over a product list that failed to load: the failure i
       await shot(page, `list-failed-products-${failure.name.replaceAll(' ', '-')}.png`);
     });
     await list.locator('.list-failed button', { hasText: 'Yeniden dene' }).click();
-    await page.locator('#padmSearch').fill('NV-1001');
-    await list.locator('.padm-row[data-sku="NV-1001"]').waitFor({ timeout: 30000 });
+    await page.locator('#padmSearch').fill('NV-KLT-1001');
+    await list.locator('.padm-row[data-sku="NV-KLT-1001"]').waitFor({ timeout: 30000 });
     assert.equal(await list.locator('.list-failed').count(), 0, what);
     await page.locator('#padmClose').click();
     await page.locator('#prodAdmin').waitFor({ state: 'hidden' });
@@ -468,15 +473,9 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
   // The load's refusal as the program gives it when it cannot tell whose
   // workspace it is.
-  let refuse = true;
-  await page.route('**/ipc/workspace_load', (route) => (refuse
-    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('oturum yok') })
-    : route.continue()));
+  const refusal = await refuseCommand(page, 'workspace_load', 'oturum yok');
   // The session of the tests above stays: the brand choice comes first.
-  await page.goto(app.url);
-  await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
   await page.locator('#projectsBtn').click();
   const box = page.locator('#grid .list-failed');
   await assertFailureBox(box, 'Projeler yüklenemedi', { words: 'oturum yok' }, 'projects');
@@ -494,7 +493,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   assert.doesNotMatch(await page.locator('#footCount').textContent(), /\d/);
 
   // Once the load answers, the lists and counts are the workspace's.
-  refuse = false;
+  refusal.on = false;
   await page.locator('#grid .list-failed button', { hasText: 'Yeniden dene' }).click();
   await page.locator('#grid .list-failed').waitFor({ state: 'detached', timeout: 30000 });
   await page.waitForFunction(() => /^\d+$/.test(document.getElementById('projectsCount').textContent));
@@ -503,7 +502,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   // A later reload that fails: the list last loaded stays, marked; an empty
   // one is still no "no projects".
   const reloadRefused = async () => {
-    refuse = true;
+    refusal.on = true;
     await page.locator('#projectsBtn').click();
     await page.locator('#workspaceSyncBadge', { hasText: 'Son yüklenen liste · yenilenemedi' }).waitFor({ timeout: 30000 });
     assert.equal(await page.locator('#workspaceSyncBadge').getAttribute('title'), 'Çalışma alanı yenilenemedi: oturum yok');
@@ -514,7 +513,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
     await reloadRefused();
     await assertFailureBox(page.locator('#grid .list-failed'), 'Projeler yüklenemedi', { words: 'oturum yok' }, 'empty, reload');
     assert.equal(await page.getByText('Henüz proje oluşturmadınız').count(), 0);
-    refuse = false;
+    refusal.on = false;
     await page.locator('#grid .list-failed button', { hasText: 'Yeniden dene' }).click();
     await page.getByText('Henüz proje oluşturmadınız').waitFor({ timeout: 30000 });
   }
@@ -532,7 +531,7 @@ test('a failed workspace load: the projects and favourites say so, the rail clai
   assert.equal(await page.locator('#favoritesCount').textContent(), '–');
   assert.equal(await page.locator('#favoritesCount').getAttribute('title'), stale);
   await shot(page, 'list-stale-projects.png');
-  refuse = false;
+  refusal.on = false;
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
@@ -541,14 +540,8 @@ test('Tarn Plugins without its catalogue: the updates tab says it could not chec
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
   // The catalogue's refusal as the program gives it with no copy on this
   // computer.
-  let refuse = true;
-  await page.route('**/ipc/plugins_catalog', (route) => (refuse
-    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify("eklenti kataloğu alınamadı: ağ hatası: Couldn't connect to server") })
-    : route.continue()));
-  await page.goto(app.url);
-  await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
-  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
+  const refusal = await refuseCommand(page, 'plugins_catalog', "eklenti kataloğu alınamadı: ağ hatası: Couldn't connect to server");
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
   await page.locator('#pluginsBtn').click();
   const view = page.locator('#pluginsView');
   await view.locator('.plg-tabbtn[data-tab="updates"]').click();
@@ -558,7 +551,7 @@ test('Tarn Plugins without its catalogue: the updates tab says it could not chec
   assert.equal(await box.locator('.plg-empty-sub').textContent(), `eklenti kataloğu alınamadı: ${OFFLINE}`);
   assert.equal(await view.getByText('Her şey güncel').count(), 0);
   await shot(page, 'list-failed-plugin-updates.png');
-  refuse = false;
+  refusal.on = false;
   await box.locator('button', { hasText: 'Tekrar dene' }).click();
   await view.locator('.plg-empty-title', { hasText: 'Güncellemeler denetlenemedi' }).waitFor({ state: 'detached', timeout: 30000 });
   assert.deepEqual(page.errors, []);

@@ -7,13 +7,13 @@
 // nobody and asks for a sign-in instead of showing an empty workspace.
 // A start that cannot tell whose workspace it is says so.
 // Screenshots: tests/e2e/artifacts/offline-start-*.png.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  startBrowserMode, startLocalBackend, startKeyringBus, tempHome, haveCommand, launchChromium, newAppPage,
-  signInToBrand, signInToBrandChoice,
+  startBrowserMode, startKeyringBus, tempHome, haveCommand, newAppPage, signInToBrand, signInToBrandChoice,
+  useDemoBackendAndBrowser,
 } from './lib/app.mjs';
 import { shot, toastIs } from './lib/page.mjs';
 
@@ -21,15 +21,7 @@ const email = 'deniz@tarn.local';
 const usable = haveCommand('dbus-run-session') && haveCommand('gnome-keyring-daemon');
 let backend;
 let browser;
-
-before(async () => {
-  backend = await startLocalBackend({ seed: 'demo' });
-  browser = await launchChromium();
-});
-after(async () => {
-  await browser?.close();
-  await backend?.stop();
-});
+useDemoBackendAndBrowser((s) => ({ backend, browser } = s));
 
 // The program on `home`, kept when it stops.
 const start = (home, env = {}) => startBrowserMode({ home: { ...home, remove: () => {} }, env: { ...backend.env, ...env } });

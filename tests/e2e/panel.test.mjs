@@ -40,16 +40,16 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   assert.ok(await markHeight('#appMarkLogo') > await markHeight('#brandSwitchLogo'),
     `mark ${await markHeight('#appMarkLogo')} px, switch ${await markHeight('#brandSwitchLogo')} px`);
 
-  await page.locator('#q').fill('NV-1001');
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#q').fill('NV-KLT-1001');
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   await page.locator('#panelBody .panel-name').waitFor();
   assert.equal(await page.locator('#panelEmpty').isVisible(), false);
   // Opening it again counts no second preview.
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   await page.waitForTimeout(300); // a second request would have been sent by now
-  assert.deepEqual(previews, ['NV-1001']);
+  assert.deepEqual(previews, ['NV-KLT-1001']);
   assert.match(await page.locator('#panelBody .panel-kicker').textContent(), /^.+ · .+$/);
-  assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
+  assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-KLT-1001');
 
   const specs = await texts('#panelBody .spec-row dt');
   assert.deepEqual(specs.slice(0, 4), ['Ölçü', 'Poligon', 'Görsel', 'Sürüm']);
@@ -96,7 +96,7 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   // A synchronisation that removes the chosen variant: favourite, project and
   // send are off until another variant is chosen.
   const chosen = await page.evaluate(() => {
-    const p = window.tarn.state.products.find((x) => x.sku === 'NV-1001');
+    const p = window.tarn.state.products.find((x) => x.sku === 'NV-KLT-1001');
     return window.tarnPanel.variantChoice.get(p.id);
   });
   const off = await backend.control('POST', 'update', { table: 'product_variants', match: { id: chosen }, set: { is_active: false } });
@@ -109,7 +109,7 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
     assert.equal(await page.locator(`#panelBody ${b}`).getAttribute('title'), 'Bu varyant artık katalogda kullanılamıyor');
   }
   // Choosing the product's card again drops the old choice: the first variant.
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   await page.locator('#sendBtn:not([disabled])', { hasText: 'Sahneye çek' }).waitFor();
   assert.equal(await page.locator('#panelBody select').nth(0).locator('option:checked').textContent(), 'Keten Bej');
   await backend.control('POST', 'update', { table: 'product_variants', match: { id: chosen }, set: { is_active: true } });
@@ -152,7 +152,7 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   const pick = (await page.locator('#panelBody .compat-name').first().textContent());
   await page.locator('#panelBody .compat-open').first().click();
   await page.waitForFunction((n) => document.querySelector('#panelBody .panel-name')?.textContent === n, pick);
-  assert.notEqual(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
+  assert.notEqual(await page.locator('#panelBody .panel-sku').textContent(), 'NV-KLT-1001');
 
   // "KAPAT" closes the panel: the grid takes its room until a product is
   // opened again.
@@ -163,9 +163,9 @@ test('the product panel: pictures, specifications, variants, lightbox', async ()
   assert.equal(await page.locator('#panelClose').isVisible(), false);
   await page.waitForFunction((w) => document.getElementById('main').getBoundingClientRect().width > w + 300, open);
   await shot(page, 'panel-5-closed.png');
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   await page.waitForFunction(() => document.getElementById('panel').getBoundingClientRect().width > 300);
-  assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-1001');
+  assert.equal(await page.locator('#panelBody .panel-sku').textContent(), 'NV-KLT-1001');
 
   assert.deepEqual(page.errors, []);
 });

@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { artifactsDir, dialogScript, newAppPage, signInToBrand, signInToBrandChoice, useBrowserSetup } from './lib/app.mjs';
-import { shot, waitForToast as waitForToastIn } from './lib/page.mjs';
+import { clearToast, shot, waitForToast as waitForToastIn } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -38,6 +38,19 @@ async function watchStatusAndToasts(page) {
   });
 }
 
+// Waits until the thumbnails of the project's items of a brand are in the
+// cache (the background task after the catalogue's synchronisation brings
+// them), so that an export offline has every picture of that brand.
+async function thumbnailsHere(projectName, brandName, slug) {
+  const loaded = await app.invoke('workspace_load');
+  const project = loaded.body.data.projects.find((p) => p.name === projectName);
+  const skus = loaded.body.data.items.filter((i) => i.project_id === project.id && i.snapshot_brand === brandName)
+    .map((i) => i.snapshot_sku.toLowerCase());
+  const file = (sku) => path.join(home.dataRoot, 'cache', 'thumbs', slug, `${sku}.webp`);
+  for (let i = 0; i < 600 && !skus.every((sku) => existsSync(file(sku))); i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok(skus.every((sku) => existsSync(file(sku))), skus.join(' '));
+}
+
 // Lume is one of deniz's brands and Moda Konut holds two of its items: the
 // first export brings its catalogue in first, which the toolbar says from
 // the moment it starts; a failed fetch is told, and the export goes on.
@@ -45,6 +58,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
   const page = await newAppPage(browser, { width: 1360, height: 900 });
   await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik');
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await thumbnailsHere('Moda Konut', 'Nordvik Atelier', 'nordvik');
   await page.locator('#projectsBtn').click();
   await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
   const xlsxButton = page.locator('#projectXlsxBtn');
@@ -106,6 +120,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
   });
   const portalSheet = path.join(home.home, 'Moda Konut otel.xlsx');
   dialogScript(home, [portalSheet]);
+  await clearToast(page);  // the last file's toast is not this one's
   try {
     await xlsxButton.click();
     assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), `${portalSheet} — Lume Mobilya kataloğu alınamadı: `
@@ -338,4 +353,65 @@ test('PDF kaydet saves the open project and shows the path', async () => {
   await pdfButton.click();
   assert.equal(await waitForToast(page, 'Proje çıktısı kaydedilemedi'), 'Proje yerel kopyada bulunamadı');
   await page.close();
+});
+
+// The pictures of a file (the workbook's images).
+function picturesIn(workbook) {
+  const listed = spawnSync('unzip', ['-l', workbook], { encoding: 'utf8' });
+  assert.equal(listed.status, 0, listed.stderr);
+  return listed.stdout.split('\n').filter((l) => / xl\/media\//.test(l)).length;
+}
+
+// Lume's catalogue comes in with the first export, and its pictures are not
+// on this computer yet: the export fetches them before it writes the file
+// (the toolbar counts them), so every item has its picture. When some cannot
+// be had, the file goes without them and the toast names those items.
+test('an export fetches the pictures its file needs first, and names the items left without one', async () => {
+  rmSync(path.join(home.dataRoot, 'catalog', 'lume.json'), { force: true });
+  rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
+  await app.invoke('auth_logout');  // whatever the test before left
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  const loaded = await app.invoke('workspace_load');
+  const project = loaded.body.data.projects.find((p) => p.name === 'Moda Konut');
+  const items = loaded.body.data.items.filter((i) => i.project_id === project.id)
+    .sort((a, b) => a.sort_order - b.sort_order || (a.created_at < b.created_at ? -1 : a.created_at > b.created_at ? 1 : 0));
+  const lume = items.filter((i) => i.snapshot_brand === 'Lume Mobilya');
+  assert.ok(lume.length > 0 && lume.length < items.length, JSON.stringify(items.map((i) => i.snapshot_brand)));
+  await page.locator('#projectsBtn').click();
+  await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
+  await page.locator('#projectXlsxBtn').waitFor();
+
+  // Each of Lume's pictures answers late (those the background task fetches
+  // once the catalogue is in too): the export waits for them, and the
+  // toolbar's line counts them.
+  const pictures = '/storage/v1/object/sign/thumbs/lume/*';
+  await backend.control('POST', 'faults', { path: pictures, method: 'GET', delay_ms: 2500, count: 100 });
+  const sheet = path.join(home.home, 'Moda Konut görseller.xlsx');
+  dialogScript(home, [sheet]);
+  await page.locator('#projectXlsxBtn').click();
+  await page.locator('#projectExportStatus', { hasText: /^Görseller indiriliyor… \d+\/\d+$/ }).waitFor({ timeout: 30000 });
+  await shot(page, 'project-export-pictures-fetching.png');
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  assert.equal(picturesIn(sheet), items.length);
+  assert.equal(await page.locator('#projectExportStatus').isHidden(), true);
+
+  // Lume's pictures cannot be had now: the toast names the items without one.
+  await backend.control('DELETE', 'faults');
+  rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
+  await backend.control('POST', 'faults', { path: pictures, method: 'GET', status: 404, count: lume.length });
+  const without = path.join(home.home, 'Moda Konut görselsiz.xlsx');
+  dialogScript(home, [without]);
+  await clearToast(page);
+  await page.locator('#projectXlsxBtn').click();
+  const named = lume.map((i) => `${i.snapshot_sku} (${i.snapshot_name})`).join(', ');
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'),
+    `${without} — Görseli alınamayan ${lume.length} kalem dosyada görselsiz: ${named}.`);
+  assert.equal(picturesIn(without), items.length - lume.length);
+  await shot(page, 'project-export-pictures-missing.png');
+  await backend.control('DELETE', 'faults');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+  assert.equal((await app.invoke('auth_logout')).status, 200);
 });

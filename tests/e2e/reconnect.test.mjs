@@ -7,7 +7,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
-import { newAppPage, signInToBrandChoice, useBrowserSetup } from './lib/app.mjs';
+import { membershipAt, newAppPage, signInToBrandChoice, useBrowserSetup, whileBackendPaused } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -98,19 +98,10 @@ test('a page that started offline and goes online after its access to the open b
   await toBrandChoice(page);
   await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
   await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
-  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
-  const [profile] = await select('profiles', { email });
-  const [lume] = await select('brands', { slug: 'lume' });
-  const membership = { profile_id: profile.id, brand_id: lume.id };
-  const setStatus = (status) => backend.control('POST', 'update', { table: 'brand_memberships', match: membership, set: { status } });
-  assert.equal((await setStatus('revoked')).status, 200);
+  const membership = await membershipAt(backend, email, 'lume');
+  assert.equal((await membership.set({ status: 'revoked' })).status, 200);
   try {
-    await backend.pause();
-    try {
-      await enterLumeOffline(page);
-    } finally {
-      await backend.resume();
-    }
+    await whileBackendPaused(backend, () => enterLumeOffline(page));
     await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: BACK_MS });
     await page.locator('#brandPick').waitFor({ timeout: 60000 });
     await page.locator('#brandGrid button', { hasText: 'Nordvik' }).waitFor();
@@ -122,7 +113,7 @@ test('a page that started offline and goes online after its access to the open b
     await shot(page, 'reconnect-3-access-ended.png');
     assert.deepEqual(page.errors, []);
   } finally {
-    await setStatus('active');
+    await membership.set({ status: 'active' });
     await page.context().close();
   }
 });
@@ -136,25 +127,16 @@ test('a page that started offline and goes online after its role at the open bra
   await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
   await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
   assert.equal(await page.locator('#brandPanelBtn').isVisible(), false);
-  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
-  const [profile] = await select('profiles', { email });
-  const [lume] = await select('brands', { slug: 'lume' });
-  const membership = { profile_id: profile.id, brand_id: lume.id };
-  const setRole = (role) => backend.control('POST', 'update', { table: 'brand_memberships', match: membership, set: { role } });
-  assert.equal((await setRole('manager')).status, 200);
+  const membership = await membershipAt(backend, email, 'lume');
+  assert.equal((await membership.set({ role: 'manager' })).status, 200);
   try {
-    await backend.pause();
-    try {
-      await enterLumeOffline(page);
-    } finally {
-      await backend.resume();
-    }
+    await whileBackendPaused(backend, () => enterLumeOffline(page));
     await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: BACK_MS });
     await page.locator('#brandPanelBtn').waitFor({ timeout: 60000 });
     assert.equal(await page.evaluate(() => window.tarn.state.brand.membership_role), 'manager');
     assert.deepEqual(page.errors, []);
   } finally {
-    await setRole('architect');
+    await membership.set({ role: 'architect' });
     await page.context().close();
   }
 });

@@ -81,8 +81,8 @@ test('the settings window, as a user works it', async () => {
   const settings = page.locator('#settings');
 
   // A downloaded model in the cache: the panel's file button fetches it.
-  await page.locator('#q').fill('NV-1001');
-  await page.locator('#grid .card[data-sku="NV-1001"]').click();
+  await page.locator('#q').fill('NV-KLT-1001');
+  await page.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
   await page.locator('#panelBody .file-btn').click();
   await waitFor(() => openerLines().some((l) => /^file .+\/models\/nordvik\/.+\.max$/.test(l)), 'the model download');
 

@@ -15,8 +15,7 @@ import { execFileSync } from 'node:child_process';
 import path from 'node:path';
 import { dialogScript } from './lib/app.mjs';
 import {
-  xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, findWindow, windowDriver, enterNordvikInWindow,
-  settled,
+  xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, nordvikWindow, settled,
 } from './lib/xwindow.mjs';
 
 const email = 'deniz@tarn.local';
@@ -28,7 +27,6 @@ const AT = {
   pdf: [510, 175],    // the project's "PDF kaydet"
   xlsx: [603, 175],   // the project's "Excel kaydet"
 };
-const RAIL = [0, 90, 235, 320];
 const TOOLBAR = [268, 155, 560, 40]; // the project's first row of buttons
 
 let xvfb;
@@ -44,11 +42,7 @@ test('on a Turkish desktop the workbook writes its numbers with a point, and the
   const pdf = path.join(home.home, 'Moda Konut.pdf');
   const app = launchWindow({ display: xvfb.display, home, backend, env: { TARN_DIALOG_SCRIPT: dialogScript(home, [xlsx, pdf]) } });
   try {
-    const w = windowDriver(xvfb.x, findWindow(xvfb.x));
-    w.pointAt(AT.titleBar);
-    // Lume Mobilya, Nordvik Atelier: the second card.
-    await enterNordvikInWindow(w, backend, email, dataRoot);
-    await settled(w, RAIL);
+    const w = await nordvikWindow(xvfb, backend, email, dataRoot, AT.titleBar);
     w.clickAt(AT.project);
     w.pointAt(AT.titleBar);
     await settled(w, TOOLBAR);

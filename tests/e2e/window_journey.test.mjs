@@ -1,7 +1,7 @@
 // A designer's main journey in the real window under Xvfb, against the
 // stand-in's demo catalogue and the simulated 3ds Max: sign in with an e-mail
 // code, put the one-time announcement away, choose "Nordvik Atelier" on the
-// brand choice with the keyboard, find NV-1001 through the search box, open it
+// brand choice with the keyboard, find NV-KLT-1001 through the search box, open it
 // in the product panel, look at its pictures in the lightbox and close it with
 // its own button, and press "Sahneye çek" until the transfer ends with
 // "Sahneye eklendi". The page cannot be read from outside the window, so each
@@ -18,7 +18,7 @@ import {
 } from './lib/xwindow.mjs';
 
 const email = 'deniz@tarn.local'; // architect at lume and nordvik
-const sku = 'NV-1001';
+const sku = 'NV-KLT-1001';
 
 // Places in the window (1280 x 800) that a user points at.
 const AT = {

@@ -13,8 +13,7 @@ import path from 'node:path';
 import { dialogScript } from './lib/app.mjs';
 import { png } from './lib/png.mjs';
 import {
-  xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, enterNordvikInWindow,
-  settled,
+  xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, nordvikWindow, settled,
 } from './lib/xwindow.mjs';
 
 const email = 'deniz@tarn.local';
@@ -25,7 +24,6 @@ const AT = {
   support: [43, 311],  // the rail's "Destek"
   pick: [367, 594],    // the form's "Dosya seç"
 };
-const RAIL = [0, 90, 235, 320];               // the rail from "Ana sayfa" to "Tarn Plugins"
 const DESCRIPTION = [330, 380, 200, 60];      // the form's description box, over the bright cards behind it
 const PREVIEW = [330, 630, 300, 50];          // where the chosen picture shows, below the file line
 
@@ -41,11 +39,7 @@ test('"Dosya seç" opens the program\'s own dialog in the window, and the pictur
   const script = dialogScript(home, [picture]);
   const app = launchWindow({ display: xvfb.display, home, backend, env: { TARN_DIALOG_SCRIPT: script } });
   try {
-    const w = windowDriver(xvfb.x, findWindow(xvfb.x));
-    w.pointAt(AT.titleBar);
-    // Lume Mobilya, Nordvik Atelier: the second card.
-    await enterNordvikInWindow(w, backend, email, dataRoot);
-    await settled(w, RAIL);
+    const w = await nordvikWindow(xvfb, backend, email, dataRoot, AT.titleBar);
 
     w.clickAt(AT.support);
     w.pointAt(AT.titleBar);

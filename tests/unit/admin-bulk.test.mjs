@@ -112,7 +112,8 @@ test('the head counts the rows and the ZIPs of the folder apart when a manifest 
 
 test('a row shows its scan until it has a result', () => {
   assert.equal(detailText(draft), 'eksik: ad, renk — sunucuda taslak olarak var — ⚠ koleksiyonsuz yüklenecek · poligon sayısı yok');
-  assert.equal(detailText(error), 'ZIP içinde .max dosyası yok · x — eksik: ad — sunucuda var, güncellenecek — ⚠ w');
+  // A refused row says only why it is refused.
+  assert.equal(detailText(error), 'ZIP içinde .max dosyası yok · x');
   assert.equal(detailText(ready), '');
   for (const [item, result, badge, cls] of [
     [ready, undefined, 'Hazır', 'bulk-row bulk-ready'],
@@ -144,6 +145,8 @@ test('progress, result and end texts', () => {
   assert.equal(runningText({ phase: 'extract' }), 'ZIP açılıyor…');
   assert.equal(runningText({ phase: 'convert', done: 0, total: 3 }), "görseller webp'ye çevriliyor 1/3");
   assert.equal(runningText({ phase: 'upload', done: 4, total: 9, bucket: 'models' }), 'yükleniyor 5/9 · models');
+  // A count that reaches its total never shows one more.
+  assert.equal(runningText({ phase: 'upload', done: 6, total: 6, bucket: 'models' }), 'yükleniyor 6/6 · models');
   assert.equal(runningText({ phase: 'catalog' }), 'katalog kaydı yazılıyor…');
   assert.equal(runningText({ phase: 'done' }), null);
   assert.equal(doneText({ draft: true, missing: ['ad', 'renk'], renderers: ['corona', 'vray'], sketchup: true, images: ['a', 'b'],

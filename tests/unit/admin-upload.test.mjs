@@ -228,6 +228,8 @@ test('progress events and the report read as the status line', () => {
   assert.deepEqual(progressView({ phase: 'convert', done: 1, total: 3 }), { text: 'görseller webp\'ye çevriliyor 1/3', percent: null });
   assert.deepEqual(progressView({ phase: 'upload', done: 2, total: 8, bucket: 'models', file: 'nordvik/a.max' }),
     { text: 'yükleniyor 3/8 · models/nordvik/a.max', percent: 25 });
+  assert.equal(progressView({ phase: 'upload', done: 6, total: 6, bucket: 'models', file: 'SketchUp modeli' }).text,
+    'yükleniyor 6/6 · models/SketchUp modeli');
   assert.deepEqual(progressView({ phase: 'upload', done: 0, total: 0, bucket: 'b', file: 'f' }).percent, null);
   assert.deepEqual(progressView({ phase: 'catalog', done: 8, total: 8 }), { text: 'katalog kaydı yazılıyor…', percent: null });
   assert.deepEqual(progressView({ phase: 'done', done: 8, total: 8 }), { text: null, percent: null });

@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState, waitReason,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
-  refusedChangeText, loadFailureWords, workspaceReached,
+  refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
@@ -311,4 +311,23 @@ test('a load reached the server when it fetched, met a conflict or sent without 
     [{ source: 'cache' }, false],
   ];
   for (const [reply, reached] of cases) assert.equal(workspaceReached(workspaceFromReply(reply)), reached, JSON.stringify(reply));
+});
+
+test('the project export\'s reply: the path, the items without a picture, the fetch count', () => {
+  assert.equal(savedExportPath(null), null);
+  assert.equal(savedExportPath({ path: '/ev/a.xlsx', without_picture: [] }), '/ev/a.xlsx');
+  assert.equal(withoutPictureNote({ path: '/a', without_picture: [] }), '');
+  const item = (n) => ({ sku: `KH-KLT-100${n}`, name: `Koltuk ${n}` });
+  const cases = [
+    [[item(1)], 'Görseli alınamayan 1 kalem dosyada görselsiz: KH-KLT-1001 (Koltuk 1).'],
+    [[{ sku: null, name: 'Adsız kod' }, { sku: 'X-Y-123', name: null }, {}],
+      'Görseli alınamayan 3 kalem dosyada görselsiz: Adsız kod, X-Y-123, adı olmayan kalem.'],
+    [[1, 2, 3, 4, 5, 6, 7].map(item), 'Görseli alınamayan 7 kalem dosyada görselsiz: KH-KLT-1001 (Koltuk 1), '
+      + 'KH-KLT-1002 (Koltuk 2), KH-KLT-1003 (Koltuk 3), KH-KLT-1004 (Koltuk 4), KH-KLT-1005 (Koltuk 5) ve 2 kalem daha.'],
+  ];
+  for (const [list, text] of cases) assert.equal(withoutPictureNote({ path: '/a', without_picture: list }), text);
+  // The count never passes its total, and ends with an empty line.
+  assert.deepEqual([0, 3, 4, 5].map((done) => picturesProgressText({ done, total: 4 })),
+    ['Görseller indiriliyor… 0/4', 'Görseller indiriliyor… 3/4', '', '']);
+  assert.equal(picturesProgressText({ done: 0, total: 0 }), '');
 });

@@ -397,6 +397,10 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   if (!prepared) return fail(prepared.error());
   const std::vector<UploadItem>& items = prepared->items;
   const std::uint64_t n = items.size();
+  // The SketchUp model is sent after the catalogue record, as the last file
+  // of the count: the page shows the file being sent as `done` + 1 of
+  // `total`, which must hold it.
+  const std::uint64_t files = n + (prepared->sketchup ? 1 : 0);
 
   // An SKU of another brand is refused before any file is sent, so that a
   // refused package leaves nothing in storage.
@@ -414,7 +418,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   std::uint64_t uploaded = 0;
   for (std::uint64_t i = 0; i < n; ++i) {
     const UploadItem& item = items[i];
-    progress(handle, "upload", i, n, std::make_pair(item.key, item.bucket));
+    progress(handle, "upload", i, files, std::make_pair(item.key, item.bucket));
     auto sent = *multipart ? upload_multipart(job.config, token, item) : upload_storage_object(job.config, token, item);
     if (!sent) return fail(sent.error());
     uploaded += item.size;
@@ -437,7 +441,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
     }
   }
 
-  progress(handle, "catalog", n, n);
+  progress(handle, "catalog", n, files);
   auto existing = read_existing_product(job.config, token, form.sku);
   if (!existing) return fail(existing.error());
   if (auto mine = refuse_other_brand(*existing, job); !mine) return fail(mine.error());
@@ -519,7 +523,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
                             utf8_lossy(recorded->body)));
 
   if (prepared->sketchup) {
-    progress(handle, "upload", n, n, std::make_pair(std::string(kSketchupProgressName), std::string("models")));
+    progress(handle, "upload", n, files, std::make_pair(std::string(kSketchupProgressName), std::string("models")));
     auto size = upload_sketchup_model(job.config, job.session, job.slug, *product_id, form.sku, *prepared->sketchup,
                                       std::nullopt);
     if (!size) return fail(size.error());
@@ -529,7 +533,7 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
 
   log_info(fmt::format("admin yükleme: {} · {} dosya · {:.1f} MB{}", form.sku, n, static_cast<double>(uploaded) / 1048576.0,
                        report.draft ? fmt::format(" · taslak (eksik: {})", fmt::join(report.missing, ", ")) : ""));
-  progress(handle, "done", n, n);
+  progress(handle, "done", files, files);
 
   for (const auto& [renderer, entry] : run_models) report.renderers.push_back(renderer);
   if (!run_models.empty())

@@ -5,6 +5,8 @@
 #include "backend/backend.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
+#include "backend/file_url.hpp"
+#include "cache/cache.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -21,6 +23,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -146,6 +152,88 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   }
 }
 
+void bring_in_missing_thumbnails(AppState& state, const std::vector<Brand>& brands, std::string_view user_id,
+                                 std::string_view project_id) {
+  auto snapshot = effective_workspace_snapshot(user_id);
+  if (!snapshot) return;  // the export itself reports it
+  std::unordered_set<std::string_view> ids;
+  std::size_t items = 0;
+  for (const ProjectItem& item : snapshot->items) {
+    if (item.project_id != project_id) continue;
+    ids.insert(item.product_id);
+    ++items;
+  }
+  if (ids.empty() || items > kMaxExportRows) return;  // nothing to show, or refused as too long
+  // The entry the export takes for each product (catalog_thumbs: the later
+  // brand's), and where its thumbnail is kept.
+  std::unordered_map<std::string, std::pair<std::string, fs::path>> found;  // id -> SKU, file
+  for (const Brand& brand : brands) {
+    auto catalog = load_catalog(brand.slug);
+    if (!catalog || catalog->products.empty()) continue;
+    const fs::path dir = brand_thumbs_dir(brand.slug);
+    for (const CatalogEntryPtr& entry : catalog->products) {
+      const Product& product = entry->product();
+      if (!product.is_active || !ids.contains(product.id)) continue;
+      if (is_safe_path_component(entry->thumb_name) && is_safe_path_component(entry->sku))
+        found.insert_or_assign(product.id, std::pair{entry->sku, dir / entry->thumb_name});
+      else
+        found.erase(product.id);
+    }
+  }
+  std::vector<std::pair<std::string, fs::path>> wanted;
+  std::unordered_set<std::string> targets;
+  for (auto& [id, job] : found)
+    if (targets.insert(job.second.string()).second && !cache_file_usable(job.second)) wanted.push_back(std::move(job));
+  if (wanted.empty()) return;
+  auto config = require_backend_config(state);
+  if (!config) return;
+  auto session = ensure_fresh_session(state);
+  if (!session) return;
+
+  std::atomic<std::size_t> next{0}, fetched{0};
+  std::atomic<bool> cut{false};
+  std::mutex telling;
+  std::size_t done = 0;  // under `telling`, so that the counts reach the page in order
+  const auto tell = [&](std::size_t finished) {
+    std::lock_guard lock(telling);
+    done = std::max(done, finished);
+    auto handle = state.app_handle.get();
+    if (!handle) return;
+    OJson payload = OJson::object();  // keys in ascending order
+    payload["done"] = done;
+    payload["projectId"] = project_id;
+    payload["total"] = wanted.size();
+    (void)emit_event(*handle, kExportPicturesEvent, payload);
+  };
+  std::atomic<std::size_t> finished{0};
+  tell(0);
+  const auto work = [&] {
+    for (;;) {
+      const std::size_t i = next++;
+      if (i >= wanted.size() || cut) break;
+      const auto& [sku, target] = wanted[i];
+      auto url = request_image_url(*config, *session, sku, "thumb", 0);
+      Result<void> got = url ? download_resumable(*url, target, nullptr, sku) : Result<void>(fail(url.error()));
+      if (got) {
+        ++fetched;
+      } else {
+        log_error(fmt::format("çıktı öncesi küçük resim alınamadı ({}): {}", sku, got.error()));
+        // Out of reach: each of the rest would wait for its own time-out.
+        if (got.error().starts_with("ağ hatası")) cut = true;
+      }
+      tell(++finished);
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < std::min(kExportPictureDownloads, wanted.size()); ++k) helpers.emplace_back(work);
+    work();
+  }
+  // The page's progress ends even when the rest were not tried.
+  if (finished < wanted.size()) tell(wanted.size());
+  log_info(fmt::format("çıktı öncesi küçük resimler: {} eksikti, {} indirildi", wanted.size(), fetched.load()));
+}
+
 std::string export_file_stem(std::string_view project_name, bool keep_spaces) {
   std::u32string kept;
   for (char32_t c : utf8_to_scalars(project_name)) {
@@ -242,7 +330,8 @@ struct TempFile {
 
 }  // namespace
 
-Result<std::string> write_project_xlsx(const UserProject& project, const std::vector<ExportRow>& rows) {
+Result<std::string> write_project_xlsx(const UserProject& project, const std::vector<ExportRow>& rows,
+                                       std::vector<std::size_t>* unpictured) {
   std::error_code ec;
   TempFile out{fs::temp_directory_path(ec) / fmt::format("tarn-export-{}.xlsx", new_uuid_v4())};
   lxw_workbook* workbook = workbook_new(out.path.c_str());
@@ -315,6 +404,7 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
     put_lines(r, 5, item.note);
     put(r, 6, row.in_catalog ? "Katalogda" : row.catalog_absent ? std::string(kCatalogAbsentText) : "Erişim yok / kaldırıldı",
         nullptr);
+    bool pictured = false;
     if (row.thumb_path) {
       if (auto thumb = load_export_thumbnail(*row.thumb_path)) {
         if (auto png = encode_png(*thumb)) {
@@ -332,12 +422,14 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
                                                           bytes.size(), &options);
           if (e == LXW_NO_ERROR) {
             need_height(r, kCellHeightPx * 0.75);
+            pictured = true;
           } else {
             pictures.pop_back();  // not an image the writer accepts: left out
           }
         }
       }
     }
+    if (!pictured && unpictured) unpictured->push_back(r - 5);
     ++r;
   }
   for (const auto& [row, points] : heights)
@@ -365,19 +457,24 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, brands, absent_catalog_brands(brands));
   if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
   ProjectExport out;
+  std::vector<std::size_t> unpictured;
   if (kind == "pdf") {
-    auto bytes = write_project_pdf(*project, rows);
+    auto bytes = write_project_pdf(*project, rows, &unpictured);
     if (!bytes) return fail(bytes.error());
     out.bytes = std::move(*bytes);
     out.extension = "pdf";
   } else if (kind == "xlsx") {
-    auto bytes = write_project_xlsx(*project, rows);
+    auto bytes = write_project_xlsx(*project, rows, &unpictured);
     if (!bytes) return fail(bytes.error());
     out.bytes = std::move(*bytes);
     out.extension = "xlsx";
   } else {
     return fail("Çıktı türü geçersiz");
   }
+  // An item not in the catalogues has no picture to give: the file says why
+  // in its access words.
+  for (std::size_t i : unpictured)
+    if (i < rows.size() && rows[i].in_catalog) out.without_picture.push_back(rows[i].item);
   std::string stem = export_file_stem(project->name);
   if (stem.empty()) stem = "proje";
   out.file_name = fmt::format("{}.{}", stem, out.extension);
@@ -391,6 +488,7 @@ CommandResult project_export_save(CallContext& ctx, const Args& args) {
   if (!session) return fail(session.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
   bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"));
+  bring_in_missing_thumbnails(ctx.state, brands, session->user_id, args.text("projectId"));
   auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"));
   if (!built) return fail(built.error());
   if (!ctx.handle) return nullptr;
@@ -400,7 +498,18 @@ CommandResult project_export_save(CallContext& ctx, const Args& args) {
   const fs::path target = chosen->front();
   if (auto written = write_file_atomic(target, built->bytes); !written)
     return fail(fmt::format("Çıktı kaydedilemedi: {}", written.error()));
-  return path_text(target.string());
+  OJson without = OJson::array();
+  const auto text_or_null = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
+  for (const ProjectItem& item : built->without_picture) {
+    OJson entry = OJson::object();
+    entry["sku"] = text_or_null(item.snapshot_sku);
+    entry["name"] = text_or_null(item.snapshot_name);
+    without.push_back(std::move(entry));
+  }
+  OJson reply = OJson::object();
+  reply["path"] = path_text(target.string());
+  reply["without_picture"] = std::move(without);
+  return reply;
 }
 
 }  // namespace

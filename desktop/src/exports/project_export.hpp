@@ -86,6 +86,19 @@ inline constexpr std::string_view kCatalogFetchEvent = "catalog-fetch";
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
                               std::string_view user_id, std::string_view project_id);
 
+// Then the pictures: the thumbnail of every item found in a local catalogue
+// whose file is not in the cache (a catalogue just brought in, whose
+// thumbnails the background task has not fetched yet) is downloaded before
+// the file is written, kExportPictureDownloads at a time. The page hears
+// kExportPicturesEvent {"done", "projectId", "total"} before the first and
+// after each. Nothing is tried offline (no backend configuration or no
+// session to renew), for a project above kMaxExportRows items, and after a
+// transport failure the remaining pictures are not tried.
+inline constexpr std::string_view kExportPicturesEvent = "export-pictures";
+inline constexpr std::size_t kExportPictureDownloads = 4;
+void bring_in_missing_thumbnails(AppState& state, const std::vector<Brand>& brands, std::string_view user_id,
+                                 std::string_view project_id);
+
 // The file name stem: Unicode letters and digits, "-" and "_" of the name
 // (and spaces when asked), at most 60 of them (may be empty).
 std::string export_file_stem(std::string_view project_name, bool keep_spaces = false);
@@ -97,8 +110,10 @@ std::optional<Image> load_export_thumbnail(const std::filesystem::path& path);
 // That thumbnail as PNG bytes.
 std::optional<std::string> thumbnail_png_bytes(const std::filesystem::path& path);
 
-// The workbook "Proje kalemleri" as XLSX bytes, or the writer's text.
-Result<std::string> write_project_xlsx(const UserProject& project, const std::vector<ExportRow>& rows);
+// The workbook "Proje kalemleri" as XLSX bytes, or the writer's text. With
+// `unpictured`, the positions of the rows that got no picture are appended.
+Result<std::string> write_project_xlsx(const UserProject& project, const std::vector<ExportRow>& rows,
+                                       std::vector<std::size_t>* unpictured = nullptr);
 
 // The bytes of a project export of `kind` ("pdf" or "xlsx") and the file
 // name to propose, after every check of the command but the dialog. Exposed
@@ -107,12 +122,17 @@ struct ProjectExport {
   std::string bytes;
   std::string file_name;
   std::string extension;
+  // The items found in a catalogue that the file shows without a picture
+  // (their thumbnail could not be had or read), in row order.
+  std::vector<ProjectItem> without_picture;
 };
 Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
                                            std::string_view project_id, std::string_view kind);
 
 class Dispatcher;
-// project_export_save.
+// project_export_save. Its reply: null when the dialog was cancelled, else
+// {"path": the saved file, "without_picture": [{"sku", "name"} of each item
+// of ProjectExport::without_picture, null for what the item lacks]}.
 void register_project_export_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

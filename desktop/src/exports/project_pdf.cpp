@@ -1,11 +1,13 @@
 #include "exports/project_pdf.hpp"
 
+#include "backend/backend.hpp"
 #include "exports/export_text.hpp"
 #include "exports/pdf_common.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace tarn {
 
@@ -37,7 +39,8 @@ void head_lines(PdfLayout& layout, std::string_view text, std::size_t limit, dou
   }
 }
 
-void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
+// Whether the block got its picture.
+bool item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   const ProjectItem& item = row.item;
   const auto name_lines = pdf_wrap_lines(layout.doc, PdfFace::Regular,
                                          item.snapshot_name ? *item.snapshot_name : "Katalogda bulunamayan ürün", 43, 11,
@@ -54,10 +57,12 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   const double q = layout.y;
 
   pdf_text(layout, fmt::format("{:02}", number), 16, q - 4, 8);
+  bool pictured = false;
   if (row.thumb_path) {
     if (auto thumb = load_export_thumbnail(*row.thumb_path)) {
       if (auto image = make_pdf_image(*thumb)) {
         place_image(layout.doc, *image, q - 31, std::min(27.0 / image->width, 24.0 / image->height));
+        pictured = true;
       }
     }
   }
@@ -78,10 +83,12 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   pdf_text(layout, fmt::format("{} ADET", item.quantity), 174, q - 11, 10);
   layout.y = std::min(g, q - 32) - 2;
 
-  // A note of white space only prints nothing.
+  // A note of white space only prints nothing; a note typed in lines keeps
+  // them, as the request and quote PDFs print it (its blank lines left out).
   if (item.note && !pdf_wrap_lines(*item.note, 85).empty()) {
-    for (const auto& line :
-         pdf_wrap_lines(layout.doc, PdfFace::Regular, fmt::format("NOT  /  {}", *item.note), 85, 8, kItemNoteWidthMm)) {
+    for (const auto& line : pdf_wrap_text_lines(layout.doc, PdfFace::Regular,
+                                                fmt::format("NOT  /  {}", trim_whitespace(*item.note)), 85, 8,
+                                                kItemNoteWidthMm, std::numeric_limits<std::size_t>::max() - 1)) {
       pdf_ensure_space(layout, 4);
       pdf_text(layout, line, 49, layout.y, 8);
       layout.y -= 4;
@@ -96,11 +103,13 @@ void item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   pdf_ensure_space(layout, 4);
   pdf_rule(layout, layout.y, 0.84, 0.4);
   layout.y -= 6;
+  return pictured;
 }
 
 }  // namespace
 
-Result<std::string> write_project_pdf(const UserProject& project, const std::vector<ExportRow>& rows) {
+Result<std::string> write_project_pdf(const UserProject& project, const std::vector<ExportRow>& rows,
+                                      std::vector<std::size_t>* unpictured) {
   auto doc = PdfDocument::create(project.name);
   if (!doc) return fail(doc.error());
   std::optional<PdfImage> logo;
@@ -125,7 +134,8 @@ Result<std::string> write_project_pdf(const UserProject& project, const std::vec
   layout.y -= 8;
 
   std::size_t number = 0;
-  for (const ExportRow& row : rows) item_block(layout, row, ++number);
+  for (const ExportRow& row : rows)
+    if (!item_block(layout, row, ++number) && unpictured) unpictured->push_back(number - 1);
   return pdf_finish(layout);
 }
 

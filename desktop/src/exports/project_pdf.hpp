@@ -12,7 +12,9 @@
 namespace tarn {
 
 // The catalogue's bytes; "PDF yazı tipi okunamadı" when the face cannot be
-// parsed. A missing logo or thumbnail only leaves the picture out.
-Result<std::string> write_project_pdf(const UserProject& project, const std::vector<ExportRow>& rows);
+// parsed. A missing logo or thumbnail only leaves the picture out; with
+// `unpictured`, the positions of the rows that got no picture are appended.
+Result<std::string> write_project_pdf(const UserProject& project, const std::vector<ExportRow>& rows,
+                                      std::vector<std::size_t>* unpictured = nullptr);
 
 }  // namespace tarn

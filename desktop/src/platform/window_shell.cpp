@@ -176,6 +176,9 @@ struct WindowShell::Impl : ShellHandle {
   WebKitWebView* view = nullptr;
   GtkDialogs dialog_service;
   WindowState state;
+  // The user's choice of a maximised window, which a window maximised for
+  // want of room on a small screen is not.
+  MaximizedChoice maximized_choice;
   guint save_timer = 0;
   double press_x = 0, press_y = 0;
   guint32 press_time = 0;
@@ -367,8 +370,9 @@ struct WindowShell::Impl : ShellHandle {
   // ---- window state ----
   void remember_geometry() {
     if (!window) return;
-    state.maximized = gtk_window_is_maximized(window);
-    if (!state.maximized) {
+    const bool maximized = gtk_window_is_maximized(window);
+    state.maximized = maximized_choice.update(maximized);
+    if (!maximized) {
       int w, h, x, y;
       gtk_window_get_size(window, &w, &h);
       gtk_window_get_position(window, &x, &y);
@@ -405,6 +409,7 @@ struct WindowShell::Impl : ShellHandle {
     // The window opens inside the work area of its monitor, however large
     // the remembered one was or wherever it was.
     const WindowPlacement place = place_window(state, opening_work_area(state));
+    maximized_choice = MaximizedChoice(state.maximized, place.maximized_for_room);
     GdkGeometry hints{};
     hints.min_width = place.min_width;
     hints.min_height = place.min_height;

@@ -70,7 +70,10 @@ WindowPlacement place_window(const WindowState& wanted, const std::optional<Scre
   const ScreenArea& a = *area;
   p.min_width = std::min(kWindowMinWidth, a.width);
   p.min_height = std::min(kWindowMinHeight, a.height);
-  if (p.width > a.width || p.height > a.height) p.maximized = true;
+  if (p.width > a.width || p.height > a.height) {
+    p.maximized_for_room = !p.maximized;
+    p.maximized = true;
+  }
   p.width = std::min(p.width, a.width);
   p.height = std::min(p.height, a.height);
   // Centred unless a position was remembered; either way wholly inside.

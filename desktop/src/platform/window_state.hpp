@@ -40,6 +40,9 @@ struct WindowPlacement {
   std::optional<int> x, y;  // none: centred by the toolkit (no area known)
   bool maximized = false;
   int min_width = kWindowMinWidth, min_height = kWindowMinHeight;
+  // Maximised only because the area has no room for the window: not the
+  // user's choice, and not to be remembered as one (MaximizedChoice).
+  bool maximized_for_room = false;
 };
 
 // Where the window of the remembered (or default) state `wanted` opens in
@@ -51,5 +54,34 @@ struct WindowPlacement {
 // unmaximised), and the minimum is never larger than the area. Without an
 // area (no monitor known) the wanted state holds as it is.
 WindowPlacement place_window(const WindowState& wanted, const std::optional<ScreenArea>& area);
+
+// Whether the user chose the window maximised, as the remembered state keeps
+// it. A window that place_window maximised for room is maximised, but the
+// user's choice stays what it was (so a larger monitor later opens it at its
+// size), until the user unmaximises it: from then on the window's state is
+// the choice. (Before the window is first seen maximised it reports the
+// state it was built in, which says nothing of the user.)
+class MaximizedChoice {
+ public:
+  MaximizedChoice(bool chosen = false, bool for_room = false) : chosen_(chosen), for_room_(for_room) {}
+  // The window now is (or is not) maximised; answers the user's choice.
+  bool update(bool maximized) {
+    if (for_room_) {
+      if (maximized) {
+        seen_maximized_ = true;
+        return chosen_;
+      }
+      if (!seen_maximized_) return chosen_;
+      for_room_ = false;
+    }
+    chosen_ = maximized;
+    return chosen_;
+  }
+
+ private:
+  bool chosen_;
+  bool for_room_;
+  bool seen_maximized_ = false;
+};
 
 }  // namespace tarn

@@ -1,5 +1,6 @@
 // The product form check and the file-name rules of the imports.
 #include "admin/product_form.hpp"
+#include "support/accounts_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -116,6 +117,34 @@ TEST(ProductForm, FileNameRules) {
       {"jpg", std::nullopt},
   };
   for (const auto& [name, kind] : kinds) EXPECT_EQ(image_kind_from_name(name), kind) << name;
+}
+
+// The stand-in's demo catalogue passes the rules the program holds every
+// product to: each SKU is of the form the upload and the bulk import
+// accept, and each product's catalogue fields pass the form check.
+class DemoCatalogue : public testing::AccountsTest {
+ protected:
+  void SetUp() override {
+    seed_demo_ = true;
+    AccountsTest::SetUp();
+  }
+};
+
+TEST_F(DemoCatalogue, EveryProductPassesTheProductRules) {
+  const OJson products = select("products");
+  ASSERT_GT(products.size(), 300u);
+  for (const OJson& row : products) {
+    const std::string sku = row["sku"].get<std::string>();
+    EXPECT_TRUE(is_valid_sku(sku)) << sku;
+    OJson fields = OJson::object();
+    for (const char* key : {"sku", "name", "collection", "category", "subcategory", "w_cm", "d_cm", "h_cm", "materials",
+                            "colors", "tags", "version", "poly_count"})
+      if (row.contains(key)) fields[key] = row[key];
+    auto form = record::decode_text<ProductForm>(fields.dump());
+    ASSERT_TRUE(form) << sku << ": " << form.error();
+    auto checked = validate_product_form(*form);
+    EXPECT_TRUE(checked) << sku << ": " << (checked ? "" : checked.error());
+  }
 }
 
 }  // namespace

@@ -157,16 +157,17 @@ TEST_F(ZipImport, APackageIsStoredWrittenAndReportedWithItsEventsInOrder) {
   const std::vector<std::string> expected = {
       R"({"done":0,"phase":"extract","total":0})",
       R"({"done":0,"phase":"convert","total":1})",
-      R"({"bucket":"models","done":0,"file":"acme/qxl-knp-0088_corona.max","phase":"upload","total":7})",
-      R"({"bucket":"models","done":1,"file":"acme/qxl-knp-0088_vray.max","phase":"upload","total":7})",
-      R"({"bucket":"thumbs","done":2,"file":"acme/qxl-knp-0088.webp","phase":"upload","total":7})",
-      R"({"bucket":"images","done":3,"file":"acme/qxl-knp-0088/01.webp","phase":"upload","total":7})",
-      R"({"bucket":"images","done":4,"file":"acme/qxl-knp-0088/02.webp","phase":"upload","total":7})",
-      R"({"bucket":"textures","done":5,"file":"acme/qxl-knp-0088/wood.jpg","phase":"upload","total":7})",
-      R"({"bucket":"textures","done":6,"file":"acme/qxl-knp-0088/sub/fabric.png","phase":"upload","total":7})",
-      R"({"done":7,"phase":"catalog","total":7})",
-      R"({"bucket":"models","done":7,"file":"SketchUp modeli","phase":"upload","total":7})",
-      R"({"done":7,"phase":"done","total":7})"};
+      R"({"bucket":"models","done":0,"file":"acme/qxl-knp-0088_corona.max","phase":"upload","total":8})",
+      R"({"bucket":"models","done":1,"file":"acme/qxl-knp-0088_vray.max","phase":"upload","total":8})",
+      R"({"bucket":"thumbs","done":2,"file":"acme/qxl-knp-0088.webp","phase":"upload","total":8})",
+      R"({"bucket":"images","done":3,"file":"acme/qxl-knp-0088/01.webp","phase":"upload","total":8})",
+      R"({"bucket":"images","done":4,"file":"acme/qxl-knp-0088/02.webp","phase":"upload","total":8})",
+      R"({"bucket":"textures","done":5,"file":"acme/qxl-knp-0088/wood.jpg","phase":"upload","total":8})",
+      R"({"bucket":"textures","done":6,"file":"acme/qxl-knp-0088/sub/fabric.png","phase":"upload","total":8})",
+      R"({"done":7,"phase":"catalog","total":8})",
+      R"({"bucket":"models","done":7,"file":"SketchUp modeli","phase":"upload","total":8})",
+      R"({"done":8,"phase":"done","total":8})"};
+  // The SketchUp model is the eighth file sent: no count passes its total.
   EXPECT_EQ(events, expected);
   EXPECT_FALSE(fs::exists(work_dir()));
   EXPECT_NE(log_text().find("admin yükleme: QXL-KNP-0088 · 7 dosya · 1.6 MB"), std::string::npos);

@@ -171,7 +171,7 @@ TEST_F(ProjectExport, PdfAndXlsxOfATwentyItemProject) {
   answer_dialogs({pdf.string()});
   auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, pdf.string());
+  EXPECT_EQ(a.value["path"], pdf.string());
   auto shown = dialogs_shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["title"], "Proje çıktısını kaydet");
@@ -209,7 +209,7 @@ TEST_F(ProjectExport, PdfAndXlsxOfATwentyItemProject) {
   answer_dialogs({xlsx.string()});
   a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
   ASSERT_TRUE(a.ok) << a.error;
-  EXPECT_EQ(a.value, xlsx.string());
+  EXPECT_EQ(a.value["path"], xlsx.string());
   EXPECT_EQ(dialogs_shown().back()["filters"], OJson::parse(R"([{"label":"xlsx","extensions":["xlsx"]}])"));
   const std::string workbook = zip_entry(xlsx, "xl/workbook.xml");
   EXPECT_NE(workbook.find("name=\"Proje kalemleri\""), std::string::npos) << workbook;
@@ -227,6 +227,67 @@ TEST_F(ProjectExport, PdfAndXlsxOfATwentyItemProject) {
   EXPECT_EQ(zip_entries_under(xlsx, "xl/media/"), 8);
   const std::string drawing = zip_entry(xlsx, "xl/drawings/drawing1.xml");
   EXPECT_NE(drawing.find("<xdr:col>7</xdr:col>"), std::string::npos);
+}
+
+// The first export right after a catalogue came in: the thumbnails the
+// background task has not fetched yet are fetched before the file is
+// written, the page hearing the count; what cannot be had is named in the
+// reply, and the file shows the rest. Offline nothing is tried and the
+// items whose thumbnail is not here are named.
+TEST_F(ProjectExport, ThumbnailsNotYetFetchedAreFetchedBeforeTheFile) {
+  const std::string project_id = make_project(4);
+  // The background task after the synchronisation found no picture stored.
+  for (int i = 0; i < 2000 && !state->thumbs_in_flight.get().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(state->thumbs_in_flight.get().empty());
+  for (int i = 1; i <= 3; ++i)
+    put_object("thumbs", fmt::format("acme/AC-{}/thumb.webp", i), *encode_webp(test_picture(60, 40, 30 * i)));
+  ASSERT_FALSE(fs::exists(thumbs() / "ac-1.webp"));
+  const auto pictures_heard = [&] {
+    std::vector<std::string> out;
+    for (const std::string& e : handle->events("export-pictures")) {
+      const OJson p = *parse_json_strict(e);
+      EXPECT_EQ(p["projectId"], project_id);
+      out.push_back(fmt::format("{}/{}", p["done"].get<int>(), p["total"].get<int>()));
+    }
+    return out;
+  };
+
+  const fs::path xlsx = home() / "ilk.xlsx";
+  answer_dialogs({xlsx.string()});
+  auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["path"], xlsx.string());
+  EXPECT_EQ(a.value["without_picture"], OJson::parse(R"([{"sku":"AC-4","name":"Koltuk Ğ4"}])"));
+  EXPECT_EQ(zip_entries_under(xlsx, "xl/media/"), 3);
+  EXPECT_EQ(pictures_heard(), (std::vector<std::string>{"0/4", "1/4", "2/4", "3/4", "4/4"}));
+  EXPECT_NE(log_text().find("çıktı öncesi küçük resim alınamadı (AC-4)"), std::string::npos) << log_text();
+
+  // The catalogue has them now; only the one not stored is tried again.
+  const fs::path pdf = home() / "ilk.pdf";
+  answer_dialogs({pdf.string()});
+  a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["without_picture"], OJson::parse(R"([{"sku":"AC-4","name":"Koltuk Ğ4"}])"));
+  int placed = 0;
+  std::istringstream lines(poppler_output("pdfimages", {"-list"}, pdf));
+  for (std::string line; std::getline(lines, line);) placed += std::regex_search(line, std::regex(" image +160 +107 "));
+  EXPECT_EQ(placed, 3);
+  EXPECT_EQ(pictures_heard().back(), "1/1");
+
+  // Offline: nothing tried, the missing ones named.
+  fs::remove(thumbs() / "ac-2.webp");
+  stop_backend();
+  const std::size_t heard = pictures_heard().size();
+  answer_dialogs({xlsx.string()});
+  a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_EQ(a.value["without_picture"],
+            OJson::parse(R"([{"sku":"AC-2","name":"Koltuk Ğ2"},{"sku":"AC-4","name":"Koltuk Ğ4"}])"));
+  EXPECT_EQ(zip_entries_under(xlsx, "xl/media/"), 2);
+  // The count still ends whole when the network is out of reach.
+  EXPECT_EQ(pictures_heard().size(), heard + 3);
+  EXPECT_EQ(pictures_heard().back(), "2/2");
 }
 
 // How often `needle` occurs in `text`.
@@ -689,6 +750,33 @@ TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
                                       std::string("KöşeKanepeModülü"), std::string("GenişHarfler")})
     EXPECT_NE(squeezed.find(expected), std::string::npos) << expected << "\n" << squeezed;
   fs::remove_all(dir);
+}
+
+// A note typed in lines keeps them, as the request and quote PDFs print it:
+// each line of the note starts at the note's column.
+TEST(ProjectPdf, ANoteKeepsItsLines) {
+  UserProject project;
+  project.id = "p", project.name = "Notlar";
+  ProjectItem item;
+  item.id = "i", item.project_id = "p", item.product_id = "x", item.quantity = 1;
+  item.snapshot_sku = "NV-KLT-1001", item.snapshot_name = "Koltuk";
+  item.note = "Birinci satır\r\n\nİkinci satır";
+  auto pdf = write_project_pdf(project, {{item, true, std::nullopt, false}});
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path file = fs::temp_directory_path() / fmt::format("tarn-project-note-{}.pdf", ::getpid());
+  testing::write_text(file, *pdf);
+  const std::vector<PdfWord> boxes = testing::pdf_word_boxes(file);
+  fs::remove(file);
+  const auto word = [&](const std::string& text) {
+    auto it = std::find_if(boxes.begin(), boxes.end(), [&](const PdfWord& b) { return b.text == text; });
+    EXPECT_NE(it, boxes.end()) << text;
+    return it == boxes.end() ? PdfWord{} : *it;
+  };
+  const PdfWord label = word("NOT"), first = word("Birinci"), second = word("İkinci");
+  EXPECT_NEAR(first.y0, label.y0, 0.5);
+  EXPECT_GT(second.y0, first.y0 + 3);  // the next line, 4 mm below, no blank line between
+  EXPECT_LT(second.y0, first.y0 + 5);
+  EXPECT_NEAR(second.x0, label.x0, 0.5);
 }
 
 std::string repeat(const std::string& s, int n) {

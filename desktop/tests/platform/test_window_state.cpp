@@ -102,3 +102,33 @@ TEST(WindowPlacementTest, InsideTheWorkArea) {
     EXPECT_EQ(p.min_height, e.min_height) << c.what;
   }
 }
+
+// A window maximised only because the screen is too small for it is not
+// remembered as maximised: the next start on a large monitor opens it at
+// its size. What the user does with it afterwards is remembered.
+TEST(WindowPlacementTest, MaximisedForRoomIsNotTheUsersChoice) {
+  const WindowState first{};
+  const WindowPlacement small = place_window(first, ScreenArea{0, 0, 1366, 768});
+  EXPECT_TRUE(small.maximized);
+  EXPECT_TRUE(small.maximized_for_room);
+  EXPECT_FALSE(place_window(first, ScreenArea{0, 0, 1920, 1080}).maximized_for_room);
+  const WindowState chosen{1280, 800, 0, 0, true, false};
+  EXPECT_FALSE(place_window(chosen, ScreenArea{0, 0, 1366, 768}).maximized_for_room);
+
+  struct Case {
+    const char* what;
+    bool chosen, for_room;
+    std::vector<bool> reports, remembered;
+  };
+  const Case cases[] = {
+      {"maximised for room, then left so", false, true, {false, true, true}, {false, false, false}},
+      {"unmaximised by the user, maximised again", false, true, {true, false, true}, {false, false, true}},
+      {"a large screen: the window's state", false, false, {true, false}, {true, false}},
+  };
+  for (const auto& c : cases) {
+    MaximizedChoice choice(c.chosen, c.for_room);
+    std::vector<bool> got;
+    for (bool r : c.reports) got.push_back(choice.update(r));
+    EXPECT_EQ(got, c.remembered) << c.what;
+  }
+}

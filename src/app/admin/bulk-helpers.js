@@ -2,7 +2,7 @@
 // and state, the queue, the texts of a running and a finished product, and
 // the SketchUp bulk result. Pure, so node:test loads them.
 
-import { healthVerdict, productChanges, changeText } from './upload-helpers.js';
+import { healthVerdict, productChanges, changeText, sending } from './upload-helpers.js';
 import { bytesText } from '../frame/format.js';
 import { failureWords, failureText } from '../frame/failure-text.js';
 
@@ -195,6 +195,13 @@ function existingText(item, uploaded, changes) {
 // `changes`: what its upload replaces in the stored product (rowChanges).
 export function detailText(item, result, uploaded, changes) {
   if (result) return result.text;
+  // A refused row is not uploaded: it says why it is refused, not what an
+  // upload would have lacked, changed or warned of (a row of no package
+  // still says what the server holds).
+  if (item.status === 'error') {
+    return [list(item.problems).join(' · '), hasPackage(item) ? '' : existingText(item, uploaded, changes)]
+      .filter(Boolean).join(' — ');
+  }
   const parts = [
     list(item.problems).join(' · '),
     healthBlocked(item) ? ['sağlık kontrolü engelli çıkacak', list(item.findings).join(' · ')].filter(Boolean).join(': ') : '',
@@ -267,8 +274,8 @@ export function runningText(p) {
   const total = Number(p?.total) || 0;
   switch (p?.phase) {
     case 'extract': return 'ZIP açılıyor…';
-    case 'convert': return `görseller webp'ye çevriliyor ${done + 1}/${total}`;
-    case 'upload': return `yükleniyor ${done + 1}/${total} · ${p.bucket ?? ''}`;
+    case 'convert': return `görseller webp'ye çevriliyor ${sending(done, total)}/${total}`;
+    case 'upload': return `yükleniyor ${sending(done, total)}/${total} · ${p.bucket ?? ''}`;
     case 'catalog': return 'katalog kaydı yazılıyor…';
     default: return null;
   }

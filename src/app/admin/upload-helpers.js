@@ -322,6 +322,11 @@ export function fieldOfMessage(text) {
   return null;
 }
 
+// The file being sent, counted from 1: `done` + 1, never past the total.
+export function sending(done, total) {
+  return total > 0 ? Math.min(done + 1, total) : done + 1;
+}
+
 // What one `admin-upload-progress` event shows: the status text (null: no
 // change) and the bar's percentage (null: no change).
 export function progressView(p) {
@@ -335,7 +340,7 @@ export function progressView(p) {
       return { text: 'görseller webp\'ye çevriliyor ' + done + '/' + total, percent: null };
     case 'upload':
       return {
-        text: 'yükleniyor ' + (done + 1) + '/' + total + ' · ' + String(p.bucket ?? '') + '/' + String(p.file ?? ''),
+        text: 'yükleniyor ' + sending(done, total) + '/' + total + ' · ' + String(p.bucket ?? '') + '/' + String(p.file ?? ''),
         percent: total > 0 ? Math.round((done / total) * 100) : null,
       };
     case 'catalog':

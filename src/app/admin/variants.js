@@ -41,10 +41,17 @@ function hideError() {
   $('#variantAdminErr').hidden = true;
 }
 
+// Another action starts: what the console said of the one before (its
+// error line, the name field's refusal) goes, whichever press it was.
+function startAction() {
+  hideError();
+  clearFieldMessage($('#variantName'));
+}
+
 // Runs a row control's call; a failure goes to the error line, and an
 // earlier failure goes away when the next action starts.
 async function guarded(work) {
-  hideError();
+  startAction();
   try {
     return await work();
   } catch (err) {
@@ -80,6 +87,7 @@ function modelControls(v, row) {
   row.append(select, upload);
   for (const renderer of presentRenderers(v)) {
     row.append(button(`${rendererLabel(renderer)} modelini kaldır`, 'btn-mini vadm-remove-model', async () => {
+      startAction();
       if (!(await askConfirm(removeQuestion(v, renderer), { ok: 'Kaldır', danger: true }))) return;
       const brand = padmBrand();
       const done = await guarded(async () => {
@@ -109,6 +117,7 @@ function sketchupControls(v, row) {
   row.append(upload);
   if (!su) return;
   row.append(button('SketchUp modelini kaldır', 'btn-mini vadm-sketchup-remove', async () => {
+    startAction();
     const ok = await askConfirm('Varyantın SketchUp modeli kaldırılsın mı? Varyant SketchUp\'ta ürünün ana modelini kullanır.',
       { ok: 'Kaldır', danger: true });
     if (!ok) return;
@@ -247,7 +256,10 @@ export async function renderVariantAdmin() {
     // the note about them) stays. The failure is said once, in their
     // place with its retry.
     $('#variantCombinations').replaceChildren(
-      listFailure('Seçenek grupları ve kombinasyonlar yüklenemedi', failureText(err), renderVariantAdmin));
+      listFailure('Seçenek grupları ve kombinasyonlar yüklenemedi', failureText(err), () => {
+        startAction();
+        return renderVariantAdmin();
+      }));
     shownVariants = [];
     fillValueGroups([]);
     fillChoices([]);
@@ -328,8 +340,7 @@ async function createVariant() {
   const field = $('#variantName');
   const name = field.value.trim();
   if (!product || !name) return;
-  hideError();
-  clearFieldMessage(field);
+  startAction();
   const taken = takenVariantName(shownVariants, name);
   if (taken !== null) {
     setFieldMessage(field, variantNameTakenText(taken));

@@ -226,9 +226,9 @@ const DISCOVERY_INPUTS = '#bpDiscovery input[type="radio"], #bpAccepting';
 
 // A failed load of the users list: nothing of an earlier answer stays
 // (counts, pending grants and invitations, the join code, the discovery
-// choice), and the lists say what failed instead of being empty.
+// choice), and the lists say what failed instead of being empty (there
+// only: the panel's error line is for what an action could not do).
 function drawUsersFailed(why) {
-  usersError('Liste alınamadı: ' + why);
   for (const id of ['#bpMemberCount', '#bpReqCount']) $(id).textContent = '';
   const badge = $('#bpReqBadge');
   badge.textContent = '';
@@ -548,10 +548,9 @@ async function loadHistory() {
     }));
   } catch (e) {
     if (mine !== historyGen || !stillSelected(slug)) return;
-    // In the history's place, so that it stays said after the panel's
-    // error line is cleared: an empty history reads as "none".
+    // In the history's place (only there), so that it stays said after the
+    // panel's error line is cleared: an empty history reads as "none".
     target.replaceChildren(listFailure('Geçmiş yüklenemedi', failureText(e), loadHistory));
-    usersError(failureAfter('Geçmiş alınamadı', e));
   }
 }
 

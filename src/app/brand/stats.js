@@ -83,7 +83,7 @@ export async function bpLoadStats(force) {
   } catch (e) {
     if (!current()) return;
     bpStatsTemizle();
-    statsError('İstatistikler alınamadı: ' + failureText(e));
+    // Said in the tiles' place only: the error line is for the actions.
     $('#bpTiles').replaceChildren(listFailure('İstatistikler yüklenemedi', failureText(e), () => bpLoadStats(true)));
     if (waitIfUnreached('stats', e, loadUnreached)) bpStatsUnreached = slug;
   }

@@ -3,12 +3,16 @@
 // clicked button disabled until the call settles (setToolbarAction); while
 // the export first brings in a brand's catalogue, the toolbar's status line
 // says so.
-import { invoke, toast } from '../frame/frame.js';
+import { invoke, toast, events } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
 import { el } from '../frame/dom.js';
 import { watchCatalogFetch, catalogFetchNote } from '../frame/catalog-fetch.js';
 import { open } from '../frame/router.js';
 import { setToolbarAction, readOtherCatalogsAgain } from './views.js';
+import { savedExportPath, withoutPictureNote, picturesProgressText } from './rules.js';
+
+// Sent while the export fetches the thumbnails its file needs.
+const EXPORT_PICTURES_EVENT = 'export-pictures';
 
 let statusLine = null;
 
@@ -30,18 +34,41 @@ function showStatus(text) {
   line.hidden = !text;
 }
 
+// Listens for the picture fetches of `projectId`'s export; answers the
+// function that stops listening (and ends a line still shown).
+function watchPictures(projectId) {
+  let shown = false;
+  const stop = events ? events.listen(EXPORT_PICTURES_EVENT, (e) => {
+    const p = e && e.payload;
+    if (!p || p.projectId !== projectId) return;
+    const text = picturesProgressText(p);
+    shown = !!text;
+    showStatus(text);
+  }) : null;
+  return () => {
+    if (stop) stop();
+    if (shown) showStatus('');
+    shown = false;
+  };
+}
+
 // Saves the project as `kind` ("pdf" or "xlsx"): a toast with the saved
-// path, nothing when the dialog was cancelled, a toast with the error.
+// path (and the items the file shows without a picture), nothing when the
+// dialog was cancelled, a toast with the error.
 export async function exportProject(projectId, kind) {
   const stopWatching = watchCatalogFetch(projectId, showStatus);
+  const stopPictures = watchPictures(projectId);
   try {
-    const path = await invoke('project_export_save', { projectId, kind });
+    const reply = await invoke('project_export_save', { projectId, kind });
     stopWatching();
+    stopPictures();
     // The toast of the file takes the place of a failed fetch's: it says it.
-    const note = catalogFetchNote(stopWatching.failures);
-    if (typeof path === 'string' && path) toast('Proje çıktısı kaydedildi', note ? `${path} — ${note}` : path);
+    const notes = [catalogFetchNote(stopWatching.failures), withoutPictureNote(reply)].filter(Boolean).join(' ');
+    const path = savedExportPath(reply);
+    if (path) toast('Proje çıktısı kaydedildi', notes ? `${path} — ${notes}` : path);
   } catch (e) {
     stopWatching();
+    stopPictures();
     toast('Proje çıktısı kaydedilemedi', errorText(e));
   }
   readOtherCatalogsAgain();

@@ -334,6 +334,64 @@ export function useBrowserSetup(options, take) {
   after(() => setup?.stop());
 }
 
+// The stand-in with its demo data and Chromium, for a file whose tests
+// start the program themselves: started before its first test, stopped
+// after its last; `take({ backend, browser })` copies them into the file's
+// variables.
+export function useDemoBackendAndBrowser(take) {
+  let backend;
+  let browser;
+  before(async () => {
+    backend = await startLocalBackend({ seed: 'demo' });
+    browser = await launchChromium();
+    take({ backend, browser });
+  });
+  after(async () => {
+    await browser?.close();
+    await backend?.stop();
+  });
+}
+
+// The row of `email`'s membership at the brand `slug` on the stand-in:
+// `set(values)` changes its columns (the stand-in's answer).
+export async function membershipAt(backend, email, slug) {
+  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
+  const [profile] = await select('profiles', { email });
+  const [brand] = await select('brands', { slug });
+  const match = { profile_id: profile.id, brand_id: brand.id };
+  return { set: (values) => backend.control('POST', 'update', { table: 'brand_memberships', match, set: values }) };
+}
+
+// Runs `work` with the stand-in paused (out of the program's reach), and
+// resumes it afterwards whatever happened.
+export async function whileBackendPaused(backend, work) {
+  await backend.pause();
+  try {
+    return await work();
+  } finally {
+    await backend.resume();
+  }
+}
+
+// Has the page's `command` refused with the failure `text` for as long as
+// the answer's `on` is true.
+export async function refuseCommand(page, command, text) {
+  const refusal = { on: true };
+  await page.route(`**/ipc/${command}`, (route) => (refusal.on
+    ? route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(text) })
+    : route.continue()));
+  return refusal;
+}
+
+// Opens the program's page with the session kept from before and enters
+// the brand named `name` from the brand choice.
+export async function enterBrandFromChoice(page, app, name) {
+  await page.goto(app.url);
+  await page.locator('#brandPick').waitFor();
+  await page.locator('#brandGrid button', { hasText: name }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
+}
+
 // A page of its own with the page's script errors collected in `page.errors`.
 // `notesSeen`: the one-time release notes count as read; `clock`: the page's
 // clock is installed for the test to drive.

@@ -366,3 +366,18 @@ export async function enterNordvikInWindow(w, backend, email, dataRoot, { tabs =
   await until('the Nordvik catalogue', () => existsSync(path.join(dataRoot, 'catalog', 'nordvik.json')));
   await until('the catalogue behind the brand splash', () => catalogueShown(w));
 }
+
+// The rail of the window (1280 x 800), from "Ana sayfa" to "Tarn Plugins".
+export const RAIL_AREA = [0, 90, 235, 320];
+
+// The program's window on `xvfb` with `email` signed in and Nordvik Atelier
+// entered (the second card: Lume Mobilya, Nordvik Atelier), its rail
+// settled; the pointer rests on the title bar at `titleBar` between steps.
+// Answers the window's driver.
+export async function nordvikWindow(xvfb, backend, email, dataRoot, titleBar) {
+  const w = windowDriver(xvfb.x, findWindow(xvfb.x));
+  w.pointAt(titleBar);
+  await enterNordvikInWindow(w, backend, email, dataRoot);
+  await settled(w, RAIL_AREA);
+  return w;
+}
