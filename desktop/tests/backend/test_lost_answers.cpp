@@ -150,6 +150,37 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
        true},
   };
 
+  // A brand that takes applications, and a new applicant for each run.
+  std::string open_brand;
+  std::string applicant;
+  writes.push_back({"application",
+                    "/rest/v1/rpc/request_brand_access",
+                    [&](int run) {
+                      if (open_brand.empty())
+                        open_brand = add_brand("acik", OJson{{"discovery", "listed"}, {"accepting_requests", true}});
+                      applicant = fmt::format("basvuru{}@example.test", run);
+                      accept_legal(user_id(applicant));
+                      as(applicant);
+                    },
+                    [&] {
+                      return call("join_request",
+                                  OJson{{"brandId", open_brand}, {"source", "discover"}, {"note", "Katalog için"}});
+                    },
+                    [&] {
+                      return rows("brand_memberships",
+                                  OJson{{"profile_id", profile(applicant)}, {"brand_id", open_brand}, {"status", "pending"}});
+                    },
+                    true});
+  std::string invited;
+  writes.push_back({"e-mail grant",
+                    "/rest/v1/rpc/grant_brand_email_access",
+                    [&](int run) {
+                      invited = fmt::format("davetli{}@example.test", run);
+                      as("manager@tarn.local");
+                    },
+                    [&] { return call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", invited}}); },
+                    [&] { return rows("brand_email_grants", OJson{{"email", invited}}); }});
+
   int run = 0;
   for (const Write& w : writes) {
     for (int lost : {1, 2}) {
