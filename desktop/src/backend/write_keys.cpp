@@ -31,10 +31,7 @@ bool answer_may_be_lost(std::string_view failure_text) {
   return failure_text == kConnectionBrokeWords || failure_text == kAnswerCutWords || failure_text == kTimedOutWords;
 }
 
-bool outcome_open(const Result<HttpResponse>& sent) {
-  if (!sent) return answer_may_be_lost(sent.error());
-  return sent->status == 502 || sent->status == 504;
-}
+bool outcome_open(const Result<HttpResponse>& sent) { return !sent && answer_may_be_lost(sent.error()); }
 
 WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
   WriteKey out;

@@ -38,8 +38,8 @@ bool is_outcome_unknown(std::string_view failure_text);
 bool answer_may_be_lost(std::string_view failure_text);
 
 // Whether the outcome of a write sent is still open: its answer may have
-// been lost (above), or a gateway on the way answered in the server's place
-// that it got no answer (502, 504).
+// been lost (above). An answer that came, a proxy's error page included, is
+// the outcome.
 bool outcome_open(const Result<HttpResponse>& sent);
 
 // The key of one creating write, kept while its outcome is not known.
