@@ -95,8 +95,12 @@ json accept_current_legal_documents(RpcContext& ctx) {
   };
   if (kvkk != current("kvkk") || privacy != current("privacy"))
     throw raise("Onaylanan metin sürümü güncel değil; sayfayı yenileyip tekrar deneyin.");
-  ctx.b.db->execute("INSERT INTO legal_acceptances (profile_id, kvkk_version, privacy_version) VALUES (?, ?, ?)",
-                    {c.user_id, kvkk, privacy});
+  // Accepting the texts one has accepted already adds no row: a second call
+  // (the program sends it again when the answer was lost) does nothing.
+  ctx.b.db->execute("INSERT INTO legal_acceptances (profile_id, kvkk_version, privacy_version) SELECT ?, ?, ? "
+                    "WHERE NOT EXISTS (SELECT 1 FROM legal_acceptances WHERE profile_id = ? AND kvkk_version = ? "
+                    "AND privacy_version = ?)",
+                    {c.user_id, kvkk, privacy, c.user_id, kvkk, privacy});
   return nullptr;
 }
 

@@ -69,7 +69,9 @@ void declare_support_tables(Schema& schema) {
     t.foreign_keys = {{"support_tickets_profile_id_fkey", "profile_id", "profiles"}};
     t.read = own_ticket;
     t.write = own_ticket;
-    t.admin_columns = {"id", "status", "resolved_at", "attachment_path", "created_at", "updated_at"};
+    // The id may come from the client: the program names a ticket before it
+    // first sends it, so that a second send of it adds none.
+    t.admin_columns = {"status", "resolved_at", "attachment_path", "created_at", "updated_at"};
     t.touch_updated_at = true;
     schema.add(std::move(t));
   }
@@ -82,7 +84,7 @@ void declare_support_tables(Schema& schema) {
     t.foreign_keys = {{"support_ticket_messages_ticket_id_fkey", "ticket_id", "support_tickets"}};
     t.read = via_parent("ticket_id", "support_tickets", own_ticket);
     t.write = all_of(own("sender_profile_id"), via_parent("ticket_id", "support_tickets", own_ticket));
-    t.admin_columns = {"id", "created_at"};
+    t.admin_columns = {"created_at"};
     schema.add(std::move(t));
   }
 }

@@ -234,6 +234,20 @@ test('the SketchUp result names the files that were not uploaded', () => {
   });
 });
 
+test('a product whose answer was lost is said to be not known on its row and in the counts, never failed', () => {
+  const lost = 'Ürün kaydının sonucu bilinmiyor: yanıt gelmeden bağlantı kesildi, ürün kataloğa yazılmış olabilir. ' +
+    'Ürün listesinden bakabilir ya da yüklemeyi yeniden başlatabilirsiniz; yeniden gönderirseniz ikinci kez yapılmaz.';
+  const result = failedResult(new Error(lost));
+  assert.deepEqual(result, { state: 'fail', unknown: true, draft: false, text: lost });
+  assert.equal(badgeText(ready, result), 'Bilinmiyor');
+  const more = { ...ready, zip: 'd.zip' };
+  const plan = { manifest_found: true, items: [ready, more] };
+  const results = new Map([['a.zip', result], ['d.zip', { state: 'done', draft: false, text: 'yüklendi' }]]);
+  assert.equal(endText(tally(plan, results), false), '1 yayında · 0 taslak · 0 hatalı · 1 sonucu bilinmiyor');
+  // A new run uploads it again (by its SKU: no second product).
+  assert.deepEqual(queueOf(plan, results, false).map((i) => i.zip), ['a.zip']);
+});
+
 test('a product or a SketchUp file the server refused, or that met no connection, is said in words on its row', () => {
   const offline = "ağ hatası: Couldn't connect to server: Failed to connect to 127.0.0.1 port 1 after 0 ms";
   assert.deepEqual(failedResult(offline), { state: 'fail', draft: false, text: 'hata: çevrimdışı — sunucuya bağlanılamadı' });

@@ -1,4 +1,5 @@
 #include "accounts/auth.hpp"
+#include "backend/write_keys.hpp"
 
 #include "backend/backend.hpp"
 #include "backend/usage_events.hpp"
@@ -260,10 +261,18 @@ CommandResult auth_accept_legal(AppState& state, const Args& args) {
     auto session = ensure_fresh_session(state);
     if (!session) return fail(session.error());
     used = *session;
-    auto res = rpc_request(*config, session->access_token, "accept_current_legal_documents",
-                           OJson{{"p_kvkk_version", args.text("kvkkVersion")},
-                                 {"p_privacy_version", args.text("privacyVersion")}})
-                   .send_raw();
+    // Accepting the same texts twice stores one acceptance: an answer lost
+    // on the way is asked for once more, then the standing is read back.
+    auto res = send_repeatable(rpc_request(*config, session->access_token, "accept_current_legal_documents",
+                                           OJson{{"p_kvkk_version", args.text("kvkkVersion")},
+                                                 {"p_privacy_version", args.text("privacyVersion")}}));
+    if (outcome_open(res)) {
+      auto standing = check_legal_acceptance(*config, *session);
+      if (standing && *standing) return {};
+      if (!standing)
+        return fail(outcome_unknown_text("Yasal onayın", "onay kaydedilmiş",
+                                         "Bağlantı düzelince yeniden onaylayın ya da yeniden giriş yapın"));
+    }
     if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
     if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", *res));
     return {};

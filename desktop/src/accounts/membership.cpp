@@ -1,4 +1,5 @@
 #include "accounts/membership.hpp"
+#include "backend/write_keys.hpp"
 #include "accounts/offline_user.hpp"
 
 #include "catalog/catalog.hpp"
@@ -265,8 +266,26 @@ void register_membership_commands(Dispatcher& d) {
     const std::string source = args.text("source");
     OJson note = nullptr;
     if (auto n = args.opt_text("note"); n && !trim_whitespace(*n).empty()) note = trim_whitespace(*n);
-    auto answer = call_rpc(ctx.state, "request_brand_access", "başvuru gönderilemedi",
-                           OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}});
+    auto s = require_signed_in(ctx.state);
+    if (!s) return fail(s.error());
+    // An application is one row per brand: sent again when its answer was
+    // lost, the second send finds the first one waiting and is refused. The
+    // memberships then say whether the application stands.
+    bool resent = false;
+    auto sent = send_repeatable(rpc_request(s->config, s->session.access_token, "request_brand_access",
+                                            OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
+                                &resent);
+    if (outcome_open(sent) || (resent && sent && !sent->success())) {
+      auto now = fetch_memberships(s->config, s->session.access_token, ctx.state.role.get());
+      if (now)
+        for (const Membership& m : *now)
+          if (m.brand_id == brand && m.status == "pending") return OJson("pending");
+      if (outcome_open(sent))
+        return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
+                                         "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));
+    }
+    if (!sent) return fail(network_error_text(sent.error()));
+    auto answer = read_json_reply("başvuru gönderilemedi", *sent);
     if (!answer) return fail(answer.error());
     // "active": the user belongs to the brand already and the procedure
     // recorded no application, so there is nothing to confirm.

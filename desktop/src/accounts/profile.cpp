@@ -1,6 +1,7 @@
 #include "accounts/profile.hpp"
 
 #include "backend/backend.hpp"
+#include "backend/write_keys.hpp"
 #include "core/dispatcher.hpp"
 #include "core/timefmt.hpp"
 #include "accounts/session.hpp"
@@ -18,12 +19,16 @@ constexpr std::array<std::string_view, 3> kProfessions = {"architect", "designer
 // PATCH of the user's own row; `label` names a refusal. The row comes back,
 // so that a write that reached no row (gone, or filtered out by the
 // backend's row rules) fails instead of passing for saved.
+// The PATCH sets the row, so it is sent again when its answer was lost.
 Result<void> patch_profile(const SignedIn& s, const OJson& body, std::string_view label) {
-  auto res = with_json_body(with_rows_back(postgrest_request("PATCH", s.config, s.session.access_token,
-                                                             fmt::format("profiles?id=eq.{}", s.session.user_id))),
-                            body)
-                 .send();
-  if (!res) return fail(res.error());
+  auto res = send_repeatable(with_json_body(with_rows_back(postgrest_request("PATCH", s.config, s.session.access_token,
+                                                                             fmt::format("profiles?id=eq.{}",
+                                                                                         s.session.user_id))),
+                                            body));
+  if (outcome_open(res))
+    return fail(outcome_unknown_text("Profil kaydının", "profil kaydedilmiş",
+                                     "Profil bilgilerinizi yeniden açarak bakabilirsiniz"));
+  if (!res) return fail(network_error_text(res.error()));
   if (!res->success()) return fail(status_error(label, *res));
   if (auto rows = changed_rows(label, *res); !rows) return fail(rows.error());
   return {};

@@ -1,4 +1,5 @@
 #include "admin/admin.hpp"
+#include "backend/write_keys.hpp"
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
@@ -123,8 +124,13 @@ Result<std::vector<UserRow>> read_user_rows(std::string_view body) { return read
 
 Result<OJson> admin_rpc(const BackendConfig& config, const Session& session, std::string_view procedure,
                         std::string_view label, const OJson& body) {
-  auto response = rpc_request(config, session.access_token, procedure, body).send();
-  if (!response) return fail(response.error());
+  // Each of these sets a membership to a state: sent again when its answer
+  // was lost.
+  auto response = send_repeatable(rpc_request(config, session.access_token, procedure, body));
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Üyelik değişikliğinin", "değişiklik yapılmış",
+                                     "Kullanıcının üyeliklerini yeniden açarak bakabilirsiniz"));
+  if (!response) return fail(network_error_text(response.error()));
   return read_json_reply(label, *response);
 }
 

@@ -6,6 +6,7 @@
 #include "admin/zip_plan.hpp"
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
@@ -16,6 +17,7 @@
 #include "core/run_owner.hpp"
 #include "core/runtime.hpp"
 #include "core/unicode_text.hpp"
+#include "core/uuid.hpp"
 #include "plugins/package_files.hpp"
 
 #include <fmt/format.h>
@@ -492,11 +494,16 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   body["is_draft"] = report.draft;
   body["is_active"] = !report.draft;
 
-  auto written = with_json_body(with_header(postgrest_request("POST", job.config, token, "products?on_conflict=sku"),
-                                            "Prefer", "resolution=merge-duplicates,return=representation"),
-                                body)
-                     .send();
-  if (!written) return fail(written.error());
+  // The product is written by its SKU (an upsert): sent again when its
+  // answer was lost, it makes no second product.
+  auto written = send_repeatable(with_json_body(with_header(postgrest_request("POST", job.config, token,
+                                                                              "products?on_conflict=sku"),
+                                                            "Prefer", "resolution=merge-duplicates,return=representation"),
+                                                body));
+  if (outcome_open(written))
+    return fail(outcome_unknown_text("Ürün kaydının", "ürün kataloğa yazılmış",
+                                     "Ürün listesinden bakabilir ya da yüklemeyi yeniden başlatabilirsiniz"));
+  if (!written) return fail(network_error_text(written.error()));
   if (!written->success())
     return fail(fmt::format("katalog kaydı yazılamadı ({}): {}", status_text(written->status), utf8_lossy(written->body)));
   Json rows = Json::parse(written->body, nullptr, false);
@@ -516,7 +523,13 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   health["model_version"] = model_version;
   health["checks"] = to_generic(static_checks_json(prepared->health.checks));
   health["created_by"] = job.session.user_id;
-  auto recorded = with_json_body(postgrest_request("POST", job.config, token, "product_health_checks"), health).send_raw();
+  // The run's health row carries its own id: sent again, it adds no second row.
+  health["id"] = new_uuid_v4();
+  auto health_sent = insert_once(job.config, token, "product_health_checks", to_ordered(health));
+  if (health_sent.open)
+    return fail(outcome_unknown_text("Sağlık kaydının", "ürün ve sağlık kaydı yazılmış",
+                                     "Ürün listesinden bakabilir ya da yüklemeyi yeniden başlatabilirsiniz"));
+  auto& recorded = health_sent.answer;
   if (!recorded) return fail(fmt::format("Sağlık kaydı gönderilemedi: {}", recorded.error()));
   if (!recorded->success())
     return fail(fmt::format("Sağlık geçmişi kaydedilemedi ({}): {}", status_text(recorded->status),

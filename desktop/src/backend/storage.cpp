@@ -1,4 +1,5 @@
 #include "backend/storage.hpp"
+#include "backend/write_keys.hpp"
 
 #include "backend/backend.hpp"
 #include "core/paths.hpp"
@@ -135,7 +136,12 @@ Result<void> upload_storage_object(const BackendConfig& config, std::string_view
     std::ifstream probe(item.local_path, std::ios::binary);
     if (!probe) return fail(fmt::format("{}: {}", item.key, errno_text(errno)));
   }
-  auto res = req->send_raw();
+  // An upload replaces the object at its key (x-upsert): sent again when its
+  // answer was lost, it stores the same object once.
+  auto res = send_repeatable(*req);
+  if (outcome_open(res))
+    return fail(outcome_unknown_text(fmt::format("{} yüklemesinin", item.key), "dosya depoya yazılmış",
+                                     "Yüklemeyi yeniden başlatabilirsiniz"));
   if (!res) return fail(fmt::format("ağ hatası ({}): {}", item.key, res.error()));
   if (res->success()) return {};
   std::string hint;

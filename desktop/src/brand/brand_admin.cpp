@@ -1,4 +1,5 @@
 #include "brand/brand_admin.hpp"
+#include "backend/write_keys.hpp"
 
 #include "accounts/session.hpp"
 #include "catalog/catalog.hpp"
@@ -157,6 +158,18 @@ Result<OJson> call(const SignedIn& who, const OJson& body, std::string_view name
   return brand_admin_rpc(body, who.config, who.session.access_token, name, label);
 }
 
+// A procedure that sets a state (a grant the address has already changes
+// nothing; a setting) is sent again when its answer was lost; `what` and
+// `done` name it when its outcome still cannot be known.
+Result<OJson> call_setting(const SignedIn& who, const OJson& body, std::string_view name, std::string_view label,
+                           std::string_view what, std::string_view done) {
+  auto res = send_repeatable(rpc_request(who.config, who.session.access_token, name, body));
+  if (outcome_open(res))
+    return fail(outcome_unknown_text(what, done, "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+  if (!res) return fail(network_error_text(res.error()));
+  return read_brand_admin_response(label, *res);
+}
+
 CommandResult list_access(AppState& state, const std::string& slug) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
@@ -182,7 +195,8 @@ CommandResult grant_email(AppState& state, const std::string& slug, const std::s
   if (!m) return fail(m.error());
   OJson body = m->body;
   body["p_email"] = email;
-  auto answer = call(m->who, body, "grant_brand_email_access", "erişim kaydedilemedi");
+  auto answer = call_setting(m->who, body, "grant_brand_email_access", "erişim kaydedilemedi", "E-posta erişiminin",
+                             "erişim kaydedilmiş");
   if (!answer) return fail(answer.error());
   return nullptr;
 }
@@ -246,7 +260,8 @@ CommandResult set_discovery(AppState& state, const std::string& slug, const std:
   OJson body = m->body;
   body["p_discovery"] = discovery;
   body["p_accepting"] = accepting;
-  auto answer = call(m->who, body, "set_brand_discovery", "keşif ayarı kaydedilemedi");
+  auto answer = call_setting(m->who, body, "set_brand_discovery", "keşif ayarı kaydedilemedi", "Keşif ayarının",
+                             "ayar kaydedilmiş");
   if (!answer) return fail(answer.error());
   log_info(discovery_log_line(m->brand_id, discovery, accepting));
   return nullptr;

@@ -1,5 +1,6 @@
 #include "brand/price_requests.hpp"
 
+#include "backend/write_keys.hpp"
 #include "brand/brand_admin.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
@@ -134,9 +135,16 @@ CommandResult request_create(AppState& state, const Args& args) {
   body["p_project_id"] = project;
   body["p_item_ids"] = items;
   body["p_message"] = message ? OJson(*message) : OJson(nullptr);
-  auto rows = read_reply<std::vector<PriceRequest>>(
-      "Fiyat talebi oluşturulamadı",
-      send(rpc_request(who->config, who->session.access_token, "create_price_requests", body)));
+  // The same form sent again while its outcome is not known carries the same
+  // key: the backend then answers the requests it made and makes none.
+  const WriteKey key = pending_write_key(state, who->session.user_id, "price_request_create", body);
+  body["p_request_key"] = key.key;
+  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, "create_price_requests", body));
+  if (outcome_open(sent))
+    return fail(outcome_unknown_text("Fiyat talebinin", "talepler markalara ulaşmış",
+                                     "“Fiyat talepleri” listesinden bakabilirsiniz"));
+  if (sent) settle_write_key(state, key);
+  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talebi oluşturulamadı", sent);
   if (!rows) return fail(rows.error());
   return encode_all(*rows);
 }
@@ -200,6 +208,32 @@ CommandResult quote_get(AppState& state, const Args& args) {
   return record::encode(**quote);
 }
 
+// Whether the quote stored for the request is the draft as it was sent: the
+// same currency, note, tax and lines, published when the draft was to be.
+bool quote_is_draft(const PriceQuote& quote, const QuoteDraft& draft) {
+  auto same_lines = [&] {
+    if (quote.lines.size() != draft.lines.size()) return false;
+    for (std::size_t i = 0; i < quote.lines.size(); ++i)
+      if (record::encode(quote.lines[i]) != record::encode(draft.lines[i])) return false;
+    return true;
+  };
+  return quote.currency == draft.currency && quote.note == draft.note && quote.tax_enabled == draft.tax_enabled &&
+         quote.tax_included == draft.tax_included && quote.tax_rate == draft.tax_rate &&
+         quote.published_at.has_value() == draft.publish && same_lines();
+}
+
+// The request as it stands, when its stored quote is the draft; none when
+// it is not, or when that cannot be read now.
+std::optional<PriceRequest> saved_as_sent(const BackendConfig& config, const Session& session,
+                                          std::string_view request_id, const QuoteDraft& draft) {
+  auto quote = fetch_price_quote(config, session, request_id);
+  if (!quote || !*quote || !quote_is_draft(**quote, draft)) return std::nullopt;
+  auto request = fetch_price_request(config, session, request_id);
+  if (!request) return std::nullopt;
+  log_info(fmt::format("teklif zaten gönderildiği gibi kayıtlı: {}", request_id));
+  return std::move(*request);
+}
+
 CommandResult quote_save(AppState& state, const Args& args) {
   const std::string slug = args.text("brand");
   const std::string request_id = args.text("requestId");
@@ -233,8 +267,19 @@ CommandResult quote_save(AppState& state, const Args& args) {
   body["p_tax_enabled"] = draft.tax_enabled;
   body["p_tax_included"] = draft.tax_included;
   body["p_tax_rate"] = draft.tax_rate;
-  auto row = read_reply<PriceRequest>(
-      "Teklif kaydedilemedi", send(rpc_request(who->config, who->session.access_token, "save_price_quote", body)));
+  // Saving sets the whole quote, so it may be sent again; but once a save
+  // that published it was done, the request is answered and a second save
+  // is refused. A save whose answer was lost, or that was refused, is read
+  // back: the quote stored as sent is the save done.
+  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, "save_price_quote", body));
+  const bool open = outcome_open(sent);
+  if (open || (sent && !sent->success() && sent->status < 500)) {
+    if (auto saved = saved_as_sent(who->config, who->session, request_id, draft)) return record::encode(*saved);
+    if (open)
+      return fail(outcome_unknown_text("Teklifin kaydının", "teklif kaydedilmiş",
+                                       "Talebi yeniden açarak bakabilirsiniz"));
+  }
+  auto row = read_reply<PriceRequest>("Teklif kaydedilemedi", sent);
   if (!row) return fail(row.error());
   return record::encode(*row);
 }

@@ -164,6 +164,10 @@ struct AppState {
   // The e-mail address and code of a sign-in whose answer was lost (the
   // connection broke): the same code refused next is said to be spent.
   Guarded<std::optional<std::pair<std::string, std::string>>> unanswered_code;
+  // The keys of creating writes whose outcome is not known yet (their
+  // answer was lost, or they are being sent), oldest first, each with the
+  // user, command and content it stands for (backend/write_keys.hpp).
+  Guarded<std::vector<std::pair<std::string, std::string>>> pending_write_keys;
   // Makes workspace changes take turns while each reads the queue and writes
   // its operation file, so that changes queued together get consecutive
   // revisions. Only `workspace_mutate` takes it.

@@ -1,5 +1,7 @@
 #include "plugins/plugin_admin.hpp"
 
+#include "backend/write_keys.hpp"
+
 #include "accounts/session.hpp"
 #include "admin/admin.hpp"
 #include "backend/backend.hpp"
@@ -99,16 +101,30 @@ Result<OJson> admin_save(AppState& state, const PluginForm& form) {
   if (!row) return fail(row.error());
   const std::string slug = (*row)["slug"].get<std::string>();
 
-  HttpRequest req;
+  Result<HttpResponse> response = fail(std::string());
   if (!form.id) {
     (*row)["created_by"] = session.user_id;
-    req = postgrest_request("POST", config, session.access_token, "plugins");
+    // A new plug-in is named before it is first sent: the same form sent
+    // again while its outcome is not known makes no second one.
+    const WriteKey key = pending_write_key(state, session.user_id, "plugin_admin_save", to_ordered(*row));
+    (*row)["id"] = key.key;
+    auto sent = insert_once(config, session.access_token, "plugins", to_ordered(*row));
+    if (sent.open)
+      return fail(outcome_unknown_text("Eklenti kaydının", "eklenti kaydedilmiş",
+                                       "Eklenti listesinden bakabilirsiniz"));
+    settle_write_key(state, key);
+    response = std::move(sent.answer);
   } else {
     if (!is_uuid(*form.id)) return fail("eklenti kimliği geçersiz");
-    req = postgrest_request("PATCH", config, session.access_token, fmt::format("plugins?id=eq.{}", *form.id));
+    // An update sets the row: sent again when its answer was lost.
+    response = send_repeatable(with_json_body(
+        with_rows_back(postgrest_request("PATCH", config, session.access_token, fmt::format("plugins?id=eq.{}", *form.id))),
+        *row));
+    if (outcome_open(response))
+      return fail(outcome_unknown_text("Eklenti kaydının", "değişiklik kaydedilmiş",
+                                       "Eklenti listesinden bakabilirsiniz"));
   }
-  auto response = with_json_body(with_rows_back(std::move(req)), *row).send();
-  if (!response) return fail(response.error());
+  if (!response) return fail(network_error_text(response.error()));
   if (response->status == 409) return fail(fmt::format("'{}' kısa adı başka bir eklentide kullanılıyor", slug));
   auto saved = read_saved_row(*response, "eklenti kaydedilemedi");
   if (!saved) return saved;
@@ -123,9 +139,12 @@ Result<OJson> admin_save(AppState& state, const PluginForm& form) {
 // the slug names the storage folder, so it must be the plug-in's own, and a
 // version number the plug-in already has must not reach storage, where its
 // package would replace the one its row describes.
-Result<void> check_upload_target(const BackendConfig& config, const Session& session, const VersionUpload& input) {
+// A version stored with the same package (the same digest) is this upload
+// done already, by a send whose answer was lost: it is answered, not refused.
+Result<std::optional<OJson>> check_upload_target(const BackendConfig& config, const Session& session,
+                                                 const VersionUpload& input, std::string_view sha256) {
   auto rows = rest_get_json(config, session.access_token,
-                            fmt::format("plugins?select=slug,plugin_versions(version)&id=eq.{}", input.plugin_id),
+                            fmt::format("plugins?select=slug,plugin_versions(*)&id=eq.{}", input.plugin_id),
                             "eklenti alınamadı");
   if (!rows) return fail(rows.error());
   if (!rows->is_array() || rows->empty() || !(*rows)[0].is_object()) return fail("eklenti kimliği geçersiz");
@@ -136,9 +155,11 @@ Result<void> check_upload_target(const BackendConfig& config, const Session& ses
   auto versions = plugin.find("plugin_versions");
   if (versions != plugin.end() && versions->is_array())
     for (const auto& v : *versions)
-      if (v.is_object() && v.value("version", OJson()) == OJson(input.version))
+      if (v.is_object() && v.value("version", OJson()) == OJson(input.version)) {
+        if (v.value("sha256", OJson()) == OJson(std::string(sha256))) return std::optional<OJson>(v);
         return fail(fmt::format("{} sürümü bu eklenti için zaten var", input.version));
-  return {};
+      }
+  return std::optional<OJson>();
 }
 
 Result<OJson> admin_upload_version(AppState& state, const VersionUpload& input) {
@@ -164,7 +185,12 @@ Result<OJson> admin_upload_version(AppState& state, const VersionUpload& input) 
   const auto& [sha256, size] = *digest;
   if (size < 1 || size > kMaxPackageBytes) return fail("paket boyutu geçersiz (en fazla 200 MB)");
 
-  if (auto target = check_upload_target(config, session, input); !target) return fail(target.error());
+  auto target = check_upload_target(config, session, input, sha256);
+  if (!target) return fail(target.error());
+  if (*target) {
+    log_info(fmt::format("eklenti sürümü zaten yüklenmiş: {} {}", input.slug, input.version));
+    return **target;
+  }
 
   // Packages may exceed the direct upload limit of other uploads: it is not
   // applied here.
@@ -175,10 +201,18 @@ Result<OJson> admin_upload_version(AppState& state, const VersionUpload& input) 
                              : upload_storage_object(config, session.access_token, item);
   if (!uploaded) return fail(uploaded.error());
 
-  auto response = with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "plugin_versions")),
-                                 version_row(input, sha256, size, session.user_id))
-                      .send();
-  if (!response) return fail(response.error());
+  // The row is named before it is first sent: sent again when its answer
+  // was lost, it adds no second version.
+  OJson version = to_ordered(version_row(input, sha256, size, session.user_id));
+  const WriteKey key = pending_write_key(state, session.user_id, "plugin_admin_upload_version", version);
+  version["id"] = key.key;
+  auto sent = insert_once(config, session.access_token, "plugin_versions", version);
+  if (sent.open)
+    return fail(outcome_unknown_text("Sürüm kaydının", "sürüm kaydedilmiş",
+                                     "Eklentinin sürümlerine bakabilir ya da aynı paketi yeniden yükleyebilirsiniz"));
+  settle_write_key(state, key);
+  auto& response = sent.answer;
+  if (!response) return fail(network_error_text(response.error()));
   if (response->status == 409) return fail(fmt::format("{} sürümü bu eklenti için zaten var", input.version));
   auto saved = read_saved_row(*response, "sürüm kaydedilemedi");
   if (!saved) return saved;

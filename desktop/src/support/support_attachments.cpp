@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/storage.hpp"
+#include "backend/write_keys.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 
@@ -47,13 +48,18 @@ Result<std::string> upload_support_image(const BackendConfig& config, const Sess
                     "content-type", mime);
   put = with_header(std::move(put), "x-upsert", "true");
   put.body = std::string(bytes.begin(), bytes.end());
-  auto stored = put.send_raw();
+  // The picture replaces the ticket's one object (x-upsert) and the link sets
+  // the ticket's one attachment: each is sent again when its answer was lost.
+  const std::string unknown = outcome_unknown_text("Destek görselinin", "görsel kayda eklenmiş",
+                                                   "Kaydı “Kayıtlarım” bölümünde açarak bakabilirsiniz");
+  auto stored = send_repeatable(put);
+  if (outcome_open(stored)) return fail(unknown);
   if (!stored) return fail(stored.error());
   if (!stored->success()) return fail(support_response_error("Destek görseli yüklenemedi", *stored));
 
-  auto linked = rpc_request(config, session.access_token, "support_attach_image",
-                            OJson{{"p_path", key}, {"p_ticket_id", std::string(ticket_id)}})
-                    .send_raw();
+  auto linked = send_repeatable(rpc_request(config, session.access_token, "support_attach_image",
+                                            OJson{{"p_path", key}, {"p_ticket_id", std::string(ticket_id)}}));
+  if (outcome_open(linked)) return fail(unknown);
   if (!linked) return fail(linked.error());
   if (!linked->success()) return fail(support_response_error("Görsel bağlantısı kaydedilemedi", *linked));
   return key;

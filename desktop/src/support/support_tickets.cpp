@@ -1,6 +1,7 @@
 #include "support/support_tickets.hpp"
 
 #include "accounts/session.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -35,12 +36,15 @@ OJson tickets_json(const std::vector<SupportTicket>& tickets) {
   return out;
 }
 
-// POSTs a new ticket row and answers the row the backend stored.
-Result<SupportTicket> insert_ticket(const SignedIn& in, const Json& body, std::string_view failure_label,
-                                    std::string_view empty_text) {
-  auto res = with_json_body(with_rows_back(postgrest_request("POST", in.config, in.session.access_token, "support_tickets")),
-                            body)
-                 .send_raw();
+// POSTs a new ticket row under its key (the row's id) and answers the row
+// the backend stored; `unknown` is the text of a ticket whose outcome stays
+// open after the second send.
+Result<SupportTicket> insert_ticket(const SignedIn& in, const WriteKey& key, Json body, std::string_view failure_label,
+                                    std::string_view empty_text, std::string_view unknown) {
+  body["id"] = key.key;
+  auto sent = insert_once(in.config, in.session.access_token, "support_tickets", to_ordered(body));
+  if (sent.open) return fail(std::string(unknown));
+  auto& res = sent.answer;
   if (!res) return fail(res.error());
   if (!res->success()) return fail(support_response_error(failure_label, *res));
   auto rows = read_support_tickets(*res);
@@ -85,10 +89,14 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
   const std::size_t chars = code_point_count(text);
   if (chars < 1 || chars > 5000) return fail("Yanıt 1–5000 karakter olmalı");
   Json row{{"body", text}, {"sender_profile_id", in->session.user_id}, {"ticket_id", ticket_id}};
-  auto res = with_json_body(
-                 with_rows_back(postgrest_request("POST", in->config, in->session.access_token, "support_ticket_messages")),
-                 row)
-                 .send_raw();
+  const WriteKey key = pending_write_key(state, in->session.user_id, "support_reply", to_ordered(row));
+  row["id"] = key.key;
+  auto sent = insert_once(in->config, in->session.access_token, "support_ticket_messages", to_ordered(row));
+  if (sent.open)
+    return fail(outcome_unknown_text("Destek yanıtının", "yanıt kayda eklenmiş",
+                                     "Kaydın yazışmasını yeniden açarak bakabilirsiniz"));
+  settle_write_key(state, key);
+  auto& res = sent.answer;
   if (!res) return fail(res.error());
   if (!res->success()) return fail(support_response_error("Destek yanıtı gönderilemedi", *res));
   auto rows = read_support_messages(*res);
@@ -138,8 +146,18 @@ Result<OJson> support_create(AppState& state, const SupportDraft& draft) {
             {"profile_id", in->session.user_id},
             {"project_id", opt(draft.project_id)},
             {"subject", subject}};
-  auto ticket = insert_ticket(*in, body, "Destek kaydı oluşturulamadı", "Destek kaydı boş döndü");
-  if (!ticket) return fail(ticket.error());
+  // The form sent again while its outcome is not known keeps its key: a
+  // second press opens no second ticket.
+  OJson form = record::encode(draft);
+  const WriteKey key = pending_write_key(state, in->session.user_id, "support_create", form);
+  auto ticket = insert_ticket(*in, key, std::move(body), "Destek kaydı oluşturulamadı", "Destek kaydı boş döndü",
+                              outcome_unknown_text("Destek kaydının", "kayıt açılmış",
+                                                   "“Kayıtlarım” bölümünden bakabilirsiniz"));
+  if (!ticket) {
+    if (!is_outcome_unknown(ticket.error())) settle_write_key(state, key);
+    return fail(ticket.error());
+  }
+  settle_write_key(state, key);
 
   const std::string& user = in->session.user_id;
   if (auto image = load_draft_image(user)) {
@@ -170,8 +188,16 @@ Result<OJson> max_diagnostics_send(CallContext& ctx, const std::optional<std::st
             {"diagnostics", std::move(diagnostics)},
             {"profile_id", in->session.user_id},
             {"subject", "3ds Max bağlantı tanılaması"}};
-  auto ticket = insert_ticket(*in, body, "Tanılama raporu gönderilemedi", "Tanılama kaydı boş döndü");
-  if (!ticket) return fail(ticket.error());
+  const WriteKey key = pending_write_key(ctx.state, in->session.user_id, "max_diagnostics_send",
+                                        OJson{{"note", raw_note ? OJson(*raw_note) : OJson(nullptr)}});
+  auto ticket = insert_ticket(*in, key, std::move(body), "Tanılama raporu gönderilemedi", "Tanılama kaydı boş döndü",
+                              outcome_unknown_text("Tanılama raporunun", "rapor destek kaydı olarak açılmış",
+                                                   "Destek → “Kayıtlarım” bölümünden bakabilirsiniz"));
+  if (!ticket) {
+    if (!is_outcome_unknown(ticket.error())) settle_write_key(ctx.state, key);
+    return fail(ticket.error());
+  }
+  settle_write_key(ctx.state, key);
   log_info(fmt::format("Max tanılama raporu gönderildi: {}", ticket->id));
   return record::encode(*ticket);
 }

@@ -7,7 +7,9 @@
 #include "core/run_owner.hpp"
 #include "exports/image.hpp"
 #include "platform/single_instance.hpp"
+#include "netproxy/proxy.hpp"
 #include "support/admin_harness.hpp"
+#include "support/through_proxy.hpp"
 #include "support/zip_fixture.hpp"
 
 #include <fmt/format.h>
@@ -213,6 +215,36 @@ int lock_refused(int, int) {
 // failing, deleted the import's working folder: the upload failed ("Dosya
 // veya klasör bulunamadı") after sending some files. The folder names the
 // run importing there, and a start leaves it while that run goes on.
+// The network passes the product's write and its health row to the server,
+// which stores them, and resets the connection before the answer: the
+// import sends them again (the product by its SKU, the row by its id) and
+// reports the product done, once. Lost twice, the product's outcome is said
+// to be not known; the next run stores it once.
+TEST_F(ZipImport, AWriteWhoseAnswerWasLostIsSentAgainAndStoredOnce) {
+  testing::ThroughProxy net;
+  const OJson models{{"Sofa_Corona.max", "corona"}};
+  auto package = [&] { return zip("lost.zip", {{"Sofa_Corona.max", "model"}, {"a.png", noisy_png()}}); };
+  auto health_rows = [&] { return select("product_health_checks", OJson{{"product_id", product_row()["id"]}}).size(); };
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/products", "POST", 1});
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/product_health_checks", "POST", 1});
+  auto r = upload(package(), form(models));
+  ASSERT_TRUE(r.ok) << r.text;
+  EXPECT_EQ(r.value["draft"], false);
+  EXPECT_EQ(select("products", OJson{{"sku", kSku}}).size(), 1u);
+  EXPECT_EQ(health_rows(), 1u);
+  EXPECT_EQ(net.proxy.forwarded()["POST /rest/v1/products"], 2);
+
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/products", "POST", 2});
+  auto lost = upload(package(), form(models));
+  ASSERT_FALSE(lost.ok);
+  EXPECT_NE(lost.text.find("sonucu bilinmiyor"), std::string::npos) << lost.text;
+  net.proxy.clear_faults();
+  auto again = upload(package(), form(models));
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(select("products", OJson{{"sku", kSku}}).size(), 1u);
+  EXPECT_EQ(health_rows(), 2u);  // one per run that reached it
+}
+
 TEST_F(ZipImport, AStartBesideARunningImportLeavesItsWorkingFolder) {
   auto pausing = std::make_shared<PausingHandle>();
   handle_ = pausing;

@@ -742,7 +742,12 @@ TEST_F(PriceQuoteFlow, RequestQuotePublishAndPdfs) {
 
   as("manager@tarn.local");
   EXPECT_EQ(save("nordvik", nordvik, lines, true)["status"], "answered");
-  const std::string again = save("nordvik", nordvik, lines, true);
+  // The same quote saved again (a second press after a lost answer) is the
+  // save done; another quote for an answered request is refused.
+  EXPECT_EQ(save("nordvik", nordvik, lines, true)["status"], "answered");
+  OJson other = lines;
+  other[0]["unit_price"] = "1.00";
+  const std::string again = save("nordvik", nordvik, other, true);
   EXPECT_TRUE(again.starts_with("Teklif kaydedilemedi (400 Bad Request)")) << again;
 
   as("deniz@tarn.local");

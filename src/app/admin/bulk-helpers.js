@@ -5,6 +5,8 @@
 import { healthVerdict, productChanges, changeText, sending } from './upload-helpers.js';
 import { bytesText } from '../frame/format.js';
 import { failureWords, failureText } from '../frame/failure-text.js';
+import { errorText } from '../frame/helpers.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 
 const STATUS_LABELS = { ready: 'Hazır', draft: 'Taslak', error: 'Hatalı' };
 const RENDERER_LABELS = { corona: 'Corona', vray: 'V-Ray' };
@@ -15,14 +17,16 @@ export function statusLabel(status) {
   return STATUS_LABELS[status] ?? String(status ?? '');
 }
 
-// Where a row stands now: "published", "drafted" or "failed" once uploaded;
+// Where a row stands now: "published", "drafted" or "failed" once uploaded
+// ("unknown" when the server's answer was lost and the product may be
+// stored);
 // before an upload the scan's "ready", "draft" or "error". A row still
 // running counts as it was planned. A package whose static checks block it
 // is stored like any other (published unless a draft): its health check is
 // said beside its count (`healthBlocked`), never in place of it.
 function standing(item, result) {
   if (result && result.state === 'done') return result.draft ? 'drafted' : 'published';
-  if (result && result.state === 'fail') return 'failed';
+  if (result && result.state === 'fail') return result.unknown ? 'unknown' : 'failed';
   return item.status;
 }
 
@@ -40,13 +44,14 @@ function healthBlocked(item, result) {
 // keyed by where they stand). The list's head and the status line after a
 // run are both written from this, so they count the same rows.
 export function tally(plan, results = new Map()) {
-  const t = { published: 0, drafts: 0, failed: 0, ready: 0, draft: 0, pending: 0, healthBlocked: 0, blocked: {} };
+  const t = { published: 0, drafts: 0, failed: 0, unknown: 0, ready: 0, draft: 0, pending: 0, healthBlocked: 0, blocked: {} };
   for (const item of list(plan && plan.items)) {
     const result = results.get(item.zip);
     const now = standing(item, result);
     if (now === 'published') t.published++;
     else if (now === 'drafted') t.drafts++;
     else if (now === 'failed' || now === 'error') t.failed++;
+    else if (now === 'unknown') t.unknown++;
     else if (now === 'ready') t.ready++;
     else if (now === 'draft') t.draft++;
     if (now === 'ready' || now === 'draft') t.pending++;
@@ -125,7 +130,7 @@ export function summaryText(plan, results = new Map()) {
 export function badgeText(item, result) {
   if (!result) return statusLabel(item.status);
   if (result.state === 'run') return 'Yükleniyor';
-  if (result.state === 'fail') return 'Hata';
+  if (result.state === 'fail') return result.unknown ? 'Bilinmiyor' : 'Hata';
   if (result.draft) return 'Taslak ✓';
   return result.restored ? 'Geri alındı' : result.updated ? 'Güncellendi' : 'Yüklendi';
 }
@@ -227,8 +232,11 @@ export function rowClass(item, result) {
 
 // The result kept for a finished row.
 // The result of a product whose upload failed: a refusal or a lost
-// connection said in words.
+// connection said in words. One whose last answer was lost may be stored:
+// it is said to be not known (a new run uploads it again, replacing it by
+// its SKU), never counted among the failed.
 export function failedResult(err) {
+  if (outcomeUnknown(err)) return { state: 'fail', unknown: true, draft: false, text: errorText(err) };
   return { state: 'fail', draft: false, text: 'hata: ' + failureText(err) };
 }
 
@@ -311,7 +319,7 @@ export function doneText(report) {
 export function endText(counts, stopped) {
   const blocked = counts.blocked || {};
   return `${counts.published} yayında${healthNote(blocked.published)} · ${counts.drafts} taslak${healthNote(blocked.drafted)}` +
-    ` · ${counts.failed} hatalı${stopped ? ' · durduruldu' : ''}`;
+    ` · ${counts.failed} hatalı${counts.unknown ? ` · ${counts.unknown} sonucu bilinmiyor` : ''}${stopped ? ' · durduruldu' : ''}`;
 }
 
 // The SketchUp bulk run: the status line and the lines of the rows that

@@ -232,7 +232,7 @@ async function start() {
     // them; the line reads as a success only with nothing faulty and no
     // stored product whose health check is blocked.
     const counts = tally(bulk.plan, bulk.results);
-    setStatus(endText(counts, bulk.stopRequested), counts.failed === 0 && counts.healthBlocked === 0);
+    setStatus(endText(counts, bulk.stopRequested), counts.failed === 0 && !counts.unknown && counts.healthBlocked === 0);
     bulk.running = false;
     draw();
   }

@@ -8,6 +8,8 @@ import { listFailure } from '../frame/list-load.js';
 import { $, invoke, toast, openModal, closeModal, closeOnEscapeAndBackdrop } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { failureText } from '../frame/failure-text.js';
+import { errorText } from '../frame/helpers.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 import { open } from '../frame/router.js';
 import { el, button, itemName } from './dom.js';
 import { createItemParts, managedBrands, openedStatus, publishedView, requestHead } from './quote-money.js';
@@ -62,7 +64,10 @@ async function submitCreate() {
     toast('Fiyat talebi gönderildi', (Array.isArray(created) ? created.length : 0) + ' marka için ayrı talep oluşturuldu.');
     openPriceRequests();
   } catch (e) {
-    toast('Talep gönderilemedi', failureText(e));
+    // The form stays open: pressed again, it sends the same requests, which
+    // the server then makes no second time.
+    if (outcomeUnknown(e)) toast('Talep gönderildi mi bilinmiyor', errorText(e));
+    else toast('Talep gönderilemedi', failureText(e));
   } finally {
     btn.disabled = false;
   }

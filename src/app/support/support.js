@@ -14,6 +14,7 @@ import { failureText } from '../frame/failure-text.js';
 import { listFailure, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { $, invoke, toast, openModal, closeModal, state } from '../frame/frame.js';
 import { errorText, trDateTime } from '../frame/helpers.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 import { visibleName } from '../frame/file-paths.js';
 import { has, open } from '../frame/router.js';
 import {
@@ -352,7 +353,8 @@ async function onSubmit(e) {
       ticket = await invoke('support_create', { draft: currentSupportDraft() });
     } catch (err) {
       await saveSupportDraft();
-      toast('Destek kaydı gönderilemedi', errorText(err));
+      if (outcomeUnknown(err)) toast('Destek kaydı gönderildi mi bilinmiyor', errorText(err));
+      else toast('Destek kaydı gönderilemedi', errorText(err));
       return;
     }
     let keepImage = false;

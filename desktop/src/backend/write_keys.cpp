@@ -1,0 +1,92 @@
+#include "backend/write_keys.hpp"
+
+#include "backend/network_failure.hpp"
+#include "core/paths.hpp"
+#include "core/uuid.hpp"
+
+#include <fmt/format.h>
+
+namespace tarn {
+
+namespace {
+
+// Pending keys kept at most; the oldest go first (a form abandoned long ago).
+constexpr std::size_t kMaxPendingKeys = 256;
+
+}  // namespace
+
+std::string outcome_unknown_text(std::string_view what, std::string_view done, std::string_view see) {
+  return fmt::format("{} {}: yanıt gelmeden bağlantı kesildi, {} olabilir. {}; yeniden gönderirseniz ikinci kez "
+                     "yapılmaz.",
+                     what, kOutcomeUnknownWords, done, see);
+}
+
+bool is_outcome_unknown(std::string_view failure_text) {
+  return failure_text.find(kOutcomeUnknownWords) != std::string_view::npos;
+}
+
+bool answer_may_be_lost(std::string_view failure_text) {
+  for (std::string_view prefix : {std::string_view("ağ hatası: "), std::string_view("Bağlantı yok: ")})
+    if (failure_text.starts_with(prefix)) failure_text.remove_prefix(prefix.size());
+  return failure_text == kConnectionBrokeWords || failure_text == kAnswerCutWords || failure_text == kTimedOutWords;
+}
+
+bool outcome_open(const Result<HttpResponse>& sent) { return !sent && answer_may_be_lost(sent.error()); }
+
+WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
+  WriteKey out;
+  out.slot = fmt::format("{}\n{}\n{}", user_id, command, to_text(content));
+  out.key = state.pending_write_keys.with([&](auto& keys) {
+    for (auto& [slot, key] : keys)
+      if (slot == out.slot) return key;
+    if (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
+    keys.emplace_back(out.slot, new_uuid_v4());
+    return keys.back().second;
+  });
+  return out;
+}
+
+void settle_write_key(AppState& state, const WriteKey& key) {
+  state.pending_write_keys.with([&](auto& keys) {
+    std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; });
+  });
+}
+
+Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent) {
+  if (resent) *resent = false;
+  auto first = request.send_raw();
+  if (!outcome_open(first)) return first;
+  if (resent) *resent = true;
+  log_info(fmt::format("yanıtı alınamayan yazma yeniden gönderiliyor: {} {}", request.method, loggable_url(request.url)));
+  return request.send_raw();
+}
+
+KeyedAnswer insert_once(const BackendConfig& config, std::string_view access_token, std::string_view table,
+                        const OJson& row) {
+  // The key is a UUID this program made: it needs no encoding in the query.
+  const std::string id = row.value("id", std::string());
+  auto insert = with_json_body(with_header(postgrest_request("POST", config, access_token,
+                                                             fmt::format("{}?on_conflict=id", table)),
+                                           "Prefer", "resolution=ignore-duplicates,return=representation"),
+                               row);
+  KeyedAnswer out{send_repeatable(insert), false};
+  if (outcome_open(out.answer)) {
+    out.open = true;
+    return out;
+  }
+  if (!out.answer || !out.answer->success()) return out;
+  auto written = parse_json_body(out.answer->body);
+  if (!written || !written->is_array() || !written->empty()) return out;
+  // The row was there already: a send whose answer was lost stored it.
+  auto back = send_repeatable(postgrest_request(
+      "GET", config, access_token, fmt::format("{}?select=*&id=eq.{}", table, id)));
+  if (!back || !back->success()) {
+    // Stored, as far as the first answer says, but not to be seen now.
+    out.open = true;
+    return out;
+  }
+  out.answer = std::move(back);
+  return out;
+}
+
+}  // namespace tarn

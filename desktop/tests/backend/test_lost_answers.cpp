@@ -1,0 +1,215 @@
+// Creating writes whose answer is lost on the way: a network that passes the
+// request to the server, which acts, and then resets the connection. Such a
+// write is never reported as failed while it may have been done, and sending
+// it again (by the program, or by the user pressing once more) never makes a
+// second one. One table of writes, each through the proxy: lost once, lost
+// twice and then sent again by the user.
+#include "netproxy/proxy.hpp"
+#include "support/accounts_support.hpp"
+#include "support/through_proxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+using namespace tarn;
+using namespace tarn::testing;
+
+namespace {
+
+constexpr std::string_view kUnknown = "sonucu bilinmiyor";
+
+class LostAnswers : public AccountsTest {
+ protected:
+  void SetUp() override {
+    seed_demo_ = true;
+    AccountsTest::SetUp();
+  }
+  std::string profile(const std::string& email) {
+    return select("profiles", OJson{{"email", email}}).at(0)["id"].get<std::string>();
+  }
+  std::string brand(const std::string& slug) { return select("brands", OJson{{"slug", slug}}).at(0)["id"]; }
+  void as(const std::string& email) {
+    auto r = sign_in(email);
+    ASSERT_TRUE(r.ok) << r.text;
+  }
+  std::size_t rows(const std::string& table, const OJson& match) { return select(table, match).size(); }
+
+  // A request of deniz's to nordvik with one item, still open.
+  std::pair<std::string, std::string> open_request() {
+    const std::string request = seed("price_requests", OJson::array({OJson{{"profile_id", profile("deniz@tarn.local")},
+                                                                            {"brand_id", brand("nordvik")},
+                                                                            {"snapshot_project_name", "Kayıp Yanıt"},
+                                                                            {"status", "submitted"}}}))[0]["id"];
+    const std::string item = seed("price_request_items", OJson::array({OJson{{"request_id", request},
+                                                                              {"snapshot_sku", "NV-001"},
+                                                                              {"snapshot_name", "Koltuk"},
+                                                                              {"snapshot_brand", "Nordvik"},
+                                                                              {"quantity", 2}}}))[0]["id"];
+    return {request, item};
+  }
+};
+
+// One creating write: made ready (signed in as its user, what it needs in
+// place), sent, and the rows it made counted on the server.
+struct Write {
+  std::string name;
+  std::string path;  // the request whose answer the network loses
+  std::function<void(int run)> prepare;
+  std::function<CmdReply()> send;
+  std::function<std::size_t()> made;
+  // Whether the program can read the outcome back once the answer is lost
+  // twice (then it answers the write as done).
+  bool reads_back = false;
+};
+
+TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
+  ThroughProxy net;
+  netproxy::Proxy& proxy = net.proxy;
+
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  OJson items = select("project_items", OJson{{"project_id", project}});
+  std::sort(items.begin(), items.end(), [](const OJson& a, const OJson& b) { return a["sort_order"] < b["sort_order"]; });
+  const OJson item_ids = OJson::array({items[0]["id"], items[1]["id"]});
+  std::string ticket;       // the ticket the replies go to
+  std::string legal_user;   // a new user for each run of the acceptance
+  std::pair<std::string, std::string> quoted;  // the request the quote answers, and its item
+  // The stand-in's current legal texts.
+  const std::string kvkk = "2026-09-21", privacy = "2026-09-21";
+
+  std::vector<Write> writes = {
+      {"price request",
+       "/rest/v1/rpc/create_price_requests",
+       [&](int) { as(deniz); },
+       [&] {
+         return call("price_request_create",
+                     OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", "Yanıtı kaybolan talep"}});
+       },
+       [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "Yanıtı kaybolan talep"}}); }},
+      {"support ticket",
+       "/rest/v1/support_tickets",
+       [&](int) { as(deniz); },
+       [&] {
+         return call("support_create", OJson{{"draft",
+                                              {{"category", "product"},
+                                               {"subject", "Kapak eksik"},
+                                               {"description", "Koltuk modelinin kapağı eksik geliyor."},
+                                               {"product_id", nullptr},
+                                               {"project_id", nullptr},
+                                               {"job_id", nullptr},
+                                               {"include_diagnostics", false}}}});
+       },
+       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Kapak eksik"}}); }},
+      {"support reply",
+       "/rest/v1/support_ticket_messages",
+       [&](int) {
+         as(deniz);
+         if (ticket.empty())
+           ticket = seed("support_tickets", OJson::array({OJson{{"profile_id", profile(deniz)},
+                                                                {"category", "other"},
+                                                                {"subject", "Yazışma"},
+                                                                {"description", "Yanıtları kaybolan kayıt."}}}))[0]["id"];
+       },
+       [&] { return call("support_reply", OJson{{"ticketId", ticket}, {"body", "Ekran görüntüsü ekledim."}}); },
+       [&] { return rows("support_ticket_messages", OJson{{"ticket_id", ticket}}); }},
+      {"legal acceptance",
+       "/rest/v1/rpc/accept_current_legal_documents",
+       [&](int run) {
+         legal_user = fmt::format("onay{}@example.test", run);
+         auto pending = sign_in(legal_user);
+         ASSERT_TRUE(pending.ok) << pending.text;
+         ASSERT_EQ(pending.value["requires_legal"], true);
+       },
+       [&] { return call("auth_accept_legal", OJson{{"kvkkVersion", kvkk}, {"privacyVersion", privacy}}); },
+       [&] { return rows("legal_acceptances", OJson{{"profile_id", profile(legal_user)}}); },
+       true},
+      {"published quote",
+       "/rest/v1/rpc/save_price_quote",
+       [&](int) {
+         quoted = open_request();
+         as("manager@tarn.local");
+       },
+       [&] {
+         return call("price_quote_save",
+                     OJson{{"brand", "nordvik"},
+                           {"requestId", quoted.first},
+                           {"currency", "TRY"},
+                           {"lines", OJson::array({OJson{{"id", quoted.second}, {"unit_price", "1500.00"}, {"note", nullptr}}})},
+                           {"note", nullptr},
+                           {"publish", true},
+                           {"taxEnabled", true},
+                           {"taxIncluded", false},
+                           {"taxRate", 20}});
+       },
+       [&] {
+         return rows("price_requests", OJson{{"id", quoted.first}, {"status", "answered"}});
+       },
+       true},
+  };
+
+  // A brand that takes applications, and a new applicant for each run.
+  std::string open_brand;
+  std::string applicant;
+  writes.push_back({"application",
+                    "/rest/v1/rpc/request_brand_access",
+                    [&](int run) {
+                      if (open_brand.empty())
+                        open_brand = add_brand("acik", OJson{{"discovery", "listed"}, {"accepting_requests", true}});
+                      applicant = fmt::format("basvuru{}@example.test", run);
+                      accept_legal(user_id(applicant));
+                      as(applicant);
+                    },
+                    [&] {
+                      return call("join_request",
+                                  OJson{{"brandId", open_brand}, {"source", "discover"}, {"note", "Katalog için"}});
+                    },
+                    [&] {
+                      return rows("brand_memberships",
+                                  OJson{{"profile_id", profile(applicant)}, {"brand_id", open_brand}, {"status", "pending"}});
+                    },
+                    true});
+  std::string invited;
+  writes.push_back({"e-mail grant",
+                    "/rest/v1/rpc/grant_brand_email_access",
+                    [&](int run) {
+                      invited = fmt::format("davetli{}@example.test", run);
+                      as("manager@tarn.local");
+                    },
+                    [&] { return call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", invited}}); },
+                    [&] { return rows("brand_email_grants", OJson{{"email", invited}}); }});
+
+  int run = 0;
+  for (const Write& w : writes) {
+    for (int lost : {1, 2}) {
+      SCOPED_TRACE(fmt::format("{}, answer lost {} time(s)", w.name, lost));
+      w.prepare(++run);
+      const std::size_t before = w.made();
+      proxy.add_fault({netproxy::FaultKind::reset_after, w.path, "POST", lost});
+      auto first = w.send();
+      proxy.clear_faults();
+      EXPECT_EQ(w.made(), before + 1);
+      if (lost == 1 || w.reads_back) {
+        // Sent once more with the same key: the answer of the write done.
+        EXPECT_TRUE(first.ok) << first.text;
+      } else {
+        // Not known: said so, never as a failure of the write.
+        EXPECT_FALSE(first.ok);
+        EXPECT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+        // The user presses again: the same write, made once.
+        auto again = w.send();
+        EXPECT_TRUE(again.ok) << again.text;
+        EXPECT_EQ(w.made(), before + 1);
+      }
+      // Once known, the same form sent anew is a new write.
+      if (w.name == "price request" && lost == 2) {
+        ASSERT_TRUE(w.send().ok);
+        EXPECT_EQ(w.made(), before + 2);
+      }
+    }
+  }
+}
+
+}  // namespace

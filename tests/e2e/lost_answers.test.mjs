@@ -1,0 +1,62 @@
+// A price request whose answer is lost on the way, from outside: the
+// program reaches the stand-in through the bad-network proxy, which passes
+// the request on (the stand-in makes the requests) and then resets the
+// connection, twice. The page says that the result is not known, never that
+// the request failed; pressed again, the form makes no second request at
+// the brand. In Chromium against browser mode.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
+import { startNetProxy } from './lib/netproxy.mjs';
+import { shot, waitForToast, clearToast } from './lib/page.mjs';
+
+let proxy;
+let backend;
+let app;
+let browser;
+useBrowserSetup({
+  async prepare() {
+    proxy = await startNetProxy();
+    return proxy.env;
+  },
+}, (s) => ({ backend, app, browser } = s));
+after(() => proxy?.stop());
+
+test('a price request whose answer was lost is said to be not known, and sent again it is made once', async () => {
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  await page.locator('#projectNav button', { hasText: 'Moda Konut' }).click();
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Moda Konut');
+  await page.locator('#projectQuoteBtn').click();
+  await page.locator('#priceRequestCreate.on').waitFor();
+  await page.locator('#priceCreateMessage').fill('Yanıtı kaybolan talep');
+
+  // The program sends it once more by itself; both answers are lost.
+  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/rpc/create_price_requests', method: 'POST', count: 2 });
+  try {
+    await page.locator('#priceCreateSubmit').click();
+    const text = await waitForToast(page, 'Talep gönderildi mi bilinmiyor', 60000);
+    assert.ok(text.startsWith('Fiyat talebinin sonucu bilinmiyor'), text);
+    assert.ok(text.includes('“Fiyat talepleri” listesinden'), text);
+    assert.ok(!text.includes('gönderilemedi') && !text.includes('bağlantı koptu'), text);
+    // The form stays, to be sent again.
+    assert.equal(await page.locator('#priceRequestCreate.on').count(), 1);
+    await shot(page, 'lost-answer-price-request.png');
+  } finally {
+    await proxy.clear();
+  }
+  const sent = await proxy.requests();
+  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_price_requests'], 2);
+
+  await clearToast(page);
+  await page.locator('#priceCreateSubmit').click();
+  assert.equal(await waitForToast(page, 'Fiyat talebi gönderildi'), '2 marka için ayrı talep oluşturuldu.');
+  await page.locator('#priceRequestsModal.on').waitFor();
+  // One request at each brand, however many times it was sent.
+  await page.waitForFunction(() => document.querySelectorAll('#priceRequestList .price-request-card').length === 2);
+  const listed = await app.invoke('price_request_list', {});
+  assert.equal(listed.status, 200, JSON.stringify(listed.body));
+  assert.equal(listed.body.filter((r) => r.message === 'Yanıtı kaybolan talep').length, 2);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
