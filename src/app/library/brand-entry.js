@@ -5,8 +5,12 @@ import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
-import { waitForConnection, waitIfUnreached, connectionBack, onConnectionChange } from '../frame/connection.js';
-import { showSyncLine, watchSyncLine } from '../frame/sync-line.js';
+import {
+  waitForConnection, waitIfUnreached, connectionBack, onConnectionChange, connectionIsLost,
+} from '../frame/connection.js';
+import {
+  showSyncLine, watchSyncLine, redrawSyncLine, pageStamp, stampAge, SYNC_HOLDS_MS,
+} from '../frame/sync-line.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
@@ -17,8 +21,21 @@ export const SPLASH_MIN_MS = 2000;
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Slugs that had their full refresh since the page was loaded.
-const fullRefreshedBrands = new Set();
+// When each brand had its last full refresh since the page was loaded
+// (pageStamp), and when a synchronisation of it was last begun.
+const fullRefreshedBrands = new Map();
+const syncBegun = new Map();
+// The open brand's catalogue is refreshed whole once its last full refresh
+// is an hour old, as it is when the brand is entered again; whether that is
+// so is looked at every minute. A refresh that failed is tried again after
+// REFRESH_RETRY_MS (one the server could not be reached for, once the
+// connection is back).
+export const REFRESH_CHECK_MS = 60 * 1000;
+export const REFRESH_RETRY_MS = 10 * 60 * 1000;
+
+export function fullRefreshDue(slug) {
+  return stampAge(fullRefreshedBrands.get(slug)) > SYNC_HOLDS_MS;
+}
 
 // ---- theme ----
 
@@ -132,6 +149,28 @@ export async function readProducts(slug) {
   return Array.isArray(products) ? products.map(fromBackend) : [];
 }
 
+// The products the open brand's screens took from a read of its catalogue,
+// with that read's revision: a read after a synchronisation names it, and
+// the back end answers "unchanged" (null) instead of the whole catalogue
+// when nothing in it changed. Holds only while state.products is that list.
+const held = { slug: null, products: null, revision: null };
+
+function holding(slug) {
+  return held.slug === slug && held.products !== null && state.products === held.products;
+}
+
+// The brand's products as its screens take them: read whole, or the list
+// they hold when the catalogue is still what it was when that was read.
+async function readHeldProducts(slug) {
+  const known = holding(slug) ? held : null;
+  const reply = await invoke('catalog_read', { brand: slug, known: known ? known.revision : '' });
+  const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
+  let products;
+  if (reply && reply.products === null && known) products = known.products;
+  else products = reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [];
+  return { products, keep: () => Object.assign(held, { slug, products, revision }) };
+}
+
 // The products of every brand the user may open, by slug in the brand
 // list's order: the active brand's loaded products, the others read from
 // their local catalogues (an unreadable one counts as empty).
@@ -220,13 +259,15 @@ export async function selectBrand(slug, opts = {}) {
   const adminBrand = document.getElementById('peBrand');
   if (adminBrand && adminBrand.options && adminBrand.options.length > 0) adminBrand.value = slug;
 
-  const products = await readProducts(slug);
+  const read = await readHeldProducts(slug);
+  const products = read.products;
   if (state.brand !== brand) return;
   // Offline, nothing is fetched: without its catalogue here nothing is known
   // of the brand (a catalogue brought here without products is an empty brand).
   const absent = G.MODE === 'offline' && products.length === 0 && !(await catalogHere(slug));
   if (state.brand !== brand) return;
   state.products = products;
+  read.keep();
   state.catalogUnfetched = absent ? slug : null;
   await reloadCollections(slug);
   if (state.brand !== brand) return;
@@ -258,7 +299,8 @@ export function syncBrand(slug, manual = false) {
 }
 
 async function runSync(slug, manual) {
-  const full = manual || !fullRefreshedBrands.has(slug);
+  const full = manual || fullRefreshDue(slug);
+  syncBegun.set(slug, pageStamp());
   const btn = $('#syncBtn');
   const current = () => state.brand && state.brand.slug === slug;
   const foot = (text, synced = false) => {
@@ -278,15 +320,16 @@ async function runSync(slug, manual) {
   try {
     const n = await invoke(full ? 'catalog_refresh' : 'catalog_sync', { brand: slug });
     connectionBack();
-    fullRefreshedBrands.add(slug);
+    if (full) fullRefreshedBrands.set(slug, pageStamp());
     if (state.catalogUnfetched === slug) state.catalogUnfetched = null;
     // The footer tells what the grid holds: it changes with the grid, once
     // the new catalogue has been read, not while the grid still shows the
     // old one (or none).
     if (n > 0 || full) {
-      const products = await readProducts(slug);
+      const read = await readHeldProducts(slug);
       if (current()) {
-        state.products = products;
+        state.products = read.products;
+        read.keep();
         state.catalogLoading = false;
         await reloadCollections(slug);
         if (current()) {
@@ -336,6 +379,22 @@ function fetchAgain(slug) {
   // Its logo may not have come either.
   if (state.brand.logo_url && $('#appMarkLogo').classList.contains('tarn-logo')) applyBrandIdentity(state.brand);
   return syncing.get(slug) || syncBrand(slug);
+}
+
+// The open brand's hourly refresh, without a click: what the refresh button
+// does, once it is due (not while the brand choice is shown, offline, while
+// the connection is lost, or while the brand's synchronisation runs). The
+// status bar's line follows the time in any case.
+function refreshWhenDue() {
+  redrawSyncLine();
+  const brand = state.brand;
+  if (!brand || G.MODE !== 'online' || connectionIsLost()) return;
+  const pick = document.getElementById('brandPick');
+  if (pick && !pick.hidden) return;
+  const slug = brand.slug;
+  if (syncing.has(slug) || !fullRefreshDue(slug) || stampAge(syncBegun.get(slug)) < REFRESH_RETRY_MS) return;
+  syncBrand(slug).catch(() => {});
+  followBrandRecord(slug).catch(() => {});
 }
 
 // ---- entry ----
@@ -414,4 +473,5 @@ export function setupBrandControls() {
   $('#brandSwitchBtn').addEventListener('click', () => {
     open('showBrandPick', state.brand ? state.brand.slug : null);
   });
+  setInterval(refreshWhenDue, REFRESH_CHECK_MS);
 }
