@@ -84,19 +84,24 @@ test('a brand left open is refreshed whole once its hour is due, without a click
   await page.context().close();
 });
 
-test('entering a brand whose refresh changed nothing reads its catalogue once', { timeout: 120000 }, async () => {
-  const page = await newAppPage(browser, { notesSeen: true });
-  await signInToBrand(page, app, backend, email, 'Lume');
-  await waitFoot(page, /^katalog güncel · \d+ ürün$/);
-  // Once the thumbnails the first refresh brought are in place, the page
-  // is loaded again (as at a new start) and the brand entered.
-  await page.waitForTimeout(3000);
-  const reads = catalogReads(page);
-  await page.reload();
+// Opens the page of a signed-in user (the brand choice) and enters `name`.
+async function enterFromChoice(page, name) {
+  await page.goto(app.url);
   await page.locator('#brandPick').waitFor();
-  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+  await page.locator('#brandGrid button', { hasText: name }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
   await waitFoot(page, /^katalog güncel · \d+ ürün$/);
+}
+
+test('entering a brand whose refresh changed nothing reads its catalogue once', { timeout: 120000 }, async () => {
+  // The user is signed in (the test before). The first entry brings the
+  // catalogue and its thumbnails; once they are in place the page is
+  // loaded again (as at a new start) and the brand entered.
+  const page = await newAppPage(browser, { notesSeen: true });
+  await enterFromChoice(page, 'Lume');
+  await page.waitForTimeout(3000);
+  const reads = catalogReads(page);
+  await enterFromChoice(page, 'Lume');
   await page.waitForTimeout(500);
   const lume = reads.filter((r) => r.args.brand === 'lume');
   assert.ok(lume.length >= 2, JSON.stringify(lume));

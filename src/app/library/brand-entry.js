@@ -39,8 +39,13 @@ export function fullRefreshDue(slug) {
 
 // ---- theme ----
 
+// What the page shows of a brand's record: the theme applied to the page
+// and the name and logo of the header, as last applied.
+const shown = { theme: undefined, name: undefined, logo: undefined };
+
 export function applyBrandTheme(brand) {
   const root = document.documentElement;
+  shown.theme = JSON.stringify((brand && brand.theme) ?? null);
   const t = themeValues(brand && brand.theme);
   for (const [name, value] of Object.entries(t.vars)) {
     if (value) root.style.setProperty(name, value);
@@ -60,19 +65,19 @@ export function paintBrandCard(card, brand) {
   }
 }
 
-// The open brand's record read again from the brand list, so that colours
-// and a logo an administrator changed reach a signed-in user on the next
-// entry into the brand or the next refresh, without reloading the page.
-// Runs after a selection has settled (the selection compares the brand
-// record it started with).
+// The open brand's record read again from the brand list, so that colours,
+// a name and a logo an administrator changed reach a signed-in user on the
+// next entry into the brand or the next refresh, without reloading the
+// page. Runs after a selection has settled. What is compared is what the
+// page shows: the brand list may have brought the new record meanwhile
+// (the session's periodic check reads it) without anything applying it.
 export async function followBrandRecord(slug) {
   if (G.MODE !== 'online' || !has('refreshMemberships')) return;
-  const before = state.brand;
   if (!(await open('refreshMemberships'))) return;
   const now = state.brand;
-  if (!now || now.slug !== slug || now === before) return;
-  if (JSON.stringify(now.theme ?? null) !== JSON.stringify(before?.theme ?? null)) applyBrandTheme(now);
-  if (now.logo_url !== before?.logo_url || now.name !== before?.name) applyBrandIdentity(now);
+  if (!now || now.slug !== slug) return;
+  if (JSON.stringify(now.theme ?? null) !== shown.theme) applyBrandTheme(now);
+  if (now.logo_url !== shown.logo || now.name !== shown.name) applyBrandIdentity(now);
   applyBrandHeader();
 }
 
@@ -115,6 +120,8 @@ export function hideBrandSplash() {
 // ---- identity and header ----
 
 export function applyBrandIdentity(brand) {
+  shown.name = brand ? brand.name : undefined;
+  shown.logo = brand ? brand.logo_url : undefined;
   const initials = $('#brandSwitchInitials');
   const swLogo = $('#brandSwitchLogo');
   const markLogo = $('#appMarkLogo');
