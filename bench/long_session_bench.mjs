@@ -3,12 +3,14 @@
 // its periodic work runs (the host link check, the session check, the
 // assistant's status, the workspace's reload, the catalogue's hourly full
 // refresh), with the clocks of the program and of its web process sped up
-// by libfaketime so that 24 hours pass in a few minutes. Reports the web
+// by libfaketime once the brand is open (the start at the true pace: a
+// sped-up clock would end the start-up's waits before any answer could come)
+// so that 24 hours pass in a few minutes (120 times as fast: 12). Reports the web
 // process's proportional set size once the first simulated hours have
 // settled (the median of hours 1 to 3) and at the end (hours 22 to 24), in MB.
 //   long_session   {start_mb, end_mb, hours, speed}
 //   TARN_BUILD_DIR=build-bench node bench/long_session_bench.mjs [speed]
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, startLocalBackend, FAKETIME_LIBRARY } from '../tests/e2e/lib/app.mjs';
 import {
@@ -33,7 +35,7 @@ function webProcess(root) {
       const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
       const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
       const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === root && /WebProcess/.test(comm)) return Number(name);
+      if (ppid === root && /^WebKitWebProc/.test(comm)) return Number(name);  // the name is cut at 15 characters
     } catch { /* gone */ }
   }
   return null;
@@ -47,15 +49,23 @@ function pssMb(pid) {
 const display = await startXvfb();
 const backend = await startLocalBackend({ seed: 'demo' });
 const home = tempHome('tarn-bench-long-');
-// Both processes' clocks run `speed` times as fast; the time since boot
-// (which ages the back end's own stamps) does not.
+// The clocks of both processes are read from this file (re-read every
+// second); the pace changes without a jump (FAKETIME_XRESET). The time since
+// boot, which ages the back end's own stamps, is not faked.
+const clockFile = path.join(home.home, 'faketime.rc');
+writeFileSync(clockFile, '+0 x1\n');
 const proc = launchWindow({
   display: display.display, home, backend,
-  env: { LD_PRELOAD: FAKETIME_LIBRARY, FAKETIME: `+0 x${speed}`, DBUS_SESSION_BUS_ADDRESS: 'disabled:' },
+  env: {
+    LD_PRELOAD: FAKETIME_LIBRARY, FAKETIME_TIMESTAMP_FILE: clockFile, FAKETIME_CACHE_DURATION: '1',
+    FAKETIME_XRESET: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:',
+  },
 });
 try {
   const w = windowDriver(display.x, findWindow(display.x));
   await enterNordvikInWindow(w, backend, 'deniz@tarn.local', path.join(home.dataRoot, 'test-local'));
+  await sleep(5000);  // the first pictures come in
+  writeFileSync(clockFile, `+0 x${speed}\n`);
   const web = webProcess(proc.pid);
   if (!web) throw new Error('no web process below the program');
   const samples = [];
