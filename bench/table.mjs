@@ -101,6 +101,10 @@ if (r('delta_vs_full')) {
   const row = r('delta_vs_full');
   out.push(['delta synchronisation (10 changed) against a full refresh of 5,000', ms(row.ours_ms), ms(row.ref_ms) + ' (full refresh)', x(paired(row)), '—', '']);
 }
+if (r('long_session')) {
+  const { start_mb: o, end_mb: e, hours } = r('long_session');
+  add(`web process memory over ${hours} simulated hours on an open brand (window, periodic work running)`, mb(e), mb(o) + ' (hours 1–3)', `+${(e - o).toFixed(1)} MB`, 'flat: ≤ 10 MB growth', e - o <= 10);
+}
 const widths = out[0].map((_, i) => Math.max(...out.map((row) => row[i].length)));
 const line = (row) => '| ' + row.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
 console.log(line(out[0]));

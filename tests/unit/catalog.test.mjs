@@ -7,7 +7,7 @@ import {
   fromBackend, visibleProducts, sortedCollections, orderedCollectionNames, homePieces, byUpdatedDesc, luminance,
   themeValues, foldTaxonomy, canonicalEntry, gridTitle, dimsText, categoryCounts, emptyGridText, syncFootText, specRows,
 } from '../../src/app/library/catalog.js';
-import { syncLineText } from '../../src/app/frame/sync-line.js';
+import { syncLineText, stampAge, SYNC_HOLDS_MS } from '../../src/app/frame/sync-line.js';
 import { trDateTime } from '../../src/app/frame/helpers.js';
 import { inZone } from './zone.mjs';
 
@@ -213,4 +213,28 @@ test('the status bar\'s catalogue line does not say "güncel" once the connectio
     ['', null, true, 'sunucuya ulaşılamıyor · katalog denetlenemedi'],
   ];
   for (const [text, syncedAt, lost, want] of cases) assert.equal(syncLineText(text, syncedAt, lost), want, `${text}, ${lost}`);
+});
+
+test('the catalogue line does not say "güncel" once the last synchronisation is older than its hour', () => {
+  const at = Date.UTC(2026, 2, 3, 12, 4);
+  const cases = [
+    // [text, syncedAt, lost, stale, line]
+    ['katalog güncel · 314 ürün', at, false, false, 'katalog güncel · 314 ürün'],
+    ['katalog güncel · 314 ürün', at, false, true, `son senkron ${trDateTime(at)}`],
+    ['katalog güncel', at, false, true, `son senkron ${trDateTime(at)}`],
+    ['senkron · 2 değişiklik', at, false, true, `son senkron ${trDateTime(at)}`],
+    ['katalog güncel · 314 ürün', at, true, true, `sunucuya ulaşılamıyor · son senkron ${trDateTime(at)}`],
+  ];
+  for (const [text, syncedAt, lost, stale, want] of cases) {
+    assert.equal(syncLineText(text, syncedAt, lost, stale), want, `${text}, ${lost}, ${stale}`);
+  }
+  // The age is the longer of the two clocks': a wall clock set back an
+  // hour, or a computer asleep for a night (the page's monotonic clock
+  // stands still meanwhile), does not make the synchronisation young.
+  const then = { wall: 1_000_000_000, mono: 5_000 };
+  const hour = SYNC_HOLDS_MS;
+  assert.equal(stampAge(then, { wall: then.wall + 60_000, mono: then.mono + 60_000 }), 60_000);
+  assert.equal(stampAge(then, { wall: then.wall - hour, mono: then.mono + hour + 1 }), hour + 1);
+  assert.equal(stampAge(then, { wall: then.wall + 9 * hour, mono: then.mono + 1000 }), 9 * hour);
+  assert.equal(stampAge(null), Infinity);
 });

@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/curl_handle.hpp"
 #include "catalog/catalog.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
@@ -13,6 +14,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <system_error>
 
 namespace tarn {
@@ -135,17 +139,103 @@ Result<OJson> ai_pilot_chat(AppState& state, const std::string& brand, const std
   });
 }
 
+namespace {
+
+// How the local service at each address stood at the last health request:
+// the log follows its changes. (Of the computer, not of a session: one
+// process, one service.)
+std::mutex health_seen_mutex;
+std::map<std::string, LocalServiceHealth::State> health_seen;
+
+// The largest health answer read; a longer one is no health answer.
+constexpr std::size_t kHealthAnswerMaxBytes = 64 * 1024;
+
+size_t keep_health_body(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<std::string*>(user);
+  const std::size_t n = size * count;
+  if (body->size() + n > kHealthAnswerMaxBytes) return 0;  // ends the transfer
+  body->append(data, n);
+  return n;
+}
+
+}  // namespace
+
+LocalServiceHealth probe_local_service(const std::string& base) {
+  const std::string url = base + "/health";
+  LocalServiceHealth out;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  CurlHandle curl = new_curl_handle(url, errbuf, 0L, kHealthTimeout);
+  if (!curl) {
+    out.detail = "libcurl tutamacı oluşturulamadı";
+    return out;
+  }
+  std::string body;
+  CURL* h = curl.get();
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(kHealthTimeout / std::chrono::milliseconds(1)));
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, keep_health_body);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  const CURLcode code = curl_easy_perform(h);
+  if (code == CURLE_WRITE_ERROR) {
+    out.state = LocalServiceHealth::unreadable;
+    out.detail = fmt::format("yanıt {} KB sınırını aşıyor", kHealthAnswerMaxBytes / 1024);
+    return out;
+  }
+  if (code != CURLE_OK) {
+    std::string what = curl_easy_strerror(code);
+    if (*errbuf && what != errbuf) what += std::string(": ") + errbuf;
+    out.detail = fmt::format("GET {}: {}", url, what);
+    return out;
+  }
+  // The status is not looked at: any JSON answer means the service runs.
+  // Members in ascending order, as every generic answer is passed on.
+  if (!json_nesting_exceeds(body)) {
+    Json value = Json::parse(body.begin(), body.end(), nullptr, false);
+    if (!value.is_discarded()) {
+      out.state = LocalServiceHealth::answering;
+      out.value = to_ordered(value);
+      return out;
+    }
+  }
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  out.state = LocalServiceHealth::unreadable;
+  out.detail = fmt::format("GET {}: {} yanıtı JSON değil ({} bayt)", url, status, body.size());
+  return out;
+}
+
 OJson ai_pilot_status(const AppState& state) {
   OJson reply = OJson::object();
   reply["chatReady"] = require_backend_config(state).has_value();
   reply["local"] = nullptr;
   reply["visualReady"] = false;
-  auto request = with_timeouts(http_request("GET", ai_pilot_base() + "/health"), whole_request(kHealthTimeout));
-  // The status is not looked at: any JSON answer means the service runs.
-  if (auto response = request.send()) {
-    if (auto value = response_json_value(*response)) {
-      reply["local"] = *value;
-      reply["visualReady"] = true;
+  LocalServiceHealth health = probe_local_service(ai_pilot_base());
+  if (health.state == LocalServiceHealth::answering) {
+    reply["local"] = std::move(*health.value);
+    reply["visualReady"] = true;
+  }
+  // The page asks every 30 seconds, and most computers have no local
+  // service: the log says how it stands when that changes, not at each
+  // question.
+  const bool changed = [&] {
+    std::lock_guard lock(health_seen_mutex);
+    auto [it, first] = health_seen.try_emplace(ai_pilot_base(), health.state);
+    if (first) return true;
+    return std::exchange(it->second, health.state) != health.state;
+  }();
+  if (changed) {
+    switch (health.state) {
+      case LocalServiceHealth::answering:
+        log_info(fmt::format("yerel AI servisi yanıt veriyor: {}", ai_pilot_base()));
+        break;
+      case LocalServiceHealth::absent:
+        log_info(fmt::format("yerel AI servisine ulaşılamıyor ({}); yeniden ulaşılana dek bu satır yinelenmez",
+                             health.detail));
+        break;
+      case LocalServiceHealth::unreadable:
+        log_error(fmt::format("yerel AI servisinin sağlık yanıtı okunamadı ({}); değişene dek bu satır yinelenmez",
+                              health.detail));
+        break;
     }
   }
   return reply;

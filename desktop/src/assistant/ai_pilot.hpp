@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,7 +40,21 @@ Result<OJson> assistant_chat_request(const BackendConfig& config, std::string_vi
 Result<OJson> ai_pilot_chat(AppState& state, const std::string& brand, const std::string& message,
                             const OJson& previous);
 
-// {chatReady, local, visualReady}; never fails.
+// What one health request found of the local service: its JSON answer, no
+// answer at all (`detail`: the transport's words), or an answer that is not
+// JSON (`detail`: what came).
+struct LocalServiceHealth {
+  enum State { absent, answering, unreadable };
+  State state = absent;
+  std::optional<OJson> value;
+  std::string detail;
+};
+// GET {base}/health, within 3 seconds in all; writes nothing to the log.
+LocalServiceHealth probe_local_service(const std::string& base);
+
+// {chatReady, local, visualReady}; never fails. Logs how the local service
+// stands when that differs from the last call's finding (the first call
+// included) at its address, and only then.
 OJson ai_pilot_status(const AppState& state);
 
 // POST {base}{path} with the JSON body to the local service.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
@@ -553,25 +554,46 @@ bool settled(const FolderStamp& stamp, const FileTime& now) {
   return !stamp.exists || stamp.modified < FileTime{now.seconds - kSettledSeconds, now.nanoseconds};
 }
 
-// The last reply of `catalog_read` of each brand, kept while the catalogue,
-// the cache folder and the brand's models and thumbnails folders stay as
-// they were (the reply is all the page asks for at every entry and refresh).
+// The last reply of `catalog_read` of each brand, handed out again while the
+// catalogue, the cache folder and the brand's models and thumbnails folders
+// stay as they were (the reply is all the page asks for at every entry and
+// refresh), with its revision.
 struct ReplyMemo {
   std::shared_ptr<const CatalogSnapshot> snapshot;
   fs::path models, thumbs;
   FolderStamp models_stamp, thumbs_stamp;
+  // Whether the folders' stamps can show a later change; when not, the text
+  // is kept only to tell whether the next one says the same.
+  bool reusable = false;
   std::shared_ptr<const std::string> text;
+  std::uint64_t revision = 0;
 };
 std::mutex memo_mutex;
 std::unordered_map<std::string, ReplyMemo> reply_memos;
+std::uint64_t last_revision = 0;  // guarded by memo_mutex
+
+// What makes this run's revisions its own.
+const std::string& run_mark() {
+  static const std::string mark = [] {
+    std::random_device random;
+    return fmt::format("{:08x}{:08x}", random(), random());
+  }();
+  return mark;
+}
+
+std::string revision_text(std::uint64_t revision) {
+  // The empty catalogue's reply is the same in every run.
+  if (revision == 0) return "0";
+  return fmt::format("{}-{}", run_mark(), revision);
+}
 
 }  // namespace
 
-std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
+CatalogReadReply catalog_read_reply(const std::string& brand) {
   auto snapshot = load_catalog(brand);
   if (snapshot->products.empty()) {
     static const auto empty = std::make_shared<const std::string>("[]");
-    return empty;
+    return {empty, revision_text(0)};
   }
   const fs::path root = cache_root();
   const fs::path models = root / "models" / brand;
@@ -584,9 +606,9 @@ std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
     std::lock_guard lock(memo_mutex);
     if (auto it = reply_memos.find(brand); it != reply_memos.end()) {
       const ReplyMemo& m = it->second;
-      if (m.snapshot == snapshot && m.models == models && m.thumbs == thumbs && m.models_stamp == models_stamp &&
-          m.thumbs_stamp == thumbs_stamp)
-        return m.text;
+      if (m.reusable && m.snapshot == snapshot && m.models == models && m.thumbs == thumbs &&
+          m.models_stamp == models_stamp && m.thumbs_stamp == thumbs_stamp)
+        return {m.text, revision_text(m.revision)};
     }
   }
   const CacheLook look(root, brand);
@@ -606,10 +628,39 @@ std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
   ::clock_gettime(CLOCK_REALTIME, &clock_now);
   const FileTime now = file_time_of(clock_now);
   std::lock_guard lock(memo_mutex);
-  if (settled(models_stamp, now) && settled(thumbs_stamp, now))
-    reply_memos[brand] = ReplyMemo{snapshot, models, thumbs, models_stamp, thumbs_stamp, out};
-  else
-    reply_memos.erase(brand);
+  ReplyMemo& memo = reply_memos[brand];
+  std::shared_ptr<const std::string> text = std::move(out);
+  // The same text as before keeps its revision (and the one copy of it).
+  if (memo.text && *memo.text == *text) {
+    text = memo.text;
+  } else {
+    memo.revision = ++last_revision;
+  }
+  memo.snapshot = snapshot;
+  memo.models = models;
+  memo.thumbs = thumbs;
+  memo.models_stamp = models_stamp;
+  memo.thumbs_stamp = thumbs_stamp;
+  memo.reusable = settled(models_stamp, now) && settled(thumbs_stamp, now);
+  memo.text = text;
+  return {text, revision_text(memo.revision)};
+}
+
+std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
+  return catalog_read_reply(brand).text;
+}
+
+std::shared_ptr<const std::string> catalog_read_since(const std::string& brand, std::string_view known) {
+  const CatalogReadReply reply = catalog_read_reply(brand);
+  const bool same = reply.revision == known;
+  // Keys in ascending order; the revision is plain ASCII.
+  auto out = std::make_shared<std::string>();
+  out->reserve((same ? 4 : reply.text->size()) + reply.revision.size() + 32);
+  *out += R"({"products":)";
+  *out += same ? std::string_view("null") : std::string_view(*reply.text);
+  *out += R"(,"revision":")";
+  *out += reply.revision;
+  *out += "\"}";
   return out;
 }
 
@@ -838,6 +889,7 @@ void register_catalog_commands(Dispatcher& d) {
   d.attach_text("catalog_read", [](CallContext&, const Args& args) -> Result<SharedText> {
     const std::string brand = args.text("brand");
     if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
+    if (auto known = args.opt_text("known")) return catalog_read_since(brand, *known);
     return catalog_read_text(brand);
   });
   d.attach("catalog_read_collections", [](CallContext&, const Args& args) -> CommandResult {

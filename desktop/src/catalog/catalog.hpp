@@ -158,6 +158,19 @@ OJson local_product_json(const LocalProduct& product);
 // The JSON text of the reply of `catalog_read`. Shared and never changed:
 // while nothing it was made from changes, every call hands out the same text.
 std::shared_ptr<const std::string> catalog_read_text(const std::string& brand);
+// The same with its revision: a name for what the text says, the same for
+// as long as the text made anew comes out the same (a full refresh that
+// changed nothing, the file written again), another once it differs. Never
+// the same in two runs of the program.
+struct CatalogReadReply {
+  std::shared_ptr<const std::string> text;
+  std::string revision;
+};
+CatalogReadReply catalog_read_reply(const std::string& brand);
+// The reply of `catalog_read` given `known`, the revision of the reply the
+// caller holds: {"products": the products, or null when their revision is
+// still `known`, "revision": their revision}.
+std::shared_ptr<const std::string> catalog_read_since(const std::string& brand, std::string_view known);
 
 // ---- collections -------------------------------------------------------------
 

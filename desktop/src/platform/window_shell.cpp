@@ -39,6 +39,36 @@ void on_main(std::function<void()> f) {
       p, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Hands a command's reply (`kind` "reply", `name` its id) or an event
+// (`kind` "event", `name` the event's) to the page, with its JSON text.
+// Always the same function body, called with arguments: the web process
+// keeps something of every distinct script it is given to evaluate, so a
+// script written anew for each reply and event made it grow all through a
+// long session (a few thousand replies an hour: the polls, the link check).
+constexpr const char* kDeliverToPage =
+    "const value = JSON.parse(payload);"
+    "if (kind === 'reply') { if (window.__tarnIpcReply) window.__tarnIpcReply(name, ok === 1, value); }"
+    "else if (window.__tarnEvent) window.__tarnEvent(name, value);";
+
+void deliver_to_page(WebKitWebView* view, const char* kind, const std::string& name, bool ok,
+                     const std::string& payload_json) {
+  // A GVariant text must be UTF-8 (the JSON texts are; a damaged one is
+  // passed with its bad bytes replaced rather than dropped).
+  const bool valid = is_valid_utf8(payload_json) && payload_json.find('\0') == std::string::npos;
+  const std::string repaired = valid ? std::string() : lossy_utf8(payload_json.substr(0, payload_json.find('\0')));
+  const std::string& payload = valid ? payload_json : repaired;
+  const std::string safe_name = is_valid_utf8(name) ? name : lossy_utf8(name);
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "kind", "s", kind);
+  g_variant_dict_insert(&args, "name", "s", safe_name.c_str());
+  // Arguments may be numbers, texts and dictionaries only: `ok` is 1 or 0.
+  g_variant_dict_insert(&args, "ok", "i", ok ? 1 : 0);
+  g_variant_dict_insert(&args, "payload", "s", payload.c_str());
+  webkit_web_view_call_async_javascript_function(view, kDeliverToPage, -1, g_variant_dict_end(&args), nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+}
+
 // Native file chooser. Runs on the main thread; the calling command waits.
 class GtkDialogs : public DialogService {
  public:
@@ -193,10 +223,9 @@ struct WindowShell::Impl : ShellHandle {
 
   // ---- AppHandle ----
   bool deliver_event(std::string_view name, const std::string& payload_json) override {
-    std::string script = fmt::format("window.__tarnEvent && window.__tarnEvent({}, {});", OJson(name).dump(), payload_json);
     auto keep = self.lock();
-    on_main([keep, script] {
-      if (keep && keep->view) webkit_web_view_evaluate_javascript(keep->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    on_main([keep, name = std::string(name), payload_json] {
+      if (keep && keep->view) deliver_to_page(keep->view, "event", name, true, payload_json);
     });
     return true;
   }
@@ -205,11 +234,9 @@ struct WindowShell::Impl : ShellHandle {
   // ---- commands from the page ----
   void reply(const std::string& id, bool ok, const std::string& text) {
     std::string payload = ok ? text : to_text(OJson(text));
-    std::string script =
-        fmt::format("window.__tarnIpcReply && window.__tarnIpcReply({}, {}, {});", OJson(id).dump(), ok ? "true" : "false", payload);
     auto keep = self.lock();
-    on_main([keep, script] {
-      if (keep && keep->view) webkit_web_view_evaluate_javascript(keep->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    on_main([keep, id, ok, payload = std::move(payload)] {
+      if (keep && keep->view) deliver_to_page(keep->view, "reply", id, ok, payload);
     });
   }
 

@@ -225,6 +225,41 @@ TEST_F(AiPilot, StatusReadsTheHealthAnswer) {
   EXPECT_LT(waited, std::chrono::milliseconds(4300));
 }
 
+// The page asks for the status every 30 seconds: a computer without the
+// local service gets one line for it, and another only when that changes.
+TEST_F(AiPilot, StatusLogsTheLocalServiceOnlyWhenItsStandingChanges) {
+  const std::string variable(kAiPilotBaseVariable);
+  const std::string absent = "yerel AI servisine ulaşılamıyor";
+  const std::string answering = "yerel AI servisi yanıt veriyor";
+  const std::string unreadable = "yerel AI servisinin sağlık yanıtı okunamadı";
+  auto ask = [&](int times) {
+    for (int i = 0; i < times; ++i) ASSERT_TRUE(call("ai_pilot_status").ok);
+  };
+  // A port no other test asks (each address is followed on its own).
+  const std::string closed = "http://127.0.0.1:7";
+  ::setenv(variable.c_str(), closed.c_str(), 1);
+  ask(4);
+  EXPECT_EQ(count_lines(absent), 1u) << log_text();
+  EXPECT_EQ(count_lines("ağ isteği başarısız"), 0u) << log_text();
+  EXPECT_NE(log_text().find("GET " + closed + "/health: "), std::string::npos) << log_text();
+
+  ::setenv(variable.c_str(), fake_.base().c_str(), 1);
+  ask(3);
+  EXPECT_EQ(count_lines(answering), 1u) << log_text();
+  fake_.answer("/health", {200, "ready", "text/plain"});
+  ask(3);
+  EXPECT_EQ(count_lines(unreadable), 1u) << log_text();
+  fake_.answer("/health", {200, R"({"ok":true})"});
+  ask(1);
+  EXPECT_EQ(count_lines(answering), 2u) << log_text();
+
+  // The service goes away.
+  fake_.answer("/health", {200, "{}", "application/json", 4500});
+  ask(2);
+  EXPECT_EQ(count_lines(absent), 2u) << log_text();
+  EXPECT_EQ(count_lines("ağ isteği başarısız"), 0u) << log_text();
+}
+
 TEST_F(AiPilot, IndexSendsOnlyProductsWithCachedThumbnails) {
   auto make = [](std::string id, std::string sku) {
     Product p;

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <future>
+#include <optional>
+#include <set>
 
 using namespace tarn;
 using tarn::testing::read_text;
@@ -408,6 +410,60 @@ TEST_F(CatalogView, UnchangedReplyIsHandedOutSharedNotCopied) {
   const auto with_thumb = read();
   EXPECT_NE(*with_thumb, *changed);
   EXPECT_NE(with_thumb->find((brand_thumbs_dir("acme") / "ab-100.jpg").string()), std::string::npos);
+}
+
+// A caller that names the revision it holds gets the products only when
+// they differ from it: a catalogue written again with the same products (a
+// full refresh that changed nothing) keeps its revision; another product, or
+// another cache state, gives a new one.
+TEST_F(CatalogView, ReadNamingItsRevisionGetsOnlyWhatChanged) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto read = [&](std::optional<std::string> known) {
+    OJson args{{"brand", "acme"}};
+    if (known) args["known"] = *known;
+    std::promise<std::pair<bool, std::string>> done;
+    EXPECT_TRUE(dispatcher.dispatch("catalog_read", args, nullptr, [&](bool ok, ReplyText text) {
+      done.set_value({ok, *std::move(text).share()});
+    }));
+    auto [ok, text] = done.get_future().get();
+    EXPECT_TRUE(ok) << text;
+    return OJson::parse(text);
+  };
+
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3"), make_product("AB-200", "3")}}));
+  const OJson first = read("");
+  ASSERT_TRUE(first.is_object());
+  EXPECT_EQ(first["products"], read(std::nullopt));  // the plain reply's products
+  const std::string revision = first["revision"];
+  EXPECT_EQ(read(revision), (OJson{{"products", nullptr}, {"revision", revision}}));
+
+  // Written again, the same products: still the same.
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3"), make_product("AB-200", "3")}}));
+  EXPECT_EQ(read(revision)["products"], nullptr);
+  EXPECT_EQ(read(revision)["revision"], revision);
+
+  // Each change gives the products and a new revision.
+  std::set<std::string> seen{revision};
+  auto changed = [&](std::size_t count) {
+    const OJson r = read(revision);
+    EXPECT_EQ(r["products"].size(), count);
+    EXPECT_TRUE(seen.insert(r["revision"].get<std::string>()).second) << r["revision"];
+  };
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "3")}}));
+  changed(1);
+  ASSERT_TRUE(write_local_catalog({"acme", {make_product("AB-100", "4"), make_product("AB-200", "3")}}));
+  changed(2);
+  touch(brand_thumbs_dir("acme") / "ab-100.jpg");
+  changed(2);
+  // An empty catalogue, and a revision of no read at all.
+  ASSERT_TRUE(write_local_catalog({"acme", {}}));
+  const OJson empty = read("");
+  EXPECT_EQ(empty["products"], OJson::array());
+  EXPECT_EQ(read(empty["revision"].get<std::string>())["products"], nullptr);
+  EXPECT_EQ(read("nonsense")["products"], OJson::array());
 }
 
 // The reply depends on the catalogue, never on the form of its file: the

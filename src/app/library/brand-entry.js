@@ -5,8 +5,12 @@ import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
-import { waitForConnection, waitIfUnreached, connectionBack, onConnectionChange } from '../frame/connection.js';
-import { showSyncLine, watchSyncLine } from '../frame/sync-line.js';
+import {
+  waitForConnection, waitIfUnreached, connectionBack, onConnectionChange, connectionIsLost,
+} from '../frame/connection.js';
+import {
+  showSyncLine, watchSyncLine, redrawSyncLine, pageStamp, stampAge, SYNC_HOLDS_MS,
+} from '../frame/sync-line.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open, has } from '../frame/router.js';
 import { views } from '../frame/views.js';
@@ -17,13 +21,31 @@ export const SPLASH_MIN_MS = 2000;
 
 const delay = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Slugs that had their full refresh since the page was loaded.
-const fullRefreshedBrands = new Set();
+// When each brand had its last full refresh since the page was loaded
+// (pageStamp), and when a synchronisation of it was last begun.
+const fullRefreshedBrands = new Map();
+const syncBegun = new Map();
+// The open brand's catalogue is refreshed whole once its last full refresh
+// is an hour old, as it is when the brand is entered again; whether that is
+// so is looked at every minute. A refresh that failed is tried again after
+// REFRESH_RETRY_MS (one the server could not be reached for, once the
+// connection is back).
+export const REFRESH_CHECK_MS = 60 * 1000;
+export const REFRESH_RETRY_MS = 10 * 60 * 1000;
+
+export function fullRefreshDue(slug) {
+  return stampAge(fullRefreshedBrands.get(slug)) > SYNC_HOLDS_MS;
+}
 
 // ---- theme ----
 
+// What the page shows of a brand's record: the theme applied to the page
+// and the name and logo of the header, as last applied.
+const shown = { theme: undefined, name: undefined, logo: undefined };
+
 export function applyBrandTheme(brand) {
   const root = document.documentElement;
+  shown.theme = JSON.stringify((brand && brand.theme) ?? null);
   const t = themeValues(brand && brand.theme);
   for (const [name, value] of Object.entries(t.vars)) {
     if (value) root.style.setProperty(name, value);
@@ -43,19 +65,19 @@ export function paintBrandCard(card, brand) {
   }
 }
 
-// The open brand's record read again from the brand list, so that colours
-// and a logo an administrator changed reach a signed-in user on the next
-// entry into the brand or the next refresh, without reloading the page.
-// Runs after a selection has settled (the selection compares the brand
-// record it started with).
+// The open brand's record read again from the brand list, so that colours,
+// a name and a logo an administrator changed reach a signed-in user on the
+// next entry into the brand or the next refresh, without reloading the
+// page. Runs after a selection has settled. What is compared is what the
+// page shows: the brand list may have brought the new record meanwhile
+// (the session's periodic check reads it) without anything applying it.
 export async function followBrandRecord(slug) {
   if (G.MODE !== 'online' || !has('refreshMemberships')) return;
-  const before = state.brand;
   if (!(await open('refreshMemberships'))) return;
   const now = state.brand;
-  if (!now || now.slug !== slug || now === before) return;
-  if (JSON.stringify(now.theme ?? null) !== JSON.stringify(before?.theme ?? null)) applyBrandTheme(now);
-  if (now.logo_url !== before?.logo_url || now.name !== before?.name) applyBrandIdentity(now);
+  if (!now || now.slug !== slug) return;
+  if (JSON.stringify(now.theme ?? null) !== shown.theme) applyBrandTheme(now);
+  if (now.logo_url !== shown.logo || now.name !== shown.name) applyBrandIdentity(now);
   applyBrandHeader();
 }
 
@@ -98,6 +120,8 @@ export function hideBrandSplash() {
 // ---- identity and header ----
 
 export function applyBrandIdentity(brand) {
+  shown.name = brand ? brand.name : undefined;
+  shown.logo = brand ? brand.logo_url : undefined;
   const initials = $('#brandSwitchInitials');
   const swLogo = $('#brandSwitchLogo');
   const markLogo = $('#appMarkLogo');
@@ -130,6 +154,28 @@ export function fromBackend(p) {
 export async function readProducts(slug) {
   const products = await invoke('catalog_read', { brand: slug });
   return Array.isArray(products) ? products.map(fromBackend) : [];
+}
+
+// The products the open brand's screens took from a read of its catalogue,
+// with that read's revision: a read after a synchronisation names it, and
+// the back end answers "unchanged" (null) instead of the whole catalogue
+// when nothing in it changed. Holds only while state.products is that list.
+const held = { slug: null, products: null, revision: null };
+
+function holding(slug) {
+  return held.slug === slug && held.products !== null && state.products === held.products;
+}
+
+// The brand's products as its screens take them: read whole, or the list
+// they hold when the catalogue is still what it was when that was read.
+async function readHeldProducts(slug) {
+  const known = holding(slug) ? held : null;
+  const reply = await invoke('catalog_read', { brand: slug, known: known ? known.revision : '' });
+  const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
+  let products;
+  if (reply && reply.products === null && known) products = known.products;
+  else products = reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [];
+  return { products, keep: () => Object.assign(held, { slug, products, revision }) };
 }
 
 // The products of every brand the user may open, by slug in the brand
@@ -220,13 +266,15 @@ export async function selectBrand(slug, opts = {}) {
   const adminBrand = document.getElementById('peBrand');
   if (adminBrand && adminBrand.options && adminBrand.options.length > 0) adminBrand.value = slug;
 
-  const products = await readProducts(slug);
+  const read = await readHeldProducts(slug);
+  const products = read.products;
   if (state.brand !== brand) return;
   // Offline, nothing is fetched: without its catalogue here nothing is known
   // of the brand (a catalogue brought here without products is an empty brand).
   const absent = G.MODE === 'offline' && products.length === 0 && !(await catalogHere(slug));
   if (state.brand !== brand) return;
   state.products = products;
+  read.keep();
   state.catalogUnfetched = absent ? slug : null;
   await reloadCollections(slug);
   if (state.brand !== brand) return;
@@ -258,7 +306,8 @@ export function syncBrand(slug, manual = false) {
 }
 
 async function runSync(slug, manual) {
-  const full = manual || !fullRefreshedBrands.has(slug);
+  const full = manual || fullRefreshDue(slug);
+  syncBegun.set(slug, pageStamp());
   const btn = $('#syncBtn');
   const current = () => state.brand && state.brand.slug === slug;
   const foot = (text, synced = false) => {
@@ -278,15 +327,16 @@ async function runSync(slug, manual) {
   try {
     const n = await invoke(full ? 'catalog_refresh' : 'catalog_sync', { brand: slug });
     connectionBack();
-    fullRefreshedBrands.add(slug);
+    if (full) fullRefreshedBrands.set(slug, pageStamp());
     if (state.catalogUnfetched === slug) state.catalogUnfetched = null;
     // The footer tells what the grid holds: it changes with the grid, once
     // the new catalogue has been read, not while the grid still shows the
     // old one (or none).
     if (n > 0 || full) {
-      const products = await readProducts(slug);
+      const read = await readHeldProducts(slug);
       if (current()) {
-        state.products = products;
+        state.products = read.products;
+        read.keep();
         state.catalogLoading = false;
         await reloadCollections(slug);
         if (current()) {
@@ -336,6 +386,22 @@ function fetchAgain(slug) {
   // Its logo may not have come either.
   if (state.brand.logo_url && $('#appMarkLogo').classList.contains('tarn-logo')) applyBrandIdentity(state.brand);
   return syncing.get(slug) || syncBrand(slug);
+}
+
+// The open brand's hourly refresh, without a click: what the refresh button
+// does, once it is due (not while the brand choice is shown, offline, while
+// the connection is lost, or while the brand's synchronisation runs). The
+// status bar's line follows the time in any case.
+function refreshWhenDue() {
+  redrawSyncLine();
+  const brand = state.brand;
+  if (!brand || G.MODE !== 'online' || connectionIsLost()) return;
+  const pick = document.getElementById('brandPick');
+  if (pick && !pick.hidden) return;
+  const slug = brand.slug;
+  if (syncing.has(slug) || !fullRefreshDue(slug) || stampAge(syncBegun.get(slug)) < REFRESH_RETRY_MS) return;
+  syncBrand(slug).catch(() => {});
+  followBrandRecord(slug).catch(() => {});
 }
 
 // ---- entry ----
@@ -414,4 +480,5 @@ export function setupBrandControls() {
   $('#brandSwitchBtn').addEventListener('click', () => {
     open('showBrandPick', state.brand ? state.brand.slug : null);
   });
+  setInterval(refreshWhenDue, REFRESH_CHECK_MS);
 }
