@@ -375,7 +375,7 @@ TEST_F(SendTest, FailingAndSilentHosts) {
 // A host that holds the job it took: the status says it is taken.
 TEST_F(SendTest, AJobTheHostTookIsSaidToBeTaken) {
   model("AB-100_corona_v3.max");
-  FakeHostProcess slow({"--max-pid", "6104", "--no-sketchup", "--delay-ms", "60000"});
+  FakeHostProcess slow({"--max-pid", "6104", "--no-sketchup", "--delay-ms", "5000"});
   ASSERT_TRUE(slow.running());
   std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
   const std::string args = fmt::format(R"({{"jobId":"{}"}})", id);
@@ -397,7 +397,7 @@ TEST_F(SendTest, AJobTheHostTookIsSaidToBeTaken) {
 TEST_F(SendTest, FilesOfWaitingJobsStayThroughEveryCleanUp) {
   max_alive(6301);
   sketchup_alive(6302);
-  ASSERT_TRUE(modify_settings([](Settings& s) { s.cache_limit_gb = 250.0 / 1073741824.0; }));
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.cache_limit_gb = 350.0 / 1073741824.0; }));
   int age = 1000;
   auto cached = [&](const fs::path& p, const std::string& bytes) {
     write_text(p, bytes);
@@ -421,7 +421,7 @@ TEST_F(SendTest, FilesOfWaitingJobsStayThroughEveryCleanUp) {
   for (int i = 0; i < 3; ++i)
     later.push_back(cached(brand_models_dir("acme") / fmt::format("X-{}_v1.max", i), max_scene(100)));
   evict_models_lru();
-  // 600 bytes against 250: the held files are passed over, the next go.
+  // 600 bytes against 350: the held files are passed over, the next go.
   for (const auto& held : {sent, skp}) EXPECT_TRUE(fs::exists(held)) << held;
   EXPECT_FALSE(fs::exists(table));
   EXPECT_FALSE(fs::exists(later[0]));
