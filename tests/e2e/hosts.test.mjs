@@ -163,7 +163,9 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   assert.equal(jobs.length, 2, JSON.stringify(jobs)); // the timed-out one waits too
   const model = JSON.parse(readFileSync(path.join(inbox, jobs.sort().at(-1)), 'utf8')).file;
   rmSync(model);
-  got = await send('.fail');
+  await page.locator('#panelBody .pipeline .pipe-line.fail').last().waitFor({ timeout: 30000 });
+  await page.locator('#panelBody .pipe-busy').waitFor({ state: 'detached' });
+  got = await lines();
   assert.equal(got.at(-1), `Aktarım başarısız · 3ds Max işi almadan önce gönderilen model dosyası silinmiş (${model}); `
     + 'iş kuyruktan kaldırıldı. Ürünü yeniden aktarın, model yeniden indirilir.');
 
