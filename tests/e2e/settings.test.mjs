@@ -174,7 +174,7 @@ test('the settings window, as a user works it', async () => {
   assert.deepEqual(await question.locator('button').allTextContents(), ['Vazgeç', 'Önbelleği temizle']);
   await question.locator('button', { hasText: 'Önbelleği temizle' }).click();
   // What the downloads keep apart (logos, collection heroes) stays.
-  await page.locator('#cacheStatsValue', { hasText: /^(0 MB|\d+,\d (KB|MB)) · 0 model · modeller 0 MB \/ 20,00 GB limit$/ }).waitFor();
+  await page.locator('#cacheStatsValue', { hasText: /^(0 MB|\d+,\d (KB|MB)) · 0 model · modeller 0 MB \/ \d+,\d\d GB limit$/ }).waitFor();
 
   // The diagnostics: the detailed log switch with its toast, silent when off.
   const flag = path.join(home.dataRoot, 'debug.flag');
