@@ -15,7 +15,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, startFakehost, dialogScript,
@@ -140,19 +140,53 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   got = await send('.done');
   assert.ok(got.includes('Hazır model kullanılıyor'), JSON.stringify(got));
 
-  // A silent host, with the wait's timers shortened.
+  // A silent host, with the wait's timers shortened. The job waits in the
+  // inbox: the transfer says it waits for 3ds Max, not that it merges.
   await startHost(['--no-sketchup', '--silent']);
   await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 1500, stopMs: 5000 }));
   await page.locator('#sendBtn:not([disabled])').click();
+  const busyText = page.locator('#panelBody .pipe-busy');
+  await page.locator('#panelBody .pipe-busy', { hasText: "3ds Max'in işi alması bekleniyor…" }).waitFor();
   await page.locator('#panelBody .pipe-text', { hasText: 'Max yanıt vermiyor — açık bir diyalog olabilir' }).waitFor({ timeout: 10000 });
+  assert.equal(await busyText.textContent(), "3ds Max'in işi alması bekleniyor…");
+  assert.ok(!(await lines()).includes('Sahneye merge ediliyor'), JSON.stringify(await lines()));
   await shot(page, 'hosts-3-max-silent.png');
   await page.locator('#panelBody .pipe-text', { hasText: 'Aktarım başarısız · zaman aşımı — iş kuyrukta bekliyor' }).waitFor({ timeout: 10000 });
   await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 60000, stopMs: 180000 }));
 
-  // Only SketchUp: the target follows it.
-  await startHost(['--no-max']);
+  // The model of a job still waiting is deleted outside the program: the job
+  // can no longer succeed, and the transfer says so instead of waiting.
+  await page.locator('#sendBtn:not([disabled])').click();
+  await page.locator('#panelBody .pipe-busy', { hasText: "3ds Max'in işi alması bekleniyor…" }).waitFor();
+  const inbox = path.join(app.home.dataRoot, 'queue', 'inbox');
+  const jobs = readdirSync(inbox).filter((n) => n.endsWith('.json'));
+  assert.equal(jobs.length, 2, JSON.stringify(jobs)); // the timed-out one waits too
+  const model = JSON.parse(readFileSync(path.join(inbox, jobs.sort().at(-1)), 'utf8')).file;
+  rmSync(model);
+  await page.locator('#panelBody .pipeline .pipe-line.fail').last().waitFor({ timeout: 30000 });
+  await page.locator('#panelBody .pipe-busy').waitFor({ state: 'detached' });
+  got = await lines();
+  assert.equal(got.at(-1), `Aktarım başarısız · 3ds Max işi almadan önce gönderilen model dosyası silinmiş (${model}); `
+    + 'iş kuyruktan kaldırıldı. Ürünü yeniden aktarın, model yeniden indirilir.');
+
+  // A host that takes the job and merges it for a while.
+  await startHost(['--no-sketchup', '--renderer', 'corona', '--delay-ms', '3000']);
+  await page.locator('#sendBtn:not([disabled])').click();
+  await page.locator('#panelBody .pipe-text', { hasText: 'Sahneye merge ediliyor' }).waitFor({ timeout: 20000 });
+  await page.locator('#panelBody .pipe-busy', { hasText: 'Max sahneye ekliyor…' }).waitFor();
+  await page.locator('#panelBody .pipeline .pipe-line.done').last().waitFor({ timeout: 30000 });
+
+  // Only SketchUp: the target follows it. A silent SketchUp leaves the job
+  // in its inbox, and the transfer says it waits for SketchUp.
+  await startHost(['--no-max', '--silent']);
   await page.locator('#linkText', { hasText: 'SketchUp · bağlı' }).waitFor();
   await page.locator('#sendBtn', { hasText: "SketchUp'a aktar" }).waitFor();
+  await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 1500, stopMs: 3000 }));
+  got = await send('.fail');
+  assert.ok(got.includes("SketchUp yanıt vermiyor — açık bir diyalog olabilir"), JSON.stringify(got));
+  assert.ok(!got.includes("SketchUp'a aktarılıyor"), JSON.stringify(got));
+  await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 60000, stopMs: 180000 }));
+  await startHost(['--no-max']);
   got = await send('.done');
   assert.ok(['Modele eklendi', "SketchUp'a geçin ve yerleştirmek için tıklayın"].includes(got.at(-1)), JSON.stringify(got));
   await page.locator('#panelBody .pipeline').scrollIntoViewIfNeeded();

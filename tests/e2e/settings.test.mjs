@@ -92,7 +92,7 @@ test('the settings window, as a user works it', async () => {
   assert.equal(await page.locator('#setAccount').textContent(), email);
   assert.equal(await page.locator('#setVersion').textContent(), 'v0.1.9');
   assert.equal(await page.locator('#setInstallUpdate').isHidden(), true);
-  await page.locator('#cacheStatsValue', { hasText: /^\d+,\d (KB|MB) · 1 model$/ }).waitFor();
+  await page.locator('#cacheStatsValue', { hasText: /^\d+,\d (KB|MB) · 1 model · modeller \d+,\d (KB|MB) \/ 20,00 GB limit$/ }).waitFor();
   assert.equal(await page.locator('#cacheLimit').inputValue(), '20');
   assert.equal(await page.locator('#cacheDirValue').textContent(), 'Varsayılan konum');
   assert.equal(await page.locator('#cacheDirDefault').isHidden(), true);
@@ -167,14 +167,14 @@ test('the settings window, as a user works it', async () => {
   await waitFor(() => openerLines().at(-1) === 'folder ' + path.join(home.dataRoot, 'logs'), 'the logs folder in the file manager');
 
   // Clearing, confirmed, empties the cache with the downloaded model.
-  await page.locator('#cacheStatsValue', { hasText: /· 1 model$/ }).waitFor();
+  await page.locator('#cacheStatsValue', { hasText: /· 1 model · / }).waitFor();
   await page.locator('#setClearCache').click();
   const question = page.locator('.confirm-modal.on');
   assert.equal(await question.locator('.confirm-text').textContent(), 'İndirilen tüm modeller ve görseller silinecek. Emin misiniz?');
   assert.deepEqual(await question.locator('button').allTextContents(), ['Vazgeç', 'Önbelleği temizle']);
   await question.locator('button', { hasText: 'Önbelleği temizle' }).click();
   // What the downloads keep apart (logos, collection heroes) stays.
-  await page.locator('#cacheStatsValue', { hasText: /^(0 MB|\d+,\d (KB|MB)) · 0 model$/ }).waitFor();
+  await page.locator('#cacheStatsValue', { hasText: /^(0 MB|\d+,\d (KB|MB)) · 0 model · modeller 0 MB \/ \d+,\d\d GB limit$/ }).waitFor();
 
   // The diagnostics: the detailed log switch with its toast, silent when off.
   const flag = path.join(home.dataRoot, 'debug.flag');

@@ -20,6 +20,12 @@ test('cache sizes read the Turkish way, in MB and KB below a gigabyte', () => {
   for (const bad of [null, undefined, '3', -1, NaN]) assert.equal(cacheBytesText(bad), null, String(bad));
   assert.equal(cacheStatsText({ total_bytes: 1073741824 * 3.25, model_count: 12 }), '3,25 GB · 12 model');
   assert.equal(cacheStatsText({ total_bytes: 'x', model_count: 1 }), null);
+  // The total used to stand alone beside a lower limit: the row now says
+  // what the limit holds.
+  assert.equal(cacheStatsText({
+    total_bytes: 1073741824 * 3.25, model_count: 12, thumb_count: 40, limit_bytes: 1073741824,
+    model_bytes: 1073741824 * 0.9, limit_covers: 'models',
+  }), '3,25 GB · 12 model · modeller 921,6 MB / 1,00 GB limit');
 });
 
 test('the limit field takes whole gigabytes from 1 to 500 and shows what is stored', () => {

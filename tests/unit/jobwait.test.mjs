@@ -2,7 +2,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  waitForResult, chooseRenderer, rendererCacheState, preferredRenderer, downloadText, modelCacheState, modelKey, renamedCount,
+  waitForResult, whenTaken, untakenText, chooseRenderer, rendererCacheState, preferredRenderer, downloadText, modelCacheState, modelKey, renamedCount,
 } from '../../src/app/hosts/jobwait.js';
 import { rendererFamily } from '../../src/app/frame/renderers.js';
 
@@ -126,4 +126,27 @@ test('the renamed materials count reads a list or a number', () => {
   for (const [value, count] of [[['a', 'b'], 2], [3, 3], [0, 0], [[], 0], [null, 0], [undefined, 0], ['2', 0], [-1, 0], [NaN, 0]]) {
     assert.equal(renamedCount(value), count, JSON.stringify(value));
   }
+});
+
+// The line used to say the model was being merged while the job still
+// waited in the inbox: it says so only once the host has taken the job.
+test('the host takes the job once, after it waited in the inbox', async () => {
+  const c = clock();
+  const answers = [
+    { status: 'pending', taken: false }, { status: 'pending', taken: false }, { status: 'pending' },
+    { status: 'pending', taken: true }, { status: 'pending', taken: true }, { status: 'ok' },
+  ];
+  let calls = 0;
+  const invoke = async () => answers[Math.min(calls++, answers.length - 1)];
+  const shown = [untakenText('max')];
+  const p = waitForResult('j3', (t) => shown.push(t), 'Max', { ...c, invoke, timing },
+    whenTaken(() => shown.push('Sahneye merge ediliyor')));
+  await c.advance(2500);
+  assert.deepEqual(shown, ["3ds Max'in işi alması bekleniyor"]);
+  await c.advance(1000);
+  assert.deepEqual(shown, ["3ds Max'in işi alması bekleniyor", 'Sahneye merge ediliyor']);
+  await c.advance(5000);
+  assert.deepEqual(await p, { status: 'ok' });
+  assert.equal(shown.length, 2);
+  assert.equal(untakenText('sketchup'), "SketchUp'ın işi alması bekleniyor");
 });

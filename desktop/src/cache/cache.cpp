@@ -8,10 +8,12 @@
 #include "core/app_handle.hpp"
 #include "core/paths.hpp"
 #include "core/whole_lines.hpp"
+#include "hosts/queue.hpp"
 
 #include <curl/curl.h>
 #include <zlib.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -694,11 +696,31 @@ Result<void> note_cache_file(const fs::path& target) {
   return {};
 }
 
-std::unordered_set<std::string> cache_file_set() {
+std::unordered_set<std::string> noted_cache_files() {
   auto& n = noted_files();
   const fs::path list = cache_files_path();
   std::lock_guard lock(n.mutex);
   return loaded_list(n, list);
+}
+
+bool HeldCacheFiles::holds(const fs::path& path) const {
+  if (all) return true;
+  const std::string key = path_key(path);
+  if (files.contains(key)) return true;
+  for (const auto& folder : folders)
+    if (key.size() > folder.size() && key.starts_with(folder) && key[folder.size()] == '/') return true;
+  return false;
+}
+
+CacheFileSet::CacheFileSet(std::unordered_set<std::string> noted, HeldCacheFiles held, std::shared_ptr<void> turn)
+    : noted_(std::move(noted)), held_(std::move(held)), turn_(std::move(turn)) {}
+
+CacheFileSet cache_file_set() {
+  // The turn first: the jobs read below are then all the jobs there are
+  // until the clean-up ends.
+  auto turn = std::make_shared<SentModelsTurn>();
+  auto held = files_named_by_waiting_jobs();
+  return CacheFileSet(noted_cache_files(), std::move(held), std::move(turn));
 }
 
 bool is_cache_written(const std::unordered_set<std::string>& noted, const fs::path& path) {
@@ -711,6 +733,19 @@ void prune_cache_files() {
   auto& n = noted_files();
   const fs::path list = cache_files_path();
   std::lock_guard lock(n.mutex);
+  // Read and rewritten under the lock the appends take (whole_lines.hpp):
+  // a note another copy appends meanwhile waits, and then goes into the
+  // rewritten list rather than the one replaced.
+  const int fd = ::open(list.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0)
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  struct Unlock {
+    int fd;
+    ~Unlock() {
+      if (fd >= 0) ::close(fd);  // the lock goes with the descriptor
+    }
+  } unlock{fd};
   auto& set = loaded_list(n, list);
   std::unordered_set<std::string> kept;
   std::string text;
@@ -724,8 +759,8 @@ void prune_cache_files() {
   (void)write_file_atomic(list, text);  // read again at its next use
 }
 
-Result<bool> delete_cache_file(const std::unordered_set<std::string>& noted, const fs::path& path) {
-  if (!is_cache_written(noted, path) || download_in_flight(path)) return false;
+Result<bool> delete_cache_file(const CacheFileSet& files, const fs::path& path) {
+  if (!files.written(path) || files.held(path) || download_in_flight(path)) return false;
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (::unlink(path.c_str()) != 0) return fail(errno_text(errno));
@@ -745,7 +780,7 @@ void remove_empty_folders(const fs::path& deepest, const fs::path& top, bool inc
 }
 }  // namespace
 
-int delete_cache_folder(const std::unordered_set<std::string>& noted, const fs::path& folder) {
+int delete_cache_folder(const CacheFileSet& noted, const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(fs::symlink_status(folder, ec))) return 0;
   std::vector<CacheFile> files;
@@ -826,7 +861,7 @@ void evict_models_lru(const std::optional<fs::path>& keep) {
   std::vector<CacheFile> files;
   std::uint64_t total = 0;
   for (auto& f : all) {
-    if (!is_cache_written(noted, f.path)) continue;
+    if (!noted.written(f.path)) continue;
     total += f.size;
     files.push_back(std::move(f));
   }
@@ -839,6 +874,11 @@ void evict_models_lru(const std::optional<fs::path>& keep) {
   for (const auto& f : files) {
     if (excess == 0) break;
     if (keep && path_key(f.path) == keep_key) continue;
+    if (noted.held(f.path)) {
+      // A job a host has not finished yet names it: the next older file goes instead.
+      log_info(fmt::format("önbellek LRU: {} bekleyen bir iş tarafından kullanılıyor, silinmedi", f.path.string()));
+      continue;
+    }
     if (auto d = delete_cache_file(noted, f.path); !d || !*d) continue;
     deleted = true;
     log_info(fmt::format("önbellek LRU silme: {}", f.path.string()));
@@ -862,10 +902,15 @@ std::string extension_of(const fs::path& p) {
 
 OJson cache_stats_json() {
   std::vector<CacheFile> files;
-  collect_cache_files(cache_root(), files);
-  std::uint64_t total = 0, models = 0, thumbs = 0;
+  const fs::path root = cache_root();
+  collect_cache_files(root, files);
+  const auto noted = noted_cache_files();
+  const std::string models_folder = path_key(root / "models") + "/";
+  std::uint64_t total = 0, models = 0, thumbs = 0, model_bytes = 0;
   for (const auto& f : files) {
     total += f.size;
+    // Counted as the eviction counts them.
+    if (path_key(f.path).starts_with(models_folder) && is_cache_written(noted, f.path)) model_bytes += f.size;
     const std::string ext = extension_of(f.path);
     if (ext == "max" || ext == "skp") ++models;
     const std::string low = lower(ext);
@@ -876,6 +921,10 @@ OJson cache_stats_json() {
   reply["model_count"] = models;
   reply["thumb_count"] = thumbs;
   reply["limit_bytes"] = cache_limit_bytes();
+  // The limit holds the models alone: images, thumbnails, textures and logos
+  // count in the total but not against the limit.
+  reply["model_bytes"] = model_bytes;
+  reply["limit_covers"] = "models";
   return reply;
 }
 
@@ -884,6 +933,7 @@ OJson cache_stats_json() {
 Result<void> clear_cache() {
   const fs::path root = cache_root();
   const auto noted = cache_file_set();
+  std::vector<fs::path> held;  // named by jobs waiting for a host
   for (const char* name : {"models", "images", "thumbs", "textures"}) {
     const fs::path folder = root / name;
     std::error_code ec;
@@ -893,6 +943,10 @@ Result<void> clear_cache() {
     collect_cache_files(folder, files);
     std::set<fs::path> emptied;
     for (const auto& f : files) {
+      if (noted.held(f.path)) {
+        held.push_back(f.path);
+        continue;
+      }
       auto deleted = delete_cache_file(noted, f.path);
       if (!deleted) return fail(deleted.error());
       if (*deleted) emptied.insert(f.path.parent_path());
@@ -902,11 +956,16 @@ Result<void> clear_cache() {
     for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) remove_empty_folders(*it, folder, false);
   }
   prune_cache_files();
+  // What a host is still to read stays, and the log says so.
+  const std::string kept =
+      held.empty() ? std::string()
+                   : fmt::format("; 3ds Max / SketchUp'ın henüz bitirmediği işlerin {} dosyası bırakıldı", held.size());
+  for (const auto& f : held) log_info(fmt::format("önbellek temizlenirken bırakıldı (bekleyen bir iş kullanıyor): {}", f.string()));
   // A folder the user chose may hold files of the user's own, named like ours:
   // those stay and are no failure. In the program's own cache folder nobody
   // else writes, so a file left there (its note lost) is said.
   if (root != data_root() / "cache") {
-    log_info("önbellek temizlendi (seçilen klasördeki diğer dosyalar bırakıldı)");
+    log_info(fmt::format("önbellek temizlendi (seçilen klasördeki diğer dosyalar bırakıldı{})", kept));
     return {};
   }
   std::vector<fs::path> left;
@@ -914,10 +973,10 @@ Result<void> clear_cache() {
     std::vector<CacheFile> files;
     collect_cache_files(root / name, files);
     for (const auto& f : files)
-      if (!download_in_flight(f.path)) left.push_back(f.path);
+      if (!download_in_flight(f.path) && std::find(held.begin(), held.end(), f.path) == held.end()) left.push_back(f.path);
   }
   if (left.empty()) {
-    log_info("önbellek temizlendi");
+    log_info(fmt::format("önbellek temizlendi{}", kept));
     return {};
   }
   for (const auto& f : left) log_error(fmt::format("önbellek temizlenirken silinmedi (indirilenler listesinde yok): {}", f.string()));

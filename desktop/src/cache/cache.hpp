@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,21 +127,56 @@ bool cache_file_usable(const std::filesystem::path& file, const DownloadLimits& 
 // line cut short and takes a note that an older version glued onto one.
 Result<void> note_cache_file(const std::filesystem::path& target);
 // The noted targets (normalised path texts).
-std::unordered_set<std::string> cache_file_set();
+std::unordered_set<std::string> noted_cache_files();
 // Whether the path is a noted target or the side file of one.
 bool is_cache_written(const std::unordered_set<std::string>& noted, const std::filesystem::path& path);
 // Rewrites the list without the targets of which neither the file nor its
 // side file exists any more.
 void prune_cache_files();
+
+// The files that jobs still waiting for a host (in a host's inbox, or being
+// merged) name: their models, and every file below their texture folders.
+// No clean-up of the cache deletes them; the host is to read them.
+struct HeldCacheFiles {
+  std::unordered_set<std::string> files;  // normalised path texts
+  std::vector<std::string> folders;       // normalised, without a trailing separator
+  // The jobs could not all be read (too many): every file counts as held.
+  bool all = false;
+  bool holds(const std::filesystem::path& path) const;
+};
+
+// What one clean-up of the cache (eviction, clearing, the purge after a
+// synchronisation, older SketchUp versions) may delete: the files the
+// downloads wrote, less those waiting jobs name. Made at the start of the
+// clean-up and kept until it ends: it holds the turn in which the sends
+// write their jobs (hosts/queue.hpp, `SentModelsTurn`, in this copy and in
+// the others on the data folder), so no job naming a file is written while
+// the clean-up deletes.
+class CacheFileSet {
+ public:
+  CacheFileSet(std::unordered_set<std::string> noted, HeldCacheFiles held, std::shared_ptr<void> turn);
+  // The file (or its side file) was written by the downloads.
+  bool written(const std::filesystem::path& path) const { return is_cache_written(noted_, path); }
+  // A waiting job names the file.
+  bool held(const std::filesystem::path& path) const { return held_.holds(path); }
+
+ private:
+  std::unordered_set<std::string> noted_;
+  HeldCacheFiles held_;
+  std::shared_ptr<void> turn_;
+};
+CacheFileSet cache_file_set();
+
 // The one way a file leaves the cache (clearing, eviction, the purge of a
 // synchronisation, older SketchUp versions): only a regular file the
-// downloads wrote (or its side file), never while its download runs, never
-// through a link. Gives whether it was deleted (false: left alone), or the
-// system's text when the deletion failed.
-Result<bool> delete_cache_file(const std::unordered_set<std::string>& noted, const std::filesystem::path& path);
+// downloads wrote (or its side file), never one a waiting job names, never
+// while its download runs, never through a link. Gives whether it was
+// deleted (false: left alone), or the system's text when the deletion
+// failed.
+Result<bool> delete_cache_file(const CacheFileSet& files, const std::filesystem::path& path);
 // Deletes with delete_cache_file every file below `folder`, then the
 // folders left empty, `folder` itself included. Gives the number of files.
-int delete_cache_folder(const std::unordered_set<std::string>& noted, const std::filesystem::path& folder);
+int delete_cache_folder(const CacheFileSet& files, const std::filesystem::path& folder);
 
 // ---- limit, eviction, statistics, commands ---------------------------------------
 
@@ -159,16 +195,22 @@ struct CacheFile {
 void collect_cache_files(const std::filesystem::path& folder, std::vector<CacheFile>& out);
 
 // Trims the cache's model files to the limit, oldest last-write time first.
-// Only files the downloads wrote count and are deleted; running downloads
-// and `keep` (the file a command is about to answer) are never deleted.
+// Only files the downloads wrote count and are deleted; running downloads,
+// files a waiting job names and `keep` (the file a command is about to
+// answer) are never deleted.
 void evict_models_lru(const std::optional<std::filesystem::path>& keep = std::nullopt);
 
-// The reply of `cache_stats`.
+// The reply of `cache_stats`: {"total_bytes" (every file below the cache
+// root), "model_count", "thumb_count", "limit_bytes", "model_bytes" (what
+// the limit is held against: the files below models the downloads wrote,
+// side files included), "limit_covers": "models"}. Only models count
+// against the limit, so the total may well be above it.
 OJson cache_stats_json();
-// Empties models, images, thumbs and textures of what the downloads wrote.
+// Empties models, images, thumbs and textures of what the downloads wrote,
+// but for the files waiting jobs name (the log says how many stayed).
 // Fails, saying how many and which, when files stay there that it did not
 // delete (not on the list of what the downloads wrote), besides running
-// downloads.
+// downloads and those files.
 Result<void> clear_cache();
 // Forgets the lists loaded so far, as a new start of the program would
 // (tests).

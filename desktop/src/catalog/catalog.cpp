@@ -790,7 +790,7 @@ bool of_any_product(const PurgeFolder& folder, std::string_view lowered, const s
 }
 
 int purge_files(PurgeFolder& folder, const std::string& key, const std::unordered_set<std::string>& kept,
-                const std::unordered_set<std::string>& noted) {
+                const CacheFileSet& noted) {
   list_once(folder);
   const std::string prefix = key + folder.suffix;
   int count = 0;

@@ -5,6 +5,7 @@
 #include "core/run_owner.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -263,7 +264,36 @@ int write_all(int fd, std::string_view data) {
   return 0;
 }
 
-int append_whole_line(int fd, std::string_view line) {
+namespace {
+
+// The file's lock for one append (flock: other threads' and other copies'
+// descriptors wait for it). A file system without locks appends without.
+class AppendLock {
+ public:
+  explicit AppendLock(int fd) : fd_(fd) {
+    int r;
+    while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    locked_ = r == 0;
+  }
+  ~AppendLock() {
+    if (locked_) ::flock(fd_, LOCK_UN);
+  }
+  AppendLock(const AppendLock&) = delete;
+  AppendLock& operator=(const AppendLock&) = delete;
+
+ private:
+  int fd_;
+  bool locked_ = false;
+};
+
+// The append itself, under the file's lock. Every writer of this program
+// appends under that lock, so the file ends where this write left it
+// unless a writer without it (an older version) appended meanwhile: what
+// a failed write let through is taken back only when the file's size is
+// still exactly what this write made it, so another writer's line is never
+// cut. Otherwise the piece stays, and readers set aside the line it cut.
+int append_locked(int fd, std::string_view line) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return errno;
   const off_t before = st.st_size;
@@ -273,24 +303,55 @@ int append_whole_line(int fd, std::string_view line) {
     if (::pread(fd, &last, 1, before - 1) == 1 && last != '\n') text += '\n';
   }
   text += line;
-  if (const int e = write_all(fd, text); e != 0) {
-    while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+  std::string_view rest = text;
+  off_t written = 0;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      if (written > 0 && ::fstat(fd, &st) == 0 && st.st_size == before + written)
+        while (::ftruncate(fd, before) != 0 && errno == EINTR) {
+        }
+      return e;
     }
-    return e;
+    written += n;
+    rest.remove_prefix(static_cast<std::size_t>(n));
   }
   return 0;
 }
 
+}  // namespace
+
+int append_whole_line(int fd, std::string_view line) {
+  const AppendLock lock(fd);
+  return append_locked(fd, line);
+}
+
 int append_whole_line(const fs::path& file, std::string_view line) {
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-  if (fd < 0) return errno;
-  struct stat st;
-  int e = 0;
-  if (::fstat(fd, &st) != 0) e = errno;
-  else if (!S_ISREG(st.st_mode)) e = EINVAL;
-  else e = append_whole_line(fd, line);
-  ::close(fd);
-  return e;
+  // A file rewritten whole (renamed over) while this one waited for the lock
+  // takes the line in its new self: the old one is no longer read.
+  for (int attempt = 0;; ++attempt) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0) return errno;
+    struct stat st;
+    int e = 0;
+    if (::fstat(fd, &st) != 0) e = errno;
+    else if (!S_ISREG(st.st_mode)) e = EINVAL;
+    if (e != 0) {
+      ::close(fd);
+      return e;
+    }
+    bool replaced = false;
+    {
+      const AppendLock lock(fd);
+      struct stat now;
+      replaced = attempt < 8 && (::lstat(file.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino);
+      if (!replaced) e = append_locked(fd, line);
+    }
+    ::close(fd);
+    if (!replaced) return e;
+  }
 }
 
 int write_all(int fd, std::span<const std::string_view> pieces) {

@@ -63,6 +63,7 @@ constexpr std::size_t kMaxJobBytes = 1024 * 1024;
 struct JobLook {
   std::optional<std::string> id;
   std::optional<std::string> sku;
+  std::optional<std::string> file;  // the model it names
   std::optional<std::int64_t> target_pid;
   std::optional<BootStamp> queued;
 };
@@ -82,6 +83,7 @@ JobLook look_at_job(const DataFolder& dir, const std::string& name) {
       (!pid->is_number_unsigned() || pid->get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)))
     out.target_pid = pid->get<std::int64_t>();
   if (auto queued = job->find("queued"); queued != job->end()) out.queued = read_boot_stamp(*queued);
+  if (auto file = job->find("file"); file != job->end() && file->is_string()) out.file = file->get<std::string>();
   return out;
 }
 
@@ -100,20 +102,22 @@ bool result_written(const std::string& job_id) {
 // A job the cleaning took away is answered as such by `job_status`: a
 // result of status "dropped" in the host's done folder, saying why, written
 // as a host writes its results (whole, under a temporary name).
-void write_dropped_result(bool sketchup, const JobLook& job, std::string_view code, const std::string& why) {
-  const fs::path root = data_root();
-  auto queue = sketchup ? DataFolder::open(root, {"queue", "sketchup"}) : DataFolder::open(root, {"queue"});
-  if (!queue) return;
-  auto done = queue->own_folder("done", true, root / "queue");
-  if (!done) return;
+OJson write_dropped_result(bool sketchup, const JobLook& job, std::string_view code, const std::string& why) {
   OJson result{{"job_id", *job.id},
                {"status", "dropped"},
                {"sku", job.sku ? OJson(*job.sku) : OJson(nullptr)},
                {"error_code", code},
                {"error", why},
                {"dropped", to_ordered(boot_stamp_json(boot_stamp_now()))}};
-  if (const int e = done->write_file(*job.id + ".json", *job.id + ".json.tmp", to_text(result), false))
+  const fs::path root = data_root();
+  auto queue = sketchup ? DataFolder::open(root, {"queue", "sketchup"}) : DataFolder::open(root, {"queue"});
+  std::optional<DataFolder> done;
+  if (queue)
+    if (auto own = queue->own_folder("done", true, root / "queue")) done = std::move(*own);
+  if (!done) log_error(fmt::format("iş {}: kaldırıldığı yazılamadı (done klasörü açılamadı)", *job.id));
+  else if (const int e = done->write_file(*job.id + ".json", *job.id + ".json.tmp", to_text(result), false))
     log_error(fmt::format("iş {}: kaldırıldığı yazılamadı: {}", *job.id, system_errno_text(e)));
+  return result;
 }
 
 // Whether the job's note (queue/sent) shows that this boot queued it less
@@ -628,11 +632,52 @@ void settle_unfinished_models() {
   }
 }
 
-SentModelsTurn::SentModelsTurn()
-    : lock_(sent_models_mutex()),
-      folder_(sent_models_turn_folder(), kLongestSentModelsTurn,
-              "gönderilen modellerin sırası başka bir kopyada kaldı; model sırasız gönderiliyor ya da siliniyor",
-              FolderTurn::Link::refused) {}
+namespace {
+// How many turns this thread holds (nested ones take nothing more).
+thread_local int sent_models_turns_held = 0;
+}  // namespace
+
+SentModelsTurn::SentModelsTurn() {
+  if (sent_models_turns_held++ > 0) return;
+  lock_ = std::unique_lock(sent_models_mutex());
+  folder_.emplace(sent_models_turn_folder(), kLongestSentModelsTurn,
+                  "gönderilen modellerin sırası başka bir kopyada kaldı; model sırasız gönderiliyor ya da siliniyor",
+                  FolderTurn::Link::refused);
+}
+
+SentModelsTurn::~SentModelsTurn() { --sent_models_turns_held; }
+
+HeldCacheFiles files_named_by_waiting_jobs() {
+  HeldCacheFiles held;
+  const fs::path root = data_root();
+  std::size_t read = 0;
+  for (const auto& folder : {DataFolder::open(root, {"queue", "inbox"}), DataFolder::open(root, {"queue", "processing"}),
+                             DataFolder::open(root, {"queue", "sketchup", "inbox"}),
+                             DataFolder::open(root, {"queue", "sketchup", "processing"})}) {
+    if (!folder) continue;
+    for (const auto& e : folder->list()) {
+      if (!e.regular || !e.name.ends_with(".json")) continue;
+      if (++read > kMaxWaitingJobs) {
+        held.all = true;
+        return held;
+      }
+      auto text = folder->read(e.name, kMaxJobBytes);
+      if (!text || !is_valid_utf8(*text)) continue;
+      auto job = parse_json_strict(*text);
+      if (!job || !job->is_object()) continue;
+      if (const auto id = job->find("job_id"); id != job->end() && id->is_string() && result_written(id->get<std::string>()))
+        continue;
+      if (const auto f = job->find("file"); f != job->end() && f->is_string())
+        held.files.insert(fs::path(f->get<std::string>()).lexically_normal().string());
+      if (const auto t = job->find("textures"); t != job->end() && t->is_string()) {
+        std::string dir = fs::path(t->get<std::string>()).lexically_normal().string();
+        while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+        if (!dir.empty() && dir != "/") held.folders.push_back(std::move(dir));
+      }
+    }
+  }
+  return held;
+}
 
 SentModelsTurn sent_models_turn() { return SentModelsTurn(); }
 
@@ -676,6 +721,63 @@ void start_event_flush(CallContext& ctx) {
 
 }  // namespace
 
+namespace {
+
+// The name of the job `job_id` in `folder` ("{stamp}_{id}.json"), if it is there.
+std::optional<std::string> job_file_in(const std::optional<DataFolder>& folder, const std::string& job_id) {
+  if (!folder) return std::nullopt;
+  const std::string suffix = "_" + job_id + ".json";
+  for (const auto& e : folder->list())
+    if (e.regular && e.name.ends_with(suffix)) return e.name;
+  return std::nullopt;
+}
+
+// Whether the model a job names is known to be gone (not merely unreadable
+// to us).
+bool model_gone(const std::string& file) {
+  struct ::stat st {};
+  if (::lstat(file.c_str(), &st) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
+}
+
+}  // namespace
+
+OJson pending_job_status(const std::string& job_id) {
+  OJson pending{{"status", "pending"}};
+  if (!is_safe_path_component(job_id)) return pending;
+  const fs::path root = data_root();
+  for (const bool sketchup : {false, true}) {
+    auto inbox = sketchup ? DataFolder::open(root, {"queue", "sketchup", "inbox"}) : DataFolder::open(root, {"queue", "inbox"});
+    const auto name = job_file_in(inbox, job_id);
+    if (!name) continue;
+    const JobLook job = look_at_job(*inbox, *name);
+    if (job.id != job_id || !job.file || !model_gone(*job.file)) {
+      pending["taken"] = false;
+      return pending;
+    }
+    // Taken out of the inbox only while the host has not taken it: a host
+    // that took it meanwhile answers it itself.
+    if (inbox->remove_file(*name)) {
+      log_error(fmt::format("{} işi {}: gönderilen model dosyası artık yok ({}); iş yapılamaz, kuyruktan kaldırıldı: {}",
+                            host_name(sketchup), job_id, *job.file, lossy_utf8(*name)));
+      return write_dropped_result(
+          sketchup, job, "file_missing",
+          fmt::format("{} işi almadan önce gönderilen model dosyası silinmiş ({}); iş kuyruktan kaldırıldı. Ürünü yeniden "
+                      "aktarın, model yeniden indirilir.",
+                      host_name(sketchup), *job.file));
+    }
+  }
+  for (const bool sketchup : {false, true}) {
+    auto processing = sketchup ? DataFolder::open(root, {"queue", "sketchup", "processing"})
+                               : DataFolder::open(root, {"queue", "processing"});
+    if (job_file_in(processing, job_id)) {
+      pending["taken"] = true;
+      return pending;
+    }
+  }
+  return pending;
+}
+
 std::optional<OJson> read_job_result(const std::string& job_id) {
   if (!is_safe_path_component(job_id)) return std::nullopt;
   const std::string name = job_id + ".json";
@@ -690,7 +792,12 @@ void register_queue_commands(Dispatcher& d) {
     // A job id names a file in the done folders: only one safe component.
     if (!is_safe_path_component(job_id)) return fail("İş kimliği geçersiz");
     auto result = read_job_result(job_id);
-    if (!result) return OJson{{"status", "pending"}};
+    if (!result) {
+      // Still waiting: whether its host has taken it, or why it never will.
+      OJson waiting = pending_job_status(job_id);
+      if (text_member(waiting, "status") == "pending") return waiting;
+      result = std::move(waiting);
+    }
     // A model the host could not read has left the cache: the reply says so,
     // for the page's mark of what is cached.
     if (settle_sent_model(job_id, *result) && result->is_object()) (*result)["model_removed"] = true;

@@ -1,6 +1,7 @@
 #pragma once
 // The file queues through which transfer jobs reach the host bridges: the
 // folders, the job files, the registry of written jobs and the job results.
+#include "cache/cache.hpp"
 #include "core/paths.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
@@ -141,24 +142,44 @@ void settle_unfinished_models();
 // Writing a job that names a cached model and the deletion of a model take
 // turns, in this copy and with the other copies on the data folder (a lock
 // on the queue folder): a send checks that its model stands and writes its
-// job under the turn, so a model is never deleted between the two.
+// job under the turn, so a model is never deleted between the two; every
+// clean-up of the cache holds it while it deletes (`cache_file_set`). A
+// thread that already holds the turn takes it again at no cost.
 class SentModelsTurn {
  public:
   SentModelsTurn();
+  ~SentModelsTurn();
   SentModelsTurn(const SentModelsTurn&) = delete;
   SentModelsTurn& operator=(const SentModelsTurn&) = delete;
 
  private:
   std::unique_lock<std::mutex> lock_;
-  FolderTurn folder_;
+  std::optional<FolderTurn> folder_;
 };
 SentModelsTurn sent_models_turn();
+
+// The files named by the jobs still waiting in the inboxes of both hosts or
+// being merged there (`file`, and the 3ds Max `textures` folder), of jobs
+// whose result is not written yet. A job file that cannot be read is passed
+// over (no host can take it either); with more jobs than can be read, every
+// file counts as held. Read under the turn above, it stays true until the
+// turn ends.
+HeldCacheFiles files_named_by_waiting_jobs();
 
 // ---- results ----
 
 // The parsed result of the job from queue/done or queue/sketchup/done, or
 // none while no complete result can be read.
 std::optional<OJson> read_job_result(const std::string& job_id);
+
+// What `job_status` answers while no result is there: {"status": "pending"},
+// with "taken" false while the job waits in its host's inbox (the host has
+// not taken it yet) and true once the host has moved it to processing.
+// A job still in an inbox whose model file is gone (deleted outside the
+// program) can no longer succeed: it is taken out of the inbox, the log
+// says so, and a result of status "dropped" (error_code "file_missing")
+// says so in Turkish; that result is then the answer.
+OJson pending_job_status(const std::string& job_id);
 
 class Dispatcher;
 // job_status.

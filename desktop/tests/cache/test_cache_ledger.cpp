@@ -6,9 +6,16 @@
 #include "core/whole_lines.hpp"
 #include "support/cache_files.hpp"
 #include "support/download_harness.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
 
 #include <fstream>
 
@@ -128,4 +135,89 @@ TEST_F(CacheLedger, NotesOfAnotherCopyCountHere) {
   EXPECT_TRUE(ok) << reply;
   EXPECT_FALSE(fs::exists(theirs));
   EXPECT_EQ(read_text(ledger()), "");
+}
+
+// ---- a failed append and the lines of others --------------------------------
+
+namespace {
+
+// What a copy of the program without the append lock (an older version)
+// appends while this copy's write fails: run when the write passes the
+// file-size limit, before the failed write returns.
+const char* g_other_ledger = nullptr;
+const char* g_other_line = nullptr;
+struct rlimit g_saved_limit {};
+
+void other_copy_appends(int) {
+  ::setrlimit(RLIMIT_FSIZE, &g_saved_limit);
+  const int fd = ::open(g_other_ledger, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)!::write(fd, g_other_line, std::strlen(g_other_line));
+  ::close(fd);
+}
+
+class LedgerAppend : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    g_saved_limit = saved_;
+  }
+  void TearDown() override {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    ::signal(SIGXFSZ, SIG_DFL);
+    TempHome::TearDown();
+  }
+  struct rlimit saved_ {};
+};
+
+}  // namespace
+
+// This copy's note fails part-way (the file may grow no further), and
+// another copy appended its whole note meanwhile. The failed append used to
+// cut the file back to where it began, taking the other copy's note with it
+// (its file was then never cleared). Now only a piece of its own that still
+// ends the file is taken back: the other note is read, and clearing removes
+// its file.
+TEST_F(LedgerAppend, AFailedNoteLeavesTheNoteAnotherCopyAppended) {
+  const fs::path ledger = data_root() / "cache-files.jsonl";
+  const fs::path first = cache_root() / "models" / "acme" / "A_v1.max";
+  const fs::path mine = cache_root() / "models" / "acme" / "B_v1.max";
+  const fs::path theirs = cache_root() / "models" / "acme" / "C_v1.max";
+  ASSERT_TRUE(note_cache_file(first));
+  for (const auto& p : {first, theirs}) write_text(p, "model");
+  const std::string other_line = Json(theirs.string()).dump() + "\n";
+  const std::string ledger_text = ledger.string();
+  g_other_ledger = ledger_text.c_str();
+  g_other_line = other_line.c_str();
+  ASSERT_NE(::signal(SIGXFSZ, other_copy_appends), SIG_ERR);
+  const auto size = fs::file_size(ledger);
+  struct rlimit small = saved_;
+  small.rlim_cur = size + 5;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto noted = note_cache_file(mine);
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  ASSERT_FALSE(noted);
+  EXPECT_TRUE(read_text(ledger).ends_with(other_line)) << read_text(ledger);
+
+  forget_loaded_cache_files();  // a restart
+  const auto listed = noted_cache_files();
+  EXPECT_TRUE(listed.contains(theirs.string()));
+  EXPECT_TRUE(listed.contains(first.string()));
+  ASSERT_TRUE(clear_cache());
+  EXPECT_FALSE(fs::exists(theirs));
+  EXPECT_FALSE(fs::exists(first));
+
+  // Where nobody appended meanwhile, the piece is taken back whole.
+  ASSERT_TRUE(note_cache_file(first));
+  const std::string before = read_text(ledger);
+  ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tight = saved_;
+  tight.rlim_cur = before.size() + 5;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+  noted = note_cache_file(mine);
+  ::setrlimit(RLIMIT_FSIZE, &saved_);
+  EXPECT_FALSE(noted);
+  EXPECT_EQ(read_text(ledger), before);
 }

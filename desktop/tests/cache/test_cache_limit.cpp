@@ -90,7 +90,7 @@ TEST_F(CacheLimit, StatisticsAndClearing) {
   write_text(cache_root() / "logos" / "c.JPG", std::string(50, 'l'));
   fs::remove_all(cache_root() / "textures");
   auto stats = cache_stats_json();
-  EXPECT_EQ(stats.dump(), R"({"total_bytes":155,"model_count":1,"thumb_count":3,"limit_bytes":21474836480})");
+  EXPECT_EQ(stats.dump(), R"({"total_bytes":155,"model_count":1,"thumb_count":3,"limit_bytes":21474836480,"model_bytes":35,"limit_covers":"models"})");
 
   ASSERT_TRUE(clear_cache());
   for (const char* f : {"models", "images", "thumbs"}) {

@@ -757,7 +757,7 @@ TEST_F(MovedClock, AStartWithTheClockMovedKeepsTheWaitingJobAndTheLiveHost) {
     EXPECT_NE(log.find("veri kökü"), std::string::npos);  // the start was logged
     EXPECT_EQ(log.find("kuyruktan kaldırıldı"), std::string::npos) << log;
     host_stays_connected(copy);
-    EXPECT_EQ(copy.call("job_status", fmt::format(R"({{"jobId":"{}"}})", id)).second, R"({"status":"pending"})");
+    EXPECT_EQ(copy.call("job_status", fmt::format(R"({{"jobId":"{}"}})", id)).second, R"({"status":"pending","taken":false})");
   }
 }
 

@@ -369,7 +369,135 @@ TEST_F(SendTest, FailingAndSilentHosts) {
   ASSERT_TRUE(silent.running());
   std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id))), R"({"status":"pending"})");
+  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id))), R"({"status":"pending","taken":false})");
   EXPECT_EQ(events().size(), 1u);
 }
+
+// A host that holds the job it took: the status says it is taken.
+TEST_F(SendTest, AJobTheHostTookIsSaidToBeTaken) {
+  model("AB-100_corona_v3.max");
+  FakeHostProcess slow({"--max-pid", "6104", "--no-sketchup", "--delay-ms", "5000"});
+  ASSERT_TRUE(slow.running());
+  std::string id = send_max(R"({"brand":"acme","sku":"AB-100"})");
+  const std::string args = fmt::format(R"({{"jobId":"{}"}})", id);
+  OJson r = ok("job_status", args);
+  for (int i = 0; i < 200 && r.value("taken", false) != true; ++i) {
+    std::this_thread::sleep_for(50ms);
+    r = ok("job_status", args);
+  }
+  EXPECT_EQ(to_text(r), R"({"status":"pending","taken":true})");
+}
 #endif
+
+// The cache at its limit, the oldest model sent to a 3ds Max that has not
+// taken the job yet, then more downloads: the eviction used to delete that
+// model. Now it passes over it (and the files of a SketchUp job being
+// merged) and takes the next older ones; so do clearing, the purge of a
+// synchronisation and a clean-up after a change of the cache folder. Once
+// the host has answered, the files are the cache's again.
+TEST_F(SendTest, FilesOfWaitingJobsStayThroughEveryCleanUp) {
+  max_alive(6301);
+  sketchup_alive(6302);
+  ASSERT_TRUE(modify_settings([](Settings& s) { s.cache_limit_gb = 350.0 / 1073741824.0; }));
+  int age = 1000;
+  auto cached = [&](const fs::path& p, const std::string& bytes) {
+    write_text(p, bytes);
+    EXPECT_TRUE(note_cache_file(p));
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(age -= 100));
+    return p;
+  };
+  const fs::path sent = cached(brand_models_dir("acme") / "AB-100_corona_v3.max", max_scene(100));
+  const fs::path table = cached(brand_models_dir("acme") / "TB-1_v1.max", max_scene(100));
+  const fs::path texture = cached(product_textures_dir("acme", "AB-100") / "maps" / "a.jpg", "jpg");
+  const fs::path skp = cached(brand_models_dir("acme") / "AB-100_sketchup_v2.skp", sketchup_model(100));
+  const std::string max_id = send_max(R"({"brand":"acme","sku":"AB-100","renderer":"corona"})");
+  ASSERT_FALSE(max_id.empty());
+  OJson skp_id = ok("send_to_sketchup", R"({"brand":"acme","sku":"AB-100","placement":"origin"})");
+  ASSERT_TRUE(skp_id.is_string());
+  // SketchUp has taken its job and is merging it.
+  for (const auto& e : fs::directory_iterator(sketchup_queue_dir("inbox")))
+    fs::rename(e.path(), sketchup_queue_dir("processing") / e.path().filename());
+
+  std::vector<fs::path> later;
+  for (int i = 0; i < 3; ++i)
+    later.push_back(cached(brand_models_dir("acme") / fmt::format("X-{}_v1.max", i), max_scene(100)));
+  evict_models_lru();
+  // 600 bytes against 350: the held files are passed over, the next go.
+  for (const auto& held : {sent, skp}) EXPECT_TRUE(fs::exists(held)) << held;
+  EXPECT_FALSE(fs::exists(table));
+  EXPECT_FALSE(fs::exists(later[0]));
+  EXPECT_FALSE(fs::exists(later[1]));
+  EXPECT_TRUE(fs::exists(later[2]));
+  EXPECT_NE(today_log().find("önbellek LRU: " + sent.string() + " bekleyen bir iş tarafından kullanılıyor, silinmedi"),
+            std::string::npos);
+
+  const std::function<void()> cleanups[] = {
+      [] { ASSERT_TRUE(clear_cache()); },
+      [] { purge_product_cache("acme", {"AB-100"}, {}); },
+      [] { purge_cache_outside("acme", {}); },
+      [&] {
+        ASSERT_TRUE(set_cache_dir((home() / "Yeni").string(), nullptr));
+        evict_models_lru();
+        ASSERT_TRUE(clear_cache());
+        ASSERT_TRUE(set_cache_dir(std::nullopt, nullptr));
+        evict_models_lru();
+      },
+  };
+  for (std::size_t i = 0; i < std::size(cleanups); ++i) {
+    cleanups[i]();
+    for (const auto& held : {sent, texture, skp}) EXPECT_TRUE(fs::exists(held)) << i << ": " << held;
+  }
+  EXPECT_FALSE(fs::exists(later[2]));
+  EXPECT_NE(today_log().find("önbellek temizlendi; 3ds Max / SketchUp'ın henüz bitirmediği işlerin 3 dosyası bırakıldı"),
+            std::string::npos);
+
+  // Answered: the 3ds Max job's files go with the next clearing.
+  write_text(queue_done_dir() / (max_id + ".json"), R"({"status":"ok","sku":"AB-100"})");
+  ASSERT_TRUE(clear_cache());
+  EXPECT_FALSE(fs::exists(sent));
+  EXPECT_FALSE(fs::exists(texture));
+  EXPECT_TRUE(fs::exists(skp));
+}
+
+// A model deleted outside the program while its job waits: the job can no
+// longer succeed, and used to stay "pending" for good. It is taken out of
+// the inbox and answered as failed, in words that say why, and the log
+// says so; a job its host has taken is left to the host's answer.
+TEST_F(SendTest, AJobWhoseModelIsGoneIsAnsweredAsFailed) {
+  max_alive(6401);
+  sketchup_alive(6402);
+  const fs::path max_file = model("AB-100_corona_v3.max");
+  const fs::path skp_file = model("AB-100_sketchup_v2.skp");
+  const std::string id = send_max(R"({"brand":"acme","sku":"AB-100","renderer":"corona"})");
+  const std::string args = fmt::format(R"({{"jobId":"{}"}})", id);
+  EXPECT_EQ(to_text(ok("job_status", args)), R"({"status":"pending","taken":false})");
+
+  fs::remove(max_file);
+  OJson r = ok("job_status", args);
+  EXPECT_EQ(r["status"], "dropped");
+  EXPECT_EQ(r["error_code"], "file_missing");
+  EXPECT_EQ(r["sku"], "AB-100");
+  EXPECT_EQ(r["error"], "3ds Max işi almadan önce gönderilen model dosyası silinmiş (" + max_file.string() +
+                            "); iş kuyruktan kaldırıldı. Ürünü yeniden aktarın, model yeniden indirilir.");
+  EXPECT_TRUE(fs::is_empty(queue_inbox_dir()));
+  EXPECT_NE(today_log().find("[ERROR] 3ds Max işi " + id + ": gönderilen model dosyası artık yok (" + max_file.string() +
+                             "); iş yapılamaz, kuyruktan kaldırıldı"),
+            std::string::npos);
+  EXPECT_EQ(ok("job_status", args), r);  // the same answer at every later poll
+  EXPECT_TRUE(events().empty());         // no merge was tried
+
+  // SketchUp: taken by its host, the job is the host's to answer.
+  const std::string taken = ok("send_to_sketchup", R"({"brand":"acme","sku":"AB-100","placement":"origin"})").get<std::string>();
+  for (const auto& e : fs::directory_iterator(sketchup_queue_dir("inbox")))
+    fs::rename(e.path(), sketchup_queue_dir("processing") / e.path().filename());
+  fs::remove(skp_file);
+  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", taken))), R"({"status":"pending","taken":true})");
+  // Not yet taken: answered as failed.
+  model("AB-100_sketchup_v2.skp");
+  const std::string waiting = ok("send_to_sketchup", R"({"brand":"acme","sku":"AB-100","placement":"origin"})").get<std::string>();
+  fs::remove(skp_file);
+  OJson s = ok("job_status", fmt::format(R"({{"jobId":"{}"}})", waiting));
+  EXPECT_EQ(s["status"], "dropped");
+  EXPECT_TRUE(s["error"].get<std::string>().starts_with("SketchUp işi almadan önce gönderilen model dosyası silinmiş"))
+      << s["error"];
+}

@@ -150,7 +150,7 @@ OJson wait_for_result(Call&& job_status, std::chrono::milliseconds limit = std::
   OJson r;
   do {
     r = job_status();
-    if (!(r.is_object() && r.size() == 1 && r.value("status", "") == "pending")) return r;
+    if (!(r.is_object() && r.value("status", "") == "pending")) return r;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < until);
   return r;

@@ -12,7 +12,7 @@ import { views } from '../frame/views.js';
 import { variantHasOwnModel, sketchupModel } from '../frame/renderers.js';
 import { askRenderer } from '../frame/renderer-question.js';
 import {
-  WAIT, waitForResult, RENDERER_LABEL, chooseRenderer, preferredRenderer, downloadPercent, downloadText, modelKey,
+  WAIT, waitForResult, whenTaken, untakenText, RENDERER_LABEL, chooseRenderer, preferredRenderer, downloadPercent, downloadText, modelKey,
   modelCacheState, renamedCount,
 } from './jobwait.js';
 
@@ -381,9 +381,13 @@ async function sendToMax(p, v, vid) {
   }
   const jobId = await invoke('send_to_max', { brand: brandSlug(), sku: p.sku, targetPid: state.maxPid, variantId: vid, renderer: choice.renderer ?? null });
   addLine('step', `Kuyruğa yazıldı · iş ${jobId}`);
-  busy('Max sahneye ekliyor…');
-  const merge = addLine('step', 'Sahneye merge ediliyor');
-  const r = await waitForResult(jobId, merge.set, 'Max', timers);
+  // Waiting for 3ds Max to take the job, then merging.
+  busy(untakenText('max') + '…');
+  const merge = addLine('step', untakenText('max'));
+  const r = await waitForResult(jobId, merge.set, 'Max', timers, whenTaken(() => {
+    busy('Max sahneye ekliyor…');
+    merge.set('Sahneye merge ediliyor');
+  }));
   if (r.status === 'ok' || r.status === 'partial') {
     merge.set(`Merge tamamlandı · ${r.objects_added ?? '?'} nesne`);
     const renamed = renamedCount(r.materials_renamed);
@@ -429,9 +433,12 @@ async function sendToSketchup(p, v, vid) {
   if (got && got.from_product === true) addLine('note', "Uyarı · Bu varyantın SketchUp modeli yok; ürünün ana modeli aktarıldı");
   const jobId = await invoke('send_to_sketchup', { brand: brandSlug(), sku: p.sku, targetPid: state.skpPid, variantId: vid, placement: 'cursor' });
   addLine('step', `Kuyruğa yazıldı · iş ${jobId}`);
-  busy('SketchUp modele ekliyor…');
-  const line = addLine('step', "SketchUp'a aktarılıyor");
-  const r = await waitForResult(jobId, line.set, 'SketchUp', timers);
+  busy(untakenText('sketchup') + '…');
+  const line = addLine('step', untakenText('sketchup'));
+  const r = await waitForResult(jobId, line.set, 'SketchUp', timers, whenTaken(() => {
+    busy('SketchUp modele ekliyor…');
+    line.set("SketchUp'a aktarılıyor");
+  }));
   if (r.status === 'ok' || r.status === 'partial') {
     const waiting = r.awaiting_click === true;
     line.set(waiting ? 'Bileşen imlece yüklendi' : 'Modele eklendi');

@@ -7,8 +7,10 @@ export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
 
 // Polls `job_status` until the job leaves "pending". After `warnMs` the line
 // says the host does not answer; after `stopMs` the wait fails, whether or not
-// a call is still outstanding. The first outcome wins.
-export function waitForResult(jobId, setLine, hostName, env) {
+// a call is still outstanding. The first outcome wins. `onPending`, when
+// given, sees every "pending" answer (its `taken` says whether the host has
+// taken the job from its inbox).
+export function waitForResult(jobId, setLine, hostName, env, onPending = null) {
   const { invoke, setTimeout, clearTimeout, timing = WAIT } = env;
   return new Promise((resolve, reject) => {
     let done = false;
@@ -30,11 +32,31 @@ export function waitForResult(jobId, setLine, hostName, env) {
       invoke('job_status', { jobId }).then((r) => {
         if (done) return;
         if (r && typeof r.status === 'string' && r.status && r.status !== 'pending') finish(resolve, r);
-        else poll = setTimeout(ask, timing.pollMs);
+        else {
+          if (onPending) onPending(r);
+          poll = setTimeout(ask, timing.pollMs);
+        }
       }, (e) => finish(reject, e instanceof Error ? e : new Error(String(e))));
     };
     ask();
   });
+}
+
+// A job waits in its host's inbox until the host takes it; only then does
+// the host merge it. `onTaken` runs once, at the first "pending" answer
+// that says the host has taken the job.
+export function whenTaken(onTaken) {
+  let seen = false;
+  return (r) => {
+    if (seen || !r || r.taken !== true) return;
+    seen = true;
+    onTaken();
+  };
+}
+
+// What the transfer shows while its job waits for the host to take it.
+export function untakenText(host) {
+  return host === 'sketchup' ? "SketchUp'ın işi alması bekleniyor" : "3ds Max'in işi alması bekleniyor";
 }
 
 // How many materials a merge renamed: the bridges write the list of renamed

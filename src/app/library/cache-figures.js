@@ -23,11 +23,18 @@ export function cacheBytesText(bytes) {
   return turkish(bytes / 1024, 1) + ' KB';
 }
 
-// The statistics row: "3,25 GB · 12 model".
+// The statistics row: "3,25 GB · 12 model · modeller 1,10 GB / 20,00 GB
+// limit". The total holds every cached file, but the limit holds the models
+// alone, so the row sets the models' share beside the limit (a total above
+// the limit is no fault). Without those figures: "3,25 GB · 12 model".
 export function cacheStatsText(stats) {
   const size = cacheBytesText(stats && stats.total_bytes);
   if (size === null || !Number.isInteger(stats.model_count)) return null;
-  return `${size} · ${stats.model_count} model`;
+  const text = `${size} · ${stats.model_count} model`;
+  const models = cacheBytesText(stats.model_bytes);
+  const limit = cacheBytesText(stats.limit_bytes);
+  if (models === null || limit === null || stats.limit_covers !== 'models') return text;
+  return `${text} · modeller ${models} / ${limit} limit`;
 }
 
 // Why a limit the user typed cannot be stored, or null when it can: whole
