@@ -101,6 +101,24 @@ if (r('delta_vs_full')) {
   const row = r('delta_vs_full');
   out.push(['delta synchronisation (10 changed) against a full refresh of 5,000', ms(row.ours_ms), ms(row.ref_ms) + ' (full refresh)', x(paired(row)), '—', '']);
 }
+if (r('workspace_first_load')) {
+  const { ours_ms: o } = r('workspace_first_load');
+  add('workspace of 200 × 200 items, 2,000 favourites: first load, the project list drawn (Chromium)', ms(o), '—', '—', '≤ 3 s', o <= 3000);
+}
+if (r('workspace_open_project')) {
+  const { ours_ms: o } = r('workspace_open_project');
+  add('workspace of 200 × 200: project card click → its 200 items drawn (Chromium)', ms(o), '—', '—', '≤ 300 ms', o <= 300);
+}
+if (r('workspace_change')) {
+  const { ours_ms: o, received_bytes: got, workspace_bytes: whole } = r('workspace_change');
+  const share = (100 * got) / whole;
+  add(`workspace of 200 × 200: one quantity change answered and drawn (page received ${share.toFixed(2)} % of the workspace)`, ms(o), '—', '—', '≤ 150 ms and < 1 %', o <= 150 && share < 1);
+}
+if (r('workspace_memory')) {
+  const { idle_mb: idle, second_mb: second, tenth_mb: tenth, file_mb: file } = r('workspace_memory');
+  const above = tenth - idle;
+  add(`workspace of 200 × 200: back end's resident memory above idle after 10 loads (file ${file.toFixed(0)} MB; after the 2nd ${mb(second - idle)})`, mb(above), mb(3 * file) + ' (3 × file)', x(tenth / second) + ' (10th/2nd)', '≤ 3 × file, flat ≤ 1.1 ×', above <= 3 * file && tenth / second <= 1.1);
+}
 const widths = out[0].map((_, i) => Math.max(...out.map((row) => row[i].length)));
 const line = (row) => '| ' + row.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
 console.log(line(out[0]));
