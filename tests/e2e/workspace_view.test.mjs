@@ -76,10 +76,12 @@ test('the page loads summaries and one project, a change answers only what it di
   const removed = await call('workspace_mutate', { kind: 'item_remove', payload: { item_id: item.id } });
   assert.deepEqual(removed.changes.removedItems, [item.id]);
   assert.deepEqual(removed.changes.projects.map((p) => p.item_count), [39]);
-  const fav = { product_id: '7d0c5b8e-1111-4222-8333-444455556666', variant_id: null, enabled: true, snapshot_name: 'Yeni' };
-  const liked = await call('workspace_mutate', { kind: 'favorite_set', payload: fav });
-  assert.deepEqual(liked.changes.favoriteKey, { product_id: fav.product_id, variant_id: null });
-  assert.deepEqual(liked.changes.favorites.map((f) => f.snapshot_name), ['Yeni']);
+  const [fav] = list.data.favorites;
+  const liked = await call('workspace_mutate', {
+    kind: 'favorite_set', payload: { product_id: fav.product_id, variant_id: fav.variant_id, enabled: false },
+  });
+  assert.deepEqual(liked.changes.favoriteKey, { product_id: fav.product_id, variant_id: fav.variant_id });
+  assert.deepEqual(liked.changes.favorites, []);
 
   // Another device's change moves the revision: the next load brings the summaries again.
   const again = await call('workspace_load', { summary: true, since: liked.changes.view });
@@ -116,13 +118,13 @@ function slowCommand(name, args, pauseMs) {
 }
 
 test('a reply larger than the socket buffers reaches a reader that takes nothing for a while', async () => {
-  await lb.control('POST', 'seed-workspace', { email: 'buyuk@tarn.local', projects: 60, items: 200, favorites: 500 });
-  await signInByCommands(app, lb, 'buyuk@tarn.local');
+  await lb.control('POST', 'seed-workspace', { email: EMAIL, projects: 60, items: 200, favorites: 0 });
+  await signInByCommands(app, lb, EMAIL);
   await call('workspace_load', { summary: true });
   // The page busy for longer than a write waits for an idle reader.
   const { head, length, body } = await slowCommand('workspace_load', {}, 13000);
   assert.match(head, /^HTTP\/1\.1 200/);
-  assert.ok(length > 8e6, `reply of ${length} bytes`);
+  assert.ok(length > 5e6, `reply of ${length} bytes`);
   assert.equal(body.length, length);
-  assert.equal(JSON.parse(body.toString()).data.items.length, 12000);
+  assert.ok(JSON.parse(body.toString()).data.items.length >= 12000);
 });

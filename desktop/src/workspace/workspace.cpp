@@ -247,9 +247,11 @@ struct RowHash {
     for (unsigned char c : t) h = (h ^ c) * 1099511628211ull;
     h = (h ^ 0xffu) * 1099511628211ull;
   }
-  void text(const std::optional<std::string>& t) { t ? text(*t) : text(std::string_view("\x01null")); }
-  void number(std::int64_t n) { text(std::to_string(n)); }
-  void measure(const std::optional<double>& n) { n ? text(fmt::format("{}", *n)) : text(std::string_view("\x01null")); }
+  void maybe(const std::optional<std::string>& t) { t ? text(*t) : text(std::string_view("\x01" "null")); }
+  void number(std::int64_t n) { text(std::string_view(std::to_string(n))); }
+  void measure(const std::optional<double>& n) {
+    n ? text(std::string_view(fmt::format("{}", *n))) : text(std::string_view("\x01" "null"));
+  }
 };
 
 std::uint64_t rows_hash(const std::shared_ptr<const WorkspaceSnapshot>& base) {
@@ -263,22 +265,22 @@ std::uint64_t rows_hash(const std::shared_ptr<const WorkspaceSnapshot>& base) {
   RowHash r;
   for (const auto& p : base->projects) {
     for (const auto* t : {&p.id, &p.profile_id, &p.name, &p.status, &p.created_at, &p.updated_at}) r.text(*t);
-    for (const auto* t : {&p.client_name, &p.description, &p.last_opened_at, &p.deleted_at}) r.text(*t);
+    for (const auto* t : {&p.client_name, &p.description, &p.last_opened_at, &p.deleted_at}) r.maybe(*t);
   }
-  r.text(std::string_view("\x02items"));
+  r.text(std::string_view("\x02" "items"));
   for (const auto& i : base->items) {
     for (const auto* t : {&i.id, &i.project_id, &i.product_id, &i.created_at, &i.updated_at}) r.text(*t);
     for (const auto* t : {&i.variant_id, &i.note, &i.snapshot_sku, &i.snapshot_name, &i.snapshot_brand, &i.snapshot_variant})
-      r.text(*t);
+      r.maybe(*t);
     r.number(i.quantity);
     r.number(i.sort_order);
     for (const auto* m : {&i.snapshot_w_cm, &i.snapshot_d_cm, &i.snapshot_h_cm}) r.measure(*m);
   }
-  r.text(std::string_view("\x02favorites"));
+  r.text(std::string_view("\x02" "favorites"));
   for (const auto& f : base->favorites) {
     for (const auto* t : {&f.profile_id, &f.product_id, &f.created_at}) r.text(*t);
     for (const auto* t : {&f.variant_id, &f.snapshot_sku, &f.snapshot_name, &f.snapshot_brand, &f.snapshot_variant})
-      r.text(*t);
+      r.maybe(*t);
   }
   std::lock_guard lock(mutex);
   last = base;
@@ -291,8 +293,8 @@ std::uint64_t rows_hash(const std::shared_ptr<const WorkspaceSnapshot>& base) {
 // brings the same rows again keeps it).
 std::string view_token(const std::shared_ptr<const WorkspaceSnapshot>& base, const LocalChanges& changes) {
   RowHash q;
-  for (const auto& c : changes.queue) q.text(c.op.id);
-  for (const auto& w : changes.waiting) q.text(w.op.id);
+  for (const auto& c : changes.queue) q.text(std::string_view(c.op.id));
+  for (const auto& w : changes.waiting) q.text(std::string_view(w.op.id));
   return fmt::format("{}-{:016x}-{:016x}", base->revision, rows_hash(base), q.h);
 }
 
