@@ -104,7 +104,7 @@ async function pagePhase() {
         'document.querySelector("#projectItemSubmit").click();',
         'const c = document.querySelector(`#grid [data-item-id="${a[0]}"]`); return !!c && c.textContent.includes(a[1] + " adet");',
         [itemId, quantity]));
-      await page.locator('.toast', { hasText: /Proje kalemi güncellendi|bu bilgisayarda kaydedildi/ }).first()
+      await page.locator('#toast .toast-title', { hasText: /Proje kalemi güncellendi|bu bilgisayarda kaydedildi/ }).first()
         .waitFor({ timeout: 60000 }).catch(() => {});
       await page.waitForTimeout(300);
       counting = false;
