@@ -14,12 +14,14 @@
 //                          the workspace (the page's load), and the size of
 //                          the stored workspace file
 // Prints one JSON line per row (times in ms).
-//   TARN_BUILD_DIR=build-bench node bench/workspace_page_bench.mjs [rounds]
+//   TARN_BUILD_DIR=build-bench node bench/workspace_page_bench.mjs [rounds] [memory|page]
+// (the last argument runs only the memory row or only the page rows)
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startBrowserSetup, newAppPage, signInToBrand, signInByCommands } from '../tests/e2e/lib/app.mjs';
 
 const rounds = Number(process.argv[2] || 3);
+const only = process.argv[3] || '';
 const EMAIL = 'deniz@tarn.local';
 const SIZE = { projects: 200, items: 200, favorites: 2000 };
 const median = (v) => {
@@ -143,5 +145,5 @@ async function memoryPhase() {
   }
 }
 
-await memoryPhase();
-await pagePhase();
+if (only !== 'page') await memoryPhase();
+if (only !== 'memory') await pagePhase();
