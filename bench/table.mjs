@@ -105,6 +105,24 @@ if (r('long_session')) {
   const { start_mb: o, end_mb: e, hours } = r('long_session');
   add(`web process memory over ${hours} simulated hours on an open brand (window, periodic work running)`, mb(e), mb(o) + ' (hours 1–3)', `+${(e - o).toFixed(1)} MB`, 'flat: ≤ 10 MB growth', e - o <= 10);
 }
+if (r('workspace_first_load')) {
+  const { ours_ms: o } = r('workspace_first_load');
+  add('workspace of 200 × 200 items, 2,000 favourites: first load, the project list drawn (Chromium)', ms(o), '—', '—', '≤ 3 s', o <= 3000);
+}
+if (r('workspace_open_project')) {
+  const { ours_ms: o } = r('workspace_open_project');
+  add('workspace of 200 × 200: project card click → its 200 items drawn (Chromium)', ms(o), '—', '—', '≤ 300 ms', o <= 300);
+}
+if (r('workspace_change')) {
+  const { ours_ms: o, received_bytes: got, workspace_bytes: whole } = r('workspace_change');
+  const share = (100 * got) / whole;
+  add(`workspace of 200 × 200: one quantity change answered and drawn (page received ${share.toFixed(2)} % of the workspace)`, ms(o), '—', '—', '≤ 150 ms and < 1 %', o <= 150 && share < 1);
+}
+if (r('workspace_memory')) {
+  const { idle_mb: idle, second_mb: second, tenth_mb: tenth, file_mb: file } = r('workspace_memory');
+  const above = tenth - idle;
+  add(`workspace of 200 × 200: back end's resident memory above idle after 10 loads (file ${file.toFixed(0)} MB; after the 2nd ${mb(second - idle)})`, mb(above), mb(3 * file) + ' (3 × file)', x(tenth / second) + ' (10th/2nd)', '≤ 3 × file, flat ≤ 1.1 ×', above <= 3 * file && tenth / second <= 1.1);
+}
 const widths = out[0].map((_, i) => Math.max(...out.map((row) => row[i].length)));
 const line = (row) => '| ' + row.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
 console.log(line(out[0]));

@@ -5,6 +5,7 @@
 
 #include "backend.hpp"
 #include "rest.hpp"
+#include "schema.hpp"
 
 namespace localbackend {
 
@@ -92,6 +93,61 @@ void register_test_routes(Backend& b) {
     control(b, req, res, [&](const json& body) {
       const TableDef& t = table_of(b, body);
       send_json(res, 201, system_insert(b, t.name, body.value("rows", json::array())));
+    });
+  });
+
+  // A large workspace for one user, for measures of the program: `projects`
+  // projects of `items` items each (every item with a note) and `favorites`
+  // favourites. Products of the stored catalogue are used first, made-up
+  // ids after them; the user's workspace revision moves on by one.
+  b.http.Post("/__test/seed-workspace", [&b](const httplib::Request& req, httplib::Response& res) {
+    control(b, req, res, [&](const json& body) {
+      if (!body.is_object() || !body.contains("email") || !body["email"].is_string())
+        throw ApiError{400, "TEST", "\"email\" is required", std::nullopt, std::nullopt};
+      auto count = [&](const char* key, std::int64_t most) {
+        const std::int64_t n = body.value(key, std::int64_t{0});
+        if (n < 0 || n > most) throw ApiError{400, "TEST", fmt::format("\"{}\" out of range", key), std::nullopt, std::nullopt};
+        return n;
+      };
+      const std::int64_t projects = count("projects", 10000), items = count("items", 1000),
+                         favorites = count("favorites", 100000);
+      const std::string user = ensure_user(b, lower_ascii(trim(body["email"].get<std::string>())));
+      Transaction tx(*b.db);
+      std::vector<std::vector<DbValue>> products = b.db->query(
+          "SELECT p.id, p.sku, p.name, b.name FROM products p JOIN brands b ON b.id = p.brand_id ORDER BY p.sku LIMIT ?",
+          {std::max(items, favorites)});
+      auto product = [&](std::int64_t i) -> std::vector<DbValue> {
+        if (i < static_cast<std::int64_t>(products.size())) return products[static_cast<std::size_t>(i)];
+        return {DbValue(new_uuid()), DbValue(fmt::format("SEED-{:05}", i)), DbValue(fmt::format("Örnek ürün {}", i)),
+                DbValue(std::string("Örnek Marka"))};
+      };
+      for (std::int64_t p = 0; p < projects; ++p) {
+        const std::string project = new_uuid();
+        b.db->execute("INSERT INTO user_projects (id, profile_id, name, client_name, description) VALUES (?, ?, ?, ?, ?)",
+                      {project, user, fmt::format("Proje {:03}", p + 1), fmt::format("Müşteri {}", p + 1),
+                       fmt::format("Ölçüm projesi {}", p + 1)});
+        for (std::int64_t i = 0; i < items; ++i) {
+          const auto row = product(i);
+          b.db->execute(
+              "INSERT INTO project_items (id, project_id, product_id, quantity, note, sort_order, snapshot_sku, "
+              "snapshot_name, snapshot_brand, snapshot_w_cm, snapshot_d_cm, snapshot_h_cm) "
+              "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 120.5, 80, 75)",
+              {new_uuid(), project, row[0], std::int64_t{1 + i % 9}, fmt::format("Proje {} kalem {} için not", p + 1, i + 1),
+               i + 1, row[1], row[2], row[3]});
+        }
+      }
+      for (std::int64_t f = 0; f < favorites; ++f) {
+        const auto row = product(f);
+        b.db->execute("INSERT OR IGNORE INTO user_favorites (profile_id, product_id, snapshot_sku, snapshot_name, "
+                      "snapshot_brand) VALUES (?, ?, ?, ?, ?)",
+                      {user, row[0], row[1], row[2], row[3]});
+      }
+      b.db->execute(fmt::format("INSERT INTO workspace_revisions (profile_id, revision) VALUES (?, 1) ON CONFLICT "
+                                "(profile_id) DO UPDATE SET revision = revision + 1, updated_at = {}",
+                                kNowSql),
+                    {user});
+      tx.commit();
+      send_json(res, 201, json{{"user", user}, {"projects", projects}, {"items", projects * items}, {"favorites", favorites}});
     });
   });
 

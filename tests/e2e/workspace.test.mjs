@@ -48,7 +48,8 @@ test('changes are queued, sent and answered with the whole workspace', async () 
     kind: 'project_create', payload: { id: 'benim', name: 'Dışarıdan', client_name: 'Can' },
   });
   assert.equal(queued.status, 200);
-  assert.deepEqual(Object.keys(queued.body).sort(), ['data', 'id', 'queued']);
+  // What the change did comes with it, for the page to patch its copy.
+  assert.deepEqual(Object.keys(queued.body).sort(), ['changes', 'data', 'id', 'queued']);
   assert.equal(queued.body.queued, true);
   assert.match(queued.body.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
   assert.notEqual(queued.body.data.id, 'benim');

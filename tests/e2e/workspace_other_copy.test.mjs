@@ -142,7 +142,9 @@ test('an operation both copies send takes effect once', async () => {
   } finally {
     await backend.resume();
   }
-  assert.equal(queueFolder(user).filter((n) => n.endsWith('.json')).length, 1);
+  // (A change the page sent earlier may still lie there acknowledged, until a fetch takes it in.)
+  const files = queueFolder(user);
+  assert.equal(files.filter((n) => n.endsWith('.json') && !files.includes(n.replace(/\.json$/, '.ack'))).length, 1);
   // The second copy's send waits at the server until the first copy has
   // sent the same operation, fetched the workspace and taken it off the
   // queue.
@@ -200,7 +202,7 @@ test('a change that cannot be sent says why in words, and the other copy may sen
     await page.locator('#projectNewBtn').click();
     await page.locator('#projectCreateName').fill('Bekleyen');
     await page.locator('#projectCreateSubmit').click();
-    await toastIs(page, 'Proje oluşturuldu');
+    await toastIs(page, 'Değişiklik bu bilgisayarda kaydedildi', 'sunucuya ulaşılınca gönderilecek.');
     const badge = page.locator('#workspaceSyncBadge');
     await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Ağ hatası');
     assert.match(await badge.getAttribute('title'), /^ağ hatası: ./);

@@ -379,7 +379,8 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
     await page.locator('#projectEditBtn').click();
     await page.locator('#projectRenameName').fill('Karaköy Ofis 2');
     await page.locator('#projectRenameSubmit').click();
-    await toast('Proje güncellendi', 'Karaköy Ofis 2');
+    // Not "updated": the server has not taken it yet.
+    await toast('Değişiklik bu bilgisayarda kaydedildi', 'Karaköy Ofis 2 — sunucuya ulaşılınca gönderilecek.');
     // Why it waits, in words; the whole warning is the tooltip.
     await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Ağ hatası');
     assert.match(await page.locator('#workspaceSyncBadge').getAttribute('title'), /^ağ hatası: ./);
@@ -413,7 +414,7 @@ async function conflictWith(local, remote) {
     await page.locator('#projectNewBtn').click();
     await page.locator('#projectCreateName').fill(local);
     await page.locator('#projectCreateSubmit').click();
-    await toast('Proje oluşturuldu');
+    await toast('Değişiklik bu bilgisayarda kaydedildi', 'sunucuya ulaşılınca gönderilecek.');
   } finally {
     await backend.resume();
   }

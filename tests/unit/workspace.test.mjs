@@ -8,6 +8,8 @@ import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState, waitReason,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
+  workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast,
+  PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
@@ -330,4 +332,60 @@ test('the project export\'s reply: the path, the items without a picture, the fe
   assert.deepEqual([0, 3, 4, 5].map((done) => picturesProgressText({ done, total: 4 })),
     ['Görseller indiriliyor… 0/4', 'Görseller indiriliyor… 3/4', '', '']);
   assert.equal(picturesProgressText({ done: 0, total: 0 }), '');
+});
+
+test('the page form of a load keeps the summaries it holds when nothing changed, and holds one project', () => {
+  const prev = { projects: [{ id: 'p', item_count: 2 }], favorites: [{ product_id: 'x' }], view: 'v1' };
+  const same = workspaceFromView(prev, {
+    source: 'online', unchanged: true, view: 'v1', pendingIds: ['op'],
+    data: { items: [{ id: 'i', project_id: 'p' }], itemsProject: 'p', cached_at: 't' },
+  });
+  assert.equal(same.projects, prev.projects);
+  assert.equal(same.favorites, prev.favorites);
+  assert.equal(same.itemsProject, 'p');
+  assert.deepEqual(same.pendingIds, ['op']);
+  const fresh = workspaceFromView(prev, { unchanged: false, view: 'v2', data: { projects: [], favorites: [], items: [], itemsProject: null } });
+  assert.deepEqual([fresh.projects, fresh.favorites, fresh.itemsProject, fresh.view], [[], [], null, 'v2']);
+  // The whole form (no `view`) holds every project's items.
+  assert.equal(workspaceFromView(prev, { source: 'online', data: { projects: [], items: [], favorites: [] } }).itemsProject, ALL_ITEMS);
+});
+
+test('a change patches the copy: projects and held items by id, removed items, one product’s favourites', () => {
+  const ws = {
+    itemsProject: 'p', view: 'v1',
+    projects: [{ id: 'p', item_count: 2 }, { id: 'q', item_count: 1 }],
+    items: [{ id: 'a', project_id: 'p', quantity: 1 }, { id: 'b', project_id: 'p', quantity: 2 }],
+    favorites: [{ product_id: 'x', variant_id: null }, { product_id: 'x', variant_id: 'v' }, { product_id: 'y' }],
+  };
+  const cases = [
+    [{ projects: [{ id: 'p', item_count: 2 }], items: [{ id: 'a', project_id: 'p', quantity: 9 }], view: 'v2' },
+      (o) => assert.deepEqual([o.items.map((i) => i.quantity), o.view], [[9, 2], 'v2'])],
+    [{ projects: [{ id: 'p', item_count: 1 }], removedItems: ['b'] },
+      (o) => assert.deepEqual([o.items.map((i) => i.id), o.projects[0].item_count], [['a'], 1])],
+    // An item of a project whose items are not held only moves its count.
+    [{ projects: [{ id: 'q', item_count: 2 }], items: [{ id: 'c', project_id: 'q' }] },
+      (o) => assert.deepEqual([o.items.length, o.projects[1].item_count], [2, 2])],
+    [{ projects: [{ id: 'n', name: 'Yeni' }] }, (o) => assert.equal(o.projects[0].id, 'n')],
+    [{ favoriteKey: { product_id: 'x', variant_id: null }, favorites: [] },
+      (o) => assert.deepEqual(o.favorites.map((f) => [f.product_id, f.variant_id ?? null]), [['x', 'v'], ['y', null]])],
+  ];
+  for (const [changes, check] of cases) {
+    check(patchWorkspace(ws, changes));
+    assert.equal(ws.items.length, 2);  // the copy given stays as it was
+  }
+});
+
+test('a change is said done only once the server took it; a broken page call is said in Turkish', () => {
+  const reached = { source: 'online', warning: null, pendingIds: [] };
+  assert.equal(changeTaken(reached, 'op'), true);
+  assert.equal(changeTaken({ ...reached, source: 'pending', pendingIds: ['op'] }, 'op'), false);
+  assert.equal(changeTaken({ source: 'cache', warning: 'Bağlantı yok: x', pendingIds: ['op'] }, 'op'), false);
+  assert.equal(changeTaken({ source: 'conflict', warning: null, pendingIds: [] }, 'op'), false);
+  const [title, text] = queuedChangeToast(['Proje güncellendi', 'Moda']);
+  assert.equal(title, 'Değişiklik bu bilgisayarda kaydedildi');
+  assert.match(text, /^Moda — sunucuya ulaşılınca gönderilecek\.$/);
+  for (const raw of ['Failed to fetch', 'TypeError: Failed to fetch', 'NetworkError when attempting to fetch resource.']) {
+    assert.equal(loadFailureWords(raw, 'online'), PAGE_TRANSPORT_WORDS);
+  }
+  assert.equal(loadFailureWords('ağ hatası: x', 'online'), 'ağ hatası: x');
 });

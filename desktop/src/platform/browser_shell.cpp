@@ -102,6 +102,12 @@ constexpr std::size_t kMaxWaitingConnections = 512;
 // Reading a body and writing an answer: each wait for the socket.
 constexpr auto kBodyReadLimit = std::chrono::seconds(10);
 constexpr auto kWriteLimit = std::chrono::seconds(10);
+// Writing an answer to a request that carries the run's token: the page
+// reads a large reply only as fast as its own thread takes it in, and a
+// page busy drawing for a while takes nothing meanwhile. Its answer is cut
+// only when the page has taken nothing for this long (a page that closed
+// the connection ends the write at once, through the socket's error).
+constexpr auto kPageWriteLimit = std::chrono::minutes(10);
 // After SIGTERM every wait for a socket ends within this time.
 constexpr auto kStopGrace = std::chrono::milliseconds(1000);
 // A refused request's unread body is taken in and dropped for this long
@@ -125,6 +131,8 @@ struct Connection {
   bool close_after = false;
   bool lingering = false;
   std::size_t lingered = 0;
+  // Whether the request being answered carries the run's token.
+  bool trusted = false;
 
   ~Connection() {
     if (fd >= 0) ::close(fd);
@@ -189,7 +197,7 @@ class ConnectionStream : public httplib::Stream {
  public:
   ConnectionStream(Connection& c, const StopClock& stop) : c_(c), stop_(stop) {}
   bool is_readable() const override { return c_.buffered() > 0 || wait_socket(c_.fd, POLLIN, kBodyReadLimit, stop_); }
-  bool is_writable() const override { return wait_socket(c_.fd, POLLOUT, kWriteLimit, stop_); }
+  bool is_writable() const override { return wait_socket(c_.fd, POLLOUT, write_limit(), stop_); }
   ssize_t read(char* ptr, size_t size) override {
     if (c_.buffered() > 0) {
       const std::size_t n = std::min(size, c_.buffered());
@@ -215,7 +223,7 @@ class ConnectionStream : public httplib::Stream {
       if (n >= 0) return n;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-      if (!wait_socket(c_.fd, POLLOUT, kWriteLimit, stop_)) return -1;
+      if (!wait_socket(c_.fd, POLLOUT, write_limit(), stop_)) return -1;
     }
   }
   void get_remote_ip_and_port(std::string& ip, int& port) const override { address_of(c_.fd, true, ip, port); }
@@ -223,6 +231,10 @@ class ConnectionStream : public httplib::Stream {
   socket_t socket() const override { return c_.fd; }
 
  private:
+  // How long a write waits for the client to take anything in.
+  Clock::duration write_limit() const {
+    return c_.trusted ? Clock::duration(kPageWriteLimit) : Clock::duration(kWriteLimit);
+  }
   Connection& c_;
   const StopClock& stop_;
 };
@@ -556,6 +568,7 @@ struct BrowserShell::Impl : ShellHandle, std::enable_shared_from_this<BrowserShe
   void answer(std::shared_ptr<Connection> c) {
     const std::string_view pending(c->buf.data() + c->pos, c->buffered());
     const bool trusted = head_has_token(pending.substr(0, head_end(pending)), token);
+    c->trusted = trusted;
     auto self = shared_from_this();
     asio::post(trusted ? trusted_pool : public_pool, [self, c = std::move(c)]() mutable { self->serve(std::move(c)); });
   }

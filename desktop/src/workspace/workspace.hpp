@@ -14,6 +14,7 @@
 #include "workspace/workspace_records.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,46 @@ inline constexpr std::chrono::milliseconds kLongestSendWait{5000};
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
                              const std::optional<Session>& session, std::string_view offline_reason = {},
                              std::chrono::milliseconds send_wait = kLongestSendWait);
+
+// What the page asks a load for. Without `summary` the reply's `data` is
+// the whole workspace (the form every earlier caller reads). With it, the
+// reply carries what the page shows: every project with its `item_count`,
+// the favourites, and only the items of `project_id` (none without one),
+// plus `view`, a token of the stored workspace and the changes on this
+// computer the reply reflects, and `pendingIds`. When `since` equals that
+// token the projects and favourites are left out (`unchanged` true): the
+// page holds them already. `stored_only` answers from this computer alone
+// (nothing sent, nothing fetched) when a workspace is stored here.
+struct LoadView {
+  bool summary = false;
+  std::optional<std::string> project_id;
+  std::optional<std::string> since;
+  bool stored_only = false;
+};
+
+// Starts a task off the caller's thread (the program's worker pool); may
+// throw when it cannot.
+using TaskStarter = std::function<void(std::function<void()>)>;
+
+struct LoadOptions {
+  std::string_view offline_reason;
+  std::chrono::milliseconds send_wait = kLongestSendWait;
+  LoadView view;
+  // Where the send of the queue runs; a thread of its own when empty.
+  TaskStarter start_task;
+};
+Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
+                             const std::optional<Session>& session, const LoadOptions& options);
+
+// What one queued change did to the user's workspace as the page sees it,
+// for the page to patch its copy: {projects, items, removedItems,
+// favoriteKey, favorites, view}. `projects` holds the project the change
+// touched (with `item_count`), `items` the items it added or changed
+// (all the project's items for a new order), `removedItems` the ids it
+// removed; for a favourite, `favoriteKey` {product_id, variant_id} names the
+// favourites replaced by `favorites`. `view` is the token a load answers
+// for the workspace with this change.
+Result<OJson> workspace_change_rows(std::string_view user_id, std::string_view kind, const OJson& payload);
 
 class Dispatcher;
 // workspace_load.

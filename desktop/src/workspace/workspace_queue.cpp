@@ -777,8 +777,15 @@ void register_workspace_queue_commands(Dispatcher& d) {
     // is a returned value, and an exception would only release it.
     std::lock_guard lock(ctx.state.workspace_queue_lock);
     bool waiting = false;
-    auto reply = queue_workspace_change(session->user_id, args.text("kind"), args.value("payload"), utc_now(), &waiting);
+    const std::string kind = args.text("kind");
+    auto reply = queue_workspace_change(session->user_id, kind, args.value("payload"), utc_now(), &waiting);
     if (reply && waiting) queue_waiting_when_free(ctx.runtime, ctx.handle, session->user_id);
+    // What the change did, for the page to patch its copy with: never the
+    // whole workspace. The change is queued whatever this says.
+    if (reply) {
+      if (auto rows = workspace_change_rows(session->user_id, kind, (*reply)["data"])) (*reply)["changes"] = std::move(*rows);
+      else log_error(fmt::format("çalışma alanı değişikliğinin sonucu okunamadı: {}", rows.error()));
+    }
     return reply;
   });
   d.attach("workspace_resolve", [](CallContext& ctx, const Args& args) -> CommandResult {

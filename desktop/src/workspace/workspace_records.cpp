@@ -45,7 +45,37 @@ WorkspaceSnapshot as_written(const WorkspaceSnapshot& snapshot) {
 
 }  // namespace
 
-std::string workspace_snapshot_text(const WorkspaceSnapshot& snapshot) { return to_text(record::encode(snapshot)); }
+namespace {
+
+// A list written one record at a time: the text of a large workspace is
+// made without its whole tree in memory at once.
+template <class T>
+void append_records(std::string& out, const std::vector<T>& records) {
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i) out += ',';
+    out += to_text(record::encode(records[i]));
+  }
+  out += ']';
+}
+
+}  // namespace
+
+std::string workspace_snapshot_text(const WorkspaceSnapshot& snapshot) {
+  // The same text as the whole record's encoding, field by field.
+  std::string out = "{\"projects\":";
+  append_records(out, snapshot.projects);
+  out += ",\"items\":";
+  append_records(out, snapshot.items);
+  out += ",\"favorites\":";
+  append_records(out, snapshot.favorites);
+  out += ",\"cached_at\":";
+  out += snapshot.cached_at ? to_text(OJson(*snapshot.cached_at)) : std::string("null");
+  out += ",\"revision\":";
+  out += std::to_string(snapshot.revision);
+  out += '}';
+  return out;
+}
 
 std::filesystem::path workspace_file_path(std::string_view user_id) {
   return workspace_dir() / (user_file_stem(user_id) + ".json");
@@ -132,14 +162,17 @@ bool workspace_turn_held_by_other_copy() {
   return turn.taken_elsewhere() && !turn.taken_here();
 }
 
-WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id) {
+std::shared_ptr<const WorkspaceSnapshot> stored_workspace_snapshot(std::string_view user_id) {
+  static const auto empty = std::make_shared<const WorkspaceSnapshot>();
   auto folder = open_workspace_folder(false);
-  if (!folder) return {};
+  if (!folder) return empty;
   const std::string file = user_file_stem(user_id) + ".json";
   for (const std::string& candidate : {file, file + ".bak"})
-    if (auto snapshot = read_snapshot_file(*folder, candidate)) return *snapshot;
-  return {};
+    if (auto snapshot = read_snapshot_file(*folder, candidate)) return snapshot;
+  return empty;
 }
+
+WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id) { return *stored_workspace_snapshot(user_id); }
 
 Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceSnapshot& snapshot,
                                       const SnapshotFileOps& ops) {

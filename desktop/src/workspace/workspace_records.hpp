@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -168,6 +169,9 @@ std::filesystem::path workspace_file_path(std::string_view user_id);
 // snapshot (revision 0); only regular files are read, a link is not
 // followed. Never fails and reports nothing.
 WorkspaceSnapshot read_workspace_snapshot(std::string_view user_id);
+// The same, shared and not copied (the copy kept from the last read or write
+// of the file, while the file stays the same); never null.
+std::shared_ptr<const WorkspaceSnapshot> stored_workspace_snapshot(std::string_view user_id);
 
 // The file operations of a snapshot write; tests put failing ones here.
 struct SnapshotFileOps {

@@ -651,3 +651,22 @@ TEST(WorkspaceTexts, RequestErrorsAndRowReaders) {
     }
   }
 }
+
+// The send of the queue runs on the program's workers; a send that cannot
+// be started fails the load that asked for it, with its reason, once: the
+// next load starts a new send, which goes through.
+TEST_F(WorkspaceSync, ASendThatCannotStartFailsOneLoadAndTheNextSends) {
+  mutate("project_create", {{"name", "Salon"}});
+  LoadOptions failing;
+  failing.start_task = [](std::function<void()>) {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  auto first = load_workspace(session.user_id, state->backend, session, failing);
+  ASSERT_FALSE(first);
+  EXPECT_NE(first.error().find("Değişiklikler gönderilemedi"), std::string::npos) << first.error();
+  EXPECT_EQ(requests(kApply), 0);
+  OJson reply = load();
+  EXPECT_EQ(reply["source"], "online");
+  EXPECT_EQ(project_names(reply), std::vector<std::string>{"Salon"});
+  EXPECT_EQ(requests(kApply), 1);
+}

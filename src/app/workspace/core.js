@@ -9,11 +9,11 @@ import { errorText } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
 import { open, has } from '../frame/router.js';
 import {
-  workspaceFromReply, workspaceWritable as writable, projectEditable as editable,
+  workspaceWritable as writable, projectEditable as editable,
   orderedProjectItems as ordered, isVariantFavorite as variantFav, isFavorite as anyFav, rejectedAccessIssue,
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords,
-  workspaceReached,
+  workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, holdsItemsOf,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -36,6 +36,47 @@ export const batchSelection = new Set();
 export const workspaceWritable = () => writable(state.workspace);
 export const projectEditable = () => editable(state.workspace, state.projectId);
 export const orderedProjectItems = () => ordered(state.workspace.items, state.projectId);
+// The project whose items the page holds: the open one.
+export const shownProjectId = () => (state.view === 'project' ? state.projectId : null);
+// Whether the open project's items are not held yet (being read).
+export const projectItemsUnknown = () => state.view === 'project' && !!state.projectId &&
+  !holdsItemsOf(state.workspace, state.projectId);
+
+// What the page asks a load for: the summaries it holds (`since`) and the
+// open project's items; `storedOnly`: from this computer only.
+function viewArgs(storedOnly = false) {
+  const args = { summary: true, projectId: shownProjectId(), since: state.workspace.view || null };
+  if (storedOnly) args.storedOnly = true;
+  return args;
+}
+
+// Reads the open project's items from this computer at once (the load that
+// follows brings the server's); the screen is drawn again when they came.
+export async function readShownProject() {
+  const projectId = shownProjectId();
+  if (!projectId || !ws.loadedOnce) return;
+  let reply;
+  try {
+    reply = await invoke('workspace_load', viewArgs(true));
+  } catch {
+    return;  // the load that follows says what failed
+  }
+  if (shownProjectId() !== projectId || holdsItemsOf(state.workspace, projectId)) return;
+  const data = reply && reply.data && typeof reply.data === 'object' ? reply.data : {};
+  if (data.itemsProject !== projectId) return;
+  state.workspace = { ...state.workspace, items: Array.isArray(data.items) ? data.items : [], itemsProject: projectId };
+  if (state.brand) render();
+}
+
+// The items of any project, for a look at one (the add-to-project dialog):
+// those held when it is the open one, else read from this computer.
+export async function itemsOfProject(projectId) {
+  if (!projectId) return [];
+  if (holdsItemsOf(state.workspace, projectId)) return state.workspace.items;
+  const reply = await invoke('workspace_load', { summary: true, projectId, since: state.workspace.view || null, storedOnly: true });
+  const data = reply && reply.data && typeof reply.data === 'object' ? reply.data : {};
+  return Array.isArray(data.items) ? data.items : [];
+}
 export const isVariantFavorite = (p, variantId) => variantFav(state.workspace.favorites, p, variantId);
 export const isFavorite = (p) => anyFav(state.workspace.favorites, p);
 
@@ -78,7 +119,7 @@ export function loadWorkspace({ since = null } = {}) {
   ws.loading = (async () => {
     let reply;
     try {
-      reply = await invoke('workspace_load');
+      reply = await invoke('workspace_load', viewArgs());
     } catch (e) {
       // The lists are not known (or no longer fresh): the screens and the
       // rail say so instead of drawing them empty.
@@ -101,7 +142,7 @@ export function loadWorkspace({ since = null } = {}) {
     ws.accessIssue = rejectedAccessIssue(op, {
       role: state.role, brand: state.brand, products: state.products, memberships: state.memberships,
     });
-    state.workspace = workspaceFromReply(reply);
+    state.workspace = workspaceFromView(state.workspace, reply);
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
     if (workspaceReached(state.workspace)) connectionBack();
@@ -126,7 +167,7 @@ export function loadWorkspace({ since = null } = {}) {
 
 // A reload whose failure only a toast reports.
 export function reloadOrToast(options) {
-  return loadWorkspace(options).catch((e) => toast('Çalışma alanı yüklenemedi', loadFailureWords(errorText(e), G.MODE)));
+  return loadWorkspace(options).catch((e) => toast('Çalışma alanı yüklenemedi', loadFailureWords(failureText(e), G.MODE)));
 }
 
 // ---- changes ----
@@ -145,9 +186,12 @@ export async function mutateWorkspace(kind, payload) {
   return invoke('workspace_mutate', { kind, payload });
 }
 
-// One change of the action table: the guard and command, then `after` (which
-// may reload; it gets the command's reply), then the success toast; a failure
-// shows `failTitle` with the error and answers false. `button` stays disabled
+// One change of the action table: the guard and command; the page's copy
+// takes what the change did (the command answers only that) and is drawn
+// at once; then `after` (it gets the command's reply), the load that sends
+// the change, and the toast: `ok` once the server has taken the change,
+// else that it is kept on this computer and will be sent. A failure shows
+// `failTitle` with the error and answers false. `button` stays disabled
 // until it settles.
 export async function runAction({ kind, payload, button = null, after = null, ok = null, failTitle, onFail = null }) {
   if (button) button.disabled = true;
@@ -162,10 +206,22 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     if (button) button.disabled = false;
     return false;
   }
+  if (reply && reply.changes) {
+    state.workspace = patchWorkspace(state.workspace, reply.changes);
+    updateWorkspaceCounts();
+    if (state.brand) render();
+  }
   try {
     if (after) await after(reply);
-    await reloadOrToast({ since: queued });
-    if (ok) toast(ok[0], ok[1]);
+    const sent = await loadWorkspace({ since: queued }).then(() => true, (e) => {
+      toast('Çalışma alanı yüklenemedi', loadFailureWords(failureText(e), G.MODE));
+      return false;
+    });
+    if (ok) {
+      const taken = sent && changeTaken(state.workspace, reply && reply.id);
+      const [title, text] = taken ? ok : queuedChangeToast(ok);
+      toast(title, text);
+    }
     return true;
   } finally {
     if (button) button.disabled = false;

@@ -33,19 +33,28 @@ import { state } from '../frame/state.js';
 import { failureText } from '../frame/failure-text.js';
 import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../frame/field-message.js';
 import {
-  ws, loadWorkspace, runAction, workspaceWritable, activeProjects, currentProject, selectedVariant,
+  ws, loadWorkspace, runAction, workspaceWritable, activeProjects, currentProject, selectedVariant, itemsOfProject,
 } from './core.js';
 import { optionalText, quantityFrom } from './rules.js';
 
 // ---- add to a project ----
 
-function pickerCurrentLine() {
+// The chosen project's items are read for it (only the open project's are
+// held); a choice changed meanwhile wins.
+async function pickerCurrentLine() {
   const line = $('#projectPickerCurrent');
   const p = ws.pickerProduct;
   const projectId = $('#projectPickerList').value;
   const variantId = ws.pickerVariant ? ws.pickerVariant.id : null;
+  let items = [];
+  try {
+    items = p && projectId ? await itemsOfProject(projectId) : [];
+  } catch {
+    items = [];
+  }
+  if (ws.pickerProduct !== p || $('#projectPickerList').value !== projectId) return;
   const item = p && projectId
-    ? state.workspace.items.find((i) => i.project_id === projectId && i.product_id === p.id && (i.variant_id ?? null) === variantId)
+    ? items.find((i) => i.project_id === projectId && i.product_id === p.id && (i.variant_id ?? null) === variantId)
     : null;
   line.textContent = item ? `Projede şu an ${item.quantity} adet var. Seçtiğiniz adet buna eklenecek.` : '';
   line.hidden = !item;

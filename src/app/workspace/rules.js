@@ -35,13 +35,86 @@ export function workspaceFromReply(reply) {
   };
 }
 
+// The page's own transport failure, as the browser names it: its call to
+// the program broke before a reply was read (the program answered or not).
+const PAGE_TRANSPORT_FAILURE = /^(?:TypeError: )?(?:Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed|network error)$/i;
+export const PAGE_TRANSPORT_WORDS = 'programın yanıtı okunamadı — sayfa ile program arasındaki bağlantı kesildi';
+
 // What a failed load of the workspace says on the screens. Offline, "oturum
 // yok" means this start could not tell who signed in last here (no brand
 // list of anyone was saved), so nobody's workspace was taken up.
 export function loadFailureWords(text, mode) {
+  if (PAGE_TRANSPORT_FAILURE.test(String(text ?? '').trim())) return PAGE_TRANSPORT_WORDS;
   return mode === 'offline' && text === 'oturum yok'
     ? 'Bu bilgisayarda en son kimin giriş yaptığı bilinmiyor, bu yüzden çalışma alanı gösterilemiyor. Programı bağlantı varken yeniden açın.'
     : text;
+}
+
+// `itemsProject` of a workspace that holds every project's items.
+export const ALL_ITEMS = '*';
+export const holdsItemsOf = (ws, projectId) => !!ws && (ws.itemsProject === ALL_ITEMS || ws.itemsProject === projectId);
+
+// `state.workspace` from a load reply in the page's form (projects with
+// their item counts, the favourites, one project's items): projects and
+// favourites the reply leaves out (`unchanged`) are those of `prev`.
+export function workspaceFromView(prev, reply) {
+  const r = reply && typeof reply === 'object' ? reply : {};
+  const data = r.data && typeof r.data === 'object' ? r.data : {};
+  const base = workspaceFromReply(r);
+  const keep = r.unchanged === true && prev;
+  return {
+    ...base,
+    projects: keep ? list(prev.projects) : base.projects,
+    favorites: keep ? list(prev.favorites) : base.favorites,
+    // A reply in the whole form (no `view`) holds every project's items.
+    itemsProject: typeof r.view !== 'string' ? ALL_ITEMS : typeof data.itemsProject === 'string' ? data.itemsProject : null,
+    view: typeof r.view === 'string' ? r.view : null,
+    pendingIds: list(r.pendingIds).filter((id) => typeof id === 'string'),
+  };
+}
+
+// `ws` with what one queued change did (the `changes` of `workspace_mutate`'s
+// reply): projects and items replaced by id (an item only when its project's
+// items are the ones held), removed items dropped, the favourites of one
+// product and variant replaced. A new object; `ws` stays as it was.
+export function patchWorkspace(ws, changes) {
+  if (!changes || typeof changes !== 'object') return ws;
+  const byId = (rows) => new Map(list(rows).filter((r) => r && typeof r.id === 'string').map((r) => [r.id, r]));
+  const projects = byId(changes.projects);
+  const out = { ...ws, projects: list(ws.projects).map((p) => projects.get(p.id) || p) };
+  for (const [id, p] of projects) if (!out.projects.some((x) => x.id === id)) out.projects = [p, ...out.projects];
+  const removed = new Set(list(changes.removedItems));
+  const items = [...byId(changes.items).values()].filter((i) => holdsItemsOf(ws, i.project_id));
+  const changed = new Map(items.map((i) => [i.id, i]));
+  out.items = list(ws.items).filter((i) => !removed.has(i.id)).map((i) => changed.get(i.id) || i);
+  for (const i of items) if (!out.items.some((x) => x.id === i.id)) out.items.push(i);
+  const key = changes.favoriteKey;
+  if (key && typeof key === 'object') {
+    out.favorites = [
+      ...list(changes.favorites),
+      ...list(ws.favorites).filter((f) => !(f.product_id === key.product_id && sameVariant(f.variant_id, key.variant_id))),
+    ];
+  }
+  if (typeof changes.view === 'string') out.view = changes.view;
+  return out;
+}
+
+// Whether the server has taken the change `opId`: a load that reached it
+// answered, and the change no longer waits on this computer.
+export function changeTaken(ws, opId) {
+  return !!ws && workspaceReached(ws) && ws.source !== 'conflict' && !list(ws.pendingIds).includes(opId);
+}
+
+// The toast of a change the server has not taken yet: kept on this computer,
+// sent once the server can be reached.
+export function queuedChangeToast(ok) {
+  const what = ok && ok[1] ? ok[1] + ' — ' : '';
+  return ['Değişiklik bu bilgisayarda kaydedildi', what + 'sunucuya ulaşılınca gönderilecek.'];
+}
+
+// The number of items of a project: the count a summary carries, else those held.
+export function projectItemCount(project, items) {
+  return Number.isInteger(project.item_count) ? project.item_count : list(items).filter((i) => i.project_id === project.id).length;
 }
 
 // Whether a load reached the server: it fetched the workspace ("online"),

@@ -15,11 +15,11 @@ import { open, has } from '../frame/router.js';
 import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
   orderedProjectItems, isVariantFavorite, isFavorite, selectedVariant, currentProject, productById,
-  workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict,
+  workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict, readShownProject, projectItemsUnknown,
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
-  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemMatchesSearch,
+  projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemMatchesSearch, projectItemCount,
 } from './rules.js';
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
@@ -61,6 +61,9 @@ export function showWorkspaceView(view, projectId = null) {
   $('#q').value = '';
   render();
   $('#main').scrollTop = 0;
+  // A project's items come first from this computer, drawn as soon as they
+  // are read; the load brings what changed on the server.
+  if (view === 'project') readShownProject();
   return reloadOrToast();
 }
 
@@ -367,9 +370,9 @@ export function makeUnavailableProjectCard(item) {
 // Until the first load has answered, the lists are not known yet: the
 // waiting state stands in for them (not "no projects").
 const firstLoadRunning = () => !ws.loadedOnce && !!ws.loading;
-function waitingBox() {
+function waitingBox(title = 'Çalışma alanı yükleniyor…') {
   const box = el('div', 'ws-empty-list ws-waiting');
-  box.append(el('h3', 'ws-empty-title', 'Çalışma alanı yükleniyor…'),
+  box.append(el('h3', 'ws-empty-title', title),
     workspaceEmpty('Sunucu yanıt vermezse bu bilgisayardaki kopya gösterilecek.'));
   return box;
 }
@@ -388,6 +391,8 @@ function failedBox(what) {
 function unknownWorkspaceBox() {
   if (state.view !== 'project' && state.view !== 'favorites') return null;
   if (firstLoadRunning()) return waitingBox();
+  // The open project's items are being read: not "an empty project".
+  if (projectItemsUnknown() && !ws.failure) return waitingBox('Proje yükleniyor…');
   const favourites = state.view === 'favorites';
   const empty = favourites ? state.workspace.favorites.length === 0 : orderedProjectItems().length === 0;
   if (failedOver(empty)) return failedBox(favourites ? 'Favoriler yüklenemedi' : 'Proje yüklenemedi');
@@ -485,7 +490,7 @@ function buildProjectList() {
     card.dataset.projectId = p.id;
     card.title = p.name;
     card.append(el('div', 'project-card-name', p.name));
-    const n = state.workspace.items.filter((i) => i.project_id === p.id).length;
+    const n = projectItemCount(p, state.workspace.items);
     card.append(el('div', 'project-card-count', n + ' ürün'));
     if (isDeleted(p)) {
       card.append(el('span', 'project-card-undo', 'Geri al'));
