@@ -116,6 +116,10 @@ test('a locked keyring: the sign-in lasts for the run and the user is told why i
       assert.equal(login.body.user, email);
       assert.match(login.body.session_note, /^Bu bilgisayarda anahtar zinciri kilitli .*: oturumunuz yalnızca program açıkken sürer\./);
       assert.doesNotMatch(JSON.stringify(login.body), /locked|collection/i);
+      // A new account: the legal step comes next, on the session kept in memory.
+      assert.equal(login.body.requires_legal, true);
+      const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
+      assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
       assert.deepEqual((await app.invoke('session_check')).body, { ok: true, user: email });
     } finally {
       await app.stop();
@@ -158,6 +162,9 @@ test('two copies on one keyring: another user\'s sign-in is never taken up, one 
     assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
     const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
     assert.equal(login.status, 200, JSON.stringify(login.body));
+    // New accounts: the legal step, or the session check says it is due.
+    const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
+    assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
   };
   // The next call to the plug-in list is refused as an expired token would be:
   // the command renews the session once and tries again.

@@ -116,14 +116,30 @@ Result<std::string> fetch_own_role(const BackendConfig& config, const Session& s
   return rows->front().role;
 }
 
-Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
+namespace {
+
+// The check of the legal acceptance; `unreached` is set when the request did
+// not reach the server (its failure then the bare words of the way).
+Result<bool> ask_legal_acceptance(const BackendConfig& config, const Session& session, bool& unreached) {
   auto res = rpc_request(config, session.access_token, "has_current_legal_acceptance", OJson::object()).send_raw();
-  if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
+  if (!res) {
+    unreached = true;
+    return fail(res.error());
+  }
   if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", *res));
   auto value = parse_json_strict(res->body);
   if (!value || !value->is_boolean())
     return fail(unreadable_answer("yasal onay durumu", value ? std::string("doğru/yanlış değeri değil") : value.error()));
   return value->get<bool>();
+}
+
+}  // namespace
+
+Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
+  bool unreached = false;
+  auto accepted = ask_legal_acceptance(config, session, unreached);
+  if (!accepted && unreached) return fail(fmt::format("yasal onay durumu alınamadı: {}", accepted.error()));
+  return accepted;
 }
 
 namespace {
@@ -143,8 +159,10 @@ Result<void> require_current_legal(AppState& state, const BackendConfig& config,
     case LegalStanding::Pending: return legal_pending(state);
     case LegalStanding::Unknown: break;
   }
-  auto accepted = check_legal_acceptance(config, session);
-  if (!accepted) return fail(accepted.error());
+  bool unreached = false;
+  auto accepted = ask_legal_acceptance(config, session, unreached);
+  // Not reached: nothing is sent, for the reason any send would give.
+  if (!accepted) return fail(unreached ? fmt::format("ağ hatası: {}", accepted.error()) : accepted.error());
   note_legal_standing(state, session.user_id, *accepted);
   if (!*accepted) return legal_pending(state);
   return {};

@@ -64,6 +64,8 @@ export function showLegalOverApp() {
   if (G.MODE !== 'online' && G.MODE !== 'offline') return;
   if (G.legalOverApp && !$('#auth').hidden && !$('#authStepLegal').hidden) return;
   G.legalOverApp = true;
+  // What the card said at the sign-in is not said again over the application.
+  showAuthNotice('');
   showLegalStep();
 }
 
