@@ -238,7 +238,6 @@ test('a page that started online meets a new legal text when the connection retu
   const serverHas = async (name) => (await select('user_projects', { profile_id: profile.id })).some((p) => p.name === name);
   // Out while the page was online; it learns of it only when it asks again.
   assert.equal((await setVersion('2025-01-01')).status, 200);
-  const sent = await backend.requests(apply);
   try {
     await backend.pause();
     try {
@@ -254,10 +253,11 @@ test('a page that started online meets a new legal text when the connection retu
     await page.locator('#authStepLegal').waitFor({ timeout: BACK_MS });
     assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
     await shot(page, 'reconnect-8-legal-step-online-start.png');
-    // Nothing queued went meanwhile, whatever loads and checks ran.
+    // Nothing queued went meanwhile, whatever loads and checks ran (the
+    // stand-in started again counts from nothing).
     await page.evaluate(() => window.tarn.invoke('workspace_load'));
     assert.equal((await page.evaluate(() => window.tarn.invoke('session_check'))).reason, 'legal');
-    assert.equal(await backend.requests(apply), sent);
+    assert.equal(await backend.requests(apply), 0);
     assert.equal(await serverHas('Çevrimiçi Başlayan Bekleyen'), false);
 
     await page.locator('#legalKvkkCheck').check();
@@ -269,7 +269,7 @@ test('a page that started online meets a new legal text when the connection retu
     await page.waitForFunction(() => window.tarn.state.workspace.source === 'online'
       && window.tarn.state.workspace.pendingCount === 0, null, { timeout: BACK_MS });
     assert.equal(await serverHas('Çevrimiçi Başlayan Bekleyen'), true);
-    assert.equal(await backend.requests(apply), sent + 1);
+    assert.equal(await backend.requests(apply), 1);
     assert.deepEqual(page.errors, []);
   } finally {
     await setVersion('2026-09-21');
