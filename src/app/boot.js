@@ -12,7 +12,9 @@ import { register, open } from './frame/router.js';
 import { views } from './frame/views.js';
 import { endBoot, startWatchdog } from './frame/curtain.js';
 import { brandLogoSrc } from './frame/brand-logo.js';
-import { showAuth, showAuthNotice, showLegalStep, showAuthError, setupSessionWatch, sessionEnded } from './auth/signin.js';
+import {
+  showAuth, showAuthNotice, showLegalStep, showLegalOverApp, showAuthError, setupSessionWatch, sessionEnded,
+} from './auth/signin.js';
 import { pendingOnboarding, runOnboarding } from './auth/onboarding.js';
 import {
   applyRole, showBrandPick, pickBrand, checkMembershipUpdates, syncMembershipPolling, stopMembershipPolling, bpLogout,
@@ -240,7 +242,8 @@ async function savedBrand() {
 }
 
 export async function enterApp(reply) {
-  // The legal step accepted over a page that started offline: it goes
+  // The legal step accepted over the application (a page that started
+  // offline, or lost its connection, or whose session was renewed): it goes
   // online where it stands.
   if (G.legalOverApp && reply.mode === 'online') {
     G.legalOverApp = false;
@@ -345,10 +348,8 @@ async function retryOnline() {
   const mode = reply && reply.mode;
   if (mode === 'online') await becomeOnline(reply);
   else if (mode === 'login') sessionEnded(reply.notice);
-  else if (mode === 'legal') {
-    G.legalOverApp = true;
-    showLegalStep();
-  } else waitForConnection('session', retryOnline);
+  else if (mode === 'legal') showLegalOverApp();
+  else waitForConnection('session', retryOnline);
 }
 
 async function becomeOnline(reply) {

@@ -7,6 +7,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { startBrowserMode, startLocalBackend, startKeyringBus, tempHome, haveCommand } from './lib/app.mjs';
@@ -92,6 +93,50 @@ test('with a login keyring the sign-in is kept on disk: it survives a new sessio
   }
 });
 
+// A desktop that signs in without unlocking the keyring: its login
+// collection stays locked, and nobody is there to answer the unlock prompt.
+// The sign-in failed with libsecret's "Cannot create an item in a locked
+// collection" on the code card. It is kept for this run, and the user is
+// told in Turkish why it will not be kept; the next start asks for a code.
+test('a locked keyring: the sign-in lasts for the run and the user is told why in Turkish', { skip, timeout: 240000 }, async () => {
+  const home = tempHome('tarn-keyring-e2e-');
+  const keyring = mkdtempSync(path.join(tmpdir(), 'tarn-keyring-home-'));
+  const bus = await startKeyringBus({ unlock: true, home: keyring });
+  const email = 'kilitli.zincir@ofis.com.tr';
+  try {
+    execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets', '--object-path',
+      '/org/freedesktop/secrets', '--method', 'org.freedesktop.Secret.Service.Lock',
+      "['/org/freedesktop/secrets/collection/login']"], { env: { ...process.env, ...bus.env }, timeout: 30000 });
+    let app = await start(home, bus);
+    try {
+      assert.equal((await app.invoke('auth_status')).body.mode, 'login');
+      assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
+      const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
+      assert.equal(login.status, 200, JSON.stringify(login.body));
+      assert.equal(login.body.user, email);
+      assert.match(login.body.session_note, /^Bu bilgisayarda anahtar zinciri kilitli .*: oturumunuz yalnızca program açıkken sürer\./);
+      assert.doesNotMatch(JSON.stringify(login.body), /locked|collection/i);
+      // A new account: the legal step comes next, on the session kept in memory.
+      assert.equal(login.body.requires_legal, true);
+      const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
+      assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
+      assert.deepEqual((await app.invoke('session_check')).body, { ok: true, user: email });
+    } finally {
+      await app.stop();
+    }
+    app = await start(home, bus);
+    try {
+      assert.equal((await app.invoke('auth_status')).body.mode, 'login');
+    } finally {
+      await app.stop();
+    }
+  } finally {
+    await bus.stop();
+    home.remove();
+    rmSync(keyring, { recursive: true, force: true });
+  }
+});
+
 // Two copies of the program on one data folder, each under its own runtime
 // folder, and one keyring: they share its one entry. Another user signing in
 // in the second copy does not make the first act as that user: the first
@@ -117,6 +162,9 @@ test('two copies on one keyring: another user\'s sign-in is never taken up, one 
     assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
     const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
     assert.equal(login.status, 200, JSON.stringify(login.body));
+    // New accounts: the legal step, or the session check says it is due.
+    const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
+    assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
   };
   // The next call to the plug-in list is refused as an expired token would be:
   // the command renews the session once and tries again.

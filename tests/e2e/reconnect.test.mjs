@@ -199,6 +199,66 @@ test('a page that started offline meets a new legal text when the server is back
   }
 });
 
+// The same for a page that started online: it loses the connection, a
+// change waits in the queue, a new legal text is out, and the connection
+// returns. The change was sent with no acceptance and no legal step came.
+// Now the legal step stands over the application at once, nothing queued
+// goes before it is accepted, and then the page goes on where it stands.
+test('a page that started online meets a new legal text when the connection returns: the legal step first, then its change is sent', async () => {
+  await app.invoke('auth_logout');
+  const page = await newAppPage(browser, { notesSeen: true });
+  await toBrandChoice(page);
+  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
+  assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
+  await page.waitForFunction(() => window.tarn.state.workspace.source === 'online', null, { timeout: BACK_MS });
+  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
+  const [profile] = await select('profiles', { email });
+  const acceptance = { table: 'legal_acceptances', match: { profile_id: profile.id } };
+  const setVersion = (v) => backend.control('POST', 'update', { ...acceptance, set: { kvkk_version: v } });
+  const apply = 'POST /rest/v1/rpc/apply_workspace_operation';
+  const serverHas = async (name) => (await select('user_projects', { profile_id: profile.id })).some((p) => p.name === name);
+  // Out while the page was online; it learns of it only when it asks again.
+  assert.equal((await setVersion('2025-01-01')).status, 200);
+  try {
+    await backend.pause();
+    try {
+      await page.locator('#projectsBtn').click();
+      await page.locator('#projectNewBtn').click();
+      await page.locator('#projectCreateName').fill('Çevrimiçi Başlayan Bekleyen');
+      await page.locator('#projectCreateSubmit').click();
+      await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent.startsWith('1 değişiklik bekliyor'),
+        null, { timeout: 60000 });
+    } finally {
+      await backend.resume();
+    }
+    await page.locator('#authStepLegal').waitFor({ timeout: BACK_MS });
+    assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
+    await shot(page, 'reconnect-8-legal-step-online-start.png');
+    // Nothing queued went meanwhile, whatever loads and checks ran (the
+    // stand-in started again counts from nothing).
+    await page.evaluate(() => window.tarn.invoke('workspace_load'));
+    assert.equal((await page.evaluate(() => window.tarn.invoke('session_check'))).reason, 'legal');
+    assert.equal(await backend.requests(apply), 0);
+    assert.equal(await serverHas('Çevrimiçi Başlayan Bekleyen'), false);
+
+    await page.locator('#legalKvkkCheck').check();
+    await page.locator('#legalPrivacyCheck').check();
+    await page.locator('#authLegalAcceptBtn').click();
+    await page.locator('#auth').waitFor({ state: 'hidden', timeout: 30000 });
+    assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
+    assert.equal(await page.evaluate(() => window.tarn.state.brand?.slug), 'lume');
+    await page.waitForFunction(() => window.tarn.state.workspace.source === 'online'
+      && window.tarn.state.workspace.pendingCount === 0, null, { timeout: BACK_MS });
+    assert.equal(await serverHas('Çevrimiçi Başlayan Bekleyen'), true);
+    assert.equal(await backend.requests(apply), 1);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await setVersion('2026-09-21');
+    await page.context().close();
+  }
+});
+
 // What was true before the connection was lost is not said as if it still
 // were: the status bar's "katalog güncel" and the brand panel's statistics
 // loaded before, once any call of the page has met the lost connection (here

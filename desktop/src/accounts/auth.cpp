@@ -117,9 +117,16 @@ Result<std::string> fetch_own_role(const BackendConfig& config, const Session& s
   return rows->front().role;
 }
 
-Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
+namespace {
+
+// The check of the legal acceptance; `unreached` is set when the request did
+// not reach the server (its failure then the bare words of the way).
+Result<bool> ask_legal_acceptance(const BackendConfig& config, const Session& session, bool& unreached) {
   auto res = rpc_request(config, session.access_token, "has_current_legal_acceptance", OJson::object()).send_raw();
-  if (!res) return fail(fmt::format("yasal onay durumu alınamadı: {}", res.error()));
+  if (!res) {
+    unreached = true;
+    return fail(res.error());
+  }
   if (!res->success()) return fail(legal_refusal("yasal onay durumu alınamadı", *res));
   auto value = parse_json_strict(res->body);
   if (!value || !value->is_boolean())
@@ -127,18 +134,42 @@ Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& 
   return value->get<bool>();
 }
 
+}  // namespace
+
+Result<bool> check_legal_acceptance(const BackendConfig& config, const Session& session) {
+  bool unreached = false;
+  auto accepted = ask_legal_acceptance(config, session, unreached);
+  if (!accepted && unreached) return fail(fmt::format("yasal onay durumu alınamadı: {}", accepted.error()));
+  return accepted;
+}
+
+namespace {
+
+// The acceptance waits: the page shows the legal step over what it shows.
+Result<void> legal_pending(AppState& state) {
+  if (auto handle = state.app_handle.get())
+    (void)emit_event(*handle, "legal-required", OJson{{"message", std::string(kLegalPendingText)}});
+  return fail(std::string(kLegalPendingText));
+}
+
+}  // namespace
+
 Result<void> require_current_legal(AppState& state, const BackendConfig& config, const Session& session) {
   switch (state.legal.get()) {
     case LegalStanding::Accepted: return {};
-    case LegalStanding::Pending: return fail(std::string(kLegalPendingText));
+    case LegalStanding::Pending: return legal_pending(state);
     case LegalStanding::Unknown: break;
   }
-  auto accepted = check_legal_acceptance(config, session);
-  if (!accepted) return fail(accepted.error());
+  bool unreached = false;
+  auto accepted = ask_legal_acceptance(config, session, unreached);
+  // Not reached: nothing is sent, for the reason any send would give.
+  if (!accepted) return fail(unreached ? fmt::format("ağ hatası: {}", accepted.error()) : accepted.error());
   note_legal_standing(state, session.user_id, *accepted);
-  if (!*accepted) return fail(std::string(kLegalPendingText));
+  if (!*accepted) return legal_pending(state);
   return {};
 }
+
+void forget_legal_standing(AppState& state) { state.legal.set(LegalStanding::Unknown); }
 
 OJson complete_sign_in(AppState& state, const Session& session) {
   const BackendConfig config = *state.backend;
@@ -152,6 +183,39 @@ OJson complete_sign_in(AppState& state, const Session& session) {
                        {"role", d.role},
                        {"requires_legal", false},
                        {"warning", warning_value(d.warnings)}});
+}
+
+namespace {
+
+// Why the keyring keeps nothing beyond the run, in the user's words.
+std::string_view keyring_cause(KeyringTrouble trouble) {
+  switch (trouble) {
+    case KeyringTrouble::locked: return "anahtar zinciri kilitli (oturum açılırken kilidi açılmamış)";
+    case KeyringTrouble::refused:
+      return "anahtar zinciri oturumunuzu saklamayı reddetti (kilidini açma sorusu kapatılmış olabilir)";
+    case KeyringTrouble::failing: return "anahtar zinciri oturumunuzu saklayamadı";
+    case KeyringTrouble::none:
+    case KeyringTrouble::unavailable: break;
+  }
+  return "anahtar zinciri (Secret Service) yanıt vermiyor";
+}
+
+}  // namespace
+
+std::string session_not_kept_text(KeyringTrouble trouble) {
+  if (trouble == KeyringTrouble::none || trouble == KeyringTrouble::unavailable) return std::string(kSessionNotKeptText);
+  return fmt::format("Bu bilgisayarda {}: oturumunuz yalnızca program açıkken sürer. Programı yeniden açtığınızda "
+                     "yeniden giriş yapmanız gerekecek.",
+                     keyring_cause(trouble));
+}
+
+std::string session_not_kept_start_text(KeyringTrouble trouble) {
+  if (trouble == KeyringTrouble::none || trouble == KeyringTrouble::unavailable)
+    return std::string(kSessionNotKeptStartText);
+  // A locked keyring may hold the session; it cannot be read.
+  return fmt::format("Önceki oturumunuz bu bilgisayarda {}, çünkü {}. Kayıtlı projeleriniz ve favorileriniz bu "
+                     "bilgisayarda duruyor; bağlantı varken e-posta kodunuzla giriş yaptığınızda açılır.",
+                     trouble == KeyringTrouble::locked ? "açılamadı" : "saklanamadı", keyring_cause(trouble));
 }
 
 bool is_valid_email(std::string_view email) {
@@ -247,7 +311,7 @@ CommandResult auth_login(AppState& state, const Args& args) {
     return complete_sign_in(state, session);
   }();
   // Without a keyring the session ends with the run: the user is told now.
-  if (!state.credentials->keeps_across_runs()) reply["session_note"] = std::string(kSessionNotKeptText);
+  if (!state.credentials->keeps_across_runs()) reply["session_note"] = session_not_kept_text(state.credentials->trouble());
   return reply;
 }
 
@@ -317,7 +381,7 @@ OJson login_reply(AppState& state, const BackendConfig& config) {
   std::error_code ec;
   if (!owner || !is_safe_path_component(*owner) || !fs::is_regular_file(workspace_dir() / (*owner + ".json"), ec))
     return mode_reply("login");
-  std::string notice(kSessionNotKeptStartText);
+  std::string notice = session_not_kept_start_text(state.credentials->trouble());
   if (!backend_reachable(config)) notice = std::string(kNoConnectionText) + " " + notice;
   return reply_object({{"mode", "login"}, {"notice", notice}});
 }
@@ -394,7 +458,15 @@ CommandResult auth_status(AppState& state) {
 CommandResult session_check(AppState& state) {
   if (!state.backend) return reply_object({{"ok", false}, {"reason", "unconfigured"}});
   auto session = ensure_fresh_session(state);
-  if (session) return reply_object({{"ok", true}, {"user", session->email}});
+  if (session) {
+    // Renewed, or back after a lost connection: whether a new legal text
+    // waits is asked again. A check that fails says nothing of the session,
+    // and the gate before any send asks once more.
+    if (auto legal = require_current_legal(state, *state.backend, *session);
+        !legal && legal.error() == kLegalPendingText)
+      return reply_object({{"ok", false}, {"reason", "legal"}, {"user", session->email}, {"message", legal.error()}});
+    return reply_object({{"ok", true}, {"user", session->email}});
+  }
   const std::string& e = session.error();
   bool login = e.find("oturum sona erdi") != std::string::npos || e.find(kNoSessionText) != std::string::npos;
   return reply_object({{"ok", false}, {"reason", login ? "login" : "network"}, {"message", e}});

@@ -4,6 +4,7 @@
 #include "backend/backend.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "platform/credentials.hpp"
 
 #include <string>
 #include <string_view>
@@ -30,10 +31,17 @@ inline constexpr std::string_view kLegalPendingText =
     "yasal metinlerin yeni sürümü onayınızı bekliyor; bekleyen değişiklikler onayladıktan sonra gönderilecek";
 // What must hold before anything queued on this computer (workspace
 // changes, usage events) is sent for the session's user: the current legal
-// texts accepted. Asks the backend when this run does not know it yet (a
-// session taken up without a connection and renewed since); fails with
-// kLegalPendingText while the acceptance waits, or with the check's text.
+// texts accepted, as learnt since the session was last renewed and since
+// the connection was last found lost (a new text may have come out
+// meanwhile). Asks the backend when this run does not know it so; fails
+// with kLegalPendingText while the acceptance waits (and sends the page the
+// event `legal-required`, which shows the legal step), or with the check's
+// text.
 Result<void> require_current_legal(AppState& state, const BackendConfig& config, const Session& session);
+// The connection was found lost (a send, a fetch or a renewal did not reach
+// the server): the legal acceptance is asked again before anything queued
+// is sent.
+void forget_legal_standing(AppState& state);
 // Reads role and memberships, fills the brand list and the role of the state,
 // saves brands.json and gives the signed-in reply. Never fails: failures of
 // the reads become warnings.
@@ -55,6 +63,10 @@ inline constexpr std::string_view kSessionNotKeptStartText =
     "Önceki oturumunuz bu bilgisayarda saklanamadı, çünkü anahtar zinciri (Secret Service) yanıt vermiyor. "
     "Kayıtlı projeleriniz ve favorileriniz bu bilgisayarda duruyor; bağlantı varken e-posta kodunuzla giriş "
     "yaptığınızda açılır.";
+// The same for each reason a keyring keeps nothing beyond the run; for
+// KeyringTrouble::unavailable the two texts above.
+std::string session_not_kept_text(KeyringTrouble trouble);
+std::string session_not_kept_start_text(KeyringTrouble trouble);
 inline constexpr std::string_view kNoConnectionText = "Sunucuya şu anda bağlanılamıyor.";
 inline constexpr std::string_view kStoredWorkspaceKeptText =
     "Projeleriniz ve favorileriniz bu bilgisayarda duruyor; yeniden giriş yaptığınızda açılır.";

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -25,14 +26,30 @@ Result<TokenResponse> read_token_response(std::string_view body) {
   return parsed;
 }
 
+namespace {
+
+// The longest an access token is taken to live, whatever lifetime or expiry
+// its reply states (the hosted service gives an hour by default, a week at
+// most).
+constexpr std::int64_t kLongestTokenLifetime = 7 * 86400;
+
+}  // namespace
+
 std::int64_t session_expires_at(const TokenResponse& tokens) {
   if (tokens.expires_at && *tokens.expires_at == 0) return 0;
+  const std::int64_t now = unix_now();
+  // Both numbers come from outside: a lifetime is taken as at most
+  // kLongestTokenLifetime before it is added to anything (a value near the
+  // largest integer would wrap the sum, and the session would be renewed at
+  // every command), and an absolute expiry lies no further ahead. A token
+  // the backend takes for expired sooner is refused with 401, which renews it.
+  const std::int64_t latest = now + kLongestTokenLifetime;
   // The lifetime the backend gives is counted from now on this computer's
   // clock: its absolute expiry would be compared with a clock that may be
   // wrong (set by hand, a year ahead).
-  if (tokens.expires_in > 0) return unix_now() + tokens.expires_in;
-  if (tokens.expires_at) return *tokens.expires_at;
-  return unix_now();
+  if (tokens.expires_in > 0) return now + std::min(tokens.expires_in, kLongestTokenLifetime);
+  if (tokens.expires_at) return std::min(*tokens.expires_at, latest);
+  return now;
 }
 
 Session session_from(const TokenResponse& tokens) {
@@ -408,6 +425,9 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     if (auto saved = store_refresh_token(state, tokens->refresh_token); !saved) return {Kind::Failed, {}, saved.error()};
     note_token_owner(state, *tokens);
     put_session(state, session);
+    // A renewed session asks again whether a new legal text came out
+    // before anything queued is sent (a laptop that slept, a long run).
+    state.legal.set(LegalStanding::Unknown);
   }
   (void)mark_online_ok();
   return {Kind::Refreshed, session, {}};
@@ -441,6 +461,9 @@ Result<Session> ensure_fresh_session(AppState& state, bool force) {
       send_session_expired(state, outcome.message);
       return fail(std::string(kSessionExpiredText));
     case RefreshOutcome::Kind::Failed: {
+      // The connection may be lost: whether a new legal text came out
+      // meanwhile is asked again once it is back.
+      state.legal.set(LegalStanding::Unknown);
       // A refusal's text names the renewal already; a transport failure's
       // does not.
       constexpr std::string_view label = "oturum yenilenemedi";

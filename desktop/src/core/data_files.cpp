@@ -565,7 +565,22 @@ struct OwnerSighting {
 };
 std::mutex turn_memory_mutex;
 std::map<FolderKey, int> turns_held_here;
+// The threads of this process trying for a turn of the folder at this
+// moment: one of them may have made an owner file naming this run before it
+// is counted among the holders.
+std::map<FolderKey, int> turns_tried_here;
+// The folder this thread is trying for a turn of, counted there.
+thread_local std::optional<FolderKey> trying_here;
 std::map<FolderKey, OwnerSighting> owner_sightings;
+
+// Whether a thread of this process other than the caller (itself counted
+// among those trying) holds or is taking a turn of the folder `key`.
+bool other_thread_at_turn(FolderKey key) {
+  std::lock_guard lock(turn_memory_mutex);
+  const auto held = turns_held_here.find(key);
+  const auto tried = turns_tried_here.find(key);
+  return (held != turns_held_here.end() ? held->second : 0) + (tried != turns_tried_here.end() ? tried->second : 0) > 1;
+}
 
 // Whether the owner file `found` (with the text `seen`, naming `owner`) of
 // the folder `key` was left behind: its run has ended, or it has stood
@@ -649,6 +664,9 @@ FolderTurn::Attempt FolderTurn::attempt(const std::filesystem::path& folder, Lin
   const Attempt out = attempt_once(folder, link);
   std::lock_guard lock(turn_memory_mutex);
   const FolderKey key{folder_dev_, folder_ino_};
+  // From trying to holding in one step: another thread never finds this
+  // one's owner file counted nowhere.
+  if (trying_here) --turns_tried_here[*std::exchange(trying_here, std::nullopt)];
   if (out == Attempt::held) {
     ++turns_held_here[key];
     counted_ = true;
@@ -669,6 +687,11 @@ FolderTurn::Attempt FolderTurn::attempt_once(const std::filesystem::path& folder
   if (struct stat st; ::fstat(folder_fd_, &st) == 0) {
     folder_dev_ = st.st_dev;
     folder_ino_ = st.st_ino;
+  }
+  {
+    std::lock_guard lock(turn_memory_mutex);
+    trying_here = FolderKey{folder_dev_, folder_ino_};
+    ++turns_tried_here[*trying_here];
   }
   // The lock file, opened for writing where it may be; a folder where
   // nothing may be written still has its own lock.
@@ -741,9 +764,11 @@ FolderTurn::Attempt FolderTurn::take_owner_file(const std::filesystem::path& fol
       }
     }
     // Not a file: nobody's turn. Nor is one naming this run while this turn
-    // holds the lock, which no other thread of this run holds now: it was
-    // left (a removal that failed).
-    const bool own_left = locked && owner && *owner == this_run();
+    // holds the lock and no other thread of this run holds or takes a turn
+    // here: it was left (a removal that failed). Where the lock keeps no
+    // thread from another (NFS's emulated lock is one per process), another
+    // thread's file is its turn, which this thread waits for.
+    const bool own_left = locked && owner && *owner == this_run() && !other_thread_at_turn({folder_dev_, folder_ino_});
     // A maker of this boot of this kernel that held a lock which this copy
     // holds now (both locks held here: whichever the maker held) has let
     // it go, in whatever PID namespace it ran.

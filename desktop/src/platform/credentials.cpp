@@ -3,6 +3,7 @@
 #include "core/paths.hpp"
 
 #include <libsecret/secret.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -59,12 +60,16 @@ int MemoryCredentialStore::writes() const {
   return writes_;
 }
 void MemoryCredentialStore::set_keeps_across_runs(bool keeps) {
-  std::lock_guard lock(mutex_);
-  keeps_across_runs_ = keeps;
+  set_trouble(keeps ? KeyringTrouble::none : KeyringTrouble::unavailable);
 }
-bool MemoryCredentialStore::keeps_across_runs() {
+void MemoryCredentialStore::set_trouble(KeyringTrouble trouble) {
   std::lock_guard lock(mutex_);
-  return keeps_across_runs_;
+  trouble_ = trouble;
+}
+bool MemoryCredentialStore::keeps_across_runs() { return trouble() == KeyringTrouble::none; }
+KeyringTrouble MemoryCredentialStore::trouble() {
+  std::lock_guard lock(mutex_);
+  return trouble_;
 }
 
 // ---- Secret Service ----
@@ -115,17 +120,18 @@ class Deadline {
 
 constexpr std::chrono::seconds kStoreTimeLimit{15};
 
-struct StoreError {
-  std::string text;
-  bool unavailable;  // nobody answers (no session bus, no Secret Service)
-};
-
+using StoreError = KeyringError;
 template <class T>
-using StoreResult = std::expected<T, StoreError>;
+using StoreResult = KeyringResult<T>;
 
+// What kind of failure a Secret Service call ended with: the service's own
+// errors (a locked collection, another refusal), or nobody answering (no
+// session bus, no Secret Service, no answer in time).
 StoreError take_error(GError* error) {
-  StoreError e{error && error->message ? error->message : "credential store error",
-               error && error->domain != SECRET_ERROR};
+  KeyringTrouble kind = KeyringTrouble::unavailable;
+  if (error && error->domain == SECRET_ERROR)
+    kind = error->code == SECRET_ERROR_IS_LOCKED ? KeyringTrouble::locked : KeyringTrouble::failing;
+  StoreError e{error && error->message ? error->message : "credential store error", kind};
   if (error) g_error_free(error);
   return e;
 }
@@ -169,7 +175,8 @@ StoreResult<void> ss_write(const std::string& service, const std::string& accoun
   gboolean ok = secret_password_store_sync(schema(), *collection, label.c_str(), secret.c_str(), deadline.get(),
                                            &error, "service", service.c_str(), "account", account.c_str(), nullptr);
   if (error) return std::unexpected(take_error(error));
-  if (!ok) return std::unexpected(StoreError{"credential could not be stored", false});
+  // No error and nothing stored: the unlock prompt was dismissed.
+  if (!ok) return std::unexpected(StoreError{"credential could not be stored", KeyringTrouble::refused});
   return {};
 }
 
@@ -189,7 +196,23 @@ Result<T> plain(StoreResult<T> r) {
   else return std::move(*r);
 }
 
+class SecretServiceKeyring : public Keyring {
+ public:
+  KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) override {
+    return ss_read(service, account);
+  }
+  KeyringResult<void> write(const std::string& service, const std::string& account,
+                            const std::string& secret) override {
+    return ss_write(service, account, secret);
+  }
+  KeyringResult<void> remove(const std::string& service, const std::string& account) override {
+    return ss_remove(service, account);
+  }
+};
+
 }  // namespace
+
+std::shared_ptr<Keyring> secret_service_keyring() { return std::make_shared<SecretServiceKeyring>(); }
 
 Result<std::optional<std::string>> SecretServiceStore::read(const std::string& service, const std::string& account) {
   return plain(ss_read(service, account));
@@ -206,37 +229,67 @@ Result<void> SecretServiceStore::remove(const std::string& service, const std::s
 
 // ---- the system store with its in-memory fallback ----
 
-bool SystemCredentialStore::use_memory(const std::string& error) {
-  std::lock_guard lock(mutex_);
-  if (!error.empty() && !unavailable_) {
-    unavailable_ = true;
-    log_error("kimlik deposu (Secret Service) yanıt vermiyor; oturum anahtarı yalnızca bu çalışma boyunca bellekte "
-              "tutuluyor: " + error);
+namespace {
+
+std::string_view trouble_words(KeyringTrouble trouble) {
+  switch (trouble) {
+    case KeyringTrouble::locked: return "kilitli (anahtar zincirinin kilidi açılmamış)";
+    case KeyringTrouble::refused: return "saklamayı reddetti (kilit açma sorusu kapatılmış olabilir)";
+    case KeyringTrouble::failing: return "saklayamadı";
+    case KeyringTrouble::none:
+    case KeyringTrouble::unavailable: break;
   }
-  return unavailable_;
+  return "yanıt vermiyor";
 }
 
-bool SystemCredentialStore::keeps_across_runs() { return !use_memory({}); }
+}  // namespace
 
+SystemCredentialStore::SystemCredentialStore(std::shared_ptr<Keyring> keyring) : keyring_(std::move(keyring)) {}
+
+bool SystemCredentialStore::use_memory(const KeyringError* error) {
+  std::lock_guard lock(mutex_);
+  if (error && trouble_ == KeyringTrouble::none) {
+    trouble_ = error->trouble == KeyringTrouble::none ? KeyringTrouble::failing : error->trouble;
+    log_error(fmt::format("kimlik deposu (Secret Service) {}; oturum anahtarı yalnızca bu çalışma boyunca bellekte "
+                          "tutuluyor: {}",
+                          trouble_words(trouble_), error->text));
+  }
+  return trouble_ != KeyringTrouble::none;
+}
+
+bool SystemCredentialStore::keeps_across_runs() { return !use_memory(); }
+
+KeyringTrouble SystemCredentialStore::trouble() {
+  std::lock_guard lock(mutex_);
+  return trouble_;
+}
+
+// A read that nobody answers, or that meets a locked collection, tells that
+// no session can be kept here; another failure of a read says nothing of a
+// write, and counts as no secret stored. Any failed write means the session
+// cannot be kept: it is kept in memory for this run.
 Result<std::optional<std::string>> SystemCredentialStore::read(const std::string& service, const std::string& account) {
-  if (use_memory({})) return memory_.read(service, account);
-  auto r = ss_read(service, account);
-  if (!r && r.error().unavailable && use_memory(r.error().text)) return memory_.read(service, account);
+  if (use_memory()) return memory_.read(service, account);
+  auto r = keyring_->read(service, account);
+  if (!r && (r.error().trouble == KeyringTrouble::unavailable || r.error().trouble == KeyringTrouble::locked) &&
+      use_memory(&r.error()))
+    return memory_.read(service, account);
   return plain(std::move(r));
 }
 
 Result<void> SystemCredentialStore::write(const std::string& service, const std::string& account,
                                           const std::string& secret) {
-  if (use_memory({})) return memory_.write(service, account, secret);
-  auto r = ss_write(service, account, secret);
-  if (!r && r.error().unavailable && use_memory(r.error().text)) return memory_.write(service, account, secret);
+  if (use_memory()) return memory_.write(service, account, secret);
+  auto r = keyring_->write(service, account, secret);
+  if (!r && use_memory(&r.error())) return memory_.write(service, account, secret);
   return plain(std::move(r));
 }
 
 Result<void> SystemCredentialStore::remove(const std::string& service, const std::string& account) {
-  if (use_memory({})) return memory_.remove(service, account);
-  auto r = ss_remove(service, account);
-  if (!r && r.error().unavailable && use_memory(r.error().text)) return memory_.remove(service, account);
+  if (use_memory()) return memory_.remove(service, account);
+  auto r = keyring_->remove(service, account);
+  if (!r && r.error().trouble == KeyringTrouble::unavailable && use_memory(&r.error()))
+    return memory_.remove(service, account);
   return plain(std::move(r));
 }
 

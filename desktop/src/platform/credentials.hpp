@@ -4,6 +4,7 @@
 // tests an in-memory double.
 #include "core/json.hpp"
 
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,12 @@
 #include <utility>
 
 namespace tarn {
+
+// Why a store keeps nothing beyond the run: `none` while it does; the
+// keyring does not answer (no session bus, no Secret Service, no answer in
+// time), its collection is locked, it refused (a prompt dismissed), or it
+// failed otherwise.
+enum class KeyringTrouble { none, unavailable, locked, refused, failing };
 
 class CredentialStore {
  public:
@@ -27,6 +34,8 @@ class CredentialStore {
   // keyring), as far as it knows by now; no when it keeps secrets in memory
   // only.
   virtual bool keeps_across_runs() { return true; }
+  // Why it keeps nothing beyond the run, as far as it knows by now.
+  virtual KeyringTrouble trouble() { return keeps_across_runs() ? KeyringTrouble::none : KeyringTrouble::unavailable; }
 };
 
 // Secrets kept in memory for the life of the object.
@@ -46,15 +55,37 @@ class MemoryCredentialStore : public CredentialStore {
   // Test control: whether it stands for a store that lasts beyond the run
   // (a keyring; the default) or for the memory of one run.
   void set_keeps_across_runs(bool keeps);
+  // Test control: the same, with the reason it keeps nothing.
+  void set_trouble(KeyringTrouble trouble);
   bool keeps_across_runs() override;
+  KeyringTrouble trouble() override;
 
  private:
   mutable std::mutex mutex_;
   std::map<std::pair<std::string, std::string>, std::string> secrets_;
   std::string read_error_, write_error_, remove_error_;
   int writes_ = 0;
-  bool keeps_across_runs_ = true;
+  KeyringTrouble trouble_ = KeyringTrouble::none;
 };
+
+// The keyring's own calls, each failure with its kind (its text is the
+// keyring's, in English, for the log only).
+struct KeyringError {
+  std::string text;
+  KeyringTrouble trouble = KeyringTrouble::failing;
+};
+template <class T>
+using KeyringResult = std::expected<T, KeyringError>;
+class Keyring {
+ public:
+  virtual ~Keyring() = default;
+  virtual KeyringResult<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
+  virtual KeyringResult<void> write(const std::string& service, const std::string& account,
+                                    const std::string& secret) = 0;
+  virtual KeyringResult<void> remove(const std::string& service, const std::string& account) = 0;
+};
+// The Secret Service of the desktop session.
+std::shared_ptr<Keyring> secret_service_keyring();
 
 // The Secret Service of the desktop session (libsecret), items in the
 // default collection with the attributes `service` and `account`.
@@ -65,23 +96,28 @@ class SecretServiceStore : public CredentialStore {
   Result<void> remove(const std::string& service, const std::string& account) override;
 };
 
-// The Secret Service while it answers; when it does not (no session bus, no
-// keyring daemon), secrets are kept in memory only for this run and that is
-// logged once. Never a clear-text file.
+// The Secret Service while it can keep the session; when it cannot (no
+// session bus, no keyring daemon, a locked collection, a refused or failing
+// store), secrets are kept in memory only for this run and that is logged
+// once. Never a clear-text file.
 class SystemCredentialStore : public CredentialStore {
  public:
+  explicit SystemCredentialStore(std::shared_ptr<Keyring> keyring = secret_service_keyring());
   Result<std::optional<std::string>> read(const std::string& service, const std::string& account) override;
   Result<void> write(const std::string& service, const std::string& account, const std::string& secret) override;
   Result<void> remove(const std::string& service, const std::string& account) override;
-  // No once the Secret Service was found not to answer.
+  // No once the keyring was found unable to keep the session.
   bool keeps_across_runs() override;
+  KeyringTrouble trouble() override;
 
  private:
-  bool use_memory(const std::string& error);
-  SecretServiceStore secret_;
+  // Whether secrets are kept in memory, after `error` (when given) made
+  // them so.
+  bool use_memory(const KeyringError* error = nullptr);
+  std::shared_ptr<Keyring> keyring_;
   MemoryCredentialStore memory_;
   std::mutex mutex_;
-  bool unavailable_ = false;
+  KeyringTrouble trouble_ = KeyringTrouble::none;
 };
 
 }  // namespace tarn

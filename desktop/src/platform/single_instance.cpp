@@ -436,8 +436,11 @@ Unproven weigh_unproven_mark(const DataFolder& copies, const std::string& name, 
     char boot[9] = {};
     long long seen_since_boot = 0, seen_wall = 0;
     char seen_identity[128] = {};
+    // The numbers are bounded before they are subtracted (a damaged record
+    // near the smallest integer would overflow the difference): a time
+    // before the boot or before 1970 is no sighting, which is made anew.
     if (std::sscanf(text->c_str(), "%8s %lld %lld %127s", boot, &seen_since_boot, &seen_wall, seen_identity) == 4 &&
-        identity == seen_identity) {
+        identity == seen_identity && seen_since_boot >= 0 && seen_wall >= 0) {
       said = true;
       const std::int64_t age = boot == this_run().boot
                                    ? (since_boot - seen_since_boot) / 1'000'000'000

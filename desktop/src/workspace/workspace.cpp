@@ -648,6 +648,9 @@ void register_workspace_commands(Dispatcher& d) {
     }
     options.offline_reason = not_renewed ? std::string_view(*not_renewed) : std::string_view();
     auto reply = load_workspace(session->user_id, ctx.state.backend, fresh, options);
+    // A send or fetch that did not reach the server (a lost connection):
+    // the legal acceptance is asked again before anything queued is sent.
+    if (fresh && (!reply || !(*reply)["warning"].is_null())) forget_legal_standing(ctx.state);
     if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;
     // Changes still waiting for the turn (an earlier run made them while
     // another copy held it) are queued once it is free, as this run's own

@@ -12,8 +12,11 @@
 #include "netproxy/proxy.hpp"
 #include "support/through_proxy.hpp"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 using namespace tarn;
@@ -199,10 +202,20 @@ TEST(SessionClock, LifetimeCountsFromReceiptWhateverTheWallClockSays) {
       {"no lifetime given, the expiry alone", 0, now + 3600, false},
       {"nothing given", 0, std::nullopt, true},
       {"an expiry of 0", 3600, 0, true},
+      // Numbers from outside near the largest integer: nothing wraps.
+      {"a lifetime near the largest integer", std::numeric_limits<std::int64_t>::max(), std::nullopt, false},
+      {"a lifetime near the largest integer with an expiry", std::numeric_limits<std::int64_t>::max() - 1,
+       std::numeric_limits<std::int64_t>::max(), false},
+      {"an expiry near the largest integer alone", 0, std::numeric_limits<std::int64_t>::max(), false},
+      {"an expiry near the smallest integer alone", 0, std::numeric_limits<std::int64_t>::min(), true},
+      {"a lifetime near the smallest integer", std::numeric_limits<std::int64_t>::min(), std::nullopt, true},
   };
   for (const auto& c : cases) {
     TokenResponse tokens{"access", "refresh", UserInfo{"id", "a@b.test"}, c.expires_in, c.expires_at};
-    EXPECT_EQ(session_needs_refresh(session_from(tokens)), c.due) << c.what;
+    const Session session = session_from(tokens);
+    EXPECT_EQ(session_needs_refresh(session), c.due) << c.what;
+    EXPECT_EQ(session_needs_refresh(session.expires_at), c.due) << c.what;
+    EXPECT_LE(session.expires_at, unix_now() + 7 * 86400) << c.what;
   }
 }
 
@@ -222,6 +235,60 @@ TEST_F(SessionFaultsTest, WithoutAKeyringTheSignInSaysTheSessionLastsForTheRun) 
   auto kept = sign_in("anahtarsiz@example.test");
   EXPECT_FALSE(kept.value.contains("session_note"));
   EXPECT_TRUE(fs::exists(data_root() / "token_owner"));
+}
+
+// A keyring that answers but cannot keep the session (its collection locked
+// on a desktop that signs in without unlocking it, an unlock prompt
+// dismissed, another failure) failed the sign-in with libsecret's English.
+// Every such keyring is met as a missing one: the user is signed in for
+// this run and told in Turkish why the session is not kept.
+TEST_F(SessionFaultsTest, AKeyringThatCannotKeepTheSessionSignsInForTheRunAndSaysWhy) {
+  struct RefusingKeyring : Keyring {
+    KeyringError error;
+    int writes = 0;
+    KeyringResult<std::optional<std::string>> read(const std::string&, const std::string&) override {
+      return std::optional<std::string>();
+    }
+    KeyringResult<void> write(const std::string&, const std::string&, const std::string&) override {
+      ++writes;
+      return std::unexpected(error);
+    }
+    KeyringResult<void> remove(const std::string&, const std::string&) override { return {}; }
+  };
+  struct Case {
+    const char* email;
+    KeyringError error;
+    const char* why;  // what the note says of the keyring
+  };
+  const Case cases[] = {
+      {"kilitli@example.test", {"Cannot create an item in a locked collection", KeyringTrouble::locked}, "kilitli"},
+      {"soru.kapandi@example.test", {"credential could not be stored", KeyringTrouble::refused}, "reddetti"},
+      {"bozuk@example.test", {"Couldn't create item: Unknown error", KeyringTrouble::failing}, "saklayamadı"},
+      {"yanitsiz@example.test", {"The name is not activatable", KeyringTrouble::unavailable}, "yanıt vermiyor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.email);
+    accept_legal(user_id(c.email));
+    restart();
+    auto keyring = std::make_shared<RefusingKeyring>();
+    keyring->error = c.error;
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    auto in = sign_in(c.email);
+    ASSERT_TRUE(in.ok) << in.text;
+    const std::string note = in.value.value("session_note", "");
+    EXPECT_EQ(note, session_not_kept_text(c.error.trouble));
+    EXPECT_NE(note.find(c.why), std::string::npos) << note;
+    EXPECT_EQ(note.find(c.error.text), std::string::npos) << note;
+    EXPECT_EQ(call("session_check").value["ok"], true);
+    // Kept in memory for the run: the session renews from it, without
+    // asking the keyring again.
+    ASSERT_TRUE(ensure_fresh_session(state(), true));
+    EXPECT_EQ(keyring->writes, 1);
+    EXPECT_EQ(state().credentials->trouble(), c.error.trouble);
+    EXPECT_FALSE(fs::exists(data_root() / "token_owner"));
+  }
+  EXPECT_EQ(session_not_kept_text(KeyringTrouble::unavailable), kSessionNotKeptText);
+  EXPECT_EQ(session_not_kept_start_text(KeyringTrouble::unavailable), kSessionNotKeptStartText);
 }
 
 // A start that finds no kept session while the last user's workspace is
@@ -291,6 +358,69 @@ TEST_F(SessionFaultsTest, QueuedChangesWaitForTheAcceptanceOfANewLegalText) {
   EXPECT_EQ(sent.value["source"], "online") << sent.text;
   EXPECT_EQ(sent.value["pendingCount"], 0);
   EXPECT_EQ(requests(apply), 1);
+}
+
+// The same for a run that started online: the connection is lost, a change
+// waits in the queue, a new legal text comes out meanwhile and the
+// connection returns; and for a session renewed while online (a laptop that
+// slept). The waiting change was sent with no acceptance, and the session
+// check said all was well. Whenever the connection returns or the session
+// is renewed, the acceptance is asked again before anything queued is sent,
+// the session check says the legal step is due, and the page is told.
+TEST_F(SessionFaultsTest, QueuedChangesWaitForANewLegalTextWhenTheConnectionReturnsOrTheSessionIsRenewed) {
+  const std::string id = user_id("cevrimici@example.test");
+  accept_legal(id);
+  add_membership(id, add_brand("nordvik"));
+  const std::string apply = "POST /rest/v1/rpc/apply_workspace_operation";
+  auto new_text = [&](const char* version) {
+    lb("POST", "/__test/update",
+       OJson{{"table", "legal_acceptances"}, {"match", {{"profile_id", id}}}, {"set", {{"kvkk_version", version}}}});
+  };
+  struct Case {
+    const char* what;
+    bool connection_lost;  // else the session is renewed while online
+  };
+  const Case cases[] = {{"the connection lost and back", true}, {"the session renewed while online", false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(sign_in("cevrimici@example.test").ok);
+    ASSERT_EQ(call("workspace_load").value["source"], "online");
+    const std::string name = fmt::format("Bekleyen {}", ++n);
+    if (c.connection_lost) {
+      stop_backend();
+      ASSERT_TRUE(call("workspace_mutate", OJson{{"kind", "project_create"}, {"payload", {{"name", name}}}}).ok);
+      auto offline = call("workspace_load");
+      ASSERT_TRUE(offline.ok) << offline.text;
+      ASSERT_EQ(offline.value["pendingCount"], 1);
+      start_backend();
+      new_text("2025-01-01");
+    } else {
+      new_text("2025-01-01");
+      ASSERT_TRUE(call("workspace_mutate", OJson{{"kind", "project_create"}, {"payload", {{"name", name}}}}).ok);
+      make_due();
+    }
+    const int sent = requests(apply);
+    const int told = handle_->count("legal-required");
+    auto load = call("workspace_load");
+    ASSERT_TRUE(load.ok) << load.text;
+    EXPECT_EQ(load.value["pendingCount"], 1);
+    EXPECT_EQ(load.value["warning"], kLegalPendingText);
+    EXPECT_EQ(requests(apply), sent);
+    EXPECT_GT(handle_->count("legal-required"), told);
+    auto check = call("session_check");
+    EXPECT_EQ(check.value["ok"], false) << check.text;
+    EXPECT_EQ(check.value["reason"], "legal");
+    EXPECT_EQ(check.value["user"], "cevrimici@example.test");
+    EXPECT_EQ(requests(apply), sent);
+
+    ASSERT_TRUE(call("auth_accept_legal", OJson{{"kvkkVersion", "2026-09-21"}, {"privacyVersion", "2026-09-21"}}).ok);
+    auto after = call("workspace_load");
+    EXPECT_EQ(after.value["source"], "online") << after.text;
+    EXPECT_EQ(after.value["pendingCount"], 0);
+    EXPECT_EQ(requests(apply), sent + 1);
+    EXPECT_EQ(call("session_check").value["ok"], true);
+  }
 }
 
 // The legal step stays open longer than the access token lives (the user

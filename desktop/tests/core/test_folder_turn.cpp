@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <thread>
 
@@ -82,6 +83,60 @@ int overlaps_in_turns(const fs::path& folder, int rounds) {
 }
 
 }  // namespace
+
+// A lock that every thread of one process is granted at once (NFS emulates
+// flock by a lock of the whole process): each thread found the owner file
+// naming its own run and took it away as one left behind, and two threads
+// held the turn together. Run by FolderTurn.ThreadsTakeTurnsWhereTheLockKeepsNoThreadApart.
+class TurnWithLocksThatKeepNothingApart : public SharedFolder {
+ protected:
+  void SetUp() override {
+    SharedFolder::SetUp();
+    if (!std::getenv("TARN_TEST_LOCKS_GRANTED"))
+      GTEST_SKIP() << "run by FolderTurn.ThreadsTakeTurnsWhereTheLockKeepsNoThreadApart";
+  }
+};
+
+TEST_F(TurnWithLocksThatKeepNothingApart, AThreadNeverTakesTheTurnAnotherThreadHolds) {
+  {
+    const FolderTurn held = FolderTurn::try_now(folder);
+    ASSERT_FALSE(held.taken_elsewhere());
+    const std::string mine = read_text(owner_file());
+    ASSERT_EQ(mine, run_owner_text(this_run()) + "\nkilitli\n");
+    std::thread([&] {
+      const FolderTurn other = FolderTurn::try_now(folder);
+      EXPECT_TRUE(other.taken_elsewhere());
+      EXPECT_TRUE(other.taken_here());
+    }).join();
+    EXPECT_EQ(read_text(owner_file()), mine);
+  }
+  EXPECT_FALSE(fs::exists(owner_file()));
+  // Many turns of two threads: never both inside.
+  std::atomic<int> inside{0}, overlaps{0};
+  auto work = [&] {
+    for (int i = 0; i < 300; ++i) {
+      FolderTurn turn(folder, std::chrono::seconds(120), "the test's turn was passed by");
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      std::this_thread::yield();
+      inside.fetch_sub(1);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(log().find("passed by"), std::string::npos) << log();
+  // An owner file this run left (a removal that failed) is still taken away.
+  write_text(owner_file(), run_owner_text(this_run()) + "\nkilitli\n");
+  EXPECT_FALSE(FolderTurn::try_now(folder).taken_elsewhere());
+}
+
+TEST(FolderTurn, ThreadsTakeTurnsWhereTheLockKeepsNoThreadApart) {
+  EXPECT_TRUE(tarn::testing::TestsInChild("TurnWithLocksThatKeepNothingApart.*", {"TARN_TEST_LOCKS_GRANTED=1"},
+                                          TARN_NOLOCK_PRELOAD)
+                  .wait())
+      << "two threads held the turn at once (the output is above)";
+}
 
 TEST_F(TurnWithoutLocks, TwoThreadsNeverHoldItAtOnce) {
   std::atomic<int> inside{0}, overlaps{0};

@@ -228,6 +228,48 @@ TEST_F(SingleInstance, AnotherComputersMarkGoesOnceItsLockShowsItsCopyHasEnded) 
   }
 }
 
+// A damaged record of what this computer saw of a mark (numbers near the
+// smallest integer, from a disk error or a hand) overflowed the difference
+// in the mark's age. Its numbers are bounded first: such a record is no
+// sighting, the mark is seen anew and the record written again.
+TEST_F(SingleInstance, ADamagedSightingOfAMarkIsSeenAnew) {
+  ASSERT_TRUE(ensure_app_dirs());
+  const fs::path copies = data_root() / ".instances";
+  RunOwner other = this_run();
+  other.computer = other.computer == "00000000" ? "00000001" : "00000000";
+  other.pid = 4100;
+  const std::string mark = run_owner_text(other);
+  const std::string other_boot = this_run().boot == "00000000" ? "00000001" : "00000000";
+  struct Case {
+    const char* what;
+    std::string boot, since_boot, wall;
+  };
+  const Case cases[] = {
+      {"this boot, a time since it near the smallest integer", this_run().boot, "-9223372036854775808", "1"},
+      {"another boot, a time of day near the smallest integer", other_boot, "1", "-9223372036854775807"},
+      {"this boot, a negative time since it", this_run().boot, "-5", "1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(copies);
+    write_text(copies / mark, "");  // says nothing of a lock: nothing shows whether it runs
+    struct stat st {};
+    ASSERT_EQ(::stat((copies / mark).c_str(), &st), 0);
+    const std::string identity =
+        fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    const fs::path sighting = copies / (mark + ".seen." + this_run().computer);
+    write_text(sighting, fmt::format("{} {} {} {}\n", c.boot, c.since_boot, c.wall, identity));
+    const CopiesBeside beside = enter_data_folder(data_root());
+    leave_data_folder(data_root());
+    EXPECT_TRUE(fs::exists(copies / mark));
+    EXPECT_EQ(beside.unproven, 1u);
+    EXPECT_EQ(beside.unproven_new, 1u);
+    const std::string again = read_text(sighting);
+    EXPECT_TRUE(again.starts_with(this_run().boot + " ")) << again;
+    EXPECT_EQ(again.find(" -"), std::string::npos) << again;
+  }
+}
+
 // A mark's free lock told that its copy had ended even where it cannot: a
 // cut-short mark "<run>.tmp" saying it was locked (a copy killed between
 // its writing and its rename, or one planted by hand) beside the held mark

@@ -5,6 +5,7 @@ import { G } from '../frame/state.js';
 import { normaliseEmail, normaliseCode, resendLabel } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
 import { open } from '../frame/router.js';
+import { onConnectionChange } from '../frame/connection.js';
 import { LEGAL_DOCUMENTS, LEGAL_VERSIONS } from './legal-texts.js';
 
 export const RESEND_SECONDS = 30;
@@ -52,6 +53,20 @@ export function showLegalStep() {
   $('#legalPrivacyCheck').checked = false;
   $('#authLegalAcceptBtn').disabled = true;
   $('#legalKvkkCheck').focus();
+}
+
+// A new legal text waits for the user's acceptance while the application
+// is open (the connection came back, the session was renewed): the legal
+// step stands over the application, which nothing queued leaves before it
+// is accepted (the back end holds it); once accepted the page goes online
+// where it stands. A step already shown keeps its ticks.
+export function showLegalOverApp() {
+  if (G.MODE !== 'online' && G.MODE !== 'offline') return;
+  if (G.legalOverApp && !$('#auth').hidden && !$('#authStepLegal').hidden) return;
+  G.legalOverApp = true;
+  // What the card said at the sign-in is not said again over the application.
+  showAuthNotice('');
+  showLegalStep();
 }
 
 export function showAuthError(message, options = {}) {
@@ -269,8 +284,9 @@ async function legalLogout() {
   } catch {
     // ignored: the card goes back to the e-mail step all the same
   }
-  // The legal step shown over the application (the connection came back to
-  // a page that started offline): the page starts anew, signed out.
+  // The legal step shown over the application (a new text met when the
+  // connection came back or the session was renewed): the page starts anew,
+  // signed out.
   if (G.legalOverApp) {
     location.reload();
     return;
@@ -292,10 +308,11 @@ export function sessionEnded(reason) {
   reloadSoon();
 }
 
-export async function revalidateSession() {
+// `now`: asked at once, however recently it was asked (the connection is back).
+export async function revalidateSession({ now: atOnce = false } = {}) {
   if (!IN_APP || G.MODE !== 'online') return;
   const now = Date.now();
-  if (now - lastSessionCheck < SESSION_CHECK_MIN_GAP_MS) return;
+  if (!atOnce && now - lastSessionCheck < SESSION_CHECK_MIN_GAP_MS) return;
   lastSessionCheck = now;
   let reply;
   try {
@@ -312,6 +329,10 @@ export async function revalidateSession() {
     sessionEnded();
     return;
   }
+  if (reply.reason === 'legal') {
+    showLegalOverApp();
+    return;
+  }
   console.warn('oturum doğrulanamadı:', reply.message);
 }
 
@@ -324,7 +345,16 @@ export function setupSessionWatch() {
     if (!document.hidden) revalidateSession();
   });
   setInterval(() => revalidateSession(), SESSION_CHECK_MS);
-  if (IN_APP && events) events.listen('session-expired', (e) => sessionEnded(e && e.payload && e.payload.reason));
+  // Back after a lost connection: asked at once (a new legal text may have
+  // come out meanwhile).
+  onConnectionChange((lost) => {
+    if (!lost) revalidateSession({ now: true });
+  });
+  if (IN_APP && events) {
+    events.listen('session-expired', (e) => sessionEnded(e && e.payload && e.payload.reason));
+    // The back end holds what is queued until a new legal text is accepted.
+    events.listen('legal-required', () => showLegalOverApp());
+  }
 }
 
 // ---- wiring ----

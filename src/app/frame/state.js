@@ -7,7 +7,8 @@ export const RENDERER_LABEL = Object.freeze({ corona: 'Corona', vray: 'V-Ray' })
 // Values that change (an ES module binding cannot be assigned from another
 // module, so they live on one object): the application mode, the version and
 // the renderer of the 3ds Max scene; `legalOverApp` while the legal step
-// stands over a page that started offline and whose connection came back.
+// stands over the application (a new legal text met when the connection
+// came back or the session was renewed).
 export const G = { MODE: 'login', APP_VERSION: 'dev', lastMaxRenderer: null, legalOverApp: false };
 
 // The feature switches, both off until the online entry.
