@@ -93,7 +93,7 @@ TEST_F(TransferTest, JobsForAnotherInstanceAreLeftAlone) {
   std::string other = max_job(999999, cached_model("a.max"));
   std::string mine = max_job(4102, cached_model("b.max"));
   EXPECT_EQ(poll(mine)["status"], "ok");
-  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", other))), R"({"status":"pending"})");
+  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", other))), R"({"status":"pending","taken":false})");
   EXPECT_EQ(std::distance(fs::directory_iterator(queue_inbox_dir()), fs::directory_iterator()), 1);
 }
 
@@ -152,7 +152,7 @@ TEST_F(TransferTest, ASilentHostLeavesTheJobPending) {
   EXPECT_EQ(ok("max_status")["connected"], true);
   std::string id = max_job(4105, cached_model("d.max"));
   std::this_thread::sleep_for(400ms);  // several of its polling rounds
-  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id))), R"({"status":"pending"})");
+  EXPECT_EQ(to_text(ok("job_status", fmt::format(R"({{"jobId":"{}"}})", id))), R"({"status":"pending","taken":false})");
   EXPECT_EQ(std::distance(fs::directory_iterator(queue_inbox_dir()), fs::directory_iterator()), 1);
   EXPECT_TRUE(events().empty());
 }
