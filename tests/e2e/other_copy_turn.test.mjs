@@ -95,7 +95,9 @@ test('while another copy holds the workspace turn, commands answer at once and a
   await shot(page, 'other-copy-turn-sent.png');
   assert.equal(await page.evaluate(() => window.tarn.state.workspace.conflictRevision), null);
   assert.equal((await serverFavourites()).filter((f) => f.snapshot_sku === sku).length, 1);
-  assert.deepEqual(await queueFolder(), []);
+  // Nothing waits: a sent change may lie there acknowledged until a fetch takes it in.
+  const left = await queueFolder();
+  assert.deepEqual(left.filter((n) => n.endsWith('.json') && !left.includes(n.replace(/\.json$/, '.ack'))), []);
   assert.deepEqual(page.errors, []);
 });
 

@@ -384,6 +384,13 @@ test('a change is said done only once the server took it; a broken page call is 
   const [title, text] = queuedChangeToast(['Proje güncellendi', 'Moda']);
   assert.equal(title, 'Değişiklik bu bilgisayarda kaydedildi');
   assert.match(text, /^Moda — sunucuya ulaşılınca gönderilecek\.$/);
+  // A server that was reached and failed is not said to be out of reach.
+  const cases = [
+    ['Bağlantı yok: 500 Internal Server Error: {"message":"x"}', 'Moda — sunucu değişikliği şimdi alamadı (sunucuda bir hata oluştu (500)); yeniden gönderilecek.'],
+    ['ağ hatası: Could not connect', 'Moda — sunucuya ulaşılınca gönderilecek.'],
+    [null, 'Moda — sunucuya ulaşılınca gönderilecek.'],
+  ];
+  for (const [warning, want] of cases) assert.equal(queuedChangeToast(['Proje güncellendi', 'Moda'], warning)[1], want, String(warning));
   for (const raw of ['Failed to fetch', 'TypeError: Failed to fetch', 'NetworkError when attempting to fetch resource.']) {
     assert.equal(loadFailureWords(raw, 'online'), PAGE_TRANSPORT_WORDS);
   }

@@ -219,7 +219,7 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     });
     if (ok) {
       const taken = sent && changeTaken(state.workspace, reply && reply.id);
-      const [title, text] = taken ? ok : queuedChangeToast(ok);
+      const [title, text] = taken ? ok : queuedChangeToast(ok, state.workspace.warning);
       toast(title, text);
     }
     return true;

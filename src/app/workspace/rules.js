@@ -107,8 +107,13 @@ export function changeTaken(ws, opId) {
 
 // The toast of a change the server has not taken yet: kept on this computer,
 // sent once the server can be reached.
-export function queuedChangeToast(ok) {
+export function queuedChangeToast(ok, warning) {
   const what = ok && ok[1] ? ok[1] + ' — ' : '';
+  // The server was reached and failed (a 5xx): it is not a matter of reaching it.
+  const reason = waitReason(warning);
+  if (/^Sunucuda bir hata oluştu/.test(reason)) {
+    return ['Değişiklik bu bilgisayarda kaydedildi', what + `sunucu değişikliği şimdi alamadı (${reason.charAt(0).toLocaleLowerCase('tr-TR') + reason.slice(1)}); yeniden gönderilecek.`];
+  }
   return ['Değişiklik bu bilgisayarda kaydedildi', what + 'sunucuya ulaşılınca gönderilecek.'];
 }
 
