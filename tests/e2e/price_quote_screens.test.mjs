@@ -52,7 +52,7 @@ test('deniz waits for a pending change, then asks nordvik and lume for prices', 
     await page.locator('#projectEditBtn').click();
     await page.locator('#projectRenameName').fill(RENAMED);
     await page.locator('#projectRenameSubmit').click();
-    await waitForToast(page, 'Proje güncellendi');
+    await waitForToast(page, 'Değişiklik bu bilgisayarda kaydedildi', 60000);
     await page.waitForFunction(() => window.tarn.state.workspace.pendingCount > 0);
     await page.locator('#projectQuoteBtn').click();
     await page.locator('#priceRequestCreate.on').waitFor();

@@ -369,6 +369,14 @@ function picturesIn(workbook) {
 test('an export fetches the pictures its file needs first, and names the items left without one', async () => {
   rmSync(path.join(home.dataRoot, 'catalog', 'lume.json'), { force: true });
   rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
+  // The test before deleted the project from another window: bring it back.
+  const before = await app.invoke('workspace_load');
+  const deleted = (before.body?.data?.projects ?? []).find((p) => p.name === 'Moda Konut' && p.deleted_at);
+  if (deleted) {
+    const back = await app.invoke('workspace_mutate', { kind: 'project_undelete', payload: { project_id: deleted.id } });
+    assert.equal(back.status, 200, JSON.stringify(back.body));
+    await app.invoke('workspace_load');
+  }
   await app.invoke('auth_logout');  // whatever the test before left
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
   await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
@@ -400,7 +408,7 @@ test('an export fetches the pictures its file needs first, and names the items l
   // Lume's pictures cannot be had now: the toast names the items without one.
   await backend.control('DELETE', 'faults');
   rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
-  await backend.control('POST', 'faults', { path: pictures, method: 'GET', status: 404, count: lume.length });
+  await backend.control('POST', 'faults', { path: pictures, method: 'GET', status: 404, count: 100 });
   const without = path.join(home.home, 'Moda Konut görselsiz.xlsx');
   dialogScript(home, [without]);
   await clearToast(page);

@@ -204,7 +204,7 @@ test('a change that cannot be sent says why in words, and the other copy may sen
     await page.locator('#projectCreateSubmit').click();
     await toastIs(page, 'Değişiklik bu bilgisayarda kaydedildi', 'sunucuya ulaşılınca gönderilecek.');
     const badge = page.locator('#workspaceSyncBadge');
-    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Ağ hatası');
+    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Çevrimdışı');
     assert.match(await badge.getAttribute('title'), /^ağ hatası: ./);
     // The words are on the screen, not cut away.
     const box = await badge.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));

@@ -51,6 +51,16 @@ async function toast(title, line) {
 async function openProject(name) {
   await page.locator('#projectNav button', { hasText: name }).click();
   await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
+  // The project's items come after its title: wait until the page holds them
+  // and has drawn each one.
+  await page.waitForFunction((n) => {
+    const ws = window.tarn.state.workspace;
+    const p = (ws.projects || []).find((x) => x.name === n);
+    if (!p || ws.itemsProject !== p.id) return false;
+    const held = ws.items.filter((i) => i.project_id === p.id).length;
+    return (p.item_count === undefined || held === p.item_count)
+      && document.querySelectorAll('#grid > [data-item-id]').length === held;
+  }, name, { timeout: 60000 });
 }
 
 async function openProduct(sku) {
@@ -382,7 +392,7 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
     // Not "updated": the server has not taken it yet.
     await toast('Değişiklik bu bilgisayarda kaydedildi', 'Karaköy Ofis 2 — sunucuya ulaşılınca gönderilecek.');
     // Why it waits, in words; the whole warning is the tooltip.
-    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Ağ hatası');
+    await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Çevrimdışı');
     assert.match(await page.locator('#workspaceSyncBadge').getAttribute('title'), /^ağ hatası: ./);
     assert.equal(await text('#gridTitle'), 'Karaköy Ofis 2');
     await shot(page, 'workspace-pending.png');

@@ -509,10 +509,16 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
 
   // When only this computer's changes moved the backend's revision since the
   // stored fetch, the stored workspace with them replayed is the backend's:
-  // one reading of the revision shows it, and nothing is fetched.
-  if (view.summary && flushed->kind == FlushOutcome::Kind::Done) {
+  // one reading of the revision shows it, and nothing is fetched. Writes
+  // that move no revision (another computer's direct project edits, rows
+  // changed at the server) are not seen that way: a page's first load always
+  // fetches, and so does any load once the stored fetch is a few minutes old.
+  if (view.summary && view.since && flushed->kind == FlushOutcome::Kind::Done) {
     auto stored = stored_workspace_snapshot(session->user_id);
-    if (auto own = own_changes_revision(*stored, session->user_id)) {
+    const auto fetched_at = stored->cached_at ? parse_rfc3339(*stored->cached_at) : std::nullopt;
+    const auto age = fetched_at ? utc_now() - *fetched_at : std::chrono::hours(24);
+    const bool recent = age >= decltype(age)::zero() && age <= std::chrono::minutes(5);
+    if (auto own = recent ? own_changes_revision(*stored, session->user_id) : std::nullopt) {
       auto current = read_revision(*config, *session);
       if (current && *current == *own) return answer_from(stored, user_id, notes, "online", view);
     }
