@@ -151,7 +151,13 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   assert.equal(await busyText.textContent(), "3ds Max'in işi alması bekleniyor…");
   assert.ok(!(await lines()).includes('Sahneye merge ediliyor'), JSON.stringify(await lines()));
   await shot(page, 'hosts-3-max-silent.png');
-  await page.locator('#panelBody .pipe-text', { hasText: 'Aktarım başarısız · zaman aşımı — iş kuyrukta bekliyor' }).waitFor({ timeout: 10000 });
+  // Given up, the job leaves the inbox: no host takes a transfer the user was
+  // told had failed.
+  await page.locator('#panelBody .pipe-text', {
+    hasText: 'Aktarım başarısız · zaman aşımı — 3ds Max işi beklenen sürede almadı; iş kuyruktan kaldırıldı, aktarılmayacak. Ürünü yeniden gönderin.',
+  }).waitFor({ timeout: 10000 });
+  const jobOf = (texts) => texts.filter((l) => l.startsWith('Kuyruğa yazıldı · iş ')).at(-1).slice('Kuyruğa yazıldı · iş '.length);
+  const givenUp = jobOf(await lines());
   await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 60000, stopMs: 180000 }));
 
   // The model of a job still waiting is deleted outside the program: the job
@@ -160,7 +166,7 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   await page.locator('#panelBody .pipe-busy', { hasText: "3ds Max'in işi alması bekleniyor…" }).waitFor();
   const inbox = path.join(app.home.dataRoot, 'queue', 'inbox');
   const jobs = readdirSync(inbox).filter((n) => n.endsWith('.json'));
-  assert.equal(jobs.length, 2, JSON.stringify(jobs)); // the timed-out one waits too
+  assert.equal(jobs.length, 1, JSON.stringify(jobs)); // the given-up one is gone
   const model = JSON.parse(readFileSync(path.join(inbox, jobs.sort().at(-1)), 'utf8')).file;
   rmSync(model);
   await page.locator('#panelBody .pipeline .pipe-line.fail').last().waitFor({ timeout: 30000 });
@@ -175,6 +181,19 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   await page.locator('#panelBody .pipe-text', { hasText: 'Sahneye merge ediliyor' }).waitFor({ timeout: 20000 });
   await page.locator('#panelBody .pipe-busy', { hasText: 'Max sahneye ekliyor…' }).waitFor();
   await page.locator('#panelBody .pipeline .pipe-line.done').last().waitFor({ timeout: 30000 });
+  // The host started after the give-up merged only the job sent to it.
+  const done = path.join(app.home.dataRoot, 'queue', 'done');
+  assert.equal(JSON.parse(readFileSync(path.join(done, givenUp + '.json'), 'utf8')).status, 'dropped');
+
+  // A job the host has taken and still merges when the wait ends: its
+  // outcome is not known, and it is not said to have failed.
+  await startHost(['--no-sketchup', '--renderer', 'corona', '--delay-ms', '30000']);
+  await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { stopMs: 10000 }));
+  got = await send('.warn');
+  assert.equal(got.at(-1), 'Sonuç bilinmiyor · zaman aşımı — Max işi aldı ama sonucu henüz gelmedi');
+  assert.ok(got.includes('Sahneye merge ediliyor'), JSON.stringify(got));
+  assert.ok(!got.some((l) => l.startsWith('Aktarım başarısız')), JSON.stringify(got));
+  await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 60000, stopMs: 180000 }));
 
   // Only SketchUp: the target follows it. A silent SketchUp leaves the job
   // in its inbox, and the transfer says it waits for SketchUp.
@@ -185,9 +204,14 @@ test('sending to the simulated 3ds Max and SketchUp', async () => {
   got = await send('.fail');
   assert.ok(got.includes("SketchUp yanıt vermiyor — açık bir diyalog olabilir"), JSON.stringify(got));
   assert.ok(!got.includes("SketchUp'a aktarılıyor"), JSON.stringify(got));
+  assert.equal(got.at(-1), 'Aktarım başarısız · zaman aşımı — SketchUp işi beklenen sürede almadı; iş kuyruktan kaldırıldı, '
+    + 'aktarılmayacak. Ürünü yeniden gönderin.');
+  const skpGivenUp = jobOf(got);
   await page.evaluate(() => Object.assign(window.tarnHost.WAIT, { warnMs: 60000, stopMs: 180000 }));
   await startHost(['--no-max']);
   got = await send('.done');
+  const skpDone = path.join(app.home.dataRoot, 'queue', 'sketchup', 'done');
+  assert.equal(JSON.parse(readFileSync(path.join(skpDone, skpGivenUp + '.json'), 'utf8')).status, 'dropped');
   assert.ok(['Modele eklendi', "SketchUp'a geçin ve yerleştirmek için tıklayın"].includes(got.at(-1)), JSON.stringify(got));
   await page.locator('#panelBody .pipeline').scrollIntoViewIfNeeded();
   await shot(page, 'hosts-4-sketchup-sent.png');

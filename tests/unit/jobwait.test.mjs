@@ -54,9 +54,45 @@ test('a silent host: the warning at 60 s, the stop at 180 s, even with a call ha
     assert.deepEqual(lines, []);
     await c.advance(1);
     assert.deepEqual(lines, ['SketchUp yanıt vermiyor — açık bir diyalog olabilir']);
-    await c.advance(120000);
+    await c.advance(130000); // the stop and the bound of its withdrawal
     await new Promise((r) => setImmediate(r));
     assert.equal(failed, 'zaman aşımı — iş kuyrukta bekliyor');
+  }
+});
+
+// The give-up withdraws the job, so that no host takes a job the user was
+// told had failed; what the withdrawal answers ends the wait.
+test('the give-up withdraws the job and ends with what that finds', async () => {
+  const dropped = { status: 'dropped', error_code: 'not_taken', error: 'zaman aşımı — 3ds Max işi beklenen sürede almadı' };
+  const merged = { status: 'ok', objects_added: 2 };
+  const cases = [
+    // what job_withdraw does, the outcome
+    ['answers dropped', async () => dropped, { resolved: dropped }],
+    ['finds the result written meanwhile', async () => merged, { resolved: merged }],
+    ['finds it taken', async () => ({ status: 'pending', taken: true }), { failed: 'zaman aşımı — Max işi aldı ama sonucu henüz gelmedi', taken: true }],
+    ['finds it still queued', async () => ({ status: 'pending', taken: false }), { failed: 'zaman aşımı — iş kuyrukta bekliyor' }],
+    ['fails', async () => { throw new Error('bağlantı'); }, { failed: 'zaman aşımı — iş kuyrukta bekliyor' }],
+    ['never answers', () => new Promise(() => {}), { failed: 'zaman aşımı — iş kuyrukta bekliyor' }],
+  ];
+  for (const [name, withdraw, want] of cases) {
+    const c = clock();
+    const calls = [];
+    const invoke = (cmd, args) => {
+      calls.push(cmd);
+      assert.deepEqual(args, { jobId: 'j9' });
+      return cmd === 'job_withdraw' ? withdraw() : Promise.resolve({ status: 'pending', taken: false });
+    };
+    const p = waitForResult('j9', () => {}, 'Max', { ...c, invoke, timing: { ...timing, withdrawMs: 5000 } });
+    let outcome = null;
+    p.then((r) => { outcome = { resolved: r }; }, (e) => { outcome = { failed: e.message, ...(e.taken ? { taken: true } : {}) }; });
+    await c.advance(179999);
+    assert.equal(outcome, null, name);
+    assert.ok(!calls.includes('job_withdraw'), name);
+    await c.advance(5001);
+    await new Promise((r) => setImmediate(r));
+    assert.deepEqual(outcome, want, name);
+    assert.equal(calls.filter((x) => x === 'job_withdraw').length, 1, name);
+    assert.equal(calls.lastIndexOf('job_status') < calls.indexOf('job_withdraw'), true, `${name}: no poll after the give-up`);
   }
 });
 

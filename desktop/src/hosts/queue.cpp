@@ -786,8 +786,39 @@ std::optional<OJson> read_job_result(const std::string& job_id) {
   return read_result_file(DataFolder::open(root, {"queue", "sketchup", "done"}), name);
 }
 
+namespace {
+
+// The page has stopped waiting for the job: a job still waiting in its
+// host's inbox is taken out of it, so that no host started later merges a
+// transfer the user was told had failed, and a result of status "dropped"
+// (error_code "not_taken") says so. The deletion is the one step that
+// decides: a host takes a job by moving it out of the inbox, so when the
+// host took it meanwhile the deletion finds nothing and the job stays the
+// host's, answered by its own result.
+void withdraw_waiting_job(const std::string& job_id) {
+  if (result_written(job_id)) return;
+  const fs::path root = data_root();
+  for (const bool sketchup : {false, true}) {
+    auto inbox = sketchup ? DataFolder::open(root, {"queue", "sketchup", "inbox"}) : DataFolder::open(root, {"queue", "inbox"});
+    const auto name = job_file_in(inbox, job_id);
+    if (!name) continue;
+    JobLook job = look_at_job(*inbox, *name);
+    if (!inbox->remove_file(*name)) return;
+    job.id = job_id;
+    log_error(fmt::format("{} işi {} beklenen sürede alınmadı, kuyruktan kaldırıldı: {}", host_name(sketchup), job_id,
+                          lossy_utf8(*name)));
+    write_dropped_result(sketchup, job, "not_taken",
+                         fmt::format("zaman aşımı — {} işi beklenen sürede almadı; iş kuyruktan kaldırıldı, "
+                                     "aktarılmayacak. Ürünü yeniden gönderin.",
+                                     host_name(sketchup)));
+    return;
+  }
+}
+
+}  // namespace
+
 void register_queue_commands(Dispatcher& d) {
-  d.attach("job_status", [](CallContext& ctx, const Args& args) -> CommandResult {
+  static const auto job_status = [](CallContext& ctx, const Args& args) -> CommandResult {
     std::string job_id = args.text("jobId");
     // A job id names a file in the done folders: only one safe component.
     if (!is_safe_path_component(job_id)) return fail("İş kimliği geçersiz");
@@ -804,8 +835,9 @@ void register_queue_commands(Dispatcher& d) {
 
     auto marked = mark_job_reported(ctx.state, job_id, text_member(*result, "sku"));
     if (marked.already_reported) return std::move(*result);
-    // A job the start-up cleaning took away reached no host: no transfer
-    // outcome to record.
+    // A job taken away before a host took it (by the start-up cleaning, or
+    // when the page gave up waiting) reached no host: no transfer outcome
+    // to record.
     if (text_member(*result, "status") == "dropped") return std::move(*result);
     if (!marked.sku) {
       log_error(fmt::format("iş {} sonucu ürüne bağlanamadı (SKU yok) — merge olayı yazılmadı", job_id));
@@ -820,6 +852,14 @@ void register_queue_commands(Dispatcher& d) {
     append_event_record(marked.sku, action, text_member(*result, "error_code"), host_version);
     start_event_flush(ctx);
     return std::move(*result);
+  };
+  d.attach("job_status", job_status);
+  // The page gives up waiting: the job leaves the inbox unless its host has
+  // taken it, and the answer is then what job_status answers (the dropped
+  // result, the host's result, or "pending" with "taken" true).
+  d.attach("job_withdraw", [](CallContext& ctx, const Args& args) -> CommandResult {
+    if (const std::string job_id = args.text("jobId"); is_safe_path_component(job_id)) withdraw_waiting_job(job_id);
+    return job_status(ctx, args);
   });
 }
 

@@ -182,7 +182,8 @@ std::optional<OJson> read_job_result(const std::string& job_id);
 OJson pending_job_status(const std::string& job_id);
 
 class Dispatcher;
-// job_status.
+// job_status, and job_withdraw (the page gives up waiting: a job its host
+// has not taken leaves the inbox, so none takes it later).
 void register_queue_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

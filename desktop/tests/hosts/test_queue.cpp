@@ -332,8 +332,9 @@ TEST_F(QueueTest, OverlappingPollsRecordOnce) {
 // safe component is read; "../x" cannot reach a file outside them.
 TEST_F(QueueTest, JobIdsThatAreNotOneSafeNameAreRefused) {
   write_text(data_root() / "queue" / "secret.json", R"({"status":"ok","sku":"X"})");
-  for (const char* bad : {R"({"jobId":"../secret"})", R"({"jobId":""})", R"({"jobId":".."})", R"({"jobId":"a/b"})"})
-    EXPECT_EQ(failure("job_status", bad), "İş kimliği geçersiz") << bad;
+  for (const char* command : {"job_status", "job_withdraw"})
+    for (const char* bad : {R"({"jobId":"../secret"})", R"({"jobId":""})", R"({"jobId":".."})", R"({"jobId":"a/b"})"})
+      EXPECT_EQ(failure(command, bad), "İş kimliği geçersiz") << command << " " << bad;
   EXPECT_FALSE(read_job_result("../secret"));
   EXPECT_TRUE(state.jobs.get().empty());
   EXPECT_TRUE(events().empty());
@@ -514,6 +515,36 @@ TEST_F(UnreadableModels, AFileAWaitingJobNamesStays) {
     answer(third, "file_corrupt", sketchup, /*keep_job=*/true);
     EXPECT_TRUE(status(third).contains("model_removed"));
     EXPECT_FALSE(fs::exists(again));
+  }
+}
+
+// The page gave up waiting for a job and said the transfer had failed, yet
+// the job stayed in the inbox and a host started later merged it. Given up,
+// a job its host has not taken leaves the inbox and is answered as dropped
+// from then on; one its host has taken stays the host's and is answered as
+// taken, and the host's result then stands.
+TEST_F(UnreadableModels, AJobGivenUpLeavesTheInboxUnlessItsHostHasTakenIt) {
+  const auto withdraw = [&](const std::string& id) { return ok("job_withdraw", fmt::format(R"({{"jobId":"{}"}})", id)); };
+  for (const bool sketchup : {false, true}) {
+    SCOPED_TRACE(sketchup ? "SketchUp" : "3ds Max");
+    const fs::path model = cached(sketchup ? "g.skp" : "g.max", sketchup ? kSketchUpHead : kMaxHead);
+    const std::string waiting = send(model, sketchup);
+    const OJson dropped = withdraw(waiting);
+    EXPECT_EQ(dropped["status"], "dropped") << to_text(dropped);
+    EXPECT_EQ(dropped["error_code"], "not_taken");
+    EXPECT_EQ(dropped["error"], fmt::format("zaman aşımı — {} işi beklenen sürede almadı; iş kuyruktan kaldırıldı, "
+                                            "aktarılmayacak. Ürünü yeniden gönderin.",
+                                            sketchup ? "SketchUp" : "3ds Max"));
+    EXPECT_TRUE(job_file(waiting, sketchup).empty());
+    EXPECT_EQ(status(waiting)["status"], "dropped");
+    EXPECT_TRUE(fs::exists(model));
+
+    const std::string taken = send(model, sketchup);
+    take(taken, sketchup);
+    EXPECT_EQ(to_text(withdraw(taken)), R"({"status":"pending","taken":true})");
+    EXPECT_FALSE(job_file(taken, sketchup, "processing").empty());
+    answer(taken, "merge_failed", sketchup);
+    EXPECT_EQ(withdraw(taken)["error_code"], "merge_failed");
   }
 }
 

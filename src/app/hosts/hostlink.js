@@ -483,10 +483,15 @@ export async function runImport(p) {
     if (host === 'sketchup') await sendToSketchup(p, v, vid);
     else await sendToMax(p, v, vid);
   } catch (e) {
-    addLine('fail', `Aktarım başarısız · ${failureText(e)}`);
-    addLine('note', host === 'sketchup'
-      ? 'SketchUp açık mı ve Tarn Library eklentisi etkin mi, kontrol edin.'
-      : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
+    if (e && e.taken === true) {
+      // The host has the job: its outcome is not known, and it may still come.
+      addLine('warn', `Sonuç bilinmiyor · ${e.message}`);
+    } else {
+      addLine('fail', `Aktarım başarısız · ${failureText(e)}`);
+      addLine('note', host === 'sketchup'
+        ? 'SketchUp açık mı ve Tarn Library eklentisi etkin mi, kontrol edin.'
+        : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
+    }
   }
   active.busy.remove();
   const { sku, node } = active;

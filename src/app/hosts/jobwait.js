@@ -3,36 +3,68 @@
 import { rendererFamily, modelRenderers, variantHasOwnModel } from '../frame/renderers.js';
 import { bytesText } from '../frame/format.js';
 
-export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000 };
+export const WAIT = { warnMs: 60000, stopMs: 180000, pollMs: 1000, withdrawMs: 10000 };
+
+// The give-up's words while the job may still be in its host's queue (the
+// withdrawal found no answer).
+export const QUEUED_TEXT = 'zaman aşımı — iş kuyrukta bekliyor';
+
+// The give-up's failure for a job its host has taken but not finished: its
+// outcome is unknown, not failed (`taken` says so).
+export function takenFailure(hostName) {
+  const e = new Error(`zaman aşımı — ${hostName} işi aldı ama sonucu henüz gelmedi`);
+  e.taken = true;
+  return e;
+}
+
+const final = (r) => r && typeof r.status === 'string' && r.status && r.status !== 'pending';
 
 // Polls `job_status` until the job leaves "pending". After `warnMs` the line
-// says the host does not answer; after `stopMs` the wait fails, whether or not
-// a call is still outstanding. The first outcome wins. `onPending`, when
-// given, sees every "pending" answer (its `taken` says whether the host has
-// taken the job from its inbox).
+// says the host does not answer; after `stopMs` the wait gives up, whether or
+// not a call is still outstanding: the job is withdrawn (`job_withdraw`), so
+// that no host takes it once the user is told it failed. The withdrawal's
+// answer ends the wait: the "dropped" result of a job taken out of the inbox
+// (or the host's result written meanwhile) resolves it; a job its host has
+// taken rejects with `takenFailure`; no answer within `withdrawMs` (or a
+// failed call) rejects with QUEUED_TEXT. The first outcome wins.
+// `onPending`, when given, sees every "pending" answer (its `taken` says
+// whether the host has taken the job from its inbox).
 export function waitForResult(jobId, setLine, hostName, env, onPending = null) {
-  const { invoke, setTimeout, clearTimeout, timing = WAIT } = env;
+  const { invoke, setTimeout, clearTimeout } = env;
+  const timing = { ...WAIT, ...env.timing };
   return new Promise((resolve, reject) => {
     let done = false;
+    let stopping = false;
     let poll = null;
+    let giveUp = null;
     const finish = (fn, value) => {
       if (done) return;
       done = true;
       clearTimeout(warn);
       clearTimeout(stop);
       clearTimeout(poll);
+      clearTimeout(giveUp);
       fn(value);
     };
     const warn = setTimeout(() => {
-      if (!done) setLine(`${hostName} yanıt vermiyor — açık bir diyalog olabilir`);
+      if (!done && !stopping) setLine(`${hostName} yanıt vermiyor — açık bir diyalog olabilir`);
     }, timing.warnMs);
-    const stop = setTimeout(() => finish(reject, new Error('zaman aşımı — iş kuyrukta bekliyor')), timing.stopMs);
-    const ask = () => {
+    const stop = setTimeout(() => {
       if (done) return;
+      stopping = true;
+      clearTimeout(poll);
+      giveUp = setTimeout(() => finish(reject, new Error(QUEUED_TEXT)), timing.withdrawMs);
+      invoke('job_withdraw', { jobId }).then((r) => {
+        if (final(r)) finish(resolve, r);
+        else finish(reject, r && r.taken === true ? takenFailure(hostName) : new Error(QUEUED_TEXT));
+      }, () => finish(reject, new Error(QUEUED_TEXT)));
+    }, timing.stopMs);
+    const ask = () => {
+      if (done || stopping) return;
       invoke('job_status', { jobId }).then((r) => {
         if (done) return;
-        if (r && typeof r.status === 'string' && r.status && r.status !== 'pending') finish(resolve, r);
-        else {
+        if (final(r)) finish(resolve, r);
+        else if (!stopping) {
           if (onPending) onPending(r);
           poll = setTimeout(ask, timing.pollMs);
         }
