@@ -202,10 +202,10 @@ test('a change that cannot be sent says why in words, and the other copy may sen
     await page.locator('#projectNewBtn').click();
     await page.locator('#projectCreateName').fill('Bekleyen');
     await page.locator('#projectCreateSubmit').click();
-    await toastIs(page, 'Değişiklik bu bilgisayarda kaydedildi', 'sunucuya ulaşılınca gönderilecek.');
+    await toastIs(page, 'Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
     const badge = page.locator('#workspaceSyncBadge');
     await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Çevrimdışı');
-    assert.match(await badge.getAttribute('title'), /^ağ hatası: ./);
+    assert.match(await badge.getAttribute('title'), /^(?:çevrimdışı|sunucu zamanında yanıt vermedi) — /);
     // The words are on the screen, not cut away.
     const box = await badge.evaluate((el) => ({ scroll: el.scrollWidth, client: el.clientWidth }));
     assert.ok(box.scroll <= box.client, JSON.stringify(box));

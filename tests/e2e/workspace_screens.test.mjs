@@ -390,19 +390,59 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
     await page.locator('#projectRenameName').fill('Karaköy Ofis 2');
     await page.locator('#projectRenameSubmit').click();
     // Not "updated": the server has not taken it yet.
-    await toast('Değişiklik bu bilgisayarda kaydedildi', 'Karaköy Ofis 2 — sunucuya ulaşılınca gönderilecek.');
-    // Why it waits, in words; the whole warning is the tooltip.
+    await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
+    // Why it waits, in words, in the badge and its tooltip.
     await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent === '1 değişiklik bekliyor · Çevrimdışı');
-    assert.match(await page.locator('#workspaceSyncBadge').getAttribute('title'), /^ağ hatası: ./);
+    assert.match(await page.locator('#workspaceSyncBadge').getAttribute('title'), /^(?:çevrimdışı|sunucu zamanında yanıt vermedi) — /);
     assert.equal(await text('#gridTitle'), 'Karaköy Ofis 2');
     await shot(page, 'workspace-pending.png');
   } finally {
     await backend.resume();
   }
   await page.locator('#projectsBtn').click();
+  // The user was told it waits: once the server has taken it, so are they.
+  await toast('Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.');
   await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
   const names = (await app.invoke('workspace_load')).body.data.projects.map((p) => p.name);
   assert.ok(names.includes('Karaköy Ofis 2'), JSON.stringify(names));
+});
+
+// A server that answers and fails the change (a 5xx) is reached: said as the
+// server's, with its status, never as a lost connection, and without its
+// reply body. A slow server's change is said to be on its way. Each, once
+// taken, is said to be sent.
+test('a change the server fails for a moment, or takes slowly, is said so, and then said sent', async () => {
+  await openProject('Karaköy Ofis 2');
+  const rename = async (name) => {
+    await page.locator('#projectEditBtn').click();
+    await page.locator('#projectRenameName').fill(name);
+    await page.locator('#projectRenameSubmit').click();
+  };
+  const apply = '/rest/v1/rpc/apply_workspace_operation';
+  await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 1, status: 500, body: { message: 'internal error', code: 'XX000' } });
+  await rename('Karaköy Ofis 3');
+  await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucu değişikliği şimdi alamadı (HTTP 500); yeniden gönderilecek.');
+  const badge = page.locator('#workspaceSyncBadge');
+  await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent
+    === '1 değişiklik bekliyor · Sunucu değişikliği şimdi alamadı (HTTP 500)');
+  assert.equal(await badge.getAttribute('title'),
+    'Sunucu değişikliği şimdi alamadı (HTTP 500); değişiklik bu bilgisayarda kayıtlı, yeniden gönderilecek');
+  await shot(page, 'workspace-server-failed.png');
+  await page.locator('#projectsBtn').click();
+  await toast('Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.');
+  await badge.waitFor({ state: 'hidden' });
+  await shot(page, 'workspace-pending-sent.png');
+
+  await openProject('Karaköy Ofis 3');
+  await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 1, delay_ms: 9000 });
+  await rename('Karaköy Ofis 4');
+  await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucu yavaş yanıt veriyor; gönderim sürüyor.');
+  await page.locator('#projectsBtn').click();
+  await page.waitForFunction(() => document.querySelector('#toast .toast-title')?.textContent
+    === 'Bekleyen değişiklikler sunucuya gönderildi', null, { timeout: 30000 });
+  await backend.control('DELETE', 'faults');
+  const names = (await app.invoke('workspace_load')).body.data.projects.map((p) => p.name);
+  assert.ok(names.includes('Karaköy Ofis 4'), JSON.stringify(names));
 });
 
 // A change for the same user straight through the stand-in, as another
@@ -424,7 +464,7 @@ async function conflictWith(local, remote) {
     await page.locator('#projectNewBtn').click();
     await page.locator('#projectCreateName').fill(local);
     await page.locator('#projectCreateSubmit').click();
-    await toast('Değişiklik bu bilgisayarda kaydedildi', 'sunucuya ulaşılınca gönderilecek.');
+    await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
   } finally {
     await backend.resume();
   }
@@ -441,6 +481,13 @@ async function conflictWith(local, remote) {
 }
 
 test('the conflict dialog: the server version, then this computer\'s changes', async () => {
+  // Changes given up for the server's version, or sent by the dialog's
+  // choice, are not said to be sent by the server's taking of them.
+  await page.evaluate(() => {
+    window.__titles = [];
+    const title = document.querySelector('#toast .toast-title');
+    new MutationObserver(() => window.__titles.push(title.textContent)).observe(title, { childList: true, characterData: true, subtree: true });
+  });
   await conflictWith('Yerel A', 'Uzak A');
   assert.equal(await text('#workspaceUseRemote'), 'Sunucudaki sürümü kullan');
   assert.equal(await text('#workspaceUseLocal'), 'Benim değişikliklerimi uygula');
@@ -460,6 +507,10 @@ test('the conflict dialog: the server version, then this computer\'s changes', a
   await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
   names = await page.locator('#projectNav button').allTextContents();
   assert.ok(names.includes('Uzak B') && names.includes('Yerel B'), JSON.stringify(names));
+  await page.locator('#projectsBtn').click();
+  await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
+  const titles = await page.evaluate(() => window.__titles);
+  assert.ok(!titles.includes('Bekleyen değişiklikler sunucuya gönderildi'), JSON.stringify(titles));
 });
 
 test('an item of a brand whose access ended: badge and the access dialog', async () => {

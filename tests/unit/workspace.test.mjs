@@ -8,7 +8,7 @@ import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState, waitReason,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
-  workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast,
+  workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
@@ -124,7 +124,13 @@ test('the badge: access issue, conflict, pending changes, local copy', () => {
     assert.equal(b.hidden ? null : b.text, want);
   }
   assert.equal(badgeState({ ...base, source: 'conflict' }, issue).title, 'Erişim süresi dolmuş.');
-  assert.equal(badgeState(base, null).title, 'ağ hatası: x');
+  // The tooltip says the warning in words: no "Bağlantı yok" for a
+  // server's answer, no reply body.
+  for (const [warning, title] of [
+    ['ağ hatası: sunucuyla bağlantı koptu', 'sunucuyla bağlantı koptu'],
+    ['projeler alınamadı (500 Internal Server Error): {"message":"boom"}', 'projeler alınamadı: sunucuda bir hata oluştu'],
+    ['Bağlantı yok: 503 Service Unavailable: {"message":"x"}', 'sunucuda bir hata oluştu'],
+  ]) assert.equal(badgeState({ ...base, warning }, null).title, title, warning);
   const reasons = [
     // What kept a queued change from the server, as it was: a server's
     // failure, an answer lost after the change was sent, one cut short, no
@@ -381,18 +387,51 @@ test('a change is said done only once the server took it; a broken page call is 
   assert.equal(changeTaken({ ...reached, source: 'pending', pendingIds: ['op'] }, 'op'), false);
   assert.equal(changeTaken({ source: 'cache', warning: 'Bağlantı yok: x', pendingIds: ['op'] }, 'op'), false);
   assert.equal(changeTaken({ source: 'conflict', warning: null, pendingIds: [] }, 'op'), false);
-  const [title, text] = queuedChangeToast(['Proje güncellendi', 'Moda']);
-  assert.equal(title, 'Değişiklik bu bilgisayarda kaydedildi');
-  assert.match(text, /^Moda — sunucuya ulaşılınca gönderilecek\.$/);
-  // A server that was reached and failed is not said to be out of reach.
+  // The queued toast has words of its own, by the kind of wait the load
+  // told (never the success toast's line, nor a guess from the warning's
+  // text); a server that was reached and failed is not said to be out of reach.
+  const server = 'Sunucu değişikliği şimdi alamadı (HTTP 500); değişiklik bu bilgisayarda kayıtlı, yeniden gönderilecek';
   const cases = [
-    ['Bağlantı yok: 500 Internal Server Error: {"message":"x"}', 'Moda — sunucu değişikliği şimdi alamadı (sunucuda bir hata oluştu (500)); yeniden gönderilecek.'],
-    ['ağ hatası: Could not connect', 'Moda — sunucuya ulaşılınca gönderilecek.'],
-    [null, 'Moda — sunucuya ulaşılınca gönderilecek.'],
+    [server, 'server', 'Sunucu değişikliği şimdi alamadı (HTTP 500); yeniden gönderilecek.'],
+    ['Bağlantı yok: çevrimdışı — sunucuya bağlanılamadı', 'offline', 'Sunucuya ulaşılınca gönderilecek.'],
+    ['Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor', 'sending', 'Sunucu yavaş yanıt veriyor; gönderim sürüyor.'],
+    ['Başka bir kopya bekleniyor; çalışma alanı o kopyada kullanılıyor, değişiklik sırasını bekliyor', 'turn',
+      'Çalışma alanı başka bir kopyada kullanılıyor; sırası gelince gönderilecek.'],
+    // An earlier back end's server failure, with no kind: not matched by its text.
+    ['Bağlantı yok: 500 Internal Server Error: {"message":"x"}', null, 'Sunucuya ulaşılınca gönderilecek.'],
+    [null, null, 'Sunucuya ulaşılınca gönderilecek.'],
   ];
-  for (const [warning, want] of cases) assert.equal(queuedChangeToast(['Proje güncellendi', 'Moda'], warning)[1], want, String(warning));
+  for (const [warning, kind, want] of cases) {
+    const ws = workspaceFromReply({ source: 'pending', warning, warningKind: kind, pendingCount: 1 });
+    assert.deepEqual(queuedChangeToast(ws), ['Değişiklik bu bilgisayarda kaydedildi', want], String(kind));
+  }
+  // The badge's tooltip for it says the same in words, without the reply body.
+  const b = badgeState(workspaceFromReply({ source: 'pending', warning: server, warningKind: 'server', pendingCount: 1 }), null);
+  assert.equal(b.title, server);
+  assert.equal(b.text, '1 değişiklik bekliyor · Sunucu değişikliği şimdi alamadı (HTTP 500)');
   for (const raw of ['Failed to fetch', 'TypeError: Failed to fetch', 'NetworkError when attempting to fetch resource.']) {
     assert.equal(loadFailureWords(raw, 'online'), PAGE_TRANSPORT_WORDS);
   }
   assert.equal(loadFailureWords('ağ hatası: x', 'online'), 'ağ hatası: x');
+});
+
+test('changes announced as kept here: said sent once the server took them all, and only then', () => {
+  const online = { source: 'online', warning: null, pendingIds: [] };
+  const cases = [
+    // the load's workspace, the announced ids, the toast's title or null
+    [online, [], null],
+    [online, ['a'], 'Bekleyen değişiklikler sunucuya gönderildi'],
+    [{ ...online, source: 'pending', pendingIds: ['b'] }, ['a'], 'Bekleyen değişiklikler sunucuya gönderildi'],
+    // Some still wait; the server was not reached; a conflict or a refusal.
+    [{ ...online, source: 'pending', pendingIds: ['a'] }, ['a', 'b'], null],
+    [{ source: 'pending', warning: 'Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor', pendingIds: ['a'] }, ['a'], null],
+    [{ source: 'cache', warning: 'Bağlantı yok: çevrimdışı — sunucuya bağlanılamadı', pendingIds: [] }, ['a'], null],
+    [{ source: 'conflict', warning: null, pendingIds: [] }, ['a'], null],
+  ];
+  for (const [ws, ids, want] of cases) {
+    const got = announcedTaken(ws, new Set(ids));
+    assert.equal(got ? got[0] : null, want, JSON.stringify([ws, ids]));
+  }
+  assert.deepEqual(announcedTaken(online, new Set(['a', 'b'])),
+    ['Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen 2 değişiklik sunucuya ulaştı.']);
 });

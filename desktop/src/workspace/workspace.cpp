@@ -180,8 +180,18 @@ Result<WorkspaceSnapshot> fetch_workspace(const BackendConfig& config, const Ses
 struct LoadNotes {
   std::optional<std::int64_t> conflict_revision;  // -1: an operation was rejected
   std::optional<std::string> warning;
+  // What kind of wait the warning tells of, for the page's words: "offline"
+  // (no answer came), "server" (the server answered and could not take a
+  // change now), "sending" (a send is still going), "turn" (another copy
+  // holds the queue), "rejected"; "other" for the rest.
+  std::string_view warning_kind;
   OJson rejected_operation = nullptr;
 };
+
+OJson warning_kind_json(const LoadNotes& notes) {
+  if (!notes.warning) return nullptr;
+  return notes.warning_kind.empty() ? std::string_view("other") : notes.warning_kind;
+}
 
 OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const LoadNotes& notes,
                  std::string_view quiet_source) {
@@ -191,6 +201,7 @@ OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const Load
   reply["pendingCount"] = pending;
   reply["conflictRevision"] = notes.conflict_revision ? OJson(*notes.conflict_revision) : OJson(nullptr);
   reply["warning"] = notes.warning ? OJson(*notes.warning) : OJson(nullptr);
+  reply["warningKind"] = warning_kind_json(notes);
   reply["rejectedOperation"] = notes.rejected_operation;
   return reply;
 }
@@ -235,8 +246,10 @@ std::vector<std::string> replay_changes(WorkspaceSnapshot& snapshot, std::string
 // Changes that wait for another copy's turn say so when nothing else has
 // been said (one this copy holds itself is over in a moment).
 void note_other_copy_turn(const LocalChanges& changes, LoadNotes& notes) {
-  if (!changes.waiting.empty() && !notes.warning && workspace_turn_held_by_other_copy())
+  if (!changes.waiting.empty() && !notes.warning && workspace_turn_held_by_other_copy()) {
     notes.warning = std::string(kWaitingForTurnText);
+    notes.warning_kind = "turn";
+  }
 }
 
 // A hash of the workspace's rows (their order included), kept for the last
@@ -394,6 +407,7 @@ OJson summary_reply(const PageView& v, const LoadView& view, const LoadNotes& no
   reply["pendingIds"] = texts_array(v.waiting_ids);
   reply["conflictRevision"] = notes.conflict_revision ? OJson(*notes.conflict_revision) : OJson(nullptr);
   reply["warning"] = notes.warning ? OJson(*notes.warning) : OJson(nullptr);
+  reply["warningKind"] = warning_kind_json(notes);
   reply["rejectedOperation"] = notes.rejected_operation;
   reply["view"] = v.token;
   reply["unchanged"] = unchanged;
@@ -492,16 +506,21 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   auto sending = send_queue(*config, *session, options.start_task);
   if (sending.wait_for(options.send_wait) != std::future_status::ready && snapshot_stored(user_id)) {
     notes.warning = std::string(kStillSendingText);
+    notes.warning_kind = "sending";
     return from_stored_snapshot(user_id, notes, std::nullopt, view);
   }
   const Result<FlushOutcome>& flushed = sending.get();
   if (!flushed) return fail(flushed.error());
   switch (flushed->kind) {
     case FlushOutcome::Kind::Done: break;
-    case FlushOutcome::Kind::Offline: notes.warning = flushed->text; break;
+    case FlushOutcome::Kind::Offline:
+      notes.warning = flushed->text;
+      notes.warning_kind = flushed->server_answered ? "server" : "offline";
+      break;
     case FlushOutcome::Kind::Rejected:
       notes.conflict_revision = -1;
       notes.warning = flushed->text;
+      notes.warning_kind = "rejected";
       notes.rejected_operation = flushed->rejected;
       break;
     case FlushOutcome::Kind::Conflict: notes.conflict_revision = flushed->revision; break;
@@ -634,7 +653,10 @@ void register_workspace_commands(Dispatcher& d) {
       auto ended = ctx.state.ended_session.get();
       if (!ended) return fail(session.error());
       auto reply = load_workspace(ended->user_id, std::nullopt, std::nullopt, options);
-      if (reply) (*reply)["warning"] = ended->reason;
+      if (reply) {
+        (*reply)["warning"] = ended->reason;
+        (*reply)["warningKind"] = "other";
+      }
       return reply;
     }
     std::optional<Session> fresh;
@@ -657,7 +679,10 @@ void register_workspace_commands(Dispatcher& d) {
     // A send or fetch that did not reach the server (a lost connection):
     // the legal acceptance is asked again before anything queued is sent.
     if (fresh && (!reply || !(*reply)["warning"].is_null())) forget_legal_standing(ctx.state);
-    if (reply && not_renewed && (*reply)["warning"].is_null()) (*reply)["warning"] = *not_renewed;
+    if (reply && not_renewed && (*reply)["warning"].is_null()) {
+      (*reply)["warning"] = *not_renewed;
+      (*reply)["warningKind"] = "other";
+    }
     // Changes still waiting for the turn (an earlier run made them while
     // another copy held it) are queued once it is free, as this run's own
     // are: the page is told then, not at its next load.

@@ -659,6 +659,21 @@ FlushOutcome offline(std::string detail) {
   return out;
 }
 
+// The server answered and could not take the operation now (a transient
+// status): the connection is there, so this is said as the server's, in
+// words, with the status; its reply body goes to the log only.
+FlushOutcome server_not_taking(const HttpResponse& response) {
+  FlushOutcome out;
+  out.kind = FlushOutcome::Kind::Offline;
+  out.server_answered = true;
+  out.text = fmt::format("Sunucu değişikliği şimdi alamadı (HTTP {}); değişiklik bu bilgisayarda kayıtlı, yeniden "
+                         "gönderilecek",
+                         response.status);
+  log_error(fmt::format("sunucu çalışma alanı değişikliğini şimdi alamadı ({}): {}", status_text(response.status),
+                        truncate_utf8(utf8_lossy(response.body), 2000)));
+  return out;
+}
+
 }  // namespace
 
 Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict) {
@@ -681,8 +696,7 @@ Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Sessio
       auto response = rpc_request(config, session.access_token, "apply_workspace_operation", body).send_raw();
       if (!response) return offline(response.error());
       if (!response->success()) {
-        if (is_transient_status(response->status))
-          return offline(fmt::format("{}: {}", status_text(response->status), utf8_lossy(response->body)));
+        if (is_transient_status(response->status)) return server_not_taking(*response);
         return rejection(op, *response);
       }
       // An answer that cannot be read is no verdict either: the operation

@@ -175,6 +175,10 @@ struct FlushOutcome {
     Conflict,  // another device moved the revision: `revision`
   };
   Kind kind = Kind::Done;
+  // Offline only: the server answered, with a status that says nothing of
+  // the operation (it failed for a moment, throttled, refused the token);
+  // `text` says so in words.
+  bool server_answered = false;
   std::string text;
   OJson rejected;  // the rejected-operation object
   std::int64_t revision = 0;

@@ -327,11 +327,17 @@ TEST_F(WorkspaceSync, AMomentaryServerFailureKeepsTheQueueAndOnlyARefusalRejects
     if (c.transient) {
       EXPECT_EQ(reply["source"], "pending");
       EXPECT_TRUE(reply["conflictRevision"].is_null());
-      EXPECT_TRUE(warning.starts_with("Bağlantı yok: " + status_text(c.status) + ": geçici")) << warning;
+      // The server answered: said as the server's, with its status, and
+      // without its reply body.
+      EXPECT_EQ(warning, fmt::format("Sunucu değişikliği şimdi alamadı (HTTP {}); değişiklik bu bilgisayarda "
+                                     "kayıtlı, yeniden gönderilecek",
+                                     c.status));
+      EXPECT_EQ(reply["warningKind"], "server");
     } else {
       EXPECT_EQ(reply["source"], "conflict");
       EXPECT_EQ(reply["conflictRevision"], -1);
       EXPECT_EQ(warning, "İşlem kabul edilmedi (" + status_text(c.status) + "): geçici");
+      EXPECT_EQ(reply["warningKind"], "rejected");
       EXPECT_TRUE(reply["rejectedOperation"]["error"].is_null());
     }
     EXPECT_EQ(reply["pendingCount"], 1);
@@ -522,15 +528,16 @@ TEST_F(WorkspaceSync, AWaitingChangeUnderABrokenNetworkIsShownFromTheStoredCopy)
     Json fault;
     std::string warning;
     std::string source;
+    const char* kind;  // of the warning
   } cases[] = {
       {"a portal answers every request", {{"path", "/rest/v1/*"}, {"count", 20}, {"status", 200}, {"body", portal}},
-       "ağ hatası: " + std::string(kWebPageWords), "pending"},
+       "ağ hatası: " + std::string(kWebPageWords), "pending", "other"},
       {"the change's answer is garbled",
        {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", 200}, {"body", "applied"}},
-       "Bağlantı yok: " + std::string(kGarbledAnswerWords), "pending"},
+       "Bağlantı yok: " + std::string(kGarbledAnswerWords), "pending", "offline"},
       {"the change's answer is cut after the server applied it",
        {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"cut_after", 0}},
-       "Bağlantı yok: " + std::string(kAnswerCutWords), "pending"},
+       "Bağlantı yok: " + std::string(kAnswerCutWords), "pending", "offline"},
   };
   int made = 0;
   for (const auto& c : cases) {
@@ -542,12 +549,14 @@ TEST_F(WorkspaceSync, AWaitingChangeUnderABrokenNetworkIsShownFromTheStoredCopy)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["source"], c.source);
     EXPECT_EQ(r.value["warning"], c.warning);
+    EXPECT_EQ(r.value["warningKind"], c.kind);
     EXPECT_EQ(r.value["pendingCount"], 1);
     EXPECT_TRUE(holds(project_names(r.value), name));
     client->Delete("/__test/faults");
     OJson back = load();
     EXPECT_EQ(back["source"], "online");
     EXPECT_TRUE(back["warning"].is_null()) << back.dump();
+    EXPECT_TRUE(back["warningKind"].is_null());
     EXPECT_EQ(rows("user_projects", {{"name", name}}).size(), 1u);
     EXPECT_TRUE(queue_files().empty());
   }

@@ -13,7 +13,7 @@ import {
   orderedProjectItems as ordered, isVariantFavorite as variantFav, isFavorite as anyFav, rejectedAccessIssue,
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords,
-  workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, holdsItemsOf,
+  workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -30,6 +30,9 @@ export const ws = {
   pickerProduct: null,
   pickerVariant: null,
   editingItemId: null,
+  // The ids of changes the user was told were kept on this computer: once
+  // the server has taken them all, a toast says so.
+  announced: new Set(),
 };
 export const batchSelection = new Set();
 
@@ -153,6 +156,11 @@ export function loadWorkspace({ since = null } = {}) {
     if (state.brand) render();
     drawBadge();
     followConflict();
+    const told = announcedTaken(state.workspace, ws.announced);
+    if (told) {
+      ws.announced.clear();
+      toast(...told);
+    }
     return state.workspace;
   })().finally(() => {
     ws.loading = null;
@@ -217,10 +225,11 @@ export async function runAction({ kind, payload, button = null, after = null, ok
       toast('Çalışma alanı yüklenemedi', loadFailureWords(failureText(e), G.MODE));
       return false;
     });
+    const taken = sent && changeTaken(state.workspace, reply && reply.id);
     if (ok) {
-      const taken = sent && changeTaken(state.workspace, reply && reply.id);
-      const [title, text] = taken ? ok : queuedChangeToast(ok, state.workspace.warning);
+      const [title, text] = taken ? ok : queuedChangeToast(state.workspace);
       toast(title, text);
+      if (!taken && reply && typeof reply.id === 'string') ws.announced.add(reply.id);
     }
     return true;
   } finally {
@@ -338,6 +347,8 @@ async function resolveWorkspaceConflict(mode) {
   for (const b of conflictButtons()) b.disabled = true;
   try {
     await invoke('workspace_resolve', { mode });
+    // The waiting changes were sent or given up here: this toast says which.
+    ws.announced.clear();
     closeModal('#workspaceConflict');
     await loadWorkspace();
     toast('Çalışma alanı güncellendi', mode === 'local' ? 'Bu cihazdaki değişiklikler uygulandı.' : 'Sunucudaki sürüm gösteriliyor.');

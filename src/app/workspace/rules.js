@@ -30,6 +30,9 @@ export function workspaceFromReply(reply) {
     source: typeof r.source === 'string' && r.source ? r.source : 'cache',
     cachedAt: typeof data.cached_at === 'string' ? data.cached_at : null,
     warning: typeof r.warning === 'string' && r.warning ? r.warning : null,
+    // What kind of wait the warning tells of ("offline", "server", "sending",
+    // "turn", "rejected", "other"), null without one.
+    warningKind: typeof r.warningKind === 'string' && r.warningKind ? r.warningKind : null,
     pendingCount: Number.isInteger(r.pendingCount) ? r.pendingCount : 0,
     conflictRevision: typeof r.conflictRevision === 'number' ? r.conflictRevision : null,
   };
@@ -105,16 +108,28 @@ export function changeTaken(ws, opId) {
   return !!ws && workspaceReached(ws) && ws.source !== 'conflict' && !list(ws.pendingIds).includes(opId);
 }
 
-// The toast of a change the server has not taken yet: kept on this computer,
-// sent once the server can be reached.
-export function queuedChangeToast(ok, warning) {
-  const what = ok && ok[1] ? ok[1] + ' — ' : '';
-  // The server was reached and failed (a 5xx): it is not a matter of reaching it.
-  const reason = waitReason(warning);
-  if (/^Sunucuda bir hata oluştu/.test(reason)) {
-    return ['Değişiklik bu bilgisayarda kaydedildi', what + `sunucu değişikliği şimdi alamadı (${reason.charAt(0).toLocaleLowerCase('tr-TR') + reason.slice(1)}); yeniden gönderilecek.`];
-  }
-  return ['Değişiklik bu bilgisayarda kaydedildi', what + 'sunucuya ulaşılınca gönderilecek.'];
+// The toast of a change the server has not taken yet, in words of its own
+// (the success toast's would say it is done): kept on this computer, and
+// what it waits for, by the kind of wait the load's warning tells of.
+export const QUEUED_TITLE = 'Değişiklik bu bilgisayarda kaydedildi';
+export function queuedChangeToast(ws) {
+  const kind = ws ? ws.warningKind : null;
+  // The server answered and could not take it now: not a matter of reaching it.
+  if (kind === 'server') return [QUEUED_TITLE, `${waitReason(ws.warning) || 'Sunucu değişikliği şimdi alamadı'}; yeniden gönderilecek.`];
+  if (kind === 'sending') return [QUEUED_TITLE, 'Sunucu yavaş yanıt veriyor; gönderim sürüyor.'];
+  if (kind === 'turn') return [QUEUED_TITLE, 'Çalışma alanı başka bir kopyada kullanılıyor; sırası gelince gönderilecek.'];
+  return [QUEUED_TITLE, 'Sunucuya ulaşılınca gönderilecek.'];
+}
+
+// Changes the user was told were kept here (`announced`, their ids) and the
+// load that answered since: the words of a toast once the server has taken
+// every one of them, else null. A load that did not reach the server, or a
+// conflict, tells nothing of them.
+export function announcedTaken(ws, announced) {
+  const ids = [...(announced || [])];
+  if (!ids.length || !ws || !workspaceReached(ws) || ws.source === 'conflict') return null;
+  if (ids.some((id) => list(ws.pendingIds).includes(id))) return null;
+  return ['Bekleyen değişiklikler sunucuya gönderildi', ids.length === 1 ? 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.' : `Bu bilgisayarda bekleyen ${ids.length} değişiklik sunucuya ulaştı.`];
 }
 
 // The number of items of a project: the count a summary carries, else those held.
@@ -299,7 +314,9 @@ export function badgeState(ws, issue) {
     const reason = waitReason(ws.warning);
     text = (ws.pendingCount ? ws.pendingCount + ' değişiklik bekliyor' : 'Yerel kopya') + (reason ? ' · ' + reason : '');
   }
-  const title = issue ? accessEndText(issue.membership) : ws.warning || '';
+  // The warning in words: a server's answer is no lost connection, and its
+  // reply body is for the log.
+  const title = issue ? accessEndText(issue.membership) : failureWords(ws.warning || '').text;
   return { hidden: false, text, title };
 }
 
