@@ -429,7 +429,11 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
         }
       }
     }
-    if (!pictured && unpictured) unpictured->push_back(r - 5);
+    if (!pictured) {
+      // The file itself says that the item went without its picture.
+      put(r, 7, "Görsel yok", nullptr);
+      if (unpictured) unpictured->push_back(r - 5);
+    }
     ++r;
   }
   for (const auto& [row, points] : heights)

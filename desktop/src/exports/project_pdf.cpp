@@ -1,13 +1,13 @@
 #include "exports/project_pdf.hpp"
 
 #include "backend/backend.hpp"
+#include "core/unicode_text.hpp"
 #include "exports/export_text.hpp"
 #include "exports/pdf_common.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <limits>
 
 namespace tarn {
 
@@ -28,6 +28,58 @@ std::vector<std::string> brand_lines(PdfDocument& doc, const ProjectItem& item) 
       strip_control_chars(fmt::format("{}  /  {}", item.snapshot_brand.value_or(""), item.snapshot_sku.value_or("—")));
   if (pdf_text_width(doc, PdfFace::Regular, line, 8) <= kItemNameWidthMm) return {line};
   return pdf_wrap_lines(doc, PdfFace::Regular, line, line.size(), 8, kItemNameWidthMm, kPdfItemDetailMaxLines);
+}
+
+// One drawn line of an item's note: its text, how far past the note's
+// column it starts, and whether the note's label goes before it.
+struct NoteLine {
+  std::string text;
+  double indent_mm = 0;
+  bool labelled = false;
+};
+
+constexpr std::string_view kNoteLabel = "NOT  /  ";
+// The most leading blanks that indent a line of a note: one indented
+// further starts there.
+constexpr std::size_t kMostNoteIndent = 12;
+
+// An item's note as typed: each of its lines (text_in_lines) wrapped on its
+// own, a blank line kept as one, and a line's leading blanks kept as its
+// indentation (its wrapped rest indented alike). Blank lines before and
+// after the whole note are left out; a note of blanks only gives no line.
+// The first line follows the label.
+std::vector<NoteLine> note_lines(PdfDocument& doc, std::string_view note) {
+  const std::u32string chars = text_in_lines(utf8_to_scalars(note));
+  std::vector<std::u32string_view> typed;
+  for (std::size_t start = 0; start <= chars.size();) {
+    std::size_t end = chars.find(U'\n', start);
+    if (end == std::u32string::npos) end = chars.size();
+    typed.push_back(std::u32string_view(chars).substr(start, end - start));
+    start = end + 1;
+  }
+  const auto blank = [](std::u32string_view line) {
+    return line.find_first_not_of(U" \u00A0\u3000") == std::u32string_view::npos;
+  };
+  while (!typed.empty() && blank(typed.back())) typed.pop_back();
+  std::size_t first = 0;
+  while (first < typed.size() && blank(typed[first])) ++first;
+
+  const double space = pdf_text_width(doc, PdfFace::Regular, " ", 8);
+  const double label = pdf_text_width(doc, PdfFace::Regular, kNoteLabel, 8);
+  std::vector<NoteLine> out;
+  for (std::size_t i = first; i < typed.size(); ++i) {
+    const std::u32string_view line = typed[i];
+    std::size_t lead = 0;
+    while (lead < line.size() && line[lead] == U' ') ++lead;
+    const bool labelled = i == first;
+    const double indent = double(std::min(lead, kMostNoteIndent)) * space;
+    const auto wrapped = pdf_wrap_lines(doc, PdfFace::Regular, scalars_to_utf8(line.substr(lead)), 85, 8,
+                                        kItemNoteWidthMm - indent - (labelled ? label : 0));
+    if (wrapped.empty()) out.push_back(NoteLine{"", 0, labelled});
+    for (std::size_t k = 0; k < wrapped.size(); ++k)
+      out.push_back(NoteLine{wrapped[k], indent + (labelled ? label : 0), labelled && k == 0});
+  }
+  return out;
 }
 
 // Wrapped lines, each drawn after making room for one step.
@@ -83,19 +135,31 @@ bool item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
   pdf_text(layout, fmt::format("{} ADET", item.quantity), 174, q - 11, 10);
   layout.y = std::min(g, q - 32) - 2;
 
+  // The lines below the block may run onto the next page: the first there
+  // names the item they belong to.
+  const auto make_room = [&] {
+    const int page = layout.page;
+    pdf_ensure_space(layout, 4);
+    if (layout.page == page) return;
+    constexpr std::string_view continued = "  (devam)";
+    const std::string whose = strip_control_chars(
+        fmt::format("{}  /  {}", item.snapshot_name.value_or("Katalogda bulunamayan ürün"), item.snapshot_sku.value_or("—")));
+    const double room = kItemNoteWidthMm - pdf_text_width(layout.doc, PdfFace::Regular, continued, 8);
+    pdf_text(layout, pdf_fit_line(layout.doc, PdfFace::Regular, whose, 8, room) + std::string(continued), 49, layout.y, 8);
+    layout.y -= 4;
+  };
   // A note of white space only prints nothing; a note typed in lines keeps
-  // them, as the request and quote PDFs print it (its blank lines left out).
-  if (item.note && !pdf_wrap_lines(*item.note, 85).empty()) {
-    for (const auto& line : pdf_wrap_text_lines(layout.doc, PdfFace::Regular,
-                                                fmt::format("NOT  /  {}", trim_whitespace(*item.note)), 85, 8,
-                                                kItemNoteWidthMm, std::numeric_limits<std::size_t>::max() - 1)) {
-      pdf_ensure_space(layout, 4);
-      pdf_text(layout, line, 49, layout.y, 8);
+  // them as typed: its blank lines and each line's indentation.
+  if (item.note) {
+    for (const NoteLine& line : note_lines(layout.doc, *item.note)) {
+      make_room();
+      if (line.labelled) pdf_text(layout, kNoteLabel, 49, layout.y, 8);
+      if (!line.text.empty()) pdf_text(layout, line.text, 49 + line.indent_mm, layout.y, 8);
       layout.y -= 4;
     }
   }
   if (!row.in_catalog) {
-    pdf_ensure_space(layout, 4);
+    make_room();
     pdf_text(layout, row.catalog_absent ? kCatalogAbsentText : "ERİŞİM YOK  /  Ürün katalogdan kaldırılmış olabilir", 49,
              layout.y, 8);
     layout.y -= 4;

@@ -111,11 +111,12 @@ TEST_F(RareExports, TheWorkbookOpensInLibreOfficeWithEveryCell) {
   ASSERT_FALSE(csv.empty()) << "LibreOffice could not read the workbook";
   // Every text cell after the rare characters is there too: a workbook
   // whose strings are not well-formed shows them blank. (Control characters
-  // are left out of a workbook's cells.)
+  // are left out of a workbook's cells.) The items have no picture: their
+  // picture cells say so.
   for (const std::string& cell :
        {std::string("Proje Kanepe \uFFFD ffff \uFFFD fffe \uFFFD fdd0 \uFFFD max"), std::string(" sur  ctl son"), kHebrew, kArabic,
         "Sandalye " + kHebrew, "Masa " + kArabic, std::string("Son kalem"), std::string("SKU-4"), std::string("Kadife"),
-        std::string("Katalogda"), std::string("Erişim")})
+        std::string("Katalogda"), std::string("Erişim"), std::string("Görsel yok")})
     EXPECT_NE(csv.find(cell), std::string::npos) << cell << "\n" << csv;
 }
 

@@ -260,6 +260,8 @@ TEST_F(ProjectExport, ThumbnailsNotYetFetchedAreFetchedBeforeTheFile) {
   EXPECT_EQ(a.value["path"], xlsx.string());
   EXPECT_EQ(a.value["without_picture"], OJson::parse(R"([{"sku":"AC-4","name":"Koltuk Ğ4"}])"));
   EXPECT_EQ(zip_entries_under(xlsx, "xl/media/"), 3);
+  // The file itself says which item went without its picture.
+  EXPECT_EQ(sheet_column(xlsx, 'H'), std::vector<std::string>{"Görsel yok"});
   EXPECT_EQ(pictures_heard(), (std::vector<std::string>{"0/4", "1/4", "2/4", "3/4", "4/4"}));
   EXPECT_NE(log_text().find("çıktı öncesi küçük resim alınamadı (AC-4)"), std::string::npos) << log_text();
 
@@ -285,6 +287,7 @@ TEST_F(ProjectExport, ThumbnailsNotYetFetchedAreFetchedBeforeTheFile) {
   EXPECT_EQ(a.value["without_picture"],
             OJson::parse(R"([{"sku":"AC-2","name":"Koltuk Ğ2"},{"sku":"AC-4","name":"Koltuk Ğ4"}])"));
   EXPECT_EQ(zip_entries_under(xlsx, "xl/media/"), 2);
+  EXPECT_EQ(sheet_column(xlsx, 'H'), (std::vector<std::string>{"Görsel yok", "Görsel yok"}));
   // The count still ends whole when the network is out of reach.
   EXPECT_EQ(pictures_heard().size(), heard + 3);
   EXPECT_EQ(pictures_heard().back(), "2/2");
@@ -752,15 +755,16 @@ TEST(ProjectPdf, ALongCodeWrapsInsideItsBox) {
   fs::remove_all(dir);
 }
 
-// A note typed in lines keeps them, as the request and quote PDFs print it:
-// each line of the note starts at the note's column.
-TEST(ProjectPdf, ANoteKeepsItsLines) {
+// A note typed in lines keeps them as typed: its blank lines, and each
+// line's indentation past the note's column. The project PDF left its blank
+// lines out and began every line at the column.
+TEST(ProjectPdf, ANoteKeepsItsLinesAsTyped) {
   UserProject project;
   project.id = "p", project.name = "Notlar";
   ProjectItem item;
   item.id = "i", item.project_id = "p", item.product_id = "x", item.quantity = 1;
   item.snapshot_sku = "NV-KLT-1001", item.snapshot_name = "Koltuk";
-  item.note = "Birinci satır\r\n\nİkinci satır";
+  item.note = "\n  \nBirinci satır\r\n\n    İkinci girintili\nÜçüncü\n\n";
   auto pdf = write_project_pdf(project, {{item, true, std::nullopt, false}});
   ASSERT_TRUE(pdf) << pdf.error();
   const fs::path file = fs::temp_directory_path() / fmt::format("tarn-project-note-{}.pdf", ::getpid());
@@ -772,11 +776,46 @@ TEST(ProjectPdf, ANoteKeepsItsLines) {
     EXPECT_NE(it, boxes.end()) << text;
     return it == boxes.end() ? PdfWord{} : *it;
   };
-  const PdfWord label = word("NOT"), first = word("Birinci"), second = word("İkinci");
-  EXPECT_NEAR(first.y0, label.y0, 0.5);
-  EXPECT_GT(second.y0, first.y0 + 3);  // the next line, 4 mm below, no blank line between
-  EXPECT_LT(second.y0, first.y0 + 5);
-  EXPECT_NEAR(second.x0, label.x0, 0.5);
+  const PdfWord label = word("NOT"), first = word("Birinci"), second = word("İkinci"), third = word("Üçüncü");
+  EXPECT_NEAR(first.y0, label.y0, 0.5);  // the blank lines before the note are left out
+  EXPECT_NEAR(second.y0, first.y0 + 8, 0.5);  // the blank line between kept
+  EXPECT_GT(second.x0, label.x0 + 2);  // four blanks in
+  EXPECT_NEAR(third.y0, second.y0 + 4, 0.5);
+  EXPECT_NEAR(third.x0, label.x0, 0.5);
+}
+
+// A note too long for the rest of its page goes on at the top of the next,
+// where its first line names the item it belongs to.
+TEST(ProjectPdf, ANoteGoingOnToTheNextPageNamesItsItem) {
+  UserProject project;
+  project.id = "p", project.name = "Uzun not";
+  ProjectItem item;
+  item.id = "i", item.project_id = "p", item.product_id = "x", item.quantity = 1;
+  item.snapshot_sku = "NV-KLT-1001", item.snapshot_name = "Koltuk";
+  std::string note;
+  for (int n = 1; n <= 70; ++n) note += fmt::format("Satır{}\n", n);
+  item.note = note;
+  auto pdf = write_project_pdf(project, {{item, true, std::nullopt, false}});
+  ASSERT_TRUE(pdf) << pdf.error();
+  const fs::path file = fs::temp_directory_path() / fmt::format("tarn-project-long-note-{}.pdf", ::getpid());
+  testing::write_text(file, *pdf);
+  const std::vector<PdfWord> boxes = testing::pdf_word_boxes(file);
+  fs::remove(file);
+  // The words of page 2 at the note's column, top down.
+  std::vector<PdfWord> column;
+  for (const PdfWord& b : boxes)
+    if (b.page == 2 && std::abs(b.x0 - 49) < 1) column.push_back(b);
+  std::sort(column.begin(), column.end(), [](const PdfWord& a, const PdfWord& b) { return a.y0 < b.y0; });
+  ASSERT_GE(column.size(), 2u);
+  std::string line;
+  for (const PdfWord& b : boxes)
+    if (b.page == 2 && std::abs(b.y0 - column[0].y0) < 0.5) line += (line.empty() ? "" : " ") + b.text;
+  EXPECT_EQ(line, "Koltuk / NV-KLT-1001 (devam)");
+  EXPECT_TRUE(column[1].text.starts_with("Satır")) << column[1].text;
+  // No line of the note is lost between the pages.
+  for (int n = 1; n <= 70; ++n)
+    EXPECT_EQ(std::count_if(boxes.begin(), boxes.end(), [&](const PdfWord& b) { return b.text == fmt::format("Satır{}", n); }), 1)
+        << n;
 }
 
 std::string repeat(const std::string& s, int n) {
