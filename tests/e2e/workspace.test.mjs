@@ -26,12 +26,13 @@ test('changes are queued, sent and answered with the whole workspace', async () 
   await signIn('deniz@tarn.local');
   const first = await load();
   assert.deepEqual(Object.keys(first).sort(),
-    ['conflictRevision', 'data', 'pendingCount', 'rejectedOperation', 'source', 'warning']);
+    ['conflictRevision', 'data', 'pendingCount', 'rejectedOperation', 'source', 'warning', 'warningKind']);
   assert.deepEqual(Object.keys(first.data).sort(), ['cached_at', 'favorites', 'items', 'projects', 'revision']);
   assert.equal(first.source, 'online');
   assert.equal(first.pendingCount, 0);
   assert.equal(first.conflictRevision, null);
   assert.equal(first.warning, null);
+  assert.equal(first.warningKind, null);
   assert.equal(first.rejectedOperation, null);
   assert.deepEqual(names(first), ['Bodrum Yazlık', 'Karaköy Ofis', 'Moda Konut']);
   assert.ok(first.data.items.length >= 4);
