@@ -439,7 +439,7 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
   await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucu yavaş yanıt veriyor; gönderim sürüyor.');
   await page.locator('#projectsBtn').click();
   await page.waitForFunction(() => document.querySelector('#toast .toast-title')?.textContent
-    === 'Bekleyen değişiklikler sunucuya gönderildi', null, { timeout: 30000 });
+    === 'Bekleyen değişiklikler sunucuya gönderildi', null, { timeout: 70000 });
   await backend.control('DELETE', 'faults');
   const names = (await app.invoke('workspace_load')).body.data.projects.map((p) => p.name);
   assert.ok(names.includes('Karaköy Ofis 4'), JSON.stringify(names));

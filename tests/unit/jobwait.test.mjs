@@ -96,6 +96,20 @@ test('the give-up withdraws the job and ends with what that finds', async () => 
   }
 });
 
+test('a status call failing after the give-up does not beat the withdrawal', async () => {
+  const c = clock();
+  let failStatus;
+  let answerWithdraw;
+  const invoke = (cmd) => (cmd === 'job_status'
+    ? new Promise((_, reject) => { failStatus = reject; })
+    : new Promise((resolve) => { answerWithdraw = resolve; }));
+  const p = waitForResult('j8', () => {}, 'Max', { ...c, invoke, timing });
+  await c.advance(180000);
+  failStatus(new Error('bağlantı koptu'));
+  answerWithdraw({ status: 'dropped', error: 'kaldırıldı' });
+  assert.deepEqual(await p, { status: 'dropped', error: 'kaldırıldı' });
+});
+
 test('a failed status call fails the wait', async () => {
   const c = clock();
   await assert.rejects(waitForResult('j3', () => {}, 'Max', { ...c, invoke: async () => { throw new Error('yok'); }, timing }), /yok/);

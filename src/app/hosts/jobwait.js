@@ -68,7 +68,10 @@ export function waitForResult(jobId, setLine, hostName, env, onPending = null) {
           if (onPending) onPending(r);
           poll = setTimeout(ask, timing.pollMs);
         }
-      }, (e) => finish(reject, e instanceof Error ? e : new Error(String(e))));
+      }, (e) => {
+        // Once the wait gives up, the withdrawal's answer ends it.
+        if (!stopping) finish(reject, e instanceof Error ? e : new Error(String(e)));
+      });
     };
     ask();
   });
