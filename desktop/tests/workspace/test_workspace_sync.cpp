@@ -531,7 +531,7 @@ TEST_F(WorkspaceSync, AWaitingChangeUnderABrokenNetworkIsShownFromTheStoredCopy)
     const char* kind;  // of the warning
   } cases[] = {
       {"a portal answers every request", {{"path", "/rest/v1/*"}, {"count", 20}, {"status", 200}, {"body", portal}},
-       "ağ hatası: " + std::string(kWebPageWords), "pending", "other"},
+       "ağ hatası: " + std::string(kWebPageWords), "pending", "offline"},
       {"the change's answer is garbled",
        {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", 200}, {"body", "applied"}},
        "Bağlantı yok: " + std::string(kGarbledAnswerWords), "pending", "offline"},
@@ -549,7 +549,7 @@ TEST_F(WorkspaceSync, AWaitingChangeUnderABrokenNetworkIsShownFromTheStoredCopy)
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.value["source"], c.source);
     EXPECT_EQ(r.value["warning"], c.warning);
-    EXPECT_EQ(r.value["warningKind"], c.kind);
+    EXPECT_EQ(r.value["warningKind"], std::string(c.kind));
     EXPECT_EQ(r.value["pendingCount"], 1);
     EXPECT_TRUE(holds(project_names(r.value), name));
     client->Delete("/__test/faults");
