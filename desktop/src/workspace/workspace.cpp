@@ -462,7 +462,7 @@ std::optional<std::int64_t> own_changes_revision(const WorkspaceSnapshot& base, 
 
 // ---- the fetch of what changed since the stored workspace ----
 //
-// A page's reload asks the backend only for the rows stamped since the
+// A page's reload asks the backend only for the rows stamped after the
 // stored workspace's newest stamp (a project's or an item's `updated_at`, a
 // favourite's `created_at`: favourites are only added and removed) and for
 // the count of each table; a count below the merged rows' says that rows
@@ -471,12 +471,10 @@ std::optional<std::int64_t> own_changes_revision(const WorkspaceSnapshot& base, 
 // project by project, and a revision moved by another computer's changes
 // (which may be orders) has the whole workspace fetched. So does the first
 // reload of a run and any reload an hour after the last whole fetch, for
-// rows changed at the server in ways that move neither.
+// rows changed at the server in ways that move neither (or a write that
+// began before the stored fetch and ended after it, stamped earlier than
+// the rows that fetch saw).
 
-// Rows stamped this long before the newest stored stamp are read again: a
-// write whose transaction began before the stored fetch and ended after it
-// carries an older stamp than rows that fetch saw.
-constexpr auto kStampOverlap = std::chrono::minutes(10);
 // The longest a run goes between two fetches of the whole workspace.
 constexpr auto kWholeFetchEvery = std::chrono::hours(1);
 
@@ -509,21 +507,26 @@ std::string key_of(const Favorite& f) {
   return f.variant_id ? fmt::format("{}\x1f{}", f.product_id, *f.variant_id) : f.product_id + "\x1f";
 }
 
-// The newest stamp of the stored rows; none without rows or when one does
-// not read as a time.
-std::optional<UtcTime> newest_stamp(const WorkspaceSnapshot& s) {
+// The newest stamp of the stored rows, as the backend wrote it; none
+// without rows or when one does not read as a time.
+std::optional<std::string> newest_stamp(const WorkspaceSnapshot& s) {
   std::optional<UtcTime> newest;
+  const std::string* text_of_newest = nullptr;
   bool unreadable = false;
   auto take = [&](const std::string& text) {
     const auto t = parse_rfc3339(text);
-    if (!t) unreadable = true;
-    else if (!newest || *t > *newest) newest = *t;
+    if (!t) {
+      unreadable = true;
+    } else if (!newest || *t > *newest) {
+      newest = *t;
+      text_of_newest = &text;
+    }
   };
   for (const auto& p : s.projects) take(stamp_of(p));
   for (const auto& i : s.items) take(stamp_of(i));
   for (const auto& f : s.favorites) take(stamp_of(f));
-  if (unreadable) return std::nullopt;
-  return newest;
+  if (unreadable || !text_of_newest) return std::nullopt;
+  return *text_of_newest;
 }
 
 // The projects whose items' order this computer's own changes set since
@@ -680,7 +683,9 @@ Result<std::optional<ChangedWorkspace>> fetch_changes(const BackendConfig& confi
   auto reordered = own_reorders_since(*base, session.user_id, *first);
   if (!reordered) return Nothing();
 
-  const std::string since = form_encode("gte." + rfc3339_offset(*newest - kStampOverlap));
+  // Strictly after: the rows of one large write share its stamp, and would
+  // otherwise come again at every reload.
+  const std::string since = form_encode("gt." + *newest);
   std::vector<HttpRequest> requests;
   requests.push_back(table_read(config, session, fmt::format("user_projects?select=*&updated_at={}&order=updated_at.desc", since)));
   requests.push_back(table_read(
@@ -725,8 +730,8 @@ Result<std::optional<ChangedWorkspace>> fetch_changes(const BackendConfig& confi
     std::move(rows->begin(), rows->end(), std::back_inserter(reordered_items));
   }
 
-  // Rows stamped within the overlap come again at every reload: only rows
-  // that differ from the stored ones are a change.
+  // Rows the stored workspace holds already (a write stamped within the
+  // same instant as the newest) are no change.
   const bool quiet = *first == base->revision && !differs(base->projects, *projects) &&
                      !differs(base->items, *items) && !differs(base->favorites, *favorites) &&
                      counts[0] == base->projects.size() && counts[1] == base->items.size() &&
