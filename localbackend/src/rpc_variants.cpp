@@ -232,14 +232,21 @@ json record_product_max_health(RpcContext& ctx) {
   const std::string product = uuid_arg(ctx, name, "p_product_id");
   const Report r = report_args(ctx, name);
   Backend& b = ctx.b;
+  // The caller may choose the history row's id (`p_check_id`): a report
+  // sent again with it, its first answer lost, is recorded once.
+  std::optional<std::string> check;
+  if (ctx.args.contains("p_check_id") && !ctx.args["p_check_id"].is_null()) check = uuid_arg(ctx, name, "p_check_id");
   Transaction tx(*b.db);
   if (!b.db->query_one("SELECT 1 FROM products WHERE id = ?", {product})) throw raise("ürün bulunamadı");
+  if (check && b.db->query_one("SELECT 1 FROM product_health_checks WHERE id = ?", {*check})) return nullptr;
+  std::vector<DbValue> row{product, r.status, static_cast<std::int64_t>(r.score), kMaxValidator, r.model_version,
+                           r.max_version, r.renderer, r.checks.dump(), ctx.caller.user_id};
+  if (check) row.insert(row.begin(), *check);
   b.db->execute(fmt::format("INSERT INTO product_health_checks (id, product_id, status, score, validator_version, "
                             "model_version, max_version, renderer_detected, checks, created_by) "
                             "VALUES ({}, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            kUuidSql),
-                {product, r.status, static_cast<std::int64_t>(r.score), kMaxValidator, r.model_version, r.max_version,
-                 r.renderer, r.checks.dump(), ctx.caller.user_id});
+                            check ? "?" : kUuidSql),
+                row);
   b.db->execute(fmt::format("UPDATE products SET health_status = ?, health_score = ?, health_checked_at = {0}, "
                             "health_approved_at = NULL, is_active = CASE WHEN ? = 'healthy' THEN NOT is_draft ELSE 0 END, "
                             "updated_at = {0} WHERE id = ?",
