@@ -113,11 +113,25 @@ json create_product_variant(RpcContext& ctx) {
     if (!groups.insert(value_text((*group)[0])).second) throw raise("Bir gruptan yalnızca bir değer seçilebilir");
     values.insert(value);
   }
+  // The caller may choose the variant's id (`p_variant_id`): a call sent
+  // again with it, its first answer lost, answers that variant and makes none.
+  std::optional<std::string> chosen;
+  if (ctx.args.contains("p_variant_id") && !ctx.args["p_variant_id"].is_null())
+    chosen = lower_ascii(uuid_arg(ctx, name, "p_variant_id"));
+  if (chosen) {
+    if (auto had = b.db->query_one("SELECT product_id FROM product_variants WHERE id = ?", {*chosen})) {
+      if (value_text((*had)[0]) != product) throw raise("Bu varyant kimliği başka bir üründe kullanılıyor");
+      return *chosen;
+    }
+  }
+  std::vector<DbValue> row{product, variant_name, model_path ? DbValue(*model_path) : DbValue{},
+                           texture_path ? DbValue(*texture_path) : DbValue{}};
+  if (chosen) row.insert(row.begin(), *chosen);
   auto made = b.db->query_one(
       fmt::format("INSERT INTO product_variants (id, product_id, name, model_path, texture_path) VALUES ({}, ?, ?, ?, ?) "
                   "RETURNING id",
-                  kUuidSql),
-      {product, variant_name, model_path ? DbValue(*model_path) : DbValue{}, texture_path ? DbValue(*texture_path) : DbValue{}});
+                  chosen ? "?" : kUuidSql),
+      row);
   const std::string variant = value_text((*made)[0]);
   for (const auto& v : values)
     b.db->execute("INSERT INTO product_variant_values (variant_id, option_value_id) VALUES (?, ?)", {variant, v});

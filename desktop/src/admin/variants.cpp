@@ -354,21 +354,22 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["p_product_id"] = args.text("productId");
     body["p_texture_path"] = nullptr;
     body["p_value_ids"] = values;
-    // Sent again when its answer was lost; the second send, the first one
-    // done, is refused for the name taken, and the setup tells it was made.
+    // The variant's id is chosen here before the first send: sent again with
+    // it when its answer was lost, it is made once; when no answer comes at
+    // all, the setup tells whether it was made.
     const WriteKey key = pending_write_key(ctx.state, user, "admin_variant_create", content);
-    bool resent = false;
-    auto sent = send_repeatable(rpc_request(guards->first, guards->second.access_token, "create_product_variant", body),
-                                &resent);
-    const bool open = outcome_open(sent);
-    if (open || (resent && sent && !sent->success()))
+    body["p_variant_id"] = key.key;
+    auto sent = send_repeatable(rpc_request(guards->first, guards->second.access_token, "create_product_variant", body));
+    if (outcome_open(sent)) {
       if (auto now = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
-          now && has_variant(*now, name, wanted)) {
-        settle_write_key(ctx.state, key);
-        return OJson(nullptr);
-      }
-    if (open)
+          now && now->contains("variants") && (*now)["variants"].is_array())
+        for (const auto& v : (*now)["variants"])
+          if (v.is_object() && v.contains("id") && v["id"] == key.key) {
+            settle_write_key(ctx.state, key);
+            return OJson(nullptr);
+          }
       return fail(outcome_unknown_text("Varyantın", "varyant oluşturulmuş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
+    }
     settle_write_key(ctx.state, key);
     if (!sent) return fail(sent.error());
     if (!sent->success()) return fail(variant_call_error("Varyant oluşturulamadı", sent->status, sent->body));
