@@ -219,6 +219,35 @@ TEST(SessionClock, LifetimeCountsFromReceiptWhateverTheWallClockSays) {
   }
 }
 
+// The same numbers as the backend's reply states them, and worse: past
+// either end of a 64-bit integer, fractions, exponents, strings, nulls.
+// Each reply is refused as unreadable or gives an expiry no further than a
+// week ahead; none wraps.
+TEST(SessionClock, HostileLifetimesInTheReplyNeverWrap) {
+  const char* numbers[] = {"9223372036854775807",  "9223372036854775808", "18446744073709551615",
+                           "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+                           "1e400",                "-1e400",               "3600.5",
+                           "1e18",                 "0",                    "-1",
+                           "\"3600\"",             "null",                 "[]"};
+  for (const char* lifetime : numbers)
+    for (const char* expiry : numbers)
+      for (bool with_expiry : {false, true}) {
+        const std::string body =
+            fmt::format(R"({{"access_token":"a","refresh_token":"r","user":{{"id":"i","email":"e"}},"expires_in":{}{}}})",
+                        lifetime, with_expiry ? fmt::format(R"(,"expires_at":{})", expiry) : std::string());
+        SCOPED_TRACE(body);
+        const std::int64_t before = unix_now();
+        auto tokens = read_token_response(body);
+        if (!tokens) continue;
+        const Session session = session_from(*tokens);
+        EXPECT_LE(session.expires_at, unix_now() + 7 * 86400);
+        // A lifetime given counts from now, whatever its size.
+        if (tokens->expires_in > 0 && tokens->expires_at != 0) {
+          EXPECT_GT(session.expires_at, before);
+        }
+      }
+}
+
 TEST_F(SessionFaultsTest, WithoutAKeyringTheSignInSaysTheSessionLastsForTheRun) {
   accept_legal(user_id("anahtarsiz@example.test"));
   store_->set_keeps_across_runs(false);
