@@ -374,7 +374,7 @@ TEST_F(BadNetwork, AModelCutUnderAMatchingLengthIsNeverServed) {
 // after its trailer are stored; one the cache refuses for good (a TIFF, which
 // the page cannot show) is not fetched again by the next synchronisations.
 TEST_F(BadNetwork, ThumbnailsAreStoredOrPausedNotFetchedAtEverySync) {
-  forget_download_pauses();
+  forget_download_pauses(*state);
   const std::string avif = avif_picture(5000), gif = gif_picture(900) + "x";
   put_object("thumbs", "acme/AB-100/thumb.webp", avif);
   put_object("thumbs", "acme/VR-1/t.gif", gif);
@@ -397,14 +397,14 @@ TEST_F(BadNetwork, ThumbnailsAreStoredOrPausedNotFetchedAtEverySync) {
   EXPECT_TRUE(read_text(thumbs / "ab-100.webp") == avif);
   EXPECT_TRUE(read_text(thumbs / "vr-1.webp") == gif);
   EXPECT_FALSE(fs::exists(thumbs / "pl-1.png"));
-  EXPECT_TRUE(download_paused(thumbs / "pl-1.png"));
+  EXPECT_TRUE(download_paused(*state, thumbs / "pl-1.png"));
   const int fetched = requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png");
   EXPECT_EQ(fetched, 1);
   sync();
   sync();
   EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched);
   // A new start of the program tries it again.
-  forget_download_pauses();
+  forget_download_pauses(*state);
   sync();
   EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched + 1);
 }
