@@ -289,7 +289,9 @@ TEST_F(LostAnswers, AWriteWhoseAnswerCameCutUnderAMatchingLengthIsNeitherFailedN
     auto sent = call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
     net.proxy.clear_faults();
     EXPECT_EQ(made(), 1u);
-    if (!sent.ok) EXPECT_NE(sent.text.find(kUnknown), std::string::npos) << sent.text;
+    if (!sent.ok) {
+      EXPECT_NE(sent.text.find(kUnknown), std::string::npos) << sent.text;
+    }
     auto again = call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
     EXPECT_EQ(made(), sent.ok ? 2u : 1u) << again.text;
   }
