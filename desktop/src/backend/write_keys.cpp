@@ -82,7 +82,12 @@ bool answer_may_be_lost(std::string_view failure_text) {
   return failure_text == kConnectionBrokeWords || failure_text == kAnswerCutWords || failure_text == kTimedOutWords;
 }
 
-bool outcome_open(const Result<HttpResponse>& sent) { return !sent && answer_may_be_lost(sent.error()); }
+bool outcome_open(const Result<HttpResponse>& sent) {
+  if (!sent) return answer_may_be_lost(sent.error());
+  // A gateway's 502 or 504 stands in for the server's answer: the server
+  // may have acted on the request before the gateway gave up on it.
+  return sent->status == 502 || sent->status == 504;
+}
 
 WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
   WriteKey out;
@@ -96,6 +101,21 @@ WriteKey pending_write_key(AppState& state, std::string_view user_id, std::strin
     store_keys(keys);
     return keys.back().second;
   });
+  return out;
+}
+
+std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user_id, std::string_view command,
+                                          const OJson& content) {
+  WriteKey out;
+  out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
+  auto key = state.pending_write_keys.with([&](auto& keys) -> std::optional<std::string> {
+    take_up_stored_keys(keys);
+    for (auto& [slot, key] : keys)
+      if (slot == out.slot) return key;
+    return std::nullopt;
+  });
+  if (!key) return std::nullopt;
+  out.key = std::move(*key);
   return out;
 }
 

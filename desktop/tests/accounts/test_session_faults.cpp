@@ -542,7 +542,9 @@ TEST_F(SessionFaultsTest, LegalAcceptanceAfterTheAccessTokenRanOutRenewsTheSessi
 }
 
 // A proxy on the way answers a sign-in step with its error page: the step
-// fails in the words for that page, whichever call of the sign-in it met.
+// fails in the words for that page, whichever call of the sign-in it met;
+// the legal acceptance, which sets a state and may have been done behind a
+// gateway's 502, is sent again and is done once.
 TEST_F(SessionFaultsTest, SignInStepsMetByAProxysErrorPageSaySo) {
   ThroughProxy net;
   using netproxy::FaultKind;
@@ -569,8 +571,11 @@ TEST_F(SessionFaultsTest, SignInStepsMetByAProxysErrorPageSaySo) {
       ASSERT_TRUE(login.ok) << login.text;
       ASSERT_EQ(login.value["requires_legal"], true);
       auto accepted = call("auth_accept_legal", OJson{{"kvkkVersion", legal_text}, {"privacyVersion", legal_text}});
-      EXPECT_FALSE(accepted.ok);
-      said = accepted.text;
+      EXPECT_TRUE(accepted.ok) << accepted.text;
+      EXPECT_EQ(accepted.value["requires_legal"], false);
+      EXPECT_EQ(select("legal_acceptances", OJson{{"profile_id", user_id(c.email)}}).size(), 1u);
+      net.proxy.clear_faults();
+      continue;
     }
     EXPECT_NE(said.find(kProxyErrorPageWords), std::string::npos) << said;
     net.proxy.clear_faults();

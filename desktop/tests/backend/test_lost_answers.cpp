@@ -297,4 +297,157 @@ TEST_F(LostAnswers, AWriteWhoseAnswerCameCutUnderAMatchingLengthIsNeitherFailedN
   }
 }
 
+// The administrators' and brand managers' writes, each sent through a proxy
+// that loses the answer after the server acted: reset once, reset twice (the
+// program's own second send lost too), or a gateway's 502 page in the
+// server's answer's place. Each is stored once and never reported failed;
+// where the program cannot know, it says so, and the user's second press
+// makes nothing more.
+TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIsLost) {
+  ThroughProxy net;
+  netproxy::Proxy& proxy = net.proxy;
+  const std::string admin = "admin@tarn.local", manager = "manager@tarn.local";
+  const std::string nordvik = brand("nordvik");
+  const std::string product = select("products", OJson{{"brand_id", nordvik}}).at(0)["id"];
+  const std::string group =
+      seed("product_option_groups", OJson::array({OJson{{"product_id", product}, {"name", "Kumaş"}}}))[0]["id"];
+  std::string name;      // what this run names
+  std::string subject;   // the row this run works on
+  std::string person;    // the user this run works for
+
+  std::vector<Write> writes = {
+      {"brand invitation",
+       "/rest/v1/rpc/create_invite",
+       [&](int run) {
+         name = fmt::format("davet{}@example.test", run);
+         as(manager);
+       },
+       [&] { return call("brand_admin_invite", OJson{{"brand", "nordvik"}, {"email", name}}); },
+       [&] { return rows("brand_invites", OJson{{"email", name}}); }},
+      {"membership decision",
+       "/rest/v1/rpc/decide_membership",
+       [&](int run) {
+         person = user_id(fmt::format("basvuran{}@example.test", run));
+         subject = seed("brand_memberships", OJson::array({OJson{{"profile_id", person},
+                                                                  {"brand_id", nordvik},
+                                                                  {"status", "pending"},
+                                                                  {"role", "architect"},
+                                                                  {"source", "discover"}}}))[0]["id"];
+         as(manager);
+       },
+       [&] {
+         return call("brand_admin_decide",
+                     OJson{{"brand", "nordvik"}, {"membershipId", subject}, {"decision", "approve"}, {"expiresAt", nullptr}});
+       },
+       [&] { return rows("brand_memberships", OJson{{"id", subject}, {"status", "active"}}); },
+       true},
+      {"accepted invitation",
+       "/rest/v1/rpc/accept_invite_by_id",
+       [&](int run) {
+         name = fmt::format("kabul{}@example.test", run);
+         person = user_id(name);
+         accept_legal(person);
+         subject = seed("brand_invites", OJson::array({OJson{{"brand_id", nordvik},
+                                                              {"email", name},
+                                                              {"token", fmt::format("kod-{}", run)}}}))[0]["id"];
+         as(name);
+       },
+       [&] { return call("invite_accept_id", OJson{{"inviteId", subject}}); },
+       [&] { return rows("brand_memberships", OJson{{"profile_id", person}, {"brand_id", nordvik}, {"status", "active"}}); },
+       true},
+      {"new brand",
+       "/rest/v1/rpc/admin_save_brand",
+       [&](int run) {
+         name = fmt::format("yeni-{}", run);
+         as(admin);
+       },
+       [&] {
+         return call("admin_save_brand", OJson{{"id", nullptr},
+                                               {"slug", name},
+                                               {"name", "Yeni Marka " + name},
+                                               {"logoUrl", nullptr},
+                                               {"theme",
+                                                {{"ink", "#102030"},
+                                                 {"paper", "#f0f0e0"},
+                                                 {"brass", "#c0a060"},
+                                                 {"btn_bg", "#102030"},
+                                                 {"btn_fg", "#f0f0e0"}}}});
+       },
+       [&] { return rows("brands", OJson{{"slug", name}}); },
+       true},
+      {"product collection",
+       "/rest/v1/collections",
+       [&](int run) {
+         name = fmt::format("Koleksiyon {}", run);
+         as(admin);
+       },
+       [&] { return call("admin_create_collection", OJson{{"brand", "nordvik"}, {"name", name}}); },
+       [&] { return rows("collections", OJson{{"brand_id", nordvik}, {"name", name}}); }},
+      {"option group",
+       "/rest/v1/product_option_groups",
+       [&](int run) {
+         name = fmt::format("Grup {}", run);
+         as(admin);
+       },
+       [&] { return call("admin_option_group_add", OJson{{"productId", product}, {"name", name}, {"required", false}}); },
+       [&] { return rows("product_option_groups", OJson{{"product_id", product}, {"name", name}}); }},
+      {"variant",
+       "/rest/v1/rpc/create_product_variant",
+       [&](int run) {
+         name = fmt::format("Varyant {}", run);
+         subject = seed("product_option_values",
+                        OJson::array({OJson{{"group_id", group}, {"name", fmt::format("Değer {}", run)}}}))[0]["id"];
+         as(admin);
+       },
+       [&] {
+         return call("admin_variant_create",
+                     OJson{{"productId", product}, {"name", name}, {"valueIds", OJson::array({subject})}});
+       },
+       [&] { return rows("product_variants", OJson{{"product_id", product}, {"name", name}}); },
+       true},
+      {"showcase collection",
+       "/rest/v1/plugin_collections",
+       [&](int run) {
+         name = fmt::format("Vitrin {}", run);
+         as(admin);
+       },
+       [&] { return call("plugin_admin_collection_save", OJson{{"form", OJson{{"title", name}}}}); },
+       [&] { return rows("plugin_collections", OJson{{"title", name}}); }},
+  };
+
+  struct Loss {
+    netproxy::FaultKind kind;
+    int times;
+  };
+  int run = 0;
+  for (const Write& w : writes) {
+    for (Loss loss : {Loss{netproxy::FaultKind::reset_after, 1}, Loss{netproxy::FaultKind::reset_after, 2},
+                      Loss{netproxy::FaultKind::gateway_after, 1}}) {
+      SCOPED_TRACE(fmt::format("{}, {} {} time(s)", w.name, netproxy::fault_kind_name(loss.kind), loss.times));
+      w.prepare(++run);
+      if (HasFatalFailure()) return;
+      const std::size_t before = w.made();
+      proxy.add_fault({loss.kind, w.path, "POST", loss.times});
+      auto first = w.send();
+      proxy.clear_faults();
+      EXPECT_EQ(w.made(), before + 1);
+      if (loss.times == 1 || w.reads_back) {
+        EXPECT_TRUE(first.ok) << first.text;
+      } else {
+        EXPECT_FALSE(first.ok);
+        EXPECT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+        auto again = w.send();
+        EXPECT_TRUE(again.ok) << again.text;
+        EXPECT_EQ(w.made(), before + 1);
+      }
+      // An invitation's code is told once, in its answer: the one answered
+      // after a lost answer is the one that works.
+      if (w.name == "brand invitation" && first.ok) {
+        ASSERT_TRUE(first.value.is_object()) << first.text;
+        EXPECT_TRUE(first.value["token"].is_string());
+      }
+    }
+  }
+}
+
 }  // namespace
