@@ -11,7 +11,8 @@
 //
 // The key of a write stays the same for the same user, command and content
 // until the write's outcome is known, so that the user's own second press of
-// the same form after a lost answer sends the same key.
+// the same form after a lost answer sends the same key, also after the
+// program was started anew (the pending keys are kept in the data folder).
 #include "backend/backend.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
@@ -47,7 +48,7 @@ bool outcome_open(const Result<HttpResponse>& sent);
 
 // The key of one creating write, kept while its outcome is not known.
 struct WriteKey {
-  std::string slot;  // the user, the command and the content the key stands for
+  std::string slot;  // a digest of the user, the command and the content the key stands for
   std::string key;   // a UUID
 };
 

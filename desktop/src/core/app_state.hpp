@@ -173,6 +173,11 @@ struct AppState {
   // The legal standing of the session's user; back to Unknown whenever the
   // user changes. Queued changes are sent only while it is Accepted.
   Guarded<LegalStanding> legal{LegalStanding::Unknown};
+  // How many requests had failed on the way when the standing was learnt
+  // (backend's requests_failed_on_the_way): an acceptance known from before
+  // a later failure is asked again, as a new text may have come out while
+  // the connection was lost.
+  Guarded<std::uint64_t> legal_failures_seen{0};
   // The session the backend refused to renew in this run, until the next
   // sign-in: the sign-in card says why, and that user's stored workspace
   // stays readable.

@@ -212,6 +212,91 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
   }
 }
 
+// The answer lost twice, the outcome said to be unknown, and the program
+// started anew before the user sends the same form again: still made once.
+TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<CmdReply()> send;
+    std::function<std::size_t()> made;
+  };
+  const Case cases[] = {
+      {"price request", "/rest/v1/rpc/create_price_requests",
+       [&] {
+         return call("price_request_create",
+                     OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", "Yeniden açılışta talep"}});
+       },
+       [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "Yeniden açılışta talep"}}); }},
+      {"support ticket", "/rest/v1/support_tickets",
+       [&] {
+         return call("support_create", OJson{{"draft",
+                                              {{"category", "other"},
+                                               {"subject", "Yeniden açılış"},
+                                               {"description", "Program kapanıp açıldıktan sonra gönderildi."},
+                                               {"product_id", nullptr},
+                                               {"project_id", nullptr},
+                                               {"job_id", nullptr},
+                                               {"include_diagnostics", false}}}});
+       },
+       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Yeniden açılış"}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    as(deniz);
+    const std::size_t before = c.made();
+    net.proxy.add_fault({netproxy::FaultKind::reset_after, c.path, "POST", 2});
+    auto first = c.send();
+    net.proxy.clear_faults();
+    ASSERT_FALSE(first.ok);
+    ASSERT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+    ASSERT_EQ(c.made(), before + 1);
+    restart();
+    as(deniz);
+    auto again = c.send();
+    EXPECT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(c.made(), before + 1);
+  }
+}
+
+// The server acted and its answer came cut in ways the connection does not
+// show: under a length that matches the cut, or compressed and cut short.
+// Such an answer is as good as lost: the write is not reported as failed,
+// and is made once.
+TEST_F(LostAnswers, AWriteWhoseAnswerCameCutUnderAMatchingLengthIsNeitherFailedNorMadeTwice) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  as(deniz);
+  const std::string path = "/rest/v1/rpc/create_price_requests";
+  const std::vector<std::pair<const char*, netproxy::Fault>> faults = {
+      {"cut under a matching length", {netproxy::FaultKind::short_length, path, "POST", 1, 0, -1}},
+      {"compressed and cut", {netproxy::FaultKind::gzip, path, "POST", 1, 0, -1}},
+  };
+  int n = 0;
+  for (const auto& [what, fault] : faults) {
+    SCOPED_TRACE(what);
+    const std::string message = fmt::format("Kesik yanıt {}", ++n);
+    auto made = [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", message}}); };
+    net.proxy.add_fault(fault);
+    auto sent = call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
+    net.proxy.clear_faults();
+    EXPECT_EQ(made(), 1u);
+    if (!sent.ok) {
+      EXPECT_NE(sent.text.find(kUnknown), std::string::npos) << sent.text;
+    }
+    auto again = call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
+    EXPECT_EQ(made(), sent.ok ? 2u : 1u) << again.text;
+  }
+}
+
 // The administrators' and brand managers' writes, each sent through a proxy
 // that loses the answer after the server acted: reset once, reset twice (the
 // program's own second send lost too), or a gateway's 502 page in the

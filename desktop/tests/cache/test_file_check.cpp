@@ -147,6 +147,9 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
       {"gif-cut.jpg", gif.substr(0, 1286), incomplete},
       {"thumb.webp", avif, ok},  // an AVIF kept under a thumbnail's name
       {"avif-cut.webp", avif.substr(0, 2500), incomplete},
+      {"avif-zero-padded.webp", avif + std::string(64, '\0'), ok},
+      {"avif-long-trailer.webp", avif + big_trailer, ok},
+      {"avif-cut-in-a-box-after-its-media.webp", avif + std::string("\0\0\0\x64" "free", 8) + std::string(40, 'f'), incomplete},
       {"png-long-trailer.png", png + big_trailer, ok},
       {"png-cut.png", png.substr(0, 2500), incomplete},
       {"jpeg-long-trailer.jpg", camera + big_trailer, ok},
