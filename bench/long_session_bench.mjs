@@ -10,11 +10,11 @@
 // settled (the median of hours 1 to 3) and at the end (hours 22 to 24), in MB.
 //   long_session   {start_mb, end_mb, hours, speed}
 //   TARN_BUILD_DIR=build-bench node bench/long_session_bench.mjs [speed]
-import { readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { tempHome, startLocalBackend, FAKETIME_LIBRARY } from '../tests/e2e/lib/app.mjs';
 import {
-  startXvfb, launchWindow, stopProcess, findWindow, windowDriver, enterNordvikInWindow, sleep,
+  startXvfb, launchWindow, stopProcess, findWindow, windowDriver, enterNordvikInWindow, sleep, webProcessOf,
 } from '../tests/e2e/lib/xwindow.mjs';
 
 const speed = Number(process.argv[2] || 120);
@@ -26,20 +26,6 @@ const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-
-// The program's web process: the WebKit process below it.
-function webProcess(root) {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === root && /^WebKitWebProc/.test(comm)) return Number(name);  // the name is cut at 15 characters
-    } catch { /* gone */ }
-  }
-  return null;
-}
 
 function pssMb(pid) {
   const m = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8').match(/^Pss:\s+(\d+) kB/m);
@@ -66,7 +52,7 @@ try {
   await enterNordvikInWindow(w, backend, 'deniz@tarn.local', path.join(home.dataRoot, 'test-local'));
   await sleep(5000);  // the first pictures come in
   writeFileSync(clockFile, `+0 x${speed}\n`);
-  const web = webProcess(proc.pid);
+  const web = webProcessOf(proc.pid);
   if (!web) throw new Error('no web process below the program');
   const samples = [];
   const begun = Date.now();

@@ -256,12 +256,33 @@ json create_invite(RpcContext& ctx) {
   if (auto given = optional_text_arg(ctx, "p_email"); given && !trim(*given).empty()) email = checked_email(*given);
   const std::string code = random_code(4) + "-" + random_code(4) + "-" + random_code(4);
   const std::string expires = timestamp_at(now_seconds() + kInviteLifetime);
+  // The caller may choose the invitation's id (`p_invite_id`): a call sent
+  // again with it, its first answer lost, gives that invitation a new code
+  // (the first one was told only in the lost answer) and adds none.
+  std::optional<std::string> chosen;
+  if (ctx.args.contains("p_invite_id") && !ctx.args["p_invite_id"].is_null())
+    chosen = uuid_arg(ctx, "create_invite", "p_invite_id");
   Transaction tx(*ctx.b.db);
-  auto r = ctx.b.db->query_one(
-      "INSERT INTO brand_invites (brand_id, email, token, role, created_by, expires_at) "
-      "VALUES (?, ?, ?, 'architect', ?, ?) RETURNING id, created_at",
-      {brand, email, invite_token_digest(code), actor(ctx), expires});
-  record_brand_history(ctx.b, brand, "invited", std::monostate{}, email, actor(ctx));
+  std::optional<std::vector<DbValue>> r;
+  if (chosen)
+    if (auto had = ctx.b.db->query_one("SELECT brand_id, email, created_by, status FROM brand_invites WHERE id = ?",
+                                       {*chosen})) {
+      if (value_text((*had)[0]) != brand || value_text((*had)[2]) != ctx.caller.user_id ||
+          value_text((*had)[3]) != "pending")
+        throw raise("Bu davet artık geçerli değil.");
+      email = (*had)[1];
+      r = ctx.b.db->query_one("UPDATE brand_invites SET token = ?, expires_at = ? WHERE id = ? RETURNING id, created_at",
+                              {invite_token_digest(code), expires, *chosen});
+    }
+  if (!r) {
+    r = chosen ? ctx.b.db->query_one("INSERT INTO brand_invites (id, brand_id, email, token, role, created_by, expires_at) "
+                                     "VALUES (?, ?, ?, ?, 'architect', ?, ?) RETURNING id, created_at",
+                                     {*chosen, brand, email, invite_token_digest(code), actor(ctx), expires})
+               : ctx.b.db->query_one("INSERT INTO brand_invites (brand_id, email, token, role, created_by, expires_at) "
+                                     "VALUES (?, ?, ?, 'architect', ?, ?) RETURNING id, created_at",
+                                     {brand, email, invite_token_digest(code), actor(ctx), expires});
+    record_brand_history(ctx.b, brand, "invited", std::monostate{}, email, actor(ctx));
+  }
   tx.commit();
   return json::array({json{{"invite_id", value_text((*r)[0])},
                            {"email", text_or_null(email)},

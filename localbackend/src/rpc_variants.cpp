@@ -113,11 +113,25 @@ json create_product_variant(RpcContext& ctx) {
     if (!groups.insert(value_text((*group)[0])).second) throw raise("Bir gruptan yalnızca bir değer seçilebilir");
     values.insert(value);
   }
+  // The caller may choose the variant's id (`p_variant_id`): a call sent
+  // again with it, its first answer lost, answers that variant and makes none.
+  std::optional<std::string> chosen;
+  if (ctx.args.contains("p_variant_id") && !ctx.args["p_variant_id"].is_null())
+    chosen = lower_ascii(uuid_arg(ctx, name, "p_variant_id"));
+  if (chosen) {
+    if (auto had = b.db->query_one("SELECT product_id FROM product_variants WHERE id = ?", {*chosen})) {
+      if (value_text((*had)[0]) != product) throw raise("Bu varyant kimliği başka bir üründe kullanılıyor");
+      return *chosen;
+    }
+  }
+  std::vector<DbValue> row{product, variant_name, model_path ? DbValue(*model_path) : DbValue{},
+                           texture_path ? DbValue(*texture_path) : DbValue{}};
+  if (chosen) row.insert(row.begin(), *chosen);
   auto made = b.db->query_one(
       fmt::format("INSERT INTO product_variants (id, product_id, name, model_path, texture_path) VALUES ({}, ?, ?, ?, ?) "
                   "RETURNING id",
-                  kUuidSql),
-      {product, variant_name, model_path ? DbValue(*model_path) : DbValue{}, texture_path ? DbValue(*texture_path) : DbValue{}});
+                  chosen ? "?" : kUuidSql),
+      row);
   const std::string variant = value_text((*made)[0]);
   for (const auto& v : values)
     b.db->execute("INSERT INTO product_variant_values (variant_id, option_value_id) VALUES (?, ?)", {variant, v});
@@ -232,14 +246,21 @@ json record_product_max_health(RpcContext& ctx) {
   const std::string product = uuid_arg(ctx, name, "p_product_id");
   const Report r = report_args(ctx, name);
   Backend& b = ctx.b;
+  // The caller may choose the history row's id (`p_check_id`): a report
+  // sent again with it, its first answer lost, is recorded once.
+  std::optional<std::string> check;
+  if (ctx.args.contains("p_check_id") && !ctx.args["p_check_id"].is_null()) check = uuid_arg(ctx, name, "p_check_id");
   Transaction tx(*b.db);
   if (!b.db->query_one("SELECT 1 FROM products WHERE id = ?", {product})) throw raise("ürün bulunamadı");
+  if (check && b.db->query_one("SELECT 1 FROM product_health_checks WHERE id = ?", {*check})) return nullptr;
+  std::vector<DbValue> row{product, r.status, static_cast<std::int64_t>(r.score), kMaxValidator, r.model_version,
+                           r.max_version, r.renderer, r.checks.dump(), ctx.caller.user_id};
+  if (check) row.insert(row.begin(), *check);
   b.db->execute(fmt::format("INSERT INTO product_health_checks (id, product_id, status, score, validator_version, "
                             "model_version, max_version, renderer_detected, checks, created_by) "
                             "VALUES ({}, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            kUuidSql),
-                {product, r.status, static_cast<std::int64_t>(r.score), kMaxValidator, r.model_version, r.max_version,
-                 r.renderer, r.checks.dump(), ctx.caller.user_id});
+                            check ? "?" : kUuidSql),
+                row);
   b.db->execute(fmt::format("UPDATE products SET health_status = ?, health_score = ?, health_checked_at = {0}, "
                             "health_approved_at = NULL, is_active = CASE WHEN ? = 'healthy' THEN NOT is_draft ELSE 0 END, "
                             "updated_at = {0} WHERE id = ?",

@@ -409,6 +409,7 @@ std::string_view fault_kind_name(FaultKind kind) {
     case FaultKind::gzip: return "gzip";
     case FaultKind::retype: return "retype";
     case FaultKind::long_length: return "long_length";
+    case FaultKind::gateway_after: return "gateway_after";
   }
   return "";
 }
@@ -416,7 +417,7 @@ std::string_view fault_kind_name(FaultKind kind) {
 std::optional<FaultKind> fault_kind_from(std::string_view name) {
   for (auto k : {FaultKind::latency, FaultKind::cut, FaultKind::portal, FaultKind::portal_redirect,
                  FaultKind::error_page, FaultKind::reset_before, FaultKind::reset_after, FaultKind::short_length,
-                 FaultKind::gzip, FaultKind::retype, FaultKind::long_length})
+                 FaultKind::gzip, FaultKind::retype, FaultKind::long_length, FaultKind::gateway_after})
     if (fault_kind_name(k) == name) return k;
   return std::nullopt;
 }
@@ -843,6 +844,12 @@ struct Proxy::Impl {
       // The server acted and answered; the client hears nothing of it.
       read_body(server, framing, opts.io_timeout, [](const std::string&) { return true; });
       client.reset();
+      return false;
+    }
+    if (kind == FaultKind::gateway_after) {
+      // The server acted and answered; the client hears the gateway's page.
+      read_body(server, framing, opts.io_timeout, [](const std::string&) { return true; });
+      (void)client.send_all(simple_answer(502, "text/html", error_page_html("netproxy"), true), opts.io_timeout);
       return false;
     }
 

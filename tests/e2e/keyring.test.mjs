@@ -22,19 +22,34 @@ after(async () => {
   await backend?.stop();
 });
 
-// The program on the keyring's bus, keeping its user folder when it stops.
-const start = (home, bus) => startBrowserMode({ home: { ...home, remove: () => {} }, env: { ...backend.env, ...bus.env } });
+// The program on the keyring's bus (with `env` added), keeping its user
+// folder when it stops.
+const start = (home, bus, env = {}) => startBrowserMode({
+  home: { ...home, remove: () => {} }, env: { ...backend.env, ...bus.env, ...env },
+});
+
+// Signs `email` in with the code the stand-in sent; gives the login's answer.
+async function logIn(app, email) {
+  assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
+  const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
+  assert.equal(login.status, 200, JSON.stringify(login.body));
+  return login;
+}
+
+// Accepts the current legal texts for the signed-in user.
+async function acceptLegal(app) {
+  const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
+  assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
+}
 
 async function signIn(home, bus, email) {
   const app = await start(home, bus);
   try {
     assert.equal((await app.invoke('auth_status')).body.mode, 'login');
-    assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
     // Stored without waiting for a password question nobody can answer:
     // such a wait would end in the keyring's time-out, which the log of the
     // next start shows (assertSignedIn).
-    const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
-    assert.equal(login.status, 200, JSON.stringify(login.body));
+    await logIn(app, email);
   } finally {
     await app.stop();
   }
@@ -110,16 +125,13 @@ test('a locked keyring: the sign-in lasts for the run and the user is told why i
     let app = await start(home, bus);
     try {
       assert.equal((await app.invoke('auth_status')).body.mode, 'login');
-      assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-      const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
-      assert.equal(login.status, 200, JSON.stringify(login.body));
+      const login = await logIn(app, email);
       assert.equal(login.body.user, email);
       assert.match(login.body.session_note, /^Bu bilgisayarda anahtar zinciri kilitli .*: oturumunuz yalnızca program açıkken sürer\./);
       assert.doesNotMatch(JSON.stringify(login.body), /locked|collection/i);
       // A new account: the legal step comes next, on the session kept in memory.
       assert.equal(login.body.requires_legal, true);
-      const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
-      assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
+      await acceptLegal(app);
       assert.deepEqual((await app.invoke('session_check')).body, { ok: true, user: email });
     } finally {
       await app.stop();
@@ -151,7 +163,7 @@ test('two copies on one keyring: another user\'s sign-in is never taken up, one 
   const copies = [];
   const startCopies = async () => {
     for (const dir of runtimeDirs) {
-      copies.push(await startBrowserMode({ home: { ...home, remove: () => {} }, env: { ...backend.env, ...bus.env, XDG_RUNTIME_DIR: dir } }));
+      copies.push(await start(home, bus, { XDG_RUNTIME_DIR: dir }));
     }
     return copies.slice(-2);
   };
@@ -159,12 +171,9 @@ test('two copies on one keyring: another user\'s sign-in is never taken up, one 
     for (const c of copies.splice(0)) await c.stop();
   };
   const signInTo = async (app, email) => {
-    assert.equal((await app.invoke('auth_request_code', { email })).status, 200);
-    const login = await app.invoke('auth_login', { email, code: await backend.lastCode(email) });
-    assert.equal(login.status, 200, JSON.stringify(login.body));
+    await logIn(app, email);
     // New accounts: the legal step, or the session check says it is due.
-    const accepted = await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' });
-    assert.equal(accepted.status, 200, JSON.stringify(accepted.body));
+    await acceptLegal(app);
   };
   // The next call to the plug-in list is refused as an expired token would be:
   // the command renews the session once and tries again.

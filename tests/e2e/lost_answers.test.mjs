@@ -4,23 +4,17 @@
 // connection, twice. The page says that the result is not known, never that
 // the request failed; pressed again, the form makes no second request at
 // the brand. In Chromium against browser mode.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newAppPage, signInToBrand, useBrowserSetup } from './lib/app.mjs';
-import { startNetProxy } from './lib/netproxy.mjs';
+import { newAppPage, signInToBrand } from './lib/app.mjs';
+import { useBrowserSetupBehindProxy } from './lib/netproxy.mjs';
 import { shot, waitForToast, clearToast } from './lib/page.mjs';
 
 let proxy;
 let backend;
 let app;
 let browser;
-useBrowserSetup({
-  async prepare() {
-    proxy = await startNetProxy();
-    return proxy.env;
-  },
-}, (s) => ({ backend, app, browser } = s));
-after(() => proxy?.stop());
+useBrowserSetupBehindProxy((s) => ({ proxy, backend, app, browser } = s));
 
 test('a price request whose answer was lost is said to be not known, and sent again it is made once', async () => {
   const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });

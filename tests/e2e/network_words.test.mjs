@@ -3,14 +3,14 @@
 // workspace load behind a hotel's login page is a failure said in words,
 // never "no projects"; a start that waits on a slow network says so on the
 // boot curtain. In Chromium against browser mode.
-import { test, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { rmSync } from 'node:fs';
 import path from 'node:path';
 import {
-  useBrowserSetup, newAppPage, signInToBrandChoice, signInByCommands, closingReleaseNotes,
+  newAppPage, signInToBrandChoice, signInByCommands, closingReleaseNotes,
 } from './lib/app.mjs';
-import { startNetProxy } from './lib/netproxy.mjs';
+import { useBrowserSetupBehindProxy } from './lib/netproxy.mjs';
 import { shot } from './lib/page.mjs';
 
 const WEB_PAGE = "ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir";
@@ -19,13 +19,7 @@ let proxy;
 let backend;
 let app;
 let browser;
-useBrowserSetup({
-  async prepare() {
-    proxy = await startNetProxy();
-    return proxy.env;
-  },
-}, (s) => ({ backend, app, browser } = s));
-after(() => proxy?.stop());
+useBrowserSetupBehindProxy((s) => ({ proxy, backend, app, browser } = s));
 
 test('a first workspace load behind a login page says why, never that there are no projects', async () => {
   const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });

@@ -52,6 +52,55 @@ async function catalogueShown(page) {
   await page.waitForFunction(() => window.tarn.state.workspace.source === 'online', null, { timeout: BACK_MS });
 }
 
+// A new page at the brand choice with Lume entered and its catalogue here.
+async function lumeSynced() {
+  const page = await newAppPage(browser, { notesSeen: true });
+  await toBrandChoice(page);
+  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
+  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
+  return page;
+}
+
+// Enters Lume offline while the stand-in is paused, then waits for the page
+// to go online once it is back.
+async function offlineStartThenOnline(page) {
+  await whileBackendPaused(backend, () => enterLumeOffline(page));
+  await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: BACK_MS });
+}
+
+// The user's legal acceptance and projects at the stand-in: `setVersion`
+// changes the accepted version, `serverHas(name)` says whether a project of
+// that name is there, `apply` names the request that sends a change.
+async function legalAtServer() {
+  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
+  const [profile] = await select('profiles', { email });
+  const acceptance = { table: 'legal_acceptances', match: { profile_id: profile.id } };
+  return {
+    setVersion: (v) => backend.control('POST', 'update', { ...acceptance, set: { kvkk_version: v } }),
+    apply: 'POST /rest/v1/rpc/apply_workspace_operation',
+    serverHas: async (name) => (await select('user_projects', { profile_id: profile.id })).some((p) => p.name === name),
+  };
+}
+
+// Creates the project `name` from the projects screen while the server is
+// out of reach, and waits for the badge to count it as waiting.
+async function queueProject(page, name, timeout) {
+  await page.locator('#projectsBtn').click();
+  await page.locator('#projectNewBtn').click();
+  await page.locator('#projectCreateName').fill(name);
+  await page.locator('#projectCreateSubmit').click();
+  await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent.startsWith('1 değişiklik bekliyor'),
+    null, { timeout });
+}
+
+// Accepts both legal texts at the legal step and waits for it to close.
+async function acceptLegalTexts(page) {
+  await page.locator('#legalKvkkCheck').check();
+  await page.locator('#legalPrivacyCheck').check();
+  await page.locator('#authLegalAcceptBtn').click();
+  await page.locator('#auth').waitFor({ state: 'hidden', timeout: 30000 });
+}
+
 test('a catalogue that could not be fetched while the server was out of reach is fetched once it is back', async () => {
   const page = await newAppPage(browser, { notesSeen: true });
   await toBrandChoice(page);
@@ -94,15 +143,11 @@ test('a page that started offline goes online once the server is back, and fetch
 // for the brand choice once the page is online, not shown from its stored
 // catalogue as if it were still the user's.
 test('a page that started offline and goes online after its access to the open brand ended leaves that brand', async () => {
-  const page = await newAppPage(browser, { notesSeen: true });
-  await toBrandChoice(page);
-  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
+  const page = await lumeSynced();
   const membership = await membershipAt(backend, email, 'lume');
   assert.equal((await membership.set({ status: 'revoked' })).status, 200);
   try {
-    await whileBackendPaused(backend, () => enterLumeOffline(page));
-    await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: BACK_MS });
+    await offlineStartThenOnline(page);
     await page.locator('#brandPick').waitFor({ timeout: 60000 });
     await page.locator('#brandGrid button', { hasText: 'Nordvik' }).waitFor();
     // Lume is there as the ended access it is, not as a brand to enter.
@@ -122,16 +167,12 @@ test('a page that started offline and goes online after its access to the open b
 // one the page follows once online: made the brand's manager, the user gets
 // the brand panel's button there.
 test('a page that started offline and goes online after its role at the open brand changed follows the new role', async () => {
-  const page = await newAppPage(browser, { notesSeen: true });
-  await toBrandChoice(page);
-  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
+  const page = await lumeSynced();
   assert.equal(await page.locator('#brandPanelBtn').isVisible(), false);
   const membership = await membershipAt(backend, email, 'lume');
   assert.equal((await membership.set({ role: 'manager' })).status, 200);
   try {
-    await whileBackendPaused(backend, () => enterLumeOffline(page));
-    await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: BACK_MS });
+    await offlineStartThenOnline(page);
     await page.locator('#brandPanelBtn').waitFor({ timeout: 60000 });
     assert.equal(await page.evaluate(() => window.tarn.state.brand.membership_role), 'manager');
     assert.deepEqual(page.errors, []);
@@ -146,16 +187,8 @@ test('a page that started offline and goes online after its role at the open bra
 // change made offline waits on this computer until the user has accepted;
 // then the page goes online where it stands and the change is sent once.
 test('a page that started offline meets a new legal text when the server is back: the legal step first, then its change is sent', async () => {
-  const page = await newAppPage(browser, { notesSeen: true });
-  await toBrandChoice(page);
-  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
-  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
-  const [profile] = await select('profiles', { email });
-  const acceptance = { table: 'legal_acceptances', match: { profile_id: profile.id } };
-  const setVersion = (v) => backend.control('POST', 'update', { ...acceptance, set: { kvkk_version: v } });
-  const apply = 'POST /rest/v1/rpc/apply_workspace_operation';
-  const serverHas = async (name) => (await select('user_projects', { profile_id: profile.id })).some((p) => p.name === name);
+  const page = await lumeSynced();
+  const { setVersion, apply, serverHas } = await legalAtServer();
   // The texts change on the server; the page learns of it only when it
   // asks again, after its offline start.
   assert.equal((await setVersion('2025-01-01')).status, 200);
@@ -164,12 +197,7 @@ test('a page that started offline meets a new legal text when the server is back
     await backend.pause();
     try {
       await enterLumeOffline(page);
-      await page.locator('#projectsBtn').click();
-      await page.locator('#projectNewBtn').click();
-      await page.locator('#projectCreateName').fill('Yasal Onay Bekleyen');
-      await page.locator('#projectCreateSubmit').click();
-      await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent.startsWith('1 değişiklik bekliyor'),
-        null, { timeout: 30000 });
+      await queueProject(page, 'Yasal Onay Bekleyen', 30000);
     } finally {
       await backend.resume();
     }
@@ -181,10 +209,7 @@ test('a page that started offline meets a new legal text when the server is back
     assert.equal(await backend.requests(apply), sent);
     assert.equal(await serverHas('Yasal Onay Bekleyen'), false);
 
-    await page.locator('#legalKvkkCheck').check();
-    await page.locator('#legalPrivacyCheck').check();
-    await page.locator('#authLegalAcceptBtn').click();
-    await page.locator('#auth').waitFor({ state: 'hidden', timeout: 30000 });
+    await acceptLegalTexts(page);
     await page.waitForFunction(() => window.tarn.MODE === 'online', null, { timeout: 30000 });
     assert.equal(await page.locator('#netState').textContent(), '');
     assert.equal(await page.evaluate(() => window.tarn.state.brand?.slug), 'lume');
@@ -206,29 +231,16 @@ test('a page that started offline meets a new legal text when the server is back
 // goes before it is accepted, and then the page goes on where it stands.
 test('a page that started online meets a new legal text when the connection returns: the legal step first, then its change is sent', async () => {
   await app.invoke('auth_logout');
-  const page = await newAppPage(browser, { notesSeen: true });
-  await toBrandChoice(page);
-  await page.locator('#brandGrid button', { hasText: 'Lume' }).click();
-  await page.locator('#footSync', { hasText: SYNCED }).waitFor({ timeout: 120000 });
+  const page = await lumeSynced();
   assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
   await page.waitForFunction(() => window.tarn.state.workspace.source === 'online', null, { timeout: BACK_MS });
-  const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
-  const [profile] = await select('profiles', { email });
-  const acceptance = { table: 'legal_acceptances', match: { profile_id: profile.id } };
-  const setVersion = (v) => backend.control('POST', 'update', { ...acceptance, set: { kvkk_version: v } });
-  const apply = 'POST /rest/v1/rpc/apply_workspace_operation';
-  const serverHas = async (name) => (await select('user_projects', { profile_id: profile.id })).some((p) => p.name === name);
+  const { setVersion, apply, serverHas } = await legalAtServer();
   // Out while the page was online; it learns of it only when it asks again.
   assert.equal((await setVersion('2025-01-01')).status, 200);
   try {
     await backend.pause();
     try {
-      await page.locator('#projectsBtn').click();
-      await page.locator('#projectNewBtn').click();
-      await page.locator('#projectCreateName').fill('Çevrimiçi Başlayan Bekleyen');
-      await page.locator('#projectCreateSubmit').click();
-      await page.waitForFunction(() => document.getElementById('workspaceSyncBadge')?.textContent.startsWith('1 değişiklik bekliyor'),
-        null, { timeout: 60000 });
+      await queueProject(page, 'Çevrimiçi Başlayan Bekleyen', 60000);
     } finally {
       await backend.resume();
     }
@@ -242,10 +254,7 @@ test('a page that started online meets a new legal text when the connection retu
     assert.equal(await backend.requests(apply), 0);
     assert.equal(await serverHas('Çevrimiçi Başlayan Bekleyen'), false);
 
-    await page.locator('#legalKvkkCheck').check();
-    await page.locator('#legalPrivacyCheck').check();
-    await page.locator('#authLegalAcceptBtn').click();
-    await page.locator('#auth').waitFor({ state: 'hidden', timeout: 30000 });
+    await acceptLegalTexts(page);
     assert.equal(await page.evaluate(() => window.tarn.MODE), 'online');
     assert.equal(await page.evaluate(() => window.tarn.state.brand?.slug), 'lume');
     await page.waitForFunction(() => window.tarn.state.workspace.source === 'online'

@@ -10,12 +10,12 @@
 // tests/e2e/artifacts/window-tooltip-*.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { artifactsDir, startFakehost } from './lib/app.mjs';
 import {
   xToolsUsable, useWindowSetup, launchWindow, stopProcess, until, sleep, findWindow, windowDriver, enterNordvikInWindow, settled,
-  tooltipShown,
+  tooltipShown, webProcessOf,
 } from './lib/xwindow.mjs';
 
 const email = 'admin@tarn.local';
@@ -37,18 +37,9 @@ const SEND = [1000, 592, 60, 16]; // inside the panel's "Sahneye çek", left of 
 
 // The page's process (WebKit's web process, a child of the program).
 function pageProcess(app) {
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
-      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      if (ppid === app.pid && comm.startsWith('WebKitWebProc')) return Number(name);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  throw new Error('no page process');
+  const pid = webProcessOf(app.pid);
+  if (pid === null) throw new Error('no page process');
+  return pid;
 }
 
 let xvfb;

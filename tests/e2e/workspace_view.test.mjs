@@ -5,11 +5,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import net from 'node:net';
+import { readdirSync, readFileSync, renameSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
 import { signInByCommands, useBrowserSetup } from './lib/app.mjs';
 
 let lb;
 let app;
-useBrowserSetup({ browser: false, env: { KAVO_LOCAL_TEST: '1' } }, (s) => ({ backend: lb, app } = s));
+let home;
+useBrowserSetup({ browser: false, env: { KAVO_LOCAL_TEST: '1' } }, (s) => ({ backend: lb, app, home } = s));
 
 const EMAIL = 'deniz@tarn.local';
 const bytes = (v) => Buffer.byteLength(JSON.stringify(v));
@@ -90,6 +93,90 @@ test('the page loads summaries and one project, a change answers only what it di
   const moved = await call('workspace_load', { summary: true, since: again.view });
   assert.equal(moved.unchanged, false);
   assert.equal(moved.data.projects.length, list.data.projects.length + 1);
+});
+
+// Another computer of the same user writes at the stand-in directly.
+async function otherComputer(method, route, body) {
+  const tokens = (await lb.control('POST', 'sign-in', { email: EMAIL })).body;
+  const res = await fetch(`${lb.url}/rest/v1/${route}`, {
+    method,
+    headers: {
+      apikey: lb.anonKey, Authorization: `Bearer ${tokens.access_token}`, 'Content-Type': 'application/json',
+      Prefer: 'return=minimal',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(res.ok, `${method} ${route}: ${res.status} ${await res.text()}`);
+}
+
+// The workspace stored on this computer (its one snapshot file, in the
+// data folder of the local-test mode).
+function storedFile() {
+  const dir = path.join(home.dataRoot, 'test-local', 'workspace');
+  const [name] = readdirSync(dir).filter((f) => f.endsWith('.json'));
+  return path.join(dir, name);
+}
+const byKey = (rows, key) => [...rows].sort((a, b) => key(a).localeCompare(key(b)));
+const favKey = (f) => `${f.product_id}/${f.variant_id}`;
+
+test('a reload brings what another computer changed or removed, and keeps an order set here', async () => {
+  await lb.control('POST', 'seed-workspace', { email: EMAIL, projects: 3, items: 5, favorites: 4 });
+  await signInByCommands(app, lb, EMAIL);
+  const list = await call('workspace_load', { summary: true });
+  const [kept, gone, renamed] = list.data.projects.filter((p) => p.item_count === 5 && !p.deleted_at);
+  const opened = await call('workspace_load', { summary: true, projectId: kept.id, since: list.view });
+  assert.equal(opened.data.items.length, 5);
+  const [changedItem, removedItem] = opened.data.items;
+  const fav = list.data.favorites[0];
+
+  // Direct writes that move no revision: a changed and a removed item, a
+  // project deleted and one renamed, a favourite removed.
+  await otherComputer('PATCH', `project_items?id=eq.${changedItem.id}`, { quantity: 9, note: 'öbür bilgisayar' });
+  await otherComputer('DELETE', `project_items?id=eq.${removedItem.id}`);
+  await otherComputer('PATCH', `user_projects?id=eq.${gone.id}`, { deleted_at: new Date().toISOString() });
+  await otherComputer('PATCH', `user_projects?id=eq.${renamed.id}`, { name: 'Öbür ad' });
+  await otherComputer('DELETE', `user_favorites?product_id=eq.${fav.product_id}&variant_id=${fav.variant_id ? `eq.${fav.variant_id}` : 'is.null'}`);
+
+  const after = await call('workspace_load', { summary: true, projectId: kept.id, since: opened.view });
+  assert.equal(after.source, 'online');
+  assert.equal(after.unchanged, false);
+  const project = new Map(after.data.projects.map((p) => [p.id, p]));
+  assert.equal(project.get(kept.id).item_count, 4);
+  assert.ok(project.get(gone.id).deleted_at);
+  assert.equal(project.get(renamed.id).name, 'Öbür ad');
+  assert.deepEqual(after.data.items.map((i) => i.id).sort(),
+    opened.data.items.map((i) => i.id).filter((id) => id !== removedItem.id).sort());
+  const item = after.data.items.find((i) => i.id === changedItem.id);
+  assert.deepEqual([item.quantity, item.note], [9, 'öbür bilgisayar']);
+  assert.equal(after.data.favorites.length, list.data.favorites.length - 1);
+  assert.ok(!after.data.favorites.some((f) => favKey(f) === favKey(fav)));
+  // Nothing moved since: the page keeps what it holds.
+  const quiet = await call('workspace_load', { summary: true, projectId: kept.id, since: after.view });
+  assert.equal(quiet.unchanged, true);
+
+  // What is stored is the server's workspace, as a whole fetch brings it.
+  const stored = JSON.parse(readFileSync(storedFile(), 'utf8'));
+  const whole = await call('workspace_load');
+  assert.deepEqual(byKey(stored.projects, (p) => p.id), byKey(whole.data.projects, (p) => p.id));
+  assert.deepEqual(byKey(stored.items, (i) => i.id), byKey(whole.data.items, (i) => i.id));
+  assert.deepEqual(byKey(stored.favorites, favKey), byKey(whole.data.favorites, favKey));
+
+  // An order set here moves no row's stamp: once the change has left the
+  // queue, the reload that takes it in still holds that order.
+  const order = [...after.data.items].sort((a, b) => a.sort_order - b.sort_order).map((i) => i.id).reverse();
+  const reordered = await call('workspace_mutate', { kind: 'items_reorder', payload: { project_id: kept.id, item_ids: order } });
+  const sent = await call('workspace_load', { summary: true, projectId: kept.id, since: reordered.changes.view });
+  assert.deepEqual(sent.pendingIds, []);
+  // The stored fetch made older than a load takes on trust.
+  const file = storedFile();
+  const aged = JSON.parse(readFileSync(file, 'utf8'));
+  aged.cached_at = new Date(Date.now() - 15 * 60000).toISOString();
+  writeFileSync(`${file}.test`, JSON.stringify(aged));
+  renameSync(`${file}.test`, file);
+  const reread = await call('workspace_load', { summary: true, projectId: kept.id, since: sent.view });
+  const shown = (items) => items.filter((i) => i.project_id === kept.id).sort((a, b) => a.sort_order - b.sort_order).map((i) => i.id);
+  assert.deepEqual(shown(reread.data.items), order);
+  assert.deepEqual(shown(JSON.parse(readFileSync(storedFile(), 'utf8')).items), order);
 });
 
 // Sends one command on a raw connection and reads nothing for `pauseMs`,

@@ -198,6 +198,9 @@ test('failureText takes what a caller catches', () => {
   assert.equal(failureText({ message: 'oturum yok' }), 'oturum yok');
 });
 
+const UNKNOWN_INVITE = 'Davetin sonucu bilinmiyor: yanıt gelmeden bağlantı kesildi, davet oluşturulmuş olabilir. '
+  + 'Marka panelinin Erişim bölümündeki davetlere bakabilirsiniz; yeniden gönderirseniz ikinci kez yapılmaz.';
+
 test('a line that names what failed says it once, though the command\'s text names it too', () => {
   const cases = [
     ['Koleksiyonlar alınamadı', 'koleksiyonlar alınamadı (500 Internal Server Error): {"message":"x"}',
@@ -212,6 +215,8 @@ test('a line that names what failed says it once, though the command\'s text nam
       'Koleksiyonlar alınamadı: oturum sona erdi — yeniden giriş yapın'],
     ['Ürünler alınamadı', 'ürünler alınamadıysa tekrar deneyin', 'Ürünler alınamadı: ürünler alınamadıysa tekrar deneyin'],
     ['Geçmiş alınamadı', '', 'Geçmiş alınamadı: '],
+    // A write whose result is not known did not fail: its own words stand, under no label of a failure.
+    ['Davet oluşturulamadı', UNKNOWN_INVITE, UNKNOWN_INVITE],
   ];
   for (const [label, raw, words] of cases) assert.equal(failureAfter(label, new Error(raw)), words, raw);
 });

@@ -86,10 +86,15 @@ std::string legal_refusal(std::string_view label, const HttpResponse& response) 
 
 // Records what the backend said of the legal acceptance of `user_id`, while
 // that user is still the one signed in.
-void note_legal_standing(AppState& state, const std::string& user_id, bool accepted) {
+// `failures_before`: requests_failed_on_the_way() before the backend was asked.
+void note_legal_standing(AppState& state, const std::string& user_id, bool accepted,
+                         std::uint64_t failures_before = requests_failed_on_the_way()) {
   std::lock_guard lock(state.sign_in_lock);
   auto current = state.session.get();
-  if (current && current->user_id == user_id) state.legal.set(accepted ? LegalStanding::Accepted : LegalStanding::Pending);
+  if (current && current->user_id == user_id) {
+    state.legal.set(accepted ? LegalStanding::Accepted : LegalStanding::Pending);
+    state.legal_failures_seen.set(failures_before);
+  }
 }
 
 bool within_grace(const std::optional<UtcTime>& last_online_ok) {
@@ -155,8 +160,13 @@ Result<void> legal_pending(AppState& state) {
 }  // namespace
 
 Result<void> require_current_legal(AppState& state, const BackendConfig& config, const Session& session) {
+  const std::uint64_t failures = requests_failed_on_the_way();
   switch (state.legal.get()) {
-    case LegalStanding::Accepted: return {};
+    case LegalStanding::Accepted:
+      // Unless a request found the way to the server broken since: the
+      // connection was lost and is back, and a new text may have come out.
+      if (state.legal_failures_seen.get() == failures) return {};
+      break;
     case LegalStanding::Pending: return legal_pending(state);
     case LegalStanding::Unknown: break;
   }
@@ -164,7 +174,7 @@ Result<void> require_current_legal(AppState& state, const BackendConfig& config,
   auto accepted = ask_legal_acceptance(config, session, unreached);
   // Not reached: nothing is sent, for the reason any send would give.
   if (!accepted) return fail(unreached ? fmt::format("ağ hatası: {}", accepted.error()) : accepted.error());
-  note_legal_standing(state, session.user_id, *accepted);
+  note_legal_standing(state, session.user_id, *accepted, failures);
   if (!*accepted) return legal_pending(state);
   return {};
 }

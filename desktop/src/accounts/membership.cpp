@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 namespace tarn {
@@ -216,12 +217,33 @@ Result<OJson> call_rpc(AppState& state, std::string_view name, std::string_view 
   return membership_rpc(s->config, s->session.access_token, name, label, body);
 }
 
+// Where the outcome of an invitation's answer not known can be seen.
+constexpr std::string_view kSeeBrands = "Markalar listesinde bakabilirsiniz";
+
 // Accepts an invitation, then reloads the memberships (its outcome ignored).
+// Sent again when its answer was lost; a second send the first one did is
+// refused (the invitation is used), and the memberships then show the brand
+// the user now belongs to that she did not before.
 CommandResult accept(AppState& state, std::string_view name, const OJson& body) {
-  SignedIn who;
-  auto answer = call_rpc(state, name, "davet kabul edilemedi", body, &who);
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  const std::vector<Brand> before = state.brands.get();
+  bool resent = false;
+  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, name, body), &resent);
+  const bool open = outcome_open(sent);
+  if (open || (resent && sent && !sent->success())) {
+    if (auto now = reload_memberships(state, who->config, who->session))
+      for (const Membership& m : *now) {
+        const bool had = std::any_of(before.begin(), before.end(), [&](const Brand& b) { return b.id == m.brand_id; });
+        if (m.status == "active" && !had)
+          return OJson{{"id", m.brand_id}, {"name", m.name}, {"role", m.role}, {"slug", m.slug}, {"status", m.status}};
+      }
+    if (open) return fail(outcome_unknown_text("Davetin kabulünün", "davet kabul edilmiş", kSeeBrands));
+  }
+  if (!sent) return fail(network_error_text(sent.error()));
+  auto answer = read_json_reply("davet kabul edilemedi", *sent);
   if (!answer) return fail(answer.error());
-  (void)reload_memberships(state, who.config, who.session);
+  (void)reload_memberships(state, who->config, who->session);
   return first_row(*answer);
 }
 
@@ -249,7 +271,18 @@ void register_membership_commands(Dispatcher& d) {
     return accept(ctx.state, "accept_invite_by_id", OJson{{"p_invite", args.text("inviteId")}});
   });
   d.attach("invite_decline", [](CallContext& ctx, const Args& args) -> CommandResult {
-    auto answer = call_rpc(ctx.state, "decline_invite", "davet reddedilemedi", OJson{{"p_invite", args.text("inviteId")}});
+    auto s = require_signed_in(ctx.state);
+    if (!s) return fail(s.error());
+    // Sent again when its answer was lost; the second send, the first one
+    // done, finds the invitation no longer waiting.
+    bool resent = false;
+    auto sent = send_repeatable(rpc_request(s->config, s->session.access_token, "decline_invite",
+                                            OJson{{"p_invite", args.text("inviteId")}}),
+                                &resent);
+    if (outcome_open(sent)) return fail(outcome_unknown_text("Davetin reddinin", "davet reddedilmiş", kSeeBrands));
+    if (!sent) return fail(network_error_text(sent.error()));
+    if (resent && sent->status == 400) return nullptr;
+    auto answer = read_json_reply("davet reddedilemedi", *sent);
     if (!answer) return fail(answer.error());
     return nullptr;
   });

@@ -125,12 +125,15 @@ Result<std::vector<UserRow>> read_user_rows(std::string_view body) { return read
 Result<OJson> admin_rpc(const BackendConfig& config, const Session& session, std::string_view procedure,
                         std::string_view label, const OJson& body) {
   // Each of these sets a membership to a state: sent again when its answer
-  // was lost.
-  auto response = send_repeatable(rpc_request(config, session.access_token, procedure, body));
+  // was lost. A revocation's second send, the first one done, is refused as
+  // there is no access left to revoke.
+  bool resent = false;
+  auto response = send_repeatable(rpc_request(config, session.access_token, procedure, body), &resent);
   if (outcome_open(response))
     return fail(outcome_unknown_text("Üyelik değişikliğinin", "değişiklik yapılmış",
                                      "Kullanıcının üyeliklerini yeniden açarak bakabilirsiniz"));
   if (!response) return fail(network_error_text(response.error()));
+  if (resent && procedure == "decide_membership" && response->status == 400) return OJson(nullptr);
   return read_json_reply(label, *response);
 }
 

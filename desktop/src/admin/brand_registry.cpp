@@ -2,6 +2,7 @@
 
 #include "admin/admin.hpp"
 #include "backend/backend.hpp"
+#include "backend/write_keys.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -52,6 +53,9 @@ std::int64_t next_upload_millis() {
 
 }  // namespace
 
+// Where a brand's write whose outcome is not known can be seen.
+constexpr std::string_view kSeeBrands = "Markalar listesini yeniden açarak bakabilirsiniz";
+
 std::optional<std::string> brand_name_taken(const OJson& rows, std::string_view name, std::string_view id) {
   if (!rows.is_array()) return std::nullopt;
   for (const auto& row : rows) {
@@ -64,9 +68,14 @@ std::optional<std::string> brand_name_taken(const OJson& rows, std::string_view 
   return std::nullopt;
 }
 
+Result<OJson> registry_answer(std::string_view procedure, const Result<HttpResponse>& response);
+
 Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view access_token,
                                 std::string_view procedure, const OJson& body) {
-  auto response = rpc_request(config, access_token, procedure, body).send_raw();
+  return registry_answer(procedure, rpc_request(config, access_token, procedure, body).send_raw());
+}
+
+Result<OJson> registry_answer(std::string_view procedure, const Result<HttpResponse>& response) {
   if (!response) return fail(response.error());
   const std::string text = utf8_lossy(response->body);
   if (!response->success())
@@ -102,8 +111,14 @@ Result<std::string> upload_brand_logo(const BackendConfig& config, std::string_v
   req = with_header(with_bearer(with_apikey(std::move(req), config.supabase_anon_key), access_token), "content-type",
                     content_type);
   req.body = std::move(*bytes);
-  auto response = req.send_raw();
+  // The name is this upload's own: sent again when its answer was lost, a
+  // refusal as a duplicate says the first send stored it.
+  bool resent = false;
+  auto response = send_repeatable(req, &resent);
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Logo yüklemesinin", "logo yüklenmiş", "Logoyu yeniden seçip yükleyebilirsiniz"));
   if (!response) return fail(response.error());
+  if (resent && response->status == 409) return name;
   if (!response->success())
     return fail(fmt::format("logo yüklenemedi ({}): {}", status_text(response->status), utf8_lossy(response->body)));
   return name;
@@ -128,6 +143,27 @@ void register_brand_registry_commands(Dispatcher& d) {
     // Every brand list shows the name: a second brand that reads the same
     // ("nordvik atelier" beside "Nordvik Atelier") is refused. A list that
     // cannot be read leaves the check to the procedure.
+    const std::string slug = a.text("slug");
+    // A new brand's short name is chosen before the first send and is its
+    // own: a brand that bears it and the name is the one an earlier send
+    // made, whose answer was lost.
+    const OJson content{{"name", name}, {"slug", slug}};
+    auto made_earlier = [&]() -> std::optional<std::string> {
+      auto list = call_registry_rpc(config, session.access_token, "admin_brand_list", OJson::object());
+      if (!list || !list->is_array()) return std::nullopt;
+      for (const auto& row : *list)
+        if (row.is_object() && row.contains("slug") && row["slug"] == slug && row.contains("id") && row["id"].is_string() &&
+            row.contains("name") && row["name"].is_string() && same_name_folded(row["name"].get<std::string>(), name))
+          return row["id"].get<std::string>();
+      return std::nullopt;
+    };
+    std::optional<WriteKey> earlier;
+    if (!id) earlier = earlier_write_key(ctx.state, session.user_id, "admin_save_brand", content);
+    if (earlier)
+      if (auto made = made_earlier()) {
+        settle_write_key(ctx.state, *earlier);
+        return OJson(*made);
+      }
     if (auto list = call_registry_rpc(config, session.access_token, "admin_brand_list", OJson::object()))
       if (auto other = brand_name_taken(*list, name, id.value_or("")))
         return fail(fmt::format("{}: {}", kBrandNameTakenText, *other));
@@ -136,13 +172,39 @@ void register_brand_registry_commands(Dispatcher& d) {
     body["p_id"] = id ? OJson(*id) : OJson(nullptr);
     body["p_logo_url"] = logo ? OJson(*logo) : OJson(nullptr);
     body["p_name"] = name;
-    body["p_slug"] = a.text("slug");
+    body["p_slug"] = slug;
     body["p_theme"] = a.value("theme");
-    return call_registry_rpc(config, session.access_token, "admin_save_brand", body);
+    // Saving a brand sets its values; a new one is known by its short name.
+    // Sent again when its answer was lost; a new brand's second send is then
+    // refused for its taken short name, and the list tells it was made.
+    bool resent = false;
+    auto sent = send_repeatable(rpc_request(config, session.access_token, "admin_save_brand", body), &resent);
+    const bool open = outcome_open(sent);
+    if (!id && (open || (resent && sent && !sent->success()))) {
+      if (auto made = made_earlier()) return OJson(*made);
+      if (open) {
+        (void)pending_write_key(ctx.state, session.user_id, "admin_save_brand", content);
+        return fail(outcome_unknown_text("Markanın kaydının", "marka kaydedilmiş", kSeeBrands));
+      }
+    }
+    if (open) return fail(outcome_unknown_text("Markanın kaydının", "marka kaydedilmiş", kSeeBrands));
+    if (earlier) settle_write_key(ctx.state, *earlier);
+    return registry_answer("admin_save_brand", sent);
   });
-  d.attach("admin_soft_delete_brand", registry("admin_soft_delete_brand", [](const Args& a) {
-             return OJson{{"p_brand", a.text("brandId")}};
-           }));
+  d.attach("admin_soft_delete_brand", [](CallContext& ctx, const Args& a) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    const std::string brand = a.text("brandId");
+    // Taking a brand out by its id: a second send, the first one done, finds
+    // no brand to take out.
+    bool resent = false;
+    auto sent = send_repeatable(
+        rpc_request(backend->first, backend->second.access_token, "admin_soft_delete_brand", OJson{{"p_brand", brand}}),
+        &resent);
+    if (outcome_open(sent)) return fail(outcome_unknown_text("Markanın kaldırılmasının", "marka kaldırılmış", kSeeBrands));
+    if (resent && sent && sent->status == 400) return OJson(brand);
+    return registry_answer("admin_soft_delete_brand", sent);
+  });
   d.attach("admin_upload_brand_logo", [](CallContext& ctx, const Args& args) -> CommandResult {
     auto backend = backend_and_session(ctx.state);
     if (!backend) return fail(backend.error());

@@ -6,6 +6,7 @@
 #include "admin/webp_convert.hpp"
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -106,33 +107,52 @@ std::string hero_refused_hint(int status) {
   return {};
 }
 
+// Where the outcome of a collection's write not known can be seen.
+constexpr std::string_view kSeeCollections = "Koleksiyonlar listesini yeniden açarak bakabilirsiniz";
+
 // A PATCH of one collection row, sent with the row asked back: a write that
 // reaches no row (the collection is gone) is a failure, not a success.
+// It sets values, so it is sent again when its answer was lost.
 Result<void> patch_collection(const BackendConfig& config, const Session& session, std::string_view collection_id,
                               const OJson& body, std::string_view label) {
-  auto response = with_json_body(
-                      with_rows_back(postgrest_request("PATCH", config, session.access_token, collection_row_path(collection_id))),
-                      body)
-                      .send();
-  if (!response) return fail(response.error());
+  auto response = send_repeatable(with_json_body(
+      with_rows_back(postgrest_request("PATCH", config, session.access_token, collection_row_path(collection_id))), body));
+  if (outcome_open(response)) return fail(outcome_unknown_text("Koleksiyon değişikliğinin", "değişiklik kaydedilmiş", kSeeCollections));
+  if (!response) return fail(network_error_text(response.error()));
   if (!response->success()) return fail(format_rest_error(label, *response));
   if (auto rows = changed_rows(label, *response); !rows) return fail(rows.error());
   return {};
 }
 
-Result<Collection> create_collection(const BackendConfig& config, const Session& session, const std::string& brand_id,
-                                     const std::string& name) {
+// A new collection carries its id, chosen here before the first send: sent
+// again (its answer lost, or the user's second press), it is stored once.
+Result<Collection> create_collection(AppState& state, const BackendConfig& config, const Session& session,
+                                     const std::string& brand_id, const std::string& name) {
+  const OJson content{{"brand_id", brand_id}, {"name", name}};
   // A failed read counts as a brand without collections.
   auto existing = fetch_brand_collections(config, session, brand_id);
-  if (existing && name_taken(*existing, name)) return fail(std::string(kDuplicateText));
+  if (existing) {
+    // The collection an earlier send whose answer was lost made.
+    if (auto earlier = earlier_write_key(state, session.user_id, "admin_create_collection", content))
+      for (const Collection& c : *existing)
+        if (c.id == earlier->key) {
+          settle_write_key(state, *earlier);
+          return c;
+        }
+    if (name_taken(*existing, name)) return fail(std::string(kDuplicateText));
+  }
   const std::int64_t order = existing ? next_collection_sort_order(*existing) : 0;
+  const WriteKey key = pending_write_key(state, session.user_id, "admin_create_collection", content);
   OJson body = OJson::object();
   body["brand_id"] = brand_id;
+  body["id"] = key.key;
   body["name"] = name;
   body["sort_order"] = order;
-  auto response =
-      with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "collections")), body).send();
-  if (!response) return fail(response.error());
+  auto sent = insert_once(config, session.access_token, "collections", body);
+  if (sent.open) return fail(outcome_unknown_text("Koleksiyonun", "koleksiyon oluşturulmuş", kSeeCollections));
+  settle_write_key(state, key);
+  auto& response = sent.answer;
+  if (!response) return fail(network_error_text(response.error()));
   if (!response->success()) {
     const std::string text = utf8_lossy(response->body);
     if (duplicate_refusal(text)) return fail(std::string(kDuplicateText));
@@ -167,11 +187,11 @@ Result<void> rename_collection(const BackendConfig& config, const Session& sessi
 Result<void> write_collection_order(const BackendConfig& config, const Session& session,
                                     const std::vector<std::string>& ordered_ids) {
   for (std::size_t i = 0; i < ordered_ids.size(); ++i) {
-    auto response = with_json_body(postgrest_request("PATCH", config, session.access_token,
-                                                     collection_row_path(ordered_ids[i])),
-                                   OJson{{"sort_order", i}})
-                        .send();
-    if (!response) return fail(response.error());
+    auto response = send_repeatable(with_json_body(
+        postgrest_request("PATCH", config, session.access_token, collection_row_path(ordered_ids[i])),
+        OJson{{"sort_order", i}}));
+    if (outcome_open(response)) return fail(outcome_unknown_text("Sıralamanın", "sıralama kaydedilmiş", kSeeCollections));
+    if (!response) return fail(network_error_text(response.error()));
     if (!response->success()) return fail(format_rest_error("sıralama kaydedilemedi", *response));
   }
   return {};
@@ -294,7 +314,7 @@ void register_collection_admin_commands(Dispatcher& d) {
     if (!brand_id) return fail(brand_id.error());
     auto name = collection_name(given);
     if (!name) return fail(name.error());
-    auto created = create_collection(config, session, *brand_id, *name);
+    auto created = create_collection(ctx.state, config, session, *brand_id, *name);
     if (!created) return fail(created.error());
     log_info(fmt::format("koleksiyon oluşturuldu: {} — {}", slug, given));
     return record::encode(*created);
@@ -318,8 +338,11 @@ void register_collection_admin_commands(Dispatcher& d) {
     const auto& [config, session] = *backend;
     const std::string id = args.text("collectionId");
     if (!is_uuid(id)) return fail(std::string(kCollectionIdInvalidText));
-    auto response = postgrest_request("DELETE", config, session.access_token, collection_row_path(id)).send();
-    if (!response) return fail(response.error());
+    // Deleting by id: a second send finds nothing and changes nothing.
+    auto response = send_repeatable(postgrest_request("DELETE", config, session.access_token, collection_row_path(id)));
+    if (outcome_open(response))
+      return fail(outcome_unknown_text("Koleksiyonun silinmesinin", "koleksiyon silinmiş", kSeeCollections));
+    if (!response) return fail(network_error_text(response.error()));
     if (!response->success()) return fail(format_rest_error("koleksiyon silinemedi", *response));
     return nullptr;
   });

@@ -5,6 +5,7 @@
 #include "admin/product_form.hpp"
 #include "admin/variants.hpp"
 #include "backend/backend.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
@@ -248,8 +249,16 @@ void register_health_admin_commands(Dispatcher& d) {
     OJson body = record_body(verdict, *report, report->model_version);
     body["p_product_id"] = product_id;
     finish_record_body(body, verdict, *report);
-    if (auto sent = post_unread(rpc_request(*config, session->access_token, "record_product_max_health", body), "Max raporu kaydedilemedi"); !sent)
+    // Each report adds a row to the product's health history: its id is
+    // chosen here, so that the report sent again (its answer lost, or the
+    // user's second import of it) adds one.
+    const WriteKey key = pending_write_key(ctx.state, session->user_id, "admin_import_max_health", body);
+    body["p_check_id"] = key.key;
+    if (auto sent = post_change(rpc_request(*config, session->access_token, "record_product_max_health", body),
+                                "Max raporu kaydedilemedi", "Max raporunun kaydının", "rapor kaydedilmiş");
+        !sent)
       return fail(sent.error());
+    settle_write_key(ctx.state, key);
     auto again = admin_fetch_products(*config, session->access_token, *brand_id);
     if (!again) return fail(again.error());
     auto fresh = row_with_id(*again, product_id);
@@ -296,7 +305,8 @@ void register_health_admin_commands(Dispatcher& d) {
     OJson body = record_body(verdict, *report, model_version);
     finish_record_body(body, verdict, *report);
     body["p_variant_id"] = variant_id;
-    if (auto sent = post_unread(rpc_request(*config, session->access_token, "record_variant_max_health", body), "Varyant raporu kaydedilemedi");
+    if (auto sent = post_change(rpc_request(*config, session->access_token, "record_variant_max_health", body),
+                                "Varyant raporu kaydedilemedi", "Varyant raporunun kaydının", "rapor kaydedilmiş");
         !sent)
       return fail(sent.error());
     // What was recorded, so the console can show the new state and its
@@ -329,7 +339,7 @@ void register_health_admin_commands(Dispatcher& d) {
     if (!g) return fail(g.error());
     OJson body = OJson::object();
     body["p_product_id"] = args.text("productId");
-    if (auto sent = post_unread(rpc_request(g->first, g->second.access_token, "approve_product_health_warning", body), "Uyarı onaylanamadı"); !sent)
+    if (auto sent = post_change(rpc_request(g->first, g->second.access_token, "approve_product_health_warning", body), "Uyarı onaylanamadı", "Uyarı onayının", "uyarı onaylanmış"); !sent)
       return fail(sent.error());
     return OJson(nullptr);
   });
@@ -339,7 +349,7 @@ void register_health_admin_commands(Dispatcher& d) {
     if (!g) return fail(g.error());
     OJson body = OJson::object();
     body["p_variant_id"] = args.text("variantId");
-    if (auto sent = post_unread(rpc_request(g->first, g->second.access_token, "approve_variant_health_warning", body), "Uyarı onaylanamadı"); !sent)
+    if (auto sent = post_change(rpc_request(g->first, g->second.access_token, "approve_variant_health_warning", body), "Uyarı onaylanamadı", "Uyarı onayının", "uyarı onaylanmış"); !sent)
       return fail(sent.error());
     return OJson(nullptr);
   });

@@ -6,6 +6,7 @@
 #include "admin/zip_import.hpp"
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "catalog/materials.hpp"
@@ -89,14 +90,22 @@ std::uint64_t changed_count(const HttpResponse& response, std::uint64_t fallback
   return fallback;
 }
 
+// Where a product's write whose outcome is not known can be seen.
+constexpr std::string_view kSeeProducts = "Ürün listesini yenileyerek bakabilirsiniz";
+
 // A PATCH of the brand's products matched by `filter` that asks for the
 // count of changed rows and no rows back.
 Result<HttpResponse> patch_counted(const Guarded& g, const std::string& filter, const Json& body) {
   const std::string path = fmt::format("products?id={}&brand_id={}", filter, eq(g.brand_id));
-  return with_json_body(with_header(postgrest_request("PATCH", g.config, g.session.access_token, path), "Prefer",
-                                    "return=headers-only,count=exact"),
-                        body)
-      .send();
+  // It sets values: sent again when its answer was lost.
+  auto sent = send_repeatable(with_json_body(
+      with_header(postgrest_request("PATCH", g.config, g.session.access_token, path), "Prefer",
+                  "return=headers-only,count=exact"),
+      body));
+  if (outcome_open(sent))
+    return fail(outcome_unknown_text("Ürün değişikliğinin", "değişiklik kaydedilmiş", kSeeProducts));
+  if (!sent) return fail(network_error_text(sent.error()));
+  return sent;
 }
 
 std::optional<std::string> text_member(const Json& object, std::string_view key) {
@@ -208,15 +217,24 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
 
   const std::string path = fmt::format("products?id={}&brand_id={}&select={}&updated_at={}", eq(product_id),
                                        eq(g->brand_id), form_encode(kAdminProductSelect), eq(*updated_at));
-  auto response = with_json_body(with_header(postgrest_request("PATCH", g->config, g->session.access_token, path),
-                                             "Prefer", "return=representation"),
-                                 body)
-                      .send();
-  if (!response) return fail(response.error());
+  // Sent again when its answer was lost; the second send then finds the
+  // row's time moved, by the first one or by another change, which cannot
+  // be told apart here.
+  bool resent = false;
+  auto response = send_repeatable(with_json_body(
+                                      with_header(postgrest_request("PATCH", g->config, g->session.access_token, path),
+                                                  "Prefer", "return=representation"),
+                                      body),
+                                  &resent);
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Ürün güncellemesinin", "ürün güncellenmiş", kSeeProducts));
+  if (!response) return fail(network_error_text(response.error()));
   if (!response->success())
     return fail(format_rest_error("ürün güncellenemedi", response->status, utf8_lossy(response->body)));
   auto rows = read_admin_product_rows(response->body);
   if (!rows) return fail(rows.error());
+  if (rows->empty() && resent)
+    return fail(outcome_unknown_text("Ürün güncellemesinin", "ürün güncellenmiş", kSeeProducts));
   if (rows->empty()) return fail("Ürün başka bir işlemde değişmiş olabilir; listeyi yenileyip tekrar deneyin");
 
   if (cleanup) {
@@ -385,7 +403,11 @@ void register_product_edit_commands(Dispatcher& d) {
     body["p_host"] = "sketchup";
     body["p_product_id"] = row.id;
     body["p_variant_id"] = variant ? OJson(*variant) : OJson(nullptr);
-    auto response = rpc_request(g.config, g.session.access_token, "remove_host_model", body).send_raw();
+    // Removing the host's model leaves none: sent again when its answer was
+    // lost.
+    auto response = send_repeatable(rpc_request(g.config, g.session.access_token, "remove_host_model", body));
+    if (outcome_open(response))
+      return fail(outcome_unknown_text("SketchUp modelinin kaldırılmasının", "model kaldırılmış", kSeeProducts));
     if (!response) return fail(response.error());
     if (!response->success())
       return fail(format_rest_error("SketchUp modeli kaldırılamadı", response->status, utf8_lossy(response->body)));

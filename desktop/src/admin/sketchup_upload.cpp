@@ -1,5 +1,6 @@
 #include "admin/sketchup_upload.hpp"
 
+#include "backend/write_keys.hpp"
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
 #include "core/paths.hpp"
@@ -67,7 +68,12 @@ Result<std::uint64_t> upload_sketchup_model(const BackendConfig& config, const S
   body["p_size_mb"] = static_cast<double>(size) / 1048576.0;
   body["p_variant_id"] = variant_id ? OJson(*variant_id) : OJson(nullptr);
   body["p_version"] = version;
-  auto res = rpc_request(config, session.access_token, "register_host_model", body).send_raw();
+  // Registering sets the product's model for the host: sent again when its
+  // answer was lost.
+  auto res = send_repeatable(rpc_request(config, session.access_token, "register_host_model", body));
+  if (outcome_open(res))
+    return fail(outcome_unknown_text("SketchUp modelinin kaydının", "model kaydedilmiş",
+                                     "Ürün listesini yenileyerek bakabilirsiniz"));
   if (!res) return fail(fmt::format("SketchUp modeli kaydedilemedi: {}", res.error()));
   if (!res->success()) return fail(format_rest_error("SketchUp modeli kaydedilemedi", res->status, utf8_lossy(res->body)));
 

@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "admin/sketchup_upload.hpp"
 #include "core/app_handle.hpp"
@@ -28,6 +29,18 @@ std::string variant_call_error(std::string_view label, int status, std::string_v
 Result<void> post_unread(const HttpRequest& request, std::string_view label) {
   auto res = request.send_raw();
   if (!res) return fail(res.error());
+  if (!res->success()) return fail(variant_call_error(label, res->status, res->body));
+  return {};
+}
+
+Result<void> post_change(const HttpRequest& request, std::string_view label, std::string_view what,
+                         std::string_view done, bool gone_is_done) {
+  bool resent = false;
+  auto res = send_repeatable(request, &resent);
+  if (outcome_open(res))
+    return fail(outcome_unknown_text(what, done, "Ürünün panelini yeniden açarak bakabilirsiniz"));
+  if (!res) return fail(res.error());
+  if (gone_is_done && resent && res->status == 400) return {};
   if (!res->success()) return fail(variant_call_error(label, res->status, res->body));
   return {};
 }
@@ -70,13 +83,34 @@ std::optional<std::string> same_named_row(const OJson& rows, std::string_view na
 
 // Reads the rows of `path` (their ids and names) and refuses `name` when one
 // of them bears it: `taken` with the stored name in the braces.
-Result<void> name_not_taken(const std::pair<BackendConfig, Session>& guards, const std::string& path,
-                            std::string_view label, std::string_view name, std::string_view taken) {
+// True when the row an earlier send made under `earlier` (its answer lost)
+// is there already; else a name another row bears is refused.
+Result<bool> name_not_taken(const std::pair<BackendConfig, Session>& guards, const std::string& path,
+                            std::string_view label, std::string_view name, std::string_view taken,
+                            const std::optional<WriteKey>& earlier) {
   auto rows = setup_read(guards.first, guards.second.access_token, path, label);
   if (!rows) return fail(rows.error());
+  if (earlier && rows->is_array())
+    for (const auto& row : *rows)
+      if (row.is_object() && row.contains("id") && row["id"] == earlier->key) return true;
   if (auto same = same_named_row(*rows, name)) return fail(fmt::format(fmt::runtime(taken), *same));
-  return {};
+  return false;
 }
+
+// Adds one row whose id is chosen here before the first send, so that a
+// send again (its answer lost, or the user's second press) adds it once.
+CommandResult add_keyed_row(AppState& state, const std::pair<BackendConfig, Session>& guards, std::string_view table,
+                            const WriteKey& key, OJson row, std::string_view label, std::string_view what) {
+  row["id"] = key.key;
+  auto sent = insert_once(guards.first, guards.second.access_token, table, row);
+  if (sent.open) return fail(outcome_unknown_text(what, "eklenmiş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
+  settle_write_key(state, key);
+  if (!sent.answer) return fail(sent.answer.error());
+  if (!sent.answer->success()) return fail(variant_call_error(label, sent.answer->status, sent.answer->body));
+  return OJson(nullptr);
+}
+
+
 
 // The option value ids a setup variant is made of.
 std::set<std::string> variant_value_ids(const OJson& variant) {
@@ -87,6 +121,17 @@ std::set<std::string> variant_value_ids(const OJson& variant) {
     if (v.is_object() && v.contains("option_value_id") && v["option_value_id"].is_string())
       ids.insert(v["option_value_id"].get<std::string>());
   return ids;
+}
+
+// The variant of the setup bearing `name` and made of exactly `values`.
+bool has_variant(const OJson& setup, std::string_view name, const std::set<std::string>& values) {
+  const auto it = setup.find("variants");
+  if (it == setup.end() || !it->is_array()) return false;
+  for (const auto& v : *it)
+    if (v.is_object() && v.contains("name") && v["name"].is_string() && v["name"].get<std::string>() == name &&
+        variant_value_ids(v) == values)
+      return true;
+  return false;
 }
 
 std::string version_now() {
@@ -232,19 +277,22 @@ void register_variant_admin_commands(Dispatcher& d) {
     auto name = option_name(args.text("name"), "Grup adı 1–80 karakter olmalı");
     if (!name) return fail(name.error());
     // A second group of the same name would show designers two selects.
-    if (auto fresh = name_not_taken(*guards, fmt::format("product_option_groups?product_id={}&select={}",
-                                                        form_encode("eq." + args.text("productId")), form_encode("id,name")),
-                                   "Seçenekler alınamadı", *name, "Bu üründe \"{}\" seçenek grubu zaten var");
-        !fresh)
-      return fail(fresh.error());
     OJson body = OJson::object();
     body["name"] = *name;
     body["product_id"] = args.text("productId");
     body["required"] = args.boolean("required");
-    auto req = with_json_body(postgrest_request("POST", guards->first, guards->second.access_token, "product_option_groups"),
-                              body);
-    if (auto sent = post_unread(req, "Grup eklenemedi"); !sent) return fail(sent.error());
-    return OJson(nullptr);
+    const std::string& user = guards->second.user_id;
+    auto fresh = name_not_taken(*guards, fmt::format("product_option_groups?product_id={}&select={}",
+                                                    form_encode("eq." + args.text("productId")), form_encode("id,name")),
+                                "Seçenekler alınamadı", *name, "Bu üründe \"{}\" seçenek grubu zaten var",
+                                earlier_write_key(ctx.state, user, "admin_option_group_add", body));
+    if (!fresh) return fail(fresh.error());
+    const WriteKey key = pending_write_key(ctx.state, user, "admin_option_group_add", body);
+    if (*fresh) {
+      settle_write_key(ctx.state, key);
+      return OJson(nullptr);
+    }
+    return add_keyed_row(ctx.state, *guards, "product_option_groups", key, body, "Grup eklenemedi", "Seçenek grubunun");
   });
 
   d.attach("admin_option_value_add", [](CallContext& ctx, const Args& args) -> CommandResult {
@@ -252,18 +300,22 @@ void register_variant_admin_commands(Dispatcher& d) {
     if (!guards) return fail(guards.error());
     auto name = option_name(args.text("name"), "Değer adı 1–80 karakter olmalı");
     if (!name) return fail(name.error());
-    if (auto fresh = name_not_taken(*guards, fmt::format("product_option_values?group_id={}&select={}",
-                                                        form_encode("eq." + args.text("groupId")), form_encode("id,name")),
-                                   "Seçenek değerleri alınamadı", *name, "Bu grupta \"{}\" değeri zaten var");
-        !fresh)
-      return fail(fresh.error());
     OJson body = OJson::object();
     body["group_id"] = args.text("groupId");
     body["name"] = *name;
-    auto req = with_json_body(postgrest_request("POST", guards->first, guards->second.access_token, "product_option_values"),
-                              body);
-    if (auto sent = post_unread(req, "Seçenek değeri eklenemedi"); !sent) return fail(sent.error());
-    return OJson(nullptr);
+    const std::string& user = guards->second.user_id;
+    auto fresh = name_not_taken(*guards, fmt::format("product_option_values?group_id={}&select={}",
+                                                    form_encode("eq." + args.text("groupId")), form_encode("id,name")),
+                                "Seçenek değerleri alınamadı", *name, "Bu grupta \"{}\" değeri zaten var",
+                                earlier_write_key(ctx.state, user, "admin_option_value_add", body));
+    if (!fresh) return fail(fresh.error());
+    const WriteKey key = pending_write_key(ctx.state, user, "admin_option_value_add", body);
+    if (*fresh) {
+      settle_write_key(ctx.state, key);
+      return OJson(nullptr);
+    }
+    return add_keyed_row(ctx.state, *guards, "product_option_values", key, body, "Seçenek değeri eklenemedi",
+                         "Seçenek değerinin");
   });
 
   d.attach("admin_variant_create", [](CallContext& ctx, const Args& args) -> CommandResult {
@@ -279,9 +331,18 @@ void register_variant_admin_commands(Dispatcher& d) {
     // twice.
     auto setup = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
     if (!setup) return fail(setup.error());
+    const std::set<std::string> wanted(values.begin(), values.end());
+    // A variant is known by its name and values: one bearing both that an
+    // earlier send made (its answer lost) is the one asked for.
+    const OJson content{{"name", name}, {"product_id", args.text("productId")}, {"values", wanted}};
+    const std::string& user = guards->second.user_id;
+    if (auto earlier = earlier_write_key(ctx.state, user, "admin_variant_create", content))
+      if (has_variant(*setup, name, wanted)) {
+        settle_write_key(ctx.state, *earlier);
+        return OJson(nullptr);
+      }
     const auto& variants = (*setup)["variants"];
     if (auto same = same_named_row(variants, name)) return fail(fmt::format("Bu üründe \"{}\" varyantı zaten var", *same));
-    const std::set<std::string> wanted(values.begin(), values.end());
     if (variants.is_array())
       for (const auto& v : variants)
         if (v.is_object() && variant_value_ids(v) == wanted)
@@ -293,8 +354,25 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["p_product_id"] = args.text("productId");
     body["p_texture_path"] = nullptr;
     body["p_value_ids"] = values;
-    auto req = rpc_request(guards->first, guards->second.access_token, "create_product_variant", body);
-    if (auto sent = post_unread(req, "Varyant oluşturulamadı"); !sent) return fail(sent.error());
+    // The variant's id is chosen here before the first send: sent again with
+    // it when its answer was lost, it is made once; when no answer comes at
+    // all, the setup tells whether it was made.
+    const WriteKey key = pending_write_key(ctx.state, user, "admin_variant_create", content);
+    body["p_variant_id"] = key.key;
+    auto sent = send_repeatable(rpc_request(guards->first, guards->second.access_token, "create_product_variant", body));
+    if (outcome_open(sent)) {
+      if (auto now = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
+          now && now->contains("variants") && (*now)["variants"].is_array())
+        for (const auto& v : (*now)["variants"])
+          if (v.is_object() && v.contains("id") && v["id"] == key.key) {
+            settle_write_key(ctx.state, key);
+            return OJson(nullptr);
+          }
+      return fail(outcome_unknown_text("Varyantın", "varyant oluşturulmuş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
+    }
+    settle_write_key(ctx.state, key);
+    if (!sent) return fail(sent.error());
+    if (!sent->success()) return fail(variant_call_error("Varyant oluşturulamadı", sent->status, sent->body));
     return OJson(nullptr);
   });
 
@@ -327,7 +405,12 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["p_model_version"] = version;
     body["p_renderer"] = renderer;
     body["p_variant_id"] = t->variant_id;
-    auto res = rpc_request(t->config, t->session.access_token, "register_variant_model_renderer", body).send_raw();
+    // Registering sets the variant's model for the renderer: sent again when
+    // its answer was lost.
+    auto res = send_repeatable(rpc_request(t->config, t->session.access_token, "register_variant_model_renderer", body));
+    if (outcome_open(res))
+      return fail(outcome_unknown_text("Varyant modelinin kaydının", "model kaydedilmiş",
+                                       "Ürünün panelini yeniden açarak bakabilirsiniz"));
     if (!res) return fail(fmt::format("Varyant kaydedilemedi: {}", res.error()));
     if (!res->success()) return fail(variant_call_error("Varyant modeli kaydedilemedi", res->status, res->body));
     return OJson(true);
@@ -341,7 +424,10 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["p_renderer"] = args.text("renderer");
     body["p_variant_id"] = t->variant_id;
     auto req = rpc_request(t->config, t->session.access_token, "remove_variant_model_renderer", body);
-    if (auto sent = post_unread(req, "Varyant modeli kaldırılamadı"); !sent) return fail(sent.error());
+    if (auto sent = post_change(req, "Varyant modeli kaldırılamadı", "Varyant modelinin kaldırılmasının",
+                                "model kaldırılmış", true);
+        !sent)
+      return fail(sent.error());
     return OJson(nullptr);
   });
 
@@ -364,7 +450,10 @@ void register_variant_admin_commands(Dispatcher& d) {
     OJson body = OJson::object();
     body["p_texture_path"] = folder;
     body["p_variant_id"] = t->variant_id;
-    auto res = rpc_request(t->config, t->session.access_token, "register_variant_textures", body).send_raw();
+    auto res = send_repeatable(rpc_request(t->config, t->session.access_token, "register_variant_textures", body));
+    if (outcome_open(res))
+      return fail(outcome_unknown_text("Varyant dokularının kaydının", "dokular kaydedilmiş",
+                                       "Ürünün panelini yeniden açarak bakabilirsiniz"));
     if (!res) return fail(fmt::format("Varyant dokuları kaydedilemedi: {}", res.error()));
     if (!res->success()) return fail(variant_call_error("Varyant dokuları kaydedilemedi", res->status, res->body));
     return OJson(items->size());

@@ -44,6 +44,14 @@ std::string variant_call_error(std::string_view label, int status, std::string_v
 // as variant_call_error under `label`.
 Result<void> post_unread(const HttpRequest& request, std::string_view label);
 
+// A POST that sets a state (a registration, an approval, a removal) whose
+// 2xx reply is not read, sent again when its answer was lost: when its
+// outcome still cannot be known, outcome_unknown_text of `what` and `done`.
+// With `gone_is_done`, a refusal (400) of the second send says the first one
+// did it (a removal finding nothing left to remove).
+Result<void> post_change(const HttpRequest& request, std::string_view label, std::string_view what,
+                         std::string_view done, bool gone_is_done = false);
+
 // require_admin, require_backend_config and ensure_fresh_session, in this
 // order; the configuration and session, or the first failure's text.
 Result<std::pair<BackendConfig, Session>> admin_guards(AppState& state);

@@ -141,12 +141,6 @@ Result<OJson> ai_pilot_chat(AppState& state, const std::string& brand, const std
 
 namespace {
 
-// How the local service at each address stood at the last health request:
-// the log follows its changes. (Of the computer, not of a session: one
-// process, one service.)
-std::mutex health_seen_mutex;
-std::map<std::string, LocalServiceHealth::State> health_seen;
-
 // The largest health answer read; a longer one is no health answer.
 constexpr std::size_t kHealthAnswerMaxBytes = 64 * 1024;
 
@@ -204,7 +198,7 @@ LocalServiceHealth probe_local_service(const std::string& base) {
   return out;
 }
 
-OJson ai_pilot_status(const AppState& state) {
+OJson ai_pilot_status(AppState& state) {
   OJson reply = OJson::object();
   reply["chatReady"] = require_backend_config(state).has_value();
   reply["local"] = nullptr;
@@ -217,12 +211,12 @@ OJson ai_pilot_status(const AppState& state) {
   // The page asks every 30 seconds, and most computers have no local
   // service: the log says how it stands when that changes, not at each
   // question.
-  const bool changed = [&] {
-    std::lock_guard lock(health_seen_mutex);
-    auto [it, first] = health_seen.try_emplace(ai_pilot_base(), health.state);
+  // (Kept by address, not by session: one computer, one service.)
+  const bool changed = state.local_ai_standing.with([&](std::map<std::string, int>& seen) {
+    auto [it, first] = seen.try_emplace(ai_pilot_base(), health.state);
     if (first) return true;
     return std::exchange(it->second, health.state) != health.state;
-  }();
+  });
   if (changed) {
     switch (health.state) {
       case LocalServiceHealth::answering:

@@ -55,7 +55,7 @@ LocalServiceHealth probe_local_service(const std::string& base);
 // {chatReady, local, visualReady}; never fails. Logs how the local service
 // stands when that differs from the last call's finding (the first call
 // included) at its address, and only then.
-OJson ai_pilot_status(const AppState& state);
+OJson ai_pilot_status(AppState& state);
 
 // POST {base}{path} with the JSON body to the local service.
 Result<OJson> local_ai_request(std::string_view path, const OJson& body);

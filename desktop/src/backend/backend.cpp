@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <memory>
@@ -256,6 +257,14 @@ std::string network_error_text(std::string_view description) { return fmt::forma
 
 namespace {
 
+std::atomic<std::uint64_t> failed_on_the_way{0};
+
+}  // namespace
+
+std::uint64_t requests_failed_on_the_way() { return failed_on_the_way.load(); }
+
+namespace {
+
 // A request that a builder found invalid is never sent; the log keeps which
 // part was refused.
 constexpr std::string_view kInvalidRequestText = "istek hazırlanamadı (geçersiz adres ya da başlık)";
@@ -373,6 +382,7 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   };
   if (code != CURLE_OK) {
     if (code == CURLE_ABORTED_BY_CALLBACK && transfers_cancelled()) return fail(std::string(kTransfersCancelledText));
+    if (!t.sink_refused && !t.too_large) ++failed_on_the_way;
     if (t.web_page) {
       long status = 0;
       curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -394,6 +404,7 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   // (A streamed page met the sink's check above; an empty body is no page.)
   const bool html = !body_sink && !t.res.body.empty() && is_html_reply(t.res.header("content-type"), t.res.body);
   if (auto page = page_instead_of_data(t.res.status, html, came_through_proxy(h))) {
+    if (*page != NetworkFailure::server_error_page) ++failed_on_the_way;
     if (*page == NetworkFailure::web_page) return fail(page_text(*page, status));
     t.res.body = page_text(*page, status);
   }

@@ -57,6 +57,12 @@ std::string status_error(std::string_view label, int status);
 // "ağ hatası: {}" with the HTTP client's description of a transport failure.
 std::string network_error_text(std::string_view description);
 
+// How many requests of this run met the way to the server broken (a
+// transport failure, the network's page or a proxy's error page in the
+// server's place): what was learnt from the server before the count moved
+// may be out of date once the connection is back.
+std::uint64_t requests_failed_on_the_way();
+
 struct Timeouts {
   std::chrono::milliseconds connect{std::chrono::seconds(10)};
   // The whole request, from connecting to the last byte of the reply.

@@ -47,6 +47,26 @@ Result<void> check_key(const UploadItem& item) {
   return {};
 }
 
+// The words of an upload whose outcome is not known.
+std::string upload_unknown(const UploadItem& item) {
+  return outcome_unknown_text(fmt::format("{} yüklemesinin", item.key), "dosya depoya yazılmış",
+                              "Yüklemeyi yeniden başlatabilirsiniz");
+}
+
+// Whether the storage holds an object of the item's size at its key.
+bool stored_whole(const BackendConfig& config, std::string_view token, const UploadItem& item) {
+  auto path = storage_object_path(item.bucket, item.key);
+  if (!path) return false;
+  auto info = send_repeatable(with_bearer(
+      with_apikey(http_request("GET", config.supabase_url + "/storage/v1/object/info/" + *path), config.supabase_anon_key),
+      token));
+  if (!info || !info->success()) return false;
+  auto value = response_json_value(*info);
+  if (!value || !value->is_object()) return false;
+  const auto size = value->find("size");
+  return size != value->end() && size->is_number_unsigned() && size->get<std::uint64_t>() == item.size;
+}
+
 struct CollectedPart {
   std::uint32_t number = 0;
   std::string etag;
@@ -199,10 +219,13 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   if (auto ok = check_key(item); !ok) return ok;
   const std::string content_type = content_type_for_ext(key_extension(item.key));
 
-  auto init = create_upload_request(
-                  config, token, OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}})
-                  .send();
-  if (!init) return fail(init.error());
+  // Opening an upload stores nothing: sent again when its answer was lost
+  // (an upload opened by the lost send stays unfinished, and the storage
+  // drops it).
+  auto init = send_repeatable(create_upload_request(
+      config, token, OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}}));
+  if (outcome_open(init)) return fail(upload_unknown(item));
+  if (!init) return fail(network_error_text(init.error()));
   if (!init->success())
     return fail(fmt::format("yükleme isteği reddedildi ({}): {}", status_text(init->status), body_text(*init)));
   auto value = response_json_value(*init);
@@ -220,7 +243,9 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
     req = with_timeouts(std::move(req), upload_timeouts());
     req.body_file = item.local_path;
     req.body_chunk = kUploadChunk;
-    auto res = req.send_raw();
+    // It replaces the object at the address: sent again when its answer was lost.
+    auto res = send_repeatable(req);
+    if (outcome_open(res)) return fail(upload_unknown(item));
     if (!res) return fail(fmt::format("ağ hatası ({}): {}", item.key, res.error()));
     if (!res->success()) return fail(fmt::format("{} yüklenemedi ({})", item.key, status_text(res->status)));
     return {};
@@ -319,10 +344,26 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   std::sort(done.begin(), done.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
   OJson parts = OJson::array();
   for (const auto& p : done) parts.push_back(OJson{{"partNumber", p.number}, {"etag", p.etag}});
-  auto complete = call_create_upload(
-      config, token,
-      OJson{{"action", "complete"}, {"bucket", item.bucket}, {"key", item.key}, {"uploadId", upload_id}, {"parts", parts}});
-  if (!complete) return fail(complete.error());
+  // Completing joins the parts into the object. Sent again when its answer
+  // was lost; the upload is then refused as finished already, and the object
+  // of the file's size at the key tells that the first send completed it.
+  bool resent = false;
+  auto complete = send_repeatable(
+      create_upload_request(config, token,
+                            OJson{{"action", "complete"},
+                                  {"bucket", item.bucket},
+                                  {"key", item.key},
+                                  {"uploadId", upload_id},
+                                  {"parts", parts}}),
+      &resent);
+  if (outcome_open(complete) || (resent && complete && !complete->success())) {
+    if (stored_whole(config, token, item)) return {};
+    if (outcome_open(complete)) return fail(upload_unknown(item));
+  }
+  if (!complete) return fail(network_error_text(complete.error()));
+  if (!complete->success())
+    return fail(fmt::format("yükleme isteği reddedildi ({}): {}", status_text(complete->status), body_text(*complete)));
+  if (auto value = response_json_value(*complete); !value) return fail(value.error());
   return {};
 }
 

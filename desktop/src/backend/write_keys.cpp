@@ -1,10 +1,12 @@
 #include "backend/write_keys.hpp"
 
 #include "backend/network_failure.hpp"
+#include "core/data_files.hpp"
 #include "core/paths.hpp"
 #include "core/uuid.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 namespace tarn {
 
@@ -12,6 +14,55 @@ namespace {
 
 // Pending keys kept at most; the oldest go first (a form abandoned long ago).
 constexpr std::size_t kMaxPendingKeys = 256;
+
+// The pending keys outlive the run: the user who read that a write's
+// outcome is not known may send it again after starting the program anew.
+// One line a key: a digest of what it stands for (not the form itself), a
+// tab, the key. Written whole through a rename at each change.
+fs::path pending_keys_path() { return data_root() / "pending-write-keys"; }
+constexpr std::size_t kMaxPendingKeysFile = kMaxPendingKeys * 128;
+
+std::string slot_digest(std::string_view slot) {
+  unsigned char out[16];
+  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(slot.data()), slot.size(), nullptr, 0);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : out) {
+    text += hex[c >> 4];
+    text += hex[c & 15];
+  }
+  return text;
+}
+
+using PendingKeys = std::vector<std::pair<std::string, std::string>>;
+
+// The keys another run left, where this run holds none yet.
+void take_up_stored_keys(PendingKeys& keys) {
+  if (!keys.empty()) return;
+  auto text = read_regular_file(pending_keys_path(), kMaxPendingKeysFile);
+  if (!text) return;
+  std::string_view rest(*text);
+  while (!rest.empty() && keys.size() < kMaxPendingKeys) {
+    const auto nl = rest.find('\n');
+    const std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    const auto tab = line.find('\t');
+    if (tab != 32 || !is_uuid(line.substr(tab + 1))) continue;
+    keys.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+  }
+}
+
+void store_keys(const PendingKeys& keys) {
+  std::string text;
+  for (const auto& [digest, key] : keys) text += digest + "\t" + key + "\n";
+  std::error_code ec;
+  if (text.empty()) {
+    fs::remove(pending_keys_path(), ec);
+    return;
+  }
+  if (auto written = write_file_atomic(pending_keys_path(), text); !written)
+    log_error(fmt::format("bekleyen yazma anahtarları saklanamadı: {}", written.error()));
+}
 
 }  // namespace
 
@@ -31,34 +82,75 @@ bool answer_may_be_lost(std::string_view failure_text) {
   return failure_text == kConnectionBrokeWords || failure_text == kAnswerCutWords || failure_text == kTimedOutWords;
 }
 
-bool outcome_open(const Result<HttpResponse>& sent) { return !sent && answer_may_be_lost(sent.error()); }
+bool outcome_open(const Result<HttpResponse>& sent) {
+  if (!sent) return answer_may_be_lost(sent.error());
+  // A gateway's 502 or 504 stands in for the server's answer: the server
+  // may have acted on the request before the gateway gave up on it.
+  return sent->status == 502 || sent->status == 504;
+}
 
 WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
   WriteKey out;
-  out.slot = fmt::format("{}\n{}\n{}", user_id, command, to_text(content));
+  out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
   out.key = state.pending_write_keys.with([&](auto& keys) {
+    take_up_stored_keys(keys);
     for (auto& [slot, key] : keys)
       if (slot == out.slot) return key;
     if (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
     keys.emplace_back(out.slot, new_uuid_v4());
+    store_keys(keys);
     return keys.back().second;
   });
   return out;
 }
 
+std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user_id, std::string_view command,
+                                          const OJson& content) {
+  WriteKey out;
+  out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
+  auto key = state.pending_write_keys.with([&](auto& keys) -> std::optional<std::string> {
+    take_up_stored_keys(keys);
+    for (auto& [slot, key] : keys)
+      if (slot == out.slot) return key;
+    return std::nullopt;
+  });
+  if (!key) return std::nullopt;
+  out.key = std::move(*key);
+  return out;
+}
+
 void settle_write_key(AppState& state, const WriteKey& key) {
   state.pending_write_keys.with([&](auto& keys) {
-    std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; });
+    take_up_stored_keys(keys);
+    if (std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; }) > 0) store_keys(keys);
   });
 }
 
+namespace {
+
+// The server's answer as the write's outcome: a success whose JSON body does
+// not read was cut on the way in a way the connection did not show (under a
+// length that matched the cut, compressed and cut short), and is as good as
+// lost, as a cut the connection showed is.
+Result<HttpResponse> send_write(const HttpRequest& request) {
+  auto sent = request.send_raw();
+  if (!sent || !sent->success() || sent->body.empty()) return sent;
+  const auto type = sent->header("content-type");
+  if (!type || type->find("json") == std::string::npos || parse_json_body(sent->body)) return sent;
+  log_error(fmt::format("yazmanın yanıtı okunamadı (yolda kesilmiş): {} {} — {} bayt", request.method,
+                        loggable_url(request.url), sent->body.size()));
+  return fail(std::string(kAnswerCutWords));
+}
+
+}  // namespace
+
 Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent) {
   if (resent) *resent = false;
-  auto first = request.send_raw();
+  auto first = send_write(request);
   if (!outcome_open(first)) return first;
   if (resent) *resent = true;
   log_info(fmt::format("yanıtı alınamayan yazma yeniden gönderiliyor: {} {}", request.method, loggable_url(request.url)));
-  return request.send_raw();
+  return send_write(request);
 }
 
 KeyedAnswer insert_once(const BackendConfig& config, std::string_view access_token, std::string_view table,

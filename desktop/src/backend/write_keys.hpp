@@ -11,11 +11,13 @@
 //
 // The key of a write stays the same for the same user, command and content
 // until the write's outcome is known, so that the user's own second press of
-// the same form after a lost answer sends the same key.
+// the same form after a lost answer sends the same key, also after the
+// program was started anew (the pending keys are kept in the data folder).
 #include "backend/backend.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,19 +40,25 @@ bool is_outcome_unknown(std::string_view failure_text);
 bool answer_may_be_lost(std::string_view failure_text);
 
 // Whether the outcome of a write sent is still open: its answer may have
-// been lost (above). An answer that came, a proxy's error page included, is
-// the outcome.
+// been lost (above), or a gateway on the way answered in the server's place
+// that the server gave no answer (502, 504), which it may give after the
+// server acted. Any other answer that came is the outcome (a 500 or 503 is
+// the server's own refusal).
 bool outcome_open(const Result<HttpResponse>& sent);
 
 // The key of one creating write, kept while its outcome is not known.
 struct WriteKey {
-  std::string slot;  // the user, the command and the content the key stands for
+  std::string slot;  // a digest of the user, the command and the content the key stands for
   std::string key;   // a UUID
 };
 
 // The key pending for this user, command and content, or a new one kept as
 // pending. `content` is what the user asked for (the form), not the request.
 WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content);
+// The key kept for this user, command and content by an earlier send whose
+// outcome is not known, if any (nothing is kept here).
+std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user_id, std::string_view command,
+                                          const OJson& content);
 // The write's outcome is known (done, or refused by the server): a later
 // write of the same content is a new one.
 void settle_write_key(AppState& state, const WriteKey& key);

@@ -170,6 +170,33 @@ Result<OJson> call_setting(const SignedIn& who, const OJson& body, std::string_v
   return read_brand_admin_response(label, *res);
 }
 
+// The state a decision on `membership` asked for, when the brand's lists
+// show it holds: approved, the membership is among the members; rejected or
+// revoked, it is neither a member nor waiting. Nothing when the lists cannot
+// be read or show otherwise.
+std::optional<std::string> decided_state(AppState& state, const SignedIn& who, const std::string& slug,
+                                         const std::string& membership, const std::string& decision) {
+  auto brand = brand_id_by_slug(state, slug);
+  if (!brand) return std::nullopt;
+  OJson body = OJson::object();
+  body["p_brand"] = *brand;
+  auto lists = brand_admin_rpc_all({{"brand_members", body, "üye listesi alınamadı"},
+                                    {"brand_requests", body, "başvurular alınamadı"}},
+                                   who.config, who.session.access_token);
+  if (!lists) return std::nullopt;
+  auto listed = [&](const OJson& rows) {
+    if (!rows.is_array()) return false;
+    for (const auto& row : rows)
+      if (row.is_object() && row.contains("membership_id") && row["membership_id"] == membership) return true;
+    return false;
+  };
+  const bool member = listed((*lists)[0]), waiting = listed((*lists)[1]);
+  if (decision == "approve" && member) return std::string("active");
+  if (decision == "reject" && !member && !waiting) return std::string("rejected");
+  if (decision == "revoke" && !member && !waiting) return std::string("revoked");
+  return std::nullopt;
+}
+
 CommandResult list_access(AppState& state, const std::string& slug) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
@@ -204,13 +231,22 @@ CommandResult grant_email(AppState& state, const std::string& slug, const std::s
 // The commands that name a grant or an invitation by its id: the backend
 // checks the brand it belongs to.
 CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, const std::string& id,
-                           std::string_view name, std::string_view label) {
+                           std::string_view name, std::string_view label, std::string_view what) {
   if (auto allowed = require_brand_manager_role(state); !allowed) return fail(allowed.error());
   auto who = signed_in(state, order);
   if (!who) return fail(who.error());
   OJson body = OJson::object();
   body[std::string(key)] = id;
-  auto answer = call(*who, body, name, label);
+  // Revoking ends a grant or an invitation: sent again when its answer was
+  // lost, and then refused as no longer revocable when the first send did it.
+  bool resent = false;
+  auto res = send_repeatable(rpc_request(who->config, who->session.access_token, name, body), &resent);
+  if (outcome_open(res))
+    return fail(outcome_unknown_text(what, "iptal edilmiş",
+                                     "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+  if (!res) return fail(network_error_text(res.error()));
+  if (resent && res->status == 400) return nullptr;
+  auto answer = read_brand_admin_response(label, *res);
   if (!answer) return fail(answer.error());
   return nullptr;
 }
@@ -221,7 +257,18 @@ CommandResult invite(AppState& state, const std::string& slug, const std::option
   const auto address = invite_address(email);
   OJson body = m->body;
   body["p_email"] = address ? OJson(*address) : OJson(nullptr);
-  auto answer = call(m->who, body, "create_invite", "davet oluşturulamadı");
+  // The invitation's id is chosen here: sent again with it, the same
+  // invitation is answered (with a new code, as the first one's answer, the
+  // only place its code is told, was lost) and none is added.
+  const WriteKey key = pending_write_key(state, m->who.session.user_id, "brand_admin_invite", body);
+  body["p_invite_id"] = key.key;
+  auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "create_invite", body));
+  if (outcome_open(res))
+    return fail(outcome_unknown_text("Davetin", "davet oluşturulmuş",
+                                     "Marka panelinin Erişim bölümündeki davetlere bakabilirsiniz"));
+  settle_write_key(state, key);
+  if (!res) return fail(network_error_text(res.error()));
+  auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
   if (!answer) return fail(answer.error());
   log_info(invite_log_line(m->brand_id, address.has_value()));
   return first_row_or_null(*answer);
@@ -239,7 +286,24 @@ CommandResult decide(AppState& state, const Args& args) {
   body["p_membership"] = membership;
   body["p_decision"] = decision;
   body["p_expires"] = expires ? OJson(*expires) : OJson(nullptr);
-  auto answer = call(*who, body, "decide_membership", "karar kaydedilemedi");
+  // A decision sets the membership's state: sent again when its answer was
+  // lost. A second send the first one did is refused (the application is no
+  // longer pending, the access no longer active): the brand's lists then
+  // tell whether the state decided holds.
+  bool resent = false;
+  auto res = send_repeatable(rpc_request(who->config, who->session.access_token, "decide_membership", body), &resent);
+  const bool open = outcome_open(res);
+  if (open || (resent && res && !res->success())) {
+    if (auto held = decided_state(state, *who, args.text("brand"), membership, decision)) {
+      log_info(decision_log_line(membership, *held));
+      return *held;
+    }
+    if (open)
+      return fail(outcome_unknown_text("Kararın", "karar kaydedilmiş",
+                                       "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+  }
+  if (!res) return fail(network_error_text(res.error()));
+  auto answer = read_brand_admin_response("karar kaydedilemedi", *res);
   if (!answer) return fail(answer.error());
   std::string reply = decision_reply(*answer, decision);
   log_info(decision_log_line(membership, reply));
@@ -270,7 +334,13 @@ CommandResult set_discovery(AppState& state, const std::string& slug, const std:
 CommandResult rotate_code(AppState& state, const std::string& slug) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
-  auto answer = call(m->who, m->body, "rotate_join_code", "katılma kodu üretilemedi");
+  // A second send only makes the code newer: the answer names the one in use.
+  auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "rotate_join_code", m->body));
+  if (outcome_open(res))
+    return fail(outcome_unknown_text("Yeni katılma kodunun", "kod yenilenmiş",
+                                     "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+  if (!res) return fail(network_error_text(res.error()));
+  auto answer = read_brand_admin_response("katılma kodu üretilemedi", *res);
   if (!answer) return fail(answer.error());
   log_info(join_code_log_line(m->brand_id));
   return answer->is_string() ? *answer : OJson("");
@@ -323,7 +393,7 @@ void register_brand_admin_commands(Dispatcher& d) {
   });
   d.attach("brand_admin_revoke_email", [](CallContext& ctx, const Args& args) {
     return revoke_by_id(ctx.state, Order::SessionFirst, "p_grant", args.text("grantId"), "revoke_brand_email_access",
-                        "erişim iptal edilemedi");
+                        "erişim iptal edilemedi", "E-posta erişiminin iptalinin");
   });
   d.attach("brand_admin_invite", [](CallContext& ctx, const Args& args) {
     return invite(ctx.state, args.text("brand"), args.opt_text("email"));
@@ -331,7 +401,7 @@ void register_brand_admin_commands(Dispatcher& d) {
   d.attach("brand_admin_decide", [](CallContext& ctx, const Args& args) { return decide(ctx.state, args); });
   d.attach("brand_admin_revoke_invite", [](CallContext& ctx, const Args& args) {
     return revoke_by_id(ctx.state, Order::ConfigFirst, "p_invite", args.text("inviteId"), "revoke_invite",
-                        "davet iptal edilemedi");
+                        "davet iptal edilemedi", "Davetin iptalinin");
   });
   d.attach("brand_admin_history",
            [](CallContext& ctx, const Args& args) { return history(ctx.state, args.text("brand")); });

@@ -191,9 +191,13 @@ CommandResult request_respond(AppState& state, const Args& args) {
   body["p_request_id"] = request;
   body["p_status"] = status;
   body["p_response"] = response ? OJson(*response) : OJson(nullptr);
-  auto row = read_reply<PriceRequest>(
-      "Talep yanıtlanamadı",
-      send(rpc_request(who->config, who->session.access_token, "respond_price_request", body)));
+  // It sets the request's status and answer: sent again when its answer was
+  // lost.
+  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, "respond_price_request", body));
+  if (outcome_open(sent))
+    return fail(outcome_unknown_text("Talep yanıtının", "yanıt kaydedilmiş",
+                                     "Talepler listesini yenileyerek bakabilirsiniz"));
+  auto row = read_reply<PriceRequest>("Talep yanıtlanamadı", std::move(sent));
   if (!row) return fail(row.error());
   return record::encode(*row);
 }

@@ -446,9 +446,9 @@ std::optional<Brand> brand_with_id(AppState& state, const std::string& id) {
   });
 }
 
-std::optional<fs::path> brand_logo(const BackendConfig& config, const Brand& brand) {
+std::optional<fs::path> brand_logo(AppState& state, const BackendConfig& config, const Brand& brand) {
   if (!brand.logo_url) return std::nullopt;
-  auto path = fetch_brand_logo(config, brand.slug, *brand.logo_url);
+  auto path = fetch_brand_logo(state, config, brand.slug, *brand.logo_url);
   if (!path) return std::nullopt;
   return *path;
 }
@@ -488,7 +488,7 @@ CommandResult quote_export(CallContext& ctx, const Args& args) {
   if (!slug && !(*quote)->published_at) return fail("Teklif henüz yayımlanmadı");
   auto items = fetch_price_request_items(who->config, who->session, request_id);
   if (!items) return fail(fmt::format("PDF için kalemler okunamadı: {}", items.error()));
-  auto bytes = build_quote_pdf(*brand, brand_logo(who->config, *brand), *request, **quote, *items);
+  auto bytes = build_quote_pdf(*brand, brand_logo(state, who->config, *brand), *request, **quote, *items);
   if (!bytes) return fail(bytes.error());
   return save_pdf(ctx, "Markalı fiyat teklifini kaydet", quote_pdf_name(brand->slug, request->id), *bytes);
 }
@@ -504,7 +504,7 @@ CommandResult request_export(CallContext& ctx, const Args& args) {
   if (!brand) return fail("Marka bilgileri bulunamadı");
   auto items = fetch_price_request_items(who->config, who->session, request_id);
   if (!items) return fail(items.error());
-  auto bytes = build_request_pdf(*brand, brand_logo(who->config, *brand), *request, *items);
+  auto bytes = build_request_pdf(*brand, brand_logo(state, who->config, *brand), *request, *items);
   if (!bytes) return fail(bytes.error());
   return save_pdf(ctx, "Markalı ürün talebini kaydet", request_pdf_name(brand->slug, request->id), *bytes);
 }

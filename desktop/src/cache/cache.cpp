@@ -423,6 +423,12 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
   if (auto noted = note_cache_file(target); !noted) return fail(noted.error());
   const CacheFileKind kind = cache_file_kind(target);
   long long offset = resumable_offset(side, kind);
+  // A file whose kind tells no length of its own (a SketchUp model, a file
+  // without a signature) is asked for as the range from its first byte: the
+  // storage's answer then states the whole file's size, which a body cut
+  // under a length that matches the cut does not reach. A server that
+  // ignores ranges answers the whole file as before.
+  bool whole_size_asked = kind == CacheFileKind::sketchup_model || kind == CacheFileKind::other;
   // A second attempt only follows a reply that did not continue the side
   // file; it asks for the whole file.
   for (int round = 0; round < 2; ++round) {
@@ -455,7 +461,7 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     // of the receive and write calls, and a progress event per 256 KiB.
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     const std::string range = fmt::format("{}-", offset);
-    if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=N-"
+    if (offset > 0 || whole_size_asked) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=N-"
 
     const CURLcode code = curl_easy_perform(h);
     // An empty body never reached the write callback: decide now; a body
@@ -468,9 +474,17 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     if (code == CURLE_OK && a.sniffing && !stream_cut) (void)a.begin_file(true);
     a.close_fd();
 
+    if (a.refused_status == 416 && offset == 0 && whole_size_asked) {
+      // An empty file has no first byte: it is asked for without a range.
+      whole_size_asked = false;
+      --round;
+      continue;
+    }
     if (a.restart) {
-      // The side file stays until a whole file's first bytes replace it.
+      // The side file stays until a whole file's first bytes replace it,
+      // asked for without a range.
       offset = 0;
+      whole_size_asked = false;
       continue;
     }
     if (a.refused_status == 416 && offset > 0) {

@@ -290,6 +290,11 @@ bool iso_boxes_whole(FileWindow& f) {
   while (at + 8 <= f.size()) {
     std::uint64_t length = be32_at(f, at);
     const std::string type = f.bytes(at + 4, 4);
+    // A box's type is four printable characters: after the media data,
+    // bytes that are not one (zeros a writer padded with) are a trailer.
+    const bool box_type =
+        type.size() == 4 && std::all_of(type.begin(), type.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    if (media && !box_type) return true;
     if (length == 0) return type == "mdat";  // runs to the end of the file
     if (length == 1) {
       if (at + 16 > f.size()) return false;

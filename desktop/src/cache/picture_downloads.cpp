@@ -54,21 +54,7 @@ std::string public_object_url(const BackendConfig& config, std::string_view buck
 namespace {
 
 using PauseClock = std::chrono::steady_clock;
-
-struct Pause {
-  PauseClock::time_point until;
-  PauseClock::duration step;
-};
-
-struct Pauses {
-  std::mutex mutex;
-  std::map<std::string, Pause> by_target;
-};
-
-Pauses& pauses() {
-  static Pauses p;
-  return p;
-}
+using Pauses = std::map<std::string, DownloadPause>;
 
 constexpr auto kFirstPause = std::chrono::minutes(30);
 constexpr auto kLongestPause = std::chrono::hours(24);
@@ -89,64 +75,59 @@ bool refused_for_good(std::string_view error) {
   return !error.starts_with("indirme başarısız (408") && !error.starts_with("indirme başarısız (429");
 }
 
-void note_refusal(const fs::path& target) {
-  auto& p = pauses();
-  std::lock_guard lock(p.mutex);
-  const auto now = PauseClock::now();
-  auto it = p.by_target.find(pause_key(target));
-  if (it == p.by_target.end()) {
-    if (p.by_target.size() >= kMostPauses) {
-      auto nearest = std::min_element(p.by_target.begin(), p.by_target.end(),
-                                      [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
-      p.by_target.erase(nearest);
+void note_refusal(AppState& state, const fs::path& target) {
+  state.download_pauses.with([&](Pauses& pauses) {
+    const auto now = PauseClock::now();
+    auto it = pauses.find(pause_key(target));
+    if (it == pauses.end()) {
+      if (pauses.size() >= kMostPauses) {
+        auto nearest = std::min_element(pauses.begin(), pauses.end(),
+                                        [](const auto& a, const auto& b) { return a.second.until < b.second.until; });
+        pauses.erase(nearest);
+      }
+      pauses.emplace(pause_key(target), DownloadPause{now + kFirstPause, kFirstPause});
+      return;
     }
-    p.by_target.emplace(pause_key(target), Pause{now + kFirstPause, kFirstPause});
-    return;
-  }
-  const auto step = std::min<PauseClock::duration>(it->second.step * 2, kLongestPause);
-  it->second = Pause{now + step, step};
+    const auto step = std::min<PauseClock::duration>(it->second.step * 2, kLongestPause);
+    it->second = DownloadPause{now + step, step};
+  });
 }
 
-void forget_refusal(const fs::path& target) {
-  auto& p = pauses();
-  std::lock_guard lock(p.mutex);
-  p.by_target.erase(pause_key(target));
+void forget_refusal(AppState& state, const fs::path& target) {
+  state.download_pauses.with([&](Pauses& pauses) { pauses.erase(pause_key(target)); });
 }
 
-std::optional<PauseClock::duration> pause_left(const fs::path& target) {
-  auto& p = pauses();
-  std::lock_guard lock(p.mutex);
-  auto it = p.by_target.find(pause_key(target));
-  if (it == p.by_target.end()) return std::nullopt;
-  const auto now = PauseClock::now();
-  if (it->second.until <= now) return std::nullopt;
-  return it->second.until - now;
+std::optional<PauseClock::duration> pause_left(AppState& state, const fs::path& target) {
+  return state.download_pauses.with([&](const Pauses& pauses) -> std::optional<PauseClock::duration> {
+    auto it = pauses.find(pause_key(target));
+    if (it == pauses.end()) return std::nullopt;
+    const auto now = PauseClock::now();
+    if (it->second.until <= now) return std::nullopt;
+    return it->second.until - now;
+  });
 }
 
 }  // namespace
 
-bool download_paused(const fs::path& target) { return pause_left(target).has_value(); }
+bool download_paused(AppState& state, const fs::path& target) { return pause_left(state, target).has_value(); }
 
-Result<void> download_in_background(const std::string& url, const fs::path& target, std::string_view label) {
-  if (auto left = pause_left(target)) {
+Result<void> download_in_background(AppState& state, const std::string& url, const fs::path& target,
+                                    std::string_view label) {
+  if (auto left = pause_left(state, target)) {
     const auto minutes = std::chrono::ceil<std::chrono::minutes>(*left).count();
     return fail(fmt::format("indirme bekletiliyor: dosya daha önce reddedildi, {} dakika sonra yeniden denenecek",
                             minutes));
   }
   auto got = download_resumable(url, target, nullptr, label);
   if (got) {
-    forget_refusal(target);
+    forget_refusal(state, target);
   } else if (refused_for_good(got.error())) {
-    note_refusal(target);
+    note_refusal(state, target);
   }
   return got;
 }
 
-void forget_download_pauses() {
-  auto& p = pauses();
-  std::lock_guard lock(p.mutex);
-  p.by_target.clear();
-}
+void forget_download_pauses(AppState& state) { state.download_pauses.set({}); }
 
 // ---- product images -------------------------------------------------------------
 
@@ -220,7 +201,8 @@ std::string logo_file_name(const std::string& brand, const std::string& normaliz
 
 // ---- brand logos ---------------------------------------------------------------------
 
-Result<fs::path> fetch_brand_logo(const BackendConfig& config, const std::string& brand, std::string_view logo_path) {
+Result<fs::path> fetch_brand_logo(AppState& state, const BackendConfig& config, const std::string& brand,
+                                  std::string_view logo_path) {
   const std::string normalized = normalize_storage_path(logo_path);
   if (normalized.empty()) return fail("markanın logosu tanımlı değil");
   if (!is_safe_storage_path(normalized)) return fail("logo yolu reddedildi");
@@ -228,7 +210,7 @@ Result<fs::path> fetch_brand_logo(const BackendConfig& config, const std::string
   if (!is_safe_path_component(brand)) return fail(fmt::format("geçersiz marka adı: {}", debug_quote(brand)));
   const fs::path target = logos_dir() / logo_file_name(brand, normalized);
   if (cache_file_usable(target)) return target;
-  if (auto r = download_in_background(public_object_url(config, "brand-logos", normalized), target, brand); !r)
+  if (auto r = download_in_background(state, public_object_url(config, "brand-logos", normalized), target, brand); !r)
     return fail(r.error());
   return target;
 }
@@ -247,7 +229,7 @@ std::optional<std::string> ensure_brand_logo(AppState& state, const std::string&
   }
   if (!candidate || trim_whitespace(*candidate).empty()) return std::nullopt;
   if (!state.backend) return std::nullopt;
-  auto path = fetch_brand_logo(*state.backend, brand, *candidate);
+  auto path = fetch_brand_logo(state, *state.backend, brand, *candidate);
   if (!path) {
     log_error(fmt::format("marka logosu indirilemedi ({}): {}", brand, path.error()));
     return std::nullopt;
@@ -271,8 +253,8 @@ std::optional<std::string> ensure_collection_hero(AppState& state, const std::st
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(system_error_text(ec));
-    if (auto r = download_in_background(public_object_url(*state.backend, "collection-heroes", normalized), target,
-                                        name);
+    if (auto r = download_in_background(state, public_object_url(*state.backend, "collection-heroes", normalized),
+                                        target, name);
         !r)
       return fail(r.error());
     return target;

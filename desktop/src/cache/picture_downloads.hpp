@@ -42,8 +42,8 @@ std::string logo_file_name(const std::string& brand, const std::string& normaliz
 Result<std::string> ensure_image(AppState& state, const std::string& brand, const std::string& sku,
                                  const std::string& version, std::int64_t index);
 // The brand's logo in the cache (downloading it when missing). No log line.
-Result<std::filesystem::path> fetch_brand_logo(const BackendConfig& config, const std::string& brand,
-                                               std::string_view logo_path);
+Result<std::filesystem::path> fetch_brand_logo(AppState& state, const BackendConfig& config,
+                                               const std::string& brand, std::string_view logo_path);
 // The whole `ensure_brand_logo` and `ensure_collection_hero`: a path or none;
 // failures are logged.
 std::optional<std::string> ensure_brand_logo(AppState& state, const std::string& brand,
@@ -61,13 +61,13 @@ std::optional<std::string> ensure_collection_hero(AppState& state, const std::st
 // target file (so per brand and SKU for a thumbnail), for at most 4,096
 // targets (the pause nearest its end is let go first); a download that
 // succeeds forgets it.
-bool download_paused(const std::filesystem::path& target);
+bool download_paused(AppState& state, const std::filesystem::path& target);
 // download_resumable without progress events, under the pause: while it
 // runs, nothing is fetched and the text says until when.
-Result<void> download_in_background(const std::string& url, const std::filesystem::path& target,
+Result<void> download_in_background(AppState& state, const std::string& url, const std::filesystem::path& target,
                                     std::string_view label);
 // Forgets every pause, as a new start of the program would (tests).
-void forget_download_pauses();
+void forget_download_pauses(AppState& state);
 
 // ensure_image, ensure_brand_logo, ensure_collection_hero.
 void register_picture_download_commands(Dispatcher& dispatcher);

@@ -265,7 +265,7 @@ void thumbnail_worker(const std::shared_ptr<ThumbnailJob>& job) {
     if (i >= job->pairs.size()) break;
     const auto& [sku, target] = job->pairs[i];
     auto url = request_image_url(job->config, job->session, sku, "thumb", 0);
-    if (url) (void)download_in_background(*url, target, sku);
+    if (url) (void)download_in_background(*job->state, *url, target, sku);
   }
   if (--job->workers == 0) {
     job->state->thumbs_in_flight.with([&](std::set<std::string>& slugs) { slugs.erase(job->brand); });
@@ -286,7 +286,7 @@ void schedule_thumbnails(SyncContext& ctx, const BackendConfig& config, const Se
     // A thumbnail that is not a whole picture (a Wi-Fi login page an older
     // version kept) is fetched again, unless its last download was refused
     // a short while ago.
-    if (!cache_file_usable(target) && !download_paused(target)) job->pairs.emplace_back(e->sku, std::move(target));
+    if (!cache_file_usable(target) && !download_paused(ctx.state, target)) job->pairs.emplace_back(e->sku, std::move(target));
   }
   if (job->pairs.empty()) return;
   const bool started = ctx.state.thumbs_in_flight.with([&](std::set<std::string>& slugs) { return slugs.insert(brand).second; });

@@ -5,6 +5,7 @@
 #include "core/json.hpp"
 #include "core/record.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -93,6 +94,14 @@ struct JobEntry {
   bool reported = false;
 };
 
+// How long a background picture download that the cache refused for good
+// waits before it is tried again (cache/picture_downloads.hpp): until when,
+// and the length of this pause (the next one doubles it).
+struct DownloadPause {
+  std::chrono::steady_clock::time_point until;
+  std::chrono::steady_clock::duration step{};
+};
+
 // A value behind its own exclusive lock. Readers take a copy.
 template <class T>
 class Guarded {
@@ -137,6 +146,13 @@ struct AppState {
   Guarded<std::shared_ptr<AppHandle>> app_handle;
   // Slugs of the brands whose thumbnail downloads are running.
   Guarded<std::set<std::string>> thumbs_in_flight;
+  // The pauses of background picture downloads after a refusal, by target
+  // file (cache/picture_downloads.hpp).
+  Guarded<std::map<std::string, DownloadPause>> download_pauses;
+  // How the local AI service stood at each address at the last health
+  // request (a LocalServiceHealth::State of assistant/ai_pilot.hpp): the log
+  // follows its changes.
+  Guarded<std::map<std::string, int>> local_ai_standing;
   // Makes session refreshes take turns. Held across the refresh request.
   std::timed_mutex refresh_lock;
   // The operating system's credential store holding the refresh token; set
@@ -157,6 +173,11 @@ struct AppState {
   // The legal standing of the session's user; back to Unknown whenever the
   // user changes. Queued changes are sent only while it is Accepted.
   Guarded<LegalStanding> legal{LegalStanding::Unknown};
+  // How many requests had failed on the way when the standing was learnt
+  // (backend's requests_failed_on_the_way): an acceptance known from before
+  // a later failure is asked again, as a new text may have come out while
+  // the connection was lost.
+  Guarded<std::uint64_t> legal_failures_seen{0};
   // The session the backend refused to renew in this run, until the next
   // sign-in: the sign-in card says why, and that user's stored workspace
   // stays readable.

@@ -184,7 +184,7 @@ CommandResult presentation_export_save(CallContext& ctx, const Args& args) {
         return e.product && e.product->brand_slug == brand.slug;
       });
       if (!used) continue;
-      if (auto logo = fetch_brand_logo(*s->config, brand.slug, *brand.logo_url)) data->brand_logos[brand.slug] = *logo;
+      if (auto logo = fetch_brand_logo(ctx.state, *s->config, brand.slug, *brand.logo_url)) data->brand_logos[brand.slug] = *logo;
     }
   }
   data->office_logo = fetch_office_logo(*s);

@@ -518,11 +518,17 @@ bool header_unreadable(const fs::path& file) {
   return !failed && (have < got.size() || got != *head);
 }
 
-// A job other than `job_id` that is still waiting in a host's inbox or
-// being merged and names `file`: its id, or none. A job file that cannot be
-// read is passed over (no host can take it either), and so is one whose
-// result is there (a bridge removes the job just after its result).
-std::optional<std::string> waiting_job_naming(const std::string& file, const std::string& job_id) {
+// What a visit of `walk_waiting_jobs` asks of the walk.
+enum class JobWalk { on, stop };
+
+// Walks the jobs still waiting in a host's inbox or being merged (both
+// hosts): each regular "*.json" file that `pass_over` does not pass over is
+// read (at most kMaxJobBytes, no link followed) and, when it is UTF-8 text
+// holding a JSON object, given to `visit` until a visit asks to stop. A file
+// that cannot be read or parsed is passed by. Gives false when there were
+// more than kMaxWaitingJobs files to read: the walk ends there unfinished.
+bool walk_waiting_jobs(const std::function<bool(const std::string& name)>& pass_over,
+                       const std::function<JobWalk(const std::string& name, const OJson& job)>& visit) {
   const fs::path root = data_root();
   std::size_t read = 0;
   for (const auto& folder : {DataFolder::open(root, {"queue", "inbox"}), DataFolder::open(root, {"queue", "processing"}),
@@ -530,21 +536,37 @@ std::optional<std::string> waiting_job_naming(const std::string& file, const std
                              DataFolder::open(root, {"queue", "sketchup", "processing"})}) {
     if (!folder) continue;
     for (const auto& e : folder->list()) {
-      if (!e.regular || !e.name.ends_with(".json") || e.name.ends_with("_" + job_id + ".json")) continue;
-      if (++read > kMaxWaitingJobs) return std::string("?");
+      if (!e.regular || !e.name.ends_with(".json") || pass_over(e.name)) continue;
+      if (++read > kMaxWaitingJobs) return false;
       auto text = folder->read(e.name, kMaxJobBytes);
-      if (!text) continue;
+      if (!text || !is_valid_utf8(*text)) continue;
       auto job = parse_json_strict(*text);
       if (!job || !job->is_object()) continue;
-      const auto f = job->find("file");
-      const auto id = job->find("job_id");
-      if (f == job->end() || !f->is_string() || f->get<std::string>() != file) continue;
-      const std::string other = id != job->end() && id->is_string() ? id->get<std::string>() : std::string();
-      if (other == job_id || result_written(other)) continue;
-      return other.empty() ? e.name : other;
+      if (visit(e.name, *job) == JobWalk::stop) return true;
     }
   }
-  return std::nullopt;
+  return true;
+}
+
+// A job other than `job_id` that is still waiting in a host's inbox or
+// being merged and names `file`: its id, or none. A job file that cannot be
+// read is passed over (no host can take it either), and so is one whose
+// result is there (a bridge removes the job just after its result).
+std::optional<std::string> waiting_job_naming(const std::string& file, const std::string& job_id) {
+  std::optional<std::string> naming;
+  const bool walked = walk_waiting_jobs(
+      [&](const std::string& name) { return name.ends_with("_" + job_id + ".json"); },
+      [&](const std::string& name, const OJson& job) {
+        const auto f = job.find("file");
+        const auto id = job.find("job_id");
+        if (f == job.end() || !f->is_string() || f->get<std::string>() != file) return JobWalk::on;
+        const std::string other = id != job.end() && id->is_string() ? id->get<std::string>() : std::string();
+        if (other == job_id || result_written(other)) return JobWalk::on;
+        naming = other.empty() ? name : other;
+        return JobWalk::stop;
+      });
+  if (!walked) return std::string("?");
+  return naming;
 }
 
 // Deals with the claimed note `claim` of the job `job_id` (its host could
@@ -649,33 +671,19 @@ SentModelsTurn::~SentModelsTurn() { --sent_models_turns_held; }
 
 HeldCacheFiles files_named_by_waiting_jobs() {
   HeldCacheFiles held;
-  const fs::path root = data_root();
-  std::size_t read = 0;
-  for (const auto& folder : {DataFolder::open(root, {"queue", "inbox"}), DataFolder::open(root, {"queue", "processing"}),
-                             DataFolder::open(root, {"queue", "sketchup", "inbox"}),
-                             DataFolder::open(root, {"queue", "sketchup", "processing"})}) {
-    if (!folder) continue;
-    for (const auto& e : folder->list()) {
-      if (!e.regular || !e.name.ends_with(".json")) continue;
-      if (++read > kMaxWaitingJobs) {
-        held.all = true;
-        return held;
-      }
-      auto text = folder->read(e.name, kMaxJobBytes);
-      if (!text || !is_valid_utf8(*text)) continue;
-      auto job = parse_json_strict(*text);
-      if (!job || !job->is_object()) continue;
-      if (const auto id = job->find("job_id"); id != job->end() && id->is_string() && result_written(id->get<std::string>()))
-        continue;
-      if (const auto f = job->find("file"); f != job->end() && f->is_string())
-        held.files.insert(fs::path(f->get<std::string>()).lexically_normal().string());
-      if (const auto t = job->find("textures"); t != job->end() && t->is_string()) {
-        std::string dir = fs::path(t->get<std::string>()).lexically_normal().string();
-        while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
-        if (!dir.empty() && dir != "/") held.folders.push_back(std::move(dir));
-      }
+  const bool walked = walk_waiting_jobs([](const std::string&) { return false; }, [&](const std::string&, const OJson& job) {
+    if (const auto id = job.find("job_id"); id != job.end() && id->is_string() && result_written(id->get<std::string>()))
+      return JobWalk::on;
+    if (const auto f = job.find("file"); f != job.end() && f->is_string())
+      held.files.insert(fs::path(f->get<std::string>()).lexically_normal().string());
+    if (const auto t = job.find("textures"); t != job.end() && t->is_string()) {
+      std::string dir = fs::path(t->get<std::string>()).lexically_normal().string();
+      while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+      if (!dir.empty() && dir != "/") held.folders.push_back(std::move(dir));
     }
-  }
+    return JobWalk::on;
+  });
+  if (!walked) held.all = true;
   return held;
 }
 

@@ -286,7 +286,16 @@ Result<void> SystemCredentialStore::write(const std::string& service, const std:
 }
 
 Result<void> SystemCredentialStore::remove(const std::string& service, const std::string& account) {
-  if (use_memory()) return memory_.remove(service, account);
+  if (use_memory()) {
+    auto removed = memory_.remove(service, account);
+    // A keyring that answered but could not keep the session (locked at the
+    // start, a write refused) may still hold what an earlier run, or this
+    // one before it failed, stored there: it goes too where the keyring lets
+    // it (unlocked since), so that the next start does not take up a session
+    // signed out of. One that does not answer is not asked again.
+    if (trouble() != KeyringTrouble::unavailable) (void)keyring_->remove(service, account);
+    return removed;
+  }
   auto r = keyring_->remove(service, account);
   if (!r && r.error().trouble == KeyringTrouble::unavailable && use_memory(&r.error()))
     return memory_.remove(service, account);

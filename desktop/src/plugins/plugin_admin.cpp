@@ -93,6 +93,10 @@ Result<OJson> admin_list(AppState& state) {
 
 // ---- save ----
 
+// Where a write whose outcome is not known can be seen.
+constexpr std::string_view kSeeVersions = "Eklentinin sürüm listesinden bakabilirsiniz";
+constexpr std::string_view kSeeShowcase = "Vitrin koleksiyonları listesinden bakabilirsiniz";
+
 Result<OJson> admin_save(AppState& state, const PluginForm& form) {
   auto backend = admin_backend(state);
   if (!backend) return fail(backend.error());
@@ -238,11 +242,13 @@ Result<OJson> admin_version_update(AppState& state, const Args& args) {
     patch["changelog"] = trimmed ? Json(*trimmed) : Json(nullptr);
   }
   if (patch.empty()) return fail("değişiklik yok");
-  auto response = with_json_body(with_rows_back(postgrest_request("PATCH", config, session.access_token,
-                                                                  fmt::format("plugin_versions?id=eq.{}", id))),
-                                 patch)
-                      .send();
-  if (!response) return fail(response.error());
+  // It sets values: sent again when its answer was lost.
+  auto response = send_repeatable(with_json_body(
+      with_rows_back(postgrest_request("PATCH", config, session.access_token, fmt::format("plugin_versions?id=eq.{}", id))),
+      patch));
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Sürüm değişikliğinin", "değişiklik kaydedilmiş", kSeeVersions));
+  if (!response) return fail(network_error_text(response.error()));
   auto saved = read_saved_row(*response, "sürüm güncellenemedi");
   if (!saved) return saved;
   // No row came back: nothing had this id, and nothing changed.
@@ -256,12 +262,19 @@ Result<OJson> admin_version_delete(AppState& state, const std::string& id) {
   const auto& [config, session] = *backend;
   if (!is_uuid(id)) return fail("sürüm kimliği geçersiz");
   // Only a draft matches: the backend deletes nothing else.
-  auto response = with_rows_back(postgrest_request("DELETE", config, session.access_token,
-                                                   fmt::format("plugin_versions?id=eq.{}&status=eq.draft", id)))
-                      .send();
-  if (!response) return fail(response.error());
+  // Deleting by id: sent again when its answer was lost; the second send
+  // then finds nothing, which is the first one's doing.
+  bool resent = false;
+  auto response = send_repeatable(with_rows_back(postgrest_request(
+                                      "DELETE", config, session.access_token,
+                                      fmt::format("plugin_versions?id=eq.{}&status=eq.draft", id))),
+                                  &resent);
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Sürümün silinmesinin", "sürüm silinmiş", kSeeVersions));
+  if (!response) return fail(network_error_text(response.error()));
   if (!response->success()) return fail(format_rest_error("sürüm silinemedi", *response));
   auto rows = parse_json_strict(response->body);
+  if (resent && rows && rows->is_array() && rows->empty()) return nullptr;
   if (!rows || !rows->is_array() || rows->empty()) return fail("yalnızca taslak sürümler silinebilir");
   return nullptr;
 }
@@ -310,8 +323,14 @@ Result<OJson> admin_upload_media(AppState& state, const std::string& slug, const
   req = with_header(with_bearer(with_apikey(std::move(req), config.supabase_anon_key), session.access_token),
                     "content-type", content_type);
   req.body = std::move(*bytes);
-  auto response = req.send();
-  if (!response) return fail(response.error());
+  // The path is this upload's own: sent again when its answer was lost, a
+  // refusal as a duplicate says the first send stored it.
+  bool resent = false;
+  auto response = send_repeatable(req, &resent);
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Görsel yüklemesinin", "görsel yüklenmiş", "Görseli yeniden seçip yükleyebilirsiniz"));
+  if (!response) return fail(network_error_text(response.error()));
+  if (resent && response->status == 409) return OJson(path);
   if (!response->success())
     return fail(fmt::format("görsel yüklenemedi ({}): {}", status_text(response->status), utf8_lossy(response->body)));
   return OJson(path);
@@ -334,15 +353,29 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
   row["sort_order"] = form.sort_order;
   row["is_active"] = form.is_active;
 
-  HttpRequest req;
+  Result<HttpResponse> response = fail(std::string());
+  std::optional<WriteKey> key;
   if (!form.id) {
-    req = postgrest_request("POST", config, session.access_token, "plugin_collections");
+    // A new collection is named before it is first sent: sent again (its
+    // answer lost, or the same form sent once more) it is made once.
+    OJson content = to_ordered(row);
+    content["plugin_ids"] = form.plugin_ids;
+    key = pending_write_key(state, session.user_id, "plugin_admin_collection_save", content);
+    row["id"] = key->key;
+    auto sent = insert_once(config, session.access_token, "plugin_collections", to_ordered(row));
+    if (sent.open) return fail(outcome_unknown_text("Koleksiyon kaydının", "koleksiyon kaydedilmiş", kSeeShowcase));
+    response = std::move(sent.answer);
   } else {
     if (!is_uuid(*form.id)) return fail("koleksiyon kimliği geçersiz");
-    req = postgrest_request("PATCH", config, session.access_token, fmt::format("plugin_collections?id=eq.{}", *form.id));
+    // An update sets the row: sent again when its answer was lost.
+    response = send_repeatable(with_json_body(
+        with_rows_back(postgrest_request("PATCH", config, session.access_token,
+                                         fmt::format("plugin_collections?id=eq.{}", *form.id))),
+        row));
+    if (outcome_open(response))
+      return fail(outcome_unknown_text("Koleksiyon kaydının", "değişiklik kaydedilmiş", kSeeShowcase));
   }
-  auto response = with_json_body(with_rows_back(std::move(req)), row).send();
-  if (!response) return fail(response.error());
+  if (!response) return fail(network_error_text(response.error()));
   auto saved = read_saved_row(*response, "koleksiyon kaydedilemedi");
   if (!saved) return saved;
   const OJson* id = nullptr;
@@ -353,18 +386,32 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
   // The id came from the backend; it names a filter only as a UUID.
   if (!is_uuid(collection_id)) return fail("koleksiyon kimliği dönmedi");
 
-  auto cleared = postgrest_request("DELETE", config, session.access_token,
-                                   fmt::format("plugin_collection_items?collection_id=eq.{}", collection_id))
-                     .send();
-  if (!cleared) return fail(cleared.error());
-  if (!cleared->success()) return fail(format_rest_error("koleksiyon içeriği güncellenemedi", *cleared));
-  if (!form.plugin_ids.empty()) {
+  // The members are written as a whole (all removed, then the chosen ones
+  // added): when an answer of the two was lost, both are sent once more.
+  auto write_members = [&]() -> Result<bool> {
+    auto cleared = send_repeatable(postgrest_request(
+        "DELETE", config, session.access_token, fmt::format("plugin_collection_items?collection_id=eq.{}", collection_id)));
+    if (outcome_open(cleared)) return true;
+    if (!cleared) return fail(network_error_text(cleared.error()));
+    if (!cleared->success()) return fail(format_rest_error("koleksiyon içeriği güncellenemedi", *cleared));
+    if (form.plugin_ids.empty()) return false;
     auto inserted = with_json_body(postgrest_request("POST", config, session.access_token, "plugin_collection_items"),
                                    collection_item_rows(collection_id, form.plugin_ids))
-                        .send();
-    if (!inserted) return fail(inserted.error());
+                        .send_raw();
+    if (outcome_open(inserted)) return true;
+    if (!inserted) return fail(network_error_text(inserted.error()));
     if (!inserted->success()) return fail(format_rest_error("koleksiyon içeriği kaydedilemedi", *inserted));
+    return false;
+  };
+  auto open = write_members();
+  if (open && *open) {
+    log_info(fmt::format("yanıtı alınamayan koleksiyon içeriği yeniden yazılıyor: {}", collection_id));
+    open = write_members();
   }
+  if (open && *open)
+    return fail(outcome_unknown_text("Koleksiyon içeriğinin kaydının", "içerik kaydedilmiş", kSeeShowcase));
+  if (key) settle_write_key(state, *key);
+  if (!open) return fail(open.error());
   return saved;
 }
 
@@ -374,9 +421,12 @@ Result<OJson> admin_collection_delete(AppState& state, const std::string& id) {
   const auto& [config, session] = *backend;
   if (!is_uuid(id)) return fail("koleksiyon kimliği geçersiz");
   // The backend deletes the collection's members with it.
-  auto response =
-      postgrest_request("DELETE", config, session.access_token, fmt::format("plugin_collections?id=eq.{}", id)).send();
-  if (!response) return fail(response.error());
+  // Deleting by id: a second send finds nothing and changes nothing.
+  auto response = send_repeatable(
+      postgrest_request("DELETE", config, session.access_token, fmt::format("plugin_collections?id=eq.{}", id)));
+  if (outcome_open(response))
+    return fail(outcome_unknown_text("Koleksiyonun silinmesinin", "koleksiyon silinmiş", kSeeShowcase));
+  if (!response) return fail(network_error_text(response.error()));
   if (!response->success()) return fail(format_rest_error("koleksiyon silinemedi", *response));
   return nullptr;
 }

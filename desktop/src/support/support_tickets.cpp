@@ -114,10 +114,13 @@ Result<OJson> support_set_status(AppState& state, const std::string& ticket_id, 
             {"status", status}};
   // The changed row comes back, so that an id that matches no row (or a row
   // the rules keep from this user) is not reported as changed.
-  auto res = with_json_body(with_rows_back(postgrest_request("PATCH", in->config, in->session.access_token,
-                                                             "support_tickets?id=" + form_encode("eq." + ticket_id))),
-                            body)
-                 .send_raw();
+  // It sets the status: sent again when its answer was lost.
+  auto res = send_repeatable(with_json_body(with_rows_back(postgrest_request("PATCH", in->config, in->session.access_token,
+                                                                             "support_tickets?id=" +
+                                                                                 form_encode("eq." + ticket_id))),
+                                            body));
+  if (outcome_open(res))
+    return fail(outcome_unknown_text("Destek durumunun", "durum kaydedilmiş", "Destek listesini yenileyerek bakabilirsiniz"));
   if (!res) return fail(res.error());
   if (!res->success()) return fail(support_response_error("Destek durumu güncellenemedi", *res));
   auto rows = parse_json_strict(res->body);

@@ -2,6 +2,7 @@
 
 #include "accounts/auth.hpp"
 #include "accounts/session.hpp"
+#include "admin/admin.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
 #include "core/timefmt.hpp"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -472,6 +474,311 @@ std::optional<std::int64_t> own_changes_revision(const WorkspaceSnapshot& base, 
   return known;
 }
 
+// ---- the fetch of what changed since the stored workspace ----
+//
+// A page's reload asks the backend only for the rows stamped after the
+// stored workspace's newest stamp (a project's or an item's `updated_at`, a
+// favourite's `created_at`: favourites are only added and removed) and for
+// the count of each table; a count below the merged rows' says that rows
+// were removed, and only then are that table's keys listed. Changes that
+// move no stamp are the orders of items: this computer's own are read again
+// project by project, and a revision moved by another computer's changes
+// (which may be orders) has the whole workspace fetched. So does the first
+// reload of a run and any reload an hour after the last whole fetch, for
+// rows changed at the server in ways that move neither (or a write that
+// began before the stored fetch and ended after it, stamped earlier than
+// the rows that fetch saw).
+
+// The longest a run goes between two fetches of the whole workspace.
+constexpr auto kWholeFetchEvery = std::chrono::hours(1);
+
+// When this run last fetched each user's whole workspace.
+struct WholeFetches {
+  std::mutex mutex;
+  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> at;
+};
+WholeFetches& whole_fetches() {
+  static auto* fetches = new WholeFetches;
+  return *fetches;
+}
+void note_whole_fetch(std::string_view user_id) {
+  std::lock_guard lock(whole_fetches().mutex);
+  whole_fetches().at.insert_or_assign(std::string(user_id), std::chrono::steady_clock::now());
+}
+bool whole_fetch_recent(std::string_view user_id) {
+  std::lock_guard lock(whole_fetches().mutex);
+  auto it = whole_fetches().at.find(user_id);
+  return it != whole_fetches().at.end() && std::chrono::steady_clock::now() - it->second < kWholeFetchEvery;
+}
+
+const std::string& stamp_of(const UserProject& p) { return p.updated_at; }
+const std::string& stamp_of(const ProjectItem& i) { return i.updated_at; }
+const std::string& stamp_of(const Favorite& f) { return f.created_at; }
+
+std::string key_of(const UserProject& p) { return p.id; }
+std::string key_of(const ProjectItem& i) { return i.id; }
+std::string key_of(const Favorite& f) {
+  return f.variant_id ? fmt::format("{}\x1f{}", f.product_id, *f.variant_id) : f.product_id + "\x1f";
+}
+
+// The newest stamp of the stored rows, as the backend wrote it; none
+// without rows or when one does not read as a time.
+std::optional<std::string> newest_stamp(const WorkspaceSnapshot& s) {
+  std::optional<UtcTime> newest;
+  const std::string* text_of_newest = nullptr;
+  bool unreadable = false;
+  auto take = [&](const std::string& text) {
+    const auto t = parse_rfc3339(text);
+    if (!t) {
+      unreadable = true;
+    } else if (!newest || *t > *newest) {
+      newest = *t;
+      text_of_newest = &text;
+    }
+  };
+  for (const auto& p : s.projects) take(stamp_of(p));
+  for (const auto& i : s.items) take(stamp_of(i));
+  for (const auto& f : s.favorites) take(stamp_of(f));
+  if (unreadable || !text_of_newest) return std::nullopt;
+  return *text_of_newest;
+}
+
+// The projects whose items' order this computer's own changes set since
+// the stored revision, when those changes alone moved the backend's revision
+// to `current`, applied one by one; none when anything else moved it.
+std::optional<std::set<std::string, std::less<>>> own_reorders_since(const WorkspaceSnapshot& base,
+                                                                      std::string_view user_id, std::int64_t current) {
+  std::set<std::string, std::less<>> reordered;
+  if (current == base.revision) return reordered;
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return std::nullopt;
+  std::int64_t known = base.revision;
+  for (const auto& q : *queue) {
+    const auto ack = read_ack(q.path);
+    if (!ack || *ack <= base.revision) continue;
+    if (known == std::numeric_limits<std::int64_t>::max() || *ack != known + 1) return std::nullopt;
+    known = *ack;
+    if (q.op.kind == "items_reorder") {
+      auto project = payload_text(q.op.payload, "project_id");
+      if (!project) return std::nullopt;
+      reordered.insert(std::move(*project));
+    }
+  }
+  if (known != current) return std::nullopt;
+  return reordered;
+}
+
+// Sends the requests side by side, each on its own handle.
+std::vector<Result<HttpResponse>> send_together(std::vector<HttpRequest> requests) {
+  std::vector<std::future<Result<HttpResponse>>> pending;
+  for (std::size_t i = 1; i < requests.size(); ++i)
+    pending.push_back(std::async(std::launch::async, [&requests, i] { return requests[i].send(); }));
+  std::vector<Result<HttpResponse>> out;
+  out.reserve(requests.size());
+  if (!requests.empty()) out.push_back(requests.front().send());
+  for (auto& p : pending) out.push_back(p.get());
+  return out;
+}
+
+// The changed rows replace the stored ones of the same key; new ones join.
+template <class Row>
+void merge_rows(std::vector<Row>& rows, std::vector<Row> changed) {
+  if (changed.empty()) return;
+  std::unordered_map<std::string, std::size_t> at;
+  at.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) at.emplace(key_of(rows[i]), i);
+  for (auto& row : changed) {
+    auto [it, added] = at.emplace(key_of(row), rows.size());
+    if (added) rows.push_back(std::move(row));
+    else rows[it->second] = std::move(row);
+  }
+}
+
+// Whether a fetched row is new or differs from the stored one of its key.
+template <class Row>
+bool differs(const std::vector<Row>& stored, const std::vector<Row>& fetched) {
+  if (fetched.empty()) return false;
+  std::unordered_map<std::string, const Row*> at;
+  at.reserve(stored.size());
+  for (const auto& row : stored) at.emplace(key_of(row), &row);
+  for (const auto& row : fetched) {
+    auto it = at.find(key_of(row));
+    if (it == at.end() || !(*it->second == row)) return true;
+  }
+  return false;
+}
+
+// The rows in the order a whole fetch answers them: by `key`, stable.
+template <class Row, class Key>
+void order_rows(std::vector<Row>& rows, Key key, bool descending) {
+  using K = decltype(key(rows.front()));
+  std::vector<std::pair<K, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key(rows[i]), i);
+  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
+    return descending ? b.first < a.first : a.first < b.first;
+  });
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (auto& [k, i] : keys) out.push_back(std::move(rows[i]));
+  rows = std::move(out);
+}
+
+// A stamp as a time for ordering; one that does not read sorts first.
+UtcTime stamp_time(const std::string& text) { return parse_rfc3339(text).value_or(UtcTime{}); }
+
+// The total a `count=exact` read answers in its Content-Range.
+std::optional<std::uint64_t> counted_rows(const HttpResponse& response) {
+  auto range = response.header("content-range");
+  return range ? content_range_total(*range) : std::nullopt;
+}
+
+// The keys of a table's rows as the backend holds them now.
+Result<std::set<std::string, std::less<>>> listed_keys(const BackendConfig& config, const Session& session,
+                                                       std::string_view table, std::string_view label) {
+  const bool favorites = table == "user_favorites";
+  auto response =
+      table_read(config, session, fmt::format("{}?select={}", table, favorites ? "product_id,variant_id" : "id")).send();
+  if (!response) return fail(response.error());
+  if (!response->success()) return fail(http_error_text(*response, label));
+  auto rows = response_json_value(*response);
+  if (!rows) return fail(rows.error());
+  if (!rows->is_array()) return fail(unreadable_answer(label, "JSON dizisi değil"));
+  std::set<std::string, std::less<>> keys;
+  for (const auto& row : *rows) {
+    auto text = [&](const char* name) -> std::optional<std::string> {
+      if (!row.is_object()) return std::nullopt;
+      auto it = row.find(name);
+      return it != row.end() && it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    };
+    if (!favorites) {
+      auto id = text("id");
+      if (!id) return fail(unreadable_answer(label, "satırda id yok"));
+      keys.insert(std::move(*id));
+      continue;
+    }
+    Favorite f;
+    auto product = text("product_id");
+    if (!product) return fail(unreadable_answer(label, "satırda product_id yok"));
+    f.product_id = std::move(*product);
+    f.variant_id = text("variant_id");
+    keys.insert(key_of(f));
+  }
+  return keys;
+}
+
+// Leaves only the rows the backend still holds: none to drop when the
+// counts agree, else the table's keys are listed. False when the rows
+// still do not add up (the whole workspace is fetched then).
+template <class Row>
+Result<bool> drop_removed(std::vector<Row>& rows, std::uint64_t counted, const BackendConfig& config,
+                          const Session& session, std::string_view table, std::string_view label) {
+  if (rows.size() == counted) return true;
+  if (rows.size() < counted) return false;
+  auto keys = listed_keys(config, session, table, label);
+  if (!keys) return fail(keys.error());
+  std::erase_if(rows, [&](const Row& row) { return !keys->contains(key_of(row)); });
+  return rows.size() == counted;
+}
+
+// The stored workspace brought up to the backend's: none when only a whole
+// fetch can say (see above), `base` itself when nothing changed.
+struct ChangedWorkspace {
+  std::shared_ptr<const WorkspaceSnapshot> unchanged;  // set: nothing changed
+  WorkspaceSnapshot merged;
+};
+Result<std::optional<ChangedWorkspace>> fetch_changes(const BackendConfig& config, const Session& session,
+                                                      const std::shared_ptr<const WorkspaceSnapshot>& base) {
+  using Nothing = std::optional<ChangedWorkspace>;
+  const auto newest = newest_stamp(*base);
+  if (!newest) return Nothing();
+  auto first = read_revision(config, session);
+  if (!first) return fail(first.error());
+  auto reordered = own_reorders_since(*base, session.user_id, *first);
+  if (!reordered) return Nothing();
+
+  // Strictly after: the rows of one large write share its stamp, and would
+  // otherwise come again at every reload.
+  const std::string since = form_encode("gt." + *newest);
+  std::vector<HttpRequest> requests;
+  requests.push_back(table_read(config, session, fmt::format("user_projects?select=*&updated_at={}&order=updated_at.desc", since)));
+  requests.push_back(table_read(
+      config, session, fmt::format("project_items?select=*&updated_at={}&order=sort_order.asc%2Ccreated_at.asc", since)));
+  requests.push_back(
+      table_read(config, session, fmt::format("user_favorites?select=*&created_at={}&order=created_at.desc", since)));
+  for (const char* counted : {"user_projects?select=id&limit=0", "project_items?select=id&limit=0",
+                              "user_favorites?select=product_id&limit=0"})
+    requests.push_back(with_header(table_read(config, session, counted), "Prefer", "count=exact"));
+  for (const auto& project : *reordered)
+    requests.push_back(table_read(config, session,
+                                  fmt::format("project_items?select=*&project_id={}&order=sort_order.asc%2Ccreated_at.asc",
+                                              form_encode("eq." + project))));
+  static constexpr std::string_view labels[] = {"projeler alınamadı", "proje kalemleri alınamadı", "favoriler alınamadı"};
+  auto label = [](std::size_t i) { return i < 6 ? labels[i % 3] : labels[1]; };
+  auto responses = send_together(std::move(requests));
+  for (const auto& r : responses)
+    if (!r) return fail(r.error());
+  for (std::size_t i = 0; i < responses.size(); ++i)
+    if (!responses[i]->success()) return fail(http_error_text(*responses[i], label(i)));
+
+  auto second = read_revision(config, session);
+  if (!second) return fail(second.error());
+  if (*first != *second) return fail(std::string(kRevisionMovedText));
+
+  auto projects = read_user_project_rows(*responses[0]);
+  if (!projects) return fail(projects.error());
+  auto items = read_project_item_rows(*responses[1]);
+  if (!items) return fail(items.error());
+  auto favorites = read_favorite_rows(*responses[2]);
+  if (!favorites) return fail(favorites.error());
+  std::uint64_t counts[3];
+  for (int i = 0; i < 3; ++i) {
+    auto n = counted_rows(*responses[3 + i]);
+    if (!n) return Nothing();  // a backend that does not count
+    counts[i] = *n;
+  }
+  std::vector<ProjectItem> reordered_items;
+  for (std::size_t i = 6; i < responses.size(); ++i) {
+    auto rows = read_project_item_rows(*responses[i]);
+    if (!rows) return fail(rows.error());
+    std::move(rows->begin(), rows->end(), std::back_inserter(reordered_items));
+  }
+
+  // Rows the stored workspace holds already (a write stamped within the
+  // same instant as the newest) are no change.
+  const bool quiet = *first == base->revision && !differs(base->projects, *projects) &&
+                     !differs(base->items, *items) && !differs(base->favorites, *favorites) &&
+                     counts[0] == base->projects.size() && counts[1] == base->items.size() &&
+                     counts[2] == base->favorites.size();
+  if (quiet) return Nothing(ChangedWorkspace{base, {}});
+
+  ChangedWorkspace out;
+  WorkspaceSnapshot& merged = out.merged;
+  merged = *base;
+  merged.revision = *first;
+  if (!reordered->empty()) {
+    std::erase_if(merged.items, [&](const ProjectItem& i) { return reordered->contains(i.project_id); });
+    merge_rows(merged.items, std::move(reordered_items));
+  }
+  merge_rows(merged.projects, std::move(*projects));
+  merge_rows(merged.items, std::move(*items));
+  merge_rows(merged.favorites, std::move(*favorites));
+  auto dropped = drop_removed(merged.projects, counts[0], config, session, "user_projects", labels[0]);
+  if (!dropped) return fail(dropped.error());
+  if (!*dropped) return Nothing();
+  dropped = drop_removed(merged.items, counts[1], config, session, "project_items", labels[1]);
+  if (!dropped) return fail(dropped.error());
+  if (!*dropped) return Nothing();
+  dropped = drop_removed(merged.favorites, counts[2], config, session, "user_favorites", labels[2]);
+  if (!dropped) return fail(dropped.error());
+  if (!*dropped) return Nothing();
+
+  order_rows(merged.projects, [](const UserProject& p) { return stamp_time(p.updated_at); }, true);
+  order_rows(merged.items, [](const ProjectItem& i) { return std::pair(i.sort_order, stamp_time(i.created_at)); }, false);
+  order_rows(merged.favorites, [](const Favorite& f) { return stamp_time(f.created_at); }, true);
+  return std::optional(std::move(out));
+}
+
 // Gives back to the system what a large fetch took: the allocator keeps
 // freed memory of every thread's arena otherwise, and each load on another
 // worker would add its own.
@@ -531,7 +838,8 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   // one reading of the revision shows it, and nothing is fetched. Writes
   // that move no revision (another computer's direct project edits, rows
   // changed at the server) are not seen that way: a page's first load always
-  // fetches, and so does any load once the stored fetch is a few minutes old.
+  // fetches, and so does any load once the stored fetch is a few minutes old
+  // (a reload only what changed, see fetch_changes).
   if (view.summary && view.since && flushed->kind == FlushOutcome::Kind::Done) {
     auto stored = stored_workspace_snapshot(session->user_id);
     const auto fetched_at = stored->cached_at ? parse_rfc3339(*stored->cached_at) : std::nullopt;
@@ -546,15 +854,30 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   // The snapshot is dated from the moment its fetch began: of two loads side
   // by side, the one that began later holds the backend's later state.
   const UtcTime began = utc_now();
-  auto fetched = fetch_workspace(*config, *session);
+  // A page's reload asks only for what changed since the stored workspace.
+  std::optional<Result<WorkspaceSnapshot>> fetched;
+  if (view.summary && view.since && whole_fetch_recent(session->user_id)) {
+    auto stored = stored_workspace_snapshot(session->user_id);
+    if (stored->cached_at) {
+      auto changes = fetch_changes(*config, *session, stored);
+      if (!changes) fetched.emplace(fail(changes.error()));
+      else if (*changes && (*changes)->unchanged) return answer_from(stored, user_id, notes, "online", view);
+      else if (*changes) fetched.emplace(std::move((*changes)->merged));
+    }
+  }
   if (!fetched) {
-    notes.warning = fetched.error();
+    fetched.emplace(fetch_workspace(*config, *session));
+    if (*fetched) note_whole_fetch(session->user_id);
+  }
+  if (!*fetched) {
+    notes.warning = fetched->error();
     release_freed_memory();
     return from_stored_snapshot(user_id, notes, std::nullopt, view);
   }
   std::shared_ptr<const WorkspaceSnapshot> base;
   {
-    WorkspaceSnapshot snapshot = std::move(*fetched);
+    WorkspaceSnapshot snapshot = std::move(**fetched);
+    fetched.reset();
     snapshot.cached_at = rfc3339_offset(began);
     if (auto written = write_workspace_snapshot(session->user_id, snapshot); !written) {
       notes.warning = written.error();

@@ -1,9 +1,10 @@
 #pragma once
 // The workspace synchronisation: `workspace_load` sends the queued changes
 // (the flush of workspace_queue), fetches the whole workspace between two
-// readings of its revision, stores it as the snapshot, deletes what the
-// backend has applied and answers the fetched workspace with what is still
-// queued replayed over it. Without a backend, a session or a fetch it answers
+// readings of its revision (a page's reload: only the rows changed since the
+// stored one, when that can tell), stores it as the snapshot, deletes what
+// the backend has applied and answers the fetched workspace with what is
+// still queued replayed over it. Without a backend, a session or a fetch it answers
 // from the stored snapshot instead (the offline path).
 //
 // Also the pieces the direct project commands share: the error text of a

@@ -219,6 +219,35 @@ TEST(SessionClock, LifetimeCountsFromReceiptWhateverTheWallClockSays) {
   }
 }
 
+// The same numbers as the backend's reply states them, and worse: past
+// either end of a 64-bit integer, fractions, exponents, strings, nulls.
+// Each reply is refused as unreadable or gives an expiry no further than a
+// week ahead; none wraps.
+TEST(SessionClock, HostileLifetimesInTheReplyNeverWrap) {
+  const char* numbers[] = {"9223372036854775807",  "9223372036854775808", "18446744073709551615",
+                           "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+                           "1e400",                "-1e400",               "3600.5",
+                           "1e18",                 "0",                    "-1",
+                           "\"3600\"",             "null",                 "[]"};
+  for (const char* lifetime : numbers)
+    for (const char* expiry : numbers)
+      for (bool with_expiry : {false, true}) {
+        const std::string body =
+            fmt::format(R"({{"access_token":"a","refresh_token":"r","user":{{"id":"i","email":"e"}},"expires_in":{}{}}})",
+                        lifetime, with_expiry ? fmt::format(R"(,"expires_at":{})", expiry) : std::string());
+        SCOPED_TRACE(body);
+        const std::int64_t before = unix_now();
+        auto tokens = read_token_response(body);
+        if (!tokens) continue;
+        const Session session = session_from(*tokens);
+        EXPECT_LE(session.expires_at, unix_now() + 7 * 86400);
+        // A lifetime given counts from now, whatever its size.
+        if (tokens->expires_in > 0 && tokens->expires_at != 0) {
+          EXPECT_GT(session.expires_at, before);
+        }
+      }
+}
+
 TEST_F(SessionFaultsTest, WithoutAKeyringTheSignInSaysTheSessionLastsForTheRun) {
   accept_legal(user_id("anahtarsiz@example.test"));
   store_->set_keeps_across_runs(false);
@@ -289,6 +318,62 @@ TEST_F(SessionFaultsTest, AKeyringThatCannotKeepTheSessionSignsInForTheRunAndSay
   }
   EXPECT_EQ(session_not_kept_text(KeyringTrouble::unavailable), kSessionNotKeptText);
   EXPECT_EQ(session_not_kept_start_text(KeyringTrouble::unavailable), kSessionNotKeptStartText);
+}
+
+// A keyring locked at the start (the desktop signed in without unlocking
+// it) holds the session of an earlier run that this run cannot read; the
+// user signs in for the run, unlocks the keyring meanwhile and signs out.
+// The sign-out empties the keyring too: the next start, the keyring open,
+// does not take up the session the user signed out of.
+TEST_F(SessionFaultsTest, ASignOutEmptiesAKeyringThatWasLockedAtTheStart) {
+  struct LockableKeyring : Keyring {
+    std::mutex mutex;
+    bool locked = false;
+    std::map<std::pair<std::string, std::string>, std::string> secrets;
+    KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
+    KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+      std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
+      auto it = secrets.find({s, a});
+      return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    }
+    KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
+      std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
+      secrets[{s, a}] = secret;
+      return {};
+    }
+    KeyringResult<void> remove(const std::string& s, const std::string& a) override {
+      std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
+      secrets.erase({s, a});
+      return {};
+    }
+  };
+  const std::string email = "ortak.bilgisayar@example.test";
+  accept_legal(user_id(email));
+  auto keyring = std::make_shared<LockableKeyring>();
+  state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_EQ(keyring->secrets.size(), 1u);
+
+  // The next run starts with the keyring locked.
+  restart();
+  keyring->locked = true;
+  state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+  EXPECT_EQ(call("auth_status").value["mode"], "login");
+  EXPECT_EQ(state().credentials->trouble(), KeyringTrouble::locked);
+  keyring->locked = false;
+  auto in = sign_in(email);
+  ASSERT_TRUE(in.ok) << in.text;
+  EXPECT_EQ(in.value["session_note"], session_not_kept_text(KeyringTrouble::locked));
+  ASSERT_TRUE(call("auth_logout").ok);
+  EXPECT_TRUE(keyring->secrets.empty());
+
+  // The run after it: nobody is signed in.
+  restart();
+  state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+  EXPECT_EQ(call("auth_status").value["mode"], "login");
 }
 
 // A start that finds no kept session while the last user's workspace is
@@ -423,6 +508,55 @@ TEST_F(SessionFaultsTest, QueuedChangesWaitForANewLegalTextWhenTheConnectionRetu
   }
 }
 
+// The connection lost as any call finds it, not only a workspace load or a
+// renewal: the page's question whether the server answers, a catalogue's
+// synchronisation. A new legal text comes out meanwhile; once the server
+// answers again the session check says the legal step is due, and a change
+// queued after the return waits for the acceptance.
+TEST_F(SessionFaultsTest, ANewLegalTextIsAskedForAfterAnyCallFoundTheConnectionLost) {
+  const std::string id = user_id("herhangi@example.test");
+  accept_legal(id);
+  add_membership(id, add_brand("nordvik"));
+  const std::string apply = "POST /rest/v1/rpc/apply_workspace_operation";
+  struct Case {
+    const char* what;
+    const char* command;
+    OJson args;
+  };
+  const Case cases[] = {
+      {"the page's question", "app_features", OJson::object()},
+      {"a catalogue synchronisation", "catalog_sync", OJson{{"brand", "nordvik"}}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    lb("POST", "/__test/update",
+       OJson{{"table", "legal_acceptances"}, {"match", {{"profile_id", id}}}, {"set", {{"kvkk_version", "2026-09-21"}}}});
+    ASSERT_TRUE(sign_in("herhangi@example.test").ok);
+    ASSERT_EQ(call("workspace_load").value["source"], "online");
+    ASSERT_EQ(call("session_check").value["ok"], true);
+    stop_backend();
+    EXPECT_FALSE(call(c.command, c.args).ok);
+    start_backend();
+    lb("POST", "/__test/update",
+       OJson{{"table", "legal_acceptances"}, {"match", {{"profile_id", id}}}, {"set", {{"kvkk_version", "2025-01-01"}}}});
+    auto check = call("session_check");
+    EXPECT_EQ(check.value["ok"], false) << check.text;
+    EXPECT_EQ(check.value["reason"], "legal");
+    const int sent = requests(apply);
+    ASSERT_TRUE(call("workspace_mutate",
+                     OJson{{"kind", "project_create"}, {"payload", {{"name", fmt::format("Sonra {}", ++n)}}}})
+                    .ok);
+    auto load = call("workspace_load");
+    ASSERT_TRUE(load.ok) << load.text;
+    EXPECT_EQ(load.value["warning"], kLegalPendingText);
+    EXPECT_EQ(requests(apply), sent);
+    ASSERT_TRUE(call("auth_accept_legal", OJson{{"kvkkVersion", "2026-09-21"}, {"privacyVersion", "2026-09-21"}}).ok);
+    EXPECT_EQ(call("workspace_load").value["pendingCount"], 0);
+    EXPECT_EQ(requests(apply), sent + 1);
+  }
+}
+
 // The legal step stays open longer than the access token lives (the user
 // reads the texts, the laptop sleeps): accepting renews the session first.
 TEST_F(SessionFaultsTest, LegalAcceptanceAfterTheAccessTokenRanOutRenewsTheSession) {
@@ -437,7 +571,9 @@ TEST_F(SessionFaultsTest, LegalAcceptanceAfterTheAccessTokenRanOutRenewsTheSessi
 }
 
 // A proxy on the way answers a sign-in step with its error page: the step
-// fails in the words for that page, whichever call of the sign-in it met.
+// fails in the words for that page, whichever call of the sign-in it met;
+// the legal acceptance, which sets a state and may have been done behind a
+// gateway's 502, is sent again and is done once.
 TEST_F(SessionFaultsTest, SignInStepsMetByAProxysErrorPageSaySo) {
   ThroughProxy net;
   using netproxy::FaultKind;
@@ -464,8 +600,11 @@ TEST_F(SessionFaultsTest, SignInStepsMetByAProxysErrorPageSaySo) {
       ASSERT_TRUE(login.ok) << login.text;
       ASSERT_EQ(login.value["requires_legal"], true);
       auto accepted = call("auth_accept_legal", OJson{{"kvkkVersion", legal_text}, {"privacyVersion", legal_text}});
-      EXPECT_FALSE(accepted.ok);
-      said = accepted.text;
+      EXPECT_TRUE(accepted.ok) << accepted.text;
+      EXPECT_EQ(accepted.value["requires_legal"], false);
+      EXPECT_EQ(select("legal_acceptances", OJson{{"profile_id", user_id(c.email)}}).size(), 1u);
+      net.proxy.clear_faults();
+      continue;
     }
     EXPECT_NE(said.find(kProxyErrorPageWords), std::string::npos) << said;
     net.proxy.clear_faults();

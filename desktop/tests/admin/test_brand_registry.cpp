@@ -128,7 +128,7 @@ TEST_F(BrandRegistry, RefusalsAndAnswersOfTheProcedures) {
       {400, R"({"code":"P0001","message":"Bu kısa ad başka bir markada kullanılıyor."})",
        "Bu kısa ad başka bir markada kullanılıyor. (400 Bad Request)"},
       {400, "kırık yanıt", "kırık yanıt (400 Bad Request)"},
-      {502, R"({"message": 5})", R"({"message": 5} (502 Bad Gateway))"},
+      {500, R"({"message": 5})", R"({"message": 5} (500 Internal Server Error))"},
       {200, "  ", std::string(kGarbledAnswerWords)},
   };
   for (const auto& c : cases) {

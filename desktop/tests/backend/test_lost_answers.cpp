@@ -212,4 +212,242 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
   }
 }
 
+// The answer lost twice, the outcome said to be unknown, and the program
+// started anew before the user sends the same form again: still made once.
+TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<CmdReply()> send;
+    std::function<std::size_t()> made;
+  };
+  const Case cases[] = {
+      {"price request", "/rest/v1/rpc/create_price_requests",
+       [&] {
+         return call("price_request_create",
+                     OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", "Yeniden açılışta talep"}});
+       },
+       [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "Yeniden açılışta talep"}}); }},
+      {"support ticket", "/rest/v1/support_tickets",
+       [&] {
+         return call("support_create", OJson{{"draft",
+                                              {{"category", "other"},
+                                               {"subject", "Yeniden açılış"},
+                                               {"description", "Program kapanıp açıldıktan sonra gönderildi."},
+                                               {"product_id", nullptr},
+                                               {"project_id", nullptr},
+                                               {"job_id", nullptr},
+                                               {"include_diagnostics", false}}}});
+       },
+       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Yeniden açılış"}}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    as(deniz);
+    const std::size_t before = c.made();
+    net.proxy.add_fault({netproxy::FaultKind::reset_after, c.path, "POST", 2});
+    auto first = c.send();
+    net.proxy.clear_faults();
+    ASSERT_FALSE(first.ok);
+    ASSERT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+    ASSERT_EQ(c.made(), before + 1);
+    restart();
+    as(deniz);
+    auto again = c.send();
+    EXPECT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(c.made(), before + 1);
+  }
+}
+
+// The server acted and its answer came cut in ways the connection does not
+// show: under a length that matches the cut, or compressed and cut short.
+// Such an answer is as good as lost: the write is not reported as failed,
+// and is made once.
+TEST_F(LostAnswers, AWriteWhoseAnswerCameCutUnderAMatchingLengthIsNeitherFailedNorMadeTwice) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  as(deniz);
+  const std::string path = "/rest/v1/rpc/create_price_requests";
+  const std::vector<std::pair<const char*, netproxy::Fault>> faults = {
+      {"cut under a matching length", {netproxy::FaultKind::short_length, path, "POST", 1, 0, -1}},
+      {"compressed and cut", {netproxy::FaultKind::gzip, path, "POST", 1, 0, -1}},
+  };
+  int n = 0;
+  for (const auto& [what, fault] : faults) {
+    SCOPED_TRACE(what);
+    const std::string message = fmt::format("Kesik yanıt {}", ++n);
+    auto made = [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", message}}); };
+    net.proxy.add_fault(fault);
+    auto sent = call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
+    net.proxy.clear_faults();
+    EXPECT_EQ(made(), 1u);
+    if (!sent.ok) {
+      EXPECT_NE(sent.text.find(kUnknown), std::string::npos) << sent.text;
+    }
+    auto again = call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
+    EXPECT_EQ(made(), sent.ok ? 2u : 1u) << again.text;
+  }
+}
+
+// The administrators' and brand managers' writes, each sent through a proxy
+// that loses the answer after the server acted: reset once, reset twice (the
+// program's own second send lost too), or a gateway's 502 page in the
+// server's answer's place. Each is stored once and never reported failed;
+// where the program cannot know, it says so, and the user's second press
+// makes nothing more.
+TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIsLost) {
+  ThroughProxy net;
+  netproxy::Proxy& proxy = net.proxy;
+  const std::string admin = "admin@tarn.local", manager = "manager@tarn.local";
+  const std::string nordvik = brand("nordvik");
+  const std::string product = select("products", OJson{{"brand_id", nordvik}}).at(0)["id"];
+  const std::string group =
+      seed("product_option_groups", OJson::array({OJson{{"product_id", product}, {"name", "Kumaş"}}}))[0]["id"];
+  std::string name;      // what this run names
+  std::string subject;   // the row this run works on
+  std::string person;    // the user this run works for
+
+  std::vector<Write> writes = {
+      {"brand invitation",
+       "/rest/v1/rpc/create_invite",
+       [&](int run) {
+         name = fmt::format("davet{}@example.test", run);
+         as(manager);
+       },
+       [&] { return call("brand_admin_invite", OJson{{"brand", "nordvik"}, {"email", name}}); },
+       [&] { return rows("brand_invites", OJson{{"email", name}}); }},
+      {"membership decision",
+       "/rest/v1/rpc/decide_membership",
+       [&](int run) {
+         person = user_id(fmt::format("basvuran{}@example.test", run));
+         subject = seed("brand_memberships", OJson::array({OJson{{"profile_id", person},
+                                                                  {"brand_id", nordvik},
+                                                                  {"status", "pending"},
+                                                                  {"role", "architect"},
+                                                                  {"source", "discover"}}}))[0]["id"];
+         as(manager);
+       },
+       [&] {
+         return call("brand_admin_decide",
+                     OJson{{"brand", "nordvik"}, {"membershipId", subject}, {"decision", "approve"}, {"expiresAt", nullptr}});
+       },
+       [&] { return rows("brand_memberships", OJson{{"id", subject}, {"status", "active"}}); },
+       true},
+      {"accepted invitation",
+       "/rest/v1/rpc/accept_invite_by_id",
+       [&](int run) {
+         name = fmt::format("kabul{}@example.test", run);
+         person = user_id(name);
+         accept_legal(person);
+         subject = seed("brand_invites", OJson::array({OJson{{"brand_id", nordvik},
+                                                              {"email", name},
+                                                              {"token", fmt::format("kod-{}", run)}}}))[0]["id"];
+         as(name);
+       },
+       [&] { return call("invite_accept_id", OJson{{"inviteId", subject}}); },
+       [&] { return rows("brand_memberships", OJson{{"profile_id", person}, {"brand_id", nordvik}, {"status", "active"}}); },
+       true},
+      {"new brand",
+       "/rest/v1/rpc/admin_save_brand",
+       [&](int run) {
+         name = fmt::format("yeni-{}", run);
+         as(admin);
+       },
+       [&] {
+         return call("admin_save_brand", OJson{{"id", nullptr},
+                                               {"slug", name},
+                                               {"name", "Yeni Marka " + name},
+                                               {"logoUrl", nullptr},
+                                               {"theme",
+                                                {{"ink", "#102030"},
+                                                 {"paper", "#f0f0e0"},
+                                                 {"brass", "#c0a060"},
+                                                 {"btn_bg", "#102030"},
+                                                 {"btn_fg", "#f0f0e0"}}}});
+       },
+       [&] { return rows("brands", OJson{{"slug", name}}); },
+       true},
+      {"product collection",
+       "/rest/v1/collections",
+       [&](int run) {
+         name = fmt::format("Koleksiyon {}", run);
+         as(admin);
+       },
+       [&] { return call("admin_create_collection", OJson{{"brand", "nordvik"}, {"name", name}}); },
+       [&] { return rows("collections", OJson{{"brand_id", nordvik}, {"name", name}}); }},
+      {"option group",
+       "/rest/v1/product_option_groups",
+       [&](int run) {
+         name = fmt::format("Grup {}", run);
+         as(admin);
+       },
+       [&] { return call("admin_option_group_add", OJson{{"productId", product}, {"name", name}, {"required", false}}); },
+       [&] { return rows("product_option_groups", OJson{{"product_id", product}, {"name", name}}); }},
+      {"variant",
+       "/rest/v1/rpc/create_product_variant",
+       [&](int run) {
+         name = fmt::format("Varyant {}", run);
+         subject = seed("product_option_values",
+                        OJson::array({OJson{{"group_id", group}, {"name", fmt::format("Değer {}", run)}}}))[0]["id"];
+         as(admin);
+       },
+       [&] {
+         return call("admin_variant_create",
+                     OJson{{"productId", product}, {"name", name}, {"valueIds", OJson::array({subject})}});
+       },
+       [&] { return rows("product_variants", OJson{{"product_id", product}, {"name", name}}); },
+       true},
+      {"showcase collection",
+       "/rest/v1/plugin_collections",
+       [&](int run) {
+         name = fmt::format("Vitrin {}", run);
+         as(admin);
+       },
+       [&] { return call("plugin_admin_collection_save", OJson{{"form", OJson{{"title", name}}}}); },
+       [&] { return rows("plugin_collections", OJson{{"title", name}}); }},
+  };
+
+  struct Loss {
+    netproxy::FaultKind kind;
+    int times;
+  };
+  int run = 0;
+  for (const Write& w : writes) {
+    for (Loss loss : {Loss{netproxy::FaultKind::reset_after, 1}, Loss{netproxy::FaultKind::reset_after, 2},
+                      Loss{netproxy::FaultKind::gateway_after, 1}}) {
+      SCOPED_TRACE(fmt::format("{}, {} {} time(s)", w.name, netproxy::fault_kind_name(loss.kind), loss.times));
+      w.prepare(++run);
+      if (HasFatalFailure()) return;
+      const std::size_t before = w.made();
+      proxy.add_fault({loss.kind, w.path, "POST", loss.times});
+      auto first = w.send();
+      proxy.clear_faults();
+      EXPECT_EQ(w.made(), before + 1);
+      if (loss.times == 1 || w.reads_back) {
+        EXPECT_TRUE(first.ok) << first.text;
+      } else {
+        EXPECT_FALSE(first.ok);
+        EXPECT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+        auto again = w.send();
+        EXPECT_TRUE(again.ok) << again.text;
+        EXPECT_EQ(w.made(), before + 1);
+      }
+      // An invitation's code is told once, in its answer: the one answered
+      // after a lost answer is the one that works.
+      if (w.name == "brand invitation" && first.ok) {
+        ASSERT_TRUE(first.value.is_object()) << first.text;
+        EXPECT_TRUE(first.value["token"].is_string());
+      }
+    }
+  }
+}
+
 }  // namespace

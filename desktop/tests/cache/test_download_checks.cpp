@@ -350,6 +350,42 @@ TEST_F(BadNetwork, NoCutFileEntersTheCacheUnderAnyCut) {
   }
 }
 
+// Files whose kind tells no length of its own (a SketchUp model, a texture
+// of a kind without a signature) and whose row gives no size: a body cut
+// under a length that matches the cut is known cut by the size the storage
+// states of the whole file, is not stored, and is resumed once the network
+// is real.
+TEST_F(BadNetwork, AFileThatTellsNoLengthIsNotStoredCutWithoutACatalogueSize) {
+  const std::string skp = sketchup_model(400'000);
+  put_object("models", "acme/AB-100/m.skp", skp);
+  const std::string exr = patterned("v/1\x01", 300'000, 'e');
+  put_object("textures", "acme/AB-100/tex/maps/rough.exr", exr);
+  struct Case {
+    const char* name;
+    std::function<std::pair<bool, std::string>()> run;
+    std::string path;  // of the request the network cuts
+    fs::path target;
+    std::string content;
+  };
+  const std::vector<Case> cases = {
+      {"SketchUp model", [this] { return call("ensure_sketchup_model", {{"brand", "acme"}, {"sku", "AB-100"}}); },
+       "/storage/*/m.skp", models() / "AB-100_sketchup_v3.skp", skp},
+      {"texture", [this] { return call("ensure_textures", {{"brand", "acme"}, {"sku", "AB-100"}}); },
+       "/storage/*/rough.exr", cache_root() / "textures" / "acme" / "ab-100" / "maps" / "rough.exr", exr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    net->proxy.add_fault({FaultKind::short_length, c.path, "GET", 0, 0, -1});
+    auto [ok, reply] = c.run();
+    EXPECT_FALSE(ok) << reply;
+    EXPECT_FALSE(fs::exists(c.target)) << fs::file_size(c.target) << " of " << c.content.size();
+    net->proxy.clear_faults();
+    std::tie(ok, reply) = c.run();
+    EXPECT_TRUE(ok) << reply;
+    EXPECT_TRUE(fs::exists(c.target) && read_text(c.target) == c.content);
+  }
+}
+
 // The case that was reported: a 3.15 MB model answered with 1.57 MB under a
 // length that matches the cut is refused, and a cut model that an older
 // version stored is not answered, not even offline.
@@ -374,7 +410,7 @@ TEST_F(BadNetwork, AModelCutUnderAMatchingLengthIsNeverServed) {
 // after its trailer are stored; one the cache refuses for good (a TIFF, which
 // the page cannot show) is not fetched again by the next synchronisations.
 TEST_F(BadNetwork, ThumbnailsAreStoredOrPausedNotFetchedAtEverySync) {
-  forget_download_pauses();
+  forget_download_pauses(*state);
   const std::string avif = avif_picture(5000), gif = gif_picture(900) + "x";
   put_object("thumbs", "acme/AB-100/thumb.webp", avif);
   put_object("thumbs", "acme/VR-1/t.gif", gif);
@@ -397,14 +433,14 @@ TEST_F(BadNetwork, ThumbnailsAreStoredOrPausedNotFetchedAtEverySync) {
   EXPECT_TRUE(read_text(thumbs / "ab-100.webp") == avif);
   EXPECT_TRUE(read_text(thumbs / "vr-1.webp") == gif);
   EXPECT_FALSE(fs::exists(thumbs / "pl-1.png"));
-  EXPECT_TRUE(download_paused(thumbs / "pl-1.png"));
+  EXPECT_TRUE(download_paused(*state, thumbs / "pl-1.png"));
   const int fetched = requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png");
   EXPECT_EQ(fetched, 1);
   sync();
   sync();
   EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched);
   // A new start of the program tries it again.
-  forget_download_pauses();
+  forget_download_pauses(*state);
   sync();
   EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched + 1);
 }

@@ -147,6 +147,9 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
       {"gif-cut.jpg", gif.substr(0, 1286), incomplete},
       {"thumb.webp", avif, ok},  // an AVIF kept under a thumbnail's name
       {"avif-cut.webp", avif.substr(0, 2500), incomplete},
+      {"avif-zero-padded.webp", avif + std::string(64, '\0'), ok},
+      {"avif-long-trailer.webp", avif + big_trailer, ok},
+      {"avif-cut-in-a-box-after-its-media.webp", avif + std::string("\0\0\0\x64" "free", 8) + std::string(40, 'f'), incomplete},
       {"png-long-trailer.png", png + big_trailer, ok},
       {"png-cut.png", png.substr(0, 2500), incomplete},
       {"jpeg-long-trailer.jpg", camera + big_trailer, ok},
@@ -162,6 +165,91 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
     SCOPED_TRACE(c.name);
     write_text(dir / c.name, c.bytes);
     EXPECT_EQ(check_cache_file(dir / c.name, cache_file_kind(c.name)), c.verdict);
+  }
+  fs::remove_all(dir);
+}
+
+// Hostile bytes from outside against the checks that walk a file's own
+// structure: every length field of the first bytes (and of a scene's
+// header) set to 0, 1, the largest and the sign bit, in either byte order,
+// and true files cut at many lengths. Each check ends with a verdict
+// (never a read past what it was given, never a sum that wraps: the
+// sanitized build reports either), and no cut of a true file reads as whole.
+TEST(FileCheck, HostileLengthsAndCutsNeverPassAsWhole) {
+  char tmpl[] = "/tmp/tarn-filecheck-XXXXXX";
+  const fs::path dir = mkdtemp(tmpl);
+  using enum FileVerdict;
+  const std::string jpeg = std::string("\xFF\xD8\xFF\xE0\x00\x04..", 8) + std::string("\xFF\xDA\x00\x08", 4) +
+                           std::string(6, 's') + std::string(600, 'j') + "\xFF\xD9";
+  std::string bmp = std::string("BM", 2) + std::string(12, '\0') + std::string("\x28\0\0\0", 4);
+  bmp += std::string(600 - bmp.size(), 'b');
+  bmp[2] = static_cast<char>(600 & 0xFF);
+  bmp[3] = static_cast<char>(600 >> 8);
+  // A scene whose allocation table takes two sectors; a cut is whole
+  // once it holds a byte of its last sector in use (free sectors may be
+  // left out, and its last sector may be partly written).
+  const std::string scene = max_scene(70'000);
+  const std::size_t scene_last_sector = scene.size() - (scene.size() - 512) % 512;
+  struct Seed {
+    const char* name;
+    std::string bytes;
+    std::size_t last_cut;   // every cut shorter than this is not whole
+    std::size_t first_cut;  // from here on (fewer bytes than a scene header's fixed fields
+                            // are judged by the signature alone)
+  } seeds[] = {
+      {"p.png", png_picture(900), 900, 0},
+      {"w.webp", webp_picture(900), 900, 0},
+      {"j.jpg", jpeg, jpeg.size(), 0},
+      {"g.gif", gif_picture(900), gif_picture(900).size(), 0},
+      {"a.webp", avif_picture(900), 900, 0},
+      {"b.jpg", bmp, bmp.size(), 0},
+      {"z.zip", std::string("PK\x03\x04", 4) + std::string(300, 'z') + empty_zip(), 326, 0},
+      {"s.max", scene, scene_last_sector + 1, 34},
+  };
+  const std::uint32_t hostile[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu};
+  auto verdict_of = [&](const std::string& name, const std::string& bytes) {
+    write_text(dir / name, bytes);
+    return check_cache_file(dir / name, cache_file_kind(name));
+  };
+  for (const Seed& s : seeds) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(verdict_of(s.name, s.bytes), ok);
+    // Cuts: the first bytes one by one, then ever longer steps to the end.
+    for (std::size_t n = s.first_cut; n < s.last_cut; n += n < 80 ? 1 : 1 + n / 7)
+      EXPECT_NE(verdict_of(s.name, s.bytes.substr(0, n)), ok) << "cut to " << n;
+    EXPECT_NE(verdict_of(s.name, s.bytes.substr(0, s.last_cut - 1)), ok);
+    // Numbers: at every byte of the first 80, then every four to 520 (a
+    // scene's header fields all lie on four-byte boundaries).
+    const std::size_t reach = std::min<std::size_t>(s.bytes.size() - 4, 520);
+    const bool scene_header = s.first_cut > 0;
+    for (std::size_t at = 0; at <= reach; at += at < 80 && !scene_header ? 1 : 4)
+      for (std::uint32_t v : hostile)
+        for (bool big : {false, true}) {
+          std::string patched = s.bytes;
+          if (big) put_be(patched, at, v);
+          else put_le(patched, at, v);
+          const FileVerdict got = verdict_of(s.name, patched);
+          EXPECT_TRUE(got == ok || got == wrong_kind || got == incomplete || got == web_page)
+              << at << " " << v << " " << big;
+        }
+  }
+  // A scene's header told of more table sectors than the header holds
+  // (the rest named by a DIFAT chain that points back at itself, or past
+  // the end), and a sector shift of 4,096 bytes in a shorter file.
+  {
+    std::string looped = scene;
+    put_le(looped, 44, 130);            // table sectors
+    put_le(looped, 68, 5);              // the DIFAT's first sector ...
+    put_le(looped, 512 * 6 + 508, 5);  // ... names itself as the next
+    EXPECT_EQ(verdict_of("loop.max", looped), incomplete);
+    std::string beyond = scene;
+    put_le(beyond, 44, 120);
+    put_le(beyond, 68, 0x7FFFFFFFu);
+    EXPECT_EQ(verdict_of("beyond.max", beyond), incomplete);
+    std::string wide = max_scene(3000);
+    put_le(wide, 26, 4, 2);
+    put_le(wide, 30, 12, 2);
+    EXPECT_EQ(verdict_of("wide.max", wide), incomplete);
   }
   fs::remove_all(dir);
 }

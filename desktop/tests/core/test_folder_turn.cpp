@@ -82,6 +82,24 @@ int overlaps_in_turns(const fs::path& folder, int rounds) {
   return overlaps;
 }
 
+// Two threads of this process that take the turn of `folder` 300 times
+// each: the times one found the other holding it.
+int overlaps_of_two_threads(const fs::path& folder) {
+  std::atomic<int> inside{0}, overlaps{0};
+  auto work = [&] {
+    for (int i = 0; i < 300; ++i) {
+      FolderTurn turn(folder, std::chrono::seconds(120), "the test's turn was passed by");
+      if (inside.fetch_add(1) != 0) ++overlaps;
+      std::this_thread::yield();
+      inside.fetch_sub(1);
+    }
+  };
+  std::thread a(work), b(work);
+  a.join();
+  b.join();
+  return overlaps;
+}
+
 }  // namespace
 
 // A lock that every thread of one process is granted at once (NFS emulates
@@ -112,19 +130,7 @@ TEST_F(TurnWithLocksThatKeepNothingApart, AThreadNeverTakesTheTurnAnotherThreadH
   }
   EXPECT_FALSE(fs::exists(owner_file()));
   // Many turns of two threads: never both inside.
-  std::atomic<int> inside{0}, overlaps{0};
-  auto work = [&] {
-    for (int i = 0; i < 300; ++i) {
-      FolderTurn turn(folder, std::chrono::seconds(120), "the test's turn was passed by");
-      if (inside.fetch_add(1) != 0) ++overlaps;
-      std::this_thread::yield();
-      inside.fetch_sub(1);
-    }
-  };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(overlaps_of_two_threads(folder), 0);
   EXPECT_EQ(log().find("passed by"), std::string::npos) << log();
   // An owner file this run left (a removal that failed) is still taken away.
   write_text(owner_file(), run_owner_text(this_run()) + "\nkilitli\n");
@@ -139,19 +145,7 @@ TEST(FolderTurn, ThreadsTakeTurnsWhereTheLockKeepsNoThreadApart) {
 }
 
 TEST_F(TurnWithoutLocks, TwoThreadsNeverHoldItAtOnce) {
-  std::atomic<int> inside{0}, overlaps{0};
-  auto work = [&] {
-    for (int i = 0; i < 300; ++i) {
-      FolderTurn turn(folder, std::chrono::seconds(120), "the test's turn was passed by");
-      if (inside.fetch_add(1) != 0) ++overlaps;
-      std::this_thread::yield();
-      inside.fetch_sub(1);
-    }
-  };
-  std::thread a(work), b(work);
-  a.join();
-  b.join();
-  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(overlaps_of_two_threads(folder), 0);
   // The log says once how the turn is taken here.
   const std::string said = log();
   EXPECT_NE(said.find("kilit dosyası kilitlenemedi (" + system_errno_text(ENOLCK) + ")"), std::string::npos) << said;

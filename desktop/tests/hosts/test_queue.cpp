@@ -330,6 +330,41 @@ TEST_F(QueueTest, OverlappingPollsRecordOnce) {
 
 // Mended fault 4: a job id names a file in the done folders, so only a single
 // safe component is read; "../x" cannot reach a file outside them.
+// What the cache's clean-ups learn of the waiting jobs of both hosts (in
+// their inboxes and being merged): the files and texture folders they name.
+// Only regular "*.json" files of at most 1 MB are read, no link is followed,
+// and a job whose result is there holds nothing; past 1,000 job files the
+// rest are not read and every file counts as held.
+TEST_F(QueueTest, WaitingJobsHoldTheFilesTheyNameWithinBounds) {
+  const fs::path queue = data_root() / "queue";
+  for (const char* dir : {"inbox", "processing", "sketchup/inbox", "sketchup/processing", "done"})
+    fs::create_directories(queue / dir);
+  const auto job = [](const std::string& id, const std::string& model) {
+    return R"({"job_id":")" + id + R"(","file":"/m/)" + model + R"(","textures":"/t/)" + id + R"(/"})";
+  };
+  write_text(queue / "inbox" / "a.json", job("ja", "a.max"));
+  write_text(queue / "sketchup" / "processing" / "b.json", job("jb", "b.skp"));
+  write_text(queue / "processing" / "c.json", job("jc", "c.max"));
+  write_text(queue / "done" / "jc.json", R"({"status":"ok","sku":"AB-100"})");
+  write_text(home() / "elsewhere.json", job("jl", "link.max"));
+  fs::create_symlink(home() / "elsewhere.json", queue / "inbox" / "l.json");
+  write_text(queue / "sketchup" / "inbox" / "big.json", job("jg", "big.max") + std::string(1024 * 1024, ' '));
+  write_text(queue / "inbox" / "t.txt", job("jt", "t.max"));
+  write_text(queue / "inbox" / "broken.json", R"({"file":"/m/broken.max")");
+
+  HeldCacheFiles held = files_named_by_waiting_jobs();
+  EXPECT_FALSE(held.all);
+  EXPECT_EQ(held.files, (std::unordered_set<std::string>{"/m/a.max", "/m/b.skp"}));
+  EXPECT_EQ(std::set<std::string>(held.folders.begin(), held.folders.end()), (std::set<std::string>{"/t/ja", "/t/jb"}));
+  EXPECT_FALSE(held.holds("/m/link.max"));
+
+  for (int i = 0; i < 1000; ++i)
+    write_text(queue / "processing" / ("n" + std::to_string(i) + ".json"), job("n" + std::to_string(i), "n.max"));
+  held = files_named_by_waiting_jobs();
+  EXPECT_TRUE(held.all);
+  EXPECT_TRUE(held.holds("/m/anything.max"));
+}
+
 TEST_F(QueueTest, JobIdsThatAreNotOneSafeNameAreRefused) {
   write_text(data_root() / "queue" / "secret.json", R"({"status":"ok","sku":"X"})");
   for (const char* command : {"job_status", "job_withdraw"})

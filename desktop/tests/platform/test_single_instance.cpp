@@ -243,11 +243,23 @@ TEST_F(SingleInstance, ADamagedSightingOfAMarkIsSeenAnew) {
   struct Case {
     const char* what;
     std::string boot, since_boot, wall;
+    std::string identity = "";  // the mark's own when empty
+    bool anew = true;           // taken for no sighting at all
   };
+  const std::string zeros(400, '0');
   const Case cases[] = {
       {"this boot, a time since it near the smallest integer", this_run().boot, "-9223372036854775808", "1"},
       {"another boot, a time of day near the smallest integer", other_boot, "1", "-9223372036854775807"},
       {"this boot, a negative time since it", this_run().boot, "-5", "1"},
+      // Further damage: numbers past either end, a cut record, a record
+      // longer than is read, fields that are no numbers. None is a time
+      // this computer saw; the mark stays and the record is written anew.
+      {"this boot, the largest time since it", this_run().boot, "9223372036854775807", "1", "", false},
+      {"another boot, the largest time of day", other_boot, "1", "9223372036854775807", "", false},
+      {"this boot, a time past the largest integer", this_run().boot, "99999999999999999999", "1", "", false},
+      {"cut after the boot", this_run().boot, "", "", "-"},
+      {"numbers that are none", this_run().boot, "x", "0x10", ""},
+      {"longer than is read", this_run().boot, zeros, "1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -258,12 +270,16 @@ TEST_F(SingleInstance, ADamagedSightingOfAMarkIsSeenAnew) {
     const std::string identity =
         fmt::format("{}:{}:{}.{}", st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     const fs::path sighting = copies / (mark + ".seen." + this_run().computer);
-    write_text(sighting, fmt::format("{} {} {} {}\n", c.boot, c.since_boot, c.wall, identity));
+    write_text(sighting, c.identity == "-" ? c.boot
+                                           : fmt::format("{} {} {} {}\n", c.boot, c.since_boot, c.wall,
+                                                         c.identity.empty() ? identity : c.identity));
     const CopiesBeside beside = enter_data_folder(data_root());
     leave_data_folder(data_root());
     EXPECT_TRUE(fs::exists(copies / mark));
     EXPECT_EQ(beside.unproven, 1u);
-    EXPECT_EQ(beside.unproven_new, 1u);
+    if (c.anew) {
+      EXPECT_EQ(beside.unproven_new, 1u);
+    }
     const std::string again = read_text(sighting);
     EXPECT_TRUE(again.starts_with(this_run().boot + " ")) << again;
     EXPECT_EQ(again.find(" -"), std::string::npos) << again;

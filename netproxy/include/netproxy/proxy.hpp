@@ -35,11 +35,13 @@ enum class FaultKind {
   retype,           // forward; the answer's Content-Type becomes `type` (left out when `type` is empty)
   long_length,      // forward; state a Content-Length `bytes` (at least 1) longer than the body, send the body,
                     // close the connection
+  gateway_after,    // forward the request whole, read the server's answer, answer 502 Bad Gateway with an HTML
+                    // body in its place (a gateway that gave up after the server acted)
 };
 
 // "latency", "cut", "portal", "portal_redirect", "error_page",
 // "reset_before", "reset_after", "short_length", "gzip", "retype",
-// "long_length".
+// "long_length", "gateway_after".
 std::string_view fault_kind_name(FaultKind kind);
 std::optional<FaultKind> fault_kind_from(std::string_view name);
 

@@ -6,6 +6,7 @@ import { $, invoke, toast } from '../frame/frame.js';
 import { G, state, features } from '../frame/state.js';
 import { brandInitials } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 import { attachLogo } from '../frame/brand-logo.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
@@ -266,7 +267,7 @@ export async function loadInviteStrip() {
         await invoke('invite_decline', { inviteId: inv.invite_id });
         await loadInviteStrip();
       } catch (e) {
-        toast('Davet reddedilemedi', failureText(e));
+        toast(outcomeUnknown(e) ? 'Davet reddedildi mi bilinmiyor' : 'Davet reddedilemedi', failureText(e));
       }
     });
     const accept = el('button', 'btn-primary btn-mini', 'Daveti kabul et');
@@ -282,7 +283,7 @@ export async function acceptInviteById(inviteId, name) {
   try {
     await invoke('invite_accept_id', { inviteId });
   } catch (e) {
-    toast('Davet kabul edilemedi', failureText(e));
+    toast(outcomeUnknown(e) ? 'Davet kabul edildi mi bilinmiyor' : 'Davet kabul edilemedi', failureText(e));
     return;
   }
   toast('Davet kabul edildi', name ?? '');

@@ -399,7 +399,7 @@ export async function bpDecide(membershipId, decision, name, months, btn = null)
     await bpLoadUsers();
     refreshPendingBadge();
   } catch (e) {
-    usersError('İşlem tamamlanamadı: ' + failureText(e));
+    usersError(failureAfter('İşlem tamamlanamadı', e));
   } finally {
     if (btn && btn.isConnected) btn.disabled = false;
   }
@@ -520,7 +520,7 @@ async function rotateJoinCode() {
     toast(had ? 'Kod yenilendi' : 'Kod üretildi', text);
     bpLoadUsers();
   } catch (e) {
-    usersError('Kod üretilemedi: ' + failureText(e));
+    usersError(failureAfter('Kod üretilemedi', e));
   } finally {
     btn.disabled = false;
   }

@@ -9,6 +9,7 @@
 // what the status means). Any other text is already the program's own words
 // and stays as it is. Pure: no DOM.
 import { errorText } from './helpers.js';
+import { OUTCOME_UNKNOWN_WORDS } from './write-outcome.js';
 import { shortText } from './format.js';
 
 
@@ -273,6 +274,9 @@ export function failureText(err) {
 // once, in the line's own case.
 export function failureAfter(label, err) {
   const raw = errorText(err);
+  // A write whose result is not known did not fail: its words name it and
+  // say how to see it, after no label of a failure.
+  if (raw.includes(OUTCOME_UNKNOWN_WORDS)) return failureWords(raw).text;
   const rest = raw.slice(label.length);
   const named = raw.slice(0, label.length).toLocaleLowerCase('tr') === label.toLocaleLowerCase('tr') &&
     /^(?:$| \(|: | — )/.test(rest);

@@ -12,7 +12,7 @@ import {
   workspaceWritable as writable, projectEditable as editable,
   orderedProjectItems as ordered, isVariantFavorite as variantFav, isFavorite as anyFav, rejectedAccessIssue,
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
-  loadFailureWords,
+  loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
@@ -145,7 +145,18 @@ export function loadWorkspace({ since = null } = {}) {
     ws.accessIssue = rejectedAccessIssue(op, {
       role: state.role, brand: state.brand, products: state.products, memberships: state.memberships,
     });
-    state.workspace = workspaceFromView(state.workspace, reply);
+    // A load begun for another project than the one open now (or for none:
+    // the list) answers that one's items: the open project's items the page
+    // holds stay, and a load begun now brings the server's.
+    const next = workspaceFromView(state.workspace, reply);
+    const shown = shownProjectId();
+    const otherProject = !!shown && !holdsItemsOf(next, shown);
+    if (otherProject && holdsItemsOf(state.workspace, shown)) {
+      next.items = state.workspace.items;
+      next.itemsProject = state.workspace.itemsProject;
+    }
+    state.workspace = next;
+    if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
     if (workspaceReached(state.workspace)) connectionBack();
@@ -209,7 +220,15 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     reply = await mutateWorkspace(kind, payload);
     queued = ws.begun;
   } catch (e) {
-    toast(failTitle, errorText(e));
+    if (pageTransportFailure(errorText(e))) {
+      // The page's call broke before the reply was read: the program may
+      // have taken the change all the same. What it holds is loaded and shown
+      // instead of a failure that may not have happened.
+      await loadWorkspace({ since: ws.begun }).catch(() => {});
+      toast('Değişikliğin sonucu okunamadı', `${PAGE_TRANSPORT_WORDS}. Çalışma alanı yeniden yüklendi; gösterilen, programda kayıtlı olandır.`);
+    } else {
+      toast(failTitle, errorText(e));
+    }
     if (onFail) onFail(e);
     if (button) button.disabled = false;
     return false;

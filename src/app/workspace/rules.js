@@ -42,12 +42,15 @@ export function workspaceFromReply(reply) {
 // the program broke before a reply was read (the program answered or not).
 const PAGE_TRANSPORT_FAILURE = /^(?:TypeError: )?(?:Failed to fetch|NetworkError when attempting to fetch resource\.?|Load failed|network error)$/i;
 export const PAGE_TRANSPORT_WORDS = 'programın yanıtı okunamadı — sayfa ile program arasındaki bağlantı kesildi';
+// Whether `text` is the page's own transport failure: the command may have
+// run in the program all the same.
+export const pageTransportFailure = (text) => PAGE_TRANSPORT_FAILURE.test(String(text ?? '').trim());
 
 // What a failed load of the workspace says on the screens. Offline, "oturum
 // yok" means this start could not tell who signed in last here (no brand
 // list of anyone was saved), so nobody's workspace was taken up.
 export function loadFailureWords(text, mode) {
-  if (PAGE_TRANSPORT_FAILURE.test(String(text ?? '').trim())) return PAGE_TRANSPORT_WORDS;
+  if (pageTransportFailure(text)) return PAGE_TRANSPORT_WORDS;
   return mode === 'offline' && text === 'oturum yok'
     ? 'Bu bilgisayarda en son kimin giriş yaptığı bilinmiyor, bu yüzden çalışma alanı gösterilemiyor. Programı bağlantı varken yeniden açın.'
     : text;

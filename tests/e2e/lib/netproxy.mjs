@@ -1,9 +1,10 @@
 // The bad-network proxy (netproxy/README.md) for browser and window tests:
 // the program reaches the stand-in through it when started with `env`, and
 // a test sets faults on it while it runs.
+import { after } from 'node:test';
 import { spawn } from 'node:child_process';
 import path from 'node:path';
-import { buildDir, keepStderr } from './app.mjs';
+import { buildDir, keepStderr, useBrowserSetup } from './app.mjs';
 
 export const netproxyBinary = path.join(buildDir, 'tarn-netproxy');
 
@@ -57,4 +58,19 @@ export async function startNetProxy(args = []) {
       await done;
     },
   };
+}
+
+// `useBrowserSetup` with the program behind the proxy: the proxy starts
+// before the program, which reaches the stand-in through it, and stops after
+// the file's last test. `take(setup)` gets the set-up with the proxy as
+// `setup.proxy`.
+export function useBrowserSetupBehindProxy(take) {
+  let proxy;
+  useBrowserSetup({
+    async prepare() {
+      proxy = await startNetProxy();
+      return proxy.env;
+    },
+  }, (s) => take({ ...s, proxy }));
+  after(() => proxy?.stop());
 }

@@ -3,7 +3,7 @@
 // what is on screen.
 import { spawn, execFile, execFileSync } from 'node:child_process';
 import { before, after, afterEach } from 'node:test';
-import { existsSync, mkdirSync, mkdtempSync, renameSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend, keepStderr } from './app.mjs';
@@ -194,6 +194,23 @@ export async function stopProcess(proc) {
   const done = new Promise((r) => proc.once('exit', r));
   proc.kill('SIGTERM');
   await done;
+}
+
+// The process id of the page's process (WebKit's web process, a child of the
+// program's process `pid`), or null while there is none.
+export function webProcessOf(pid) {
+  for (const name of readdirSync('/proc')) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, 'utf8');
+      const comm = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === pid && comm.startsWith('WebKitWebProc')) return Number(name);  // the name is cut at 15 characters
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return null;
 }
 
 // The first program window on the display, once it shows. xdotool's search
