@@ -9,7 +9,7 @@ Result<HttpResponse> post_get_file_url(const BackendConfig& config, std::string_
 }
 
 Result<std::string> request_image_url(const BackendConfig& config, const Session& session, std::string_view sku,
-                                      std::string_view kind, std::uint64_t index) {
+                                      std::string_view kind, std::uint64_t index, int* refused_status) {
   Json body = Json::object();
   body["index"] = index;
   body["kind"] = std::string(kind);
@@ -17,7 +17,10 @@ Result<std::string> request_image_url(const BackendConfig& config, const Session
   body["variant_id"] = nullptr;
   auto response = post_get_file_url(config, session.access_token, body);
   if (!response) return fail(response.error());
-  if (!response->success()) return fail(fmt::format("indirme linki alınamadı ({})", status_text(response->status)));
+  if (!response->success()) {
+    if (refused_status) *refused_status = response->status;
+    return fail(fmt::format("indirme linki alınamadı ({})", status_text(response->status)));
+  }
   auto reply = read_file_url_reply<SignedUrlResponse>(*response);
   if (!reply) return fail(reply.error());
   return reply->url;

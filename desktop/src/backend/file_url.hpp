@@ -89,8 +89,9 @@ struct TextureList {
 
 // The signed address of one stored picture of a product: kind "image" or
 // "thumb" and its index. Fails with "ağ hatası: {}", "indirme linki alınamadı
-// ({})" for a refused request, or the decoding text.
+// ({})" for a refused request, or the decoding text. When the server
+// answered a status outside 2xx, `refused_status` (if given) receives it.
 Result<std::string> request_image_url(const BackendConfig& config, const Session& session, std::string_view sku,
-                                      std::string_view kind, std::uint64_t index);
+                                      std::string_view kind, std::uint64_t index, int* refused_status = nullptr);
 
 }  // namespace tarn

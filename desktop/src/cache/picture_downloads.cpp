@@ -62,17 +62,28 @@ constexpr std::size_t kMostPauses = 4096;
 
 std::string pause_key(const fs::path& target) { return target.lexically_normal().string(); }
 
-// Whether a failed download's text says that the file itself or its
-// address was refused: not a file of its kind, not of the catalogue's size,
-// or refused by the storage. A web page in its place and a cut are the
-// network's doing; the next synchronisation tries again.
+// Whether the storage's status refuses what was asked for good: a 4xx, but
+// not 401 (a session to renew), 408 (a time-out) nor 429 (too many
+// requests), which pass. A lost connection (no status) and a 5xx are not.
+bool status_refused_for_good(int status) {
+  return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
+// Whether a failed download's text says that the file itself was refused:
+// not a file of its kind, not of the catalogue's size, or refused by the
+// storage. A web page in its place and a cut are the network's doing; the
+// next synchronisation tries again.
 bool refused_for_good(std::string_view error) {
   for (auto v : {FileVerdict::wrong_kind, FileVerdict::too_small, FileVerdict::too_large})
     if (error == refused_download_text(v)) return true;
-  constexpr std::string_view failed = "indirme başarısız (4";
-  if (!error.starts_with(failed)) return false;
-  // Not a time-out, nor "too many requests": those pass.
-  return !error.starts_with("indirme başarısız (408") && !error.starts_with("indirme başarısız (429");
+  constexpr std::string_view failed = "indirme başarısız (";
+  if (!error.starts_with(failed) || error.size() < failed.size() + 3) return false;
+  int status = 0;
+  for (char c : error.substr(failed.size(), 3)) {
+    if (c < '0' || c > '9') return false;
+    status = status * 10 + (c - '0');
+  }
+  return status_refused_for_good(status);
 }
 
 void note_refusal(AppState& state, const fs::path& target) {
@@ -107,17 +118,20 @@ std::optional<PauseClock::duration> pause_left(AppState& state, const fs::path& 
   });
 }
 
+std::string paused_text(PauseClock::duration left) {
+  const auto minutes = std::chrono::ceil<std::chrono::minutes>(left).count();
+  return fmt::format("indirme bekletiliyor: dosya daha önce reddedildi, {} dakika sonra yeniden denenecek", minutes);
+}
+
 }  // namespace
 
 bool download_paused(AppState& state, const fs::path& target) { return pause_left(state, target).has_value(); }
 
+void forget_download_pause(AppState& state, const fs::path& target) { forget_refusal(state, target); }
+
 Result<void> download_in_background(AppState& state, const std::string& url, const fs::path& target,
                                     std::string_view label) {
-  if (auto left = pause_left(state, target)) {
-    const auto minutes = std::chrono::ceil<std::chrono::minutes>(*left).count();
-    return fail(fmt::format("indirme bekletiliyor: dosya daha önce reddedildi, {} dakika sonra yeniden denenecek",
-                            minutes));
-  }
+  if (auto left = pause_left(state, target)) return fail(paused_text(*left));
   auto got = download_resumable(url, target, nullptr, label);
   if (got) {
     forget_refusal(state, target);
@@ -125,6 +139,22 @@ Result<void> download_in_background(AppState& state, const std::string& url, con
     note_refusal(state, target);
   }
   return got;
+}
+
+Result<void> download_thumbnail_in_background(AppState& state, const BackendConfig& config, const Session& session,
+                                              const std::string& sku, const fs::path& target) {
+  if (auto left = pause_left(state, target)) return fail(paused_text(*left));
+  int refused_status = 0;
+  auto url = request_image_url(config, session, sku, "thumb", 0, &refused_status);
+  if (!url) {
+    if (status_refused_for_good(refused_status)) note_refusal(state, target);
+    return fail(url.error());
+  }
+  if (trim_whitespace(*url).empty()) {
+    note_refusal(state, target);
+    return fail("indirme linki alınamadı (boş adres)");
+  }
+  return download_in_background(state, *url, target, sku);
 }
 
 void forget_download_pauses(AppState& state) { state.download_pauses.set({}); }

@@ -54,18 +54,27 @@ std::optional<std::string> ensure_collection_hero(AppState& state, const std::st
 
 // A picture that a background download (a synchronisation's thumbnails, a
 // brand logo, a collection hero) fetched and the cache refused for good (a
-// file not of its kind or not of the catalogue's size, or an address the
-// storage refused with a 4xx status; not a web page in its place, nor a cut)
-// is not fetched again before a pause: half an hour after the first refusal,
-// doubling with each further one, up to a day. Remembered in memory per
-// target file (so per brand and SKU for a thumbnail), for at most 4,096
-// targets (the pause nearest its end is let go first); a download that
-// succeeds forgets it.
+// file not of its kind or not of the catalogue's size, a file or an address
+// the storage refused with a 4xx status other than 401, 408 and 429, or an
+// answer with an empty address; not a web page in its place, a cut, a lost
+// connection nor a 5xx) is not fetched again before a pause: half an hour
+// after the first refusal, doubling with each further one, up to a day.
+// Remembered in memory per target file (so per brand and SKU for a
+// thumbnail), for at most 4,096 targets (the pause nearest its end is let go
+// first); a download that succeeds forgets it.
 bool download_paused(AppState& state, const std::filesystem::path& target);
+// Lets one target's pause go (a product whose row changed may now have the
+// file).
+void forget_download_pause(AppState& state, const std::filesystem::path& target);
 // download_resumable without progress events, under the pause: while it
 // runs, nothing is fetched and the text says until when.
 Result<void> download_in_background(AppState& state, const std::string& url, const std::filesystem::path& target,
                                     std::string_view label);
+// A product's thumbnail in the background, under the same pause: its signed
+// address from the storage, then download_in_background. An address refused
+// for good pauses the target as a refused file does.
+Result<void> download_thumbnail_in_background(AppState& state, const BackendConfig& config, const Session& session,
+                                              const std::string& sku, const std::filesystem::path& target);
 // Forgets every pause, as a new start of the program would (tests).
 void forget_download_pauses(AppState& state);
 

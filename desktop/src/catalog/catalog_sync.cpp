@@ -264,8 +264,7 @@ void thumbnail_worker(const std::shared_ptr<ThumbnailJob>& job) {
     const std::size_t i = job->next++;
     if (i >= job->pairs.size()) break;
     const auto& [sku, target] = job->pairs[i];
-    auto url = request_image_url(job->config, job->session, sku, "thumb", 0);
-    if (url) (void)download_in_background(*job->state, *url, target, sku);
+    (void)download_thumbnail_in_background(*job->state, job->config, job->session, sku, target);
   }
   if (--job->workers == 0) {
     job->state->thumbs_in_flight.with([&](std::set<std::string>& slugs) { slugs.erase(job->brand); });
@@ -337,6 +336,8 @@ Result<std::int64_t> sync_brand_catalog(SyncContext& ctx, const BackendConfig& c
     index.erase(row.sku);
     if (!row.is_active) continue;
     CatalogEntryPtr entry = make_catalog_entry(row);
+    // A changed row may name a thumbnail that is there now.
+    forget_download_pause(ctx.state, brand_thumbs_dir(brand) / entry->thumb_name);
     const std::string_view key = entry->sku;
     index.emplace(key, std::move(entry));
   }
@@ -381,13 +382,21 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
                          brand, *lost, deleted));
   } else {
     std::unordered_map<std::string_view, std::string_view> old_ids;  // SKU -> id (a later duplicate counts)
-    for (const auto& e : old->products) old_ids.insert_or_assign(e->sku, e->product().id);
+    std::unordered_map<std::string_view, std::string_view> old_stamps;  // SKU -> updated_at
+    for (const auto& e : old->products) {
+      old_ids.insert_or_assign(e->sku, e->product().id);
+      old_stamps.insert_or_assign(e->sku, e->product().updated_at);
+    }
     std::unordered_set<std::string_view> new_skus;
     for (const auto& e : fresh) new_skus.insert(e->sku);
     std::vector<std::string> purge;
     for (const auto& e : fresh) {
       auto it = old_ids.find(e->sku);
       if (it == old_ids.end() || it->second != e->product().id) purge.push_back(e->sku);
+      // A changed row may name a thumbnail that is there now.
+      auto stamp = old_stamps.find(e->sku);
+      if (stamp == old_stamps.end() || stamp->second != e->product().updated_at)
+        forget_download_pause(ctx.state, brand_thumbs_dir(brand) / e->thumb_name);
     }
     for (const auto& e : old->products)
       if (!new_skus.contains(e->sku)) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace tarn;
 using namespace tarn::testing;
 
@@ -116,4 +119,49 @@ TEST_F(PictureDownloads, CollectionHeroes) {
   AppState offline(std::nullopt);
   EXPECT_EQ(ensure_collection_hero(offline, "collections/c3/x.webp"), std::nullopt);
   EXPECT_EQ(log_text(), log);
+}
+
+// A thumbnail whose address the storage refuses (an empty `thumbnail_path`
+// for VR-1 and PL-1, a missing object for AB-100) is not asked for again by
+// the next synchronisation; an address lost to a server error is.
+TEST_F(PictureDownloads, ThumbnailAddressesRefusedForGoodArePaused) {
+  forget_download_pauses(*state);
+  const fs::path thumbs = cache_root() / "thumbs" / "acme";
+  const fs::path targets[] = {thumbs / "ab-100.webp", thumbs / "vr-1.webp", thumbs / "pl-1.webp"};
+  auto sync = [&] {
+    auto [ok, reply] = call("catalog_sync", {{"brand", "acme"}});
+    ASSERT_TRUE(ok) << reply;
+    for (int i = 0; i < 2000 && !state->thumbs_in_flight.get().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(state->thumbs_in_flight.get().empty());
+  };
+  fault({{"path", "/functions/v1/get-file-url"}, {"status", 503}, {"count", 100}});
+  sync();
+  client->Delete("/__test/faults");
+  const int after_errors = file_url_requests();
+  EXPECT_GE(after_errors, 3);
+  for (const auto& t : targets) EXPECT_FALSE(download_paused(*state, t)) << t;
+
+  sync();
+  EXPECT_EQ(file_url_requests(), after_errors + 3);
+  for (const auto& t : targets) {
+    EXPECT_TRUE(download_paused(*state, t)) << t;
+    EXPECT_FALSE(fs::exists(t)) << t;
+  }
+  sync();
+  EXPECT_EQ(file_url_requests(), after_errors + 3);
+  // A row that changed is asked for at once: its picture may be there now.
+  put_object("thumbs", "acme/VR-1/t.webp", webp_picture(300));
+  // (The stand-in stamped its rows when they were seeded.)
+  const std::string later = rfc3339_offset(std::chrono::floor<std::chrono::seconds>(utc_now() + std::chrono::minutes(1)));
+  control("/__test/update", {{"table", "products"},
+                             {"match", {{"sku", "VR-1"}}},
+                             {"set", {{"thumbnail_path", "acme/VR-1/t.webp"}, {"updated_at", later}}}});
+  sync();
+  EXPECT_EQ(file_url_requests(), after_errors + 4);
+  EXPECT_TRUE(read_text(targets[1]) == webp_picture(300));
+  // A new start of the program asks again for the others.
+  forget_download_pauses(*state);
+  sync();
+  EXPECT_EQ(file_url_requests(), after_errors + 6);
 }
