@@ -44,7 +44,8 @@ test('the wait ends with the first non-pending answer', async () => {
 });
 
 test('a silent host: the warning at 60 s, the stop at 180 s, even with a call hanging', async () => {
-  for (const invoke of [async () => ({ status: 'pending' }), () => new Promise(() => {})]) {
+  // A job left in the inbox answers pending and not taken, the withdrawal too.
+  for (const invoke of [async () => ({ status: 'pending', taken: false }), () => new Promise(() => {})]) {
     const c = clock();
     const lines = [];
     const p = waitForResult('j2', (t) => lines.push(t), 'SketchUp', { ...c, invoke, timing });
@@ -71,6 +72,9 @@ test('the give-up withdraws the job and ends with what that finds', async () => 
     ['finds the result written meanwhile', async () => merged, { resolved: merged }],
     ['finds it taken', async () => ({ status: 'pending', taken: true }), { failed: 'zaman aşımı — Max işi aldı ama sonucu henüz gelmedi', taken: true }],
     ['finds it still queued', async () => ({ status: 'pending', taken: false }), { failed: 'zaman aşımı — iş kuyrukta bekliyor' }],
+    // Neither waiting, nor taken, nor answered (its file was deleted, or a
+    // host lost it): not said to wait in the queue; its outcome is unknown.
+    ['finds it nowhere', async () => ({ status: 'pending' }), { failed: 'zaman aşımı — iş artık kuyrukta değil, sonucu da gelmedi', unknown: true }],
     ['fails', async () => { throw new Error('bağlantı'); }, { failed: 'zaman aşımı — iş kuyrukta bekliyor' }],
     ['never answers', () => new Promise(() => {}), { failed: 'zaman aşımı — iş kuyrukta bekliyor' }],
   ];
@@ -84,7 +88,7 @@ test('the give-up withdraws the job and ends with what that finds', async () => 
     };
     const p = waitForResult('j9', () => {}, 'Max', { ...c, invoke, timing: { ...timing, withdrawMs: 5000 } });
     let outcome = null;
-    p.then((r) => { outcome = { resolved: r }; }, (e) => { outcome = { failed: e.message, ...(e.taken ? { taken: true } : {}) }; });
+    p.then((r) => { outcome = { resolved: r }; }, (e) => { outcome = { failed: e.message, ...(e.taken ? { taken: true } : {}), ...(e.unknown && !e.taken ? { unknown: true } : {}) }; });
     await c.advance(179999);
     assert.equal(outcome, null, name);
     assert.ok(!calls.includes('job_withdraw'), name);

@@ -405,6 +405,18 @@ test('a change is said done only once the server took it; a broken page call is 
     const ws = workspaceFromReply({ source: 'pending', warning, warningKind: kind, pendingCount: 1 });
     assert.deepEqual(queuedChangeToast(ws), ['Değişiklik bu bilgisayarda kaydedildi', want], String(kind));
   }
+  // A load that met a conflict, or a refusal of a waiting change, reached
+  // the server: the change waits for the user's choice in the dialog that
+  // opens, not for the server to be reached.
+  const chosen = [
+    [{ source: 'conflict', conflictRevision: 8, warning: null, warningKind: null, pendingCount: 1 },
+      'Başka bir cihazdaki değişikliklerle çakıştı; hangi sürümün kalacağını açılan pencerede seçin.'],
+    [{ source: 'conflict', conflictRevision: -1, warning: 'İşlem reddedildi: 400', warningKind: 'rejected', pendingCount: 1 },
+      'Sunucu bekleyen bir işlemi kabul etmedi; ne yapılacağını açılan pencerede seçin.'],
+  ];
+  for (const [reply, want] of chosen) {
+    assert.deepEqual(queuedChangeToast(workspaceFromReply(reply)), ['Değişiklik bu bilgisayarda kaydedildi', want], reply.source + reply.conflictRevision);
+  }
   // The badge's tooltip for it says the same in words, without the reply body.
   const b = badgeState(workspaceFromReply({ source: 'pending', warning: server, warningKind: 'server', pendingCount: 1 }), null);
   assert.equal(b.title, server);

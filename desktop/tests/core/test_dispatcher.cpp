@@ -13,7 +13,7 @@ using namespace tarn::testing;
 
 TEST(Registry, ListsEveryCommandOnceWithItsMode) {
   const auto& table = command_registry();
-  EXPECT_EQ(table.size(), 177u);  // with catalog_present
+  EXPECT_EQ(table.size(), 178u);  // with catalog_present
   std::set<std::string_view> names;
   std::size_t immediate = 0;
   for (const auto& c : table) {

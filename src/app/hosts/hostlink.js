@@ -483,8 +483,9 @@ export async function runImport(p) {
     if (host === 'sketchup') await sendToSketchup(p, v, vid);
     else await sendToMax(p, v, vid);
   } catch (e) {
-    if (e && e.taken === true) {
-      // The host has the job: its outcome is not known, and it may still come.
+    if (e && e.unknown === true) {
+      // The host has the job, or it is gone from the queue without a result:
+      // its outcome is not known (a taken one's may still come).
       addLine('warn', `Sonuç bilinmiyor · ${e.message}`);
     } else {
       addLine('fail', `Aktarım başarısız · ${failureText(e)}`);

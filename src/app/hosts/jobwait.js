@@ -14,6 +14,16 @@ export const QUEUED_TEXT = 'zaman aşımı — iş kuyrukta bekliyor';
 export function takenFailure(hostName) {
   const e = new Error(`zaman aşımı — ${hostName} işi aldı ama sonucu henüz gelmedi`);
   e.taken = true;
+  e.unknown = true;
+  return e;
+}
+
+// The give-up's failure for a job found neither waiting, nor taken, nor
+// answered (its file was deleted, or a host lost it): it is no longer in the
+// queue, and its outcome is unknown (`unknown` says so).
+export function goneFailure() {
+  const e = new Error('zaman aşımı — iş artık kuyrukta değil, sonucu da gelmedi');
+  e.unknown = true;
   return e;
 }
 
@@ -25,7 +35,7 @@ const final = (r) => r && typeof r.status === 'string' && r.status && r.status !
 // that no host takes it once the user is told it failed. The withdrawal's
 // answer ends the wait: the "dropped" result of a job taken out of the inbox
 // (or the host's result written meanwhile) resolves it; a job its host has
-// taken rejects with `takenFailure`; no answer within `withdrawMs` (or a
+// taken rejects with `takenFailure`, one found nowhere with `goneFailure`; no answer within `withdrawMs` (or a
 // failed call) rejects with QUEUED_TEXT. The first outcome wins.
 // `onPending`, when given, sees every "pending" answer (its `taken` says
 // whether the host has taken the job from its inbox).
@@ -56,7 +66,11 @@ export function waitForResult(jobId, setLine, hostName, env, onPending = null) {
       giveUp = setTimeout(() => finish(reject, new Error(QUEUED_TEXT)), timing.withdrawMs);
       invoke('job_withdraw', { jobId }).then((r) => {
         if (final(r)) finish(resolve, r);
-        else finish(reject, r && r.taken === true ? takenFailure(hostName) : new Error(QUEUED_TEXT));
+        else if (r && r.taken === true) finish(reject, takenFailure(hostName));
+        // A pending answer that says nothing of a host taking it: the job is
+        // in no inbox and no host's hands.
+        else if (r && r.status === 'pending' && typeof r.taken !== 'boolean') finish(reject, goneFailure());
+        else finish(reject, new Error(QUEUED_TEXT));
       }, () => finish(reject, new Error(QUEUED_TEXT)));
     }, timing.stopMs);
     const ask = () => {

@@ -117,6 +117,13 @@ export function changeTaken(ws, opId) {
 export const QUEUED_TITLE = 'Değişiklik bu bilgisayarda kaydedildi';
 export function queuedChangeToast(ws) {
   const kind = ws ? ws.warningKind : null;
+  // The server was reached and the change waits for the user's choice in the
+  // dialog the load opens (a conflict, or a waiting change refused).
+  if (ws && ws.source === 'conflict') {
+    return [QUEUED_TITLE, ws.conflictRevision === -1
+      ? 'Sunucu bekleyen bir işlemi kabul etmedi; ne yapılacağını açılan pencerede seçin.'
+      : 'Başka bir cihazdaki değişikliklerle çakıştı; hangi sürümün kalacağını açılan pencerede seçin.'];
+  }
   // The server answered and could not take it now: not a matter of reaching it.
   if (kind === 'server') return [QUEUED_TITLE, `${waitReason(ws.warning) || 'Sunucu değişikliği şimdi alamadı'}; yeniden gönderilecek.`];
   if (kind === 'sending') return [QUEUED_TITLE, 'Sunucu yavaş yanıt veriyor; gönderim sürüyor.'];
