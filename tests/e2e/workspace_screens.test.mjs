@@ -248,9 +248,21 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   await page.waitForFunction((want) => [...document.querySelectorAll('#grid > [data-item-id]')].map((c) => c.dataset.itemId).join() === want, swapped.join());
 
   // A placeholder can be dragged: the last card before the first.
+  // The grid is drawn again when the load that follows a change answers: the
+  // cards are measured once that is done, and again if one was replaced
+  // while it was measured.
+  const boxOf = async (id) => {
+    for (let i = 0; i < 50; i++) {
+      const box = await page.locator(`#grid > [data-item-id="${id}"]`).boundingBox();
+      if (box) return box;
+      await page.waitForTimeout(100);
+    }
+    throw new Error(`the card of ${id} is not shown`);
+  };
   const drag = async (from, to) => {
-    const a = await page.locator(`#grid > [data-item-id="${from}"]`).boundingBox();
-    const b = await page.locator(`#grid > [data-item-id="${to}"]`).boundingBox();
+    await page.waitForFunction(() => window.tarn.state.workspace.pendingCount === 0);
+    const a = await boxOf(from);
+    const b = await boxOf(to);
     await page.mouse.move(a.x + a.width / 2, a.y + 30);
     await page.mouse.down();
     await page.mouse.move(a.x + a.width / 2 + 3, a.y + 30);
