@@ -2,6 +2,7 @@
 
 #include "core/app_handle.hpp"
 #include "core/data_files.hpp"
+#include "core/digest.hpp"
 #include "core/timefmt.hpp"
 #include "core/version.hpp"
 #include "accounts/auth.hpp"
@@ -11,7 +12,6 @@
 #include "platform/credentials.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include <algorithm>
 #include <chrono>
@@ -138,15 +138,7 @@ struct TokenNote {
 
 // Not the token: 16 bytes of its BLAKE2b digest, which cannot give it back.
 std::string token_digest(const std::string& token) {
-  unsigned char out[16];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(token.data()), token.size(), nullptr, 0);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : out) {
-    text += hex[c >> 4];
-    text += hex[c & 15];
-  }
-  return text;
+  return short_digest_hex(token);
 }
 
 std::optional<TokenNote> read_token_note() {

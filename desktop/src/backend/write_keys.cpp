@@ -2,11 +2,11 @@
 
 #include "backend/network_failure.hpp"
 #include "core/data_files.hpp"
+#include "core/digest.hpp"
 #include "core/paths.hpp"
 #include "core/uuid.hpp"
 
 #include <fmt/format.h>
-#include <sodium.h>
 
 namespace tarn {
 
@@ -23,15 +23,7 @@ fs::path pending_keys_path() { return data_root() / "pending-write-keys"; }
 constexpr std::size_t kMaxPendingKeysFile = kMaxPendingKeys * 128;
 
 std::string slot_digest(std::string_view slot) {
-  unsigned char out[16];
-  crypto_generichash(out, sizeof out, reinterpret_cast<const unsigned char*>(slot.data()), slot.size(), nullptr, 0);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char c : out) {
-    text += hex[c >> 4];
-    text += hex[c & 15];
-  }
-  return text;
+  return short_digest_hex(slot);
 }
 
 using PendingKeys = std::vector<std::pair<std::string, std::string>>;
