@@ -91,12 +91,58 @@ std::string credential_service() {
   return service;
 }
 
+// A sign-out whose removal the keyring refused (it answered, and kept the
+// entry) leaves this note in the data folder: what the keyring holds is a
+// session signed out of. It is not taken up; the removal is tried again at
+// each read until it holds, or a sign-in replaces the entry.
+namespace {
+
+fs::path removal_owed_path() { return data_root() / "signed_out"; }
+
+bool removal_owed() {
+  std::error_code ec;
+  return fs::exists(removal_owed_path(), ec);
+}
+
+void settle_owed_removal() {
+  std::error_code ec;
+  fs::remove(removal_owed_path(), ec);
+}
+
+bool remove_entries(CredentialStore& store) {
+  const std::string account(kRefreshTokenAccount);
+  bool removed = true;
+  if (auto r = store.remove(credential_service(), account); !r) {
+    log_error(fmt::format("oturum anahtarı anahtar zincirinden silinemedi: {}", r.error()));
+    removed = false;
+  }
+  if (!is_local_test())
+    if (auto r = store.remove(std::string(kLegacyCredentialService), account); !r) {
+      log_error(fmt::format("eski adla saklanan oturum anahtarı anahtar zincirinden silinemedi: {}", r.error()));
+      removed = false;
+    }
+  return removed;
+}
+
+}  // namespace
+
+bool signed_out_session_left_in_keyring() { return removal_owed(); }
+
 Result<void> store_refresh_token(AppState& state, const std::string& token) {
-  return store_of(state).write(credential_service(), std::string(kRefreshTokenAccount), token);
+  auto stored = store_of(state).write(credential_service(), std::string(kRefreshTokenAccount), token);
+  if (stored) settle_owed_removal();
+  return stored;
 }
 
 std::optional<std::string> load_stored_refresh_token(AppState& state) {
   CredentialStore& store = store_of(state);
+  if (removal_owed()) {
+    if (remove_entries(store)) {
+      settle_owed_removal();
+      log_info("çıkışta silinemeyen oturum anahtarı anahtar zincirinden silindi");
+    }
+    return std::nullopt;
+  }
   const std::string account(kRefreshTokenAccount);
   if (auto current = store.read(credential_service(), account); current && *current) return **current;
   if (is_local_test()) return std::nullopt;
@@ -110,11 +156,11 @@ std::optional<std::string> load_stored_refresh_token(AppState& state) {
   return **earlier;
 }
 
-void delete_stored_refresh_token(AppState& state) {
-  CredentialStore& store = store_of(state);
-  const std::string account(kRefreshTokenAccount);
-  (void)store.remove(credential_service(), account);
-  if (!is_local_test()) (void)store.remove(std::string(kLegacyCredentialService), account);
+bool delete_stored_refresh_token(AppState& state) {
+  if (remove_entries(store_of(state))) return true;
+  if (auto written = write_file_atomic(removal_owed_path(), "1\n"); !written)
+    log_error(fmt::format("silinemeyen oturum anahtarının notu yazılamadı: {}", written.error()));
+  return false;
 }
 
 // Whose the stored refresh token is: a note beside the token in the data
@@ -290,9 +336,10 @@ RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs)
 }
 
 // The entry was read and holds no token, nor does the former program name's
-// entry a token is taken over from (a sign-out deletes both; a read that
-// failed says nothing).
+// entry a token is taken over from (a sign-out deletes both, or notes that
+// the keyring refused; a read that failed says nothing).
 bool entry_emptied(AppState& state) {
+  if (removal_owed()) return true;
   CredentialStore& store = store_of(state);
   const std::string account(kRefreshTokenAccount);
   auto current = store.read(credential_service(), account);
