@@ -94,7 +94,9 @@ std::string credential_service() {
 // A sign-out whose removal the keyring refused (it answered, and kept the
 // entry) leaves this note in the data folder: what the keyring holds is a
 // session signed out of. It is not taken up; the removal is tried again at
-// each read until it holds, or a sign-in replaces the entry.
+// each read until it holds, or a sign-in replaces the entry there. A run
+// whose session is kept in memory (the keyring could not keep it) reads
+// none of the keyring's entry, and leaves the note for a later run.
 namespace {
 
 fs::path removal_owed_path() { return data_root() / "signed_out"; }
@@ -129,15 +131,16 @@ bool remove_entries(CredentialStore& store) {
 bool signed_out_session_left_in_keyring() { return removal_owed(); }
 
 Result<void> store_refresh_token(AppState& state, const std::string& token) {
-  auto stored = store_of(state).write(credential_service(), std::string(kRefreshTokenAccount), token);
-  if (stored) settle_owed_removal();
+  CredentialStore& store = store_of(state);
+  auto stored = store.write(credential_service(), std::string(kRefreshTokenAccount), token);
+  if (stored && store.keeps_across_runs()) settle_owed_removal();
   return stored;
 }
 
 std::optional<std::string> load_stored_refresh_token(AppState& state) {
   CredentialStore& store = store_of(state);
-  if (removal_owed()) {
-    if (remove_entries(store)) {
+  if (removal_owed() && store.keeps_across_runs()) {
+    if (remove_entries(store) && store.keeps_across_runs()) {
       settle_owed_removal();
       log_info("çıkışta silinemeyen oturum anahtarı anahtar zincirinden silindi");
     }
@@ -339,8 +342,8 @@ RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs)
 // entry a token is taken over from (a sign-out deletes both, or notes that
 // the keyring refused; a read that failed says nothing).
 bool entry_emptied(AppState& state) {
-  if (removal_owed()) return true;
   CredentialStore& store = store_of(state);
+  if (removal_owed() && store.keeps_across_runs()) return true;
   const std::string account(kRefreshTokenAccount);
   auto current = store.read(credential_service(), account);
   if (!current || *current) return false;

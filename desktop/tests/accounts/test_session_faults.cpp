@@ -385,21 +385,25 @@ TEST_F(SessionFaultsTest, ASignOutEmptiesAKeyringThatWasLockedAtTheStart) {
 TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentNorKeepsASessionSignedOutOf) {
   struct PartialKeyring : Keyring {
     std::mutex mutex;
-    bool refuse_reads = false, refuse_removes = false;
+    bool refuse_reads = false, refuse_removes = false, locked = false;
     std::map<std::pair<std::string, std::string>, std::string> secrets;
+    KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
     KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
       std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
       if (refuse_reads) return std::unexpected(KeyringError{"Couldn't get secret: Unknown error", KeyringTrouble::failing});
       auto it = secrets.find({s, a});
       return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
     }
     KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
       std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
       secrets[{s, a}] = secret;
       return {};
     }
     KeyringResult<void> remove(const std::string& s, const std::string& a) override {
       std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
       if (refuse_removes) return std::unexpected(KeyringError{"Couldn't delete item: Access denied", KeyringTrouble::refused});
       secrets.erase({s, a});
       return {};
@@ -460,6 +464,25 @@ TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentN
   keyring->refuse_reads = true;
   EXPECT_TRUE(ensure_fresh_session(state(), true));
   EXPECT_EQ(call("session_check").value["ok"], true);
+
+  // A keyring locked through a whole run keeps the token of the run before:
+  // a sign-out cannot remove it, a sign-in for the run (kept in memory,
+  // renewed from there) does not replace it, and the next start, the
+  // keyring open again, does not take it up.
+  keyring->refuse_reads = false;
+  start();
+  keyring->locked = true;
+  const std::string earlier = keyring->secrets.begin()->second;
+  ASSERT_EQ(start()["mode"], "login");
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_TRUE(call("auth_logout").ok);
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_TRUE(ensure_fresh_session(state(), true));
+  ASSERT_TRUE(call("auth_logout").ok);
+  EXPECT_EQ(keyring->secrets.begin()->second, earlier);
+  keyring->locked = false;
+  EXPECT_EQ(start()["mode"], "login");
+  EXPECT_TRUE(keyring->secrets.empty());
 }
 
 // A start that finds no kept session while the last user's workspace is
