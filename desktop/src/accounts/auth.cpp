@@ -204,7 +204,7 @@ std::string_view keyring_cause(KeyringTrouble trouble) {
     case KeyringTrouble::refused:
       return "anahtar zinciri oturumunuzu saklamayı reddetti (kilidini açma sorusu kapatılmış olabilir)";
     case KeyringTrouble::failing: return "anahtar zinciri oturumunuzu saklayamadı";
-    case KeyringTrouble::unreadable: return "anahtar zinciri kayıtlı oturumunuzu okutmadı";
+    case KeyringTrouble::unreadable: return "anahtar zinciri oturumunuzu okutmadı";
     case KeyringTrouble::none:
     case KeyringTrouble::unavailable: break;
   }
