@@ -56,8 +56,9 @@ std::optional<std::string> read_outbox() {
 }
 
 // Removes the first `sent` bytes (the text a flush read): the file goes when
-// nothing else was appended since, else the later records stay.
-void remove_sent(std::size_t sent) {
+// nothing else was appended since, else the later records stay. Whether
+// they are gone.
+bool remove_sent(std::size_t sent) {
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
   std::ifstream in(path, std::ios::binary);
@@ -68,9 +69,9 @@ void remove_sent(std::size_t sent) {
   std::error_code ec;
   if (now.size() <= sent) {
     fs::remove(path, ec);
-    return;
+    return !ec;
   }
-  (void)write_file_atomic(path, std::string_view(now).substr(sent));
+  return write_file_atomic(path, std::string_view(now).substr(sent)).has_value();
 }
 
 // The batch a flush sends: the first `length` bytes of the outbox, under a
@@ -174,8 +175,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     Batch batch = kept ? *kept : Batch{new_uuid_v4(), text->size()};
     OJson events = batch_events(std::string_view(*text).substr(0, batch.length));
     if (events.empty()) {
-      remove_sent(batch.length);
-      drop_kept_batch();
+      if (remove_sent(batch.length)) drop_kept_batch();
       return {};
     }
     // The key is kept before the first send: a batch that is sent with a key
@@ -195,8 +195,9 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
                    .send();
     if (!res) return fail(res.error());
     if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
-    remove_sent(batch.length);
-    drop_kept_batch();
+    // The batch is dropped once its records are gone from the outbox: while
+    // they are still there, a later flush sends them again under its key.
+    if (remove_sent(batch.length)) drop_kept_batch();
     log_info(fmt::format("{} olay gönderildi", events.size()));
     if (!kept) return {};
   }
