@@ -138,6 +138,12 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
   bmp[2] = static_cast<char>(600 & 0xFF);
   bmp[3] = static_cast<char>(600 >> 8);
   const std::string scene = max_scene(3'150'000);
+  // The same scene whose last sectors are the root's mini stream (the
+  // stream's chain and size given to the root; the stream itself small).
+  std::string mini_scene = scene;
+  const std::size_t root = mini_scene.find(std::string("R\0o\0o\0t\0", 8));
+  mini_scene.replace(root + 116, 12, mini_scene.substr(root + 128 + 116, 12));
+  put_le(mini_scene, root + 128 + 120, 100);
   struct Case {
     const char* name;
     std::string bytes;
@@ -166,6 +172,8 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
       {"scene-padded-to-its-sector.max", scene + std::string(512 - (scene.size() - 512) % 512, '\0'), ok},
       {"scene-of-whole-sectors.max", max_scene(512 * 200), ok},
       {"scene-of-whole-sectors-cut.max", max_scene(512 * 200).substr(0, 512 * 200 - 1), incomplete},
+      {"scene-ending-in-its-mini-stream.max", mini_scene, ok},
+      {"scene-cut-inside-its-mini-stream.max", mini_scene.substr(0, mini_scene.size() - 100), incomplete},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
