@@ -223,9 +223,12 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     if (pageTransportFailure(errorText(e))) {
       // The page's call broke before the reply was read: the program may
       // have taken the change all the same. What it holds is loaded and shown
-      // instead of a failure that may not have happened.
-      await loadWorkspace({ since: ws.begun }).catch(() => {});
-      toast('Değişikliğin sonucu okunamadı', `${PAGE_TRANSPORT_WORDS}. Çalışma alanı yeniden yüklendi; gösterilen, programda kayıtlı olandır.`);
+      // instead of a failure that may not have happened; when that load
+      // breaks too, the screen still shows the state before the change.
+      const reloaded = await loadWorkspace({ since: ws.begun }).then(() => true, () => false);
+      toast('Değişikliğin sonucu okunamadı', reloaded
+        ? `${PAGE_TRANSPORT_WORDS}. Çalışma alanı yeniden yüklendi; gösterilen, programda kayıtlı olandır.`
+        : `${PAGE_TRANSPORT_WORDS}. Çalışma alanı da yeniden yüklenemedi: gösterilen, değişiklikten önceki durumdur; değişiklik programda kaydedilmiş olabilir.`);
     } else {
       toast(failTitle, errorText(e));
     }
