@@ -157,3 +157,44 @@ test('a change whose reply the page never read, and no load after it answered: t
   assert.match(toasts[0], /^Değişikliğin sonucu okunamadı — .*yeniden yüklenemedi/);
   await page.context().close();
 });
+
+test('a project removed at the server while it is open: the next load shows the list, not an empty project', { timeout: 180000 }, async () => {
+  const [profile] = (await backend.control('POST', 'select', { table: 'profiles', match: { email } })).body;
+  const tokens = (await backend.control('POST', 'sign-in', { email })).body;
+  const rest = async (method, route, body) => {
+    const res = await fetch(`${backend.url}/rest/v1/${route}`, {
+      method,
+      headers: { apikey: backend.anonKey, Authorization: `Bearer ${tokens.access_token}`, 'Content-Type': 'application/json', Prefer: 'return=representation' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    assert.ok(res.ok, `${method} ${route}: ${res.status}`);
+    return res.json();
+  };
+  const [project] = await rest('POST', 'user_projects', { profile_id: profile.id, name: 'Kısa Ömürlü Proje' });
+
+  const page = await newAppPage(browser, { notesSeen: true, clock: true });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.locator('#projectsBtn').click();
+  await page.locator('#grid .project-card', { hasText: 'Kısa Ömürlü Proje' }).click();
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Kısa Ömürlü Proje');
+  const toasts = [];
+  await page.exposeFunction('__seenToast', (t) => toasts.push(t));
+  await page.evaluate(() => {
+    const el = document.querySelector('#toast');
+    new MutationObserver(() => {
+      if (!el.hidden) window.__seenToast(el.querySelector('.toast-title').textContent);
+    }).observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+
+  // Removed outright (no deletion mark); the periodic reload brings it.
+  await rest('DELETE', `user_projects?id=eq.${project.id}`);
+  const reloaded = page.waitForResponse((r) => r.url().endsWith('/ipc/workspace_load'), { timeout: 60000 });
+  await page.clock.fastForward(31000);
+  await reloaded;
+  await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 30000 });
+  await page.locator('#grid .project-card', { hasText: 'Moda Konut' }).waitFor();
+  assert.equal(await page.locator('#grid .project-card', { hasText: 'Kısa Ömürlü Proje' }).count(), 0);
+  await waitFor(() => toasts.includes('Proje artık yok'), 'the toast');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

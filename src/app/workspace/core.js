@@ -157,6 +157,15 @@ export function loadWorkspace({ since = null } = {}) {
     }
     state.workspace = next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
+    // The open project is in no list any more (removed at the server, not
+    // marked deleted): the list shows instead of an empty project.
+    const removed = state.view === 'project' && !!state.projectId && !next.projects.some((p) => p.id === state.projectId);
+    if (removed) {
+      state.view = 'projects';
+      state.projectId = null;
+      state.projectListMode = 'active';
+      batchSelection.clear();
+    }
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
     if (workspaceReached(state.workspace)) connectionBack();
@@ -167,6 +176,7 @@ export function loadWorkspace({ since = null } = {}) {
     if (state.brand) render();
     drawBadge();
     followConflict();
+    if (removed) toast('Proje artık yok', 'Açık olan proje sunucuda kaldırılmış; proje listesi gösteriliyor.');
     const told = announcedTaken(state.workspace, ws.announced);
     if (told) {
       ws.announced.clear();
