@@ -351,7 +351,8 @@ FileVerdict compound_document_whole(int fd, std::uint64_t size) {
   constexpr std::uint32_t kFree = 0xFFFFFFFFu;
   constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
   const std::string header = read_at(fd, 0, 512);
-  if (header.size() < 34) return FileVerdict::ok;
+  // Too short to say its version: a header cut, never a whole document.
+  if (header.size() < 34) return FileVerdict::incomplete;
   auto u16 = [&](std::size_t at) {
     return static_cast<unsigned>(static_cast<unsigned char>(header[at])) |
            static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 8;

@@ -166,6 +166,8 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
       {"scene.max", scene, ok},
       {"scene-cut.max", scene.substr(0, 1'570'000), incomplete},
       {"scene-header-only.max", scene.substr(0, 400), incomplete},
+      {"scene-cut-before-its-version.max", scene.substr(0, 20), incomplete},
+      {"scene-cut-to-its-signature.max", scene.substr(0, 8), incomplete},
       {"scene-free-sectors-left-out.max", scene + std::string(1000, '\0'), ok},
       {"scene-cut-inside-its-last-sector.max", scene.substr(0, scene.size() - 100), incomplete},
       {"scene-cut-to-one-byte-of-its-last-sector.max", scene.substr(0, scene.size() - (scene.size() - 512) % 512 + 1), incomplete},
