@@ -4,6 +4,7 @@
 #include "backend/backend.hpp"
 #include "core/paths.hpp"
 #include "core/ascii_text.hpp"
+#include "core/digest.hpp"
 
 #include <fmt/format.h>
 
@@ -65,6 +66,22 @@ bool stored_whole(const BackendConfig& config, std::string_view token, const Upl
   if (!value || !value->is_object()) return false;
   const auto size = value->find("size");
   return size != value->end() && size->is_number_unsigned() && size->get<std::uint64_t>() == item.size;
+}
+
+// The key an upload's opening carries (header Idempotency-Key), chosen
+// before its first send: the storage's function answers an opening under a
+// key whose upload is still open with that upload, so a second send after a
+// lost answer, or the user's next try with the same file, opens no second
+// upload. It stands for the object and the local file as it is now (its
+// path, size and time of change), in the form of a UUID.
+std::string upload_opening_key(const UploadItem& item) {
+  std::error_code ec;
+  const auto changed = fs::last_write_time(item.local_path, ec);
+  const long long stamp = ec ? 0 : static_cast<long long>(changed.time_since_epoch().count());
+  const std::string hex = short_digest_hex(
+      fmt::format("{}\n{}\n{}\n{}\n{}", item.bucket, item.key, item.size, item.local_path.string(), stamp));
+  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
+                     hex.substr(20, 12));
 }
 
 struct CollectedPart {
@@ -219,12 +236,17 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   if (auto ok = check_key(item); !ok) return ok;
   const std::string content_type = content_type_for_ext(key_extension(item.key));
 
-  // Opening an upload stores nothing: sent again when its answer was lost
-  // (an upload opened by the lost send stays unfinished, and the storage
-  // drops it).
-  auto init = send_repeatable(create_upload_request(
-      config, token, OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}}));
-  if (outcome_open(init)) return fail(upload_unknown(item));
+  // Opening an upload stores nothing of the file. It carries its key, so it
+  // is sent again when its answer was lost and answers the upload the lost
+  // send opened.
+  auto init = send_repeatable(with_header(
+      create_upload_request(config, token,
+                            OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}}),
+      "Idempotency-Key", upload_opening_key(item)));
+  if (outcome_open(init))
+    return fail(fmt::format("{} yüklenemedi: yükleme başlatılırken yanıt alınamadı ({}); dosya depoya yazılmadı, "
+                            "yeniden yükleyebilirsiniz",
+                            item.key, init ? status_text(init->status) : init.error()));
   if (!init) return fail(network_error_text(init.error()));
   if (!init->success())
     return fail(fmt::format("yükleme isteği reddedildi ({}): {}", status_text(init->status), body_text(*init)));

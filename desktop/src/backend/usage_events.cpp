@@ -1,18 +1,22 @@
 #include "backend/usage_events.hpp"
 
 #include "backend/backend.hpp"
+#include "core/data_files.hpp"
+#include "core/digest.hpp"
 #include "core/dispatcher.hpp"
 #include "core/timefmt.hpp"
 #include "core/version.hpp"
 #include "core/paths.hpp"
 #include "core/whole_lines.hpp"
 #include "core/unicode_text.hpp"
+#include "core/uuid.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -52,8 +56,9 @@ std::optional<std::string> read_outbox() {
 }
 
 // Removes the first `sent` bytes (the text a flush read): the file goes when
-// nothing else was appended since, else the later records stay.
-void remove_sent(std::size_t sent) {
+// nothing else was appended since, else the later records stay. Whether
+// they are gone.
+bool remove_sent(std::size_t sent) {
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
   std::ifstream in(path, std::ios::binary);
@@ -64,9 +69,77 @@ void remove_sent(std::size_t sent) {
   std::error_code ec;
   if (now.size() <= sent) {
     fs::remove(path, ec);
-    return;
+    return !ec;
   }
-  (void)write_file_atomic(path, std::string_view(now).substr(sent));
+  return write_file_atomic(path, std::string_view(now).substr(sent)).has_value();
+}
+
+// The batch a flush sends: the first `length` bytes of the outbox, under a
+// key chosen before its first send. The server takes a batch once under its
+// key, so a batch whose answer was lost (the server may have stored it) is
+// sent again under the same key until it is accepted, and is never counted
+// twice. The batch is kept beside the outbox, so that a new start sends it
+// again under its key too: the key, the length and a digest of those bytes,
+// one line. Records written after the batch was formed lie after it and go
+// in a later batch with a key of its own.
+struct Batch {
+  std::string key;
+  std::size_t length = 0;
+};
+
+constexpr std::string_view kBatchKeyHeader = "Idempotency-Key";
+
+fs::path pending_batch_path() {
+  fs::path path = pending_events_path();
+  path.replace_extension(".batch");
+  return path;
+}
+
+std::string batch_line(const Batch& batch, std::string_view outbox) {
+  return fmt::format("{}\t{}\t{}\n", batch.key, batch.length, short_digest_hex(outbox.substr(0, batch.length)));
+}
+
+// The batch kept from an earlier send, when the outbox still begins with the
+// bytes it was formed of (not when they were removed once accepted and the
+// kept batch was not, or the outbox was replaced).
+std::optional<Batch> kept_batch(std::string_view outbox) {
+  auto text = read_regular_file(pending_batch_path(), 256);
+  if (!text) return std::nullopt;
+  std::string_view line(*text);
+  if (line.ends_with('\n')) line.remove_suffix(1);
+  const auto first = line.find('\t');
+  const auto second = first == std::string_view::npos ? first : line.find('\t', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  Batch batch;
+  batch.key = std::string(line.substr(0, first));
+  const std::string_view length = line.substr(first + 1, second - first - 1);
+  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), batch.length);
+  if (!is_uuid(batch.key) || parsed.ec != std::errc() || parsed.ptr != length.data() + length.size() ||
+      batch.length == 0 || batch.length > outbox.size() || batch_line(batch, outbox) != *text)
+    return std::nullopt;
+  return batch;
+}
+
+void drop_kept_batch() {
+  std::error_code ec;
+  fs::remove(pending_batch_path(), ec);
+}
+
+// The values of the batch's lines, in order; lines that do not parse are
+// skipped.
+OJson batch_events(std::string_view text) {
+  OJson events = OJson::array();
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    auto nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (json_nesting_exceeds(line)) continue;
+    Json v = Json::parse(line.begin(), line.end(), nullptr, false);
+    if (!v.is_discarded()) events.push_back(to_ordered(v));
+  }
+  return events;
 }
 
 }  // namespace
@@ -88,34 +161,46 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {
   std::lock_guard flushing(flush_mutex());
-  auto text = read_outbox();
-  if (!text || utf8_lossy(*text) != *text) return {};
+  // At most two sends: a batch kept from a send whose outcome is not known,
+  // then what was recorded after it.
+  for (int round = 0; round < 2; ++round) {
+    auto text = read_outbox();
+    if (!text) {
+      if (std::error_code ec; !fs::exists(pending_events_path(), ec) && !ec) drop_kept_batch();
+      return {};
+    }
+    if (utf8_lossy(*text) != *text) return {};
 
-  OJson events = OJson::array();
-  std::string_view rest(*text);
-  while (!rest.empty()) {
-    auto nl = rest.find('\n');
-    std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (json_nesting_exceeds(line)) continue;
-    Json v = Json::parse(line.begin(), line.end(), nullptr, false);
-    if (!v.is_discarded()) events.push_back(to_ordered(v));
-  }
-  if (events.empty()) {
-    remove_sent(text->size());
-    return {};
-  }
+    std::optional<Batch> kept = kept_batch(*text);
+    Batch batch = kept ? *kept : Batch{new_uuid_v4(), text->size()};
+    OJson events = batch_events(std::string_view(*text).substr(0, batch.length));
+    if (events.empty()) {
+      if (remove_sent(batch.length)) drop_kept_batch();
+      return {};
+    }
+    // The key is kept before the first send: a batch that is sent with a key
+    // nobody kept could be sent again under another one.
+    if (!kept) {
+      if (auto written = write_file_atomic(pending_batch_path(), batch_line(batch, *text)); !written)
+        return fail(fmt::format("olay kümesi saklanamadı: {}", written.error()));
+    }
 
-  Timeouts t;
-  t.connect = std::chrono::seconds(10);
-  t.total = std::chrono::seconds(30);
-  auto res = with_timeouts(with_json_body(function_request(config, access_token, "log-event"), OJson{{"events", events}}), t)
-                 .send();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
-  remove_sent(text->size());
-  log_info(fmt::format("{} olay gönderildi", events.size()));
+    Timeouts t;
+    t.connect = std::chrono::seconds(10);
+    t.total = std::chrono::seconds(30);
+    auto res = with_timeouts(with_header(with_json_body(function_request(config, access_token, "log-event"),
+                                                        OJson{{"events", events}}),
+                                         kBatchKeyHeader, batch.key),
+                             t)
+                   .send();
+    if (!res) return fail(res.error());
+    if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
+    // The batch is dropped once its records are gone from the outbox: while
+    // they are still there, a later flush sends them again under its key.
+    if (remove_sent(batch.length)) drop_kept_batch();
+    log_info(fmt::format("{} olay gönderildi", events.size()));
+    if (!kept) return {};
+  }
   return {};
 }
 

@@ -16,6 +16,11 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
 // Sends the records of the outbox in one request (10 s to connect, 30 s in
 // all) and, once the backend accepted them, removes exactly what was sent:
 // records written meanwhile stay for the next flush. One flush at a time.
+// The records sent go as one batch under a key kept beside the outbox until
+// the batch is accepted (header Idempotency-Key): a batch whose answer was
+// lost is sent again, by the next flush or after a new start, under the same
+// key, and the backend takes it once. A flush that finds such a batch sends
+// it first, then the records written after it as a batch of their own.
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token);
 
 class Dispatcher;

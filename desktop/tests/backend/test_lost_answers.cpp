@@ -4,6 +4,8 @@
 // it again (by the program, or by the user pressing once more) never makes a
 // second one. One table of writes, each through the proxy: lost once, lost
 // twice and then sent again by the user.
+#include "backend/usage_events.hpp"
+#include "core/paths.hpp"
 #include "netproxy/proxy.hpp"
 #include "support/accounts_support.hpp"
 #include "support/through_proxy.hpp"
@@ -11,7 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <future>
+#include <set>
+#include <thread>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -507,6 +513,82 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
       }
     }
   }
+}
+
+// Usage events whose sending lost its answer after the server took them
+// (reset once, reset at two flushes in a row, a gateway's 502 in the
+// server's place). The next flush sends the same batch again and the server
+// keeps each event once; a record written while the lost send was on its way
+// is not lost, and is not taken as part of the batch already stored.
+TEST_F(LostAnswers, UsageEventsWhoseAnswerWasLostAreCountedOnce) {
+  ThroughProxy net;
+  const std::string who = "olay@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const std::string path = "/functions/v1/log-event";
+  auto stored = [&] {
+    std::multiset<std::string> skus;
+    for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) skus.insert(row["sku"]);
+    return skus;
+  };
+  auto sends_seen = [&] {
+    const auto seen = net.proxy.seen();
+    const auto it = seen.find("POST " + path);
+    return it == seen.end() ? 0 : it->second;
+  };
+  struct Loss {
+    netproxy::FaultKind kind;
+    int flushes;  // flushes in a row whose answer is lost
+  };
+  std::multiset<std::string> expected;
+  int run = 0;
+  for (Loss loss : {Loss{netproxy::FaultKind::reset_after, 1}, Loss{netproxy::FaultKind::reset_after, 2},
+                    Loss{netproxy::FaultKind::gateway_after, 1}}) {
+    SCOPED_TRACE(fmt::format("{} at {} flush(es)", netproxy::fault_kind_name(loss.kind), loss.flushes));
+    ++run;
+    const std::string a = fmt::format("A{}", run), b = fmt::format("B{}", run), late = fmt::format("C{}", run);
+    append_event_record(a, "preview", std::nullopt, std::nullopt);
+    append_event_record(b, "download", std::nullopt, std::nullopt);
+    for (int lost = 0; lost < loss.flushes; ++lost) {
+      // The first lost send is held on the way while one more event is recorded.
+      if (lost == 0) net.proxy.add_fault({netproxy::FaultKind::latency, path, "POST", 1, 300});
+      net.proxy.add_fault({loss.kind, path, "POST", 1});
+      const int before = sends_seen();
+      auto flush = std::async(std::launch::async, [&] { return flush_pending_events(config_, token); });
+      if (lost == 0) {
+        for (int i = 0; i < 2000 && sends_seen() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        append_event_record(late, "preview", std::nullopt, std::nullopt);
+      }
+      EXPECT_FALSE(flush.get());
+      net.proxy.clear_faults();
+    }
+    // The server took the batch it was first sent; its answer never came.
+    expected.insert({a, b});
+    EXPECT_EQ(stored(), expected);
+    ASSERT_TRUE(flush_pending_events(config_, token));
+    expected.insert(late);
+    EXPECT_EQ(stored(), expected);
+    EXPECT_FALSE(fs::exists(pending_events_path()));
+  }
+
+  // The program stopped after an accepted batch was removed from the outbox
+  // and before the batch kept beside it was: the kept key takes none of the
+  // records written later (the server would drop them as sent already).
+  fs::path kept_batch = pending_events_path();
+  kept_batch.replace_extension(".batch");
+  append_event_record("D", "preview", std::nullopt, std::nullopt);
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, path, "POST", 1});
+  EXPECT_FALSE(flush_pending_events(config_, token));
+  net.proxy.clear_faults();
+  const std::string kept = read_text(kept_batch);
+  ASSERT_FALSE(kept.empty());
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  write_text(kept_batch, kept);
+  append_event_record("E", "preview", std::nullopt, std::nullopt);
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  expected.insert({"D", "E"});
+  EXPECT_EQ(stored(), expected);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "backend/storage.hpp"
 #include "platform/credentials.hpp"
 #include "support/test_support.hpp"
+#include "support/through_proxy.hpp"
 
 #include <localbackend/server.hpp>
 
@@ -237,4 +238,45 @@ TEST_F(StorageTest, PlansThatCannotBeFollowed) {
   plan_reply(R"({"message":"boyut gerekli"})", 400);
   EXPECT_EQ(upload_multipart(config, token, file("k/p.zip", "0123456789")).error(),
             R"(yükleme isteği reddedildi (400 Bad Request): {"message":"boyut gerekli"})");
+}
+
+// The opening of a multipart upload whose answer was lost after the storage
+// opened it (reset once, a gateway's 502 in its place, reset at the
+// program's second send too). The program's second send continues the upload
+// the first one opened: the file is stored whole and no upload is left open
+// at the storage. When both answers are lost nothing is stored, the failure
+// says so, and the user's next try continues the same upload.
+TEST_F(StorageTest, AnUploadWhoseOpeningLostItsAnswerLeavesNoOtherUploadOpen) {
+  start(true, 4);
+  ThroughProxy net;
+  auto open_uploads = [&] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(home() / "backend" / "uploads")) ++n;
+    return n;
+  };
+  struct Loss {
+    netproxy::FaultKind kind;
+    int times;
+  };
+  int run = 0;
+  for (Loss loss : {Loss{netproxy::FaultKind::reset_after, 1}, Loss{netproxy::FaultKind::gateway_after, 1},
+                    Loss{netproxy::FaultKind::reset_after, 2}}) {
+    SCOPED_TRACE(fmt::format("{} {} time(s)", netproxy::fault_kind_name(loss.kind), loss.times));
+    const std::string key = fmt::format("kestrel/kayip-{}.zip", ++run);
+    const std::string bytes = "0123456789-" + key;
+    auto item = file(key, bytes);
+    net.proxy.add_fault({loss.kind, "/functions/v1/create-upload", "POST", loss.times});
+    auto sent = upload_multipart(config, token, item);
+    net.proxy.clear_faults();
+    if (loss.times == 2) {
+      ASSERT_FALSE(sent);
+      EXPECT_NE(sent.error().find("yüklenemedi"), std::string::npos) << sent.error();
+      EXPECT_EQ(sent.error().find("sonucu bilinmiyor"), std::string::npos) << sent.error();
+      EXPECT_EQ(open_uploads(), 1);
+      sent = upload_multipart(config, token, item);
+    }
+    ASSERT_TRUE(sent) << sent.error();
+    EXPECT_EQ(stored(key), bytes);
+    EXPECT_EQ(open_uploads(), 0);
+  }
 }
