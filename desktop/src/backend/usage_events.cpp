@@ -12,6 +12,8 @@
 #include "core/uuid.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -55,10 +57,12 @@ std::optional<std::string> read_outbox() {
   return buf.str();
 }
 
-// Removes the first `sent` bytes (the text a flush read): the file goes when
-// nothing else was appended since, else the later records stay. Whether
-// they are gone.
-bool remove_sent(std::size_t sent) {
+// Removes the text a flush sent from the head of the outbox: the file goes
+// when nothing else was appended since, else the later records stay. An
+// outbox that no longer begins with that text (replaced meanwhile, or cut
+// by a copy on a file system without locks) keeps what it holds: those are
+// records nobody has sent. Whether the sent records are gone.
+bool remove_sent(std::string_view sent) {
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
   std::ifstream in(path, std::ios::binary);
@@ -66,13 +70,52 @@ bool remove_sent(std::size_t sent) {
   if (in) buf << in.rdbuf();
   in.close();
   std::string now = buf.str();
+  if (!std::string_view(now).starts_with(sent)) return true;
   std::error_code ec;
-  if (now.size() <= sent) {
+  if (now.size() == sent.size()) {
     fs::remove(path, ec);
     return !ec;
   }
-  return write_file_atomic(path, std::string_view(now).substr(sent)).has_value();
+  return write_file_atomic(path, std::string_view(now).substr(sent.size())).has_value();
 }
+
+// The lock of the flushes of every copy of the program on this data folder
+// (flock on a file beside the outbox; one flush within a copy holds it, as
+// the flush mutex orders them): a flush that finds another copy's flush at
+// work leaves the outbox to it, and what that one did not take goes at the
+// next flush. Without it, both would send the same records, each under a
+// key of its own, or each would cut the batch from the outbox, the second
+// cutting records sent by nobody. Where the file cannot be opened or the
+// file system cannot lock, the flush goes on without it.
+class CopiesFlushLock {
+ public:
+  CopiesFlushLock() {
+    fs::path path = pending_events_path();
+    path.replace_extension(".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    int r;
+    while ((r = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    other_copy_ = r != 0 && errno == EWOULDBLOCK;
+  }
+  ~CopiesFlushLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CopiesFlushLock(const CopiesFlushLock&) = delete;
+  CopiesFlushLock& operator=(const CopiesFlushLock&) = delete;
+  bool other_copy() const { return other_copy_; }
+
+ private:
+  int fd_ = -1;
+  bool other_copy_ = false;
+};
 
 // The batch a flush sends: the first `length` bytes of the outbox, under a
 // key chosen before its first send. The server takes a batch once under its
@@ -161,6 +204,8 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {
   std::lock_guard flushing(flush_mutex());
+  const CopiesFlushLock copies;
+  if (copies.other_copy()) return {};
   // At most two sends: a batch kept from a send whose outcome is not known,
   // then what was recorded after it.
   for (int round = 0; round < 2; ++round) {
@@ -175,7 +220,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     Batch batch = kept ? *kept : Batch{new_uuid_v4(), text->size()};
     OJson events = batch_events(std::string_view(*text).substr(0, batch.length));
     if (events.empty()) {
-      if (remove_sent(batch.length)) drop_kept_batch();
+      if (remove_sent(std::string_view(*text).substr(0, batch.length))) drop_kept_batch();
       return {};
     }
     // The key is kept before the first send: a batch that is sent with a key
@@ -197,7 +242,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
     // The batch is dropped once its records are gone from the outbox: while
     // they are still there, a later flush sends them again under its key.
-    if (remove_sent(batch.length)) drop_kept_batch();
+    if (remove_sent(std::string_view(*text).substr(0, batch.length))) drop_kept_batch();
     log_info(fmt::format("{} olay gönderildi", events.size()));
     if (!kept) return {};
   }
