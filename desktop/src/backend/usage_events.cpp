@@ -65,11 +65,37 @@ std::optional<std::string> read_outbox() {
 bool remove_sent(std::string_view sent) {
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  if (in) buf << in.rdbuf();
-  in.close();
-  std::string now = buf.str();
+  // The outbox's lock (flock, the one every append takes) is held from the
+  // read to the rewrite, so that a record another copy appends meanwhile is
+  // not left in the file replaced; an outbox replaced before the lock was
+  // had is opened again.
+  int fd = -1;
+  for (int tries = 0; tries < 8; ++tries) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) break;
+    int r;
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
+    ::close(fd);
+    fd = -1;
+  }
+  std::string now;
+  if (fd >= 0) {
+    char piece[64 * 1024];
+    ssize_t n;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) now.append(piece, static_cast<std::size_t>(n));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
   if (!std::string_view(now).starts_with(sent)) return true;
   std::error_code ec;
   if (now.size() == sent.size()) {

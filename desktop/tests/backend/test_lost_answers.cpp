@@ -604,3 +604,41 @@ TEST_F(LostAnswers, UsageEventsFlushedByTwoCopiesAtOnceAreCountedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another copy of the program records events while this one's flushes take
+// what they sent from the outbox: none of its records is lost, none is
+// counted twice.
+TEST_F(LostAnswers, UsageEventsRecordedByAnotherCopyDuringFlushesAreKept) {
+  const std::string who = "yazan@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  constexpr int kRecords = 400;
+  append_event_record("first", "preview", std::nullopt, std::nullopt);
+  const auto run = run_as_two_copies([&](const std::string& copy) {
+    if (copy == "other") {
+      for (int i = 0; i < kRecords; ++i) {
+        append_event_record(fmt::format("R{}", i), "preview", std::nullopt, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      return 0;
+    }
+    int failures = 0;
+    for (int i = 0; i < 200; ++i)
+      if (!flush_pending_events(config_, token)) ++failures;
+    return failures;
+  });
+  EXPECT_TRUE(run.other_ended);
+  EXPECT_EQ(run.failures_here + run.failures_other, 0);
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  std::multiset<std::string> expected{"first"};
+  for (int i = 0; i < kRecords; ++i) expected.insert(fmt::format("R{}", i));
+  std::multiset<std::string> stored;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  EXPECT_EQ(stored.size(), expected.size());
+  EXPECT_EQ(stored, expected);
+}
+
+}  // namespace
