@@ -47,14 +47,27 @@ std::mutex& flush_mutex() {
   return m;
 }
 
+// The outbox's bytes, read from a regular file only: a link in its place is
+// not followed (the removal of what was sent does not follow it either, so
+// what it points at would be sent at every flush).
 std::optional<std::string> read_outbox() {
   std::lock_guard lock(outbox_mutex());
-  std::ifstream in(pending_events_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return buf.str();
+  const int fd = ::open(pending_events_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;
+  bool read_whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (read_whole) {
+    char piece[64 * 1024];
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_whole = false;
+    else text.append(piece, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!read_whole) return std::nullopt;
+  return text;
 }
 
 // Removes the text a flush sent from the head of the outbox: the file goes

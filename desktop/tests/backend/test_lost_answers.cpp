@@ -642,3 +642,27 @@ TEST_F(LostAnswers, UsageEventsRecordedByAnotherCopyDuringFlushesAreKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link in the outbox's place is not followed: what it points at is not
+// sent, at any flush, and stays as it was.
+TEST_F(LostAnswers, UsageEventsOutboxThatIsALinkIsNotFollowed) {
+  const std::string who = "bag@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const fs::path elsewhere = home() / "elsewhere.jsonl";
+  const std::string text = R"({"action":"preview","sku":"L1"})"
+                           "\n"
+                           R"({"action":"preview","sku":"L2"})"
+                           "\n";
+  write_text(elsewhere, text);
+  fs::remove(pending_events_path());
+  fs::create_symlink(elsewhere, pending_events_path());
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(flush_pending_events(config_, token));
+  EXPECT_TRUE(select("usage_events", OJson{{"profile_id", profile(who)}}).empty());
+  EXPECT_EQ(read_text(elsewhere), text);
+}
+
+}  // namespace
