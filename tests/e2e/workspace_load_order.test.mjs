@@ -88,8 +88,10 @@ test('a project opened while a load of the list is on its way is drawn once that
   await page.context().close();
 });
 
-test('a change whose reply the page never read: the page loads what holds and says so in Turkish', { timeout: 180000 }, async () => {
-  const page = await newAppPage(browser, { notesSeen: true });
+// Adds a favourite in the panel while the program takes the change and its
+// reply does not reach the page; with `loadBroken` the page's loads after it
+// break as well. Gives the toasts seen and the product's id.
+async function favouriteWithReplyLost(page, { loadBroken = false } = {}) {
   await enterBrandFromChoice(page, app, 'Nordvik Atelier');
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
   // A product that is no favourite, opened in the panel.
@@ -106,6 +108,7 @@ test('a change whose reply the page never read: the page loads what holds and sa
     made = true;
     await route.abort('failed');
   });
+  if (loadBroken) await page.route('**/ipc/workspace_load', (route) => (made ? route.abort('failed') : route.continue()));
   const toasts = [];
   await page.exposeFunction('__seenToast', (t) => toasts.push(t));
   await page.evaluate(() => {
@@ -121,6 +124,14 @@ test('a change whose reply the page never read: the page loads what holds and sa
   await page.locator('#favoriteBtn', { hasText: 'Favoriye ekle' }).click();
   await waitFor(() => made, 'the change taken by the program');
   await waitFor(() => toasts.length > 0, 'a toast after the change');
+  await page.unroute('**/ipc/workspace_mutate');
+  if (loadBroken) await page.unroute('**/ipc/workspace_load');
+  return { toasts, productId };
+}
+
+test('a change whose reply the page never read: the page loads what holds and says so in Turkish', { timeout: 180000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  const { toasts, productId } = await favouriteWithReplyLost(page);
 
   // The page shows what the program holds (the favourite), without another
   // click, and no English words of the browser.
@@ -128,10 +139,62 @@ test('a change whose reply the page never read: the page loads what holds and sa
     productId, { timeout: 30000 });
   await page.locator('#favoriteBtn', { hasText: 'Favoride' }).waitFor({ timeout: 30000 });
   assert.ok(toasts.every((t) => !/Failed to fetch|güncellenemedi/.test(t)), JSON.stringify(toasts));
-  await page.unroute('**/ipc/workspace_mutate');
+  assert.match(toasts[0], /yeniden yüklendi/);
   // Put back as it was for the next test.
   await page.locator('#favoriteBtn').click();
   await page.waitForFunction((id) => !window.tarn.state.workspace.favorites.some((f) => f.product_id === id),
     productId, { timeout: 30000 });
+  await page.context().close();
+});
+
+test('a change whose reply the page never read, and no load after it answered: the toast says nothing was reloaded', { timeout: 180000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  const { toasts } = await favouriteWithReplyLost(page, { loadBroken: true });
+  // The page still shows the state before the change: its words may not say
+  // that what it shows is what the program holds.
+  await page.locator('#favoriteBtn', { hasText: 'Favoriye ekle' }).waitFor();
+  assert.ok(toasts.every((t) => !/yeniden yüklendi|Failed to fetch/.test(t)), JSON.stringify(toasts));
+  assert.match(toasts[0], /^Değişikliğin sonucu okunamadı — .*yeniden yüklenemedi/);
+  await page.context().close();
+});
+
+test('a project removed at the server while it is open: the next load shows the list, not an empty project', { timeout: 180000 }, async () => {
+  const [profile] = (await backend.control('POST', 'select', { table: 'profiles', match: { email } })).body;
+  const tokens = (await backend.control('POST', 'sign-in', { email })).body;
+  const rest = async (method, route, body) => {
+    const res = await fetch(`${backend.url}/rest/v1/${route}`, {
+      method,
+      headers: { apikey: backend.anonKey, Authorization: `Bearer ${tokens.access_token}`, 'Content-Type': 'application/json', Prefer: 'return=representation' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    assert.ok(res.ok, `${method} ${route}: ${res.status}`);
+    return res.json();
+  };
+  const [project] = await rest('POST', 'user_projects', { profile_id: profile.id, name: 'Kısa Ömürlü Proje' });
+
+  const page = await newAppPage(browser, { notesSeen: true, clock: true });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.locator('#projectsBtn').click();
+  await page.locator('#grid .project-card', { hasText: 'Kısa Ömürlü Proje' }).click();
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Kısa Ömürlü Proje');
+  const toasts = [];
+  await page.exposeFunction('__seenToast', (t) => toasts.push(t));
+  await page.evaluate(() => {
+    const el = document.querySelector('#toast');
+    new MutationObserver(() => {
+      if (!el.hidden) window.__seenToast(el.querySelector('.toast-title').textContent);
+    }).observe(el, { subtree: true, childList: true, characterData: true, attributes: true });
+  });
+
+  // Removed outright (no deletion mark); the periodic reload brings it.
+  await rest('DELETE', `user_projects?id=eq.${project.id}`);
+  const reloaded = page.waitForResponse((r) => r.url().endsWith('/ipc/workspace_load'), { timeout: 60000 });
+  await page.clock.fastForward(31000);
+  await reloaded;
+  await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 30000 });
+  await page.locator('#grid .project-card', { hasText: 'Moda Konut' }).waitFor();
+  assert.equal(await page.locator('#grid .project-card', { hasText: 'Kısa Ömürlü Proje' }).count(), 0);
+  await waitFor(() => toasts.includes('Proje artık yok'), 'the toast');
+  assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -204,6 +204,7 @@ std::string_view keyring_cause(KeyringTrouble trouble) {
     case KeyringTrouble::refused:
       return "anahtar zinciri oturumunuzu saklamayı reddetti (kilidini açma sorusu kapatılmış olabilir)";
     case KeyringTrouble::failing: return "anahtar zinciri oturumunuzu saklayamadı";
+    case KeyringTrouble::unreadable: return "anahtar zinciri oturumunuzu okutmadı";
     case KeyringTrouble::none:
     case KeyringTrouble::unavailable: break;
   }
@@ -222,10 +223,13 @@ std::string session_not_kept_text(KeyringTrouble trouble) {
 std::string session_not_kept_start_text(KeyringTrouble trouble) {
   if (trouble == KeyringTrouble::none || trouble == KeyringTrouble::unavailable)
     return std::string(kSessionNotKeptStartText);
-  // A locked keyring may hold the session; it cannot be read.
+  // A locked keyring, or one that does not let it be read, may hold the
+  // session; it cannot be taken up.
   return fmt::format("Önceki oturumunuz bu bilgisayarda {}, çünkü {}. Kayıtlı projeleriniz ve favorileriniz bu "
                      "bilgisayarda duruyor; bağlantı varken e-posta kodunuzla giriş yaptığınızda açılır.",
-                     trouble == KeyringTrouble::locked ? "açılamadı" : "saklanamadı", keyring_cause(trouble));
+                     trouble == KeyringTrouble::locked || trouble == KeyringTrouble::unreadable ? "açılamadı"
+                                                                                                  : "saklanamadı",
+                     keyring_cause(trouble));
 }
 
 bool is_valid_email(std::string_view email) {
@@ -386,6 +390,7 @@ bool backend_reachable(const BackendConfig& config) {
 OJson login_reply(AppState& state, const BackendConfig& config) {
   if (auto ended = state.ended_session.get())
     return reply_object({{"mode", "login"}, {"notice", ended->reason + " " + std::string(kStoredWorkspaceKeptText)}});
+  if (signed_out_session_left_in_keyring()) return reply_object({{"mode", "login"}, {"notice", kSignedOutSessionLeftText}});
   if (!state.credentials || state.credentials->keeps_across_runs()) return mode_reply("login");
   auto owner = cached_brands_owner();
   std::error_code ec;
@@ -493,6 +498,7 @@ void register_auth_commands(Dispatcher& d) {
   d.attach("auth_logout", [](CallContext& ctx, const Args&) -> CommandResult {
     sign_out(ctx.state);
     log_info("çıkış yapıldı");
+    if (signed_out_session_left_in_keyring()) return reply_object({{"session_note", kSignedOutSessionLeftText}});
     return nullptr;
   });
 }

@@ -67,6 +67,10 @@ inline constexpr std::string_view kSessionNotKeptStartText =
 // KeyringTrouble::unavailable the two texts above.
 std::string session_not_kept_text(KeyringTrouble trouble);
 std::string session_not_kept_start_text(KeyringTrouble trouble);
+// After a sign-out whose removal the keyring refused, until it is removed.
+inline constexpr std::string_view kSignedOutSessionLeftText =
+    "Çıkış yaptığınız oturum anahtar zincirinden silinemedi (anahtar zinciri silmeyi reddetti); program o oturumu "
+    "açmıyor ve silmeyi her açılışta yeniden deniyor.";
 inline constexpr std::string_view kNoConnectionText = "Sunucuya şu anda bağlanılamıyor.";
 inline constexpr std::string_view kStoredWorkspaceKeptText =
     "Projeleriniz ve favorileriniz bu bilgisayarda duruyor; yeniden giriş yaptığınızda açılır.";

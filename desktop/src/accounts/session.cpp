@@ -91,12 +91,61 @@ std::string credential_service() {
   return service;
 }
 
+// A sign-out whose removal the keyring refused (it answered, and kept the
+// entry) leaves this note in the data folder: what the keyring holds is a
+// session signed out of. It is not taken up; the removal is tried again at
+// each read until it holds, or a sign-in replaces the entry there. A run
+// whose session is kept in memory (the keyring could not keep it) reads
+// none of the keyring's entry, and leaves the note for a later run.
+namespace {
+
+fs::path removal_owed_path() { return data_root() / "signed_out"; }
+
+bool removal_owed() {
+  std::error_code ec;
+  return fs::exists(removal_owed_path(), ec);
+}
+
+void settle_owed_removal() {
+  std::error_code ec;
+  fs::remove(removal_owed_path(), ec);
+}
+
+bool remove_entries(CredentialStore& store) {
+  const std::string account(kRefreshTokenAccount);
+  bool removed = true;
+  if (auto r = store.remove(credential_service(), account); !r) {
+    log_error(fmt::format("oturum anahtarı anahtar zincirinden silinemedi: {}", r.error()));
+    removed = false;
+  }
+  if (!is_local_test())
+    if (auto r = store.remove(std::string(kLegacyCredentialService), account); !r) {
+      log_error(fmt::format("eski adla saklanan oturum anahtarı anahtar zincirinden silinemedi: {}", r.error()));
+      removed = false;
+    }
+  return removed;
+}
+
+}  // namespace
+
+bool signed_out_session_left_in_keyring() { return removal_owed(); }
+
 Result<void> store_refresh_token(AppState& state, const std::string& token) {
-  return store_of(state).write(credential_service(), std::string(kRefreshTokenAccount), token);
+  CredentialStore& store = store_of(state);
+  auto stored = store.write(credential_service(), std::string(kRefreshTokenAccount), token);
+  if (stored && store.keeps_across_runs()) settle_owed_removal();
+  return stored;
 }
 
 std::optional<std::string> load_stored_refresh_token(AppState& state) {
   CredentialStore& store = store_of(state);
+  if (removal_owed() && store.keeps_across_runs()) {
+    if (remove_entries(store) && store.keeps_across_runs()) {
+      settle_owed_removal();
+      log_info("çıkışta silinemeyen oturum anahtarı anahtar zincirinden silindi");
+    }
+    return std::nullopt;
+  }
   const std::string account(kRefreshTokenAccount);
   if (auto current = store.read(credential_service(), account); current && *current) return **current;
   if (is_local_test()) return std::nullopt;
@@ -110,11 +159,11 @@ std::optional<std::string> load_stored_refresh_token(AppState& state) {
   return **earlier;
 }
 
-void delete_stored_refresh_token(AppState& state) {
-  CredentialStore& store = store_of(state);
-  const std::string account(kRefreshTokenAccount);
-  (void)store.remove(credential_service(), account);
-  if (!is_local_test()) (void)store.remove(std::string(kLegacyCredentialService), account);
+bool delete_stored_refresh_token(AppState& state) {
+  if (remove_entries(store_of(state))) return true;
+  if (auto written = write_file_atomic(removal_owed_path(), "1\n"); !written)
+    log_error(fmt::format("silinemeyen oturum anahtarının notu yazılamadı: {}", written.error()));
+  return false;
 }
 
 // Whose the stored refresh token is: a note beside the token in the data
@@ -213,6 +262,9 @@ void reset_user_state(AppState& state) {
   state.brands.set({});
   state.role.set("architect");
   state.legal.set(LegalStanding::Unknown);
+  // Downloads refused under the session that ends (no access to a brand's
+  // files, for one) say nothing of the next one: they are asked for again.
+  state.download_pauses.set({});
 }
 
 // Installs a session, with sign_in_lock held: a different user than before
@@ -290,10 +342,11 @@ RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs)
 }
 
 // The entry was read and holds no token, nor does the former program name's
-// entry a token is taken over from (a sign-out deletes both; a read that
-// failed says nothing).
+// entry a token is taken over from (a sign-out deletes both, or notes that
+// the keyring refused; a read that failed says nothing).
 bool entry_emptied(AppState& state) {
   CredentialStore& store = store_of(state);
+  if (removal_owed() && store.keeps_across_runs()) return true;
   const std::string account(kRefreshTokenAccount);
   auto current = store.read(credential_service(), account);
   if (!current || *current) return false;

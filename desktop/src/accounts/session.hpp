@@ -124,12 +124,20 @@ Result<void> mark_online_ok();
 // The service name of the current credential entry: the application
 // identifier, with ".localtest" in the local-test mode.
 std::string credential_service();
-// The stored refresh token, moving the earlier product's entry once.
+// The stored refresh token, moving the earlier product's entry once. None
+// while a sign-out's removal is still owed (see delete_stored_refresh_token):
+// the removal is tried again first.
 std::optional<std::string> load_stored_refresh_token(AppState& state);
+// Stores the token; a removal still owed is no longer (the entry is replaced).
 Result<void> store_refresh_token(AppState& state, const std::string& token);
 // Deletes the current entry and, outside the local-test mode, the earlier
-// one; failures are ignored.
-void delete_stored_refresh_token(AppState& state);
+// one. Where the keyring refused a removal, a note in the data folder keeps
+// what it holds from being taken up until it is removed or replaced; false
+// then.
+bool delete_stored_refresh_token(AppState& state);
+// Whether a sign-out's removal from the keyring is still owed (the keyring
+// refused it): the sign-in card says so.
+bool signed_out_session_left_in_keyring();
 
 // Signs a freshly verified user in: stores the refresh token (in turn with
 // the refreshes of every copy on the data folder) and installs the session,

@@ -338,8 +338,15 @@ bool picture_whole(int fd, std::string_view head, std::uint64_t size) {
 // sectors of the size the header gives, each listed in the allocation
 // table (the FAT) whose own sectors the header and its extension (the
 // DIFAT) name. The file must reach its last sector in use; free sectors
-// may follow or be left out. A header whose fixed fields do not read as a
-// compound document's is judged by its signature alone.
+// may follow or be left out. Writers may also leave the last sector partly
+// written, ending the file with the last byte of what it holds, so a file
+// that ends inside a sector must still hold every byte placed there: the
+// directory's entries reachable from its root, the bytes each stream's size
+// places along its chain (the root's mini stream too) and the mini stream's
+// allocation table. A header whose fixed fields do not read as a compound
+// document's is judged by its signature alone; chains that do not read
+// (a loop, a sector shared, an end too soon) are the writer's, not a cut,
+// and are not held against the file.
 FileVerdict compound_document_whole(int fd, std::uint64_t size) {
   constexpr std::uint32_t kFree = 0xFFFFFFFFu;
   constexpr std::uint32_t kEndOfChain = 0xFFFFFFFEu;
@@ -378,14 +385,102 @@ FileVerdict compound_document_whole(int fd, std::uint64_t size) {
       fat_sectors.push_back(little_endian32(std::string_view(*bytes).substr(4 * i, 4)));
     difat = little_endian32(std::string_view(*bytes).substr(sector - 4, 4));
   }
+  // The table's entries for the sectors the file holds (those past its
+  // end only need to be free).
+  std::vector<std::uint32_t> fat;
+  fat.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(sectors, fat_sectors.size() * per_sector)));
   std::optional<std::uint64_t> last_used;
   for (std::size_t k = 0; k < fat_sectors.size(); ++k) {
     const auto bytes = sector_bytes(fat_sectors[k]);
     if (!bytes) return FileVerdict::incomplete;  // the table itself lies past the end
-    for (std::uint64_t i = 0; i < per_sector; ++i)
-      if (little_endian32(std::string_view(*bytes).substr(4 * i, 4)) != kFree) last_used = k * per_sector + i;
+    for (std::uint64_t i = 0; i < per_sector; ++i) {
+      const std::uint32_t next = little_endian32(std::string_view(*bytes).substr(4 * i, 4));
+      if (next != kFree) last_used = k * per_sector + i;
+      if (fat.size() < sectors) fat.push_back(next);
+    }
   }
   if (!last_used || *last_used >= sectors) return FileVerdict::incomplete;
+  // Bytes the file holds of its last sector; every other sector is whole.
+  const std::uint64_t held = size - sectors * sector;
+  if (held == sector) return FileVerdict::ok;
+  const std::uint64_t partial = sectors - 1;
+
+  // Each sector is walked once: a chain that meets a sector already walked,
+  // or a mark where a sector should be, does not read, and its walk ends
+  // there; one that leads past the end of the file is cut.
+  constexpr std::uint32_t kLastRegular = 0xFFFFFFFAu;
+  std::vector<bool> walked(fat.size(), false);
+  auto take = [&](std::uint32_t id) {
+    if (id > kLastRegular || id >= fat.size() || walked[id]) return false;
+    walked[id] = true;
+    return true;
+  };
+  auto past_end = [&](std::uint32_t id) { return id <= kLastRegular && id >= sectors; };
+  // Whether the file holds the first `length` bytes of the chain that
+  // begins at `start`: every sector before the one holding the last byte
+  // whole, that one up to the byte.
+  auto holds = [&](std::uint32_t start, std::uint64_t length) {
+    if (length == 0) return true;
+    const std::uint64_t last_index = (length - 1) / sector;
+    std::uint32_t id = start;
+    for (std::uint64_t index = 0; index <= last_index; ++index) {
+      if (past_end(id)) return false;
+      if (!take(id)) return true;
+      const std::uint64_t needed = index == last_index ? (length - 1) % sector + 1 : sector;
+      if (id == partial && needed > held) return false;
+      id = fat[id];
+    }
+    return true;
+  };
+
+  // The directory: its sectors in chain order, as far as the file holds them.
+  constexpr std::size_t kEntry = 128;
+  std::string directory;
+  bool directory_cut = false;
+  for (std::uint32_t id = little_endian32(std::string_view(header).substr(48, 4));; id = fat[id]) {
+    if (past_end(id)) return FileVerdict::incomplete;
+    if (!take(id)) break;
+    const std::string bytes = read_at(fd, (static_cast<std::uint64_t>(id) + 1) * sector, static_cast<std::size_t>(sector));
+    directory += bytes;
+    directory_cut = bytes.size() != sector;  // the last sector, partly written
+    if (directory_cut) break;
+  }
+  auto entry_u32 = [&](std::size_t entry, std::size_t at) {
+    return little_endian32(std::string_view(directory).substr(entry * kEntry + at, 4));
+  };
+  const std::uint64_t cutoff = little_endian32(std::string_view(header).substr(56, 4));
+  const std::uint64_t slots = sectors * (sector / kEntry);  // more entries than the file can place do not read
+  std::vector<std::uint32_t> pending{0};
+  std::vector<bool> seen;
+  std::uint64_t mini_stream = 0;
+  while (!pending.empty()) {
+    const std::uint32_t entry = pending.back();
+    pending.pop_back();
+    if (entry >= slots) continue;
+    if (seen.size() <= entry) seen.resize(entry + 1, false);
+    if (seen[entry]) continue;
+    seen[entry] = true;
+    if ((static_cast<std::uint64_t>(entry) + 1) * kEntry > directory.size()) {
+      if (directory_cut) return FileVerdict::incomplete;
+      continue;  // past the directory's chain: does not read
+    }
+    const auto type = static_cast<unsigned char>(directory[entry * kEntry + 66]);
+    for (std::size_t link : {68u, 72u, 76u}) pending.push_back(entry_u32(entry, link));
+    // A stream's size: a version 3 document's writers may leave its upper
+    // half unset.
+    std::uint64_t length = entry_u32(entry, 120);
+    if (major == 4) length |= static_cast<std::uint64_t>(entry_u32(entry, 124)) << 32;
+    if (type == 5 && entry == 0) {
+      mini_stream = length;
+      if (!holds(entry_u32(entry, 116), length)) return FileVerdict::incomplete;
+    } else if (type == 2 && length >= cutoff) {
+      if (!holds(entry_u32(entry, 116), length)) return FileVerdict::incomplete;
+    }
+  }
+  // The mini stream's table: four bytes for each of its 64-byte sectors.
+  if (mini_stream > 0 && little_endian32(std::string_view(header).substr(64, 4)) > 0 &&
+      !holds(little_endian32(std::string_view(header).substr(60, 4)), (mini_stream + 63) / 64 * 4))
+    return FileVerdict::incomplete;
   return FileVerdict::ok;
 }
 

@@ -236,6 +236,7 @@ std::string_view trouble_words(KeyringTrouble trouble) {
     case KeyringTrouble::locked: return "kilitli (anahtar zincirinin kilidi açılmamış)";
     case KeyringTrouble::refused: return "saklamayı reddetti (kilit açma sorusu kapatılmış olabilir)";
     case KeyringTrouble::failing: return "saklayamadı";
+    case KeyringTrouble::unreadable: return "kayıtlı oturumu okutmadı";
     case KeyringTrouble::none:
     case KeyringTrouble::unavailable: break;
   }
@@ -264,16 +265,23 @@ KeyringTrouble SystemCredentialStore::trouble() {
   return trouble_;
 }
 
-// A read that nobody answers, or that meets a locked collection, tells that
-// no session can be kept here; another failure of a read says nothing of a
-// write, and counts as no secret stored. Any failed write means the session
-// cannot be kept: it is kept in memory for this run.
+// Any failed read means the session cannot be kept: one stored there could
+// not be taken up at the next start (a read that nobody answers, or that
+// meets a locked collection, tells that no session can be kept at all;
+// another failure, that none can be read back). Any failed write means the
+// same. Either way the session is kept in memory for this run.
 Result<std::optional<std::string>> SystemCredentialStore::read(const std::string& service, const std::string& account) {
   if (use_memory()) return memory_.read(service, account);
   auto r = keyring_->read(service, account);
-  if (!r && (r.error().trouble == KeyringTrouble::unavailable || r.error().trouble == KeyringTrouble::locked) &&
-      use_memory(&r.error()))
+  if (!r) {
+    KeyringError error = r.error();
+    if (error.trouble != KeyringTrouble::unavailable && error.trouble != KeyringTrouble::locked)
+      error.trouble = KeyringTrouble::unreadable;
+    use_memory(&error);
     return memory_.read(service, account);
+  }
+  if (*r) (void)memory_.write(service, account, **r);
+  else (void)memory_.remove(service, account);
   return plain(std::move(r));
 }
 
@@ -282,6 +290,7 @@ Result<void> SystemCredentialStore::write(const std::string& service, const std:
   if (use_memory()) return memory_.write(service, account, secret);
   auto r = keyring_->write(service, account, secret);
   if (!r && use_memory(&r.error())) return memory_.write(service, account, secret);
+  if (r) (void)memory_.write(service, account, secret);
   return plain(std::move(r));
 }
 
@@ -289,16 +298,17 @@ Result<void> SystemCredentialStore::remove(const std::string& service, const std
   if (use_memory()) {
     auto removed = memory_.remove(service, account);
     // A keyring that answered but could not keep the session (locked at the
-    // start, a write refused) may still hold what an earlier run, or this
-    // one before it failed, stored there: it goes too where the keyring lets
-    // it (unlocked since), so that the next start does not take up a session
-    // signed out of. One that does not answer is not asked again.
-    if (trouble() != KeyringTrouble::unavailable) (void)keyring_->remove(service, account);
-    return removed;
+    // start, a write or a read refused) may still hold what an earlier run,
+    // or this one before it failed, stored there: it goes too where the
+    // keyring lets it (unlocked since), so that the next start does not take
+    // up a session signed out of, and the removal fails where it does not.
+    // One that does not answer is not asked again.
+    if (!removed || trouble() == KeyringTrouble::unavailable) return removed;
+    return plain(keyring_->remove(service, account));
   }
+  (void)memory_.remove(service, account);
   auto r = keyring_->remove(service, account);
-  if (!r && r.error().trouble == KeyringTrouble::unavailable && use_memory(&r.error()))
-    return memory_.remove(service, account);
+  if (!r && r.error().trouble == KeyringTrouble::unavailable && use_memory(&r.error())) return {};
   return plain(std::move(r));
 }
 

@@ -16,9 +16,10 @@ namespace tarn {
 
 // Why a store keeps nothing beyond the run: `none` while it does; the
 // keyring does not answer (no session bus, no Secret Service, no answer in
-// time), its collection is locked, it refused (a prompt dismissed), or it
-// failed otherwise.
-enum class KeyringTrouble { none, unavailable, locked, refused, failing };
+// time), its collection is locked, it refused (a prompt dismissed), it
+// failed otherwise, or it answers but does not give back what it holds (a
+// session stored there cannot be taken up at the next start either).
+enum class KeyringTrouble { none, unavailable, locked, refused, failing, unreadable };
 
 class CredentialStore {
  public:
@@ -28,7 +29,9 @@ class CredentialStore {
   virtual Result<std::optional<std::string>> read(const std::string& service, const std::string& account) = 0;
   // Creates or replaces the secret.
   virtual Result<void> write(const std::string& service, const std::string& account, const std::string& secret) = 0;
-  // Deletes the credential; deleting one that does not exist succeeds.
+  // Deletes the credential; deleting one that does not exist succeeds. Fails
+  // when the credential may still be kept where it was (the keyring refused,
+  // failed or could not be asked).
   virtual Result<void> remove(const std::string& service, const std::string& account) = 0;
   // Whether what it keeps is there for the next run of the program (a
   // keyring), as far as it knows by now; no when it keeps secrets in memory
@@ -98,8 +101,10 @@ class SecretServiceStore : public CredentialStore {
 
 // The Secret Service while it can keep the session; when it cannot (no
 // session bus, no keyring daemon, a locked collection, a refused or failing
-// store), secrets are kept in memory only for this run and that is logged
-// once. Never a clear-text file.
+// store, a read that fails), secrets are kept in memory only for this run
+// and that is logged once; what the keyring last gave or took is kept there
+// too, so a keyring that fails during the run does not end the session.
+// Never a clear-text file.
 class SystemCredentialStore : public CredentialStore {
  public:
   explicit SystemCredentialStore(std::shared_ptr<Keyring> keyring = secret_service_keyring());

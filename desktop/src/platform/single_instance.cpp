@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -24,6 +25,8 @@
 #include <ctime>
 #include <mutex>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <iostream>
 #include <thread>
 
@@ -412,6 +415,44 @@ std::int64_t nanoseconds_since_boot() {
 // while it has stood unchanged for less than kMarkOutlived, `outlived`
 // after that.
 enum class Unproven { fresh, holds, outlived };
+
+// A sighting's record: "<boot> <nanoseconds since that boot> <seconds since
+// 1970> <mark as seen>", fields apart by blanks, a boot of at most 8 and a
+// mark of at most 127 characters; anything after the fourth field is not
+// read. A field missing or too long, or a number that is none or lies
+// beyond a 64-bit integer, is no record.
+struct Sighting {
+  std::string_view boot;
+  std::int64_t since_boot = 0;
+  std::int64_t wall = 0;
+  std::string_view identity;
+};
+std::optional<Sighting> read_sighting(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  std::size_t at = 0;
+  auto field = [&]() -> std::string_view {
+    while (at < text.size() && blank(text[at])) ++at;
+    const std::size_t start = at;
+    while (at < text.size() && !blank(text[at]) && text[at] != '\0') ++at;
+    return text.substr(start, at - start);
+  };
+  auto number = [](std::string_view f) -> std::optional<std::int64_t> {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(f.data(), f.data() + f.size(), v);
+    if (f.empty() || ec != std::errc() || end != f.data() + f.size()) return std::nullopt;
+    return v;
+  };
+  Sighting s;
+  s.boot = field();
+  const auto since_boot = number(field());
+  const auto wall = number(field());
+  s.identity = field();
+  if (s.boot.empty() || s.boot.size() > 8 || !since_boot || !wall || s.identity.empty() || s.identity.size() > 127)
+    return std::nullopt;
+  s.since_boot = *since_boot;
+  s.wall = *wall;
+  return s;
+}
 Unproven weigh_unproven_mark(const DataFolder& copies, const std::string& name, const struct stat& st) {
   const std::string record = name + std::string(kSightingInfix) + this_run().computer;
   const std::string identity =
@@ -432,19 +473,15 @@ Unproven weigh_unproven_mark(const DataFolder& copies, const std::string& name, 
     }
   bool said = false;
   if (auto text = copies.read(record, 256)) {
-    // "<boot> <nanoseconds since that boot> <seconds since 1970> <mark as seen>"
-    char boot[9] = {};
-    long long seen_since_boot = 0, seen_wall = 0;
-    char seen_identity[128] = {};
     // The numbers are bounded before they are subtracted (a damaged record
     // near the smallest integer would overflow the difference): a time
     // before the boot or before 1970 is no sighting, which is made anew.
-    if (std::sscanf(text->c_str(), "%8s %lld %lld %127s", boot, &seen_since_boot, &seen_wall, seen_identity) == 4 &&
-        identity == seen_identity && seen_since_boot >= 0 && seen_wall >= 0) {
+    const auto seen = read_sighting(*text);
+    if (seen && identity == seen->identity && seen->since_boot >= 0 && seen->wall >= 0) {
       said = true;
-      const std::int64_t age = boot == this_run().boot
-                                   ? (since_boot - seen_since_boot) / 1'000'000'000
-                                   : wall - seen_wall;  // across boots only the time of day tells
+      const std::int64_t age = seen->boot == this_run().boot
+                                   ? (since_boot - seen->since_boot) / 1'000'000'000
+                                   : wall - seen->wall;  // across boots only the time of day tells
       if (age >= std::chrono::duration_cast<std::chrono::seconds>(kMarkOutlived).count()) return Unproven::outlived;
       // A time of day that went back across boots: seen from now on.
       if (age >= 0) return Unproven::holds;

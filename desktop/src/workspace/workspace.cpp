@@ -4,6 +4,7 @@
 #include "accounts/session.hpp"
 #include "admin/admin.hpp"
 #include "catalog/catalog_sync.hpp"
+#include "core/ages.hpp"
 #include "core/dispatcher.hpp"
 #include "core/timefmt.hpp"
 #include "workspace/workspace_queue.hpp"
@@ -492,10 +493,12 @@ std::optional<std::int64_t> own_changes_revision(const WorkspaceSnapshot& base, 
 // The longest a run goes between two fetches of the whole workspace.
 constexpr auto kWholeFetchEvery = std::chrono::hours(1);
 
-// When this run last fetched each user's whole workspace.
+// When this run last fetched each user's whole workspace, on the clock that
+// counts the computer's sleep: a laptop woken after hours fetches whole at
+// its first reload, not an hour later.
 struct WholeFetches {
   std::mutex mutex;
-  std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> at;
+  std::map<std::string, std::chrono::milliseconds, std::less<>> at;
 };
 WholeFetches& whole_fetches() {
   static auto* fetches = new WholeFetches;
@@ -503,12 +506,12 @@ WholeFetches& whole_fetches() {
 }
 void note_whole_fetch(std::string_view user_id) {
   std::lock_guard lock(whole_fetches().mutex);
-  whole_fetches().at.insert_or_assign(std::string(user_id), std::chrono::steady_clock::now());
+  whole_fetches().at.insert_or_assign(std::string(user_id), since_boot());
 }
 bool whole_fetch_recent(std::string_view user_id) {
   std::lock_guard lock(whole_fetches().mutex);
   auto it = whole_fetches().at.find(user_id);
-  return it != whole_fetches().at.end() && std::chrono::steady_clock::now() - it->second < kWholeFetchEvery;
+  return it != whole_fetches().at.end() && since_boot() - it->second < kWholeFetchEvery;
 }
 
 const std::string& stamp_of(const UserProject& p) { return p.updated_at; }

@@ -467,8 +467,9 @@ Result<void> queue_in_turn(std::string_view user_id, PendingOp* op, const std::s
   if (waiting->empty() && !op) return {};
   auto queue = load_pending_ops(user_id);
   if (!queue) return fail(queue.error());
-  // The snapshot gives the base revision of an empty queue.
-  std::int64_t next = queue->empty() ? read_workspace_snapshot(user_id).revision
+  // The snapshot gives the base revision of an empty queue (read where it is
+  // held: a copy of a large workspace would cost the change its speed).
+  std::int64_t next = queue->empty() ? stored_workspace_snapshot(user_id)->revision
                                      : saturating_add(queue->back().op.expected_revision, 1);
   const fs::path dir = workspace_ops_dir(user_id);
   auto folder = open_ops_folder(user_id, true);

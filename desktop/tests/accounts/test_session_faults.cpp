@@ -376,6 +376,115 @@ TEST_F(SessionFaultsTest, ASignOutEmptiesAKeyringThatWasLockedAtTheStart) {
   EXPECT_EQ(call("auth_status").value["mode"], "login");
 }
 
+// A keyring that refuses only some calls. One whose reads fail (its writes
+// work) made the user sign in at every start with nothing said: it cannot
+// keep the session either, so it is met as no keyring, and says why. One
+// whose removals fail kept the token after a sign-out, and the next start
+// signed the user back in: the token is not taken up, its removal is tried
+// again at each start until it holds, and the sign-in card says so.
+TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentNorKeepsASessionSignedOutOf) {
+  struct PartialKeyring : Keyring {
+    std::mutex mutex;
+    bool refuse_reads = false, refuse_removes = false, locked = false;
+    std::map<std::pair<std::string, std::string>, std::string> secrets;
+    KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
+    KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+      std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
+      if (refuse_reads) return std::unexpected(KeyringError{"Couldn't get secret: Unknown error", KeyringTrouble::failing});
+      auto it = secrets.find({s, a});
+      return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+    }
+    KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
+      std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
+      secrets[{s, a}] = secret;
+      return {};
+    }
+    KeyringResult<void> remove(const std::string& s, const std::string& a) override {
+      std::lock_guard lock(mutex);
+      if (locked) return std::unexpected(refusal());
+      if (refuse_removes) return std::unexpected(KeyringError{"Couldn't delete item: Access denied", KeyringTrouble::refused});
+      secrets.erase({s, a});
+      return {};
+    }
+  };
+  const std::string email = "yarim.anahtar@example.test";
+  const std::string id = user_id(email);
+  accept_legal(id);
+  add_membership(id, add_brand("nordvik"));
+  auto keyring = std::make_shared<PartialKeyring>();
+  auto start = [&] {
+    restart();
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    return call("auth_status").value;
+  };
+  start();
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_EQ(call("workspace_load").value["source"], "online");
+
+  // Reads refused: the start says why the session did not open, and the
+  // sign-in that follows says it lasts for the run.
+  keyring->refuse_reads = true;
+  const OJson unread = start();
+  EXPECT_EQ(unread["mode"], "login");
+  EXPECT_EQ(unread.value("notice", ""), session_not_kept_start_text(KeyringTrouble::unreadable));
+  auto in = sign_in(email);
+  ASSERT_TRUE(in.ok) << in.text;
+  EXPECT_EQ(in.value.value("session_note", ""), session_not_kept_text(KeyringTrouble::unreadable));
+  EXPECT_EQ(call("session_check").value["ok"], true);
+  ASSERT_TRUE(ensure_fresh_session(state(), true));
+
+  // Removals refused: the sign-out says so, and no later start takes up
+  // the session the user signed out of while the keyring still holds it.
+  keyring->refuse_reads = false;
+  keyring->refuse_removes = true;
+  ASSERT_EQ(start()["mode"], "online");
+  auto out = call("auth_logout");
+  ASSERT_TRUE(out.ok) << out.text;
+  EXPECT_EQ(out.value.value("session_note", ""), kSignedOutSessionLeftText);
+  ASSERT_EQ(keyring->secrets.size(), 1u);
+  const OJson after = start();
+  EXPECT_EQ(after["mode"], "login");
+  EXPECT_EQ(after.value("notice", ""), kSignedOutSessionLeftText);
+  // Once the keyring lets it go, it goes at the next start, and nothing
+  // more is said of it.
+  keyring->refuse_removes = false;
+  EXPECT_EQ(to_text(start()), R"({"mode":"login"})");
+  EXPECT_TRUE(keyring->secrets.empty());
+  // A sign-in after a refused removal replaces the entry and is kept.
+  keyring->refuse_removes = true;
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_TRUE(call("auth_logout").ok);
+  keyring->refuse_removes = false;
+  ASSERT_TRUE(sign_in(email).ok);
+  EXPECT_EQ(start()["mode"], "online");
+  // A keyring that stops giving the session back during the run does not
+  // end it: the renewal takes the token this run last had.
+  keyring->refuse_reads = true;
+  EXPECT_TRUE(ensure_fresh_session(state(), true));
+  EXPECT_EQ(call("session_check").value["ok"], true);
+
+  // A keyring locked through a whole run keeps the token of the run before:
+  // a sign-out cannot remove it, a sign-in for the run (kept in memory,
+  // renewed from there) does not replace it, and the next start, the
+  // keyring open again, does not take it up.
+  keyring->refuse_reads = false;
+  start();
+  keyring->locked = true;
+  const std::string earlier = keyring->secrets.begin()->second;
+  ASSERT_EQ(start()["mode"], "login");
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_TRUE(call("auth_logout").ok);
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_TRUE(ensure_fresh_session(state(), true));
+  ASSERT_TRUE(call("auth_logout").ok);
+  EXPECT_EQ(keyring->secrets.begin()->second, earlier);
+  keyring->locked = false;
+  EXPECT_EQ(start()["mode"], "login");
+  EXPECT_TRUE(keyring->secrets.empty());
+}
+
 // A start that finds no kept session while the last user's workspace is
 // stored here says why on the sign-in card, and whether the backend answers.
 TEST_F(SessionFaultsTest, StartWithoutAKeyringSaysWhyTheStoredWorkspaceDoesNotOpen) {

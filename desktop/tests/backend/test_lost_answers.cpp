@@ -270,6 +270,65 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
   }
 }
 
+// Two copies of the program on one data folder, each with a write whose
+// outcome is not known: what one copy learns of its own write (and the keys
+// it keeps) never takes away the other's key, so the other's form sent
+// again, in either copy or after a new start, is still made once.
+TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  const OJson request{{"projectId", project}, {"itemIds", item_ids}, {"message", "İki kopyadan talep"}};
+  const OJson ticket{{"draft",
+                      {{"category", "other"},
+                       {"subject", "İki kopya"},
+                       {"description", "Aynı veri klasöründe iki kopya açıkken gönderildi."},
+                       {"product_id", nullptr},
+                       {"project_id", nullptr},
+                       {"job_id", nullptr},
+                       {"include_diagnostics", false}}}};
+  auto requests_made = [&] {
+    return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "İki kopyadan talep"}});
+  };
+  auto tickets_made = [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "İki kopya"}}); };
+  auto other = other_copy();
+  ASSERT_TRUE(sign_in(deniz, other.get()).ok);
+  as(deniz);
+
+  // The other copy's ticket first, then this copy's request: both not known.
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/support_tickets", "POST", 2});
+  auto lost_ticket = other->call("support_create", ticket);
+  net.proxy.clear_faults();
+  ASSERT_NE(lost_ticket.text.find(kUnknown), std::string::npos) << lost_ticket.text;
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/create_price_requests", "POST", 2});
+  auto lost_request = call("price_request_create", request);
+  net.proxy.clear_faults();
+  ASSERT_NE(lost_request.text.find(kUnknown), std::string::npos) << lost_request.text;
+  ASSERT_EQ(requests_made(), 1u);
+  ASSERT_EQ(tickets_made(), 1u);
+
+  // The other copy learns its ticket's outcome; then the request is sent
+  // again from the other copy, and from this one after a new start.
+  auto ticket_again = other->call("support_create", ticket);
+  EXPECT_TRUE(ticket_again.ok) << ticket_again.text;
+  EXPECT_EQ(tickets_made(), 1u);
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/create_price_requests", "POST", 2});
+  auto from_other = other->call("price_request_create", request);
+  net.proxy.clear_faults();
+  EXPECT_EQ(requests_made(), 1u) << from_other.text;
+  restart();
+  as(deniz);
+  auto again = call("price_request_create", request);
+  EXPECT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(requests_made(), 1u);
+  // Known now in both copies: the same form is a new request.
+  auto anew = other->call("price_request_create", request);
+  EXPECT_TRUE(anew.ok) << anew.text;
+  EXPECT_EQ(requests_made(), 2u);
+}
+
 // The server acted and its answer came cut in ways the connection does not
 // show: under a length that matches the cut, or compressed and cut short.
 // Such an answer is as good as lost: the write is not reported as failed,

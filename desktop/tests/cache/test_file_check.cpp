@@ -123,7 +123,8 @@ TEST(FileCheck, WholeFilesOnDisk) {
 
 // True pictures of every kind the page shows are whole, whatever trailer
 // follows their end; the same pictures cut short are not. A 3ds Max scene
-// must reach the last sector its allocation table uses.
+// must reach the last sector its allocation table uses, and hold every byte
+// its streams' sizes place in it when that sector is partly written.
 TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
   char tmpl[] = "/tmp/tarn-filecheck-XXXXXX";
   const fs::path dir = mkdtemp(tmpl);
@@ -137,6 +138,12 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
   bmp[2] = static_cast<char>(600 & 0xFF);
   bmp[3] = static_cast<char>(600 >> 8);
   const std::string scene = max_scene(3'150'000);
+  // The same scene whose last sectors are the root's mini stream (the
+  // stream's chain and size given to the root; the stream itself small).
+  std::string mini_scene = scene;
+  const std::size_t root = mini_scene.find(std::string("R\0o\0o\0t\0", 8));
+  mini_scene.replace(root + 116, 12, mini_scene.substr(root + 128 + 116, 12));
+  put_le(mini_scene, root + 128 + 120, 100);
   struct Case {
     const char* name;
     std::string bytes;
@@ -160,6 +167,13 @@ TEST(FileCheck, TrueFilesAreWholeAndCutOnesAreNot) {
       {"scene-cut.max", scene.substr(0, 1'570'000), incomplete},
       {"scene-header-only.max", scene.substr(0, 400), incomplete},
       {"scene-free-sectors-left-out.max", scene + std::string(1000, '\0'), ok},
+      {"scene-cut-inside-its-last-sector.max", scene.substr(0, scene.size() - 100), incomplete},
+      {"scene-cut-to-one-byte-of-its-last-sector.max", scene.substr(0, scene.size() - (scene.size() - 512) % 512 + 1), incomplete},
+      {"scene-padded-to-its-sector.max", scene + std::string(512 - (scene.size() - 512) % 512, '\0'), ok},
+      {"scene-of-whole-sectors.max", max_scene(512 * 200), ok},
+      {"scene-of-whole-sectors-cut.max", max_scene(512 * 200).substr(0, 512 * 200 - 1), incomplete},
+      {"scene-ending-in-its-mini-stream.max", mini_scene, ok},
+      {"scene-cut-inside-its-mini-stream.max", mini_scene.substr(0, mini_scene.size() - 100), incomplete},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -185,11 +199,9 @@ TEST(FileCheck, HostileLengthsAndCutsNeverPassAsWhole) {
   bmp += std::string(600 - bmp.size(), 'b');
   bmp[2] = static_cast<char>(600 & 0xFF);
   bmp[3] = static_cast<char>(600 >> 8);
-  // A scene whose allocation table takes two sectors; a cut is whole
-  // once it holds a byte of its last sector in use (free sectors may be
-  // left out, and its last sector may be partly written).
+  // A scene whose allocation table takes two sectors and whose last sector
+  // is partly written: no cut of it is whole.
   const std::string scene = max_scene(70'000);
-  const std::size_t scene_last_sector = scene.size() - (scene.size() - 512) % 512;
   struct Seed {
     const char* name;
     std::string bytes;
@@ -204,7 +216,7 @@ TEST(FileCheck, HostileLengthsAndCutsNeverPassAsWhole) {
       {"a.webp", avif_picture(900), 900, 0},
       {"b.jpg", bmp, bmp.size(), 0},
       {"z.zip", std::string("PK\x03\x04", 4) + std::string(300, 'z') + empty_zip(), 326, 0},
-      {"s.max", scene, scene_last_sector + 1, 34},
+      {"s.max", scene, scene.size(), 34},
   };
   const std::uint32_t hostile[] = {0, 1, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0xFFFFFFFEu};
   auto verdict_of = [&](const std::string& name, const std::string& bytes) {

@@ -256,7 +256,11 @@ TEST_F(SingleInstance, ADamagedSightingOfAMarkIsSeenAnew) {
       // this computer saw; the mark stays and the record is written anew.
       {"this boot, the largest time since it", this_run().boot, "9223372036854775807", "1", "", false},
       {"another boot, the largest time of day", other_boot, "1", "9223372036854775807", "", false},
-      {"this boot, a time past the largest integer", this_run().boot, "99999999999999999999", "1", "", false},
+      // Past either end of a 64-bit integer: no number at all (no number
+      // clamped to the largest one, read as a time seen).
+      {"this boot, a time past the largest integer", this_run().boot, "99999999999999999999", "1"},
+      {"another boot, a time of day past the largest integer", other_boot, "1", "99999999999999999999"},
+      {"this boot, a time past the smallest integer", this_run().boot, "-99999999999999999999", "1"},
       {"cut after the boot", this_run().boot, "", "", "-"},
       {"numbers that are none", this_run().boot, "x", "0x10", ""},
       {"longer than is read", this_run().boot, zeros, "1"},

@@ -23,8 +23,10 @@ inline void put_le(std::string& s, std::size_t at, std::uint32_t v, int bytes = 
 
 // A 3ds Max scene of `n` bytes: from 1,536 bytes on a compound document
 // (512-byte sectors: its header, its allocation table, a directory sector
-// and one stream filling the rest, the last sector partly written when `n`
-// asks for it); below that, a compound document's signature and a pattern.
+// naming the root and one stream filling the rest, the last sector partly
+// written when `n` asks for it, as some writers leave it; a stream under
+// 4,096 bytes belongs in the mini stream and is not looked at); below that,
+// a compound document's signature and a pattern.
 inline std::string max_scene(std::size_t n, char seed = 'm') {
   const std::string_view signature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   if (n < 1536) return patterned(signature, n, seed);
@@ -53,7 +55,19 @@ inline std::string max_scene(std::size_t n, char seed = 'm') {
     put_le(s, 512 * (1 + i / 128) + 4 * (i % 128), entry);
   }
   std::fill(s.begin() + static_cast<std::ptrdiff_t>(512 * (1 + fat)), s.begin() + static_cast<std::ptrdiff_t>(512 * (2 + fat)), '\0');
-  s.replace(512 * (1 + fat), 20, std::string("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20));
+  const std::size_t directory = 512 * (1 + fat);
+  for (std::size_t entry = 0; entry < 4; ++entry)
+    for (std::size_t link : {68, 72, 76}) put_le(s, directory + 128 * entry + link, 0xFFFFFFFFu);
+  s.replace(directory, 20, std::string("R\0o\0o\0t\0 \0E\0n\0t\0r\0y\0", 20));
+  put_le(s, directory + 64, 22, 2);
+  s[directory + 66] = 5;                     // the root
+  put_le(s, directory + 76, 1);              // holds the stream
+  put_le(s, directory + 116, 0xFFFFFFFEu);   // an empty mini stream
+  s.replace(directory + 128, 10, std::string("S\0c\0e\0n\0e\0", 10));
+  put_le(s, directory + 128 + 64, 12, 2);
+  s[directory + 128 + 66] = 2;
+  put_le(s, directory + 128 + 116, static_cast<std::uint32_t>(fat + 1));
+  put_le(s, directory + 128 + 120, static_cast<std::uint32_t>(n > directory + 512 ? n - directory - 512 : 0));
   s.resize(n);
   return s;
 }

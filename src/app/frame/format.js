@@ -5,7 +5,18 @@
 // so node:test can load it. The back end's files (PDFs, CSVs) keep their own
 // fixed notation, with the days where the user is (localDay, localStamp).
 
-const tr = (value, digits) => value.toLocaleString('tr-TR', { maximumFractionDigits: digits });
+// One number format per count of decimals, made once: a grid of cards writes
+// hundreds of dimensions at a time, and `toLocaleString` would build the
+// locale's format anew for each.
+const formats = new Map();
+function tr(value, digits) {
+  let f = formats.get(digits);
+  if (!f) {
+    f = new Intl.NumberFormat('tr-TR', { maximumFractionDigits: digits });
+    formats.set(digits, f);
+  }
+  return f.format(value);
+}
 
 // A file size given in MB, written the Turkish way: a decimal comma and
 // thousands dots, in KB below 1 MB ("3,1 KB", "12,5 MB"); null for a value

@@ -311,7 +311,8 @@ export function buildGrid() {
   const grid = $('#grid');
   closeWindow(grid);
   head.replaceChildren();
-  grid.replaceChildren();
+  // The grid is emptied by each way of drawing it below: the workspace views
+  // keep the cards that did not change.
   const title = el('h2', 'grid-title', gridTitle(state, hooks.projectName()));
   title.id = 'gridTitle';
   title.title = title.textContent;
@@ -323,7 +324,7 @@ export function buildGrid() {
   if (catalogIsLoading()) {
     count.textContent = 'yükleniyor…';
     foot.textContent = 'katalog alınıyor';
-    grid.append(...skeletonCards(9));
+    grid.replaceChildren(...skeletonCards(9));
     return;
   }
   // The project and favourites views before their lists are known (loading,
@@ -331,7 +332,7 @@ export function buildGrid() {
   const unknown = hooks.workspaceUnknown ? hooks.workspaceUnknown() : null;
   if (unknown) {
     foot.textContent = '';
-    grid.append(unknown);
+    grid.replaceChildren(unknown);
     return;
   }
   const shown = visible();
@@ -342,10 +343,11 @@ export function buildGrid() {
   count.textContent = state.view === 'favorites' && activeCatalogAbsent() ? '–' : n + ' ürün';
   foot.textContent = n + ' ürün';
   if (n === 0) {
-    grid.append(el('p', 'grid-empty', emptyGridText(state.view, state.q, activeCatalogAbsent())));
+    grid.replaceChildren(el('p', 'grid-empty', emptyGridText(state.view, state.q, activeCatalogAbsent())));
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
+  grid.replaceChildren();
   openWindow(grid, shown);
 }
 

@@ -80,8 +80,33 @@ export async function itemsOfProject(projectId) {
   const data = reply && reply.data && typeof reply.data === 'object' ? reply.data : {};
   return Array.isArray(data.items) ? data.items : [];
 }
-export const isVariantFavorite = (p, variantId) => variantFav(state.workspace.favorites, p, variantId);
-export const isFavorite = (p) => anyFav(state.workspace.favorites, p);
+// The favourites by product and variant, and by product alone, found once
+// for each list the page holds (a change or a load brings a new list): a grid
+// asks for every card, and the product filter for every product.
+const favoriteIndexes = new WeakMap();
+const favoriteKey = (productId, variantId) => JSON.stringify([productId, variantId ?? null]);
+function favoriteIndex(favorites) {
+  if (!Array.isArray(favorites)) return null;
+  let index = favoriteIndexes.get(favorites);
+  if (!index) {
+    index = { variants: new Set(), products: new Set() };
+    for (const f of favorites) {
+      if (!f || typeof f !== 'object') continue;
+      index.variants.add(favoriteKey(f.product_id, f.variant_id));
+      index.products.add(f.product_id);
+    }
+    favoriteIndexes.set(favorites, index);
+  }
+  return index;
+}
+export function isVariantFavorite(p, variantId) {
+  const index = favoriteIndex(state.workspace.favorites);
+  return index ? index.variants.has(favoriteKey(p.id, variantId)) : variantFav(state.workspace.favorites, p, variantId);
+}
+export function isFavorite(p) {
+  const index = favoriteIndex(state.workspace.favorites);
+  return index ? index.products.has(p.id) : anyFav(state.workspace.favorites, p);
+}
 
 // The variant chosen for a product in the panel, or null (no variants, or the
 // chosen one is gone).
@@ -93,7 +118,20 @@ export const isSelectedVariantFavorite = (p) => isVariantFavorite(p, selectedVar
 
 export const currentProject = () => state.workspace.projects.find((p) => p.id === state.projectId) || null;
 export const activeProjects = () => state.workspace.projects.filter(isActive);
-export const productById = (id) => state.products.find((p) => p.id === id) || null;
+// The catalogue's products by id, found once for each list the page holds
+// (a catalogue read brings a new list); one not found is looked for in the list.
+const productIndexes = new WeakMap();
+export function productById(id) {
+  const products = state.products;
+  if (!Array.isArray(products)) return null;
+  let index = productIndexes.get(products);
+  if (!index) {
+    index = new Map();
+    for (const p of products) if (p && !index.has(p.id)) index.set(p.id, p);
+    productIndexes.set(products, index);
+  }
+  return index.get(id) || products.find((p) => p.id === id) || null;
+}
 
 export function workspaceEmpty(text) {
   const p = document.createElement('p');
@@ -157,6 +195,15 @@ export function loadWorkspace({ since = null } = {}) {
     }
     state.workspace = next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
+    // The open project is in no list any more (removed at the server, not
+    // marked deleted): the list shows instead of an empty project.
+    const removed = state.view === 'project' && !!state.projectId && !next.projects.some((p) => p.id === state.projectId);
+    if (removed) {
+      state.view = 'projects';
+      state.projectId = null;
+      state.projectListMode = 'active';
+      batchSelection.clear();
+    }
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
     if (workspaceReached(state.workspace)) connectionBack();
@@ -167,6 +214,7 @@ export function loadWorkspace({ since = null } = {}) {
     if (state.brand) render();
     drawBadge();
     followConflict();
+    if (removed) toast('Proje artık yok', 'Açık olan proje sunucuda kaldırılmış; proje listesi gösteriliyor.');
     const told = announcedTaken(state.workspace, ws.announced);
     if (told) {
       ws.announced.clear();
@@ -223,9 +271,12 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     if (pageTransportFailure(errorText(e))) {
       // The page's call broke before the reply was read: the program may
       // have taken the change all the same. What it holds is loaded and shown
-      // instead of a failure that may not have happened.
-      await loadWorkspace({ since: ws.begun }).catch(() => {});
-      toast('Değişikliğin sonucu okunamadı', `${PAGE_TRANSPORT_WORDS}. Çalışma alanı yeniden yüklendi; gösterilen, programda kayıtlı olandır.`);
+      // instead of a failure that may not have happened; when that load
+      // breaks too, the screen still shows the state before the change.
+      const reloaded = await loadWorkspace({ since: ws.begun }).then(() => true, () => false);
+      toast('Değişikliğin sonucu okunamadı', reloaded
+        ? `${PAGE_TRANSPORT_WORDS}. Çalışma alanı yeniden yüklendi; gösterilen, programda kayıtlı olandır.`
+        : `${PAGE_TRANSPORT_WORDS}. Çalışma alanı da yeniden yüklenemedi: gösterilen, değişiklikten önceki durumdur; değişiklik programda kaydedilmiş olabilir.`);
     } else {
       toast(failTitle, errorText(e));
     }
@@ -295,16 +346,25 @@ export function updateWorkspaceCounts() {
   const active = activeProjects();
   const nav = $('#projectNav');
   if (!nav) return;
-  nav.replaceChildren();
-  for (const p of active) {
-    const b = document.createElement('button');
-    b.type = 'button';
-    b.className = 'rail-item project-nav-item';
-    b.dataset.projectId = p.id;
-    b.textContent = p.name;
-    b.title = p.name;
-    b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === p.id ? 'true' : 'false');
-    nav.append(b);
+  // The buttons are made again only when the projects or their names
+  // changed (a load that changed nothing leaves them as they are).
+  const now = nav.children;
+  const same = now.length === active.length &&
+    active.every((p, i) => now[i].dataset.projectId === p.id && now[i].textContent === p.name);
+  if (!same) {
+    const buttons = active.map((p) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'rail-item project-nav-item';
+      b.dataset.projectId = p.id;
+      b.textContent = p.name;
+      b.title = p.name;
+      return b;
+    });
+    nav.replaceChildren(...buttons);
+  }
+  for (const b of nav.children) {
+    b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
   }
 }
 

@@ -39,6 +39,16 @@ function button(className, text, title) {
 
 const library = () => window.tarnLibrary;
 const openItems = () => state.workspace.items.filter((i) => i.project_id === state.projectId);
+// The products of the open project's items, found once for the items held
+// (the product filter asks for each product of the catalogue).
+let openProducts = { items: null, projectId: null, ids: new Set() };
+function openProductIds() {
+  const { items } = state.workspace;
+  if (openProducts.items !== items || openProducts.projectId !== state.projectId) {
+    openProducts = { items, projectId: state.projectId, ids: new Set(openItems().map((i) => i.product_id)) };
+  }
+  return openProducts.ids;
+}
 // The open project's items drawn as placeholder cards: those whose product
 // is not in the loaded catalogue and that the search text finds.
 const shownMissing = (item) => !productById(item.product_id) && itemMatchesSearch(item, state.q);
@@ -172,8 +182,7 @@ function removeItem(item, btn) {
 }
 
 // ↑, ↓ and the item's own buttons, disabled unless the project is editable.
-function itemButtons(item, editLabel) {
-  const editable = projectEditable();
+function itemButtons(item, editLabel, editable = projectEditable()) {
   const up = button('ws-mini', '↑', 'Ürünü yukarı taşı');
   const down = button('ws-mini', '↓', 'Ürünü aşağı taşı');
   const edit = button('ws-mini', editLabel);
@@ -193,10 +202,38 @@ function setPicked(card, itemId, box) {
   box.checked = on;
 }
 
+// The cards of the last drawing of the project or favourites view, by item
+// (or favourite): the card, the product and catalogue list it was made from
+// and a text of everything else it shows. A drawing keeps a card whose text
+// and product are the same and that is still in the grid, so a change or a
+// load redraws only the cards it changed.
+let drawnCards = new Map();
+
+// What every card of one drawing of the project view reads: the open
+// project's items in order, grouped by product and variant (a card's footer
+// lists its group), and whether the items may be edited and dragged. Made
+// once for a drawing instead of for each card.
+const groupKey = (productId, variantId) => JSON.stringify([productId, variantId ?? null]);
+let drawing = null;
+function projectDrawing() {
+  const items = orderedProjectItems();
+  const groups = new Map();
+  for (const item of items) {
+    const k = groupKey(item.product_id, item.variant_id);
+    if (!groups.has(k)) groups.set(k, []);
+    groups.get(k).push(item);
+  }
+  return {
+    items, groups, byId: new Map(items.map((i) => [i.id, i])), texts: new Map(),
+    editable: projectEditable(), draggable: workspaceWritable() && currentProject()?.status === 'active',
+  };
+}
+
 // The project view's parts of a product card: the batch tick, the footer of
 // the project's items of this product and variant, and the drag.
 function decorateCard(card, p, variantId, itemId) {
   if (state.view !== 'project' || !itemId) return;
+  const d = drawing || projectDrawing();
   card.dataset.itemId = itemId;
   const label = el('label', 'ws-pick');
   const box = el('input');
@@ -215,19 +252,18 @@ function decorateCard(card, p, variantId, itemId) {
   card.__wsPick = box;
 
   const foot = el('div', 'ws-item-foot');
-  for (const item of orderedProjectItems()) {
-    if (item.product_id !== p.id || (item.variant_id ?? null) !== (variantId ?? null)) continue;
+  for (const item of d.groups.get(groupKey(p.id, variantId)) || []) {
     const row = el('div', 'ws-item-row');
     const v = variantOf(p, item.variant_id);
     const line = el('span', 'ws-item-line', itemLine(item, v ? v.name : null));
     if (item.note) line.title = item.note;
-    row.append(line, ...itemButtons(item, 'Düzenle'));
+    row.append(line, ...itemButtons(item, 'Düzenle', d.editable));
     foot.append(row);
   }
   foot.addEventListener('click', (e) => e.stopPropagation());
   card.append(foot);
-  const item = state.workspace.items.find((i) => i.id === itemId);
-  if (item && workspaceWritable() && currentProject()?.status === 'active') attachProjectDrag(card, item);
+  const item = d.byId.get(itemId);
+  if (item && d.draggable) attachProjectDrag(card, item);
 }
 
 // A click on a card of the project view ticks it for a batch transfer instead
@@ -252,9 +288,21 @@ function cardClick(card, p, variantId, itemId) {
 const elsewhere = { brand: null, ready: false, located: new Map(), absentSlugs: new Set(), run: 0 };
 
 function redrawPlaceholders() {
-  for (const old of document.querySelectorAll('#grid > .ws-placeholder')) {
-    const item = state.workspace.items.find((i) => i.id === old.dataset.itemId);
-    if (item) old.replaceWith(makeUnavailableProjectCard(item));
+  const olds = document.querySelectorAll('#grid > .ws-placeholder');
+  if (olds.length === 0) return;
+  drawing = projectDrawing();
+  try {
+    for (const old of olds) {
+      const item = drawing.byId.get(old.dataset.itemId);
+      if (!item) continue;
+      const card = makeUnavailableProjectCard(item);
+      old.replaceWith(card);
+      // The next drawing keeps it as it keeps the cards it made.
+      const key = 'missing:' + item.id;
+      if (drawnCards.get(key)?.card === old) drawnCards.set(key, { card, product: null, brands: state.brands, text: placeholderText(item, drawing) });
+    }
+  } finally {
+    drawing = null;
   }
 }
 
@@ -359,10 +407,10 @@ export function makeUnavailableProjectCard(item) {
     card.append(go);
   }
   const actions = el('div', 'ws-ph-actions');
-  actions.append(...itemButtons(item, 'Adet / not'));
+  actions.append(...itemButtons(item, 'Adet / not', drawing ? drawing.editable : projectEditable()));
   card.append(actions);
   if (item.note) card.append(el('div', 'ws-ph-note', item.note));
-  if (workspaceWritable() && currentProject()?.status === 'active') attachProjectDrag(card, item);
+  if (drawing ? drawing.draggable : workspaceWritable() && currentProject()?.status === 'active') attachProjectDrag(card, item);
   else card.dataset.itemId = item.id;
   return card;
 }
@@ -399,32 +447,85 @@ function unknownWorkspaceBox() {
   return null;
 }
 
+// What a placeholder card shows besides the catalogue list: the item, the
+// buttons' state, the open brand and what is known of the other catalogues.
+const placeholderText = (item, d) => JSON.stringify([item, d.editable, d.draggable, state.brand ? state.brand.slug : null,
+  activeCatalogAbsent(), elsewhere.brand, elsewhere.ready, elsewhere.run]);
+
+// Puts `cards` into `grid` in their order: what is no longer among them
+// leaves, a card in its place stays where it is.
+function placeCards(grid, cards) {
+  const keep = new Set(cards);
+  for (const node of [...grid.childNodes]) if (!keep.has(node)) node.remove();
+  if (!grid.firstChild) {
+    const frag = document.createDocumentFragment();
+    frag.append(...cards);
+    grid.append(frag);
+    return;
+  }
+  let at = grid.firstChild;
+  for (const card of cards) {
+    if (card === at) at = at.nextSibling;
+    else grid.insertBefore(card, at);
+  }
+}
+
 // Draws the project and favourites views; answers true when it drew.
 function buildWorkspaceGrid(grid, shown) {
   const unknown = unknownWorkspaceBox();
   if (unknown) {
-    grid.append(unknown);
+    grid.replaceChildren(unknown);
+    drawnCards = new Map();
     return true;
   }
+  if (state.view !== 'project' && state.view !== 'favorites') return false;
   const make = library().makeCard;
   const visible = new Set(shown);
-  const frag = document.createDocumentFragment();
+  const cards = [];
+  const next = new Map();
+  const take = (key, product, text, build) => {
+    const old = drawnCards.get(key);
+    const kept = old && !next.has(key) && old.product === product && old.brands === state.brands &&
+      old.text === text && old.card.parentNode === grid;
+    const card = kept ? old.card : build();
+    if (!next.has(key)) next.set(key, { card, product, brands: state.brands, text });
+    cards.push(card);
+  };
   if (state.view === 'project') {
-    for (const item of orderedProjectItems()) {
-      const p = productById(item.product_id);
-      if (!p) {
-        if (shownMissing(item)) frag.append(makeUnavailableProjectCard(item));
-      } else if (visible.has(p)) frag.append(make(p, false, item.variant_id ?? null, item.id));
-    }
-  } else if (state.view === 'favorites') {
-    for (const f of state.workspace.favorites) {
-      const p = productById(f.product_id);
-      if (p && visible.has(p)) frag.append(make(p, false, f.variant_id ?? null, null));
+    drawing = projectDrawing();
+    try {
+      const d = drawing;
+      // A footer's items as text, once for each group.
+      const groupText = (k) => {
+        if (!d.texts.has(k)) d.texts.set(k, JSON.stringify(d.groups.get(k) || []));
+        return d.texts.get(k);
+      };
+      for (const item of d.items) {
+        const p = productById(item.product_id);
+        if (!p) {
+          if (!shownMissing(item)) continue;
+          take('missing:' + item.id, null, placeholderText(item, d), () => makeUnavailableProjectCard(item));
+        } else if (visible.has(p)) {
+          const variantId = item.variant_id ?? null;
+          const text = JSON.stringify([variantId, groupText(groupKey(p.id, variantId)), isVariantFavorite(p, variantId),
+            batchSelection.has(item.id), d.editable, d.draggable]);
+          take('item:' + item.id, p, text, () => make(p, false, variantId, item.id));
+        }
+      }
+    } finally {
+      drawing = null;
     }
   } else {
-    return false;
+    for (const f of state.workspace.favorites) {
+      const p = productById(f.product_id);
+      if (!p || !visible.has(p)) continue;
+      const variantId = f.variant_id ?? null;
+      take('favorite:' + groupKey(p.id, variantId), p, JSON.stringify([isVariantFavorite(p, variantId), state.selected === p.sku]),
+        () => make(p, false, variantId, null));
+    }
   }
-  grid.append(frag);
+  placeCards(grid, cards);
+  drawnCards = next;
   return true;
 }
 
@@ -596,8 +697,8 @@ function fillHooks() {
   const inWs = () => WORKSPACE_VIEWS.includes(state.view);
   Object.assign(library().hooks, {
     inView: (p) => {
-      if (state.view === 'favorites') return state.workspace.favorites.some((f) => f.product_id === p.id);
-      if (state.view === 'project') return openItems().some((i) => i.product_id === p.id);
+      if (state.view === 'favorites') return isFavorite(p);
+      if (state.view === 'project') return openProductIds().has(p.id);
       return false;
     },
     // A card of a workspace view (or the panel, which passes its chosen

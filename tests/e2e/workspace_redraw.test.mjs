@@ -1,0 +1,101 @@
+// From outside, in Chromium through browser mode against the stand-in's demo
+// data (deniz@tarn.local in Nordvik, the project "Moda Konut": three Nordvik
+// items and two of Lume, drawn as placeholder cards): what a change and the
+// loads after it draw again. A quantity changed through the item dialog
+// redraws the card of that item; the other cards and the rail's project
+// buttons stay the very nodes they were, after the change, after the load
+// that sends it and after a load that brings nothing new.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+
+let backend;
+let app;
+let browser;
+const email = 'deniz@tarn.local';
+useBrowserSetup({}, async (s) => {
+  ({ backend, app, browser } = s);
+  await signInByCommands(app, backend, email);
+});
+
+const PROJECT = 'Moda Konut';
+
+// Keeps the nodes on screen (the project's cards by item, the rail's project
+// buttons) for a later comparison.
+const keepNodes = (page) => page.evaluate(() => {
+  window.__cards = new Map([...document.querySelectorAll('#grid > [data-item-id]')].map((c) => [c.dataset.itemId, c]));
+  window.__nav = [...document.querySelectorAll('#projectNav [data-project-id]')];
+});
+
+// Which of the kept nodes are no longer the ones on screen: item ids, and
+// 'nav' when a project button was made again.
+const replacedNodes = (page) => page.evaluate(() => {
+  const now = new Map([...document.querySelectorAll('#grid > [data-item-id]')].map((c) => [c.dataset.itemId, c]));
+  const out = [...window.__cards].filter(([id, c]) => now.get(id) !== c).map(([id]) => id);
+  const nav = [...document.querySelectorAll('#projectNav [data-project-id]')];
+  if (nav.length !== window.__nav.length || nav.some((b, i) => b !== window.__nav[i])) out.push('nav');
+  return out.sort();
+});
+
+async function toastShown(page, title) {
+  await page.waitForFunction((t) => {
+    const el = document.querySelector('#toast');
+    return !el.hidden && el.querySelector('.toast-title').textContent === t;
+  }, title, { timeout: 60000 });
+}
+
+test('a quantity change redraws only its card, also once the loads after it are drawn', { timeout: 240000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 5 &&
+    document.querySelectorAll('#grid > .ws-placeholder').length === 2 &&
+    !document.querySelector('#grid').textContent.includes('Katalog denetleniyor'), null, { timeout: 60000 });
+  // The open project's own load has been drawn.
+  await page.waitForFunction((n) => {
+    const ws = window.tarn.state.workspace;
+    const p = ws.projects.find((x) => x.name === n);
+    return ws.itemsProject === p.id && ws.source === 'online';
+  }, PROJECT, { timeout: 60000 });
+
+  // A product card's item (its own "Düzenle") and a placeholder's ("Adet / not").
+  const cases = [
+    { card: '#grid > [data-item-id]:not(.ws-placeholder)', button: 'Düzenle', quantity: 7 },
+    { card: '#grid > .ws-placeholder', button: 'Adet / not', quantity: 9 },
+  ];
+  for (const { card, button, quantity } of cases) {
+    const target = page.locator(card).first();
+    const itemId = await target.getAttribute('data-item-id');
+    await keepNodes(page);
+    await target.locator('.ws-mini', { hasText: button }).click();
+    await page.locator('#projectItemEdit').waitFor({ state: 'visible' });
+    await page.locator('#projectItemQty').fill(String(quantity));
+    await page.locator('#projectItemSubmit').click();
+    // The toast comes once the load that sends the change is drawn.
+    await toastShown(page, 'Proje kalemi güncellendi');
+    await page.waitForFunction(([id, q]) => {
+      const c = document.querySelector(`#grid > [data-item-id="${id}"]`);
+      return !!c && c.textContent.includes(`${q} adet`);
+    }, [itemId, quantity]);
+    assert.deepEqual(await replacedNodes(page), [itemId], `${button}: only the changed item's card is new`);
+
+    // The changed card's dialog starts from what was saved.
+    await page.locator(`#grid > [data-item-id="${itemId}"] .ws-mini`, { hasText: button }).click();
+    await page.locator('#projectItemEdit').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#projectItemQty').inputValue(), String(quantity));
+    await page.locator('#projectItemEdit [data-close]').first().click();
+    await page.locator('#projectItemEdit').waitFor({ state: 'hidden' });
+  }
+
+  // A load that brings nothing new (the project opened again) draws no card again.
+  // (The page takes a load's answer and draws it in one go.)
+  await keepNodes(page);
+  await page.evaluate(() => { window.__held = window.tarn.state.workspace; });
+  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await page.waitForFunction(() => window.tarn.state.workspace !== window.__held && window.tarn.state.workspace.source === 'online',
+    null, { timeout: 60000 });
+  assert.deepEqual(await replacedNodes(page), []);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
