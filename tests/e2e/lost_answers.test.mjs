@@ -54,3 +54,43 @@ test('a price request whose answer was lost is said to be not known, and sent ag
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// The same for a write whose page said failed over words that say the
+// result is not known: a reply to a support ticket.
+test('a support reply whose answer was lost is said to be not known, never failed, and sent again it is stored once', async () => {
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'deniz@tarn.local', 'Nordvik Atelier');
+  const subject = 'Kayıp yanıtlı yazışma';
+  const made = await app.invoke('support_create', {
+    draft: {
+      category: 'other', subject, description: 'Yanıtı yolda kaybolan bir not.', product_id: null, project_id: null,
+      job_id: null, include_diagnostics: false,
+    },
+  });
+  assert.equal(made.status, 200, JSON.stringify(made.body));
+  await page.locator('#supportBtn').click();
+  await page.locator('#supportModal.on').waitFor();
+  await page.locator('#supportListTab').click();
+  const ticket = page.locator('#supportTickets .sup-ticket', { hasText: subject });
+  await ticket.waitFor({ timeout: 30000 });
+  await ticket.locator('.sup-ticket-head').click();
+  const detail = ticket.locator('.sup-ticket-detail');
+  await detail.locator('.sup-reply').fill('Aynı not bir kez kaydedilmeli.');
+
+  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/support_ticket_messages', method: 'POST', count: 2 });
+  try {
+    await detail.locator('button', { hasText: 'Yanıt gönder' }).click();
+    const text = await waitForToast(page, 'Yanıt gönderildi mi bilinmiyor', 60000);
+    assert.ok(text.startsWith('Destek yanıtının sonucu bilinmiyor'), text);
+  } finally {
+    await proxy.clear();
+  }
+  await clearToast(page);
+  await detail.locator('button', { hasText: 'Yanıt gönder' }).click();
+  await detail.locator('.sup-msg', { hasText: 'Aynı not bir kez kaydedilmeli.' }).waitFor({ timeout: 30000 });
+  const stored = await backend.control('POST', 'select', { table: 'support_ticket_messages', match: { ticket_id: made.body.id } });
+  assert.equal(stored.body.length, 1, JSON.stringify(stored.body));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -262,6 +262,9 @@ void reset_user_state(AppState& state) {
   state.brands.set({});
   state.role.set("architect");
   state.legal.set(LegalStanding::Unknown);
+  // Downloads refused under the session that ends (no access to a brand's
+  // files, for one) say nothing of the next one: they are asked for again.
+  state.download_pauses.set({});
 }
 
 // Installs a session, with sign_in_lock held: a different user than before

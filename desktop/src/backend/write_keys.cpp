@@ -8,6 +8,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tarn {
 
 namespace {
@@ -28,11 +35,36 @@ std::string slot_digest(std::string_view slot) {
 
 using PendingKeys = std::vector<std::pair<std::string, std::string>>;
 
-// The keys another run left, where this run holds none yet.
-void take_up_stored_keys(PendingKeys& keys) {
-  if (!keys.empty()) return;
+// Other copies of the program on the same data folder keep their keys in
+// the same file: each change is made on what the file holds now, read and
+// written again under a lock of the folder's side file, so that a key
+// another copy added or settled meanwhile is neither lost nor brought back.
+// A file system without locks reads and writes without.
+class PendingKeysLock {
+ public:
+  PendingKeysLock() {
+    fd_ = ::open((data_root() / "pending-write-keys.lock").c_str(),
+                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd_ < 0) return;
+    struct stat st;
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  ~PendingKeysLock() {
+    if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
+  }
+  PendingKeysLock(const PendingKeysLock&) = delete;
+  PendingKeysLock& operator=(const PendingKeysLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+PendingKeys read_stored_keys() {
+  PendingKeys keys;
   auto text = read_regular_file(pending_keys_path(), kMaxPendingKeysFile);
-  if (!text) return;
+  if (!text) return keys;
   std::string_view rest(*text);
   while (!rest.empty() && keys.size() < kMaxPendingKeys) {
     const auto nl = rest.find('\n');
@@ -42,18 +74,44 @@ void take_up_stored_keys(PendingKeys& keys) {
     if (tab != 32 || !is_uuid(line.substr(tab + 1))) continue;
     keys.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
   }
+  return keys;
 }
 
-void store_keys(const PendingKeys& keys) {
+bool store_keys(const PendingKeys& keys) {
   std::string text;
   for (const auto& [digest, key] : keys) text += digest + "\t" + key + "\n";
   std::error_code ec;
   if (text.empty()) {
     fs::remove(pending_keys_path(), ec);
-    return;
+    return !ec;
   }
-  if (auto written = write_file_atomic(pending_keys_path(), text); !written)
+  if (auto written = write_file_atomic(pending_keys_path(), text); !written) {
     log_error(fmt::format("bekleyen yazma anahtarları saklanamadı: {}", written.error()));
+    return false;
+  }
+  return true;
+}
+
+// Runs `change` on the pending keys as the data folder holds them now, and
+// stores what it leaves when it changed them. `unsaved` (the state's own
+// list) holds only keys this run could not store: they count beside the
+// file's until a store succeeds.
+template <class Change>
+auto with_pending_keys(PendingKeys& unsaved, Change change) {
+  const PendingKeysLock lock;
+  PendingKeys keys = read_stored_keys();
+  for (auto& entry : unsaved)
+    if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == entry.first; }))
+      keys.push_back(entry);
+  bool changed = false;
+  auto out = change(keys, changed);
+  if (changed || !unsaved.empty()) {
+    if (store_keys(keys))
+      unsaved.clear();
+    else
+      unsaved = keys;
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,14 +142,15 @@ bool outcome_open(const Result<HttpResponse>& sent) {
 WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
   WriteKey out;
   out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
-  out.key = state.pending_write_keys.with([&](auto& keys) {
-    take_up_stored_keys(keys);
-    for (auto& [slot, key] : keys)
-      if (slot == out.slot) return key;
-    if (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
-    keys.emplace_back(out.slot, new_uuid_v4());
-    store_keys(keys);
-    return keys.back().second;
+  out.key = state.pending_write_keys.with([&](auto& unsaved) {
+    return with_pending_keys(unsaved, [&](PendingKeys& keys, bool& changed) {
+      for (auto& [slot, key] : keys)
+        if (slot == out.slot) return key;
+      while (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
+      keys.emplace_back(out.slot, new_uuid_v4());
+      changed = true;
+      return keys.back().second;
+    });
   });
   return out;
 }
@@ -100,11 +159,12 @@ std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user
                                           const OJson& content) {
   WriteKey out;
   out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
-  auto key = state.pending_write_keys.with([&](auto& keys) -> std::optional<std::string> {
-    take_up_stored_keys(keys);
-    for (auto& [slot, key] : keys)
-      if (slot == out.slot) return key;
-    return std::nullopt;
+  auto key = state.pending_write_keys.with([&](auto& unsaved) {
+    return with_pending_keys(unsaved, [&](PendingKeys& keys, bool&) -> std::optional<std::string> {
+      for (auto& [slot, key] : keys)
+        if (slot == out.slot) return key;
+      return std::nullopt;
+    });
   });
   if (!key) return std::nullopt;
   out.key = std::move(*key);
@@ -112,9 +172,12 @@ std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user
 }
 
 void settle_write_key(AppState& state, const WriteKey& key) {
-  state.pending_write_keys.with([&](auto& keys) {
-    take_up_stored_keys(keys);
-    if (std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; }) > 0) store_keys(keys);
+  state.pending_write_keys.with([&](auto& unsaved) {
+    std::erase_if(unsaved, [&](const auto& entry) { return entry.first == key.slot; });
+    with_pending_keys(unsaved, [&](PendingKeys& keys, bool& changed) {
+      changed = std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; }) > 0;
+      return 0;
+    });
   });
 }
 

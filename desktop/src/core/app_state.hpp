@@ -186,8 +186,10 @@ struct AppState {
   // connection broke): the same code refused next is said to be spent.
   Guarded<std::optional<std::pair<std::string, std::string>>> unanswered_code;
   // The keys of creating writes whose outcome is not known yet (their
-  // answer was lost, or they are being sent), oldest first, each with the
-  // user, command and content it stands for (backend/write_keys.hpp).
+  // answer was lost, or they are being sent) that could not be kept in the
+  // data folder, oldest first, each with a digest of the user, command and
+  // content it stands for (backend/write_keys.hpp); the folder's file holds
+  // the others, shared with other copies.
   Guarded<std::vector<std::pair<std::string, std::string>>> pending_write_keys;
   // Makes workspace changes take turns while each reads the queue and writes
   // its operation file, so that changes queued together get consecutive

@@ -165,3 +165,36 @@ TEST_F(PictureDownloads, ThumbnailAddressesRefusedForGoodArePaused) {
   sync();
   EXPECT_EQ(file_url_requests(), after_errors + 6);
 }
+
+// A thumbnail address refused to one user (403: no access to the brand's
+// files) says nothing of the next user who signs in on this computer: the
+// pauses go with the session.
+TEST_F(PictureDownloads, ThumbnailPausesEndWithTheSessionTheyWereMetIn) {
+  forget_download_pauses(*state);
+  auto sync = [&] {
+    auto [ok, reply] = call("catalog_sync", {{"brand", "acme"}});
+    ASSERT_TRUE(ok) << reply;
+    for (int i = 0; i < 2000 && !state->thumbs_in_flight.get().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(state->thumbs_in_flight.get().empty());
+  };
+  const fs::path target = cache_root() / "thumbs" / "acme" / "ab-100.webp";
+  fault({{"path", "/functions/v1/get-file-url"}, {"status", 403}, {"count", 100}});
+  sync();
+  client->Delete("/__test/faults");
+  ASSERT_TRUE(download_paused(*state, target));
+
+  const Session before = *state->session.get();
+  const auto brands = state->brands.get();
+  auto [ok, reply] = call("auth_logout", Json::object());
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_FALSE(download_paused(*state, target));
+  // Someone signs in again (here the harness's user): the thumbnails are
+  // asked for at the next synchronisation.
+  state->session.set(before);
+  state->legal.set(LegalStanding::Accepted);
+  state->brands.set(brands);
+  const int asked = file_url_requests();
+  sync();
+  EXPECT_GT(file_url_requests(), asked);
+}

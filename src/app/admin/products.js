@@ -10,7 +10,7 @@ import {
 } from '../frame/frame.js';
 import { state } from '../frame/state.js';
 import { errorText, sizeText } from '../frame/helpers.js';
-import { failureWords, failureText } from '../frame/failure-text.js';
+import { failureWords, failureText, failureAfter } from '../frame/failure-text.js';
 import { el, button } from '../frame/dom.js';
 import { listFailure, loadTurns, nextLoad, isNewestLoad } from '../frame/list-load.js';
 import { showSyncLine } from '../frame/sync-line.js';
@@ -404,7 +404,7 @@ export async function padmBulkApply() {
     toast(`${count} ürün taşındı`, label);
     await padmRefreshMainWindow(brand);
   } catch (err) {
-    showProdAdminError('Taşınamadı: ' + errorText(err));
+    showProdAdminError(failureAfter('Taşınamadı', err));
   } finally {
     btn.disabled = false;
     btn.textContent = 'Koleksiyona taşı';
@@ -466,7 +466,7 @@ export function drawPadmSketchup() {
         toast('SketchUp modeli yüklendi', row.sku);
       }
     } catch (err) {
-      showProdAdminError('SketchUp modeli yüklenemedi: ' + errorText(err));
+      showProdAdminError(failureAfter('SketchUp modeli yüklenemedi', err));
     }
     if (padmEditing === row) drawPadmSketchup();
   });
@@ -481,7 +481,7 @@ export function drawPadmSketchup() {
         await refreshSketchup(row);
         toast('SketchUp modeli kaldırıldı', row.sku);
       } catch (err) {
-        showProdAdminError('SketchUp modeli kaldırılamadı: ' + errorText(err));
+        showProdAdminError(failureAfter('SketchUp modeli kaldırılamadı', err));
       }
       if (padmEditing === row) drawPadmSketchup();
     }));
@@ -688,7 +688,7 @@ export async function padmSave() {
     const text = errorText(err);
     const field = editFieldOfMessage(text);
     if (field) refused = [[field, text]];
-    else showProdAdminError('Kaydedilemedi: ' + text);
+    else showProdAdminError(failureAfter('Kaydedilemedi', err));
   } finally {
     padmSaving = false;
     controls.forEach((c, k) => {

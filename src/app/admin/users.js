@@ -171,7 +171,7 @@ async function revoke(m, name) {
     toast('Yetki kaldırıldı', name);
     await loadUsers();
   } catch (err) {
-    showError('Kaldırılamadı: ' + errorText(err));
+    showError(failureAfter('Kaldırılamadı', err));
   }
 }
 

@@ -5,6 +5,7 @@ import { $, invoke } from '../frame/frame.js';
 import { G, state } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 import { cancelWatchdog } from '../frame/curtain.js';
 import { PROFESSIONS, ONBOARD_STEPS, professionQuestion, onboardNextEnabled, onboardingDue } from './membership-helpers.js';
 import { showAuthError, btnBusy } from './signin.js';
@@ -146,7 +147,10 @@ export async function finishOnboarding(withCompany) {
     $('#auth').hidden = true;
     done();
   } catch (e) {
-    showAuthError('Bilgileriniz kaydedilemedi: ' + failureText(e) + ' — tekrar deneyin.');
+    // A save whose result is not known says so in its own words (sent again,
+    // it is stored once), never that it failed.
+    if (outcomeUnknown(e)) showAuthError(failureText(e));
+    else showAuthError('Bilgileriniz kaydedilemedi: ' + failureText(e) + ' — tekrar deneyin.');
   } finally {
     btnBusy(button, false);
     $('#obBack').disabled = false;

@@ -490,7 +490,7 @@ export async function bpSaveDiscovery() {
     toast('Görünürlük kaydedildi', DISCOVERY_LABELS[discovery] || discovery);
     bpLoadUsers();
   } catch (e) {
-    usersError('Görünürlük kaydedilemedi: ' + failureText(e));
+    usersError(failureAfter('Görünürlük kaydedilemedi', e));
   }
 }
 

@@ -3,6 +3,7 @@
 // report to the support team.
 import { $, invoke, toast, askConfirm } from '../frame/frame.js';
 import { errorText } from '../frame/helpers.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 import { renderMaxDiag } from './max-diag.js';
 
 const PREVIEW_LABEL = 'Raporu önizle';
@@ -80,7 +81,7 @@ async function onSend() {
     noteField.value = '';
     toast('Tanılama raporu gönderildi', 'Destek → Kayıtlarım bölümünden yanıtı takip edebilirsiniz.');
   } catch (err) {
-    toast('Rapor gönderilemedi', errorText(err));
+    toast(outcomeUnknown(err) ? 'Rapor gönderildi mi bilinmiyor' : 'Rapor gönderilemedi', errorText(err));
   } finally {
     button.disabled = false;
     button.textContent = SEND_LABEL;

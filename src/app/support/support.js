@@ -369,7 +369,8 @@ async function onSubmit(e) {
             await invoke('support_upload_image', { ticketId: ticket.id, bytes: image.bytes, mime: image.mime });
           } catch (err) {
             keepImage = true;
-            toast('Kayıt açıldı, görsel eklenemedi', errorText(err));
+            toast(outcomeUnknown(err) ? 'Kayıt açıldı, görsel eklendi mi bilinmiyor' : 'Kayıt açıldı, görsel eklenemedi',
+              errorText(err));
           }
         }
       }
@@ -475,7 +476,7 @@ function buildDetail(ticket, detail, waiting, rewriteMeta) {
         rewriteMeta();
         toast('Ekran görüntüsü eklendi', ticket.subject);
       } catch (e) {
-        toast('Görsel gönderilemedi', errorText(e));
+        toast(outcomeUnknown(e) ? 'Görsel gönderildi mi bilinmiyor' : 'Görsel gönderilemedi', errorText(e));
         retry.disabled = false;
       }
     });
@@ -514,7 +515,7 @@ function buildDetail(ticket, detail, waiting, rewriteMeta) {
         ticket.status = next;
         rewriteMeta();
       } catch (e) {
-        toast('Durum güncellenemedi', errorText(e));
+        toast(outcomeUnknown(e) ? 'Durum güncellendi mi bilinmiyor' : 'Durum güncellenemedi', errorText(e));
         picker.value = previous;
       }
     });
@@ -578,7 +579,7 @@ function buildDetail(ticket, detail, waiting, rewriteMeta) {
         : { body, sender_profile_id: state.role === 'admin' ? null : ticket.profile_id }));
       box.value = '';
     } catch (e) {
-      toast('Yanıt gönderilemedi', errorText(e));
+      toast(outcomeUnknown(e) ? 'Yanıt gönderildi mi bilinmiyor' : 'Yanıt gönderilemedi', errorText(e));
     } finally {
       send.disabled = false;
     }
