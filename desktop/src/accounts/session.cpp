@@ -101,9 +101,10 @@ namespace {
 
 fs::path removal_owed_path() { return data_root() / "signed_out"; }
 
+// Whatever stands in the note's place (a link too, not followed) is the note.
 bool removal_owed() {
   std::error_code ec;
-  return fs::exists(removal_owed_path(), ec);
+  return fs::symlink_status(removal_owed_path(), ec).type() != fs::file_type::not_found && !ec;
 }
 
 void settle_owed_removal() {

@@ -452,6 +452,12 @@ TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentN
   keyring->refuse_removes = false;
   EXPECT_EQ(to_text(start()), R"({"mode":"login"})");
   EXPECT_TRUE(keyring->secrets.empty());
+  // Whatever stands in the note's place is a note, a link that points
+  // nowhere too: the link is not followed.
+  ASSERT_TRUE(sign_in(email).ok);
+  fs::create_symlink(data_root() / "nowhere", data_root() / "signed_out");
+  EXPECT_EQ(start()["mode"], "login");
+  EXPECT_TRUE(keyring->secrets.empty());
   // A sign-in after a refused removal replaces the entry and is kept.
   keyring->refuse_removes = true;
   ASSERT_TRUE(sign_in(email).ok);
