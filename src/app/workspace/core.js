@@ -259,8 +259,11 @@ export async function mutateWorkspace(kind, payload) {
 // the change, and the toast: `ok` once the server has taken the change,
 // else that it is kept on this computer and will be sent. A failure shows
 // `failTitle` with the error and answers false. `button` stays disabled
-// until it settles.
-export async function runAction({ kind, payload, button = null, after = null, ok = null, failTitle, onFail = null }) {
+// until it settles. The dialog `closes` names is closed as soon as the
+// change is answered, before the drawing: the new state is drawn on an open
+// page, not under the dialog's blurred backdrop, which a machine without a
+// GPU draws anew at every frame.
+export async function runAction({ kind, payload, button = null, closes = null, after = null, ok = null, failTitle, onFail = null }) {
   if (button) button.disabled = true;
   let reply;
   let queued;
@@ -284,6 +287,7 @@ export async function runAction({ kind, payload, button = null, after = null, ok
     if (button) button.disabled = false;
     return false;
   }
+  if (closes) closeModal(closes);
   if (reply && reply.changes) {
     state.workspace = patchWorkspace(state.workspace, reply.changes);
     updateWorkspaceCounts();

@@ -122,7 +122,7 @@ async function submitPicker() {
       snapshot_h_cm: finite(p.h),
     },
     button: $('#projectPickerAdd'),
-    after: () => closeModal('#projectPicker'),
+    closes: '#projectPicker',
     ok: ['Projeye eklendi', `${project ? project.name : ''} · ${p.name} · +${quantity} adet`],
     failTitle: 'Projeye eklenemedi',
   });
@@ -190,7 +190,7 @@ async function submitRename() {
       description: optionalText($('#projectRenameDescription').value),
     },
     button: $('#projectRenameSubmit'),
-    after: () => closeModal('#projectRename'),
+    closes: '#projectRename',
     ok: ['Proje güncellendi', name],
     failTitle: 'Proje güncellenemedi',
   });
@@ -216,7 +216,7 @@ async function submitItemEdit() {
     kind: 'item_update',
     payload: { item_id: ws.editingItemId, quantity, note: optionalText(note.value) },
     button: $('#projectItemSubmit'),
-    after: () => closeModal('#projectItemEdit'),
+    closes: '#projectItemEdit',
     ok: ['Proje kalemi güncellendi'],
     failTitle: 'Kalem güncellenemedi',
   });
