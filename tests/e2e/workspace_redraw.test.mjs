@@ -7,7 +7,7 @@
 // that sends it and after a load that brings nothing new.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice, refuseCommand } from './lib/app.mjs';
 
 let backend;
 let app;
@@ -96,6 +96,47 @@ test('a quantity change redraws only its card, also once the loads after it are 
   await page.waitForFunction(() => window.tarn.state.workspace !== window.__held && window.tarn.state.workspace.source === 'online',
     null, { timeout: 60000 });
   assert.deepEqual(await replacedNodes(page), []);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// A card kept from an earlier drawing still gets the product's picture: one
+// that could not be fetched when the card was drawn (no connection) is asked
+// for again by the next drawing, as a card made anew would ask.
+test('a kept card whose picture could not be fetched gets it at the next drawing', { timeout: 240000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  const refusal = await refuseCommand(page, 'ensure_image', 'sunucuyla bağlantı koptu');
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await page.waitForFunction((n) => {
+    const ws = window.tarn.state.workspace;
+    const p = ws.projects.find((x) => x.name === n);
+    return ws.itemsProject === p.id && ws.source === 'online' &&
+      document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)').length === 3;
+  }, PROJECT, { timeout: 60000 });
+  // Every card asked for its picture and was refused.
+  await page.waitForFunction(() => [...document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)')]
+    .every((c) => window.tarn.state.products.find((p) => p.sku === c.dataset.sku).pending?.size === 0), null, { timeout: 60000 });
+  const pictured = () => page.evaluate(() => [...document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)')].map((c) => {
+    const p = window.tarn.state.products.find((x) => x.sku === c.dataset.sku);
+    const img = c.querySelector('.card-pic img');
+    return !!img && p.pics.has(0) && img.getAttribute('src') === p.pics.get(0);
+  }));
+  assert.deepEqual(await pictured(), [false, false, false]);
+
+  // The connection is back; the project opened again loads and draws.
+  refusal.on = false;
+  await page.evaluate(() => { window.__held = window.tarn.state.workspace; });
+  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await page.waitForFunction(() => window.tarn.state.workspace !== window.__held && window.tarn.state.workspace.source === 'online',
+    null, { timeout: 60000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)')].every((c) => {
+    const p = window.tarn.state.products.find((x) => x.sku === c.dataset.sku);
+    const img = c.querySelector('.card-pic img');
+    return !!img && p.pics.has(0) && img.getAttribute('src') === p.pics.get(0);
+  }), null, { timeout: 60000 }).catch(() => {});
+  assert.deepEqual(await pictured(), [true, true, true]);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

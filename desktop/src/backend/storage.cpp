@@ -5,6 +5,7 @@
 #include "core/paths.hpp"
 #include "core/ascii_text.hpp"
 #include "core/digest.hpp"
+#include "core/uuid.hpp"
 
 #include <fmt/format.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace tarn {
@@ -83,6 +85,45 @@ std::string upload_opening_key(const UploadItem& item) {
   return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
                      hex.substr(20, 12));
 }
+
+// The opening keys of the multipart uploads this run is sending. A second
+// upload of the same file to the same object while the first is still
+// sending (pressed twice) opens an upload of its own under a key of its
+// own: sharing the first one's upload, the one that finished first would
+// close it under the other, whose parts and completion then fail although
+// the file is stored.
+class OpeningKeyInUse {
+ public:
+  explicit OpeningKeyInUse(std::string derived) {
+    std::lock_guard lock(mutex());
+    if (keys().insert(derived).second) {
+      held_ = true;
+      key_ = std::move(derived);
+    } else {
+      key_ = new_uuid_v4();
+    }
+  }
+  ~OpeningKeyInUse() {
+    if (!held_) return;
+    std::lock_guard lock(mutex());
+    keys().erase(key_);
+  }
+  OpeningKeyInUse(const OpeningKeyInUse&) = delete;
+  OpeningKeyInUse& operator=(const OpeningKeyInUse&) = delete;
+  const std::string& key() const { return key_; }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::set<std::string>& keys() {
+    static std::set<std::string> k;
+    return k;
+  }
+  std::string key_;
+  bool held_ = false;
+};
 
 struct CollectedPart {
   std::uint32_t number = 0;
@@ -239,10 +280,11 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   // Opening an upload stores nothing of the file. It carries its key, so it
   // is sent again when its answer was lost and answers the upload the lost
   // send opened.
+  const OpeningKeyInUse opening_key(upload_opening_key(item));
   auto init = send_repeatable(with_header(
       create_upload_request(config, token,
                             OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}}),
-      "Idempotency-Key", upload_opening_key(item)));
+      "Idempotency-Key", opening_key.key()));
   if (outcome_open(init))
     return fail(fmt::format("{} yüklenemedi: yükleme başlatılırken yanıt alınamadı ({}); dosya depoya yazılmadı, "
                             "yeniden yükleyebilirsiniz",

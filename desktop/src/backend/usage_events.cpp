@@ -12,6 +12,8 @@
 #include "core/uuid.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -45,34 +47,114 @@ std::mutex& flush_mutex() {
   return m;
 }
 
+// The outbox's bytes, read from a regular file only: a link in its place is
+// not followed (the removal of what was sent does not follow it either, so
+// what it points at would be sent at every flush).
 std::optional<std::string> read_outbox() {
   std::lock_guard lock(outbox_mutex());
-  std::ifstream in(pending_events_path(), std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream buf;
-  buf << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return buf.str();
+  const int fd = ::open(pending_events_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;
+  bool read_whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  while (read_whole) {
+    char piece[64 * 1024];
+    const ssize_t n = ::read(fd, piece, sizeof piece);
+    if (n == 0) break;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) read_whole = false;
+    else text.append(piece, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!read_whole) return std::nullopt;
+  return text;
 }
 
-// Removes the first `sent` bytes (the text a flush read): the file goes when
-// nothing else was appended since, else the later records stay. Whether
-// they are gone.
-bool remove_sent(std::size_t sent) {
+// Removes the text a flush sent from the head of the outbox: the file goes
+// when nothing else was appended since, else the later records stay. An
+// outbox that no longer begins with that text (replaced meanwhile, or cut
+// by a copy on a file system without locks) keeps what it holds: those are
+// records nobody has sent. Whether the sent records are gone.
+bool remove_sent(std::string_view sent) {
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buf;
-  if (in) buf << in.rdbuf();
-  in.close();
-  std::string now = buf.str();
+  // The outbox's lock (flock, the one every append takes) is held from the
+  // read to the rewrite, so that a record another copy appends meanwhile is
+  // not left in the file replaced; an outbox replaced before the lock was
+  // had is opened again.
+  int fd = -1;
+  for (int tries = 0; tries < 8; ++tries) {
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) break;
+    int r;
+    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    struct stat held {}, named {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      break;
+    ::close(fd);
+    fd = -1;
+  }
+  std::string now;
+  if (fd >= 0) {
+    char piece[64 * 1024];
+    ssize_t n;
+    while ((n = ::read(fd, piece, sizeof piece)) > 0 || (n < 0 && errno == EINTR))
+      if (n > 0) now.append(piece, static_cast<std::size_t>(n));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  if (!std::string_view(now).starts_with(sent)) return true;
   std::error_code ec;
-  if (now.size() <= sent) {
+  if (now.size() == sent.size()) {
     fs::remove(path, ec);
     return !ec;
   }
-  return write_file_atomic(path, std::string_view(now).substr(sent)).has_value();
+  return write_file_atomic(path, std::string_view(now).substr(sent.size())).has_value();
 }
+
+// The lock of the flushes of every copy of the program on this data folder
+// (flock on a file beside the outbox; one flush within a copy holds it, as
+// the flush mutex orders them): a flush that finds another copy's flush at
+// work leaves the outbox to it, and what that one did not take goes at the
+// next flush. Without it, both would send the same records, each under a
+// key of its own, or each would cut the batch from the outbox, the second
+// cutting records sent by nobody. Where the file cannot be opened or the
+// file system cannot lock, the flush goes on without it.
+class CopiesFlushLock {
+ public:
+  CopiesFlushLock() {
+    fs::path path = pending_events_path();
+    path.replace_extension(".lock");
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    int r;
+    while ((r = ::flock(fd_, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    other_copy_ = r != 0 && errno == EWOULDBLOCK;
+  }
+  ~CopiesFlushLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  CopiesFlushLock(const CopiesFlushLock&) = delete;
+  CopiesFlushLock& operator=(const CopiesFlushLock&) = delete;
+  bool other_copy() const { return other_copy_; }
+
+ private:
+  int fd_ = -1;
+  bool other_copy_ = false;
+};
 
 // The batch a flush sends: the first `length` bytes of the outbox, under a
 // key chosen before its first send. The server takes a batch once under its
@@ -161,6 +243,8 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {
   std::lock_guard flushing(flush_mutex());
+  const CopiesFlushLock copies;
+  if (copies.other_copy()) return {};
   // At most two sends: a batch kept from a send whose outcome is not known,
   // then what was recorded after it.
   for (int round = 0; round < 2; ++round) {
@@ -175,7 +259,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     Batch batch = kept ? *kept : Batch{new_uuid_v4(), text->size()};
     OJson events = batch_events(std::string_view(*text).substr(0, batch.length));
     if (events.empty()) {
-      if (remove_sent(batch.length)) drop_kept_batch();
+      if (remove_sent(std::string_view(*text).substr(0, batch.length))) drop_kept_batch();
       return {};
     }
     // The key is kept before the first send: a batch that is sent with a key
@@ -197,7 +281,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
     // The batch is dropped once its records are gone from the outbox: while
     // they are still there, a later flush sends them again under its key.
-    if (remove_sent(batch.length)) drop_kept_batch();
+    if (remove_sent(std::string_view(*text).substr(0, batch.length))) drop_kept_batch();
     log_info(fmt::format("{} olay gönderildi", events.size()));
     if (!kept) return {};
   }

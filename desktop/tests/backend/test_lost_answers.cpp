@@ -592,3 +592,136 @@ TEST_F(LostAnswers, UsageEventsWhoseAnswerWasLostAreCountedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two copies of the program on one data folder flush at the same moment
+// (each has its own process, so nothing within one copy orders them), while
+// a record is written during their sends: every record reaches the server
+// once, none twice and none lost.
+TEST_F(LostAnswers, UsageEventsFlushedByTwoCopiesAtOnceAreCountedOnce) {
+  ThroughProxy net;
+  const std::string who = "ikikopya@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const std::string path = "/functions/v1/log-event";
+  auto sends_seen = [&] {
+    const auto seen = net.proxy.seen();
+    const auto it = seen.find("POST " + path);
+    return it == seen.end() ? 0 : it->second;
+  };
+  std::multiset<std::string> expected;
+  for (int i = 0; i < 6; ++i) {
+    expected.insert(fmt::format("A{}", i));
+    append_event_record(fmt::format("A{}", i), "preview", std::nullopt, std::nullopt);
+  }
+  // Each send is held on its way, so that the two copies' sends overlap;
+  // the one sent first is answered first.
+  net.proxy.add_fault({netproxy::FaultKind::latency, path, "POST", 1, 1000});
+  net.proxy.add_fault({netproxy::FaultKind::latency, path, "POST", 1, 2500});
+  const auto run = run_as_two_copies([&](const std::string& copy) {
+    if (copy == "other") return flush_pending_events(config_, token) ? 0 : 1;
+    auto flush = std::async(std::launch::async, [&] { return flush_pending_events(config_, token); });
+    // Records written while both sends are on their way (or once this
+    // copy's flush is over, when it sent nothing), more of them than the
+    // copies send.
+    for (int i = 0; i < 4000 && sends_seen() < 2 &&
+                    flush.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready;
+         ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 10; ++i) append_event_record(fmt::format("C{}", i), "preview", std::nullopt, std::nullopt);
+    return flush.get() ? 0 : 1;
+  });
+  EXPECT_TRUE(run.other_ended);
+  EXPECT_EQ(run.failures_here + run.failures_other, 0);
+  net.proxy.clear_faults();
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  for (int i = 0; i < 10; ++i) expected.insert(fmt::format("C{}", i));
+  std::multiset<std::string> stored;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  EXPECT_EQ(stored, expected);
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+
+  // The outbox replaced while a send was on its way (by hand, or by a copy
+  // on a file system without locks that sent and removed those records):
+  // the accepted batch cuts nothing of the records found there now.
+  append_event_record("D", "preview", std::nullopt, std::nullopt);
+  net.proxy.add_fault({netproxy::FaultKind::latency, path, "POST", 1, 300});
+  const int before = sends_seen();
+  auto flush = std::async(std::launch::async, [&] { return flush_pending_events(config_, token); });
+  for (int i = 0; i < 4000 && sends_seen() == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  fs::remove(pending_events_path());
+  for (const char* sku : {"E0", "E1", "E2"}) append_event_record(sku, "preview", std::nullopt, std::nullopt);
+  EXPECT_TRUE(flush.get());
+  net.proxy.clear_faults();
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  expected.insert({"D", "E0", "E1", "E2"});
+  stored.clear();
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  EXPECT_EQ(stored, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Another copy of the program records events while this one's flushes take
+// what they sent from the outbox: none of its records is lost, none is
+// counted twice.
+TEST_F(LostAnswers, UsageEventsRecordedByAnotherCopyDuringFlushesAreKept) {
+  const std::string who = "yazan@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  constexpr int kRecords = 400;
+  append_event_record("first", "preview", std::nullopt, std::nullopt);
+  const auto run = run_as_two_copies([&](const std::string& copy) {
+    if (copy == "other") {
+      for (int i = 0; i < kRecords; ++i) {
+        append_event_record(fmt::format("R{}", i), "preview", std::nullopt, std::nullopt);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+      }
+      return 0;
+    }
+    int failures = 0;
+    for (int i = 0; i < 200; ++i)
+      if (!flush_pending_events(config_, token)) ++failures;
+    return failures;
+  });
+  EXPECT_TRUE(run.other_ended);
+  EXPECT_EQ(run.failures_here + run.failures_other, 0);
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  std::multiset<std::string> expected{"first"};
+  for (int i = 0; i < kRecords; ++i) expected.insert(fmt::format("R{}", i));
+  std::multiset<std::string> stored;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  EXPECT_EQ(stored.size(), expected.size());
+  EXPECT_EQ(stored, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// A link in the outbox's place is not followed: what it points at is not
+// sent, at any flush, and stays as it was.
+TEST_F(LostAnswers, UsageEventsOutboxThatIsALinkIsNotFollowed) {
+  const std::string who = "bag@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const fs::path elsewhere = home() / "elsewhere.jsonl";
+  const std::string text = R"({"action":"preview","sku":"L1"})"
+                           "\n"
+                           R"({"action":"preview","sku":"L2"})"
+                           "\n";
+  write_text(elsewhere, text);
+  fs::remove(pending_events_path());
+  fs::create_symlink(elsewhere, pending_events_path());
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(flush_pending_events(config_, token));
+  EXPECT_TRUE(select("usage_events", OJson{{"profile_id", profile(who)}}).empty());
+  EXPECT_EQ(read_text(elsewhere), text);
+}
+
+}  // namespace

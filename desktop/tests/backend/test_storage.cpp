@@ -6,6 +6,8 @@
 
 #include <localbackend/server.hpp>
 
+#include <future>
+
 #include <fmt/format.h>
 
 using namespace tarn;
@@ -279,4 +281,28 @@ TEST_F(StorageTest, AnUploadWhoseOpeningLostItsAnswerLeavesNoOtherUploadOpen) {
     EXPECT_EQ(stored(key), bytes);
     EXPECT_EQ(open_uploads(), 0);
   }
+}
+
+// The same file sent to the same object twice at once (pressed twice, the
+// second a little later): both store it; the one that finishes first does
+// not close an upload the other is still sending into.
+TEST_F(StorageTest, TheSameFileUploadedTwiceAtOnceIsStoredByBoth) {
+  start(true, 4);
+  ThroughProxy net;
+  const std::string key = "kestrel/ikiz.zip";
+  const std::string bytes = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  auto item = file(key, bytes);
+  // Parts held on their way, so that the two sends overlap.
+  net.proxy.add_fault({netproxy::FaultKind::latency, "/storage/v1/upload/part/*", "PUT", 0, 100});
+  auto first = std::async(std::launch::async, [&] { return upload_multipart(config, token, item); });
+  auto second = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    return upload_multipart(config, token, item);
+  });
+  auto a = first.get();
+  auto b = second.get();
+  net.proxy.clear_faults();
+  EXPECT_TRUE(a) << a.error();
+  EXPECT_TRUE(b) << b.error();
+  EXPECT_EQ(stored(key), bytes);
 }

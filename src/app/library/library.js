@@ -111,6 +111,7 @@ function setCardPicture(card, src) {
   }
   img.src = src;
   pic.classList.add('has-img');
+  card.__picture = src;
 }
 
 const cardProducts = new WeakMap();
@@ -200,16 +201,23 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
     window.tarnPeek.attach(card, p);
   }
   if (hooks.decorateCard) hooks.decorateCard(card, p, variantId, itemId);
+  showCardPicture(card, p);
+  return card;
+}
 
-  if (p.pics.has(0)) setCardPicture(card, p.pics.get(0));
-  else if (cardObserver()) {
+// Puts the product's picture on its card, or has it fetched once the card is
+// near the visible part. A card kept from an earlier drawing is given it
+// again: a picture that could not be fetched then is asked for anew.
+export function showCardPicture(card, p) {
+  if (p.pics.has(0)) {
+    if (card.__picture !== p.pics.get(0)) setCardPicture(card, p.pics.get(0));
+  } else if (cardObserver()) {
     cardProducts.set(card, p);
     cardObserver().observe(card);
   } else {
     imageQueue.push({ card, product: p });
     queueMicrotask(loadVisibleCardImages);
   }
-  return card;
 }
 
 // Opens a product in the panel: the panel of the product screens draws it.
@@ -846,5 +854,5 @@ export { sortedCollections };
 // What other scripts of the page reach: the workspace fills in the hooks, the
 // catalogue administration raises the hero revision after replacing a hero.
 window.tarnLibrary = Object.freeze({
-  hooks, heroes, imageStats, gridWindow, goHome, goCollection, selectProduct, resolveImage, makeCard,
+  hooks, heroes, imageStats, gridWindow, goHome, goCollection, selectProduct, resolveImage, makeCard, showCardPicture,
 });

@@ -488,6 +488,8 @@ function buildWorkspaceGrid(grid, shown) {
     const kept = old && !next.has(key) && old.product === product && old.brands === state.brands &&
       old.text === text && old.card.parentNode === grid;
     const card = kept ? old.card : build();
+    // A kept card's picture that could not be fetched is asked for again.
+    if (kept && product) library().showCardPicture(card, product);
     if (!next.has(key)) next.set(key, { card, product, brands: state.brands, text });
     cards.push(card);
   };
