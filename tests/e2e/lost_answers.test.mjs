@@ -94,3 +94,47 @@ test('a support reply whose answer was lost is said to be not known, never faile
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// The product console's removal: a refusal is said as failed; a removal
+// whose answer was lost says the result is not known, under no failure
+// title, and sent again it is done.
+test('a product removal whose answer was lost is said to be not known, a refused one failed', async () => {
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'admin@tarn.local', 'Nordvik Atelier');
+  await page.locator('#prodAdminBtn').click();
+  await page.locator('#prodAdmin.on').waitFor();
+  const first = page.locator('#padmList .padm-row:not(.padm-headrow)').first();
+  await first.waitFor({ timeout: 30000 });
+  const sku = await first.getAttribute('data-sku');
+  const row = page.locator(`#padmList .padm-row[data-sku="${sku}"]`);
+  const remove = async () => {
+    await row.locator('button', { hasText: 'Sil' }).click();
+    await page.locator('.confirm-modal.on button', { hasText: 'Pasifleştir' }).click();
+  };
+  const errorLine = page.locator('#padmErr');
+
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'PATCH', status: 500, count: 1000 });
+  try {
+    await remove();
+    await errorLine.waitFor({ timeout: 30000 });
+    assert.match(await errorLine.textContent(), /^Silinemedi/);
+  } finally {
+    await backend.control('DELETE', 'faults');
+  }
+
+  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/products', method: 'PATCH', count: 2 });
+  try {
+    await remove();
+    await page.waitForFunction(() => /sonucu bilinmiyor/.test(document.getElementById('padmErr').textContent),
+      null, { timeout: 60000 });
+    const text = await errorLine.textContent();
+    assert.ok(text.startsWith('Ürün değişikliğinin sonucu bilinmiyor'), text);
+  } finally {
+    await proxy.clear();
+  }
+  const stored = await backend.control('POST', 'select', { table: 'products', match: { sku } });
+  assert.equal(stored.body[0].is_active, false, JSON.stringify(stored.body));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

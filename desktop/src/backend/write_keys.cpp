@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -28,6 +30,8 @@ constexpr std::size_t kMaxPendingKeys = 256;
 // tab, the key. Written whole through a rename at each change.
 fs::path pending_keys_path() { return data_root() / "pending-write-keys"; }
 constexpr std::size_t kMaxPendingKeysFile = kMaxPendingKeys * 128;
+// How long a change waits for another copy's turn on the pending keys.
+constexpr auto kLockPatience = std::chrono::seconds(5);
 
 std::string slot_digest(std::string_view slot) {
   return short_digest_hex(slot);
@@ -48,7 +52,17 @@ class PendingKeysLock {
     if (fd_ < 0) return;
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+    // The lock is held only while a small file is read and written; one
+    // held far longer belongs to a copy that stopped (paused, or hung on
+    // its folder): after a while the keys are read and written without it,
+    // rather than leaving this write, and every later one, waiting for good.
+    const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+        log_error("bekleyen yazma anahtarlarının kilidi alınamadı; kilitsiz devam ediliyor");
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
   ~PendingKeysLock() {

@@ -369,7 +369,7 @@ export async function padmSetActive(row, active) {
     toast(!active ? 'Ürün silindi' : published ? 'Ürün geri alındı' : 'Taslak olarak geri alındı', row.sku);
     await padmRefreshMainWindow(brand);
   } catch (err) {
-    showProdAdminError((active ? 'Geri alınamadı: ' : 'Silinemedi: ') + errorText(err));
+    showProdAdminError(failureAfter(active ? 'Geri alınamadı' : 'Silinemedi', err));
   }
 }
 
