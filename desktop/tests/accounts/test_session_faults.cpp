@@ -320,39 +320,46 @@ TEST_F(SessionFaultsTest, AKeyringThatCannotKeepTheSessionSignsInForTheRunAndSay
   EXPECT_EQ(session_not_kept_start_text(KeyringTrouble::unavailable), kSessionNotKeptStartText);
 }
 
+// A keyring in memory that can be locked (every call refused) or refuse
+// only its reads or only its removals.
+namespace {
+struct PartialKeyring : Keyring {
+  std::mutex mutex;
+  bool refuse_reads = false, refuse_removes = false, locked = false;
+  std::map<std::pair<std::string, std::string>, std::string> secrets;
+  KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
+  KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
+    std::lock_guard lock(mutex);
+    if (locked) return std::unexpected(refusal());
+    if (refuse_reads) return std::unexpected(KeyringError{"Couldn't get secret: Unknown error", KeyringTrouble::failing});
+    auto it = secrets.find({s, a});
+    return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
+  }
+  KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
+    std::lock_guard lock(mutex);
+    if (locked) return std::unexpected(refusal());
+    secrets[{s, a}] = secret;
+    return {};
+  }
+  KeyringResult<void> remove(const std::string& s, const std::string& a) override {
+    std::lock_guard lock(mutex);
+    if (locked) return std::unexpected(refusal());
+    if (refuse_removes) return std::unexpected(KeyringError{"Couldn't delete item: Access denied", KeyringTrouble::refused});
+    secrets.erase({s, a});
+    return {};
+  }
+};
+}  // namespace
+
 // A keyring locked at the start (the desktop signed in without unlocking
 // it) holds the session of an earlier run that this run cannot read; the
 // user signs in for the run, unlocks the keyring meanwhile and signs out.
 // The sign-out empties the keyring too: the next start, the keyring open,
 // does not take up the session the user signed out of.
 TEST_F(SessionFaultsTest, ASignOutEmptiesAKeyringThatWasLockedAtTheStart) {
-  struct LockableKeyring : Keyring {
-    std::mutex mutex;
-    bool locked = false;
-    std::map<std::pair<std::string, std::string>, std::string> secrets;
-    KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
-    KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
-      std::lock_guard lock(mutex);
-      if (locked) return std::unexpected(refusal());
-      auto it = secrets.find({s, a});
-      return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-    }
-    KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
-      std::lock_guard lock(mutex);
-      if (locked) return std::unexpected(refusal());
-      secrets[{s, a}] = secret;
-      return {};
-    }
-    KeyringResult<void> remove(const std::string& s, const std::string& a) override {
-      std::lock_guard lock(mutex);
-      if (locked) return std::unexpected(refusal());
-      secrets.erase({s, a});
-      return {};
-    }
-  };
   const std::string email = "ortak.bilgisayar@example.test";
   accept_legal(user_id(email));
-  auto keyring = std::make_shared<LockableKeyring>();
+  auto keyring = std::make_shared<PartialKeyring>();
   state().credentials = std::make_shared<SystemCredentialStore>(keyring);
   ASSERT_TRUE(sign_in(email).ok);
   ASSERT_EQ(keyring->secrets.size(), 1u);
@@ -383,32 +390,6 @@ TEST_F(SessionFaultsTest, ASignOutEmptiesAKeyringThatWasLockedAtTheStart) {
 // signed the user back in: the token is not taken up, its removal is tried
 // again at each start until it holds, and the sign-in card says so.
 TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentNorKeepsASessionSignedOutOf) {
-  struct PartialKeyring : Keyring {
-    std::mutex mutex;
-    bool refuse_reads = false, refuse_removes = false, locked = false;
-    std::map<std::pair<std::string, std::string>, std::string> secrets;
-    KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
-    KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
-      std::lock_guard lock(mutex);
-      if (locked) return std::unexpected(refusal());
-      if (refuse_reads) return std::unexpected(KeyringError{"Couldn't get secret: Unknown error", KeyringTrouble::failing});
-      auto it = secrets.find({s, a});
-      return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-    }
-    KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
-      std::lock_guard lock(mutex);
-      if (locked) return std::unexpected(refusal());
-      secrets[{s, a}] = secret;
-      return {};
-    }
-    KeyringResult<void> remove(const std::string& s, const std::string& a) override {
-      std::lock_guard lock(mutex);
-      if (locked) return std::unexpected(refusal());
-      if (refuse_removes) return std::unexpected(KeyringError{"Couldn't delete item: Access denied", KeyringTrouble::refused});
-      secrets.erase({s, a});
-      return {};
-    }
-  };
   const std::string email = "yarim.anahtar@example.test";
   const std::string id = user_id(email);
   accept_legal(id);

@@ -11,7 +11,18 @@ using namespace tarn;
 using namespace tarn::testing;
 
 namespace {
-using PictureDownloads = DownloadBackend;
+class PictureDownloads : public DownloadBackend {
+ protected:
+  // One synchronisation of acme, and the thumbnail downloads it started
+  // waited for.
+  void sync() {
+    auto [ok, reply] = call("catalog_sync", {{"brand", "acme"}});
+    ASSERT_TRUE(ok) << reply;
+    for (int i = 0; i < 2000 && !state->thumbs_in_flight.get().empty(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_TRUE(state->thumbs_in_flight.get().empty());
+  }
+};
 }
 
 TEST(PictureNames, FileNamesAndHash) {
@@ -128,13 +139,6 @@ TEST_F(PictureDownloads, ThumbnailAddressesRefusedForGoodArePaused) {
   forget_download_pauses(*state);
   const fs::path thumbs = cache_root() / "thumbs" / "acme";
   const fs::path targets[] = {thumbs / "ab-100.webp", thumbs / "vr-1.webp", thumbs / "pl-1.webp"};
-  auto sync = [&] {
-    auto [ok, reply] = call("catalog_sync", {{"brand", "acme"}});
-    ASSERT_TRUE(ok) << reply;
-    for (int i = 0; i < 2000 && !state->thumbs_in_flight.get().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(state->thumbs_in_flight.get().empty());
-  };
   fault({{"path", "/functions/v1/get-file-url"}, {"status", 503}, {"count", 100}});
   sync();
   client->Delete("/__test/faults");
@@ -171,13 +175,6 @@ TEST_F(PictureDownloads, ThumbnailAddressesRefusedForGoodArePaused) {
 // pauses go with the session.
 TEST_F(PictureDownloads, ThumbnailPausesEndWithTheSessionTheyWereMetIn) {
   forget_download_pauses(*state);
-  auto sync = [&] {
-    auto [ok, reply] = call("catalog_sync", {{"brand", "acme"}});
-    ASSERT_TRUE(ok) << reply;
-    for (int i = 0; i < 2000 && !state->thumbs_in_flight.get().empty(); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    ASSERT_TRUE(state->thumbs_in_flight.get().empty());
-  };
   const fs::path target = cache_root() / "thumbs" / "acme" / "ab-100.webp";
   fault({{"path", "/functions/v1/get-file-url"}, {"status", 403}, {"count", 100}});
   sync();
