@@ -321,11 +321,11 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
   // Anything but a regular file in the outbox's place is not opened (a FIFO
-  // would hold whoever opens it) and stays as it is; the records are lost
-  // meanwhile, which the log says.
+  // can hold up whoever opens it, or hand the records to whatever reads it)
+  // and stays as it is; the records are lost meanwhile, which the log says.
   std::string fault;
   if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    fault = fmt::format("{} dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
+    fault = fmt::format("{} düzenli bir dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
   else if (const int e = append_whole_line(path, line); e != 0)
     fault = file_error_text(e, path);
   say_outbox_fault(fault);
@@ -336,7 +336,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
   const CopiesFlushLock copies;
   if (copies.other_copy()) return {};
   // A batch kept from a send whose outcome is not known goes first, then
-  // what was recorded after it, a batch at a time.
+  // what the outbox held when it was read, a batch at a time.
   for (int round = 0; round < kMaxSendsPerFlush; ++round) {
     std::optional<KeptBatch> kept = kept_batch();
     auto head = read_outbox(kept ? std::max(kMaxBatchBytes, kept->batch.length) : kMaxBatchBytes);
@@ -366,9 +366,14 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     }
     const std::string_view text = std::string_view(head->text).substr(0, batch.length);
     OJson events = batch_events(text);
+    // After a kept batch come the records after it; after a new batch, only
+    // when the bound cut it: records written during its send wait for the
+    // next flush.
+    const bool go_on = kept || head->more;
     if (events.empty()) {
       if (!remove_sent(text)) return {};
       drop_kept_batch();
+      if (!go_on) return {};
       continue;
     }
     // The key is kept before the first send: a batch that is sent with a key
@@ -393,6 +398,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     // they are still there, a later flush sends them again under its key.
     if (!remove_sent(text)) return {};
     drop_kept_batch();
+    if (!go_on) return {};
   }
   return {};
 }
