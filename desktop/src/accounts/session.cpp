@@ -129,6 +129,8 @@ void settle_owed_removal() {
                             aside.filename().string()));
       return;
     }
+    // Another copy settled it meanwhile.
+    if (moved == std::errc::no_such_file_or_directory) return;
     log_error(fmt::format("çıkış notu {} silinemedi ({}) ve kenara da konamadı: {}", note.string(), why,
                           moved.message()));
     return;
