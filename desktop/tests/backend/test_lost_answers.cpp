@@ -868,6 +868,41 @@ TEST_F(LostAnswers, UsageEventsOfALongOutboxDrainInBoundedBatches) {
   EXPECT_EQ(under_key, 1200u);
 }
 
+// The start sends the outbox before it answers: on a slow line (each answer
+// seconds late) a long outbox holds it up for no more than one batch, as a
+// flush took one send before, instead of one wait for each batch; the rest
+// goes at later flushes, every record once.
+TEST_F(LostAnswers, UsageEventsOfALongOutboxOnASlowLineHoldAFlushForOneBatch) {
+  ThroughProxy net;
+  const std::string who = "yavas@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const std::string path = "/functions/v1/log-event";
+  auto sends_seen = [&] {
+    const auto seen = net.proxy.seen();
+    const auto it = seen.find("POST " + path);
+    return it == seen.end() ? 0 : it->second;
+  };
+  // About three batches' worth.
+  std::string text;
+  const std::string long_sku(240, 'y');
+  for (int i = 0; i < 2500; ++i) text += event_line(fmt::format("Y{}-{}", i, long_sku));
+  ASSERT_GT(text.size(), 2u * 256 * 1024);
+  write_text(pending_events_path(), text);
+  net.proxy.add_fault({netproxy::FaultKind::latency, path, "POST", 10, 4000});
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_EQ(sends_seen(), 1);
+  EXPECT_TRUE(fs::exists(pending_events_path()));
+  net.proxy.clear_faults();
+  for (int i = 0; i < 10 && fs::exists(pending_events_path()); ++i) ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+  std::multiset<std::string> stored, expected;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  for (int i = 0; i < 2500; ++i) expected.insert(fmt::format("Y{}-{}", i, long_sku));
+  EXPECT_EQ(stored, expected);
+}
+
 // Something other than a regular file in the outbox's place (a FIFO, a
 // folder) is left as it is, never waited on, and the records that cannot be
 // written are said in the log once for each fault, not once for each
