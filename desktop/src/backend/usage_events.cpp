@@ -374,12 +374,17 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     }
     const std::string_view text = std::string_view(head->text).substr(0, batch.length);
     OJson events = batch_events(text);
+    // What goes from the outbox once the batch is accepted: its whole lines.
+    // A batch kept by an earlier version can end within a record that was
+    // being written when it was read; that record is none of the batch's
+    // (a record in part does not parse) and stays whole for a later batch.
+    const std::string_view sent = text.substr(0, text.rfind('\n') + 1);
     // After a kept batch come the records after it; after a new batch, only
     // when the bound cut it: records written during its send wait for the
     // next flush.
     const bool go_on = kept || head->more;
     if (events.empty()) {
-      if (!remove_sent(text)) return {};
+      if (!sent.empty() && !remove_sent(sent)) return {};
       drop_kept_batch();
       if (!go_on) return {};
       continue;
@@ -404,7 +409,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     log_info(fmt::format("{} olay gönderildi", events.size()));
     // The batch is dropped once its records are gone from the outbox: while
     // they are still there, a later flush sends them again under its key.
-    if (!remove_sent(text)) return {};
+    if (!sent.empty() && !remove_sent(sent)) return {};
     drop_kept_batch();
     if (!go_on) return {};
   }
