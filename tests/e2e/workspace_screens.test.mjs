@@ -457,14 +457,14 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
   assert.ok(names.includes('Karaköy Ofis 4'), JSON.stringify(names));
 });
 
-// A change for the same user straight through the stand-in, as another
-// device would make it.
-async function remoteCreate(name) {
-  const tokens = (await backend.control('POST', 'sign-in', { email })).body;
-  const rev = (await backend.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
-  const res = await fetch(backend.url + '/rest/v1/rpc/apply_workspace_operation', {
+// A change for the same user straight through the stand-in `server`
+// ({url, anonKey, control}), as another device would make it.
+async function remoteCreate(name, server) {
+  const tokens = (await server.control('POST', 'sign-in', { email })).body;
+  const rev = (await server.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
+  const res = await fetch(server.url + '/rest/v1/rpc/apply_workspace_operation', {
     method: 'POST',
-    headers: { apikey: backend.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
+    headers: { apikey: server.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: 'project_create', p_payload: { id: randomUUID(), name } }),
   });
   assert.equal(res.status, 200, await res.text());
@@ -477,17 +477,24 @@ async function conflictWith(local, remote) {
     await page.locator('#projectCreateName').fill(local);
     await page.locator('#projectCreateSubmit').click();
     await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
+    // Another device's change reaches the server while this computer still
+    // cannot: whichever load sends the waiting change meets it. (Made once
+    // the server is back, it would race the page's own sending, which
+    // would then meet no conflict.)
+    await backend.aside((server) => remoteCreate(remote, server));
   } finally {
     await backend.resume();
   }
-  await remoteCreate(remote);
-  // The load that meets the conflict: the user's click, unless the page's
-  // own reload of its waiting change (every 30 s) came first.
+  // The load that meets the conflict: the user's click, unless one of the
+  // page's own came first (the reload of its waiting change every 30 s, or
+  // the one that follows the connection's return). A click that joins a
+  // load begun while the server was away gets that load's offline answer:
+  // then the next of the page's own, at most 30 s later, meets it.
   const dialog = page.locator('#workspaceConflict.on');
   await page.locator('#projectsBtn').click({ timeout: 10000 }).catch(async (e) => {
     if (!(await dialog.count())) throw e;
   });
-  await dialog.waitFor({ timeout: 15000 });
+  await dialog.waitFor({ timeout: 60000 });
   assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
   assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
 }
