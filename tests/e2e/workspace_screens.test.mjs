@@ -431,7 +431,9 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
     await page.locator('#projectRenameSubmit').click();
   };
   const apply = '/rest/v1/rpc/apply_workspace_operation';
-  await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 1, status: 500, body: { message: 'internal error', code: 'XX000' } });
+  // The server fails every send until the waiting state has been looked at:
+  // the page's own reload (every 30 s) may send meanwhile too.
+  await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 100000, status: 500, body: { message: 'internal error', code: 'XX000' } });
   await rename('Karaköy Ofis 3');
   await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucu değişikliği şimdi alamadı (HTTP 500); yeniden gönderilecek.');
   const badge = page.locator('#workspaceSyncBadge');
@@ -440,6 +442,7 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
   assert.equal(await badge.getAttribute('title'),
     'Sunucu değişikliği şimdi alamadı (HTTP 500); değişiklik bu bilgisayarda kayıtlı, yeniden gönderilecek');
   await shot(page, 'workspace-server-failed.png');
+  await backend.control('DELETE', 'faults');
   await page.locator('#projectsBtn').click();
   await toast('Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.');
   await badge.waitFor({ state: 'hidden' });
