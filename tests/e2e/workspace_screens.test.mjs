@@ -205,7 +205,10 @@ test('a product goes into a project from the panel and the total stays under 100
   await page.locator('#addProjectBtn').click();
   await page.locator('#projectPicker.on').waitFor();
   await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
-  assert.equal(await text('#projectPickerCurrent'), 'Projede şu an 3 adet var. Seçtiğiniz adet buna eklenecek.');
+  // The line comes once the chosen project's items are read from this computer.
+  await page.waitForFunction((t) => document.getElementById('projectPickerCurrent').textContent === t,
+    'Projede şu an 3 adet var. Seçtiğiniz adet buna eklenecek.', { timeout: 30000 });
+  assert.equal(await page.locator('#projectPickerCurrent').isVisible(), true);
   // A refused quantity says why at its field and sends nothing.
   const sent = [];
   page.on('request', (r) => { if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON()); });
