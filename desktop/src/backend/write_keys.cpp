@@ -212,8 +212,10 @@ Stored store_keys(const PendingKeys& keys, const std::optional<std::string>* bas
 // went on without the lock), so a write only ever carries this change of
 // its own, never an older view of the others' keys. `change` must give the
 // same answer for the same keys. The run's own list (`unsaved` in the
-// state) holds only keys this run added and could not store: they count
+// state) holds only what this run changed and could not store: keys it
+// added, and keys it took out (their slot marked by kTakenOut); they count
 // beside the file's until a store succeeds.
+constexpr char kTakenOut = '-';
 template <class Change>
 auto with_pending_keys(AppState& state, Change change) {
   const PendingKeysLock lock;
@@ -221,12 +223,18 @@ auto with_pending_keys(AppState& state, Change change) {
     for (int attempt = 1;; ++attempt) {
       const std::optional<std::string> seen = read_keys_text();
       const PendingKeys stored = parse_keys(seen);
-      auto in_file = [&](const std::string& slot) {
-        return std::any_of(stored.begin(), stored.end(), [&](const auto& k) { return k.first == slot; });
-      };
       PendingKeys keys = stored;
+      for (auto& [slot, key] : unsaved)
+        if (slot.starts_with(kTakenOut)) {
+          const std::string_view taken = std::string_view(slot).substr(1);
+          std::erase_if(keys, [&](const auto& k) { return k.first == taken && k.second == key; });
+        }
       for (auto& entry : unsaved)
-        if (!in_file(entry.first)) keys.push_back(entry);
+        if (!entry.first.starts_with(kTakenOut) &&
+            std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == entry.first; }))
+          keys.push_back(entry);
+      // No more than a read of the file keeps: the oldest go first.
+      if (keys.size() > kMaxPendingKeys) keys.erase(keys.begin(), keys.end() - kMaxPendingKeys);
       bool changed = false;
       auto out = change(keys, changed);
       if (!changed && unsaved.empty()) return out;
@@ -235,11 +243,15 @@ auto with_pending_keys(AppState& state, Change change) {
       if (result == Stored::done) {
         unsaved.clear();
       } else {
-        // Kept: what this run added that the file does not hold, never the
-        // other copies' keys as read now (they may be settled meanwhile).
+        // Kept: what this run added that the file does not hold, and what
+        // it took out that the file still holds, never the other copies'
+        // keys as read now (they may be settled meanwhile).
         unsaved.clear();
         for (auto& entry : keys)
-          if (!in_file(entry.first)) unsaved.push_back(entry);
+          if (std::find(stored.begin(), stored.end(), entry) == stored.end()) unsaved.push_back(entry);
+        for (auto& entry : stored)
+          if (std::find(keys.begin(), keys.end(), entry) == keys.end())
+            unsaved.emplace_back(kTakenOut + entry.first, entry.second);
       }
       return out;
     }

@@ -295,6 +295,55 @@ TEST_F(WriteKeys, AKeyKeptInMemoryBringsBackNoKeySettledMeanwhile) {
   EXPECT_NE(pending_write_key(there, "u2", "support_create", theirs).key, their_key.key);
 }
 
+// A settle this run could not store (the disk full) stays done: the same
+// form sent again is a new write with a new key, kept as the other keys
+// this run could not store, and the next store takes the settled key out
+// of the file (found again, the new write would carry the old key and be
+// taken by the service for the write already made).
+TEST_F(WriteKeys, ASettleThatCouldNotBeStoredIsNotUndone) {
+  AppState here{std::nullopt};
+  const OJson other = form("Başka"), done = form("Yapıldı");
+  const WriteKey other_key = pending_write_key(here, "u1", "support_create", other);
+  const WriteKey key = pending_write_key(here, "u1", "support_create", done);
+  flush::arm(flush::failure);
+  settle_write_key(here, key);
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  flush::arm(flush::failure);
+  const WriteKey next = pending_write_key(here, "u1", "support_create", done);
+  ASSERT_NE(next.key, key.key) << "the settled key was brought back";
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  EXPECT_EQ(pending_write_key(here, "u1", "support_create", done).key, next.key);
+
+  AppState restarted{std::nullopt};
+  const auto found = earlier_write_key(restarted, "u1", "support_create", done);
+  ASSERT_TRUE(found) << read_text(keys_file());
+  EXPECT_EQ(found->key, next.key);
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", other);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->key, other_key.key);
+}
+
+// The file full (as many keys as are kept): a key this run could not store
+// at once is stored later in place of the oldest, never beyond what a read
+// of the file keeps (there it was lost at the next read, and a second send
+// of the form got a new key).
+TEST_F(WriteKeys, AKeyKeptInMemoryIsStoredWhereAReadFindsItWhenTheFileIsFull) {
+  AppState there{std::nullopt}, here{std::nullopt};
+  for (int i = 0; i < 256; ++i) pending_write_key(there, "u2", "support_create", form("Dolu " + std::to_string(i)));
+  const OJson ours = form("Sonuncu");
+  flush::arm(flush::failure);
+  const WriteKey our_key = pending_write_key(here, "u1", "support_create", ours);
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  // The user's second press: the same key, stored now.
+  EXPECT_EQ(pending_write_key(here, "u1", "support_create", ours).key, our_key.key);
+
+  AppState restarted{std::nullopt};
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", ours);
+  ASSERT_TRUE(kept) << "the key stored beyond what a read keeps";
+  EXPECT_EQ(kept->key, our_key.key);
+  EXPECT_TRUE(earlier_write_key(restarted, "u2", "support_create", form("Dolu 255")));
+}
+
 // What stands where the keys file belongs, when it is not the file this
 // program wrote: a link is not followed (what it names stays as it was), a
 // FIFO is not waited on, a folder is left alone, damaged lines are dropped
