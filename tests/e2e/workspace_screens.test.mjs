@@ -5,7 +5,8 @@
 // by drag (also while the search hides some) and found so after a reload;
 // the search finding and counting items of any brand, and only those;
 // favourites from the panel and from cards; a change made while the
-// stand-in is stopped; the conflict dialog's two choices; an ended brand
+// stand-in is stopped; the conflict dialog's two choices, and the dialog
+// kept while a later load only says its send goes on; an ended brand
 // access; Lume's items as placeholder cards, also once Lume is renamed.
 // Screenshots: tests/e2e/artifacts/workspace-*.png.
 import { test, before, after } from 'node:test';
@@ -536,6 +537,41 @@ test('the conflict dialog: the server version, then this computer\'s changes', a
   await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
   const titles = await page.evaluate(() => window.__titles);
   assert.ok(!titles.includes('Bekleyen değişiklikler sunucuya gönderildi'), JSON.stringify(titles));
+});
+
+test('a conflict stays shown while a later load only says its send is still going', async () => {
+  await conflictWith('Yerel C', 'Uzak C');
+  await page.evaluate(() => {
+    window.__conflictClosed = false;
+    const m = document.querySelector('#workspaceConflict');
+    new MutationObserver(() => {
+      if (!m.classList.contains('on')) window.__conflictClosed = true;
+    }).observe(m, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  });
+  // The next send is held past the load's wait for it: that load answers
+  // from the stored copy that the send is still going; later loads learn
+  // the outcome (the conflict again) once the server answers.
+  await backend.control('POST', 'faults', { path: '/rest/v1/rpc/apply_workspace_operation', method: 'POST', count: 1, delay_ms: 12000 });
+  const kinds = [];
+  for (let slow = false; kinds.length < 30;) {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/workspace_load'), { timeout: 60000 });
+    // The dialog covers the rail: the button's own click starts a load.
+    await page.locator('#projectsBtn').dispatchEvent('click');
+    const reply = await (await answered).json();
+    kinds.push(reply.warningKind === 'sending' ? 'sending' : reply.source);
+    if (reply.warningKind === 'sending') slow = true;
+    else if (slow) break;
+  }
+  await backend.control('DELETE', 'faults');
+  assert.ok(kinds.includes('sending') && kinds.at(-1) === 'conflict', JSON.stringify(kinds));
+  assert.equal(await page.evaluate(() => window.__conflictClosed), false, JSON.stringify(kinds));
+  assert.equal(await page.locator('#workspaceConflict').isVisible(), true);
+  assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
+  assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
+
+  await page.locator('#workspaceUseRemote').click();
+  await toast('Çalışma alanı güncellendi', 'Sunucudaki sürüm gösteriliyor.');
+  await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
 });
 
 test('an item of a brand whose access ended: badge and the access dialog', async () => {

@@ -8,7 +8,7 @@ import {
   orderedProjectItems, orderAfterDrag, swapOrder, rejectedAccessIssue, accessEndText, accessEnded, badgeState, waitReason,
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
-  workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken,
+  workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, conflictOutcomeUnknown, withConflictOf,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
@@ -319,6 +319,31 @@ test('a load reached the server when it fetched, met a conflict or sent without 
     [{ source: 'cache' }, false],
   ];
   for (const [reply, reached] of cases) assert.equal(workspaceReached(workspaceFromReply(reply)), reached, JSON.stringify(reply));
+});
+
+test('a conflict stands through a load that only says the send goes on, not through one that knows the outcome', () => {
+  const refusal = 'İşlem kabul edilmedi (403 Forbidden): x';
+  const conflict = workspaceFromReply({ source: 'conflict', conflictRevision: -1, warning: refusal, warningKind: 'rejected', pendingCount: 2 });
+  const cases = [
+    [{ source: 'pending', pendingCount: 2, warning: 'Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor', warningKind: 'sending' }, true],
+    [{ source: 'pending', pendingCount: 2, warning: 'Başka bir kopya bekleniyor', warningKind: 'turn' }, true],
+    [{ source: 'pending', pendingCount: 2, warning: "ağ hatası: Couldn't connect to server", warningKind: 'offline' }, false],
+    [{ source: 'pending', pendingCount: 2, warning: 'HTTP 500', warningKind: 'server' }, false],
+    [{ source: 'conflict', conflictRevision: 7, pendingCount: 2 }, false],
+    [{ source: 'online' }, false],
+  ];
+  for (const [reply, unknown] of cases) {
+    assert.equal(conflictOutcomeUnknown(conflict, workspaceFromReply(reply)), unknown, JSON.stringify(reply));
+  }
+  // Without a conflict before, a slow send is only a slow send.
+  const sending = workspaceFromReply(cases[0][0]);
+  assert.equal(conflictOutcomeUnknown(workspaceFromReply({ source: 'pending', pendingCount: 2 }), sending), false);
+  // The kept conflict reads as the one met: the dialog's texts, the badge,
+  // changes refused.
+  const kept = withConflictOf(conflict, { ...sending, pendingCount: 3 });
+  assert.deepEqual(conflictTexts(kept, null), conflictTexts({ ...conflict, pendingCount: 3 }, null));
+  assert.equal(badgeState(kept, null).text, 'Çakışma');
+  assert.equal(refusedChangeText(kept), 'Önce çalışma alanı çakışmasını çözün.');
 });
 
 test('the project export\'s reply: the path, the items without a picture, the fetch count', () => {

@@ -3,7 +3,7 @@
 // in front of `workspace_mutate`, `runAction` with the action table's toasts,
 // the rail's counts, the synchronisation badge and the conflict dialog.
 // Texts from the back end and users are set as text.
-import { $, invoke, toast, render, openModal, closeModal, isModalOpen } from '../frame/frame.js';
+import { $, invoke, toast, render, openModal, closeModal, isModalOpen, isModalOpenOrOpening } from '../frame/frame.js';
 import { G, state, features, activeCatalogAbsent } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
@@ -14,6 +14,7 @@ import {
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
+  workspaceFromReply, conflictOutcomeUnknown, withConflictOf,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -180,9 +181,18 @@ export function loadWorkspace({ since = null } = {}) {
     if (op && op.error === NO_PRODUCT_ACCESS && G.MODE === 'online' && has('refreshMemberships')) {
       await open('refreshMemberships');
     }
-    ws.accessIssue = rejectedAccessIssue(op, {
-      role: state.role, brand: state.brand, products: state.products, memberships: state.memberships,
-    });
+    // A reply that only says the send is still going leaves the conflict
+    // the open dialog shows (and the access issue it names) as it is: the
+    // user's choice is not interrupted by a slow server. Once the user has
+    // chosen (the dialog is closed) nothing is kept.
+    const dialog = $('#workspaceConflict');
+    const keep = !!dialog && isModalOpenOrOpening(dialog)
+      && conflictOutcomeUnknown(state.workspace, workspaceFromReply(reply));
+    if (!keep) {
+      ws.accessIssue = rejectedAccessIssue(op, {
+        role: state.role, brand: state.brand, products: state.products, memberships: state.memberships,
+      });
+    }
     // A load begun for another project than the one open now (or for none:
     // the list) answers that one's items: the open project's items the page
     // holds stay, and a load begun now brings the server's.
@@ -193,7 +203,8 @@ export function loadWorkspace({ since = null } = {}) {
       next.items = state.workspace.items;
       next.itemsProject = state.workspace.itemsProject;
     }
-    state.workspace = next;
+    const reached = workspaceReached(next);
+    state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server, not
     // marked deleted): the list shows instead of an empty project.
@@ -206,8 +217,8 @@ export function loadWorkspace({ since = null } = {}) {
     }
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
-    if (workspaceReached(state.workspace)) connectionBack();
-    else waitIfUnreached('workspace', state.workspace.warning, () => loadWorkspace().catch(() => {}));
+    if (reached) connectionBack();
+    else waitIfUnreached('workspace', next.warning, () => loadWorkspace().catch(() => {}));
     ws.loadedOnce = true;
     ws.failure = null;
     updateWorkspaceCounts();

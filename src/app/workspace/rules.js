@@ -156,6 +156,23 @@ export function workspaceReached(ws) {
   return ws.source === 'pending' && ws.warning === null;
 }
 
+// Whether the load answered `next` (in the page's form) only says the
+// send of the waiting changes is still going (a slow server, or another
+// copy holding the queue): it knows nothing of how the conflict `prev` met
+// ends, so that conflict still stands.
+export function conflictOutcomeUnknown(prev, next) {
+  return !!prev && prev.source === 'conflict' && !!next && next.source !== 'conflict'
+    && (next.warningKind === 'sending' || next.warningKind === 'turn');
+}
+
+// `next` with the conflict of `prev` kept: its words and revision; the
+// lists and counts are `next`'s.
+export function withConflictOf(prev, next) {
+  return {
+    ...next, source: 'conflict', conflictRevision: prev.conflictRevision, warning: prev.warning, warningKind: prev.warningKind,
+  };
+}
+
 export function workspaceWritable(ws) {
   return !!ws && ws.source !== null && ws.source !== undefined && ws.source !== 'conflict';
 }
