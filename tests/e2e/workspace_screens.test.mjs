@@ -205,7 +205,10 @@ test('a product goes into a project from the panel and the total stays under 100
   await page.locator('#addProjectBtn').click();
   await page.locator('#projectPicker.on').waitFor();
   await page.locator('#projectPickerList').selectOption({ label: 'Nakkaştepe Villa 2' });
-  assert.equal(await text('#projectPickerCurrent'), 'Projede şu an 3 adet var. Seçtiğiniz adet buna eklenecek.');
+  // The line comes once the chosen project's items are read from this computer.
+  await page.waitForFunction((t) => document.getElementById('projectPickerCurrent').textContent === t,
+    'Projede şu an 3 adet var. Seçtiğiniz adet buna eklenecek.', { timeout: 30000 });
+  assert.equal(await page.locator('#projectPickerCurrent').isVisible(), true);
   // A refused quantity says why at its field and sends nothing.
   const sent = [];
   page.on('request', (r) => { if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON()); });
@@ -431,7 +434,9 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
     await page.locator('#projectRenameSubmit').click();
   };
   const apply = '/rest/v1/rpc/apply_workspace_operation';
-  await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 1, status: 500, body: { message: 'internal error', code: 'XX000' } });
+  // The server fails every send until the waiting state has been looked at:
+  // the page's own reload (every 30 s) may send meanwhile too.
+  await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 100000, status: 500, body: { message: 'internal error', code: 'XX000' } });
   await rename('Karaköy Ofis 3');
   await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucu değişikliği şimdi alamadı (HTTP 500); yeniden gönderilecek.');
   const badge = page.locator('#workspaceSyncBadge');
@@ -440,6 +445,7 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
   assert.equal(await badge.getAttribute('title'),
     'Sunucu değişikliği şimdi alamadı (HTTP 500); değişiklik bu bilgisayarda kayıtlı, yeniden gönderilecek');
   await shot(page, 'workspace-server-failed.png');
+  await backend.control('DELETE', 'faults');
   await page.locator('#projectsBtn').click();
   await toast('Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.');
   await badge.waitFor({ state: 'hidden' });
@@ -457,14 +463,14 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
   assert.ok(names.includes('Karaköy Ofis 4'), JSON.stringify(names));
 });
 
-// A change for the same user straight through the stand-in, as another
-// device would make it.
-async function remoteCreate(name) {
-  const tokens = (await backend.control('POST', 'sign-in', { email })).body;
-  const rev = (await backend.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
-  const res = await fetch(backend.url + '/rest/v1/rpc/apply_workspace_operation', {
+// A change for the same user straight through the stand-in `server`
+// ({url, anonKey, control}), as another device would make it.
+async function remoteCreate(name, server) {
+  const tokens = (await server.control('POST', 'sign-in', { email })).body;
+  const rev = (await server.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
+  const res = await fetch(server.url + '/rest/v1/rpc/apply_workspace_operation', {
     method: 'POST',
-    headers: { apikey: backend.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
+    headers: { apikey: server.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
     body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: 'project_create', p_payload: { id: randomUUID(), name } }),
   });
   assert.equal(res.status, 200, await res.text());
@@ -477,17 +483,24 @@ async function conflictWith(local, remote) {
     await page.locator('#projectCreateName').fill(local);
     await page.locator('#projectCreateSubmit').click();
     await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
+    // Another device's change reaches the server while this computer still
+    // cannot: whichever load sends the waiting change meets it. (Made once
+    // the server is back, it would race the page's own sending, which
+    // would then meet no conflict.)
+    await backend.aside((server) => remoteCreate(remote, server));
   } finally {
     await backend.resume();
   }
-  await remoteCreate(remote);
-  // The load that meets the conflict: the user's click, unless the page's
-  // own reload of its waiting change (every 30 s) came first.
+  // The load that meets the conflict: the user's click, unless one of the
+  // page's own came first (the reload of its waiting change every 30 s, or
+  // the one that follows the connection's return). A click that joins a
+  // load begun while the server was away gets that load's offline answer:
+  // then the next of the page's own, at most 30 s later, meets it.
   const dialog = page.locator('#workspaceConflict.on');
   await page.locator('#projectsBtn').click({ timeout: 10000 }).catch(async (e) => {
     if (!(await dialog.count())) throw e;
   });
-  await dialog.waitFor({ timeout: 15000 });
+  await dialog.waitFor({ timeout: 60000 });
   assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
   assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
 }

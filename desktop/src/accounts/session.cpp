@@ -107,9 +107,35 @@ bool removal_owed() {
   return fs::symlink_status(removal_owed_path(), ec).type() != fs::file_type::not_found && !ec;
 }
 
+// The note is gone once this returns, unless the data folder lets nothing
+// be removed or renamed (logged). What cannot be removed (a folder with
+// something in it, made by hand) is set aside under a name of its own in
+// the data folder, its contents untouched: left in place it would count as
+// a sign-out owed at every read, end every later session at its first
+// renewal and keep the next note from being written.
 void settle_owed_removal() {
+  const fs::path note = removal_owed_path();
   std::error_code ec;
-  fs::remove(removal_owed_path(), ec);
+  if (fs::remove(note, ec) || !ec) return;
+  const std::string why = ec.message();
+  for (int n = 0; n < 10; ++n) {
+    const fs::path aside = data_root() / fmt::format("signed_out.settled-{}-{}", unix_now(), n);
+    std::error_code there;
+    if (fs::symlink_status(aside, there).type() != fs::file_type::not_found) continue;
+    std::error_code moved;
+    fs::rename(note, aside, moved);
+    if (!moved) {
+      log_error(fmt::format("çıkış notu {} silinemedi ({}); {} adıyla kenara kondu", note.string(), why,
+                            aside.filename().string()));
+      return;
+    }
+    // Another copy settled it meanwhile.
+    if (moved == std::errc::no_such_file_or_directory) return;
+    log_error(fmt::format("çıkış notu {} silinemedi ({}) ve kenara da konamadı: {}", note.string(), why,
+                          moved.message()));
+    return;
+  }
+  log_error(fmt::format("çıkış notu {} silinemedi ({}); kenara konacak boş bir ad bulunamadı", note.string(), why));
 }
 
 bool remove_entries(CredentialStore& store) {

@@ -18,7 +18,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <limits>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -35,7 +37,8 @@ OJson text_or_null(const std::optional<std::string>& v) {
   return v ? OJson(truncate_utf8(*v, kMaxEventText)) : OJson(nullptr);
 }
 
-// Guards the outbox file: appends, and the removal of what a flush sent.
+// Guards the outbox file within this copy: appends, reads, and the removal
+// of what a flush sent.
 std::mutex& outbox_mutex() {
   static std::mutex m;
   return m;
@@ -47,75 +50,122 @@ std::mutex& flush_mutex() {
   return m;
 }
 
-// The outbox's bytes, read from a regular file only: a link in its place is
-// not followed (the removal of what was sent does not follow it either, so
-// what it points at would be sent at every flush).
-std::optional<std::string> read_outbox() {
-  std::lock_guard lock(outbox_mutex());
-  const int fd = ::open(pending_events_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
+// A new batch takes whole records from the outbox's start up to this many
+// bytes, so that it goes well within the request's time limit on a slow
+// line: an outbox that grew long (days offline) drains in several batches,
+// each under a key of its own. A record the program writes is far shorter.
+constexpr std::size_t kMaxBatchBytes = 256 * 1024;
+// A batch kept by an earlier version, which took the whole outbox, is still
+// sent whole under its key (another cut of it would be counted twice) up to
+// this length; a longer one is not taken (the outbox is not read so far).
+constexpr std::size_t kMaxKeptBatchBytes = 64u << 20;
+// The batches one flush sends at most (a kept one among them); the rest go
+// at the next flushes.
+constexpr int kMaxSendsPerFlush = 4;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// The outbox opened for reading and locked with flock `operation` (LOCK_SH
+// to read it, LOCK_EX to rewrite it; every append takes LOCK_EX), or -1.
+// Only a regular file is opened: anything else in its place (a link, a
+// FIFO, a device, a folder) is not opened at all, and is left as it is. An
+// outbox replaced while this waited for its lock is opened again.
+int open_outbox_locked(int operation) {
+  const fs::path path = pending_events_path();
+  for (int tries = 0; tries < 8; ++tries) {
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    while (::flock(fd, operation) != 0 && errno == EINTR) {
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      return fd;
+    ::close(fd);
+  }
+  return -1;
+}
+
+// At most `max_bytes` of an open file from where it stands; none when a
+// read fails.
+std::optional<std::string> read_up_to(int fd, std::size_t max_bytes) {
   std::string text;
-  bool read_whole = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  while (read_whole) {
-    char piece[64 * 1024];
-    const ssize_t n = ::read(fd, piece, sizeof piece);
+  char piece[64 * 1024];
+  while (text.size() < max_bytes) {
+    const ssize_t n = ::read(fd, piece, std::min(sizeof piece, max_bytes - text.size()));
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_whole = false;
-    else text.append(piece, static_cast<std::size_t>(n));
+    if (n < 0) return std::nullopt;
+    text.append(piece, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  if (!read_whole) return std::nullopt;
   return text;
 }
 
-// Removes the text a flush sent from the head of the outbox: the file goes
-// when nothing else was appended since, else the later records stay. An
-// outbox that no longer begins with that text (replaced meanwhile, or cut
-// by a copy on a file system without locks) keeps what it holds: those are
+// The start of the outbox, read under its shared lock, so that no record an
+// append is writing at that moment is read in part (an append without the
+// lock, as by a file system that has none, can still be: a batch takes
+// whole lines only).
+struct OutboxHead {
+  std::string text;   // at most the bytes asked for
+  bool more = false;  // the outbox holds more than `text`
+};
+std::optional<OutboxHead> read_outbox(std::size_t max_bytes) {
+  std::lock_guard lock(outbox_mutex());
+  const FdCloser fd{open_outbox_locked(LOCK_SH)};
+  if (fd.fd < 0) return std::nullopt;
+  auto text = read_up_to(fd.fd, max_bytes + 1);
+  if (!text) return std::nullopt;
+  OutboxHead head;
+  head.more = text->size() > max_bytes;
+  if (head.more) text->resize(max_bytes);
+  head.text = std::move(*text);
+  return head;
+}
+
+// Removes the text a flush sent from the head of the outbox (with
+// `to_line_end`, also the rest of the line it ends in): the file goes when
+// nothing else was appended since, else the later records stay. An outbox
+// that no longer begins with that text (replaced meanwhile, or cut by a
+// copy on a file system without locks) keeps what it holds: those are
 // records nobody has sent. Whether the sent records are gone.
-bool remove_sent(std::string_view sent) {
+bool remove_sent(std::string_view sent, bool to_line_end = false) {
   std::lock_guard lock(outbox_mutex());
   const fs::path path = pending_events_path();
   // The outbox's lock (flock, the one every append takes) is held from the
   // read to the rewrite, so that a record another copy appends meanwhile is
-  // not left in the file replaced; an outbox replaced before the lock was
-  // had is opened again.
-  int fd = -1;
-  for (int tries = 0; tries < 8; ++tries) {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) break;
-    int r;
-    while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
-    }
-    struct stat held {}, named {};
-    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
-        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-      break;
-    ::close(fd);
-    fd = -1;
-  }
+  // not left in the file replaced.
+  const FdCloser fd{open_outbox_locked(LOCK_EX)};
   std::string now;
-  if (fd >= 0) {
-    char piece[64 * 1024];
-    ssize_t n;
-    while ((n = ::read(fd, piece, sizeof piece)) > 0 || (n < 0 && errno == EINTR))
-      if (n > 0) now.append(piece, static_cast<std::size_t>(n));
+  if (fd.fd >= 0) {
+    auto read = read_up_to(fd.fd, std::numeric_limits<std::size_t>::max());
+    // Unread, the file stays as it is (a batch kept for it is sent again
+    // under its key).
+    if (!read) return false;
+    now = std::move(*read);
   }
-  struct Closer {
-    int fd;
-    ~Closer() {
-      if (fd >= 0) ::close(fd);
-    }
-  } closer{fd};
   if (!std::string_view(now).starts_with(sent)) return true;
+  std::size_t cut = sent.size();
+  if (to_line_end) {
+    const auto nl = now.find('\n', cut);
+    cut = nl == std::string::npos ? now.size() : nl + 1;
+  }
   std::error_code ec;
-  if (now.size() == sent.size()) {
+  if (now.size() == cut) {
     fs::remove(path, ec);
     return !ec;
   }
-  return write_file_atomic(path, std::string_view(now).substr(sent.size())).has_value();
+  // Not rewritten (a full disk), the outbox keeps them, and a batch kept for
+  // them goes again under its key.
+  auto written = write_file_atomic(path, std::string_view(now).substr(cut));
+  if (!written) log_error(fmt::format("gönderilen olaylar olay kutusundan çıkarılamadı: {}", written.error()));
+  return written.has_value();
 }
 
 // The lock of the flushes of every copy of the program on this data folder
@@ -181,10 +231,18 @@ std::string batch_line(const Batch& batch, std::string_view outbox) {
   return fmt::format("{}\t{}\t{}\n", batch.key, batch.length, short_digest_hex(outbox.substr(0, batch.length)));
 }
 
-// The batch kept from an earlier send, when the outbox still begins with the
-// bytes it was formed of (not when they were removed once accepted and the
-// kept batch was not, or the outbox was replaced).
-std::optional<Batch> kept_batch(std::string_view outbox) {
+// The batch kept from an earlier send, as its line says; whether the
+// outbox still begins with the bytes it was formed of is `matches`.
+struct KeptBatch {
+  Batch batch;
+  std::string line;
+  // Not when they were removed once accepted and the kept batch was not, or
+  // the outbox was replaced.
+  bool matches(std::string_view outbox) const {
+    return batch.length <= outbox.size() && batch_line(batch, outbox) == line;
+  }
+};
+std::optional<KeptBatch> kept_batch() {
   auto text = read_regular_file(pending_batch_path(), 256);
   if (!text) return std::nullopt;
   std::string_view line(*text);
@@ -192,14 +250,37 @@ std::optional<Batch> kept_batch(std::string_view outbox) {
   const auto first = line.find('\t');
   const auto second = first == std::string_view::npos ? first : line.find('\t', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
-  Batch batch;
-  batch.key = std::string(line.substr(0, first));
+  KeptBatch kept;
+  kept.batch.key = std::string(line.substr(0, first));
   const std::string_view length = line.substr(first + 1, second - first - 1);
-  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), batch.length);
-  if (!is_uuid(batch.key) || parsed.ec != std::errc() || parsed.ptr != length.data() + length.size() ||
-      batch.length == 0 || batch.length > outbox.size() || batch_line(batch, outbox) != *text)
+  const auto parsed = std::from_chars(length.data(), length.data() + length.size(), kept.batch.length);
+  if (!is_uuid(kept.batch.key) || parsed.ec != std::errc() || parsed.ptr != length.data() + length.size() ||
+      kept.batch.length == 0 || kept.batch.length > kMaxKeptBatchBytes)
     return std::nullopt;
-  return batch;
+  kept.line = std::move(*text);
+  return kept;
+}
+
+// What a mode's file is, in the log's words.
+std::string_view file_kind_text(mode_t mode) {
+  if (S_ISFIFO(mode)) return "FIFO";
+  if (S_ISDIR(mode)) return "klasör";
+  if (S_ISLNK(mode)) return "bağlantı";
+  if (S_ISSOCK(mode)) return "soket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "aygıt";
+  return "bilinmeyen tür";
+}
+
+// Says in the log that records cannot be written to the outbox: once for a
+// fault, again when it is another or once it is over (every event would say
+// it again). Called under the outbox's mutex; an empty `fault` is a record
+// written.
+void say_outbox_fault(const std::string& fault) {
+  static std::string said;
+  if (fault == said) return;
+  if (!fault.empty()) log_error(fmt::format("kullanım olayları kaydedilemiyor: {}", fault));
+  else log_info("kullanım olayları yeniden kaydediliyor");
+  said = fault;
 }
 
 void drop_kept_batch() {
@@ -207,8 +288,8 @@ void drop_kept_batch() {
   fs::remove(pending_batch_path(), ec);
 }
 
-// The values of the batch's lines, in order; lines that do not parse are
-// skipped.
+// The values of the batch's lines, in order; lines that do not parse (or
+// are not UTF-8) are skipped.
 OJson batch_events(std::string_view text) {
   OJson events = OJson::array();
   std::string_view rest = text;
@@ -217,7 +298,7 @@ OJson batch_events(std::string_view text) {
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (json_nesting_exceeds(line)) continue;
+    if (!is_valid_utf8(line) || json_nesting_exceeds(line)) continue;
     Json v = Json::parse(line.begin(), line.end(), nullptr, false);
     if (!v.is_discarded()) events.push_back(to_ordered(v));
   }
@@ -238,34 +319,67 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
   rec["sku"] = text_or_null(sku);
   std::string line = to_text(rec) + "\n";
   std::lock_guard lock(outbox_mutex());
-  (void)append_whole_line(pending_events_path(), line);
+  const fs::path path = pending_events_path();
+  // Anything but a regular file in the outbox's place is not opened (a FIFO
+  // can hold up whoever opens it, or hand the records to whatever reads it)
+  // and stays as it is; the records are lost meanwhile, which the log says.
+  std::string fault;
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fault = fmt::format("{} düzenli bir dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
+  else if (const int e = append_whole_line(path, line); e != 0)
+    fault = file_error_text(e, path);
+  say_outbox_fault(fault);
 }
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {
   std::lock_guard flushing(flush_mutex());
   const CopiesFlushLock copies;
   if (copies.other_copy()) return {};
-  // At most two sends: a batch kept from a send whose outcome is not known,
-  // then what was recorded after it.
-  for (int round = 0; round < 2; ++round) {
-    auto text = read_outbox();
-    if (!text) {
+  // A batch kept from a send whose outcome is not known goes first, then
+  // what the outbox held when it was read, a batch at a time.
+  for (int round = 0; round < kMaxSendsPerFlush; ++round) {
+    std::optional<KeptBatch> kept = kept_batch();
+    auto head = read_outbox(kept ? std::max(kMaxBatchBytes, kept->batch.length) : kMaxBatchBytes);
+    if (!head) {
       if (std::error_code ec; !fs::exists(pending_events_path(), ec) && !ec) drop_kept_batch();
       return {};
     }
-    if (utf8_lossy(*text) != *text) return {};
+    if (kept && !kept->matches(head->text)) kept.reset();
 
-    std::optional<Batch> kept = kept_batch(*text);
-    Batch batch = kept ? *kept : Batch{new_uuid_v4(), text->size()};
-    OJson events = batch_events(std::string_view(*text).substr(0, batch.length));
+    Batch batch;
+    if (kept) {
+      batch = kept->batch;
+    } else {
+      // Whole lines only: a last line without its line feed is still being
+      // written (or was cut by a crash, and the next append closes it) and
+      // stays in the outbox whole.
+      const auto last_feed = head->text.rfind('\n');
+      batch = Batch{new_uuid_v4(), last_feed == std::string::npos ? 0 : last_feed + 1};
+      if (batch.length == 0) {
+        if (!head->more) return {};
+        // A first line longer than a batch is no record of the program's:
+        // it would stop every later one.
+        if (!remove_sent(head->text, true)) return {};
+        log_error(fmt::format("olay kutusunun başındaki {} baytı aşan satır kayıt değil, atıldı", kMaxBatchBytes));
+        continue;
+      }
+    }
+    const std::string_view text = std::string_view(head->text).substr(0, batch.length);
+    OJson events = batch_events(text);
+    // After a kept batch come the records after it; after a new batch, only
+    // when the bound cut it: records written during its send wait for the
+    // next flush.
+    const bool go_on = kept || head->more;
     if (events.empty()) {
-      if (remove_sent(std::string_view(*text).substr(0, batch.length))) drop_kept_batch();
-      return {};
+      if (!remove_sent(text)) return {};
+      drop_kept_batch();
+      if (!go_on) return {};
+      continue;
     }
     // The key is kept before the first send: a batch that is sent with a key
     // nobody kept could be sent again under another one.
     if (!kept) {
-      if (auto written = write_file_atomic(pending_batch_path(), batch_line(batch, *text)); !written)
+      if (auto written = write_file_atomic(pending_batch_path(), batch_line(batch, text)); !written)
         return fail(fmt::format("olay kümesi saklanamadı: {}", written.error()));
     }
 
@@ -279,11 +393,12 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
                    .send();
     if (!res) return fail(res.error());
     if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
+    log_info(fmt::format("{} olay gönderildi", events.size()));
     // The batch is dropped once its records are gone from the outbox: while
     // they are still there, a later flush sends them again under its key.
-    if (remove_sent(std::string_view(*text).substr(0, batch.length))) drop_kept_batch();
-    log_info(fmt::format("{} olay gönderildi", events.size()));
-    if (!kept) return {};
+    if (!remove_sent(text)) return {};
+    drop_kept_batch();
+    if (!go_on) return {};
   }
   return {};
 }

@@ -9,13 +9,19 @@
 
 namespace tarn {
 
-// Appends one usage event record. Never fails towards its caller.
+// Appends one usage event record. Never fails towards its caller; a record
+// that cannot be written (anything but a regular file in the outbox's place,
+// which is then left unopened, or a failing disk) is said in the log once
+// while the same fault lasts.
 void append_event_record(const std::optional<std::string>& sku, const std::string& action,
                          const std::optional<std::string>& error_code, const std::optional<std::string>& max_version);
 
-// Sends the records of the outbox in one request (10 s to connect, 30 s in
-// all) and, once the backend accepted them, removes exactly what was sent:
-// records written meanwhile stay for the next flush. One flush at a time.
+// Sends the records of the outbox in batches of whole records of a bounded
+// size, one request each (10 s to connect, 30 s in all), a few batches per
+// flush, and, once the backend accepted a batch, removes exactly what was
+// sent: records written meanwhile stay for the next batch. A last line
+// without its line feed (a record still being written) is left whole for a
+// later flush. One flush at a time.
 // The records sent go as one batch under a key kept beside the outbox until
 // the batch is accepted (header Idempotency-Key): a batch whose answer was
 // lost is sent again, by the next flush or after a new start, under the same

@@ -9,7 +9,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fcntl.h>
@@ -32,23 +35,49 @@ fs::path pending_keys_path() { return data_root() / "pending-write-keys"; }
 constexpr std::size_t kMaxPendingKeysFile = kMaxPendingKeys * 128;
 // How long a change waits for another copy's turn on the pending keys.
 constexpr auto kLockPatience = std::chrono::seconds(5);
+// Once the lock was found held for good, how long later changes only look
+// whether it is free again (for a moment, not the whole patience) before
+// one waits the whole patience again.
+constexpr auto kGiveUpKept = std::chrono::minutes(1);
+constexpr auto kGiveUpGlance = std::chrono::milliseconds(100);
+// How often a change is made again on what another copy wrote meanwhile
+// before it is written regardless.
+constexpr int kMaxRewrites = 8;
 
 std::string slot_digest(std::string_view slot) {
   return short_digest_hex(slot);
 }
 
 using PendingKeys = std::vector<std::pair<std::string, std::string>>;
+using Clock = std::chrono::steady_clock;
+
+// The last give-up on the folder's lock in this process: the lock's path
+// and when. Every thread and every change of this process shares it, so
+// that a copy stopped while holding the lock costs one wait, not one at
+// each step of each write.
+struct LockGiveUp {
+  std::mutex mutex;
+  fs::path lock_path;
+  std::optional<Clock::time_point> at;
+};
+LockGiveUp& lock_give_up() {
+  static LockGiveUp memory;
+  return memory;
+}
 
 // Other copies of the program on the same data folder keep their keys in
 // the same file: each change is made on what the file holds now, read and
 // written again under a lock of the folder's side file, so that a key
 // another copy added or settled meanwhile is neither lost nor brought back.
-// A file system without locks reads and writes without.
+// A file system without locks reads and writes without. The lock is taken
+// before the run's own list of unsaved keys: a change waiting for it holds
+// up no other thread's change, and threads of this run take turns on the
+// lock as copies do (each has a descriptor of its own).
 class PendingKeysLock {
  public:
   PendingKeysLock() {
-    fd_ = ::open((data_root() / "pending-write-keys.lock").c_str(),
-                 O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    const fs::path path = data_root() / "pending-write-keys.lock";
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     if (fd_ < 0) return;
     struct stat st;
     if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
@@ -56,14 +85,26 @@ class PendingKeysLock {
     // held far longer belongs to a copy that stopped (paused, or hung on
     // its folder): after a while the keys are read and written without it,
     // rather than leaving this write, and every later one, waiting for good.
-    const auto give_up = std::chrono::steady_clock::now() + kLockPatience;
+    // Once that was found, later changes only glance at the lock until it
+    // is free again or a while has passed.
+    const auto start = Clock::now();
+    const bool given_up = recently_given_up(path, start);
+    const auto give_up = start + (given_up ? Clock::duration(kGiveUpGlance) : Clock::duration(kLockPatience));
     while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= give_up) {
+      if (errno != EWOULDBLOCK && errno != EINTR) {
         log_error("bekleyen yazma anahtarlarının kilidi alınamadı; kilitsiz devam ediliyor");
+        return;
+      }
+      const auto now = Clock::now();
+      if (given_up) {
+        if (now >= give_up) return;  // said when it was given up
+      } else if (now >= give_up || given_up_since(path, start)) {
+        note_give_up(path, start, now);
         return;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    note_held(path);
   }
   ~PendingKeysLock() {
     if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor
@@ -72,12 +113,46 @@ class PendingKeysLock {
   PendingKeysLock& operator=(const PendingKeysLock&) = delete;
 
  private:
+  static bool recently_given_up(const fs::path& path, Clock::time_point now) {
+    auto& memory = lock_give_up();
+    std::lock_guard hold(memory.mutex);
+    return memory.at && memory.lock_path == path && now - *memory.at < kGiveUpKept;
+  }
+  // Whether another thread gave up on the lock while this one waited.
+  static bool given_up_since(const fs::path& path, Clock::time_point start) {
+    auto& memory = lock_give_up();
+    std::lock_guard hold(memory.mutex);
+    return memory.at && memory.lock_path == path && *memory.at >= start;
+  }
+  static void note_give_up(const fs::path& path, Clock::time_point start, Clock::time_point now) {
+    auto& memory = lock_give_up();
+    std::lock_guard hold(memory.mutex);
+    if (memory.at && memory.lock_path == path && *memory.at >= start) return;  // said by the thread that gave up
+    memory.lock_path = path;
+    memory.at = now;
+    log_error(fmt::format("bekleyen yazma anahtarlarının kilidi alınamadı; kilitsiz devam ediliyor (kilit {} "
+                          "saniyedir başka bir kopyada; bir dakika boyunca yeniden beklenmeyecek)",
+                          std::chrono::duration_cast<std::chrono::seconds>(kLockPatience).count()));
+  }
+  static void note_held(const fs::path& path) {
+    auto& memory = lock_give_up();
+    std::lock_guard hold(memory.mutex);
+    if (!memory.at || memory.lock_path != path) return;
+    memory.at.reset();
+    log_info("bekleyen yazma anahtarlarının kilidi yeniden alındı");
+  }
+
   int fd_ = -1;
 };
 
-PendingKeys read_stored_keys() {
+// The keys file's text as it stands (none when there is no regular file of
+// at most the cap: a link, a FIFO or a folder is not followed).
+std::optional<std::string> read_keys_text() {
+  return read_regular_file(pending_keys_path(), kMaxPendingKeysFile);
+}
+
+PendingKeys parse_keys(const std::optional<std::string>& text) {
   PendingKeys keys;
-  auto text = read_regular_file(pending_keys_path(), kMaxPendingKeysFile);
   if (!text) return keys;
   std::string_view rest(*text);
   while (!rest.empty() && keys.size() < kMaxPendingKeys) {
@@ -91,41 +166,96 @@ PendingKeys read_stored_keys() {
   return keys;
 }
 
-bool store_keys(const PendingKeys& keys) {
+enum class Stored { done, failed, moved };
+
+// Writes `keys` as the file's new text. With `based_on` (the text they were
+// made from), the file is read once more just before the rename: when it
+// holds something else by then (another copy wrote it meanwhile, with the
+// lock or without), nothing is written and the answer is `moved`.
+Stored store_keys(const PendingKeys& keys, const std::optional<std::string>* based_on) {
   std::string text;
   for (const auto& [digest, key] : keys) text += digest + "\t" + key + "\n";
-  std::error_code ec;
+  const fs::path path = pending_keys_path();
+  auto moved = [&] { return based_on && read_keys_text() != *based_on; };
   if (text.empty()) {
-    fs::remove(pending_keys_path(), ec);
-    return !ec;
+    if (moved()) return Stored::moved;
+    // The file itself, never what a link names nor a folder.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      log_error(fmt::format("bekleyen yazma anahtarları saklanamadı: {}", file_error_text(errno, path)));
+      return Stored::failed;
+    }
+    return Stored::done;
   }
-  if (auto written = write_file_atomic(pending_keys_path(), text); !written) {
+  bool moved_meanwhile = false;
+  fs::path tmp = path;
+  tmp += temporary_suffix();
+  auto written = write_file_via(tmp, path, text, true, [&](const char* from, const char* to) {
+    if (moved()) {
+      moved_meanwhile = true;
+      errno = EAGAIN;
+      return -1;
+    }
+    return ::rename(from, to);
+  });
+  if (moved_meanwhile) return Stored::moved;
+  if (!written) {
     log_error(fmt::format("bekleyen yazma anahtarları saklanamadı: {}", written.error()));
-    return false;
+    return Stored::failed;
   }
-  return true;
+  return Stored::done;
 }
 
 // Runs `change` on the pending keys as the data folder holds them now, and
-// stores what it leaves when it changed them. `unsaved` (the state's own
-// list) holds only keys this run could not store: they count beside the
-// file's until a store succeeds.
+// stores what it leaves when it changed them. The change is made again on
+// the file as it stands just before the write when another copy rewrote it
+// meanwhile (this one stopped between its read and its write, or the other
+// went on without the lock), so a write only ever carries this change of
+// its own, never an older view of the others' keys. `change` must give the
+// same answer for the same keys. The run's own list (`unsaved` in the
+// state) holds only what this run changed and could not store: keys it
+// added, and keys it took out (their slot marked by kTakenOut); they count
+// beside the file's until a store succeeds.
+constexpr char kTakenOut = '-';
 template <class Change>
-auto with_pending_keys(PendingKeys& unsaved, Change change) {
+auto with_pending_keys(AppState& state, Change change) {
   const PendingKeysLock lock;
-  PendingKeys keys = read_stored_keys();
-  for (auto& entry : unsaved)
-    if (std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == entry.first; }))
-      keys.push_back(entry);
-  bool changed = false;
-  auto out = change(keys, changed);
-  if (changed || !unsaved.empty()) {
-    if (store_keys(keys))
-      unsaved.clear();
-    else
-      unsaved = keys;
-  }
-  return out;
+  return state.pending_write_keys.with([&](PendingKeys& unsaved) {
+    for (int attempt = 1;; ++attempt) {
+      const std::optional<std::string> seen = read_keys_text();
+      const PendingKeys stored = parse_keys(seen);
+      PendingKeys keys = stored;
+      for (auto& [slot, key] : unsaved)
+        if (slot.starts_with(kTakenOut)) {
+          const std::string_view taken = std::string_view(slot).substr(1);
+          std::erase_if(keys, [&](const auto& k) { return k.first == taken && k.second == key; });
+        }
+      for (auto& entry : unsaved)
+        if (!entry.first.starts_with(kTakenOut) &&
+            std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == entry.first; }))
+          keys.push_back(entry);
+      // No more than a read of the file keeps: the oldest go first.
+      if (keys.size() > kMaxPendingKeys) keys.erase(keys.begin(), keys.end() - kMaxPendingKeys);
+      bool changed = false;
+      auto out = change(keys, changed);
+      if (!changed && unsaved.empty()) return out;
+      const Stored result = store_keys(keys, attempt < kMaxRewrites ? &seen : nullptr);
+      if (result == Stored::moved) continue;
+      if (result == Stored::done) {
+        unsaved.clear();
+      } else {
+        // Kept: what this run added that the file does not hold, and what
+        // it took out that the file still holds, never the other copies'
+        // keys as read now (they may be settled meanwhile).
+        unsaved.clear();
+        for (auto& entry : keys)
+          if (std::find(stored.begin(), stored.end(), entry) == stored.end()) unsaved.push_back(entry);
+        for (auto& entry : stored)
+          if (std::find(keys.begin(), keys.end(), entry) == keys.end())
+            unsaved.emplace_back(kTakenOut + entry.first, entry.second);
+      }
+      return out;
+    }
+  });
 }
 
 }  // namespace
@@ -156,15 +286,13 @@ bool outcome_open(const Result<HttpResponse>& sent) {
 WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
   WriteKey out;
   out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
-  out.key = state.pending_write_keys.with([&](auto& unsaved) {
-    return with_pending_keys(unsaved, [&](PendingKeys& keys, bool& changed) {
-      for (auto& [slot, key] : keys)
-        if (slot == out.slot) return key;
-      while (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
-      keys.emplace_back(out.slot, new_uuid_v4());
-      changed = true;
-      return keys.back().second;
-    });
+  out.key = with_pending_keys(state, [&](PendingKeys& keys, bool& changed) {
+    for (auto& [slot, key] : keys)
+      if (slot == out.slot) return key;
+    while (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
+    keys.emplace_back(out.slot, new_uuid_v4());
+    changed = true;
+    return keys.back().second;
   });
   return out;
 }
@@ -173,12 +301,10 @@ std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user
                                           const OJson& content) {
   WriteKey out;
   out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
-  auto key = state.pending_write_keys.with([&](auto& unsaved) {
-    return with_pending_keys(unsaved, [&](PendingKeys& keys, bool&) -> std::optional<std::string> {
-      for (auto& [slot, key] : keys)
-        if (slot == out.slot) return key;
-      return std::nullopt;
-    });
+  auto key = with_pending_keys(state, [&](PendingKeys& keys, bool&) -> std::optional<std::string> {
+    for (auto& [slot, key] : keys)
+      if (slot == out.slot) return key;
+    return std::nullopt;
   });
   if (!key) return std::nullopt;
   out.key = std::move(*key);
@@ -186,12 +312,9 @@ std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user
 }
 
 void settle_write_key(AppState& state, const WriteKey& key) {
-  state.pending_write_keys.with([&](auto& unsaved) {
-    std::erase_if(unsaved, [&](const auto& entry) { return entry.first == key.slot; });
-    with_pending_keys(unsaved, [&](PendingKeys& keys, bool& changed) {
-      changed = std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; }) > 0;
-      return 0;
-    });
+  with_pending_keys(state, [&](PendingKeys& keys, bool& changed) {
+    changed = std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; }) > 0;
+    return 0;
   });
 }
 

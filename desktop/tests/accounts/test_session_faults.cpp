@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -470,6 +471,89 @@ TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentN
   keyring->locked = false;
   EXPECT_EQ(start()["mode"], "login");
   EXPECT_TRUE(keyring->secrets.empty());
+}
+
+// A note that cannot be removed (a folder with something in it, put in the
+// note's place by hand) kept the user signed out at every start, and a
+// fresh sign-in ended at its first renewal as if another copy had signed
+// out, with nothing logged. Whatever stands in the note's place still counts
+// as a sign-out until it is settled; a sign-in, or the start whose removal
+// holds, settles it for good, the folder's contents kept: the session
+// renews and the next start takes it up, and a later sign-out of another
+// copy is still seen.
+TEST_F(SessionFaultsTest, ANoteThatCannotBeRemovedIsSettledOnceAndItsContentsKept) {
+  const std::string email = "elle.klasor@example.test";
+  accept_legal(user_id(email));
+  auto keyring = std::make_shared<PartialKeyring>();
+  auto start = [&] {
+    restart();
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    return call("auth_status").value;
+  };
+  const fs::path note = data_root() / "signed_out";
+  auto folder_with_a_file = [&] {
+    fs::create_directory(note);
+    ASSERT_TRUE(write_file_atomic(note / "kendi.txt", "kullanıcının dosyası\n"));
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"a file", [&] { ASSERT_TRUE(write_file_atomic(note, "1\n")); }},
+      {"an empty folder", [&] { fs::create_directory(note); }},
+      {"a folder with a file in it", folder_with_a_file},
+      {"a link pointing nowhere", [&] { fs::create_symlink(data_root() / "nowhere", note); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start();
+    ASSERT_TRUE(sign_in(email).ok);
+    c.make();
+    // The keyring keeps the token at the start: the note stays for the sign-in.
+    keyring->refuse_removes = true;
+    EXPECT_EQ(start()["mode"], "login");
+    keyring->refuse_removes = false;
+    ASSERT_TRUE(sign_in(email).ok);
+    EXPECT_EQ(fs::symlink_status(note).type(), fs::file_type::not_found);
+    auto renewed = ensure_fresh_session(state(), true);
+    EXPECT_TRUE(renewed) << (renewed ? "" : renewed.error());
+    EXPECT_EQ(call("session_check").value["ok"], true);
+    EXPECT_EQ(start()["mode"], "online");
+  }
+  // Settled by the start whose removal holds: nothing more is said of it.
+  folder_with_a_file();
+  EXPECT_EQ(start()["mode"], "login");
+  EXPECT_TRUE(keyring->secrets.empty());
+  EXPECT_EQ(to_text(start()), R"({"mode":"login"})");
+  EXPECT_EQ(handle_->count("session-expired"), 0);
+
+  // Both folders are in the data folder with what they held, set aside.
+  int kept = 0;
+  for (const auto& entry : fs::directory_iterator(data_root()))
+    if (entry.path().filename().string().starts_with("signed_out.settled-")) {
+      EXPECT_EQ(read_text(entry.path() / "kendi.txt"), "kullanıcının dosyası\n");
+      ++kept;
+    }
+  EXPECT_EQ(kept, 2);
+  const std::string log = read_text(logs_dir() / fmt::format("app-{}.log", utc_date(utc_now())));
+  EXPECT_NE(log.find("signed_out silinemedi"), std::string::npos) << log;
+
+  // Another copy's sign-out is still seen, whether the keyring removes the
+  // token or refuses to (its note then stands where the folder stood).
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "removal refused" : "removal held");
+    start();
+    ASSERT_TRUE(sign_in(email).ok);
+    auto other = other_copy();
+    other->state->credentials = std::make_shared<SystemCredentialStore>(keyring);
+    keyring->refuse_removes = refused;
+    ASSERT_TRUE(other->call("auth_logout").ok);
+    EXPECT_EQ(fs::is_regular_file(note), refused);
+    EXPECT_FALSE(ensure_fresh_session(state(), true));
+    EXPECT_EQ(call("session_check").value["ok"], false);
+    keyring->refuse_removes = false;
+    EXPECT_EQ(start()["mode"], "login");
+  }
 }
 
 // A start that finds no kept session while the last user's workspace is

@@ -5,17 +5,22 @@
 // second one. One table of writes, each through the proxy: lost once, lost
 // twice and then sent again by the user.
 #include "backend/usage_events.hpp"
+#include "core/digest.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "netproxy/proxy.hpp"
 #include "support/accounts_support.hpp"
 #include "support/through_proxy.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -722,6 +727,193 @@ TEST_F(LostAnswers, UsageEventsOutboxThatIsALinkIsNotFollowed) {
   for (int i = 0; i < 2; ++i) EXPECT_TRUE(flush_pending_events(config_, token));
   EXPECT_TRUE(select("usage_events", OJson{{"profile_id", profile(who)}}).empty());
   EXPECT_EQ(read_text(elsewhere), text);
+}
+
+}  // namespace
+
+namespace {
+
+// One record as the program writes it, for an outbox made by hand.
+std::string event_line(const std::string& sku) {
+  return fmt::format(R"({{"action":"preview","app_version":"0.1.0","created_at":"2026-12-17T09:00:00Z",)"
+                     R"("error_code":null,"max_version":null,"sku":"{}"}})"
+                     "\n",
+                     sku);
+}
+
+void append_bytes(const fs::path& file, std::string_view bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  out << bytes;
+}
+
+// A record being appended when a flush reads the outbox (written in part by
+// a writer the lock does not hold back, or up to its line feed): the flush
+// sends the whole records before it and leaves that one in the outbox as it
+// is, and it is sent, once, when it is whole.
+TEST_F(LostAnswers, UsageEventRecordStillBeingWrittenIsLeftWholeAndSentOnce) {
+  const std::string who = "yarim@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  std::multiset<std::string> expected;
+  auto stored = [&] {
+    std::multiset<std::string> skus;
+    for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) skus.insert(row["sku"]);
+    return skus;
+  };
+  struct Cut {
+    std::string name;
+    std::size_t keep_from_end;  // bytes of the record not yet written
+  };
+  int run = 0;
+  for (const Cut& cut : {Cut{"within the record", 20}, Cut{"before its line feed", 1}}) {
+    SCOPED_TRACE(cut.name);
+    ++run;
+    const std::string a = fmt::format("A{}", run), b = fmt::format("B{}", run), c = fmt::format("C{}", run);
+    append_event_record(a, "preview", std::nullopt, std::nullopt);
+    append_event_record(b, "preview", std::nullopt, std::nullopt);
+    const std::string record = event_line(c);
+    const std::string written = record.substr(0, record.size() - cut.keep_from_end);
+    append_bytes(pending_events_path(), written);
+    ASSERT_TRUE(flush_pending_events(config_, token));
+    expected.insert({a, b});
+    EXPECT_EQ(stored(), expected);
+    ASSERT_TRUE(fs::exists(pending_events_path()));
+    EXPECT_EQ(read_text(pending_events_path()), written);
+    append_bytes(pending_events_path(), record.substr(written.size()));
+    ASSERT_TRUE(flush_pending_events(config_, token));
+    expected.insert(c);
+    EXPECT_EQ(stored(), expected);
+    EXPECT_FALSE(fs::exists(pending_events_path()));
+  }
+}
+
+// An outbox that grew long (days offline), or holds lines that are no
+// records, drains: each send takes whole records within a bound, under a
+// key of its own, and every record reaches the server once. A batch kept by
+// an earlier version, which took the whole outbox, still goes whole under
+// its key.
+TEST_F(LostAnswers, UsageEventsOfALongOutboxDrainInBoundedBatches) {
+  const std::string who = "uzun@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  // The most a send takes (256 KiB), well within its time limit.
+  constexpr std::size_t kBound = 256 * 1024;
+  const std::string long_sku(240, 'x');
+  std::map<std::string, std::size_t> line_size;  // sku -> bytes of its line
+  auto records = [&](const std::string& prefix, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      const std::string sku = fmt::format("{}{}-{}", prefix, i, long_sku);
+      const std::string line = event_line(sku);
+      line_size[sku] = line.size();
+      text += line;
+    }
+    return text;
+  };
+  struct Outbox {
+    std::string name;
+    std::string prefix;
+    std::function<std::string()> text;
+    int records;
+    int least_batches;
+  };
+  const std::vector<Outbox> outboxes = {
+      {"a long outbox", "L", [&] { return records("L", 3000); }, 3000, 4},
+      {"a first line longer than a batch", "G",
+       [&] { return std::string(kBound + 1000, 'g') + "\n" + records("G", 5); }, 5, 1},
+      {"a line that is not UTF-8", "U",
+       [&] { return records("U", 2) + "{\"sku\":\"\xff\xfe\"}\n" + records("UV", 2); }, 4, 1},
+  };
+  for (const Outbox& o : outboxes) {
+    SCOPED_TRACE(o.name);
+    write_text(pending_events_path(), o.text());
+    for (int i = 0; i < 40 && fs::exists(pending_events_path()); ++i) ASSERT_TRUE(flush_pending_events(config_, token));
+    EXPECT_FALSE(fs::exists(pending_events_path()));
+    std::map<std::string, std::size_t> batches;  // key -> bytes of its records
+    std::multiset<std::string> stored, expected;
+    for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) {
+      const std::string sku = row["sku"];
+      if (!sku.starts_with(o.prefix)) continue;
+      stored.insert(sku);
+      ASSERT_TRUE(row["batch_key"].is_string());
+      batches[row["batch_key"]] += line_size[sku];
+    }
+    for (const auto& [sku, size] : line_size)
+      if (sku.starts_with(o.prefix)) expected.insert(sku);
+    EXPECT_EQ(stored.size(), static_cast<std::size_t>(o.records));
+    EXPECT_EQ(stored, expected);
+    EXPECT_GE(batches.size(), static_cast<std::size_t>(o.least_batches));
+    for (const auto& [key, size] : batches) EXPECT_LE(size, kBound) << key;
+  }
+
+  // A batch kept by an earlier version, beyond the bound.
+  const std::string text = records("K", 1200);
+  ASSERT_GT(text.size(), kBound);
+  write_text(pending_events_path(), text);
+  fs::path kept = pending_events_path();
+  kept.replace_extension(".batch");
+  const std::string key = "5b0f3c1e-8d2a-4c6b-9e7f-1a2b3c4d5e6f";
+  write_text(kept, fmt::format("{}\t{}\t{}\n", key, text.size(), short_digest_hex(text)));
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+  EXPECT_FALSE(fs::exists(kept));
+  std::size_t under_key = 0;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}}))
+    if (row["sku"].get<std::string>().starts_with("K")) {
+      EXPECT_EQ(row["batch_key"], key);
+      ++under_key;
+    }
+  EXPECT_EQ(under_key, 1200u);
+}
+
+// Something other than a regular file in the outbox's place (a FIFO, a
+// folder) is left as it is, never waited on, and the records that cannot be
+// written are said in the log once for each fault, not once for each
+// record; records are written again once the outbox can take them.
+TEST_F(LostAnswers, UsageEventOutboxThatIsNoFileIsLeftAndSaidOnce) {
+  const std::string who = "fifo@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const fs::path outbox = pending_events_path();
+  const fs::path log = logs_dir() / ("app-" + utc_date(utc_now()) + ".log");
+  auto said = [&](std::string_view what) {
+    const std::string text = fs::exists(log) ? read_text(log) : std::string();
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  constexpr std::string_view kFault = "kullanım olayları kaydedilemiyor";
+  fs::remove(outbox);
+  ASSERT_EQ(::mkfifo(outbox.c_str(), 0600), 0);
+  for (int i = 0; i < 3; ++i) append_event_record(fmt::format("F{}", i), "preview", std::nullopt, std::nullopt);
+  auto flush = std::async(std::launch::async, [&] { return flush_pending_events(config_, token); });
+  ASSERT_EQ(flush.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(flush.get());
+  EXPECT_TRUE(fs::is_fifo(fs::symlink_status(outbox)));
+  EXPECT_EQ(said(kFault), 1u);
+  EXPECT_NE(read_text(log).find("FIFO"), std::string::npos);
+
+  // Another fault is said again, once.
+  fs::remove(outbox);
+  fs::create_directory(outbox);
+  for (int i = 0; i < 3; ++i) append_event_record(fmt::format("D{}", i), "preview", std::nullopt, std::nullopt);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(outbox)));
+  EXPECT_EQ(said(kFault), 2u);
+
+  // Gone: the records are written and sent again, and a fault that comes
+  // back is said again.
+  fs::remove(outbox);
+  append_event_record("W", "preview", std::nullopt, std::nullopt);
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  std::multiset<std::string> stored;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  EXPECT_EQ(stored, std::multiset<std::string>{"W"});
+  ASSERT_EQ(::mkfifo(outbox.c_str(), 0600), 0);
+  append_event_record("F9", "preview", std::nullopt, std::nullopt);
+  EXPECT_EQ(said(kFault), 3u);
 }
 
 }  // namespace

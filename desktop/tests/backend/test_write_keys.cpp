@@ -3,14 +3,21 @@
 #include "backend/write_keys.hpp"
 #include "core/app_state.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <functional>
 #include <future>
+#include <map>
+#include <thread>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -18,28 +25,380 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class WriteKeys : public TempHome {};
+fs::path keys_file() { return data_root() / "pending-write-keys"; }
+fs::path keys_lock() { return data_root() / "pending-write-keys.lock"; }
+
+// Another copy's hold of the keys' lock: its own open file, so a lock of
+// its own, as another copy's; it never lets go until released (a copy that
+// stopped while holding it).
+class HeldLock {
+ public:
+  HeldLock() {
+    fs::create_directories(data_root());
+    fd_ = ::open(keys_lock().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX) == 0;
+  }
+  ~HeldLock() { release(); }
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  bool held() const { return held_; }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool held_ = false;
+};
+
+// The flushes of the keys file's temporaries: the next one stalls until
+// let go (a copy stopped, or hung on its folder, between its read of the
+// keys and its rename), or fails (a full disk); every other is a true one.
+namespace flush {
+enum Next { normal, stall, failure };
+std::atomic<int> next{normal};
+std::atomic<bool> stalled{false};
+std::atomic<bool> let_go{false};
+
+bool is_keys_temporary(int fd) {
+  std::error_code ec;
+  const std::string name = fs::read_symlink(fs::path("/proc/self/fd") / std::to_string(fd), ec).filename().string();
+  return !ec && name.starts_with("pending-write-keys.") && name.ends_with(".tmp");
+}
+
+int call(int fd) {
+  if (is_keys_temporary(fd)) {
+    int expected = stall;
+    if (next.compare_exchange_strong(expected, normal)) {
+      stalled = true;
+      const auto until = std::chrono::steady_clock::now() + 300s;
+      while (!let_go && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    }
+    expected = failure;
+    if (next.compare_exchange_strong(expected, normal)) {
+      errno = EIO;
+      return -1;
+    }
+  }
+  return ::fsync(fd);
+}
+
+void arm(Next what) {
+  stalled = false;
+  let_go = false;
+  next = what;
+}
+}  // namespace flush
+
+bool eventually(const std::function<bool()>& holds, std::chrono::seconds limit = 120s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+class WriteKeys : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    ASSERT_TRUE(ensure_app_dirs());
+    flush::arm(flush::normal);
+    before_ = set_sync_call(&flush::call);
+  }
+  void TearDown() override {
+    flush::let_go = true;
+    set_sync_call(before_);
+    TempHome::TearDown();
+  }
+
+  static std::size_t gave_up_lines() {
+    const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+    std::size_t n = 0;
+    for (auto at = log.find("kilidi alınamadı"); at != std::string::npos; at = log.find("kilidi alınamadı", at + 1))
+      ++n;
+    return n;
+  }
+  // This process's open descriptors of the keys' lock.
+  static std::size_t lock_descriptors() {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+      std::error_code link_ec;
+      if (fs::read_symlink(e.path(), link_ec) == keys_lock()) ++n;
+    }
+    return n;
+  }
+
+ private:
+  SyncFn before_ = nullptr;
+};
+
+OJson form(std::string_view subject) { return OJson{{"subject", subject}}; }
 
 // Another copy holds the keys' lock and does not let it go (stopped, or hung
 // on its folder): a write here still gets its key, and the key is kept.
 TEST_F(WriteKeys, ALockHeldForGoodByAnotherCopyDoesNotStopWrites) {
-  fs::create_directories(data_root());
-  const int held = ::open((data_root() / "pending-write-keys.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);  // its own open file: a lock of its own, as another copy's
+  HeldLock other;
+  ASSERT_TRUE(other.held());
 
   AppState state{std::nullopt};
-  const OJson form{{"subject", "Kilit"}};
-  auto first = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", form); });
+  const OJson ticket = form("Kilit");
+  auto first = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", ticket); });
   const bool done = first.wait_for(120s) == std::future_status::ready;
-  ::close(held);  // lets a run that waits on it end either way
+  other.release();  // lets a run that waits on it end either way
   ASSERT_TRUE(done) << "the write waited for the other copy's lock";
   const WriteKey key = first.get();
   EXPECT_FALSE(key.key.empty());
   // Once the lock is free, the same form finds the same key.
-  const auto again = earlier_write_key(state, "u1", "support_create", form);
+  const auto again = earlier_write_key(state, "u1", "support_create", ticket);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->key, key.key);
+}
+
+// A lock held for good is waited for once: not again at each step of the
+// same write (choose, look, settle), nor by a write of another thread
+// meanwhile, and a thread waiting for it holds up no other thread's use of
+// the run's keys. Once it was had again, a copy that stops holding it later
+// is waited for again.
+TEST_F(WriteKeys, ALockHeldForGoodIsWaitedForOnceAndOutsideTheRunsKeys) {
+  auto other = std::make_unique<HeldLock>();
+  ASSERT_TRUE(other->held());
+  AppState state{std::nullopt};
+  const OJson a = form("Birinci"), b = form("İkinci"), c = form("Üçüncü");
+
+  auto first = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", a); });
+  ASSERT_TRUE(eventually([] { return lock_descriptors() >= 2; })) << "the first write never opened the lock";
+  // The first write is at the lock now: the run's keys are free meanwhile.
+  bool waited_out = true;
+  state.pending_write_keys.with([&](auto&) { waited_out = gave_up_lines() > 0; });
+  EXPECT_FALSE(waited_out) << "the run's keys were held while a write waited for the lock";
+  auto second = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", b); });
+
+  ASSERT_EQ(first.wait_for(120s), std::future_status::ready);
+  ASSERT_EQ(second.wait_for(120s), std::future_status::ready);
+  const WriteKey first_key = first.get(), second_key = second.get();
+  const auto looked = earlier_write_key(state, "u1", "support_create", a);
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->key, first_key.key);
+  settle_write_key(state, first_key);
+  const WriteKey third_key = pending_write_key(state, "u1", "support_create", c);
+  EXPECT_EQ(gave_up_lines(), 1u) << "the lock held for good was waited for more than once";
+
+  // Let go: the next step has it, and finds every key the steps without it kept.
+  other.reset();
+  EXPECT_FALSE(earlier_write_key(state, "u1", "support_create", a));
+  ASSERT_TRUE(earlier_write_key(state, "u1", "support_create", b));
+  EXPECT_EQ(earlier_write_key(state, "u1", "support_create", b)->key, second_key.key);
+  // Held for good once more: waited for again, once.
+  other = std::make_unique<HeldLock>();
+  ASSERT_TRUE(other->held());
+  settle_write_key(state, second_key);
+  settle_write_key(state, third_key);
+  EXPECT_EQ(gave_up_lines(), 2u);
+  other.reset();
+  AppState restarted{std::nullopt};
+  EXPECT_FALSE(earlier_write_key(restarted, "u1", "support_create", b));
+  EXPECT_FALSE(earlier_write_key(restarted, "u1", "support_create", c));
+}
+
+// One copy stopped between its read of the keys and its write (holding the
+// lock, or having gone on without it), while the other added a key: the
+// stopped one, resumed, makes its own change on the file as it stands then,
+// and never writes back the keys it read before it stopped (the other's key
+// lost would let that write be made twice).
+TEST_F(WriteKeys, ACopyResumedAfterStoppingMidChangeKeepsTheKeysAddedMeanwhile) {
+  enum class Step { add, settle };
+  struct Case {
+    const char* name;
+    bool without_lock;  // the stopped copy went on without the lock (held for good elsewhere)
+    Step stopped_step;  // of the key "A"; "C" is there before
+  };
+  const Case cases[] = {
+      {"holder stopped while adding", false, Step::add},
+      {"holder stopped while settling", false, Step::settle},
+      {"copy without the lock stopped while adding", true, Step::add},
+      {"copy without the lock stopped while settling", true, Step::settle},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove(keys_file(), ec);
+    AppState here{std::nullopt}, there{std::nullopt};
+    const OJson form_a = form(std::string(c.name) + " A"), form_b = form(std::string(c.name) + " B"),
+                form_c = form(std::string(c.name) + " C");
+    const WriteKey key_c = pending_write_key(here, "u1", "support_create", form_c);
+    std::optional<WriteKey> key_a;
+    if (c.stopped_step == Step::settle) key_a = pending_write_key(here, "u1", "support_create", form_a);
+
+    auto other = std::make_unique<HeldLock>();
+    if (!c.without_lock) other.reset();
+    flush::arm(flush::stall);
+    auto stopped = std::async(std::launch::async, [&] {
+      if (c.stopped_step == Step::add) key_a = pending_write_key(here, "u1", "support_create", form_a);
+      else settle_write_key(here, *key_a);
+    });
+    ASSERT_TRUE(eventually([] { return flush::stalled.load(); })) << "the step never wrote";
+    other.reset();  // a copy without the lock may meet one holding it
+    const WriteKey key_b = pending_write_key(there, "u2", "support_create", form_b);
+    flush::let_go = true;
+    ASSERT_EQ(stopped.wait_for(120s), std::future_status::ready);
+
+    AppState restarted{std::nullopt};
+    const auto b = earlier_write_key(restarted, "u2", "support_create", form_b);
+    EXPECT_TRUE(b) << "the key added meanwhile was lost:\n" << read_text(keys_file());
+    if (b) {
+      EXPECT_EQ(b->key, key_b.key);
+    }
+    const auto a = earlier_write_key(restarted, "u1", "support_create", form_a);
+    if (c.stopped_step == Step::add) {
+      EXPECT_TRUE(a) << read_text(keys_file());
+      if (a) {
+        EXPECT_EQ(a->key, key_a->key);
+      }
+    } else {
+      EXPECT_FALSE(a) << read_text(keys_file());
+    }
+    const auto kept_c = earlier_write_key(restarted, "u1", "support_create", form_c);
+    EXPECT_TRUE(kept_c) << read_text(keys_file());
+    if (kept_c) {
+      EXPECT_EQ(kept_c->key, key_c.key);
+    }
+  }
+}
+
+// A key this run could not store (the disk full) is kept in memory until a
+// later store; that store adds it to the file as it is then, and brings
+// back no key another copy settled meanwhile (with it back, that copy's
+// next write of the same form would be taken for the settled one, and not
+// made).
+TEST_F(WriteKeys, AKeyKeptInMemoryBringsBackNoKeySettledMeanwhile) {
+  AppState here{std::nullopt}, there{std::nullopt};
+  const OJson ours = form("Bellekte"), theirs = form("Diğer kopyanın");
+  const WriteKey their_key = pending_write_key(there, "u2", "support_create", theirs);
+  flush::arm(flush::failure);
+  const WriteKey our_key = pending_write_key(here, "u1", "support_create", ours);
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  settle_write_key(there, their_key);
+  // The next step here stores what it kept.
+  const auto again = earlier_write_key(here, "u1", "support_create", ours);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->key, our_key.key);
+
+  AppState restarted{std::nullopt};
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", ours);
+  ASSERT_TRUE(kept) << read_text(keys_file());
+  EXPECT_EQ(kept->key, our_key.key);
+  EXPECT_FALSE(earlier_write_key(restarted, "u2", "support_create", theirs)) << read_text(keys_file());
+  EXPECT_NE(pending_write_key(there, "u2", "support_create", theirs).key, their_key.key);
+}
+
+// A settle this run could not store (the disk full) stays done: the same
+// form sent again is a new write with a new key, kept as the other keys
+// this run could not store, and the next store takes the settled key out
+// of the file (found again, the new write would carry the old key and be
+// taken by the service for the write already made).
+TEST_F(WriteKeys, ASettleThatCouldNotBeStoredIsNotUndone) {
+  AppState here{std::nullopt};
+  const OJson other = form("Başka"), done = form("Yapıldı");
+  const WriteKey other_key = pending_write_key(here, "u1", "support_create", other);
+  const WriteKey key = pending_write_key(here, "u1", "support_create", done);
+  flush::arm(flush::failure);
+  settle_write_key(here, key);
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  flush::arm(flush::failure);
+  const WriteKey next = pending_write_key(here, "u1", "support_create", done);
+  ASSERT_NE(next.key, key.key) << "the settled key was brought back";
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  EXPECT_EQ(pending_write_key(here, "u1", "support_create", done).key, next.key);
+
+  AppState restarted{std::nullopt};
+  const auto found = earlier_write_key(restarted, "u1", "support_create", done);
+  ASSERT_TRUE(found) << read_text(keys_file());
+  EXPECT_EQ(found->key, next.key);
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", other);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->key, other_key.key);
+}
+
+// The file full (as many keys as are kept): a key this run could not store
+// at once is stored later in place of the oldest, never beyond what a read
+// of the file keeps (there it was lost at the next read, and a second send
+// of the form got a new key).
+TEST_F(WriteKeys, AKeyKeptInMemoryIsStoredWhereAReadFindsItWhenTheFileIsFull) {
+  AppState there{std::nullopt}, here{std::nullopt};
+  for (int i = 0; i < 256; ++i) pending_write_key(there, "u2", "support_create", form("Dolu " + std::to_string(i)));
+  const OJson ours = form("Sonuncu");
+  flush::arm(flush::failure);
+  const WriteKey our_key = pending_write_key(here, "u1", "support_create", ours);
+  ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
+  // The user's second press: the same key, stored now.
+  EXPECT_EQ(pending_write_key(here, "u1", "support_create", ours).key, our_key.key);
+
+  AppState restarted{std::nullopt};
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", ours);
+  ASSERT_TRUE(kept) << "the key stored beyond what a read keeps";
+  EXPECT_EQ(kept->key, our_key.key);
+  EXPECT_TRUE(earlier_write_key(restarted, "u2", "support_create", form("Dolu 255")));
+}
+
+// What stands where the keys file belongs, when it is not the file this
+// program wrote: a link is not followed (what it names stays as it was), a
+// FIFO is not waited on, a folder is left alone, damaged lines are dropped
+// and whole ones kept. A write gets its key whatever stands there, and the
+// same form finds the same key in this run.
+TEST_F(WriteKeys, WhateverStandsForTheKeysFileAWriteGetsAKeyAndNothingIsFollowed) {
+  AppState seeding{std::nullopt};
+  const OJson kept_form = form("Önceden");
+  const WriteKey kept = pending_write_key(seeding, "u1", "support_create", kept_form);
+  const std::string whole_line = read_text(keys_file());
+  const fs::path named = home() / "named-by-the-link";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool keeps_earlier;  // the key stored before is still found
+  };
+  const Case cases[] = {
+      {"link", [&] { write_text(named, whole_line); fs::create_symlink(named, keys_file()); }, false},
+      {"fifo", [] { ASSERT_EQ(::mkfifo(keys_file().c_str(), 0600), 0); }, false},
+      {"folder", [] { fs::create_directories(keys_file() / "inside"); }, false},
+      {"damaged",
+       [&] { write_text(keys_file(), std::string("\x01\xff yarım\tsatır\n") + whole_line + "kesik\t12"); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(keys_file(), ec);
+    fs::remove(named, ec);
+    c.make();
+    AppState state{std::nullopt};
+    const OJson ticket = form(std::string("Yeni ") + c.name);
+    const WriteKey key = pending_write_key(state, "u1", "support_create", ticket);
+    EXPECT_FALSE(key.key.empty());
+    const auto again = earlier_write_key(state, "u1", "support_create", ticket);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->key, key.key);
+    const auto earlier = earlier_write_key(state, "u1", "support_create", kept_form);
+    EXPECT_EQ(earlier.has_value(), c.keeps_earlier);
+    if (earlier) {
+      EXPECT_EQ(earlier->key, kept.key);
+    }
+    if (fs::exists(named)) {
+      EXPECT_EQ(read_text(named), whole_line);
+    }
+    if (std::string_view(c.name) == "folder") {
+      EXPECT_TRUE(fs::is_directory(keys_file() / "inside"));
+    }
+    if (std::string_view(c.name) == "damaged") {
+      const std::string text = read_text(keys_file());
+      EXPECT_EQ(text.find("yarım"), std::string::npos) << text;
+      EXPECT_EQ(text.find("kesik"), std::string::npos) << text;
+    }
+    settle_write_key(state, key);
+    EXPECT_FALSE(earlier_write_key(state, "u1", "support_create", ticket));
+  }
 }
 
 }  // namespace

@@ -166,9 +166,10 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
       await done;
     }
   };
-  // `route` is below /__test/ unless it starts with "/".
-  const control = async (method, route, body) => {
-    const res = await fetch(url + (route.startsWith('/') ? route : '/__test/' + route), {
+  // `route` is below /__test/ unless it starts with "/"; `at` is the
+  // stand-in's address.
+  const controlAt = (at) => async (method, route, body) => {
+    const res = await fetch(at + (route.startsWith('/') ? route : '/__test/' + route), {
       method,
       headers: { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
@@ -178,6 +179,8 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
     try { json = text ? JSON.parse(text) : null; } catch { json = null; }
     return { status: res.status, body: json, text };
   };
+  const control = controlAt(url);
+  const stopped = () => proc.exitCode !== null || proc.signalCode !== null;
   return {
     get proc() { return proc; },
     url, anonKey, dataDir,
@@ -199,6 +202,25 @@ export async function startLocalBackend({ seed = 'demo' } = {}) {
     async resume() {
       proc = spawn(localBackendBinary, ['--data', dataDir, '--port', new URL(url).port], { stdio: ['ignore', 'pipe', 'pipe'] });
       await waitForLine(proc, /localbackend: http/, 'localbackend', 15000, keepStderr(proc, 'the stand-in (resumed)'));
+    },
+    // While paused: serves the same data for a moment on another address,
+    // one the program does not know, for `work({ url, anonKey, control })`.
+    // What it changes there is on the server before the program can reach
+    // the server again.
+    async aside(work) {
+      if (!stopped()) throw new Error('the stand-in is not paused');
+      const other = spawn(localBackendBinary, ['--data', dataDir], { stdio: ['ignore', 'pipe', 'pipe'] });
+      try {
+        const [, at] = await waitForLine(other, /localbackend: (http:\/\/127\.0\.0\.1:\d+)/, 'localbackend', 60000,
+          keepStderr(other, 'the stand-in (aside)'));
+        return await work({ url: at, anonKey, control: controlAt(at) });
+      } finally {
+        if (other.exitCode === null && other.signalCode === null) {
+          const done = new Promise((r) => other.once('exit', r));
+          other.kill('SIGTERM');
+          await done;
+        }
+      }
     },
     async stop() {
       await end();
