@@ -158,10 +158,7 @@ bool remove_entries(CredentialStore& store) {
 bool signed_out_session_left_in_keyring() { return removal_owed(); }
 
 Result<void> store_refresh_token(AppState& state, const std::string& token) {
-  CredentialStore& store = store_of(state);
-  auto stored = store.write(credential_service(), std::string(kRefreshTokenAccount), token);
-  if (stored && store.keeps_across_runs()) settle_owed_removal();
-  return stored;
+  return store_of(state).write(credential_service(), std::string(kRefreshTokenAccount), token);
 }
 
 std::optional<std::string> load_stored_refresh_token(AppState& state) {
@@ -322,6 +319,11 @@ Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens, c
   }
   std::lock_guard lock(state.sign_in_lock);
   if (auto stored = store_refresh_token(state, tokens.refresh_token); !stored) return stored;
+  // Only a sign-in settles a sign-out's note. A renewal stores its token
+  // only where it found none (or took one meant for another copy's user):
+  // a note there then is of a sign-out made meanwhile in another copy, which
+  // takes no turn, and it covers the token just stored.
+  if (store_of(state).keeps_across_runs()) settle_owed_removal();
   note_token_owner(state, tokens);
   put_session(state, session_from(tokens));
   // A new sign-in of the same user also ends any refresh begun before it.

@@ -128,7 +128,8 @@ std::string credential_service();
 // while a sign-out's removal is still owed (see delete_stored_refresh_token):
 // the removal is tried again first.
 std::optional<std::string> load_stored_refresh_token(AppState& state);
-// Stores the token; a removal still owed is no longer (the entry is replaced).
+// Stores the token. A removal still owed stays owed: the sign-in that
+// replaces the entry settles it (install_new_sign_in).
 Result<void> store_refresh_token(AppState& state, const std::string& token);
 // Deletes the current entry and, outside the local-test mode, the earlier
 // one. Where the keyring refused a removal, a note in the data folder keeps

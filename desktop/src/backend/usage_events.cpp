@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <fstream>
 #include <mutex>
@@ -62,6 +63,11 @@ constexpr std::size_t kMaxKeptBatchBytes = 64u << 20;
 // The batches one flush sends at most (a kept one among them); the rest go
 // at the next flushes.
 constexpr int kMaxSendsPerFlush = 4;
+// A flush starts another batch only this soon after its own start: the start
+// of the program waits for its flush, and on a slow line (each answer late)
+// it is held up by one send at most past this, as when a flush sent one
+// batch, not by one wait for each batch.
+constexpr auto kFlushGoesOnWithin = std::chrono::seconds(3);
 
 struct FdCloser {
   int fd;
@@ -337,7 +343,9 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
   if (copies.other_copy()) return {};
   // A batch kept from a send whose outcome is not known goes first, then
   // what the outbox held when it was read, a batch at a time.
+  const auto began = std::chrono::steady_clock::now();
   for (int round = 0; round < kMaxSendsPerFlush; ++round) {
+    if (round > 0 && std::chrono::steady_clock::now() - began >= kFlushGoesOnWithin) return {};
     std::optional<KeptBatch> kept = kept_batch();
     auto head = read_outbox(kept ? std::max(kMaxBatchBytes, kept->batch.length) : kMaxBatchBytes);
     if (!head) {
@@ -366,12 +374,17 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     }
     const std::string_view text = std::string_view(head->text).substr(0, batch.length);
     OJson events = batch_events(text);
+    // What goes from the outbox once the batch is accepted: its whole lines.
+    // A batch kept by an earlier version can end within a record that was
+    // being written when it was read; that record is none of the batch's
+    // (a record in part does not parse) and stays whole for a later batch.
+    const std::string_view sent = text.substr(0, text.rfind('\n') + 1);
     // After a kept batch come the records after it; after a new batch, only
     // when the bound cut it: records written during its send wait for the
     // next flush.
     const bool go_on = kept || head->more;
     if (events.empty()) {
-      if (!remove_sent(text)) return {};
+      if (!sent.empty() && !remove_sent(sent)) return {};
       drop_kept_batch();
       if (!go_on) return {};
       continue;
@@ -396,7 +409,7 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     log_info(fmt::format("{} olay gönderildi", events.size()));
     // The batch is dropped once its records are gone from the outbox: while
     // they are still there, a later flush sends them again under its key.
-    if (!remove_sent(text)) return {};
+    if (!sent.empty() && !remove_sent(sent)) return {};
     drop_kept_batch();
     if (!go_on) return {};
   }

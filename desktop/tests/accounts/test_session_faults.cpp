@@ -328,6 +328,8 @@ struct PartialKeyring : Keyring {
   std::mutex mutex;
   bool refuse_reads = false, refuse_removes = false, locked = false;
   std::map<std::pair<std::string, std::string>, std::string> secrets;
+  // Run before a write, outside the keyring's lock (another copy's call).
+  std::function<void()> before_write;
   KeyringError refusal() { return {"Cannot get secret of a locked object", KeyringTrouble::locked}; }
   KeyringResult<std::optional<std::string>> read(const std::string& s, const std::string& a) override {
     std::lock_guard lock(mutex);
@@ -337,6 +339,7 @@ struct PartialKeyring : Keyring {
     return it == secrets.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
   }
   KeyringResult<void> write(const std::string& s, const std::string& a, const std::string& secret) override {
+    if (before_write) std::exchange(before_write, nullptr)();
     std::lock_guard lock(mutex);
     if (locked) return std::unexpected(refusal());
     secrets[{s, a}] = secret;
@@ -553,6 +556,44 @@ TEST_F(SessionFaultsTest, ANoteThatCannotBeRemovedIsSettledOnceAndItsContentsKep
     EXPECT_EQ(call("session_check").value["ok"], false);
     keyring->refuse_removes = false;
     EXPECT_EQ(start()["mode"], "login");
+  }
+}
+
+// A sign-out in another copy takes no turn: its keyring removal refused, its
+// note may come while a renewal here stores the token it got (the same
+// user's, or that of another copy's user the entry is left to). The note
+// covers that token too: it stays, the renewed session ends at its next
+// renewal, and no later start takes it up.
+TEST_F(SessionFaultsTest, ANoteWrittenWhileARenewalStoresItsTokenStays) {
+  const std::string email = "yenileme.sirasi@example.test", other_email = "baska.kopya@example.test";
+  accept_legal(user_id(email));
+  accept_legal(user_id(other_email));
+  auto keyring = std::make_shared<PartialKeyring>();
+  auto start = [&] {
+    restart();
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    return call("auth_status").value;
+  };
+  for (bool other_user : {false, true}) {
+    SCOPED_TRACE(other_user ? "the token of another copy's user" : "the same user's token");
+    keyring->refuse_removes = false;
+    start();
+    ASSERT_TRUE(sign_in(email).ok);
+    auto other = other_copy();
+    other->state->credentials = std::make_shared<SystemCredentialStore>(keyring);
+    if (other_user) ASSERT_TRUE(sign_in(other_email, other.get()).ok);
+    else ASSERT_EQ(other->call("auth_status").value["mode"], "online");
+    keyring->before_write = [&] {
+      keyring->refuse_removes = true;
+      ASSERT_TRUE(other->call("auth_logout").ok);
+    };
+    (void)ensure_fresh_session(state(), true);
+    ASSERT_FALSE(keyring->before_write);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(data_root() / "signed_out")));
+    keyring->refuse_removes = false;
+    EXPECT_FALSE(ensure_fresh_session(state(), true));
+    EXPECT_EQ(start()["mode"], "login");
+    EXPECT_TRUE(keyring->secrets.empty());
   }
 }
 

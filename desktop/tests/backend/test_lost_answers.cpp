@@ -866,6 +866,56 @@ TEST_F(LostAnswers, UsageEventsOfALongOutboxDrainInBoundedBatches) {
       ++under_key;
     }
   EXPECT_EQ(under_key, 1200u);
+
+  // One kept by an earlier version that read a record while it was being
+  // written: the batch ends within it, so that record was not among those
+  // its key took; it stays whole in the outbox and goes in a batch of its own.
+  const std::string head = event_line("M0"), cut = event_line("M1");
+  write_text(pending_events_path(), head + cut);
+  const std::string sent = head + cut.substr(0, cut.size() / 2);
+  const std::string old_key = "7c1d2e3f-4a5b-4c6d-8e9f-0a1b2c3d4e5f";
+  write_text(kept, fmt::format("{}\t{}\t{}\n", old_key, sent.size(), short_digest_hex(sent)));
+  for (int i = 0; i < 3 && fs::exists(pending_events_path()); ++i) ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+  std::multiset<std::string> mid;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}}))
+    if (row["sku"].get<std::string>().starts_with("M")) mid.insert(row["sku"]);
+  EXPECT_EQ(mid, (std::multiset<std::string>{"M0", "M1"}));
+}
+
+// The start sends the outbox before it answers: on a slow line (each answer
+// seconds late) a long outbox holds it up for no more than one batch, as a
+// flush took one send before, instead of one wait for each batch; the rest
+// goes at later flushes, every record once.
+TEST_F(LostAnswers, UsageEventsOfALongOutboxOnASlowLineHoldAFlushForOneBatch) {
+  ThroughProxy net;
+  const std::string who = "yavas@example.test";
+  accept_legal(user_id(who));
+  as(who);
+  const std::string token = state().session.get()->access_token;
+  const std::string path = "/functions/v1/log-event";
+  auto sends_seen = [&] {
+    const auto seen = net.proxy.seen();
+    const auto it = seen.find("POST " + path);
+    return it == seen.end() ? 0 : it->second;
+  };
+  // About three batches' worth.
+  std::string text;
+  const std::string long_sku(240, 'y');
+  for (int i = 0; i < 2500; ++i) text += event_line(fmt::format("Y{}-{}", i, long_sku));
+  ASSERT_GT(text.size(), 2u * 256 * 1024);
+  write_text(pending_events_path(), text);
+  net.proxy.add_fault({netproxy::FaultKind::latency, path, "POST", 10, 4000});
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_EQ(sends_seen(), 1);
+  EXPECT_TRUE(fs::exists(pending_events_path()));
+  net.proxy.clear_faults();
+  for (int i = 0; i < 10 && fs::exists(pending_events_path()); ++i) ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+  std::multiset<std::string> stored, expected;
+  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  for (int i = 0; i < 2500; ++i) expected.insert(fmt::format("Y{}-{}", i, long_sku));
+  EXPECT_EQ(stored, expected);
 }
 
 // Something other than a regular file in the outbox's place (a FIFO, a
