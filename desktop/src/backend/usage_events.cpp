@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <charconv>
+#include <deque>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -335,7 +337,7 @@ std::string event_line(const std::optional<std::string>& sku, const std::string&
 
 // Appends `line` to the outbox, the process's turn on it already held;
 // false when the outbox's lock could not be had within `patience` (nothing
-// written, nothing said yet).
+// written; said in the log unless `patience` is zero).
 bool append_line_held(const std::string& line, std::chrono::milliseconds patience) {
   const fs::path path = pending_events_path();
   // Anything but a regular file in the outbox's place is not opened (a FIFO
@@ -346,14 +348,66 @@ bool append_line_held(const std::string& line, std::chrono::milliseconds patienc
     fault = fmt::format("{} düzenli bir dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
   } else if (const int e = append_whole_line(path, line, patience); e == EWOULDBLOCK) {
     if (patience.count() == 0) return false;
-    fault = fmt::format("{} başka bir kopyada {} saniyedir kilitli; kayıt yazılamadı", lossy_utf8(path.string()),
-                        std::chrono::duration_cast<std::chrono::seconds>(patience).count());
+    say_outbox_fault(fmt::format("{} başka bir kopyada {} saniyedir kilitli; kayıt yazılamadı",
+                                 lossy_utf8(path.string()),
+                                 std::chrono::duration_cast<std::chrono::seconds>(patience).count()));
+    return false;
   } else if (e != 0) {
     fault = file_error_text(e, path);
   }
   say_outbox_fault(fault);
   return true;
 }
+
+// Records handed to a worker by callers that must not wait, in the order
+// they came. One worker at a time writes them: while another copy holds the
+// outbox's lock they wait on that one, not on a worker each (the workers
+// run the program's commands), and when the lock stays held past the wait,
+// the records then waiting are given up together, not one wait each.
+struct HandedOff {
+  std::mutex m;
+  std::deque<std::string> lines;
+  bool writing = false;  // a worker's turn to write them is under way
+  bool said_full = false;
+};
+// Never destroyed: a worker may still be on it while the program ends.
+HandedOff& handed_off() {
+  static HandedOff* h = new HandedOff;
+  return *h;
+}
+// Records waiting beyond this many (a lock held long while the page opens
+// product after product) are given up.
+constexpr std::size_t kMaxHandedOff = 4096;
+
+void write_handed_off() {
+  HandedOff& h = handed_off();
+  for (;;) {
+    std::deque<std::string> lines;
+    {
+      std::lock_guard turn(h.m);
+      if (h.lines.empty()) {
+        h.writing = false;
+        h.said_full = false;
+        return;
+      }
+      lines.swap(h.lines);
+    }
+    std::lock_guard lock(outbox_mutex());
+    for (const std::string& line : lines)
+      if (!append_line_held(line, kAppendPatience)) break;
+  }
+}
+
+// A worker's turn that never ran (the workers stopped first) leaves the
+// records for the next one.
+struct WritingTurn {
+  bool ran = false;
+  ~WritingTurn() {
+    if (ran) return;
+    std::lock_guard turn(handed_off().m);
+    handed_off().writing = false;
+  }
+};
 
 }  // namespace
 
@@ -366,13 +420,29 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
 
 void record_event_without_waiting(Runtime& runtime, const std::optional<std::string>& sku, const std::string& action) {
   std::string line = event_line(sku, action, std::nullopt, std::nullopt);
-  // The outbox is this moment another thread's (a flush rewriting it) or
-  // another copy's: a worker waits for it instead of the caller.
-  if (std::unique_lock lock(outbox_mutex(), std::try_to_lock); lock.owns_lock())
-    if (append_line_held(line, std::chrono::milliseconds(0))) return;
-  runtime.spawn([line = std::move(line)] {
-    std::lock_guard lock(outbox_mutex());
-    append_line_held(line, kAppendPatience);
+  HandedOff& h = handed_off();
+  {
+    std::lock_guard turn(h.m);
+    // Written at once unless records handed off earlier still wait (this
+    // one goes after them), or the outbox is this moment another thread's
+    // (a flush rewriting it) or another copy's: a worker waits for it
+    // instead of the caller.
+    if (!h.writing)
+      if (std::unique_lock lock(outbox_mutex(), std::try_to_lock); lock.owns_lock())
+        if (append_line_held(line, std::chrono::milliseconds(0))) return;
+    if (h.lines.size() >= kMaxHandedOff) {
+      if (!h.said_full)
+        log_error(fmt::format("kullanım olayları kaydedilemiyor: yazılmayı bekleyen {} kayıt var", kMaxHandedOff));
+      h.said_full = true;
+      return;
+    }
+    h.lines.push_back(std::move(line));
+    if (h.writing) return;
+    h.writing = true;
+  }
+  runtime.spawn([turn = std::make_shared<WritingTurn>()] {
+    turn->ran = true;
+    write_handed_off();
   });
 }
 

@@ -217,6 +217,48 @@ TEST_F(DispatchTest, LogPreviewNeverWaitsForTheOutboxOfAnotherCopy) {
   }
 }
 
+// Many previews while another copy holds the outbox's lock: the records
+// wait for it on one worker, not on a worker each (the others stay free
+// for the program's commands), and are written once each, in order, when
+// the lock comes free.
+TEST_F(DispatchTest, PreviewsWaitingForTheOutboxLeaveTheWorkersFree) {
+  const fs::path outbox = pending_events_path();
+  const fs::path log = logs_dir() / ("app-" + utc_date(utc_now()) + ".log");
+  const int other = ::open(outbox.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  constexpr int kPreviews = 20;
+  for (int i = 0; i < kPreviews; ++i)
+    EXPECT_EQ(std::get<2>(call("log_preview", fmt::format(R"({{"sku":"P-{:02}"}})", i).c_str())), "null");
+  auto ran = std::make_shared<std::promise<void>>();
+  runtime.spawn([ran] { ran->set_value(); });
+  const bool free_worker = ran->get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::close(other);
+  EXPECT_TRUE(free_worker) << "a command waits behind the records held up by another copy";
+  auto read_all = [&] {
+    std::error_code ec;
+    return fs::exists(outbox, ec) ? read_text(outbox) : std::string();
+  };
+  auto given_up = [&] { return fs::exists(log) && read_text(log).find("kayıt yazılamadı") != std::string::npos; };
+  for (int i = 0; i < 600 && read_all().find("P-19") == std::string::npos && !given_up(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const std::string text = read_all();
+  std::size_t at = 0;
+  for (int i = 0; i < kPreviews; ++i) {
+    const std::string sku = fmt::format("\"P-{:02}\"", i);
+    const auto found = text.find(sku);
+    if (found == std::string::npos) {
+      // Given up only when the lock was held past the wait (a machine so
+      // busy that the command above came late).
+      EXPECT_TRUE(given_up()) << sku;
+      continue;
+    }
+    EXPECT_GE(found, at) << sku << " out of order";
+    EXPECT_EQ(text.find(sku, found + 1), std::string::npos) << sku << " written twice";
+    at = found;
+  }
+}
+
 TEST_F(DispatchTest, AsyncCommandsReturnBeforeTheirBodyRuns) {
   // Async: the dispatcher hands the call to the pool; the reply comes later
   // from a worker thread, exactly once, also when the arguments fail.
