@@ -393,8 +393,13 @@ void write_handed_off() {
       lines.swap(h.lines);
     }
     std::lock_guard lock(outbox_mutex());
-    for (const std::string& line : lines)
-      if (!append_line_held(line, kAppendPatience)) break;
+    for (const std::string& line : lines) {
+      if (append_line_held(line, kAppendPatience)) continue;
+      // Those handed off during the wait waited as long.
+      std::lock_guard turn(h.m);
+      h.lines.clear();
+      break;
+    }
   }
 }
 
