@@ -27,6 +27,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 namespace tarn {
 
@@ -78,19 +79,35 @@ struct FdCloser {
   }
 };
 
+// How long the outbox's lock that another copy holds (it rewrites the
+// outbox after a send, or stopped while doing so) is waited for: then an
+// append gives its record up and the log says so, a flush leaves the outbox
+// as it is for a later one.
+constexpr auto kAppendPatience = std::chrono::seconds(5);
+
 // The outbox opened for reading and locked with flock `operation` (LOCK_SH
-// to read it, LOCK_EX to rewrite it; every append takes LOCK_EX), or -1.
-// Only a regular file is opened: anything else in its place (a link, a
-// FIFO, a device, a folder) is not opened at all, and is left as it is. An
-// outbox replaced while this waited for its lock is opened again.
-int open_outbox_locked(int operation) {
+// to read it, LOCK_EX to rewrite it; every append takes LOCK_EX), or -1;
+// `held_elsewhere` when that was for another copy holding the lock past the
+// wait. Only a regular file is opened: anything else in its place (a link,
+// a FIFO, a device, a folder) is not opened at all, and is left as it is.
+// An outbox replaced while this waited for its lock is opened again.
+int open_outbox_locked(int operation, bool* held_elsewhere = nullptr) {
   const fs::path path = pending_events_path();
+  if (held_elsewhere) *held_elsewhere = false;
   for (int tries = 0; tries < 8; ++tries) {
     struct stat named {};
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    while (::flock(fd, operation) != 0 && errno == EINTR) {
+    const auto until = std::chrono::steady_clock::now() + kAppendPatience;
+    while (::flock(fd, operation | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
+      if (errno == EINTR) continue;
+      if (std::chrono::steady_clock::now() >= until) {
+        ::close(fd);
+        if (held_elsewhere) *held_elsewhere = true;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     struct stat held {};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&
@@ -149,7 +166,11 @@ bool remove_sent(std::string_view sent, bool to_line_end = false) {
   // The outbox's lock (flock, the one every append takes) is held from the
   // read to the rewrite, so that a record another copy appends meanwhile is
   // not left in the file replaced.
-  const FdCloser fd{open_outbox_locked(LOCK_EX)};
+  bool held_elsewhere = false;
+  const FdCloser fd{open_outbox_locked(LOCK_EX, &held_elsewhere)};
+  // Left for a later flush, which sends the batch kept for them again
+  // under its key.
+  if (held_elsewhere) return false;
   std::string now;
   if (fd.fd >= 0) {
     auto read = read_up_to(fd.fd, std::numeric_limits<std::size_t>::max());
@@ -316,11 +337,6 @@ OJson batch_events(std::string_view text) {
 }  // namespace
 
 namespace {
-
-// How long an append waits for the outbox's lock that another copy holds
-// (it rewrites the outbox after a send, or stopped while doing so); after
-// that the record is given up and the log says so.
-constexpr auto kAppendPatience = std::chrono::seconds(5);
 
 std::string event_line(const std::optional<std::string>& sku, const std::string& action,
                        const std::optional<std::string>& error_code, const std::optional<std::string>& max_version) {

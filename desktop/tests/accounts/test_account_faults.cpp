@@ -5,6 +5,10 @@
 #include "accounts/membership.hpp"
 
 #include <thread>
+#include <future>
+#include <unistd.h>
+#include <sys/file.h>
+#include <fcntl.h>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -150,6 +154,33 @@ TEST_F(AccountsTest, EventFlushKeepsLaterRecordsAndNeverSendsTwice) {
   std::string left = read_text(pending_events_path());
   EXPECT_NE(left.find("\"sku\":\"E\""), std::string::npos) << left;
   EXPECT_EQ(left.find("\"sku\":\"D\""), std::string::npos) << left;
+}
+
+// Another copy holding the outbox's lock for good (stopped while rewriting
+// it): a flush gives up within a few seconds and keeps the records, and a
+// recorder on another thread is not held up behind it. Once the lock is
+// free, the records go once.
+TEST_F(AccountsTest, EventFlushGivesUpOnAnOutboxAnotherCopyHoldsForGood) {
+  accept_legal(user_id("kilit@example.test"));
+  ASSERT_TRUE(sign_in("kilit@example.test").ok);
+  const std::string token = state().session.get()->access_token;
+  append_event_record("A", "preview", std::nullopt, std::nullopt);
+  const int other = ::open(pending_events_path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  auto flushed = std::async(std::launch::async, [&] { return flush_pending_events(config_, token); });
+  auto recorded = std::async(std::launch::async, [] { append_event_record("B", "download", std::nullopt, std::nullopt); });
+  const bool flush_ended = flushed.wait_for(60s) == std::future_status::ready;
+  const bool record_ended = recorded.wait_for(60s) == std::future_status::ready;
+  ::close(other);
+  EXPECT_TRUE(flush_ended);
+  EXPECT_TRUE(record_ended);
+  flushed.get();
+  recorded.get();
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  std::multiset<std::string> skus;
+  for (auto& r : select("usage_events")) skus.insert(r["sku"].get<std::string>());
+  EXPECT_EQ(skus.count("A"), 1u);
 }
 
 // Settings changes made at the same time from several threads are all kept.
