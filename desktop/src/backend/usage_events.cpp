@@ -25,6 +25,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <vector>
 
 namespace tarn {
 
@@ -333,26 +334,33 @@ std::string event_line(const std::optional<std::string>& sku, const std::string&
   return to_text(rec) + "\n";
 }
 
-// Appends `line` to the outbox, the process's turn on it already held;
-// false when the outbox's lock could not be had within `patience` (nothing
-// written, nothing said yet).
-bool append_line_held(const std::string& line, std::chrono::milliseconds patience) {
+enum class Appended { written, busy, waited_in_vain, failed };
+
+// Appends `line` to the outbox, the process's turn on it already held.
+// `busy` (nothing written, nothing said) when the outbox's lock was not free
+// at once and `patience` is zero; a record given up otherwise is said in
+// the log (once while the same fault lasts).
+Appended append_line_held(const std::string& line, std::chrono::milliseconds patience) {
   const fs::path path = pending_events_path();
   // Anything but a regular file in the outbox's place is not opened (a FIFO
   // can hold up whoever opens it, or hand the records to whatever reads it)
   // and stays as it is; the records are lost meanwhile, which the log says.
   std::string fault;
+  Appended out = Appended::written;
   if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     fault = fmt::format("{} düzenli bir dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
+    out = Appended::failed;
   } else if (const int e = append_whole_line(path, line, patience); e == EWOULDBLOCK) {
-    if (patience.count() == 0) return false;
+    if (patience.count() == 0) return Appended::busy;
     fault = fmt::format("{} başka bir kopyada {} saniyedir kilitli; kayıt yazılamadı", lossy_utf8(path.string()),
                         std::chrono::duration_cast<std::chrono::seconds>(patience).count());
+    out = Appended::waited_in_vain;
   } else if (e != 0) {
     fault = file_error_text(e, path);
+    out = Appended::failed;
   }
   say_outbox_fault(fault);
-  return true;
+  return out;
 }
 
 }  // namespace
@@ -364,16 +372,65 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
   append_line_held(line, kAppendPatience);
 }
 
+namespace {
+
+// Records the window's thread handed over while the outbox was busy, and
+// whether a worker is writing them: one worker at a time, so that another
+// copy holding the lock for good ties up one worker, not one per record.
+struct HandedOver {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  bool writing = false;
+};
+HandedOver& handed_over() {
+  static HandedOver h;
+  return h;
+}
+// At most this many wait for the worker; later ones are given up.
+constexpr std::size_t kMaxHandedOver = 1000;
+
+void write_handed_over() {
+  auto& h = handed_over();
+  for (;;) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard hold(h.mutex);
+      if (h.lines.empty()) {
+        h.writing = false;
+        return;
+      }
+      lines.swap(h.lines);
+    }
+    std::lock_guard lock(outbox_mutex());
+    // Once the lock was waited for in vain (said in the log), the rest of
+    // these go only if it is free at once.
+    bool waited_in_vain = false;
+    for (const auto& line : lines)
+      if (append_line_held(line, waited_in_vain ? std::chrono::milliseconds(0) : kAppendPatience) ==
+          Appended::waited_in_vain)
+        waited_in_vain = true;
+  }
+}
+
+}  // namespace
+
 void record_event_without_waiting(Runtime& runtime, const std::optional<std::string>& sku, const std::string& action) {
   std::string line = event_line(sku, action, std::nullopt, std::nullopt);
-  // The outbox is this moment another thread's (a flush rewriting it) or
-  // another copy's: a worker waits for it instead of the caller.
-  if (std::unique_lock lock(outbox_mutex(), std::try_to_lock); lock.owns_lock())
-    if (append_line_held(line, std::chrono::milliseconds(0))) return;
-  runtime.spawn([line = std::move(line)] {
-    std::lock_guard lock(outbox_mutex());
-    append_line_held(line, kAppendPatience);
-  });
+  auto& h = handed_over();
+  {
+    // The outbox is this moment another thread's (a flush rewriting it) or
+    // another copy's: a worker waits for it instead of the caller.
+    std::lock_guard hold(h.mutex);
+    if (!h.writing) {
+      if (std::unique_lock lock(outbox_mutex(), std::try_to_lock); lock.owns_lock())
+        if (append_line_held(line, std::chrono::milliseconds(0)) != Appended::busy) return;
+    }
+    if (h.lines.size() >= kMaxHandedOver) return;
+    h.lines.push_back(std::move(line));
+    if (h.writing) return;
+    h.writing = true;
+  }
+  runtime.spawn(write_handed_over);
 }
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {
