@@ -5,8 +5,8 @@
 //                          to the 200 project cards drawn
 //   workspace_open_project a project card's click to its 200 items drawn
 //                          (two animation frames after), median of rounds
-//   workspace_change       one quantity change ("Kaydet" of the item dialog)
-//                          to the new quantity drawn, and the bytes the page
+//   workspace_change       one quantity change ("Kaydet" of the opened item
+//                          dialog) to the new quantity drawn, and the bytes the page
 //                          received for it (every reply until its toast)
 //                          against the stored workspace's size
 //   workspace_memory       the back end's resident memory when signed in and
@@ -100,6 +100,9 @@ async function pagePhase() {
       await page.locator('#projectItemEdit').waitFor({ state: 'visible' });
       const quantity = String(11 + k);
       await page.locator('#projectItemQty').fill(quantity);
+      // "Kaydet" is pressed once the dialog has opened (its card and backdrop
+      // have ended their transitions), as a user who typed a quantity would.
+      await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 10000 }).catch(() => {});
       bytes = 0;
       counting = true;
       changes.push(await timed(page,

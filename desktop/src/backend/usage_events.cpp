@@ -313,8 +313,15 @@ OJson batch_events(std::string_view text) {
 
 }  // namespace
 
-void append_event_record(const std::optional<std::string>& sku, const std::string& action,
-                         const std::optional<std::string>& error_code, const std::optional<std::string>& max_version) {
+namespace {
+
+// How long an append waits for the outbox's lock that another copy holds
+// (it rewrites the outbox after a send, or stopped while doing so); after
+// that the record is given up and the log says so.
+constexpr auto kAppendPatience = std::chrono::seconds(5);
+
+std::string event_line(const std::optional<std::string>& sku, const std::string& action,
+                       const std::optional<std::string>& error_code, const std::optional<std::string>& max_version) {
   // Keys in ascending order, as every generic object is written.
   OJson rec = OJson::object();
   rec["action"] = action;
@@ -323,18 +330,50 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
   rec["error_code"] = text_or_null(error_code);
   rec["max_version"] = text_or_null(max_version);
   rec["sku"] = text_or_null(sku);
-  std::string line = to_text(rec) + "\n";
-  std::lock_guard lock(outbox_mutex());
+  return to_text(rec) + "\n";
+}
+
+// Appends `line` to the outbox, the process's turn on it already held;
+// false when the outbox's lock could not be had within `patience` (nothing
+// written, nothing said yet).
+bool append_line_held(const std::string& line, std::chrono::milliseconds patience) {
   const fs::path path = pending_events_path();
   // Anything but a regular file in the outbox's place is not opened (a FIFO
   // can hold up whoever opens it, or hand the records to whatever reads it)
   // and stays as it is; the records are lost meanwhile, which the log says.
   std::string fault;
-  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+  if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     fault = fmt::format("{} düzenli bir dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
-  else if (const int e = append_whole_line(path, line); e != 0)
+  } else if (const int e = append_whole_line(path, line, patience); e == EWOULDBLOCK) {
+    if (patience.count() == 0) return false;
+    fault = fmt::format("{} başka bir kopyada {} saniyedir kilitli; kayıt yazılamadı", lossy_utf8(path.string()),
+                        std::chrono::duration_cast<std::chrono::seconds>(patience).count());
+  } else if (e != 0) {
     fault = file_error_text(e, path);
+  }
   say_outbox_fault(fault);
+  return true;
+}
+
+}  // namespace
+
+void append_event_record(const std::optional<std::string>& sku, const std::string& action,
+                         const std::optional<std::string>& error_code, const std::optional<std::string>& max_version) {
+  const std::string line = event_line(sku, action, error_code, max_version);
+  std::lock_guard lock(outbox_mutex());
+  append_line_held(line, kAppendPatience);
+}
+
+void record_event_without_waiting(Runtime& runtime, const std::optional<std::string>& sku, const std::string& action) {
+  std::string line = event_line(sku, action, std::nullopt, std::nullopt);
+  // The outbox is this moment another thread's (a flush rewriting it) or
+  // another copy's: a worker waits for it instead of the caller.
+  if (std::unique_lock lock(outbox_mutex(), std::try_to_lock); lock.owns_lock())
+    if (append_line_held(line, std::chrono::milliseconds(0))) return;
+  runtime.spawn([line = std::move(line)] {
+    std::lock_guard lock(outbox_mutex());
+    append_line_held(line, kAppendPatience);
+  });
 }
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {
@@ -417,8 +456,9 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
 }
 
 void register_event_commands(Dispatcher& d) {
-  d.attach("log_preview", [](CallContext&, const Args& args) -> CommandResult {
-    append_event_record(args.text("sku"), "preview", std::nullopt, std::nullopt);
+  // Called on the window's thread: it never waits for the outbox.
+  d.attach("log_preview", [](CallContext& ctx, const Args& args) -> CommandResult {
+    record_event_without_waiting(ctx.runtime, args.text("sku"), "preview");
     return nullptr;
   });
 }

@@ -3,6 +3,7 @@
 // sending to the backend function `log-event`.
 #include "core/app_state.hpp"
 #include "core/json.hpp"
+#include "core/runtime.hpp"
 
 #include <optional>
 #include <string>
@@ -13,8 +14,13 @@ namespace tarn {
 // that cannot be written (anything but a regular file in the outbox's place,
 // which is then left unopened, or a failing disk) is said in the log once
 // while the same fault lasts.
+// The outbox's lock held by another copy is waited for a few seconds, then
+// the record is given up (said once in the log).
 void append_event_record(const std::optional<std::string>& sku, const std::string& action,
                          const std::optional<std::string>& error_code, const std::optional<std::string>& max_version);
+// The same for a caller that must not wait (the window's thread): written
+// at once when the outbox is free, else by a worker of `runtime`.
+void record_event_without_waiting(Runtime& runtime, const std::optional<std::string>& sku, const std::string& action);
 
 // Sends the records of the outbox in batches of whole records of a bounded
 // size, one request each (10 s to connect, 30 s in all), a few batches per

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -22,7 +23,9 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace tarn {
@@ -268,23 +271,43 @@ namespace {
 
 // The file's lock for one append (flock: other threads' and other copies'
 // descriptors wait for it). A file system without locks appends without.
+// With a patience, the wait ends after it: `held_elsewhere()`, and nothing
+// may be written.
 class AppendLock {
  public:
-  explicit AppendLock(int fd) : fd_(fd) {
-    int r;
-    while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+  explicit AppendLock(int fd, std::optional<std::chrono::milliseconds> patience = std::nullopt) : fd_(fd) {
+    if (!patience) {
+      int r;
+      while ((r = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      locked_ = r == 0;
+      return;
     }
-    locked_ = r == 0;
+    const auto until = std::chrono::steady_clock::now() + *patience;
+    for (;;) {
+      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        locked_ = true;
+        return;
+      }
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= until) {
+        held_elsewhere_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   }
   ~AppendLock() {
     if (locked_) ::flock(fd_, LOCK_UN);
   }
   AppendLock(const AppendLock&) = delete;
   AppendLock& operator=(const AppendLock&) = delete;
+  bool held_elsewhere() const { return held_elsewhere_; }
 
  private:
   int fd_;
   bool locked_ = false;
+  bool held_elsewhere_ = false;
 };
 
 // The append itself, under the file's lock. Every writer of this program
@@ -321,14 +344,8 @@ int append_locked(int fd, std::string_view line) {
   return 0;
 }
 
-}  // namespace
-
-int append_whole_line(int fd, std::string_view line) {
-  const AppendLock lock(fd);
-  return append_locked(fd, line);
-}
-
-int append_whole_line(const fs::path& file, std::string_view line) {
+int append_whole_line_within(const fs::path& file, std::string_view line,
+                             std::optional<std::chrono::milliseconds> patience) {
   // A file rewritten whole (renamed over) while this one waited for the lock
   // takes the line in its new self: the old one is no longer read.
   for (int attempt = 0;; ++attempt) {
@@ -344,7 +361,11 @@ int append_whole_line(const fs::path& file, std::string_view line) {
     }
     bool replaced = false;
     {
-      const AppendLock lock(fd);
+      const AppendLock lock(fd, patience);
+      if (lock.held_elsewhere()) {
+        ::close(fd);
+        return EWOULDBLOCK;
+      }
       struct stat now;
       replaced = attempt < 8 && (::lstat(file.c_str(), &now) != 0 || now.st_dev != st.st_dev || now.st_ino != st.st_ino);
       if (!replaced) e = append_locked(fd, line);
@@ -352,6 +373,21 @@ int append_whole_line(const fs::path& file, std::string_view line) {
     ::close(fd);
     if (!replaced) return e;
   }
+}
+
+}  // namespace
+
+int append_whole_line(int fd, std::string_view line) {
+  const AppendLock lock(fd);
+  return append_locked(fd, line);
+}
+
+int append_whole_line(const fs::path& file, std::string_view line) {
+  return append_whole_line_within(file, line, std::nullopt);
+}
+
+int append_whole_line(const fs::path& file, std::string_view line, std::chrono::milliseconds patience) {
+  return append_whole_line_within(file, line, patience);
 }
 
 int write_all(int fd, std::span<const std::string_view> pieces) {

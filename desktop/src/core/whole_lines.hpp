@@ -1,6 +1,7 @@
 #pragma once
 // Files that grow a line at a time (the list of what the cache's downloads
 // wrote, the usage events waiting to be sent, the log).
+#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace tarn {
 // when it is a regular file; one replaced (renamed over) while this waited
 // for its lock is opened again. 0, or the errno of the failure.
 int append_whole_line(const std::filesystem::path& file, std::string_view line);
+// The same, waiting at most `patience` for the file's lock (zero: one try):
+// EWOULDBLOCK, nothing written, when another writer held it all along.
+int append_whole_line(const std::filesystem::path& file, std::string_view line, std::chrono::milliseconds patience);
 // The same on a regular file opened O_RDWR | O_APPEND.
 int append_whole_line(int fd, std::string_view line);
 

@@ -1,11 +1,18 @@
 #include "core/dispatcher.hpp"
 #include "app/startup.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "support/test_support.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <future>
+#include <thread>
 #include <set>
 
 using namespace tarn;
@@ -173,6 +180,41 @@ TEST_F(DispatchTest, LogPreviewAppendsOneRecord) {
   EXPECT_TRUE((*rec)["error_code"].is_null());
   EXPECT_TRUE(parse_rfc3339((*rec)["created_at"].get<std::string>()).has_value());
   EXPECT_FALSE(std::get<2>(call("log_preview", "{}")).empty());
+}
+
+// The outbox locked by another copy (one rewriting it after a send, or
+// stopped while doing so): the preview answers at once; a worker writes
+// the record once the lock is free, and gives it up, said in the log,
+// when the lock stays held.
+TEST_F(DispatchTest, LogPreviewNeverWaitsForTheOutboxOfAnotherCopy) {
+  const fs::path outbox = pending_events_path();
+  const fs::path log = logs_dir() / ("app-" + utc_date(utc_now()) + ".log");
+  auto wait_until = [](auto done) {
+    for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return done();
+  };
+  auto holds = [&](std::string_view what) {
+    std::error_code ec;
+    return fs::exists(outbox, ec) && read_text(outbox).find(what) != std::string::npos;
+  };
+  for (const bool released : {true, false}) {
+    const std::string sku = released ? "HELD-FOR-A-MOMENT" : "HELD-FOR-GOOD";
+    const int other = ::open(outbox.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX), 0);
+    auto answered = std::async(std::launch::async, [&] { return call("log_preview", fmt::format(R"({{"sku":"{}"}})", sku).c_str()); });
+    const bool in_time = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (released) ::close(other);
+    EXPECT_TRUE(in_time) << sku;
+    EXPECT_EQ(std::get<2>(answered.get()), "null");
+    if (released) {
+      EXPECT_TRUE(wait_until([&] { return holds(sku); })) << "the record is written once the lock is free";
+    } else {
+      EXPECT_TRUE(wait_until([&] { return fs::exists(log) && read_text(log).find("kilitli; kayıt yazılamadı") != std::string::npos; }));
+      ::close(other);
+      EXPECT_FALSE(holds(sku));
+    }
+  }
 }
 
 TEST_F(DispatchTest, AsyncCommandsReturnBeforeTheirBodyRuns) {
