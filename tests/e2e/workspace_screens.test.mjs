@@ -6,7 +6,8 @@
 // the search finding and counting items of any brand, and only those;
 // favourites from the panel and from cards; a change made while the
 // stand-in is stopped; the conflict dialog's two choices, and the dialog
-// kept while a later load only says its send goes on; an ended brand
+// kept while a later load only says its send goes on, and not asked again
+// once the server version was chosen meanwhile; an ended brand
 // access; Lume's items as placeholder cards, also once Lume is renamed.
 // Screenshots: tests/e2e/artifacts/workspace-*.png.
 import { test, before, after } from 'node:test';
@@ -572,6 +573,46 @@ test('a conflict stays shown while a later load only says its send is still goin
   await page.locator('#workspaceUseRemote').click();
   await toast('Çalışma alanı güncellendi', 'Sunucudaki sürüm gösteriliyor.');
   await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
+});
+
+test('the server version chosen while the send that met the conflict still goes stays chosen', async () => {
+  await conflictWith('Yerel D', 'Uzak D');
+  // The send is held: a load answers that it is still going, and the dialog
+  // stays for the choice. The choice gives the waiting change up while that
+  // send goes on; the conflict the send then meets is that of a change no
+  // longer waiting, and no reason to ask again.
+  await backend.control('POST', 'faults', { path: '/rest/v1/rpc/apply_workspace_operation', method: 'POST', count: 1, delay_ms: 12000 });
+  const load = async () => {
+    const answered = page.waitForResponse((r) => r.url().endsWith('/ipc/workspace_load'), { timeout: 60000 });
+    await page.locator('#projectsBtn').dispatchEvent('click');
+    return (await answered).json();
+  };
+  for (let i = 0; (await load()).warningKind !== 'sending'; i++) assert.ok(i < 30, 'no load said the send goes on');
+  assert.equal(await page.locator('#workspaceConflict').isVisible(), true);
+  await page.locator('#workspaceUseRemote').click();
+  await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
+  await page.evaluate(() => {
+    window.__conflictReopened = false;
+    const m = document.querySelector('#workspaceConflict');
+    new MutationObserver(() => {
+      if (m.classList.contains('on')) window.__conflictReopened = true;
+    }).observe(m, { attributes: true, attributeFilter: ['class', 'hidden'] });
+  });
+  await toast('Çalışma alanı güncellendi', 'Sunucudaki sürüm gösteriliyor.');
+  // Loads until one no longer waits for the held send.
+  const kinds = [];
+  for (;;) {
+    const reply = await load();
+    kinds.push(reply.warningKind === 'sending' ? 'sending' : `${reply.source}:${reply.pendingCount}`);
+    if (reply.warningKind !== 'sending') break;
+    assert.ok(kinds.length < 30, JSON.stringify(kinds));
+  }
+  await backend.control('DELETE', 'faults');
+  assert.equal(await page.evaluate(() => window.__conflictReopened), false, JSON.stringify(kinds));
+  assert.equal(await page.locator('#workspaceConflict').isVisible(), false);
+  await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
+  const names = await page.locator('#projectNav button').allTextContents();
+  assert.ok(names.includes('Uzak D') && !names.includes('Yerel D'), JSON.stringify(names));
 });
 
 test('an item of a brand whose access ended: badge and the access dialog', async () => {

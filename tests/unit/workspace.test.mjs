@@ -9,6 +9,7 @@ import {
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
   workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, conflictOutcomeUnknown, withConflictOf,
+  withoutSettledConflict,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
@@ -344,6 +345,27 @@ test('a conflict stands through a load that only says the send goes on, not thro
   assert.deepEqual(conflictTexts(kept, null), conflictTexts({ ...conflict, pendingCount: 3 }, null));
   assert.equal(badgeState(kept, null).text, 'Çakışma');
   assert.equal(refusedChangeText(kept), 'Önce çalışma alanı çakışmasını çözün.');
+});
+
+test('a conflict or refusal that no waiting change meets any more is over', () => {
+  const op = { id: 'op', error: 'NO_PRODUCT_ACCESS' };
+  const cases = [
+    // Given up or sent meanwhile: the fetched lists, no dialog, no access issue.
+    [{ source: 'conflict', pendingCount: 0, conflictRevision: 7, warning: null, warningKind: null }, 'online', null],
+    [{ source: 'conflict', pendingCount: 0, conflictRevision: -1, warning: 'İşlem reddedildi: 403', warningKind: 'rejected', rejectedOperation: op }, 'online', null],
+    // The fetch after it failed: the stored copy, and why.
+    [{ source: 'conflict', pendingCount: 0, conflictRevision: 7, warning: 'HTTP 500', warningKind: 'other' }, 'cache', 'HTTP 500'],
+    // A change still waits: the conflict stands.
+    [{ source: 'conflict', pendingCount: 1, conflictRevision: 7, warning: null, warningKind: null }, 'conflict', null],
+    [{ source: 'conflict', pendingCount: 1, conflictRevision: -1, warning: 'İşlem reddedildi: 403', warningKind: 'rejected', rejectedOperation: op }, 'conflict', 'İşlem reddedildi: 403'],
+  ];
+  for (const [reply, source, warning] of cases) {
+    const out = withoutSettledConflict(reply);
+    const ws = workspaceFromReply(out);
+    assert.deepEqual([ws.source, ws.warning], [source, warning], JSON.stringify(reply));
+    if (source !== 'conflict') assert.deepEqual([out.conflictRevision, out.rejectedOperation], [null, null]);
+    assert.equal(refusedChangeText(ws) === null, source !== 'conflict', JSON.stringify(reply));
+  }
 });
 
 test('the project export\'s reply: the path, the items without a picture, the fetch count', () => {

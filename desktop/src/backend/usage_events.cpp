@@ -20,14 +20,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <chrono>
 #include <limits>
-#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace tarn {
 
@@ -351,84 +350,34 @@ std::string event_line(const std::optional<std::string>& sku, const std::string&
   return to_text(rec) + "\n";
 }
 
-// Appends `line` to the outbox, the process's turn on it already held;
-// false when the outbox's lock could not be had within `patience` (nothing
-// written; said in the log unless `patience` is zero).
-bool append_line_held(const std::string& line, std::chrono::milliseconds patience) {
+enum class Appended { written, busy, waited_in_vain, failed };
+
+// Appends `line` to the outbox, the process's turn on it already held.
+// `busy` (nothing written, nothing said) when the outbox's lock was not free
+// at once and `patience` is zero; a record given up otherwise is said in
+// the log (once while the same fault lasts).
+Appended append_line_held(const std::string& line, std::chrono::milliseconds patience) {
   const fs::path path = pending_events_path();
   // Anything but a regular file in the outbox's place is not opened (a FIFO
   // can hold up whoever opens it, or hand the records to whatever reads it)
   // and stays as it is; the records are lost meanwhile, which the log says.
   std::string fault;
+  Appended out = Appended::written;
   if (struct stat st {}; ::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
     fault = fmt::format("{} düzenli bir dosya değil ({})", lossy_utf8(path.string()), file_kind_text(st.st_mode));
+    out = Appended::failed;
   } else if (const int e = append_whole_line(path, line, patience); e == EWOULDBLOCK) {
-    if (patience.count() == 0) return false;
-    say_outbox_fault(fmt::format("{} başka bir kopyada {} saniyedir kilitli; kayıt yazılamadı",
-                                 lossy_utf8(path.string()),
-                                 std::chrono::duration_cast<std::chrono::seconds>(patience).count()));
-    return false;
+    if (patience.count() == 0) return Appended::busy;
+    fault = fmt::format("{} başka bir kopyada {} saniyedir kilitli; kayıt yazılamadı", lossy_utf8(path.string()),
+                        std::chrono::duration_cast<std::chrono::seconds>(patience).count());
+    out = Appended::waited_in_vain;
   } else if (e != 0) {
     fault = file_error_text(e, path);
+    out = Appended::failed;
   }
   say_outbox_fault(fault);
-  return true;
+  return out;
 }
-
-// Records handed to a worker by callers that must not wait, in the order
-// they came. One worker at a time writes them: while another copy holds the
-// outbox's lock they wait on that one, not on a worker each (the workers
-// run the program's commands), and when the lock stays held past the wait,
-// the records then waiting are given up together, not one wait each.
-struct HandedOff {
-  std::mutex m;
-  std::deque<std::string> lines;
-  bool writing = false;  // a worker's turn to write them is under way
-  bool said_full = false;
-};
-// Never destroyed: a worker may still be on it while the program ends.
-HandedOff& handed_off() {
-  static HandedOff* h = new HandedOff;
-  return *h;
-}
-// Records waiting beyond this many (a lock held long while the page opens
-// product after product) are given up.
-constexpr std::size_t kMaxHandedOff = 4096;
-
-void write_handed_off() {
-  HandedOff& h = handed_off();
-  for (;;) {
-    std::deque<std::string> lines;
-    {
-      std::lock_guard turn(h.m);
-      if (h.lines.empty()) {
-        h.writing = false;
-        h.said_full = false;
-        return;
-      }
-      lines.swap(h.lines);
-    }
-    std::lock_guard lock(outbox_mutex());
-    for (const std::string& line : lines) {
-      if (append_line_held(line, kAppendPatience)) continue;
-      // Those handed off during the wait waited as long.
-      std::lock_guard turn(h.m);
-      h.lines.clear();
-      break;
-    }
-  }
-}
-
-// A worker's turn that never ran (the workers stopped first) leaves the
-// records for the next one.
-struct WritingTurn {
-  bool ran = false;
-  ~WritingTurn() {
-    if (ran) return;
-    std::lock_guard turn(handed_off().m);
-    handed_off().writing = false;
-  }
-};
 
 }  // namespace
 
@@ -439,32 +388,65 @@ void append_event_record(const std::optional<std::string>& sku, const std::strin
   append_line_held(line, kAppendPatience);
 }
 
+namespace {
+
+// Records the window's thread handed over while the outbox was busy, and
+// whether a worker is writing them: one worker at a time, so that another
+// copy holding the lock for good ties up one worker, not one per record.
+struct HandedOver {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  bool writing = false;
+};
+HandedOver& handed_over() {
+  static HandedOver h;
+  return h;
+}
+// At most this many wait for the worker; later ones are given up.
+constexpr std::size_t kMaxHandedOver = 1000;
+
+void write_handed_over() {
+  auto& h = handed_over();
+  for (;;) {
+    std::vector<std::string> lines;
+    {
+      std::lock_guard hold(h.mutex);
+      if (h.lines.empty()) {
+        h.writing = false;
+        return;
+      }
+      lines.swap(h.lines);
+    }
+    std::lock_guard lock(outbox_mutex());
+    // Once the lock was waited for in vain (said in the log), the rest of
+    // these go only if it is free at once.
+    bool waited_in_vain = false;
+    for (const auto& line : lines)
+      if (append_line_held(line, waited_in_vain ? std::chrono::milliseconds(0) : kAppendPatience) ==
+          Appended::waited_in_vain)
+        waited_in_vain = true;
+  }
+}
+
+}  // namespace
+
 void record_event_without_waiting(Runtime& runtime, const std::optional<std::string>& sku, const std::string& action) {
   std::string line = event_line(sku, action, std::nullopt, std::nullopt);
-  HandedOff& h = handed_off();
+  auto& h = handed_over();
   {
-    std::lock_guard turn(h.m);
-    // Written at once unless records handed off earlier still wait (this
-    // one goes after them), or the outbox is this moment another thread's
-    // (a flush rewriting it) or another copy's: a worker waits for it
-    // instead of the caller.
-    if (!h.writing)
+    // The outbox is this moment another thread's (a flush rewriting it) or
+    // another copy's: a worker waits for it instead of the caller.
+    std::lock_guard hold(h.mutex);
+    if (!h.writing) {
       if (std::unique_lock lock(outbox_mutex(), std::try_to_lock); lock.owns_lock())
-        if (append_line_held(line, std::chrono::milliseconds(0))) return;
-    if (h.lines.size() >= kMaxHandedOff) {
-      if (!h.said_full)
-        log_error(fmt::format("kullanım olayları kaydedilemiyor: yazılmayı bekleyen {} kayıt var", kMaxHandedOff));
-      h.said_full = true;
-      return;
+        if (append_line_held(line, std::chrono::milliseconds(0)) != Appended::busy) return;
     }
+    if (h.lines.size() >= kMaxHandedOver) return;
     h.lines.push_back(std::move(line));
     if (h.writing) return;
     h.writing = true;
   }
-  runtime.spawn([turn = std::make_shared<WritingTurn>()] {
-    turn->ran = true;
-    write_handed_off();
-  });
+  runtime.spawn(write_handed_over);
 }
 
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token) {

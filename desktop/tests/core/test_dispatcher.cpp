@@ -215,6 +215,17 @@ TEST_F(DispatchTest, LogPreviewNeverWaitsForTheOutboxOfAnotherCopy) {
       EXPECT_FALSE(holds(sku));
     }
   }
+
+  // Many previews while the lock stays held tie up one worker, not one
+  // each: other work still finds a worker.
+  const int other = ::open(outbox.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  for (int i = 0; i < 16; ++i) call("log_preview", fmt::format(R"({{"sku":"P{}"}})", i).c_str());
+  std::promise<void> ran;
+  runtime.spawn([&ran] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  ::close(other);
 }
 
 // Many previews while another copy holds the outbox's lock: the records

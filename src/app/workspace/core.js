@@ -14,7 +14,7 @@ import {
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
-  workspaceFromReply, conflictOutcomeUnknown, withConflictOf,
+  workspaceFromReply, conflictOutcomeUnknown, withConflictOf, withoutSettledConflict,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -177,6 +177,7 @@ export function loadWorkspace({ since = null } = {}) {
       throw e;
     }
     ws.failure = null;
+    reply = withoutSettledConflict(reply);
     const op = reply && reply.rejectedOperation && typeof reply.rejectedOperation === 'object' ? reply.rejectedOperation : null;
     if (op && op.error === NO_PRODUCT_ACCESS && G.MODE === 'online' && has('refreshMemberships')) {
       await open('refreshMemberships');

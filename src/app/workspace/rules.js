@@ -173,6 +173,21 @@ export function withConflictOf(prev, next) {
   };
 }
 
+// A load's reply with a conflict or a refusal that no change waiting on this
+// computer meets any more is over: the change that met it was given up or
+// sent meanwhile (the user's choice, here or in another copy, made while the
+// send that met it was still going). The reply reads as the load's would
+// without it: the lists as fetched, a failed fetch's warning kept.
+export function withoutSettledConflict(reply) {
+  if (!reply || typeof reply !== 'object' || reply.source !== 'conflict' || reply.pendingCount !== 0) return reply;
+  const refused = reply.warningKind === 'rejected';
+  const warning = refused || typeof reply.warning !== 'string' || !reply.warning ? null : reply.warning;
+  return {
+    ...reply, source: warning ? 'cache' : 'online', conflictRevision: null, rejectedOperation: null,
+    warning, warningKind: warning ? reply.warningKind : null,
+  };
+}
+
 export function workspaceWritable(ws) {
   return !!ws && ws.source !== null && ws.source !== undefined && ws.source !== 'conflict';
 }
