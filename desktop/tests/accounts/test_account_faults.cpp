@@ -183,6 +183,35 @@ TEST_F(AccountsTest, EventFlushGivesUpOnAnOutboxAnotherCopyHoldsForGood) {
   EXPECT_EQ(skus.count("A"), 1u);
 }
 
+// The lock taken by another copy while a batch is being sent and held past
+// the removal's wait: the batch stays kept with its records, and once the
+// lock is free the next flush sends it again under its key, so the server
+// counts each record once and the outbox ends empty.
+TEST_F(AccountsTest, EventBatchWhoseRemovalTimedOutGoesAgainUnderItsKey) {
+  accept_legal(user_id("kaldirma@example.test"));
+  ASSERT_TRUE(sign_in("kaldirma@example.test").ok);
+  const std::string token = state().session.get()->access_token;
+  append_event_record("A", "preview", std::nullopt, std::nullopt);
+  fault(OJson{{"path", "/functions/v1/log-event"}, {"delay_ms", 3000}});
+  const int before = requests("POST /functions/v1/log-event");
+  auto flushed = std::async(std::launch::async, [&] { return flush_pending_events(config_, token); });
+  while (requests("POST /functions/v1/log-event") == before) std::this_thread::sleep_for(5ms);
+  const int other = ::open(pending_events_path().c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  const bool flush_ended = flushed.wait_for(60s) == std::future_status::ready;
+  ::close(other);
+  ASSERT_TRUE(flush_ended);
+  EXPECT_TRUE(flushed.get());
+  EXPECT_TRUE(fs::exists(pending_events_path()));
+  ASSERT_TRUE(flush_pending_events(config_, token));
+  EXPECT_EQ(requests("POST /functions/v1/log-event") - before, 2);
+  std::multiset<std::string> skus;
+  for (auto& r : select("usage_events")) skus.insert(r["sku"].get<std::string>());
+  EXPECT_EQ(skus.count("A"), 1u);
+  EXPECT_FALSE(fs::exists(pending_events_path()));
+}
+
 // Settings changes made at the same time from several threads are all kept.
 TEST_F(AccountsTest, OverlappingSettingsChangesAreAllKept) {
   std::vector<std::thread> threads;
