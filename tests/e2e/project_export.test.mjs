@@ -6,7 +6,7 @@
 // rendered with pdftoppm and kept as an artefact.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
 import { randomUUID } from 'node:crypto';
@@ -356,6 +356,31 @@ test('PDF kaydet saves the open project and shows the path', async () => {
 });
 
 // The pictures of a file (the workbook's images).
+// Resolves once nothing in `dir` has come, gone or changed for `quiet` ms:
+// a picture the background task asked for before a fault was set still
+// lands after it.
+async function folderSettled(dir, quiet = 6000, limit = 90000) {
+  const look = () => {
+    try {
+      return readdirSync(dir).map((f) => `${f}:${statSync(path.join(dir, f)).mtimeMs}`).sort().join('|');
+    } catch {
+      return '';
+    }
+  };
+  let seen = look();
+  let since = Date.now();
+  const until = Date.now() + limit;
+  while (Date.now() - since < quiet) {
+    if (Date.now() > until) throw new Error(`${dir} kept changing`);
+    await new Promise((r) => setTimeout(r, 250));
+    const now = look();
+    if (now !== seen) {
+      seen = now;
+      since = Date.now();
+    }
+  }
+}
+
 function picturesIn(workbook) {
   const listed = spawnSync('unzip', ['-l', workbook], { encoding: 'utf8' });
   assert.equal(listed.status, 0, listed.stderr);
@@ -406,9 +431,12 @@ test('an export fetches the pictures its file needs first, and names the items l
   assert.equal(await page.locator('#projectExportStatus').isHidden(), true);
 
   // Lume's pictures cannot be had now: the toast names the items without one.
+  // The background task's pictures asked for under the delay still land
+  // after it is lifted: the folder is emptied once they have.
   await backend.control('DELETE', 'faults');
-  rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
   await backend.control('POST', 'faults', { path: pictures, method: 'GET', status: 404, count: 100 });
+  await folderSettled(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'));
+  rmSync(path.join(home.dataRoot, 'cache', 'thumbs', 'lume'), { recursive: true, force: true });
   const without = path.join(home.home, 'Moda Konut görselsiz.xlsx');
   dialogScript(home, [without]);
   await clearToast(page);
