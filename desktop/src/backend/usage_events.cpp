@@ -25,7 +25,6 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace tarn {
@@ -98,15 +97,11 @@ int open_outbox_locked(int operation, bool* held_elsewhere = nullptr) {
     if (::lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return -1;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return -1;
-    const auto until = std::chrono::steady_clock::now() + kAppendPatience;
-    while (::flock(fd, operation | LOCK_NB) != 0 && (errno == EINTR || errno == EWOULDBLOCK)) {
-      if (errno == EINTR) continue;
-      if (std::chrono::steady_clock::now() >= until) {
-        ::close(fd);
-        if (held_elsewhere) *held_elsewhere = true;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (flock_until(fd, operation, std::chrono::steady_clock::now() + kAppendPatience) ==
+        BoundedFlock::held_elsewhere) {
+      ::close(fd);
+      if (held_elsewhere) *held_elsewhere = true;
+      return -1;
     }
     struct stat held {};
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::lstat(path.c_str(), &named) == 0 &&

@@ -90,21 +90,15 @@ class PendingKeysLock {
     const auto start = Clock::now();
     const bool given_up = recently_given_up(path, start);
     const auto give_up = start + (given_up ? Clock::duration(kGiveUpGlance) : Clock::duration(kLockPatience));
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (errno != EWOULDBLOCK && errno != EINTR) {
+    switch (flock_until(fd_, LOCK_EX, give_up, [&] { return !given_up && given_up_since(path, start); })) {
+      case BoundedFlock::locked: note_held(path); return;
+      case BoundedFlock::unsupported:
         log_error("bekleyen yazma anahtarlarının kilidi alınamadı; kilitsiz devam ediliyor");
         return;
-      }
-      const auto now = Clock::now();
-      if (given_up) {
-        if (now >= give_up) return;  // said when it was given up
-      } else if (now >= give_up || given_up_since(path, start)) {
-        note_give_up(path, start, now);
+      case BoundedFlock::held_elsewhere:
+        if (!given_up) note_give_up(path, start, Clock::now());  // else said when it was given up
         return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    note_held(path);
   }
   ~PendingKeysLock() {
     if (fd_ >= 0) ::close(fd_);  // the lock goes with the descriptor

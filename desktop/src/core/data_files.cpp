@@ -868,4 +868,15 @@ void FolderTurn::release() {
 
 FolderTurn::~FolderTurn() { release(); }
 
+BoundedFlock flock_until(int fd, int operation, std::chrono::steady_clock::time_point until,
+                         const std::function<bool()>& give_up) {
+  for (;;) {
+    if (::flock(fd, operation | LOCK_NB) == 0) return BoundedFlock::locked;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return BoundedFlock::unsupported;
+    if (std::chrono::steady_clock::now() >= until || (give_up && give_up())) return BoundedFlock::held_elsewhere;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 }  // namespace tarn

@@ -208,6 +208,19 @@ class FolderTurn {
   bool here_ = false;
 };
 
+// A side file's lock (flock) waited for a bounded time: a lock held far
+// longer than its holder's work takes belongs to a copy that stopped.
+enum class BoundedFlock {
+  locked,          // held by this descriptor now
+  held_elsewhere,  // still another's at `until`, or `give_up` said so first
+  unsupported,     // the file system refused the lock itself: go on without
+};
+// Takes flock `operation` (LOCK_SH or LOCK_EX) on `fd`, trying again until
+// `until` (one try when that has passed); `give_up`, asked between tries,
+// can end the wait sooner.
+BoundedFlock flock_until(int fd, int operation, std::chrono::steady_clock::time_point until,
+                         const std::function<bool()>& give_up = {});
+
 // One file read the same way: the folder of `path` as given, the file not
 // followed, not blocking, regular, at most `max_bytes`. On failure
 // `error_number`, when given, receives the error number (ENOENT for a file

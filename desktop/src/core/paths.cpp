@@ -25,7 +25,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 namespace tarn {
@@ -283,19 +282,9 @@ class AppendLock {
       locked_ = r == 0;
       return;
     }
-    const auto until = std::chrono::steady_clock::now() + *patience;
-    for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
-        locked_ = true;
-        return;
-      }
-      if (errno != EWOULDBLOCK && errno != EINTR) return;
-      if (errno == EWOULDBLOCK && std::chrono::steady_clock::now() >= until) {
-        held_elsewhere_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const BoundedFlock got = flock_until(fd_, LOCK_EX, std::chrono::steady_clock::now() + *patience);
+    locked_ = got == BoundedFlock::locked;
+    held_elsewhere_ = got == BoundedFlock::held_elsewhere;
   }
   ~AppendLock() {
     if (locked_) ::flock(fd_, LOCK_UN);
@@ -344,8 +333,9 @@ int append_locked(int fd, std::string_view line) {
   return 0;
 }
 
-int append_whole_line_within(const fs::path& file, std::string_view line,
-                             std::optional<std::chrono::milliseconds> patience) {
+}  // namespace
+
+int append_whole_line(const fs::path& file, std::string_view line, std::optional<std::chrono::milliseconds> patience) {
   // A file rewritten whole (renamed over) while this one waited for the lock
   // takes the line in its new self: the old one is no longer read.
   for (int attempt = 0;; ++attempt) {
@@ -375,19 +365,9 @@ int append_whole_line_within(const fs::path& file, std::string_view line,
   }
 }
 
-}  // namespace
-
 int append_whole_line(int fd, std::string_view line) {
   const AppendLock lock(fd);
   return append_locked(fd, line);
-}
-
-int append_whole_line(const fs::path& file, std::string_view line) {
-  return append_whole_line_within(file, line, std::nullopt);
-}
-
-int append_whole_line(const fs::path& file, std::string_view line, std::chrono::milliseconds patience) {
-  return append_whole_line_within(file, line, patience);
 }
 
 int write_all(int fd, std::span<const std::string_view> pieces) {

@@ -3,6 +3,7 @@
 // wrote, the usage events waiting to be sent, the log).
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace tarn {
@@ -18,10 +19,11 @@ namespace tarn {
 // (the last byte is read), not followed when it is a link, and written only
 // when it is a regular file; one replaced (renamed over) while this waited
 // for its lock is opened again. 0, or the errno of the failure.
-int append_whole_line(const std::filesystem::path& file, std::string_view line);
-// The same, waiting at most `patience` for the file's lock (zero: one try):
-// EWOULDBLOCK, nothing written, when another writer held it all along.
-int append_whole_line(const std::filesystem::path& file, std::string_view line, std::chrono::milliseconds patience);
+// With a `patience`, the file's lock is waited for at most that long (zero:
+// one try): EWOULDBLOCK, nothing written, when another writer held it all
+// along.
+int append_whole_line(const std::filesystem::path& file, std::string_view line,
+                      std::optional<std::chrono::milliseconds> patience = std::nullopt);
 // The same on a regular file opened O_RDWR | O_APPEND.
 int append_whole_line(int fd, std::string_view line);
 
