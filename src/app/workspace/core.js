@@ -14,7 +14,7 @@ import {
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
-  workspaceFromReply, conflictOutcomeUnknown, withConflictOf, withoutSettledConflict,
+  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -182,22 +182,21 @@ export function loadWorkspace({ since = null } = {}) {
     if (op && op.error === NO_PRODUCT_ACCESS && G.MODE === 'online' && has('refreshMemberships')) {
       await open('refreshMemberships');
     }
+    // A load begun for another project than the one open now (or for none:
+    // the list) answers that one's items: the open project's items the page
+    // holds stay, and a load begun now brings the server's.
+    const next = workspaceFromView(state.workspace, reply);
     // A reply that only says the send is still going leaves the conflict
     // the open dialog shows (and the access issue it names) as it is: the
     // user's choice is not interrupted by a slow server. Once the user has
     // chosen (the dialog is closed) nothing is kept.
     const dialog = $('#workspaceConflict');
-    const keep = !!dialog && isModalOpenOrOpening(dialog)
-      && conflictOutcomeUnknown(state.workspace, workspaceFromReply(reply));
+    const keep = !!dialog && isModalOpenOrOpening(dialog) && conflictOutcomeUnknown(state.workspace, next);
     if (!keep) {
       ws.accessIssue = rejectedAccessIssue(op, {
         role: state.role, brand: state.brand, products: state.products, memberships: state.memberships,
       });
     }
-    // A load begun for another project than the one open now (or for none:
-    // the list) answers that one's items: the open project's items the page
-    // holds stay, and a load begun now brings the server's.
-    const next = workspaceFromView(state.workspace, reply);
     const shown = shownProjectId();
     const otherProject = !!shown && !holdsItemsOf(next, shown);
     if (otherProject && holdsItemsOf(state.workspace, shown)) {
