@@ -37,6 +37,14 @@ class SessionFaultsTest : public AccountsTest {
   void make_due() {
     state().session.with([](std::optional<Session>& s) { s->expires_at = 0; });
   }
+  // A new run of the program on the same data folder with `keyring`; what
+  // its start (`auth_status`) answers.
+  template <class Keyring>
+  OJson start_with(const std::shared_ptr<Keyring>& keyring) {
+    restart();
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    return call("auth_status").value;
+  }
   // A saved brand list of one brand, as a sign-in would leave it.
   static std::vector<Brand> one_brand(const std::string& slug) {
     Brand b;
@@ -399,11 +407,7 @@ TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentN
   accept_legal(id);
   add_membership(id, add_brand("nordvik"));
   auto keyring = std::make_shared<PartialKeyring>();
-  auto start = [&] {
-    restart();
-    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
-    return call("auth_status").value;
-  };
+  auto start = [&] { return start_with(keyring); };
   start();
   ASSERT_TRUE(sign_in(email).ok);
   ASSERT_EQ(call("workspace_load").value["source"], "online");
@@ -488,11 +492,7 @@ TEST_F(SessionFaultsTest, ANoteThatCannotBeRemovedIsSettledOnceAndItsContentsKep
   const std::string email = "elle.klasor@example.test";
   accept_legal(user_id(email));
   auto keyring = std::make_shared<PartialKeyring>();
-  auto start = [&] {
-    restart();
-    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
-    return call("auth_status").value;
-  };
+  auto start = [&] { return start_with(keyring); };
   const fs::path note = data_root() / "signed_out";
   auto folder_with_a_file = [&] {
     fs::create_directory(note);
@@ -569,11 +569,7 @@ TEST_F(SessionFaultsTest, ANoteWrittenWhileARenewalStoresItsTokenStays) {
   accept_legal(user_id(email));
   accept_legal(user_id(other_email));
   auto keyring = std::make_shared<PartialKeyring>();
-  auto start = [&] {
-    restart();
-    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
-    return call("auth_status").value;
-  };
+  auto start = [&] { return start_with(keyring); };
   for (bool other_user : {false, true}) {
     SCOPED_TRACE(other_user ? "the token of another copy's user" : "the same user's token");
     keyring->refuse_removes = false;

@@ -31,6 +31,13 @@ namespace {
 
 constexpr std::string_view kUnknown = "sonucu bilinmiyor";
 
+// The usage-event sends that went through `net`'s proxy.
+int event_sends_seen(const ThroughProxy& net) {
+  const auto seen = net.proxy.seen();
+  const auto it = seen.find("POST /functions/v1/log-event");
+  return it == seen.end() ? 0 : it->second;
+}
+
 class LostAnswers : public AccountsTest {
  protected:
   void SetUp() override {
@@ -46,6 +53,12 @@ class LostAnswers : public AccountsTest {
     ASSERT_TRUE(r.ok) << r.text;
   }
   std::size_t rows(const std::string& table, const OJson& match) { return select(table, match).size(); }
+  // The usage events the server stored for `email`, by SKU.
+  std::multiset<std::string> stored_event_skus(const std::string& email) {
+    std::multiset<std::string> skus;
+    for (const auto& row : select("usage_events", OJson{{"profile_id", profile(email)}})) skus.insert(row["sku"]);
+    return skus;
+  }
 
   // A request of deniz's to nordvik with one item, still open.
   std::pair<std::string, std::string> open_request() {
@@ -532,16 +545,8 @@ TEST_F(LostAnswers, UsageEventsWhoseAnswerWasLostAreCountedOnce) {
   as(who);
   const std::string token = state().session.get()->access_token;
   const std::string path = "/functions/v1/log-event";
-  auto stored = [&] {
-    std::multiset<std::string> skus;
-    for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) skus.insert(row["sku"]);
-    return skus;
-  };
-  auto sends_seen = [&] {
-    const auto seen = net.proxy.seen();
-    const auto it = seen.find("POST " + path);
-    return it == seen.end() ? 0 : it->second;
-  };
+  auto stored = [&] { return stored_event_skus(who); };
+  auto sends_seen = [&] { return event_sends_seen(net); };
   struct Loss {
     netproxy::FaultKind kind;
     int flushes;  // flushes in a row whose answer is lost
@@ -611,11 +616,7 @@ TEST_F(LostAnswers, UsageEventsFlushedByTwoCopiesAtOnceAreCountedOnce) {
   as(who);
   const std::string token = state().session.get()->access_token;
   const std::string path = "/functions/v1/log-event";
-  auto sends_seen = [&] {
-    const auto seen = net.proxy.seen();
-    const auto it = seen.find("POST " + path);
-    return it == seen.end() ? 0 : it->second;
-  };
+  auto sends_seen = [&] { return event_sends_seen(net); };
   std::multiset<std::string> expected;
   for (int i = 0; i < 6; ++i) {
     expected.insert(fmt::format("A{}", i));
@@ -643,9 +644,7 @@ TEST_F(LostAnswers, UsageEventsFlushedByTwoCopiesAtOnceAreCountedOnce) {
   net.proxy.clear_faults();
   ASSERT_TRUE(flush_pending_events(config_, token));
   for (int i = 0; i < 10; ++i) expected.insert(fmt::format("C{}", i));
-  std::multiset<std::string> stored;
-  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
-  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(stored_event_skus(who), expected);
   EXPECT_FALSE(fs::exists(pending_events_path()));
 
   // The outbox replaced while a send was on its way (by hand, or by a copy
@@ -662,9 +661,7 @@ TEST_F(LostAnswers, UsageEventsFlushedByTwoCopiesAtOnceAreCountedOnce) {
   net.proxy.clear_faults();
   ASSERT_TRUE(flush_pending_events(config_, token));
   expected.insert({"D", "E0", "E1", "E2"});
-  stored.clear();
-  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
-  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(stored_event_skus(who), expected);
 }
 
 }  // namespace
@@ -699,8 +696,7 @@ TEST_F(LostAnswers, UsageEventsRecordedByAnotherCopyDuringFlushesAreKept) {
   ASSERT_TRUE(flush_pending_events(config_, token));
   std::multiset<std::string> expected{"first"};
   for (int i = 0; i < kRecords; ++i) expected.insert(fmt::format("R{}", i));
-  std::multiset<std::string> stored;
-  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  const std::multiset<std::string> stored = stored_event_skus(who);
   EXPECT_EQ(stored.size(), expected.size());
   EXPECT_EQ(stored, expected);
 }
@@ -756,11 +752,7 @@ TEST_F(LostAnswers, UsageEventRecordStillBeingWrittenIsLeftWholeAndSentOnce) {
   as(who);
   const std::string token = state().session.get()->access_token;
   std::multiset<std::string> expected;
-  auto stored = [&] {
-    std::multiset<std::string> skus;
-    for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) skus.insert(row["sku"]);
-    return skus;
-  };
+  auto stored = [&] { return stored_event_skus(who); };
   struct Cut {
     std::string name;
     std::size_t keep_from_end;  // bytes of the record not yet written
@@ -894,11 +886,7 @@ TEST_F(LostAnswers, UsageEventsOfALongOutboxOnASlowLineHoldAFlushForOneBatch) {
   as(who);
   const std::string token = state().session.get()->access_token;
   const std::string path = "/functions/v1/log-event";
-  auto sends_seen = [&] {
-    const auto seen = net.proxy.seen();
-    const auto it = seen.find("POST " + path);
-    return it == seen.end() ? 0 : it->second;
-  };
+  auto sends_seen = [&] { return event_sends_seen(net); };
   // About three batches' worth.
   std::string text;
   const std::string long_sku(240, 'y');
@@ -912,8 +900,8 @@ TEST_F(LostAnswers, UsageEventsOfALongOutboxOnASlowLineHoldAFlushForOneBatch) {
   net.proxy.clear_faults();
   for (int i = 0; i < 10 && fs::exists(pending_events_path()); ++i) ASSERT_TRUE(flush_pending_events(config_, token));
   EXPECT_FALSE(fs::exists(pending_events_path()));
-  std::multiset<std::string> stored, expected;
-  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
+  const std::multiset<std::string> stored = stored_event_skus(who);
+  std::multiset<std::string> expected;
   for (int i = 0; i < 2500; ++i) expected.insert(fmt::format("Y{}-{}", i, long_sku));
   EXPECT_EQ(stored, expected);
 }
@@ -958,9 +946,7 @@ TEST_F(LostAnswers, UsageEventOutboxThatIsNoFileIsLeftAndSaidOnce) {
   fs::remove(outbox);
   append_event_record("W", "preview", std::nullopt, std::nullopt);
   ASSERT_TRUE(flush_pending_events(config_, token));
-  std::multiset<std::string> stored;
-  for (const auto& row : select("usage_events", OJson{{"profile_id", profile(who)}})) stored.insert(row["sku"]);
-  EXPECT_EQ(stored, std::multiset<std::string>{"W"});
+  EXPECT_EQ(stored_event_skus(who), std::multiset<std::string>{"W"});
   ASSERT_EQ(::mkfifo(outbox.c_str(), 0600), 0);
   append_event_record("F9", "preview", std::nullopt, std::nullopt);
   EXPECT_EQ(said(kFault), 3u);
