@@ -4,6 +4,7 @@
 #include "core/app_state.hpp"
 #include "core/paths.hpp"
 #include "core/timefmt.hpp"
+#include "support/test_processes.hpp"
 #include "support/test_support.hpp"
 
 #include <fcntl.h>
@@ -399,6 +400,51 @@ TEST_F(WriteKeys, WhateverStandsForTheKeysFileAWriteGetsAKeyAndNothingIsFollowed
     settle_write_key(state, key);
     EXPECT_FALSE(earlier_write_key(state, "u1", "support_create", ticket));
   }
+}
+
+// Where no file lock works (every flock answers ENOLCK; run by
+// WriteKeys.KeysAreKeptWhereNoFileLockWorks), the keys are read and written
+// without the lock at once: no wait, no give-up remembered or said, the
+// refusal said in the log, and the lock's descriptor not kept.
+class WriteKeysWithoutLocks : public WriteKeys {
+ protected:
+  void SetUp() override {
+    WriteKeys::SetUp();
+    const int fd = ::open(data_root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool locks_work = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (fd >= 0) ::close(fd);
+    if (locks_work) GTEST_SKIP() << "run by WriteKeys.KeysAreKeptWhereNoFileLockWorks";
+  }
+  static std::size_t log_count(std::string_view part) {
+    const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+    std::size_t n = 0;
+    for (auto at = log.find(part); at != std::string::npos; at = log.find(part, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(WriteKeysWithoutLocks, AWriteGetsAKeyKeptWithoutTheLockAndSaysSo) {
+  AppState state{std::nullopt};
+  const OJson ticket = form("Kilitsiz");
+  const WriteKey key = pending_write_key(state, "u1", "support_create", ticket);
+  EXPECT_FALSE(key.key.empty());
+  EXPECT_EQ(lock_descriptors(), 0u);
+  AppState restarted{std::nullopt};
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", ticket);
+  ASSERT_TRUE(kept) << read_text(keys_file());
+  EXPECT_EQ(kept->key, key.key);
+  // Each step said the lock was refused; none took it for a copy holding it.
+  EXPECT_GE(log_count("kilitsiz devam ediliyor"), 2u);
+  EXPECT_EQ(log_count("saniyedir"), 0u);
+  settle_write_key(restarted, *kept);
+  AppState after{std::nullopt};
+  EXPECT_FALSE(earlier_write_key(after, "u1", "support_create", ticket));
+  EXPECT_EQ(lock_descriptors(), 0u);
+}
+
+TEST_F(WriteKeys, KeysAreKeptWhereNoFileLockWorks) {
+  EXPECT_TRUE(tarn::testing::passes_without_file_locks("WriteKeysWithoutLocks.*"))
+      << "the keys failed without file locks (the output is above)";
 }
 
 }  // namespace
