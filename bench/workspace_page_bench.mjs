@@ -57,6 +57,21 @@ const timed = (page, start, done, arg) => page.evaluate(([s, d, a]) => new Promi
   requestAnimationFrame(check);
 }), [start, done, arg]);
 
+// Resolves once three frames in a row came within 50 ms of the one before
+// (at most 10 s): the compositor has drawn what was waiting.
+const screenAtRest = (page) => page.evaluate(() => new Promise((resolve) => {
+  const limit = performance.now() + 10000;
+  let last = performance.now();
+  let quick = 0;
+  const step = (now) => {
+    quick = now - last < 50 ? quick + 1 : 0;
+    last = now;
+    if (quick >= 3 || now > limit) resolve();
+    else requestAnimationFrame(step);
+  };
+  requestAnimationFrame(step);
+}));
+
 async function pagePhase() {
   const setup = await startBrowserSetup({ prepare: async (s) => { await seeded(s); } });
   try {
@@ -100,9 +115,13 @@ async function pagePhase() {
       await page.locator('#projectItemEdit').waitFor({ state: 'visible' });
       const quantity = String(11 + k);
       await page.locator('#projectItemQty').fill(quantity);
-      // "Kaydet" is pressed once the dialog has opened (its card and backdrop
-      // have ended their transitions), as a user who typed a quantity would.
+      // "Kaydet" is pressed once the dialog has opened on the screen, as a
+      // user who typed a quantity would: its card and backdrop have ended
+      // their transitions, and frames follow each other quickly again (the
+      // page's animations end before a compositor without a GPU has drawn
+      // their last frames, each of which blurs the whole window).
       await page.waitForFunction(() => document.getAnimations().length === 0, null, { timeout: 10000 }).catch(() => {});
+      await screenAtRest(page);
       bytes = 0;
       counting = true;
       changes.push(await timed(page,

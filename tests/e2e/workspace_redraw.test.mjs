@@ -140,3 +140,50 @@ test('a kept card whose picture could not be fetched gets it at the next drawing
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+// "Kaydet" pressed again while its change is under way starts nothing more,
+// also before the button looks busy; an answer that takes a while shows the
+// button disabled, and the dialog closes once it comes.
+test('a change pressed twice while its answer is on its way is made once', { timeout: 240000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await page.waitForFunction((n) => {
+    const ws = window.tarn.state.workspace;
+    const p = ws.projects.find((x) => x.name === n);
+    return ws.itemsProject === p.id && ws.source === 'online' &&
+      document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)').length === 3;
+  }, PROJECT, { timeout: 60000 });
+
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  let changes = 0;
+  await page.route('**/ipc/workspace_mutate', async (route) => {
+    changes += 1;
+    await held;
+    await route.continue();
+  });
+  const target = page.locator('#grid > [data-item-id]:not(.ws-placeholder)').nth(2);
+  const itemId = await target.getAttribute('data-item-id');
+  await target.locator('.ws-mini', { hasText: 'Düzenle' }).click();
+  await page.locator('#projectItemEdit').waitFor({ state: 'visible' });
+  await page.locator('#projectItemQty').fill('12');
+  // Two presses in one go, then the form sent by Enter.
+  await page.evaluate(() => {
+    const b = document.querySelector('#projectItemSubmit');
+    b.click();
+    b.click();
+  });
+  await page.locator('#projectItemQty').press('Enter');
+  await page.waitForFunction(() => document.querySelector('#projectItemSubmit').disabled, null, { timeout: 60000 });
+  assert.equal(await page.locator('#projectItemEdit').isVisible(), true);
+  release();
+  await toastShown(page, 'Proje kalemi güncellendi');
+  await page.locator('#projectItemEdit').waitFor({ state: 'hidden' });
+  assert.equal(changes, 1);
+  assert.equal(await page.locator('#projectItemSubmit').isDisabled(), false);
+  await page.waitForFunction((id) => document.querySelector(`#grid > [data-item-id="${id}"]`)?.textContent.includes('12 adet'), itemId);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
