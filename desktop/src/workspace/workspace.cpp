@@ -108,6 +108,20 @@ std::shared_future<Result<FlushOutcome>> send_queue(const BackendConfig& config,
   return sent;
 }
 
+// Whether a send's outcome is a conflict or a refusal met by a change that
+// no longer waits to be sent: gone from the queue (given up) or applied
+// since (sent by the user's choice, or by another copy). Such an outcome is
+// about a queue that is no more. One that cannot be told is taken as it is.
+bool outcome_settled_since(const Result<FlushOutcome>& outcome, std::string_view user_id) {
+  if (!outcome || outcome->op_id.empty()) return false;
+  if (outcome->kind != FlushOutcome::Kind::Conflict && outcome->kind != FlushOutcome::Kind::Rejected) return false;
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return false;
+  const auto it = std::find_if(queue->begin(), queue->end(),
+                               [&](const QueuedOp& q) { return q.op.id == outcome->op_id; });
+  return it == queue->end() || read_ack(it->path).has_value();
+}
+
 HttpRequest table_read(const BackendConfig& config, const Session& session, std::string_view path_and_query) {
   return with_header(postgrest_request("GET", config, session.access_token, path_and_query), "Content-Type",
                      "application/json");
@@ -190,6 +204,15 @@ struct LoadNotes {
   std::string_view warning_kind;
   OJson rejected_operation = nullptr;
 };
+
+// A fetch, or the store of what it fetched, failed after the send: its
+// failure is the warning. A refusal's kind named the refusal's words, which
+// this replaces, so the warning takes the kind of a failed fetch; a kind of
+// wait ("offline", "server") still tells why the changes wait.
+void note_fetch_failure(LoadNotes& notes, std::string text) {
+  notes.warning = std::move(text);
+  if (notes.warning_kind == "rejected") notes.warning_kind = {};
+}
 
 OJson warning_kind_json(const LoadNotes& notes) {
   if (!notes.warning) return nullptr;
@@ -812,12 +835,20 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
 
   // A slow send does not hold the answer: what is stored answers, the send
   // goes on, and a later load finds it done. With nothing stored there is
-  // nothing else to answer.
-  auto sending = send_queue(*config, *session, options.start_task);
-  if (sending.wait_for(options.send_wait) != std::future_status::ready && snapshot_stored(user_id)) {
-    notes.warning = std::string(kStillSendingText);
-    notes.warning_kind = "sending";
-    return from_stored_snapshot(user_id, notes, std::nullopt, view);
+  // nothing else to answer. A send that met a conflict or a refusal of a
+  // change that no longer waits (the user's choice, here or in another copy,
+  // gave it up or sent it while that send went on) tells nothing of the
+  // queue now: the queue is sent again, within the same wait.
+  const auto send_deadline = std::chrono::steady_clock::now() + options.send_wait;
+  std::shared_future<Result<FlushOutcome>> sending;
+  for (;;) {
+    sending = send_queue(*config, *session, options.start_task);
+    if (sending.wait_until(send_deadline) != std::future_status::ready && snapshot_stored(user_id)) {
+      notes.warning = std::string(kStillSendingText);
+      notes.warning_kind = "sending";
+      return from_stored_snapshot(user_id, notes, std::nullopt, view);
+    }
+    if (!outcome_settled_since(sending.get(), session->user_id)) break;
   }
   const Result<FlushOutcome>& flushed = sending.get();
   if (!flushed) return fail(flushed.error());
@@ -873,7 +904,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     if (*fetched) note_whole_fetch(session->user_id);
   }
   if (!*fetched) {
-    notes.warning = fetched->error();
+    note_fetch_failure(notes, fetched->error());
     release_freed_memory();
     return from_stored_snapshot(user_id, notes, std::nullopt, view);
   }
@@ -883,7 +914,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     fetched.reset();
     snapshot.cached_at = rfc3339_offset(began);
     if (auto written = write_workspace_snapshot(session->user_id, snapshot); !written) {
-      notes.warning = written.error();
+      note_fetch_failure(notes, written.error());
       release_freed_memory();
       return from_stored_snapshot(user_id, notes, std::nullopt, view);
     }

@@ -44,7 +44,9 @@ inline constexpr std::chrono::milliseconds kLongestSendWait{5000};
 // it flushes, fetches and stores; otherwise, or when the fetch or the store
 // fails, it answers from the stored snapshot, and so it does when the send
 // of the queue has not ended within `send_wait` (the send goes on; one send
-// per user at a time, which the next load waits for). A load with a
+// per user at a time, which the next load waits for; a send that ends in a
+// conflict or refusal of a change no longer waiting, given up or sent by a
+// choice meanwhile, is followed by a new send within the same wait). A load with a
 // backend and nothing stored fails instead, with the reason: the fetch's
 // failure, else `offline_reason` (why there is no session). Errors also: the queue cannot
 // be read, the flush fails, an applied operation's file cannot be deleted.

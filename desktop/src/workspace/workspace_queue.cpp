@@ -650,6 +650,7 @@ FlushOutcome rejection(const PendingOp& op, const HttpResponse& response) {
   out.rejected["productSku"] = payload_value(op.payload, "snapshot_sku");
   out.rejected["brandName"] = payload_value(op.payload, "snapshot_brand");
   out.rejected["error"] = std::move(error);
+  out.op_id = op.id;
   return out;
 }
 
@@ -724,6 +725,7 @@ Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Sessio
         FlushOutcome out;
         out.kind = FlushOutcome::Kind::Conflict;
         out.revision = revision;
+        out.op_id = op.id;
         return out;
       }
       if (status && status->is_string() && *status == "applied") {
