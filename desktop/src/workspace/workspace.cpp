@@ -52,12 +52,21 @@ constexpr std::string_view kRevisionMovedText = "Çalışma alanı alınırken b
 constexpr std::string_view kStillSendingText = "Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor";
 constexpr std::string_view kSendFailedText = "Değişiklikler gönderilemedi";
 
+// A send of the user's queue: its outcome, and the count of the user's
+// conflict choices made in this run when it began.
+struct QueueSend {
+  std::shared_future<Result<FlushOutcome>> outcome;
+  std::uint64_t choices = 0;
+};
+
 // Sends of the queue under way, one per user: a load that comes while one
 // runs waits for it instead of sending the same changes again. Never
 // destroyed: a send may still run while the program ends.
 struct QueueSends {
   std::mutex mutex;
-  std::map<std::string, std::shared_future<Result<FlushOutcome>>, std::less<>> running;
+  std::map<std::string, QueueSend, std::less<>> running;
+  // The conflict choices each user made in this run (workspace_resolve).
+  std::map<std::string, std::uint64_t, std::less<>> choices;
 };
 QueueSends& queue_sends() {
   static auto* sends = new QueueSends;
@@ -69,14 +78,14 @@ QueueSends& queue_sends() {
 // stopped waiting for it. A start that fails, or a send that throws, answers
 // its failure to the loads that wait for it, once: the next load starts a
 // new send.
-std::shared_future<Result<FlushOutcome>> send_queue(const BackendConfig& config, const Session& session,
-                                                    const TaskStarter& start) {
+QueueSend send_queue(const BackendConfig& config, const Session& session, const TaskStarter& start) {
   QueueSends& sends = queue_sends();
   auto promise = std::make_shared<std::promise<Result<FlushOutcome>>>();
-  std::shared_future<Result<FlushOutcome>> sent = promise->get_future().share();
+  QueueSend sent{promise->get_future().share()};
   {
     std::lock_guard lock(sends.mutex);
     if (auto it = sends.running.find(session.user_id); it != sends.running.end()) return it->second;
+    if (auto it = sends.choices.find(session.user_id); it != sends.choices.end()) sent.choices = it->second;
     sends.running.emplace(session.user_id, sent);
   }
   auto finish = [user = session.user_id, promise](Result<FlushOutcome> outcome) {
@@ -106,6 +115,15 @@ std::shared_future<Result<FlushOutcome>> send_queue(const BackendConfig& config,
     finish(fail(fmt::format("{}: gönderim başlatılamadı ({})", kSendFailedText, e.what())));
   }
   return sent;
+}
+
+// Whether the user made a conflict choice since the send began: the queue
+// it read was settled by that choice, and its outcome tells nothing of the
+// queue now.
+bool began_before_a_choice(const QueueSend& send, std::string_view user_id) {
+  std::lock_guard lock(queue_sends().mutex);
+  const auto it = queue_sends().choices.find(user_id);
+  return it != queue_sends().choices.end() && it->second != send.choices;
 }
 
 // Whether a send's outcome is a conflict or a refusal met by a change that
@@ -812,6 +830,13 @@ void release_freed_memory() { ::malloc_trim(0); }
 
 }  // namespace
 
+void note_conflict_choice(std::string_view user_id) {
+  std::lock_guard lock(queue_sends().mutex);
+  auto it = queue_sends().choices.find(user_id);
+  if (it == queue_sends().choices.end()) it = queue_sends().choices.emplace(std::string(user_id), 0).first;
+  ++it->second;
+}
+
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
                              const std::optional<Session>& session, std::string_view offline_reason,
                              std::chrono::milliseconds send_wait) {
@@ -835,22 +860,25 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
 
   // A slow send does not hold the answer: what is stored answers, the send
   // goes on, and a later load finds it done. With nothing stored there is
-  // nothing else to answer. A send that met a conflict or a refusal of a
-  // change that no longer waits (the user's choice, here or in another copy,
-  // gave it up or sent it while that send went on) tells nothing of the
-  // queue now: the queue is sent again, within the same wait.
+  // nothing else to answer. The outcome of a send begun before the user
+  // settled a conflict in this run, or that met a conflict or a refusal of
+  // a change that no longer waits (a choice here or in another copy gave it
+  // up or sent it while that send went on), tells nothing of the queue now:
+  // the queue is sent again, within the same wait.
   const auto send_deadline = std::chrono::steady_clock::now() + options.send_wait;
-  std::shared_future<Result<FlushOutcome>> sending;
+  QueueSend sending;
   for (;;) {
     sending = send_queue(*config, *session, options.start_task);
-    if (sending.wait_until(send_deadline) != std::future_status::ready && snapshot_stored(user_id)) {
+    if (sending.outcome.wait_until(send_deadline) != std::future_status::ready && snapshot_stored(user_id)) {
       notes.warning = std::string(kStillSendingText);
       notes.warning_kind = "sending";
       return from_stored_snapshot(user_id, notes, std::nullopt, view);
     }
-    if (!outcome_settled_since(sending.get(), session->user_id)) break;
+    if (!began_before_a_choice(sending, session->user_id) &&
+        !outcome_settled_since(sending.outcome.get(), session->user_id))
+      break;
   }
-  const Result<FlushOutcome>& flushed = sending.get();
+  const Result<FlushOutcome>& flushed = sending.outcome.get();
   if (!flushed) return fail(flushed.error());
   switch (flushed->kind) {
     case FlushOutcome::Kind::Done: break;

@@ -763,6 +763,7 @@ CommandResult resolve(AppState& state, const std::string& mode) {
       case FlushOutcome::Kind::Rejected: return fail(flushed->text);
       case FlushOutcome::Kind::Conflict: return fail(std::string(kSecondConflictText));
     }
+    note_conflict_choice(session->user_id);
   } else if (mode == "remote") {
     // Every change waiting on this computer goes, queued or not, in one turn
     // on the folder: a waiting change queued between the two readings would
@@ -778,6 +779,7 @@ CommandResult resolve(AppState& state, const std::string& mode) {
       if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
     for (const auto& queued : *queue)
       if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+    note_conflict_choice(session->user_id);
   } else {
     return fail(std::string(kInvalidModeText));
   }

@@ -1,6 +1,7 @@
 // Changes, synchronisation and conflicts through the dispatcher against the
 // stand-in backend.
 #include "app/startup.hpp"
+#include "backend/curl_handle.hpp"
 #include "platform/single_instance.hpp"
 #include "support/test_processes.hpp"
 #include "support/workspace_harness.hpp"
@@ -646,10 +647,14 @@ TEST_F(WorkspaceSync, ARefusalFollowedByAFailedFetchOrStoreTellsOfThatFailure) {
 // sent by the choice), so the queue is sent again and the new change goes.
 // Before, the load passed the old conflict on with the new change waiting,
 // the dialog opened again, and the server version chosen there dropped a
-// change that had met no conflict.
+// change that had met no conflict. The server version taken in another copy
+// on the same data folder (its queue files deleted, as its choice does)
+// counts the same.
 TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALaterChange) {
-  for (const std::string mode : {"remote", "local"}) {
+  for (const std::string mode : {"remote", "local", "remote in another copy"}) {
     SCOPED_TRACE(mode);
+    const bool here = mode != "remote in another copy";
+    const bool sent = mode == "local";
     const std::int64_t base = load()["data"]["revision"];
     mutate("project_create", {{"name", "Eski " + mode}});
     ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + mode}}, base)["status"],
@@ -657,8 +662,9 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALa
     ASSERT_EQ(load()["source"], "conflict");
 
     // The next send meets the conflict at the server at once; its answer
-    // leaves long after every wait below but the last.
-    const auto slow = kLongestSendWait + std::chrono::seconds(8);
+    // leaves after the choice's wait (a load's) and before the program
+    // gives up on a silent server, halfway between the two.
+    const auto slow = kLongestSendWait + (kSilentServerLimit - kLongestSendWait) / 2;
     server->reset_request_counts();
     fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"},
            {"answer_delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(slow).count()}});
@@ -669,10 +675,16 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALa
     EXPECT_EQ((*sending)["warningKind"], "sending");
     wait_for_requests(kApply, 1);
 
-    auto chosen = run("workspace_resolve", {{"mode", mode}});
-    ASSERT_TRUE(chosen.ok) << chosen.error;
-    EXPECT_EQ(chosen.value["pendingCount"], 0);
-    EXPECT_NE(chosen.value["source"], "conflict");
+    if (here) {
+      auto chosen = run("workspace_resolve", {{"mode", mode}});
+      ASSERT_TRUE(chosen.ok) << chosen.error;
+      EXPECT_EQ(chosen.value["pendingCount"], 0);
+      EXPECT_NE(chosen.value["source"], "conflict");
+    } else {
+      auto queue = load_pending_ops(session.user_id);
+      ASSERT_TRUE(queue) << queue.error();
+      for (const auto& q : *queue) ASSERT_TRUE(remove_queued_op(q.path));
+    }
 
     mutate("project_create", {{"name", "Yeni " + mode}});
     LoadOptions patient;
@@ -683,11 +695,11 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALa
     EXPECT_TRUE((*later)["conflictRevision"].is_null());
     EXPECT_EQ((*later)["pendingCount"], 0);
     EXPECT_TRUE(holds(project_names(*later), "Yeni " + mode));
-    EXPECT_EQ(holds(project_names(*later), "Eski " + mode), mode == "local");
+    EXPECT_EQ(holds(project_names(*later), "Eski " + mode), sent);
     EXPECT_EQ(rows("user_projects", {{"name", "Yeni " + mode}}).size(), 1u);
     // The change sent by the choice and by the old send side by side
     // reached the server once.
-    EXPECT_EQ(rows("user_projects", {{"name", "Eski " + mode}}).size(), mode == "local" ? 1u : 0u);
+    EXPECT_EQ(rows("user_projects", {{"name", "Eski " + mode}}).size(), sent ? 1u : 0u);
     EXPECT_TRUE(queue_files().empty());
   }
 }
