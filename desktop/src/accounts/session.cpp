@@ -357,10 +357,14 @@ namespace {
 // (another copy of the program signed them in since this copy's last
 // refresh). Their next token goes back into the entry, so that their copy
 // carries on; this copy's session ends as an expired one does, and this
-// copy takes no stored token up until someone signs in here. Called with
-// sign_in_lock held.
+// copy takes no stored token up until someone signs in here. When that
+// user signed out there while the renewal ran, nothing is written back: the
+// sign-out holds. Called with sign_in_lock held.
+bool entry_emptied(AppState& state);
 RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs) {
-  if (auto saved = store_refresh_token(state, theirs.refresh_token); !saved)
+  if (entry_emptied(state))
+    log_info("oturum anahtarının sahibi başka bir kopyada çıkış yaptı; yenilenen anahtar saklanmadı");
+  else if (auto saved = store_refresh_token(state, theirs.refresh_token); !saved)
     log_error(fmt::format("başka bir kopyanın oturum anahtarı geri yazılamadı: {}", saved.error()));
   else
     note_token_owner(state, theirs);

@@ -22,6 +22,7 @@
 
 using namespace tarn;
 using namespace tarn::testing;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -591,6 +592,33 @@ TEST_F(SessionFaultsTest, ANoteWrittenWhileARenewalStoresItsTokenStays) {
     EXPECT_EQ(start()["mode"], "login");
     EXPECT_TRUE(keyring->secrets.empty());
   }
+}
+
+// The entry holds the token of another copy's user; a renewal here renews
+// it and leaves the entry to that copy. When that user signs out there while
+// the renewal runs (a removal that works leaves no note), the renewed token
+// is not written back: the sign-out holds, also at the next start.
+TEST_F(SessionFaultsTest, ASignOutInTheCopyTheEntryIsLeftToWhileARenewalRunsHolds) {
+  const std::string email = "bu.kopya@example.test", other_email = "oteki.kopya@example.test";
+  accept_legal(user_id(email));
+  accept_legal(user_id(other_email));
+  auto keyring = std::make_shared<PartialKeyring>();
+  start_with(keyring);
+  ASSERT_TRUE(sign_in(email).ok);
+  auto other = other_copy();
+  other->state->credentials = std::make_shared<SystemCredentialStore>(keyring);
+  ASSERT_TRUE(sign_in(other_email, other.get()).ok);
+  ASSERT_EQ(keyring->secrets.size(), 1u);
+
+  fault(OJson{{"path", "/auth/v1/token"}, {"delay_ms", 600}});
+  const auto sent = requests("POST /auth/v1/token");
+  auto renewal = std::async(std::launch::async, [this] { return ensure_fresh_session(state(), true); });
+  while (requests("POST /auth/v1/token") == sent) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(other->call("auth_logout").ok);
+  EXPECT_FALSE(renewal.get());
+  EXPECT_TRUE(keyring->secrets.empty());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(data_root() / "signed_out")));
+  EXPECT_EQ(start_with(keyring)["mode"], "login");
 }
 
 // A start that finds no kept session while the last user's workspace is

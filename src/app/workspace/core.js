@@ -269,28 +269,34 @@ export async function mutateWorkspace(kind, payload) {
 // at once; then `after` (it gets the command's reply), the load that sends
 // the change, and the toast: `ok` once the server has taken the change,
 // else that it is kept on this computer and will be sent. A failure shows
-// `failTitle` with the error and answers false. A second press of `button`
-// starts nothing until the change settles; the button looks disabled only
-// once the answer takes a while (`BUSY_LOOK_MS`), so that a quick answer
-// changes nothing in the dialog before it closes. The dialog `closes` names
+// `failTitle` with the error and answers false. `button` is disabled while
+// the change goes on, as the user sees it only once the answer takes a while
+// (`BUSY_LOOK_MS`), so that a quick answer changes nothing in the dialog
+// before it closes; until then a second press of it starts nothing. (A
+// button the page draws usable again meanwhile, for another project or
+// product, is pressed for that one.) The dialog `closes` names
 // is closed as soon as the change is answered, before the drawing: the new
 // state is drawn on an open page, not under the dialog's blurred backdrop,
 // which a machine without a GPU draws anew, about a tenth of a second, for
 // every frame in which anything in or under the dialog changed.
 const BUSY_LOOK_MS = 150;
-const busyButtons = new WeakSet();
+const pressedButtons = new WeakMap();
 
 export async function runAction({ kind, payload, button = null, closes = null, after = null, ok = null, failTitle, onFail = null }) {
-  if (button && busyButtons.has(button)) return false;
+  if (button && pressedButtons.has(button)) return false;
+  const press = {};
   let look = null;
   if (button) {
-    busyButtons.add(button);
-    look = setTimeout(() => { button.disabled = true; }, BUSY_LOOK_MS);
+    pressedButtons.set(button, press);
+    look = setTimeout(() => {
+      button.disabled = true;
+      if (pressedButtons.get(button) === press) pressedButtons.delete(button);
+    }, BUSY_LOOK_MS);
   }
   const release = () => {
     if (!button) return;
     clearTimeout(look);
-    busyButtons.delete(button);
+    if (pressedButtons.get(button) === press) pressedButtons.delete(button);
     button.disabled = false;
   };
   let reply;

@@ -1,0 +1,198 @@
+// From outside, in Chromium through browser mode against the stand-in's demo
+// data (deniz@tarn.local in Nordvik): a change's button the page keeps from
+// one project or product to the next (the project toolbar's buttons, the
+// picker's "Projeye ekle"), made usable again for another project or product
+// while the change an earlier press started is still on its way. A press
+// then is the user's own change of that other project or product: it is
+// made, not lost.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+
+let app;
+let browser;
+const email = 'deniz@tarn.local';
+// Active projects of deniz's besides the demo's two, made before the page
+// opens: the toolbar's cases' and an empty one for the picker.
+const MADE = ['Deneme Bir', 'Deneme İki', 'Deneme Üç'];
+const PICKED = 'Deneme Dört';
+useBrowserSetup({}, async (s) => {
+  let backend;
+  ({ backend, app, browser } = s);
+  await signInByCommands(app, backend, email);
+  // Made on top of the loaded workspace, and sent.
+  assert.equal((await app.invoke('workspace_load')).status, 200);
+  for (const name of [...MADE, PICKED]) {
+    const r = await app.invoke('workspace_mutate', { kind: 'project_create', payload: { name } });
+    assert.equal(r.status, 200, JSON.stringify(r.body));
+  }
+  const sent = await app.invoke('workspace_load');
+  assert.equal(sent.body.source, 'online', JSON.stringify(sent.body).slice(0, 300));
+});
+
+async function toastShown(page, title) {
+  await page.waitForFunction((t) => {
+    const el = document.querySelector('#toast');
+    return !el.hidden && el.querySelector('.toast-title').textContent === t;
+  }, title, { timeout: 60000 });
+}
+
+// Holds the answers of `command` while `hold.on`, from the moment it is set;
+// `hold.waiting` counts the held ones, `hold.release()` lets them all go.
+// `only(body)` picks the calls held (all by default).
+async function holdCommand(page, command, only = () => true) {
+  const hold = { on: false, waiting: 0 };
+  let open;
+  let gate = new Promise((resolve) => { open = resolve; });
+  hold.release = () => {
+    hold.on = false;
+    open();
+    gate = new Promise((resolve) => { open = resolve; });
+  };
+  await page.route(`**/ipc/${command}`, async (route) => {
+    if (hold.on && only(route.request().postDataJSON() || {})) {
+      hold.waiting += 1;
+      await gate;
+      hold.waiting -= 1;
+    }
+    await route.continue();
+  });
+  return hold;
+}
+
+// The changes the page sends from now on, as {kind, payload}.
+function changesSent(page) {
+  const sent = [];
+  page.on('request', (r) => {
+    if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON());
+  });
+  return sent;
+}
+
+async function until(what, check, limit = 30000) {
+  const end = Date.now() + limit;
+  while (!check()) {
+    if (Date.now() > end) assert.fail(`not seen within ${limit} ms: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const railHas = (page, name) => page.locator('#projectNav button', { hasText: name }).count().then((n) => n > 0);
+
+async function openProject(page, name) {
+  await page.locator('#projectNav button', { hasText: name }).click();
+  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n &&
+    window.tarn.state.workspace.projects.find((p) => p.name === n)?.id === window.tarn.state.projectId, name);
+}
+
+// The first project's archive or delete is answered and its project closed,
+// but the load that sends it is held: meanwhile the user opens another
+// project, whose toolbar shows its buttons usable, and presses the same
+// button for that one.
+test('the toolbar\'s button pressed for the next project while the last one\'s change is being sent acts on it',
+  { timeout: 300000 }, async () => {
+    const page = await newAppPage(browser, { notesSeen: true });
+    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+    await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
+      .some((b) => b.textContent === n)), MADE, { timeout: 60000 });
+    // Only the loads that go to the server are held; the open project's
+    // items read from this computer come at once.
+    const hold = await holdCommand(page, 'workspace_load', (body) => !body.storedOnly);
+    const sent = changesSent(page);
+
+    const cases = [
+      { button: '#projectArchiveBtn', kind: 'project_archive', first: MADE[0], second: 'Karaköy Ofis', toast: 'Proje arşivlendi' },
+      { button: '#projectDeleteBtn', kind: 'project_delete', first: MADE[1], second: MADE[2], toast: 'Proje silindi', confirm: true },
+    ];
+    for (const c of cases) {
+      await openProject(page, c.first);
+      await page.waitForFunction(() => !!window.tarn.state.workspace.source);
+      const press = async () => {
+        await page.locator(c.button).click();
+        if (c.confirm) {
+          const confirm = page.locator('.confirm-modal.on');
+          await confirm.waitFor();
+          await confirm.locator('button', { hasText: 'Projeyi sil' }).click();
+        }
+      };
+      hold.on = true;
+      await press();
+      // The user goes on a moment later, as a person does (a pause on the
+      // page's own clock: what the page set to come sooner has come).
+      await page.evaluate(() => new Promise((r) => { setTimeout(r, 500); }));
+      await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
+      await until(`${c.first}: the load after the change is held`, () => hold.waiting > 0);
+
+      await openProject(page, c.second);
+      const secondId = await page.evaluate(() => window.tarn.state.projectId);
+      await page.waitForFunction((b) => {
+        const el = document.querySelector(b);
+        return !!el && !el.hidden && !el.disabled && el.offsetParent !== null;
+      }, c.button, { timeout: 60000 });
+      assert.ok(hold.waiting > 0, `${c.first}: its load is still on its way`);
+      await press();
+      await until(`${c.second}: the press sends its change`,
+        () => sent.some((m) => m.kind === c.kind && m.payload.project_id === secondId));
+      hold.release();
+      await toastShown(page, c.toast);
+      await page.waitForFunction((n) => ![...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === n),
+        c.second, { timeout: 60000 });
+      assert.equal(await railHas(page, c.first), false, c.first);
+    }
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+// The first product's add is on its way; the user closes the picker with
+// Escape, opens it for another product and presses "Projeye ekle" there once
+// it is usable.
+test('the picker closed and opened for another product while an add is on its way adds that product too',
+  { timeout: 300000 }, async () => {
+    const page = await newAppPage(browser, { notesSeen: true });
+    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+    const products = await page.evaluate(() => window.tarn.state.products.slice(0, 2).map((p) => ({ id: p.id, sku: p.sku })));
+    const hold = await holdCommand(page, 'workspace_mutate');
+    const sent = changesSent(page);
+    const project = PICKED;
+
+    const openPicker = async (sku) => {
+      await page.locator('#homeBtn').click();
+      await page.locator('#q').fill(sku);
+      await page.locator(`#grid .card[data-sku="${sku}"]`).click();
+      await page.locator('#panelBody .panel-sku', { hasText: sku }).waitFor();
+      await page.locator('#addProjectBtn').click();
+      await page.locator('#projectPicker.on').waitFor();
+      await page.waitForFunction(() => !document.querySelector('#projectPickerAdd').disabled, null, { timeout: 60000 });
+      await page.locator('#projectPickerList').selectOption({ label: project });
+    };
+
+    await openPicker(products[0].sku);
+    hold.on = true;
+    await page.locator('#projectPickerAdd').click();
+    await until('the first add is held', () => hold.waiting > 0);
+    await page.waitForFunction(() => document.querySelector('#projectPickerAdd').disabled, null, { timeout: 60000 });
+    hold.on = false;
+    await page.keyboard.press('Escape');
+    await page.locator('#projectPicker').waitFor({ state: 'hidden' });
+
+    await openPicker(products[1].sku);
+    await page.locator('#projectPickerAdd').click();
+    await until('the second product\'s add is sent',
+      () => sent.some((m) => m.kind === 'item_add' && m.payload.product_id === products[1].id));
+    hold.release();
+    await toastShown(page, 'Projeye eklendi');
+    const projectId = await page.evaluate((n) => window.tarn.state.workspace.projects.find((p) => p.name === n).id, project);
+    const stored = async () => (await app.invoke('workspace_load')).body.data.items
+      .filter((i) => i.project_id === projectId).map((i) => i.product_id);
+    const end = Date.now() + 60000;
+    let held = await stored();
+    while (!products.every((p) => held.includes(p.id)) && Date.now() < end) {
+      await new Promise((r) => setTimeout(r, 200));
+      held = await stored();
+    }
+    for (const p of products) assert.ok(held.includes(p.id), `${p.sku} is in ${project}`);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
