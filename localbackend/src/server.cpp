@@ -301,6 +301,8 @@ void run_route(Backend& b, const httplib::Request& req, httplib::Response& res,
     send_pgrst_error(res, 500, "XX000", "internal error", e.what());
   }
   if (call.cut_after >= 0 && !res.content_provider_) cut_string_body(res, call.cut_after);
+  // The route has acted; its answer is slow to leave.
+  if (hit && hit->answer_delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(hit->answer_delay_ms));
 }
 
 // ---- server ------------------------------------------------------------

@@ -208,8 +208,10 @@ void register_test_routes(Backend& b) {
         for (auto it = body["headers"].begin(); it != body["headers"].end(); ++it)
           if (it->is_string()) f.headers[it.key()] = it->get<std::string>();
       f.delay_ms = body.value("delay_ms", 0);
-      if (f.status <= 0 && f.cut_after < 0 && !f.chunked && f.delay_ms <= 0)
-        throw ApiError{400, "TEST", "give \"status\", \"cut_after\", \"chunked\" or \"delay_ms\"", std::nullopt, std::nullopt};
+      f.answer_delay_ms = body.value("answer_delay_ms", 0);
+      if (f.status <= 0 && f.cut_after < 0 && !f.chunked && f.delay_ms <= 0 && f.answer_delay_ms <= 0)
+        throw ApiError{400, "TEST", "give \"status\", \"cut_after\", \"chunked\", \"delay_ms\" or \"answer_delay_ms\"",
+                       std::nullopt, std::nullopt};
       std::lock_guard lock(b.control_mu);
       b.faults.push_back(f);
       send_json(res, 201, json{{"queued", b.faults.size()}});

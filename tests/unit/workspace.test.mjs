@@ -353,11 +353,14 @@ test('a conflict or refusal that no waiting change meets any more is over', () =
     // Given up or sent meanwhile: the fetched lists, no dialog, no access issue.
     [{ source: 'conflict', pendingCount: 0, conflictRevision: 7, warning: null, warningKind: null }, 'online', null],
     [{ source: 'conflict', pendingCount: 0, conflictRevision: -1, warning: 'İşlem reddedildi: 403', warningKind: 'rejected', rejectedOperation: op }, 'online', null],
-    // The fetch after it failed: the stored copy, and why.
+    // The fetch after it failed: the stored copy, and why (after a refusal
+    // too: the fetch's failure is no refusal's warning).
     [{ source: 'conflict', pendingCount: 0, conflictRevision: 7, warning: 'HTTP 500', warningKind: 'other' }, 'cache', 'HTTP 500'],
+    [{ source: 'conflict', pendingCount: 0, conflictRevision: -1, warning: 'HTTP 503', warningKind: 'other', rejectedOperation: op }, 'cache', 'HTTP 503'],
     // A change still waits: the conflict stands.
     [{ source: 'conflict', pendingCount: 1, conflictRevision: 7, warning: null, warningKind: null }, 'conflict', null],
     [{ source: 'conflict', pendingCount: 1, conflictRevision: -1, warning: 'İşlem reddedildi: 403', warningKind: 'rejected', rejectedOperation: op }, 'conflict', 'İşlem reddedildi: 403'],
+    [{ source: 'conflict', pendingCount: 1, conflictRevision: -1, warning: 'HTTP 503', warningKind: 'other', rejectedOperation: op }, 'conflict', 'HTTP 503'],
   ];
   for (const [reply, source, warning] of cases) {
     const out = withoutSettledConflict(reply);
@@ -365,6 +368,10 @@ test('a conflict or refusal that no waiting change meets any more is over', () =
     assert.deepEqual([ws.source, ws.warning], [source, warning], JSON.stringify(reply));
     if (source !== 'conflict') assert.deepEqual([out.conflictRevision, out.rejectedOperation], [null, null]);
     assert.equal(refusedChangeText(ws) === null, source !== 'conflict', JSON.stringify(reply));
+    // The refusal's dialog whatever the warning's kind.
+    if (source === 'conflict' && reply.conflictRevision === -1) {
+      assert.equal(conflictTexts(ws, null).title, 'İşlem sunucu tarafından reddedildi', JSON.stringify(reply));
+    }
   }
 });
 

@@ -52,12 +52,21 @@ constexpr std::string_view kRevisionMovedText = "Çalışma alanı alınırken b
 constexpr std::string_view kStillSendingText = "Değişiklikler gönderiliyor; sunucu yavaş yanıt veriyor";
 constexpr std::string_view kSendFailedText = "Değişiklikler gönderilemedi";
 
+// A send of the user's queue: its outcome, and the count of the user's
+// conflict choices made in this run when it began.
+struct QueueSend {
+  std::shared_future<Result<FlushOutcome>> outcome;
+  std::uint64_t choices = 0;
+};
+
 // Sends of the queue under way, one per user: a load that comes while one
 // runs waits for it instead of sending the same changes again. Never
 // destroyed: a send may still run while the program ends.
 struct QueueSends {
   std::mutex mutex;
-  std::map<std::string, std::shared_future<Result<FlushOutcome>>, std::less<>> running;
+  std::map<std::string, QueueSend, std::less<>> running;
+  // The conflict choices each user made in this run (workspace_resolve).
+  std::map<std::string, std::uint64_t, std::less<>> choices;
 };
 QueueSends& queue_sends() {
   static auto* sends = new QueueSends;
@@ -69,14 +78,14 @@ QueueSends& queue_sends() {
 // stopped waiting for it. A start that fails, or a send that throws, answers
 // its failure to the loads that wait for it, once: the next load starts a
 // new send.
-std::shared_future<Result<FlushOutcome>> send_queue(const BackendConfig& config, const Session& session,
-                                                    const TaskStarter& start) {
+QueueSend send_queue(const BackendConfig& config, const Session& session, const TaskStarter& start) {
   QueueSends& sends = queue_sends();
   auto promise = std::make_shared<std::promise<Result<FlushOutcome>>>();
-  std::shared_future<Result<FlushOutcome>> sent = promise->get_future().share();
+  QueueSend sent{promise->get_future().share()};
   {
     std::lock_guard lock(sends.mutex);
     if (auto it = sends.running.find(session.user_id); it != sends.running.end()) return it->second;
+    if (auto it = sends.choices.find(session.user_id); it != sends.choices.end()) sent.choices = it->second;
     sends.running.emplace(session.user_id, sent);
   }
   auto finish = [user = session.user_id, promise](Result<FlushOutcome> outcome) {
@@ -106,6 +115,29 @@ std::shared_future<Result<FlushOutcome>> send_queue(const BackendConfig& config,
     finish(fail(fmt::format("{}: gönderim başlatılamadı ({})", kSendFailedText, e.what())));
   }
   return sent;
+}
+
+// Whether the user made a conflict choice since the send began: the queue
+// it read was settled by that choice, and its outcome tells nothing of the
+// queue now.
+bool began_before_a_choice(const QueueSend& send, std::string_view user_id) {
+  std::lock_guard lock(queue_sends().mutex);
+  const auto it = queue_sends().choices.find(user_id);
+  return it != queue_sends().choices.end() && it->second != send.choices;
+}
+
+// Whether a send's outcome is a conflict or a refusal met by a change that
+// no longer waits to be sent: gone from the queue (given up) or applied
+// since (sent by the user's choice, or by another copy). Such an outcome is
+// about a queue that is no more. One that cannot be told is taken as it is.
+bool outcome_settled_since(const Result<FlushOutcome>& outcome, std::string_view user_id) {
+  if (!outcome || outcome->op_id.empty()) return false;
+  if (outcome->kind != FlushOutcome::Kind::Conflict && outcome->kind != FlushOutcome::Kind::Rejected) return false;
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return false;
+  const auto it = std::find_if(queue->begin(), queue->end(),
+                               [&](const QueuedOp& q) { return q.op.id == outcome->op_id; });
+  return it == queue->end() || read_ack(it->path).has_value();
 }
 
 HttpRequest table_read(const BackendConfig& config, const Session& session, std::string_view path_and_query) {
@@ -190,6 +222,15 @@ struct LoadNotes {
   std::string_view warning_kind;
   OJson rejected_operation = nullptr;
 };
+
+// A fetch, or the store of what it fetched, failed after the send: its
+// failure is the warning. A refusal's kind named the refusal's words, which
+// this replaces, so the warning takes the kind of a failed fetch; a kind of
+// wait ("offline", "server") still tells why the changes wait.
+void note_fetch_failure(LoadNotes& notes, std::string text) {
+  notes.warning = std::move(text);
+  if (notes.warning_kind == "rejected") notes.warning_kind = {};
+}
 
 OJson warning_kind_json(const LoadNotes& notes) {
   if (!notes.warning) return nullptr;
@@ -789,6 +830,13 @@ void release_freed_memory() { ::malloc_trim(0); }
 
 }  // namespace
 
+void note_conflict_choice(std::string_view user_id) {
+  std::lock_guard lock(queue_sends().mutex);
+  auto it = queue_sends().choices.find(user_id);
+  if (it == queue_sends().choices.end()) it = queue_sends().choices.emplace(std::string(user_id), 0).first;
+  ++it->second;
+}
+
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
                              const std::optional<Session>& session, std::string_view offline_reason,
                              std::chrono::milliseconds send_wait) {
@@ -812,14 +860,25 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
 
   // A slow send does not hold the answer: what is stored answers, the send
   // goes on, and a later load finds it done. With nothing stored there is
-  // nothing else to answer.
-  auto sending = send_queue(*config, *session, options.start_task);
-  if (sending.wait_for(options.send_wait) != std::future_status::ready && snapshot_stored(user_id)) {
-    notes.warning = std::string(kStillSendingText);
-    notes.warning_kind = "sending";
-    return from_stored_snapshot(user_id, notes, std::nullopt, view);
+  // nothing else to answer. The outcome of a send begun before the user
+  // settled a conflict in this run, or that met a conflict or a refusal of
+  // a change that no longer waits (a choice here or in another copy gave it
+  // up or sent it while that send went on), tells nothing of the queue now:
+  // the queue is sent again, within the same wait.
+  const auto send_deadline = std::chrono::steady_clock::now() + options.send_wait;
+  QueueSend sending;
+  for (;;) {
+    sending = send_queue(*config, *session, options.start_task);
+    if (sending.outcome.wait_until(send_deadline) != std::future_status::ready && snapshot_stored(user_id)) {
+      notes.warning = std::string(kStillSendingText);
+      notes.warning_kind = "sending";
+      return from_stored_snapshot(user_id, notes, std::nullopt, view);
+    }
+    if (!began_before_a_choice(sending, session->user_id) &&
+        !outcome_settled_since(sending.outcome.get(), session->user_id))
+      break;
   }
-  const Result<FlushOutcome>& flushed = sending.get();
+  const Result<FlushOutcome>& flushed = sending.outcome.get();
   if (!flushed) return fail(flushed.error());
   switch (flushed->kind) {
     case FlushOutcome::Kind::Done: break;
@@ -873,7 +932,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     if (*fetched) note_whole_fetch(session->user_id);
   }
   if (!*fetched) {
-    notes.warning = fetched->error();
+    note_fetch_failure(notes, fetched->error());
     release_freed_memory();
     return from_stored_snapshot(user_id, notes, std::nullopt, view);
   }
@@ -883,7 +942,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     fetched.reset();
     snapshot.cached_at = rfc3339_offset(began);
     if (auto written = write_workspace_snapshot(session->user_id, snapshot); !written) {
-      notes.warning = written.error();
+      note_fetch_failure(notes, written.error());
       release_freed_memory();
       return from_stored_snapshot(user_id, notes, std::nullopt, view);
     }

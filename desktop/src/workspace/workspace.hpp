@@ -44,13 +44,21 @@ inline constexpr std::chrono::milliseconds kLongestSendWait{5000};
 // it flushes, fetches and stores; otherwise, or when the fetch or the store
 // fails, it answers from the stored snapshot, and so it does when the send
 // of the queue has not ended within `send_wait` (the send goes on; one send
-// per user at a time, which the next load waits for). A load with a
+// per user at a time, which the next load waits for; the outcome of a send
+// begun before a conflict choice (note_conflict_choice), or a conflict or
+// refusal of a change no longer waiting, is followed by a new send within
+// the same wait). A load with a
 // backend and nothing stored fails instead, with the reason: the fetch's
 // failure, else `offline_reason` (why there is no session). Errors also: the queue cannot
 // be read, the flush fails, an applied operation's file cannot be deleted.
 Result<OJson> load_workspace(std::string_view user_id, const std::optional<BackendConfig>& config,
                              const std::optional<Session>& session, std::string_view offline_reason = {},
                              std::chrono::milliseconds send_wait = kLongestSendWait);
+
+// Records that the user settled a conflict (workspace_resolve, once the
+// queue is given up or sent): a send begun before read a queue that is no
+// more, and a load does not take its outcome but sends again.
+void note_conflict_choice(std::string_view user_id);
 
 // What the page asks a load for. Without `summary` the reply's `data` is
 // the whole workspace (the form every earlier caller reads). With it, the

@@ -650,6 +650,7 @@ FlushOutcome rejection(const PendingOp& op, const HttpResponse& response) {
   out.rejected["productSku"] = payload_value(op.payload, "snapshot_sku");
   out.rejected["brandName"] = payload_value(op.payload, "snapshot_brand");
   out.rejected["error"] = std::move(error);
+  out.op_id = op.id;
   return out;
 }
 
@@ -724,6 +725,7 @@ Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Sessio
         FlushOutcome out;
         out.kind = FlushOutcome::Kind::Conflict;
         out.revision = revision;
+        out.op_id = op.id;
         return out;
       }
       if (status && status->is_string() && *status == "applied") {
@@ -761,6 +763,7 @@ CommandResult resolve(AppState& state, const std::string& mode) {
       case FlushOutcome::Kind::Rejected: return fail(flushed->text);
       case FlushOutcome::Kind::Conflict: return fail(std::string(kSecondConflictText));
     }
+    note_conflict_choice(session->user_id);
   } else if (mode == "remote") {
     // Every change waiting on this computer goes, queued or not, in one turn
     // on the folder: a waiting change queued between the two readings would
@@ -776,6 +779,7 @@ CommandResult resolve(AppState& state, const std::string& mode) {
       if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
     for (const auto& queued : *queue)
       if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+    note_conflict_choice(session->user_id);
   } else {
     return fail(std::string(kInvalidModeText));
   }

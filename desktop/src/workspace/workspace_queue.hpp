@@ -182,6 +182,8 @@ struct FlushOutcome {
   std::string text;
   OJson rejected;  // the rejected-operation object
   std::int64_t revision = 0;
+  // Rejected and Conflict: the id of the queued operation that met it.
+  std::string op_id;
 };
 
 // Sends the user's queue in queue order, each operation with the revision it

@@ -1,6 +1,7 @@
 // Changes, synchronisation and conflicts through the dispatcher against the
 // stand-in backend.
 #include "app/startup.hpp"
+#include "backend/curl_handle.hpp"
 #include "platform/single_instance.hpp"
 #include "support/test_processes.hpp"
 #include "support/workspace_harness.hpp"
@@ -27,6 +28,16 @@ bool holds(const std::vector<std::string>& names, const std::string& name) {
 int failing_folder_flush(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    errno = EIO;
+    return -1;
+  }
+  return ::fsync(fd);
+}
+
+// A flush that fails for every file, and works for folders.
+int failing_file_flush(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     errno = EIO;
     return -1;
   }
@@ -588,6 +599,109 @@ TEST_F(WorkspaceSync, ASlowSendDoesNotHoldTheLoad) {
   EXPECT_TRUE(holds(project_names(next), "Yavaş"));
   EXPECT_EQ(requests(kApply), 1);
   EXPECT_EQ(rows("user_projects", {{"name", "Yavaş"}}).size(), 1u);
+}
+
+// A refused change whose load then fails to fetch, or to store what it
+// fetched: the warning tells of that failure, and so does its kind (the
+// page drops a refusal's warning once nothing waits, and would show the
+// stored copy as current); the refusal itself is still reported.
+TEST_F(WorkspaceSync, ARefusalFollowedByAFailedFetchOrStoreTellsOfThatFailure) {
+  load();
+  struct Case {
+    const char* what;
+    Json fault;  // beside the refusal; null for none
+    SyncFn sync;
+    std::string warning_start;
+  } cases[] = {
+      {"the fetch fails", {{"method", "GET"}, {"path", "/rest/v1/user_projects"}, {"status", 503}, {"body", "x"}},
+       nullptr, "projeler alınamadı (503 Service Unavailable): x"},
+      {"the snapshot cannot be written", nullptr, &failing_file_flush, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mutate("project_create", {{"name", std::string("Reddedilen: ") + c.what}});
+    fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", 422},
+           {"body", "geçersiz"}});
+    if (!c.fault.is_null()) fault(c.fault);
+    const SyncFn before = c.sync ? set_sync_call(c.sync) : nullptr;
+    auto r = run("workspace_load");
+    if (c.sync) set_sync_call(before);
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string warning = r.value["warning"];
+    EXPECT_EQ(r.value["source"], "conflict");
+    EXPECT_EQ(r.value["conflictRevision"], -1);
+    EXPECT_EQ(r.value["pendingCount"], 1);
+    EXPECT_EQ(r.value["rejectedOperation"]["kind"], "project_create");
+    EXPECT_TRUE(warning.starts_with(c.warning_start)) << warning;
+    EXPECT_FALSE(warning.starts_with("İşlem kabul edilmedi")) << warning;
+    EXPECT_EQ(r.value["warningKind"], "other");
+    client->Delete("/__test/faults");
+    ASSERT_TRUE(run("workspace_resolve", {{"mode", "remote"}}).ok);
+  }
+}
+
+// The user settles a conflict while the send that met it still goes (a
+// slow server: its answer comes after the load's wait), then makes a new
+// change before that send ends. A load that joins the old send takes no
+// conflict from it: the change that met it no longer waits (given up, or
+// sent by the choice), so the queue is sent again and the new change goes.
+// Before, the load passed the old conflict on with the new change waiting,
+// the dialog opened again, and the server version chosen there dropped a
+// change that had met no conflict. The server version taken in another copy
+// on the same data folder (its queue files deleted, as its choice does)
+// counts the same.
+TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALaterChange) {
+  for (const std::string mode : {"remote", "local", "remote in another copy"}) {
+    SCOPED_TRACE(mode);
+    const bool here = mode != "remote in another copy";
+    const bool sent = mode == "local";
+    const std::int64_t base = load()["data"]["revision"];
+    mutate("project_create", {{"name", "Eski " + mode}});
+    ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + mode}}, base)["status"],
+              "applied");
+    ASSERT_EQ(load()["source"], "conflict");
+
+    // The next send meets the conflict at the server at once; its answer
+    // leaves after the choice's wait (a load's) and before the program
+    // gives up on a silent server, halfway between the two.
+    const auto slow = kLongestSendWait + (kSilentServerLimit - kLongestSendWait) / 2;
+    server->reset_request_counts();
+    fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"},
+           {"answer_delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(slow).count()}});
+    LoadOptions at_once;
+    at_once.send_wait = std::chrono::milliseconds(0);
+    auto sending = load_workspace(session.user_id, state->backend, session, at_once);
+    ASSERT_TRUE(sending) << sending.error();
+    EXPECT_EQ((*sending)["warningKind"], "sending");
+    wait_for_requests(kApply, 1);
+
+    if (here) {
+      auto chosen = run("workspace_resolve", {{"mode", mode}});
+      ASSERT_TRUE(chosen.ok) << chosen.error;
+      EXPECT_EQ(chosen.value["pendingCount"], 0);
+      EXPECT_NE(chosen.value["source"], "conflict");
+    } else {
+      auto queue = load_pending_ops(session.user_id);
+      ASSERT_TRUE(queue) << queue.error();
+      for (const auto& q : *queue) ASSERT_TRUE(remove_queued_op(q.path));
+    }
+
+    mutate("project_create", {{"name", "Yeni " + mode}});
+    LoadOptions patient;
+    patient.send_wait = std::chrono::seconds(120);
+    auto later = load_workspace(session.user_id, state->backend, session, patient);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ((*later)["source"], "online") << later->dump();
+    EXPECT_TRUE((*later)["conflictRevision"].is_null());
+    EXPECT_EQ((*later)["pendingCount"], 0);
+    EXPECT_TRUE(holds(project_names(*later), "Yeni " + mode));
+    EXPECT_EQ(holds(project_names(*later), "Eski " + mode), sent);
+    EXPECT_EQ(rows("user_projects", {{"name", "Yeni " + mode}}).size(), 1u);
+    // The change sent by the choice and by the old send side by side
+    // reached the server once.
+    EXPECT_EQ(rows("user_projects", {{"name", "Eski " + mode}}).size(), sent ? 1u : 0u);
+    EXPECT_TRUE(queue_files().empty());
+  }
 }
 
 TEST_F(WorkspaceSync, ResolveChecksConfigurationSessionAndMode) {

@@ -52,6 +52,7 @@ struct Fault {
   bool chunked = false;      // run the route; a stored object is sent without a stated length
   std::map<std::string, std::string> headers{};  // extra reply headers of an injected `status`
   int delay_ms = 0;          // > 0: wait this long before answering (alone: then run the route as usual)
+  int answer_delay_ms = 0;   // > 0: run the route, then wait this long before its answer goes
 };
 
 class Server {
