@@ -704,6 +704,98 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALa
   }
 }
 
+// The send that met the conflict is slow and then ends without a conflict:
+// the server version chosen, it answers that the server could not take the
+// change now (an outcome that names no change); the changes of this
+// computer chosen and sent meanwhile, it finds its change applied and ends
+// done. Neither outcome tells of the queue after the choice: a load that
+// joins the old send sends again, and a change made after the choice goes
+// at once, reaching the server once, with nothing left waiting.
+TEST_F(WorkspaceSync, AChoiceMadeWhileTheOldSendGoesOnTakesNoOtherOutcomeOfThatSend) {
+  const auto slow = std::chrono::duration_cast<std::chrono::milliseconds>(
+      kLongestSendWait + (kSilentServerLimit - kLongestSendWait) / 2);
+  struct Case {
+    std::string mode;
+    Json fault;  // the old send's request to the server
+  } cases[] = {
+      {"remote", {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", slow.count()},
+                  {"status", 503}, {"body", "x"}}},
+      {"local", {{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"delay_ms", slow.count()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::int64_t base = load()["data"]["revision"];
+    mutate("project_create", {{"name", "Eski " + c.mode}});
+    ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + c.mode}}, base)["status"],
+              "applied");
+    ASSERT_EQ(load()["source"], "conflict");
+
+    server->reset_request_counts();
+    fault(c.fault);
+    LoadOptions at_once;
+    at_once.send_wait = std::chrono::milliseconds(0);
+    auto sending = load_workspace(session.user_id, state->backend, session, at_once);
+    ASSERT_TRUE(sending) << sending.error();
+    EXPECT_EQ((*sending)["warningKind"], "sending");
+    wait_for_requests(kApply, 1);
+
+    auto chosen = run("workspace_resolve", {{"mode", c.mode}});
+    ASSERT_TRUE(chosen.ok) << chosen.error;
+    EXPECT_EQ(chosen.value["pendingCount"], 0);
+
+    mutate("project_create", {{"name", "Yeni " + c.mode}});
+    LoadOptions patient;
+    patient.send_wait = std::chrono::seconds(120);
+    auto later = load_workspace(session.user_id, state->backend, session, patient);
+    ASSERT_TRUE(later) << later.error();
+    EXPECT_EQ((*later)["source"], "online") << later->dump();
+    EXPECT_TRUE((*later)["warning"].is_null()) << later->dump();
+    EXPECT_EQ((*later)["pendingCount"], 0);
+    EXPECT_TRUE(holds(project_names(*later), "Yeni " + c.mode));
+    EXPECT_EQ(rows("user_projects", {{"name", "Yeni " + c.mode}}).size(), 1u);
+    EXPECT_EQ(rows("user_projects", {{"name", "Eski " + c.mode}}).size(), c.mode == "local" ? 1u : 0u);
+    EXPECT_TRUE(queue_files().empty());
+    client->Delete("/__test/faults");
+  }
+}
+
+// After a choice made in this run, a server that meets every send with a
+// conflict, or refuses every send, is answered as such by a load, which
+// neither sends again and again nor waits beyond its wait.
+TEST_F(WorkspaceSync, AfterAChoiceAServerThatMeetsEverySendTheSameWayIsAnsweredSo) {
+  const std::int64_t base = load()["data"]["revision"];
+  mutate("project_create", {{"name", "Eski"}});
+  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki"}}, base)["status"], "applied");
+  ASSERT_EQ(load()["source"], "conflict");
+  ASSERT_TRUE(run("workspace_resolve", {{"mode", "remote"}}).ok);
+
+  // Another device moves the revision on before each change goes.
+  const std::int64_t now = load()["data"]["revision"];
+  mutate("project_create", {{"name", "Çakışan"}});
+  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki 2"}}, now)["status"], "applied");
+  server->reset_request_counts();
+  auto met = run("workspace_load");
+  ASSERT_TRUE(met.ok) << met.error;
+  EXPECT_EQ(met.value["source"], "conflict");
+  EXPECT_EQ(met.value["pendingCount"], 1);
+  EXPECT_EQ(requests(kApply), 1);
+  ASSERT_TRUE(run("workspace_resolve", {{"mode", "remote"}}).ok);
+
+  load();
+  mutate("project_create", {{"name", "Reddedilen"}});
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"count", 50}, {"status", 422},
+         {"body", "geçersiz"}});
+  server->reset_request_counts();
+  auto refused = run("workspace_load");
+  ASSERT_TRUE(refused.ok) << refused.error;
+  EXPECT_EQ(refused.value["source"], "conflict");
+  EXPECT_EQ(refused.value["conflictRevision"], -1);
+  EXPECT_EQ(refused.value["warningKind"], "rejected");
+  EXPECT_EQ(refused.value["pendingCount"], 1);
+  EXPECT_EQ(requests(kApply), 1);
+  client->Delete("/__test/faults");
+}
+
 TEST_F(WorkspaceSync, ResolveChecksConfigurationSessionAndMode) {
   auto invalid = run("workspace_resolve", {{"mode", "Local"}});
   EXPECT_EQ(invalid.error, "Çakışma seçimi geçersiz");
