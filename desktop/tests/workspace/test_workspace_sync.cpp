@@ -759,6 +759,60 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheOldSendGoesOnTakesNoOtherOutcomeOfThatS
   }
 }
 
+// Another copy on the same data folder sends this computer's changes
+// (its user chose them) while this copy's send that met the conflict still
+// goes; the other copy has acknowledged the change and not yet deleted it.
+// This copy knows of no choice: the acknowledgement tells it the change no
+// longer waits, and a change made after goes with the next load.
+TEST_F(WorkspaceSync, AChangeAnotherCopyAcknowledgedWhileTheOldSendWentIsNoConflict) {
+  const std::int64_t base = load()["data"]["revision"];
+  mutate("project_create", {{"name", "Eski"}});
+  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki"}}, base)["status"], "applied");
+  const OJson met = load();
+  ASSERT_EQ(met["source"], "conflict");
+  const std::int64_t now = met["conflictRevision"];
+
+  const auto slow = kLongestSendWait + (kSilentServerLimit - kLongestSendWait) / 2;
+  server->reset_request_counts();
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"},
+         {"answer_delay_ms", std::chrono::duration_cast<std::chrono::milliseconds>(slow).count()}});
+  LoadOptions at_once;
+  at_once.send_wait = std::chrono::milliseconds(0);
+  auto sending = load_workspace(session.user_id, state->backend, session, at_once);
+  ASSERT_TRUE(sending) << sending.error();
+  EXPECT_EQ((*sending)["warningKind"], "sending");
+  wait_for_requests(kApply, 1);
+
+  // The other copy's "local" choice: the queued change sent on the new
+  // revision under its own id, and acknowledged.
+  auto queue = load_pending_ops(session.user_id);
+  ASSERT_TRUE(queue) << queue.error();
+  ASSERT_EQ(queue->size(), 1u);
+  const QueuedOp& q = queue->front();
+  httplib::Headers h{{"apikey", server->anon_key()}, {"Authorization", "Bearer " + session.access_token}};
+  Json body{{"p_id", q.op.id}, {"p_expected_revision", now}, {"p_kind", q.op.kind},
+            {"p_payload", Json::parse(q.op.payload.dump())}};
+  auto res = client->Post("/rest/v1/rpc/apply_workspace_operation", h, body.dump(), "application/json");
+  ASSERT_TRUE(res);
+  const Json applied = Json::parse(res->body);
+  ASSERT_EQ(applied["status"], "applied") << res->body;
+  ASSERT_TRUE(write_ack(q.path, applied["revision"].get<std::int64_t>()));
+
+  mutate("project_create", {{"name", "Yeni"}});
+  LoadOptions patient;
+  patient.send_wait = std::chrono::seconds(120);
+  auto later = load_workspace(session.user_id, state->backend, session, patient);
+  ASSERT_TRUE(later) << later.error();
+  EXPECT_EQ((*later)["source"], "online") << later->dump();
+  EXPECT_TRUE((*later)["conflictRevision"].is_null());
+  EXPECT_EQ((*later)["pendingCount"], 0);
+  EXPECT_TRUE(holds(project_names(*later), "Yeni"));
+  EXPECT_TRUE(holds(project_names(*later), "Eski"));
+  EXPECT_EQ(rows("user_projects", {{"name", "Eski"}}).size(), 1u);
+  EXPECT_EQ(rows("user_projects", {{"name", "Yeni"}}).size(), 1u);
+  EXPECT_TRUE(queue_files().empty());
+}
+
 // After a choice made in this run, a server that meets every send with a
 // conflict, or refuses every send, is answered as such by a load, which
 // neither sends again and again nor waits beyond its wait.
