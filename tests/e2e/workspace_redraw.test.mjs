@@ -37,6 +37,20 @@ const replacedNodes = (page) => page.evaluate(() => {
   return out.sort();
 });
 
+// Enters Nordvik and opens the project, once its own load has drawn its
+// three product cards.
+async function openProjectWithItsCards(page) {
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await page.waitForFunction((n) => {
+    const ws = window.tarn.state.workspace;
+    const p = ws.projects.find((x) => x.name === n);
+    return ws.itemsProject === p.id && ws.source === 'online' &&
+      document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)').length === 3;
+  }, PROJECT, { timeout: 60000 });
+}
+
 async function toastShown(page, title) {
   await page.waitForFunction((t) => {
     const el = document.querySelector('#toast');
@@ -106,15 +120,7 @@ test('a quantity change redraws only its card, also once the loads after it are 
 test('a kept card whose picture could not be fetched gets it at the next drawing', { timeout: 240000 }, async () => {
   const page = await newAppPage(browser, { notesSeen: true });
   const refusal = await refuseCommand(page, 'ensure_image', 'sunucuyla bağlantı koptu');
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await page.locator('#projectNav button', { hasText: PROJECT }).click();
-  await page.waitForFunction((n) => {
-    const ws = window.tarn.state.workspace;
-    const p = ws.projects.find((x) => x.name === n);
-    return ws.itemsProject === p.id && ws.source === 'online' &&
-      document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)').length === 3;
-  }, PROJECT, { timeout: 60000 });
+  await openProjectWithItsCards(page);
   // Every card asked for its picture and was refused.
   await page.waitForFunction(() => [...document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)')]
     .every((c) => window.tarn.state.products.find((p) => p.sku === c.dataset.sku).pending?.size === 0), null, { timeout: 60000 });
@@ -146,15 +152,7 @@ test('a kept card whose picture could not be fetched gets it at the next drawing
 // button disabled, and the dialog closes once it comes.
 test('a change pressed twice while its answer is on its way is made once', { timeout: 240000 }, async () => {
   const page = await newAppPage(browser, { notesSeen: true });
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await page.locator('#projectNav button', { hasText: PROJECT }).click();
-  await page.waitForFunction((n) => {
-    const ws = window.tarn.state.workspace;
-    const p = ws.projects.find((x) => x.name === n);
-    return ws.itemsProject === p.id && ws.source === 'online' &&
-      document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)').length === 3;
-  }, PROJECT, { timeout: 60000 });
+  await openProjectWithItsCards(page);
 
   let release;
   const held = new Promise((resolve) => { release = resolve; });
