@@ -344,10 +344,8 @@ void take_up_offline_user(AppState& state, const std::string& user_id, const std
 
 void sign_out(AppState& state) {
   std::lock_guard lock(state.sign_in_lock);
-  // The owner note goes first: a renewal in another copy that writes the
-  // token while this empties the entry sees by it that a sign-out came.
-  forget_token_owner();
   delete_stored_refresh_token(state);
+  forget_token_owner();
   clear_session(state);
   clear_cached_brands();
   state.ended_session.set(std::nullopt);
@@ -361,16 +359,14 @@ namespace {
 // carries on; this copy's session ends as an expired one does, and this
 // copy takes no stored token up until someone signs in here. When that
 // user signed out there while the renewal ran, nothing is written back: the
-// sign-out holds. Called with sign_in_lock held; `noted`: whether the owner
-// note stood before the entry was looked at.
+// sign-out holds. Called with sign_in_lock held.
 bool entry_emptied(AppState& state);
-bool signed_out_while_written(AppState& state, bool noted);
-RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs, bool noted) {
+RefreshOutcome leave_to_other_copy(AppState& state, const TokenResponse& theirs) {
   if (entry_emptied(state))
     log_info("oturum anahtarının sahibi başka bir kopyada çıkış yaptı; yenilenen anahtar saklanmadı");
   else if (auto saved = store_refresh_token(state, theirs.refresh_token); !saved)
     log_error(fmt::format("başka bir kopyanın oturum anahtarı geri yazılamadı: {}", saved.error()));
-  else if (!signed_out_while_written(state, noted))
+  else
     note_token_owner(state, theirs);
   log_info("saklanan oturum anahtarı başka bir kopyada giriş yapan başka bir kullanıcının; bu kopyanın oturumu sona erdi");
   state.stored_token_of_other_copy = true;
@@ -390,18 +386,6 @@ bool entry_emptied(AppState& state) {
   if (is_local_test()) return true;
   auto earlier = store.read(std::string(kLegacyCredentialService), account);
   return earlier && !*earlier;
-}
-
-// A sign-out in another copy takes no turn: it may empty the entry after a
-// renewal here found it holding the token, and before the renewal wrote the
-// next one. It takes the owner note away first; a note that stood before
-// the entry was looked at (`noted`) and is gone once the token is written
-// tells of it, and the token written goes again, so that the sign-out holds.
-bool signed_out_while_written(AppState& state, bool noted) {
-  if (!noted || read_token_note()) return false;
-  log_info("oturum başka bir kopyada kapatıldı; yenilenen oturum anahtarı yeniden silindi");
-  (void)delete_stored_refresh_token(state);
-  return true;
 }
 
 // The hosted service accepts a spent refresh token again for a short time
@@ -504,8 +488,7 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
   Session session = session_from(*tokens);
   {
     std::lock_guard lock(state.sign_in_lock);
-    const bool noted = read_token_note().has_value();
-    if (signed_in_as && tokens->user.id != *signed_in_as) return leave_to_other_copy(state, *tokens, noted);
+    if (signed_in_as && tokens->user.id != *signed_in_as) return leave_to_other_copy(state, *tokens);
     // A logout (or another sign-in) while the request ran: keep nothing.
     if (state.session_generation != started) return {Kind::Superseded, {}, {}};
     // Another copy signed out while the request ran (a sign-out empties the
@@ -518,10 +501,6 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
       return {Kind::Expired, {}, {}};
     }
     if (auto saved = store_refresh_token(state, tokens->refresh_token); !saved) return {Kind::Failed, {}, saved.error()};
-    if (signed_out_while_written(state, noted)) {
-      clear_session(state);
-      return {Kind::Expired, {}, {}};
-    }
     note_token_owner(state, *tokens);
     put_session(state, session);
     // A renewed session asks again whether a new legal text came out

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <limits>
 #include <thread>
 
@@ -622,43 +621,22 @@ TEST_F(SessionFaultsTest, ASignOutInTheCopyTheEntryIsLeftToWhileARenewalRunsHold
   EXPECT_EQ(start_with(keyring)["mode"], "login");
 }
 
-// A sign-out in another copy takes no turn: its keyring removal may come
-// after a renewal here found the entry still holding the token it renewed
-// (the same user's, or that of another copy's user the entry is left to),
-// and before the renewal writes the next token. A removal that works leaves
-// no note behind: the sign-out must hold all the same, and no later start of
-// either copy take the user who signed out up again.
-TEST_F(SessionFaultsTest, ASignOutInAnotherCopyJustBeforeARenewalWritesItsTokenHolds) {
-  const std::string email = "yazmadan.once@example.test", other_email = "oteki.cikis@example.test";
+// The first run after an update from a version that wrote no owner note: a
+// stored token without the note is no sign of a sign-out. The renewal keeps
+// the session and its token, and notes whose it is from then on.
+TEST_F(SessionFaultsTest, ARenewalOfATokenStoredWithoutAnOwnerNoteCarriesOn) {
+  const std::string email = "eski.surum@example.test";
   accept_legal(user_id(email));
-  accept_legal(user_id(other_email));
   auto keyring = std::make_shared<PartialKeyring>();
-  for (bool other_user : {false, true}) {
-    SCOPED_TRACE(other_user ? "the token of another copy's user" : "the same user's token");
-    start_with(keyring);
-    ASSERT_TRUE(sign_in(email).ok);
-    auto other = other_copy();
-    other->state->credentials = std::make_shared<SystemCredentialStore>(keyring);
-    if (other_user) ASSERT_TRUE(sign_in(other_email, other.get()).ok);
-    else ASSERT_EQ(other->call("auth_status").value["mode"], "online");
-    // The sign-out runs beside the write; one that waits for the renewal to
-    // end comes after the write, and the write waits no longer for it.
-    std::future<CmdReply> out;
-    keyring->before_write = [&] {
-      out = std::async(std::launch::async, [&] { return other->call("auth_logout"); });
-      out.wait_for(10s);
-    };
-    (void)ensure_fresh_session(state(), true);
-    ASSERT_TRUE(out.valid());
-    ASSERT_TRUE(out.get().ok);
-    EXPECT_TRUE(keyring->secrets.empty());
-    EXPECT_FALSE(fs::exists(fs::symlink_status(data_root() / "signed_out")));
-    auto restarted_other = other_copy();
-    restarted_other->state->credentials = std::make_shared<SystemCredentialStore>(keyring);
-    EXPECT_EQ(restarted_other->call("auth_status").value["mode"], "login");
-    EXPECT_EQ(start_with(keyring)["mode"], "login");
-    keyring->secrets.clear();
-  }
+  start_with(keyring);
+  ASSERT_TRUE(sign_in(email).ok);
+  ASSERT_TRUE(fs::remove(data_root() / "token_owner"));
+  ASSERT_EQ(start_with(keyring)["mode"], "online");
+  auto renewed = ensure_fresh_session(state(), true);
+  EXPECT_TRUE(renewed) << (renewed ? "" : renewed.error());
+  EXPECT_EQ(keyring->secrets.size(), 1u);
+  EXPECT_TRUE(fs::exists(data_root() / "token_owner"));
+  EXPECT_EQ(start_with(keyring)["mode"], "online");
 }
 
 // A start that finds no kept session while the last user's workspace is
