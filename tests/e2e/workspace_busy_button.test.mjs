@@ -196,3 +196,100 @@ test('the picker closed and opened for another product while an add is on its wa
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
+
+// The open project's archive is on its way, and its button looks busy; the
+// page draws the same project's toolbar again meanwhile (here the user
+// clicks its name in the rail). Its archive is still on its way: the button
+// still looks busy, and no press sends the change a second time.
+test('the toolbar drawn again for the same project while its archive is on its way does not archive it twice',
+  { timeout: 300000 }, async () => {
+    const page = await newAppPage(browser, { notesSeen: true });
+    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+    const project = 'Moda Konut';
+    await openProject(page, project);
+    await page.waitForFunction(() => !!window.tarn.state.workspace.source);
+    const id = await page.evaluate(() => window.tarn.state.projectId);
+    const hold = await holdCommand(page, 'workspace_mutate', (body) => body.kind === 'project_archive');
+    const sent = changesSent(page);
+    const archives = () => sent.filter((m) => m.kind === 'project_archive' && m.payload.project_id === id).length;
+
+    hold.on = true;
+    await page.locator('#projectArchiveBtn').click();
+    await until('the archive is held', () => hold.waiting > 0);
+    await page.waitForFunction(() => document.querySelector('#projectArchiveBtn').disabled, null, { timeout: 60000 });
+    await openProject(page, project);
+    const looksUsable = await page.evaluate(() => {
+      const b = document.querySelector('#projectArchiveBtn');
+      return !b.disabled && !b.hidden && b.offsetParent !== null;
+    });
+    // A user presses what looks usable.
+    if (looksUsable) await page.locator('#projectArchiveBtn').click();
+    await page.evaluate(() => new Promise((r) => { setTimeout(r, 500); }));
+    hold.release();
+    await toastShown(page, 'Proje arşivlendi');
+    await page.evaluate(() => new Promise((r) => { setTimeout(r, 1000); }));
+    assert.equal(archives(), 1, `${project}: the archive is sent once`);
+    assert.equal(looksUsable, false, 'the button looks busy while its change is on its way');
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });
+
+// One project's archive is answered, the load that sends it held; the user
+// opens another project and archives it, and that answer takes a while. The
+// first change ends meanwhile: the second project's button still looks busy,
+// and its archive is sent once.
+test('a change that ends while the next project\'s change is on its way leaves that one\'s button busy',
+  { timeout: 300000 }, async () => {
+    const [first, second] = ['Deneme Beş', 'Deneme Altı'];
+    for (const name of [first, second]) {
+      const r = await app.invoke('workspace_mutate', { kind: 'project_create', payload: { name } });
+      assert.equal(r.status, 200, JSON.stringify(r.body));
+    }
+    assert.equal((await app.invoke('workspace_load')).body.source, 'online');
+    const page = await newAppPage(browser, { notesSeen: true });
+    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+    await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
+      .some((b) => b.textContent === n)), [first, second], { timeout: 60000 });
+    const loads = await holdCommand(page, 'workspace_load', (body) => !body.storedOnly);
+    let secondId = null;
+    const change = await holdCommand(page, 'workspace_mutate', (body) => body.payload?.project_id === secondId);
+    const sent = changesSent(page);
+    const pageWait = (ms) => page.evaluate((m) => new Promise((r) => { setTimeout(r, m); }), ms);
+
+    await openProject(page, first);
+    await page.waitForFunction(() => !!window.tarn.state.workspace.source);
+    loads.on = true;
+    await page.locator('#projectArchiveBtn').click();
+    await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
+    await until(`${first}: the load after the change is held`, () => loads.waiting > 0);
+    await pageWait(500);
+
+    await openProject(page, second);
+    secondId = await page.evaluate(() => window.tarn.state.projectId);
+    await page.waitForFunction(() => !document.querySelector('#projectArchiveBtn').disabled, null, { timeout: 60000 });
+    change.on = true;
+    await page.locator('#projectArchiveBtn').click();
+    await until(`${second}: its archive is held`, () => change.waiting > 0);
+    await pageWait(500);
+    assert.equal(await page.locator('#projectArchiveBtn').isDisabled(), true, `${second}: the button looks busy`);
+
+    loads.release();
+    await toastShown(page, 'Proje arşivlendi');
+    await pageWait(500);
+    const looksUsable = await page.evaluate(() => {
+      const b = document.querySelector('#projectArchiveBtn');
+      return !b.disabled && !b.hidden && b.offsetParent !== null;
+    });
+    if (looksUsable) await page.locator('#projectArchiveBtn').click();
+    await pageWait(500);
+    change.release();
+    await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
+    await pageWait(1000);
+    assert.equal(sent.filter((m) => m.kind === 'project_archive' && m.payload.project_id === secondId).length, 1,
+      `${second}: its archive is sent once`);
+    assert.equal(looksUsable, false, `${second}: the button looks busy while its change is on its way`);
+    assert.deepEqual(page.errors, []);
+    await page.context().close();
+  });

@@ -640,7 +640,7 @@ export function drawWorkspaceChrome() {
     $('#projectArchiveBtn').hidden = project.status === 'archived';
     $('#projectRestoreBtn').hidden = project.status !== 'archived';
     for (const id of ['#projectEditBtn', '#projectArchiveBtn', '#projectRestoreBtn', '#projectDeleteBtn']) {
-      $(id).disabled = !writable;
+      $(id).disabled = !writable || (TOOLBAR_CHANGES.includes(id) && projectChanges.has(project.id));
     }
   }
   const desc = $('#projectDescription');
@@ -664,14 +664,38 @@ function leaveToProjects() {
   render();
 }
 
+// The toolbar's archive, restore and delete serve whichever project is open:
+// while one of them is on its way for a project, they stay disabled whenever
+// that project is shown (the toolbar drawn again, another project's change
+// ending), and serve another project as soon as it is open.
+const TOOLBAR_CHANGES = ['#projectArchiveBtn', '#projectRestoreBtn', '#projectDeleteBtn'];
+const projectChanges = new Map();
+
+async function projectChange(projectId, action) {
+  projectChanges.set(projectId, (projectChanges.get(projectId) || 0) + 1);
+  try {
+    return await runAction(action);
+  } finally {
+    const left = projectChanges.get(projectId) - 1;
+    if (left > 0) projectChanges.set(projectId, left);
+    else projectChanges.delete(projectId);
+    // The change's own end made its button usable: it is so where the
+    // project shown has no change of its own on its way.
+    const project = state.view === 'project' ? currentProject() : null;
+    if (project) {
+      for (const id of TOOLBAR_CHANGES) $(id).disabled = !workspaceWritable() || projectChanges.has(project.id);
+    }
+  }
+}
+
 function setupToolbar() {
   $('#projectEditBtn').addEventListener('click', openProjectRename);
-  $('#projectArchiveBtn').addEventListener('click', (e) => runAction({
+  $('#projectArchiveBtn').addEventListener('click', (e) => projectChange(state.projectId, {
     kind: 'project_archive', payload: { project_id: state.projectId }, button: e.currentTarget,
     after: leaveToProjects, ok: ['Proje arşivlendi', 'Arşivlenenler sekmesinden erişebilirsiniz.'],
     failTitle: 'Proje arşivlenemedi',
   }));
-  $('#projectRestoreBtn').addEventListener('click', (e) => runAction({
+  $('#projectRestoreBtn').addEventListener('click', (e) => projectChange(state.projectId, {
     kind: 'project_restore', payload: { project_id: state.projectId }, button: e.currentTarget,
     after: leaveToProjects, ok: ['Proje arşivden çıkarıldı'], failTitle: 'Proje geri alınamadı',
   }));
@@ -686,7 +710,7 @@ function setupToolbar() {
       focus: 0,
     });
     if (!yes) return;
-    await runAction({
+    await projectChange(p.id, {
       kind: 'project_delete', payload: { project_id: p.id }, button: btn, after: leaveToProjects,
       ok: ['Proje silindi', p.name], failTitle: 'Proje silinemedi',
     });
