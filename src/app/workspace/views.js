@@ -664,6 +664,12 @@ function leaveToProjects() {
   render();
 }
 
+// After a project's archive, restore or delete: the list shows when that
+// project is still the one open; a project the user opened meanwhile stays.
+const leaveProject = (id) => () => {
+  if (state.view === 'project' && state.projectId === id) leaveToProjects();
+};
+
 // The toolbar's archive, restore and delete serve whichever project is open:
 // while one of them is on its way for a project, they stay disabled whenever
 // that project is shown (the toolbar drawn again, another project's change
@@ -692,12 +698,12 @@ function setupToolbar() {
   $('#projectEditBtn').addEventListener('click', openProjectRename);
   $('#projectArchiveBtn').addEventListener('click', (e) => projectChange(state.projectId, {
     kind: 'project_archive', payload: { project_id: state.projectId }, button: e.currentTarget,
-    after: leaveToProjects, ok: ['Proje arşivlendi', 'Arşivlenenler sekmesinden erişebilirsiniz.'],
+    after: leaveProject(state.projectId), ok: ['Proje arşivlendi', 'Arşivlenenler sekmesinden erişebilirsiniz.'],
     failTitle: 'Proje arşivlenemedi',
   }));
   $('#projectRestoreBtn').addEventListener('click', (e) => projectChange(state.projectId, {
     kind: 'project_restore', payload: { project_id: state.projectId }, button: e.currentTarget,
-    after: leaveToProjects, ok: ['Proje arşivden çıkarıldı'], failTitle: 'Proje geri alınamadı',
+    after: leaveProject(state.projectId), ok: ['Proje arşivden çıkarıldı'], failTitle: 'Proje geri alınamadı',
   }));
   $('#projectDeleteBtn').addEventListener('click', async (e) => {
     const btn = e.currentTarget;
@@ -711,7 +717,7 @@ function setupToolbar() {
     });
     if (!yes) return;
     await projectChange(p.id, {
-      kind: 'project_delete', payload: { project_id: p.id }, button: btn, after: leaveToProjects,
+      kind: 'project_delete', payload: { project_id: p.id }, button: btn, after: leaveProject(p.id),
       ok: ['Proje silindi', p.name], failTitle: 'Proje silinemedi',
     });
   });
