@@ -6,7 +6,7 @@
 // call. Texts from the back end and users are set as text.
 import { el } from '../frame/dom.js';
 import { listFailure } from '../frame/list-load.js';
-import { $, toast, render, askChoice, events } from '../frame/frame.js';
+import { $, toast, render, askChoice, events, closeModal, isModalOpenOrOpening } from '../frame/frame.js';
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs } from '../frame/item-catalogs.js';
@@ -657,6 +657,8 @@ export function drawWorkspaceChrome() {
 }
 
 function leaveToProjects() {
+  // The open project's own form goes with it: its save would find no project.
+  if (isModalOpenOrOpening('#projectRename')) closeModal('#projectRename');
   state.projectId = null;
   state.view = 'projects';
   state.projectListMode = 'active';

@@ -27,7 +27,9 @@ export function tempHome(prefix = 'tarn-e2e-') {
     home,
     env: { XDG_DATA_HOME: path.join(home, 'local'), XDG_CONFIG_HOME: path.join(home, 'roaming') },
     dataRoot: path.join(home, 'local', 'Brivanelle', 'RezuzAvuzira'),
-    remove: () => rmSync(home, { recursive: true, force: true }),
+    // A window's web processes may still write there for a moment after
+    // the window ended: the removal is tried again a few times.
+    remove: () => rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }),
   };
 }
 
