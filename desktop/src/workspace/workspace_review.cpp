@@ -261,9 +261,11 @@ class Review {
 }  // namespace
 
 std::string item_label(const ProjectItem& item) {
-  if (item.snapshot_name && !item.snapshot_name->empty()) return *item.snapshot_name;
-  if (item.snapshot_sku && !item.snapshot_sku->empty()) return *item.snapshot_sku;
-  return "Ürün";
+  std::string name = item.snapshot_name && !item.snapshot_name->empty() ? *item.snapshot_name
+                     : item.snapshot_sku && !item.snapshot_sku->empty() ? *item.snapshot_sku
+                                                                       : std::string("Ürün");
+  if (item.snapshot_variant && !item.snapshot_variant->empty()) name += " · " + *item.snapshot_variant;
+  return name;
 }
 
 WaitingChangesReview review_waiting_changes(const WorkspaceSnapshot& base, const WorkspaceSnapshot& server,

@@ -41,7 +41,8 @@ struct WaitingChangesReview {
 WaitingChangesReview review_waiting_changes(const WorkspaceSnapshot& base, const WorkspaceSnapshot& server,
                                             const std::vector<QueuedOp>& queue, std::string_view user_id);
 
-// The words for a project or item in the lists above and in texts.
+// The words for an item in the lists above and in texts: its name (else its
+// code) as added, with its variant's.
 std::string item_label(const ProjectItem& item);
 
 }  // namespace tarn

@@ -70,9 +70,9 @@ function leaveRemovedProject() {
   batchSelection.clear();
 }
 
-// The toast of the changes a load says were not applied that the page has
-// not told of yet; they count as told from then on.
-function tellNotApplied(workspace) {
+// The changes a load says were not applied that the page has not told of
+// yet; they count as told from then on (the caller tells of them).
+function freshNotApplied(workspace) {
   const said = notAppliedIds(workspace);
   for (const id of [...ws.noticesShown]) if (!said.has(id)) ws.noticesShown.delete(id);
   const fresh = (workspace.notApplied || []).filter((n) => !ws.noticesShown.has(n.id));
@@ -80,8 +80,7 @@ function tellNotApplied(workspace) {
     ws.noticesShown.add(n.id);
     ws.announced.delete(n.id);
   }
-  const words = notAppliedToast(fresh);
-  if (words) toast(...words);
+  return fresh;
 }
 
 // Reads the open project's items from this computer at once (the load that
@@ -256,15 +255,20 @@ export function loadWorkspace({ since = null } = {}) {
     drawBadge();
     followConflict();
     if (removed) toast('Proje artık yok', 'Açık olan proje sunucuda kaldırılmış; proje listesi gösteriliyor.');
-    if (deleted) {
-      toast('Açık proje silindi', `“${openNow.name}” projesi başka bir cihazda silinmiş; proje listesine dönüldü. Silinenler sekmesinden geri alabilirsiniz.`);
-    }
     const told = announcedTaken(state.workspace, ws.announced);
     if (told) {
       ws.announced.clear();
       if (told.length) toast(...told);
     }
-    tellNotApplied(state.workspace);
+    // Changes not applied are said after the rest: a toast replaces the one
+    // before it. Those of the project just left are counted in its toast.
+    const fresh = freshNotApplied(state.workspace);
+    if (deleted) {
+      const lost = fresh.length ? ` Bu bilgisayarda bekleyen ${fresh.length} değişiklik uygulanmadı.` : '';
+      toast('Açık proje silindi', `“${openNow.name}” projesi başka bir cihazda silinmiş; proje listesine dönüldü.${lost} Silinenler sekmesinden geri alabilirsiniz.`);
+    } else if (fresh.length) {
+      toast(...notAppliedToast(fresh));
+    }
     return state.workspace;
   })().finally(() => {
     ws.loading = null;
@@ -433,10 +437,22 @@ export function updateWorkspaceCounts() {
       b.className = 'rail-item project-nav-item';
       b.dataset.projectId = p.id;
       b.textContent = p.name;
-      b.title = p.name;
       return b;
     });
     nav.replaceChildren(...buttons);
+    // A pointer at rest over the list may now point at another project than
+    // the one it was put on (the one above went): that one shows neither
+    // hover nor tooltip until the pointer moves, or it would read as the
+    // project shown. The names are the buttons' tooltips from then on.
+    if (!nav.dataset.restWatch) {
+      nav.dataset.restWatch = '1';
+      nav.addEventListener('pointermove', () => {
+        if (!nav.classList.contains('rail-moved')) return;
+        nav.classList.remove('rail-moved');
+        for (const b of nav.children) b.title = b.textContent;
+      });
+    }
+    nav.classList.add('rail-moved');
   }
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
