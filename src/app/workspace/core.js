@@ -239,10 +239,10 @@ export function loadWorkspace({ since = null } = {}) {
     // it was deleted elsewhere: the page says so and shows the list instead
     // (nothing is changed in a deleted project). A delete of this page's own
     // leaves by itself.
-    const open = state.view === 'project' && state.projectId ? state.projectId : null;
-    const openNow = open ? next.projects.find((p) => p.id === open) || null : null;
-    const removed = !!open && !openNow;
-    const deleted = !!openNow && isDeleted(openNow) && !ws.projectChanges.has(open);
+    const openId = state.view === 'project' && state.projectId ? state.projectId : null;
+    const openNow = openId ? next.projects.find((p) => p.id === openId) || null : null;
+    const removed = !!openId && !openNow;
+    const deleted = !!openNow && isDeleted(openNow) && !ws.projectChanges.has(openId);
     if (removed || deleted) leaveRemovedProject();
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
