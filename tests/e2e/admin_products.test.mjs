@@ -290,9 +290,10 @@ test('a refused polygon count reaches no save by any road; the name has its boun
   await page.locator('#padmECancel').click();
   await edit('ZZ-POL-0002');
   await page.evaluate(() => window.__releaseMaterials());
-  // The second product saved as it stands is the one save sent.
+  // The second product saved as it stands is the one save sent (and it
+  // changed nothing).
   await page.locator('#padmESave').click();
-  assert.equal(await waitForToast(page, 'Ürün güncellendi'), 'ZZ-POL-0002');
+  assert.equal(await waitForToast(page, 'Değişiklik yok'), 'ZZ-POL-0002');
   const second = await rowOf('ZZ-POL-0002');
   assert.deepEqual(saves.map((s) => s.productId), [second.id]);
   assert.equal((await rowOf('ZZ-POL-0001')).poly_count, 120000);
@@ -358,7 +359,7 @@ test('a save from a form opened before another program\'s save is refused with t
     assert.deepEqual(lines, [
       `Ürün adı: "${start.name}" → "${start.name} Geniş"`,
       `Genişlik: ${comma(start.w_cm)} → ${comma(start.w_cm + 40)}`,
-      `Etiketler: ${tags}`,
+      `Etiketler: ${(start.tags ?? []).join(', ') || '(boş)'} → ${tags}`,
     ]);
     // The form shows the current values, B's tag kept; nothing of B's was
     // stored and A's values stand.

@@ -306,7 +306,12 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
       break;
     }
     const auto moved = changed_row_fields(opened, now->row);
-    if (!moved.empty() || turn >= 2) return fail(changed_since_opened_text(now->row, moved));
+    if (!moved.empty() || turn >= 2) {
+      // The file went to the renderer's one object path before the row
+      // changed under the write: the row does not name it.
+      const char* upload = form.model_local ? " Seçtiğiniz .max dosyası depoya yüklendi ama ürüne işlenmedi; yeniden kaydedin." : "";
+      return fail(changed_since_opened_text(now->row, moved) + upload);
+    }
     stamp = now->row.updated_at;
   }
 

@@ -820,7 +820,7 @@ function changeList(title, items, line) {
 function drawChanged(box, text, theirs, mine, fresh) {
   box.replaceChildren(el('p', 'padm-conflict-head', text));
   if (theirs.length > 0) {
-    box.append(changeList('Başka oturumda değişenler (formda güncel hâlleri):', theirs, (c) => `${c.label}: ${c.was} → ${c.now}`));
+    box.append(changeList('Başka oturumda değişenler (formda güncel değerleri duruyor):', theirs, (c) => `${c.label}: ${c.was} → ${c.now}`));
   }
   if (mine.length === 0) {
     box.append(el('p', 'padm-conflict-note', 'Formda sizin bir değişikliğiniz yoktu; alanlar ürünün güncel hâlini gösteriyor.'));
@@ -830,7 +830,7 @@ function drawChanged(box, text, theirs, mine, fresh) {
   const clash = (key) => theirs.find((t) => t.key === key || (t.key === 'models' && ['model_local', 'remove_renderer'].includes(key)));
   box.append(changeList('Sizin değişiklikleriniz (formda duruyor):', mine, (c) => {
     const other = clash(c.key);
-    return `${c.label}: ${c.mine}` + (other ? ` — ${other.label.toLocaleLowerCase('tr-TR')} başka oturumda da değişti (güncel: ${other.now})` : '');
+    return `${c.label}: ${c.was ? `${c.was} → ` : ''}${c.mine}` + (other ? ` — ${other.label.toLocaleLowerCase('tr-TR')} başka oturumda da değişti (güncel: ${other.now})` : '');
   }));
   const note = el('p', 'padm-conflict-note',
     '"Kaydet" yalnızca sizin değişikliklerinizi ürünün güncel hâlinin üzerine yazar; diğer alanlara dokunmaz.');
