@@ -115,13 +115,13 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
   return it->get<std::string>();
 }
 
-// The row a save works from, with the columns the write may change beside
-// the administration's own.
-constexpr std::string_view kEditReadSelect =
-    "id,sku,name,collection,category,subcategory,w_cm,d_cm,h_cm,materials,colors,tags,poly_count,version,is_active,"
-    "is_draft,updated_at,thumbnail_path,health_status,health_score,health_approved_at,models,host_models,model_path,"
-    "model_size_mb,health_checked_at,brands!inner(slug)";
-static_assert(kEditReadSelect.starts_with(kAdminProductSelect));
+// The row a save works from: the administration's columns, those the write
+// may change beside them, and the brand's slug.
+const std::string& edit_read_select() {
+  static const std::string select =
+      fmt::format("{},model_path,model_size_mb,health_checked_at,brands!inner(slug)", kAdminProductSelect);
+  return select;
+}
 
 // The product's row as stored: the raw object and the administration's record.
 struct StoredRow {
@@ -130,7 +130,7 @@ struct StoredRow {
 };
 
 Result<StoredRow> read_stored_row(const Guarded& g, const std::string& product_id) {
-  auto raw = read_brand_product(g, product_id, kEditReadSelect);
+  auto raw = read_brand_product(g, product_id, edit_read_select());
   if (!raw) return fail(raw.error());
   auto row = record::decode<AdminProductRow>(to_ordered(*raw));
   if (!row) return fail(unreadable_answer("ürün", row.error()));
