@@ -114,9 +114,8 @@ TEST_F(TwoComputers, ChangesWaitingForAProjectDeletedElsewhereAreNotAppliedAndSa
   ASSERT_EQ(item_rows().size(), 1u);
   EXPECT_EQ(item_rows()[0]["quantity"], 2);
   EXPECT_TRUE(item_rows()[0]["note"].is_null());
-  EXPECT_TRUE(queue_files().empty() || std::none_of(queue_files().begin(), queue_files().end(), [](const fs::path& p) {
-    return p.extension() == ".json";
-  }));
+  const auto left = queue_files();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const fs::path& p) { return p.extension() == ".json"; }));
 
   // Said until the page has shown it.
   EXPECT_EQ(not_applied(load()).size(), ids.size());
