@@ -7,6 +7,9 @@
 // said so.
 #include "support/workspace_harness.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_review.hpp"
+
+#include <functional>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -223,4 +226,108 @@ TEST_F(TwoComputers, AChangeMadeBeforeAFetchThatShowedTheOtherComputersChangeSti
   EXPECT_EQ(reply["source"], "conflict") << reply.dump();
   EXPECT_EQ(named_rows(reply), std::vector<std::string>{"item Koltuk: changed not"}) << reply["conflictRows"].dump();
   EXPECT_EQ(item_rows()[0]["note"], "oradan");
+}
+
+// The review alone, on rows given here: which waiting change meets which row
+// the other computer changed, and which has lost its project or item.
+class WaitingChangesReviewRows : public TempHome {
+ protected:
+  static UserProject project(const std::string& id, const std::string& name) {
+    UserProject p;
+    p.id = id;
+    p.profile_id = "u";
+    p.name = name;
+    p.status = "active";
+    p.created_at = p.updated_at = "2026-01-01T00:00:00Z";
+    return p;
+  }
+  static ProjectItem item(const std::string& id, const std::string& project_id, const std::string& product,
+                          std::int64_t quantity, std::int64_t order) {
+    ProjectItem i;
+    i.id = id;
+    i.project_id = project_id;
+    i.product_id = product;
+    i.quantity = quantity;
+    i.sort_order = order;
+    i.snapshot_name = "Ürün " + product;
+    i.created_at = i.updated_at = "2026-01-01T00:00:00Z";
+    return i;
+  }
+  // A queued change; `acked` writes its acknowledgement at that revision.
+  QueuedOp op(const std::string& kind, const OJson& payload, std::optional<std::int64_t> acked = std::nullopt) {
+    QueuedOp q{home() / (std::to_string(++count_) + ".json"), PendingOp{"op" + std::to_string(count_), 1, kind, payload, "t"}};
+    if (acked) write_text(ack_path(q.path), std::to_string(*acked));
+    return q;
+  }
+  int count_ = 0;
+};
+
+TEST_F(WaitingChangesReviewRows, EachKindMeetsOnlyTheRowsItTouches) {
+  WorkspaceSnapshot base;
+  base.revision = 5;
+  base.projects = {project("p", "Salon"), project("q", "Mutfak")};
+  base.items = {item("a", "p", "x", 1, 1), item("b", "p", "y", 2, 2), item("c", "q", "z", 3, 1)};
+  base.favorites = {Favorite{"u", "x", std::nullopt, std::nullopt, std::string("Ürün x"), std::nullopt, std::nullopt, "t"}};
+
+  struct Case {
+    const char* what;
+    std::function<void(WorkspaceSnapshot&)> elsewhere;  // the other computer's change
+    std::string kind;
+    OJson payload;
+    std::vector<std::string> differing;  // "table id change"
+    bool removed;
+  } cases[] = {
+      {"a new item elsewhere meets an order of that project", [](auto& s) { s.items.push_back(item("d", "p", "w", 1, 0)); },
+       "items_reorder", {{"project_id", "p"}, {"item_ids", {"b", "a"}}}, {"item d added"}, false},
+      {"and not one of another project", [](auto& s) { s.items.push_back(item("d", "q", "w", 1, 0)); }, "items_reorder",
+       {{"project_id", "p"}, {"item_ids", {"b", "a"}}}, {}, false},
+      {"a note elsewhere does not meet an order", [](auto& s) { s.items[0].note = "n"; }, "items_reorder",
+       {{"project_id", "p"}, {"item_ids", {"b", "a"}}}, {}, false},
+      {"an added quantity meets the same item changed", [](auto& s) { s.items[0].quantity = 4; }, "item_add",
+       {{"project_id", "p"}, {"product_id", "x"}, {"quantity", 1}}, {"item a changed"}, false},
+      {"and meets nothing in another project", [](auto& s) { s.items[2].quantity = 9; }, "item_add",
+       {{"project_id", "p"}, {"product_id", "x"}, {"quantity", 1}}, {}, false},
+      {"an item added to a project deleted elsewhere is not applied", [](auto& s) { s.projects[0].deleted_at = "t"; },
+       "item_add", {{"project_id", "p"}, {"product_id", "w"}, {"quantity", 1}}, {}, true},
+      {"a favourite removed elsewhere meets its own change", [](auto& s) { s.favorites.clear(); }, "favorite_set",
+       {{"product_id", "x"}, {"enabled", false}}, {"favorite x\x1f removed"}, false},
+      {"and not another product's", [](auto& s) { s.favorites.clear(); }, "favorite_set",
+       {{"product_id", "y"}, {"enabled", true}}, {}, false},
+      {"an archive meets a rename of the same project", [](auto& s) { s.projects[1].name = "Kiler"; }, "project_archive",
+       {{"project_id", "q"}}, {"project q changed"}, false},
+      {"a project gone from the server altogether", [](auto& s) { s.projects.erase(s.projects.begin() + 1); },
+       "project_edit", {{"project_id", "q"}, {"name", "Kiler"}}, {}, true},
+      {"a removal of an item removed elsewhere", [](auto& s) { s.items.erase(s.items.begin()); }, "item_remove",
+       {{"item_id", "a"}}, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WorkspaceSnapshot server = base;
+    server.revision = 6;
+    c.elsewhere(server);
+    auto review = review_waiting_changes(base, server, {op(c.kind, c.payload)}, "u");
+    std::vector<std::string> differing;
+    for (const auto& r : review.differing)
+      differing.push_back(r["table"].get<std::string>() + " " + r["id"].get<std::string>() + " " +
+                          r["change"].get<std::string>());
+    EXPECT_EQ(differing, c.differing);
+    EXPECT_EQ(review.removed.size(), c.removed ? 1u : 0u);
+  }
+
+  // This computer's own change, applied since the base, is no change
+  // elsewhere; an item made by an addition that was not applied is as gone.
+  WorkspaceSnapshot server = base;
+  server.revision = 6;
+  server.items[0].quantity = 7;
+  server.projects[0].deleted_at = "t";
+  std::vector<QueuedOp> queue = {op("item_update", {{"item_id", "c"}, {"quantity", 7}}, 6),
+                                 op("item_add", {{"id", "new"}, {"project_id", "p"}, {"product_id", "w"}, {"quantity", 1}}),
+                                 op("item_update", {{"item_id", "new"}, {"quantity", 2}}),
+                                 op("item_update", {{"item_id", "c"}, {"quantity", 8}})};
+  server.items[2].quantity = 7;  // what the acknowledged change did
+  auto review = review_waiting_changes(base, server, queue, "u");
+  EXPECT_TRUE(review.differing.empty()) << review.differing.dump();
+  ASSERT_EQ(review.removed.size(), 2u);
+  EXPECT_EQ(review.removed[1].op.op.id, queue[2].op.id);
+  EXPECT_TRUE(review.removed[1].text.starts_with("“Salon” projesi başka bir cihazda silinmiş; ")) << review.removed[1].text;
 }
