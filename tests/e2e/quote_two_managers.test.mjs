@@ -43,10 +43,9 @@ useBrowserSetup({ dialogs: [] }, async (s) => {
 });
 after(() => other?.stop());
 
-// The quote stored at the stand-in now.
+// The quote stored now, as the other manager reads it.
 async function stored() {
-  const rows = (await backend.control('POST', 'select', { table: 'price_quotes', match: { request_id: request.id } })).body;
-  return rows[0] ?? null;
+  return (await other.invoke('price_quote_get', { requestId: request.id })).body;
 }
 
 // The other manager saves the quote as an editor opened now would.

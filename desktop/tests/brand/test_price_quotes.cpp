@@ -831,10 +831,8 @@ class QuoteTwoManagers : public PriceQuoteFlow {
     if (seen) a["seenUpdatedAt"] = *seen;
     return a;
   }
-  OJson stored() {
-    auto rows = select("price_quotes", OJson{{"request_id", request_}});
-    return rows.empty() ? OJson() : rows[0];
-  }
+  // The quote stored now, as the other manager reads it.
+  OJson stored() { return other_->call("price_quote_get", OJson{{"requestId", request_}}).value; }
   std::string request_;
   std::vector<std::string> items_;
   std::unique_ptr<testing::OtherCopy> other_;
