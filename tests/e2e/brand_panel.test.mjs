@@ -160,6 +160,7 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
     await page.locator('#bpEmail').fill(email);
     await page.locator('#bpGrantBtn').click();
     assert.equal(await waitForToast(page, title), text);
+    if (title === 'Erişimi zaten var') await shot(page, 'brand-panel-grant-member.png');
   }
   assert.equal(await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).count(), 1);
   // A grant whose outcome is not known is no failure in the error line: it
@@ -175,6 +176,7 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   assert.equal(await waitForToast(page, 'Erişim kaydedildi mi bilinmiyor'), unknown);
   await waitFor(async () => lists() > listed, 'the lists read again');
   assert.equal(await panelError(page).isVisible(), false);
+  await shot(page, 'brand-panel-grant-unknown.png');
   refusal.on = false;
   await page.locator('#bpEmail').fill('');
 

@@ -4,7 +4,8 @@
 // folder of its own. A save from the editor opened before the other's save
 // is refused in the editor, which says what the quote is now beside the
 // manager's own values, loads the current quote on request and puts the
-// manager's values back. Screenshots: tests/e2e/artifacts/quote-conflict-*.png.
+// manager's values back; a save of the other's that lands just after hers
+// is said too. Screenshots: tests/e2e/artifacts/quote-conflict-*.png.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
@@ -85,9 +86,11 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
     'Kaydınız yapılmadı: bu teklif siz açtıktan sonra başka bir oturumda kaydedildi.');
   await page.waitForFunction(() => document.getElementById('bpQuoteConflictNow').textContent.includes('TRY'));
   assert.match(await text(page, '#bpQuoteConflictNow'),
-    /^Sunucudaki teklif: taslak, \d\d\.\d\d\.\d{4} \d\d:\d\d kaydı · TRY · genel toplam 1\.500,00 TRY · 2\/2 kalem fiyatlı\.$/);
+    /^Sunucudaki teklif: taslak, son kayıt \d\d\.\d\d\.\d{4} \d\d:\d\d · TRY · genel toplam 1\.500,00 TRY · 2\/2 kalem fiyatlı\.$/);
   assert.equal(await text(page, '#bpQuoteConflictMine'),
     'Sizin değerleriniz: EUR · genel toplam 2.500,00 EUR · 2/2 kalem fiyatlı.');
+  assert.deepEqual(await page.locator('#bpQuoteConflictLineList li').allTextContents(),
+    ['Fjord Kanepe · 1.000 EUR', 'Fjord Sehpa · 500 EUR']);
   assert.match(await text(page, '#bpQuoteConflictState'), /^Kimin kaydettiğini sunucu bildirmiyor/);
   // Nothing was written over the other's draft, and pressed again it would
   // be refused again: the save buttons wait for the current quote.
@@ -120,6 +123,29 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
   assert.equal(await waitForToast(page, 'Taslak kaydedildi'), PROJECT);
   assert.equal((await stored()).currency, 'EUR');
 
+  // The other manager's save lands between her next save and the editor's
+  // read of it: the form shows his quote, and says so.
+  let between = true;
+  await page.route('**/ipc/price_quote_get', async (route) => {
+    if (between) {
+      between = false;
+      await otherSaves('TRY', ['650.00', '300.00'], false);
+    }
+    await route.continue();
+  });
+  await prices.nth(1).fill('550');
+  await clearToast(page);
+  await page.locator('#bpQuoteDraft').click();
+  assert.equal(await waitForToast(page, 'Taslak kaydedildi'), PROJECT);
+  await box(page).waitFor();
+  assert.equal(await text(page, '#bpQuoteConflictTitle'),
+    'Kaydınız yapıldı, ancak hemen ardından bu teklif başka bir oturumda yeniden kaydedildi.');
+  assert.equal(await page.locator('#bpQuoteCurrency').inputValue(), 'TRY');
+  assert.equal(await text(page, '#bpQuoteConflictMine'), 'Sizin değerleriniz: EUR · genel toplam 2.550,00 EUR · 2/2 kalem fiyatlı.');
+  await page.unroute('**/ipc/price_quote_get');
+  await page.locator('#bpQuoteConflictMineBtn').click();
+  assert.equal(await page.locator('#bpQuoteCurrency').inputValue(), 'EUR');
+
   // The other manager publishes his own quote over it (he read it first);
   // the manager's editor, still on her EUR draft, is refused with that.
   await otherSaves('TRY', ['700.00', '300.00'], true);
@@ -127,7 +153,7 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
   await page.locator('.confirm-modal.on button', { hasText: 'Yayımla' }).click();
   await box(page).waitFor();
   await page.waitForFunction(() => document.getElementById('bpQuoteConflictNow').textContent.includes('yayımlandı'));
-  assert.match(await text(page, '#bpQuoteConflictNow'), /^Sunucudaki teklif: yayımlandı, .* · TRY · genel toplam 1\.700,00 TRY/);
+  assert.match(await text(page, '#bpQuoteConflictNow'), /^Sunucudaki teklif: yayımlandı, son kayıt .* · TRY · genel toplam 1\.700,00 TRY/);
   assert.equal(await text(page, '#bpQuoteConflictLoad'), 'Yayımlanan teklifi göster');
   const published = await stored();
   assert.equal(published.currency, 'TRY');
@@ -137,7 +163,8 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
   assert.equal(await page.locator('#bpQuoteDraft').isVisible(), false);
   assert.equal(await page.locator('#bpQuoteConflictMineBtn').isVisible(), false);
   assert.match(await text(page, '#bpQuoteConflictState'), /Yayımlanan teklif değiştirilemez\.$/);
-  assert.equal(await text(page, '#bpQuoteConflictMine'), 'Sizin değerleriniz: EUR · genel toplam 2.500,00 EUR · 2/2 kalem fiyatlı.');
+  assert.equal(await text(page, '#bpQuoteConflictMine'), 'Sizin değerleriniz: EUR · genel toplam 2.550,00 EUR · 2/2 kalem fiyatlı.');
+  await page.locator('.bpq-conflict-lines summary').click();
   await box(page).scrollIntoViewIfNeeded();
   await shot(page, 'quote-conflict-published-1366.png');
   assert.deepEqual(page.errors, []);

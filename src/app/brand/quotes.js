@@ -481,11 +481,22 @@ function drawConflict() {
   else {
     const f = storedQuoteFigures(quote, bpQuoteState.items);
     const when = trDateTime(quote.updated_at);
-    now = 'Sunucudaki teklif: ' + (f.published ? 'yayımlandı' : 'taslak') + (when ? ', ' + when + ' kaydı' : '')
+    now = 'Sunucudaki teklif: ' + (f.published ? 'yayımlandı' : 'taslak') + (when ? ', son kayıt ' + when : '')
       + ' · ' + figuresText(f) + '.';
   }
   $('#bpQuoteConflictNow').textContent = now;
   $('#bpQuoteConflictMine').textContent = 'Sizin değerleriniz: ' + figuresText(ownFigures(c.mine)) + '.';
+  // The user's own prices and notes line by line, to be read (or copied)
+  // whether or not they can be put back.
+  const byId = new Map(c.mine.rows.map((r) => [r.id, r]));
+  $('#bpQuoteConflictLineList').replaceChildren(...bpQuoteState.items.map((item) => {
+    const own = byId.get(String(item.id)) || { price: '', note: '' };
+    const code = quoteCurrencyOf(c.mine.currency);
+    const price = own.price.trim();
+    const parts = [String(item.snapshot_name ?? ''), price ? price + (quoteCurrencyValid(code) ? ' ' + code : '') : 'fiyat yok'];
+    if (own.note.trim()) parts.push(own.note.trim());
+    return el('li', '', parts.join(' · '));
+  }));
   const locked = quoteLocked(bpQuoteState.request.status) || !!quote?.published_at;
   $('#bpQuoteConflictState').textContent = c.loaded
     ? 'Formda şimdi sunucudaki teklif görünüyor.' + (locked
