@@ -328,7 +328,7 @@ CommandResult quote_save(AppState& state, const Args& args) {
   }
   // A refusal of a save whose quote is stored as sent already (published
   // by a first press whose answer was lost) is that save done.
-  if (!seen && sent && !sent->success() && sent->status < 500)
+  if (sent && !sent->success() && sent->status < 500)
     if (auto saved = saved_as_sent(who->config, who->session, request_id, draft)) return record::encode(*saved);
   auto row = read_reply<PriceRequest>("Teklif kaydedilemedi", sent);
   if (!row) return fail(row.error());

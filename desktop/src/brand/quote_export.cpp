@@ -452,7 +452,7 @@ std::optional<Brand> brand_with_id(AppState& state, const std::string& id) {
 // since, so it is read again first; when it cannot be, the list held.
 std::optional<Brand> current_brand(AppState& state, const SignedIn& who, const std::string& id) {
   if (auto read = reload_memberships(state, who.config, who.session); !read)
-    log_error(fmt::format("marka listesi yenilenemedi, PDF bilinen marka bilgisiyle hazırlanıyor: {}", read.error()));
+    log_info(fmt::format("marka listesi yenilenemedi, PDF bilinen marka bilgisiyle hazırlanıyor: {}", read.error()));
   return brand_with_id(state, id);
 }
 
