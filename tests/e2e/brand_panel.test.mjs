@@ -179,6 +179,16 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   await shot(page, 'brand-panel-grant-unknown.png');
   refusal.on = false;
   await page.locator('#bpEmail').fill('');
+  // So is a grant's revocation whose outcome is not known.
+  const revokeUnknown = unknown.replace('E-posta erişiminin sonucu', 'E-posta erişiminin iptalinin sonucu')
+    .replace('erişim kaydedilmiş', 'iptal edilmiş');
+  const revokeRefusal = await refuseCommand(page, 'brand_admin_revoke_email', revokeUnknown);
+  const relisted = lists();
+  await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).locator('button').click();
+  assert.equal(await waitForToast(page, 'Erişim iptal edildi mi bilinmiyor'), revokeUnknown);
+  await waitFor(async () => lists() > relisted, 'the lists read again');
+  assert.equal(await panelError(page).isVisible(), false);
+  revokeRefusal.on = false;
 
   // "Kod üret": the one-time code in the dialog and on the clipboard.
   await page.locator('#bpTokenBtn').click();

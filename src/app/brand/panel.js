@@ -284,7 +284,11 @@ function drawGrants(grants) {
         await invoke('brand_admin_revoke_email', { grantId: String(g.grant_id ?? '') });
         await bpLoadUsers();
       } catch (e) {
-        if (stillSelected(slug)) usersError(failureText(e));
+        if (outcomeUnknown(e)) {
+          // Not a failure: the list, read again, shows whether it was done.
+          toast('Erişim iptal edildi mi bilinmiyor', failureText(e));
+          if (stillSelected(slug)) await bpLoadUsers();
+        } else if (stillSelected(slug)) usersError(failureText(e));
       } finally {
         cancel.disabled = false;
       }
