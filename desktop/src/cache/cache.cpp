@@ -1087,9 +1087,14 @@ std::mutex& cache_folder_turn() {
 // The default cache root is the program's alone: whatever lies in its
 // folders is the program's. In a chosen folder only what the downloads
 // wrote is.
-bool is_default_cache_root(const fs::path& root) {
-  return root.lexically_normal() == (data_root() / "cache").lexically_normal();
+// A folder's path as text, without a separator at its end.
+std::string folder_key(const fs::path& folder) {
+  std::string key = path_key(folder);
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
 }
+
+bool is_default_cache_root(const fs::path& root) { return folder_key(root) == folder_key(data_root() / "cache"); }
 
 OJson walk_cache_stats() {
   const fs::path root = cache_root();
@@ -1231,16 +1236,18 @@ namespace {
 // carries the program's note, or one that holds nothing but the cache's
 // folders and is either empty below them or named by the list of what the
 // downloads wrote). Only its first entries are read, never a walk below.
-bool may_hold_cache(const fs::path& dir) {
-  const std::string key = path_key(dir);
-  if (is_default_cache_root(dir) || key == path_key(cache_root())) return true;
+// A folder that cannot be listed gives the system's text.
+Result<bool> may_hold_cache(const fs::path& dir) {
+  const std::string key = folder_key(dir);
+  if (is_default_cache_root(dir) || key == folder_key(cache_root())) return true;
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
-  if (ec) return false;
+  if (ec) return fail(system_error_text(ec));
   bool marked = false;
   std::vector<fs::path> layout;
   for (int seen = 0; it != end; it.increment(ec), ++seen) {
-    if (ec || seen >= 16) return false;
+    if (ec) return fail(system_error_text(ec));
+    if (seen >= 16) return false;
     const std::string name = it->path().filename().string();
     if (name == kCacheMark || name == ".tarn-write-test") {
       marked = marked || name == kCacheMark;
@@ -1257,7 +1264,7 @@ bool may_hold_cache(const fs::path& dir) {
         return fs::is_empty(f, e) && !e;
       }))
     return true;
-  const std::string below = key + "/";
+  const std::string below = key == "/" ? key : key + "/";
   for (const auto& noted : noted_cache_files())
     if (noted.starts_with(below)) return true;
   return false;
@@ -1312,10 +1319,14 @@ Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* ha
       // cache's walks and clearings are not for other files, and nothing is
       // created there.
       std::error_code ec;
-      if (fs::is_directory(folder, ec) && !may_hold_cache(folder))
-        return fail(fmt::format("Bu klasör boş değil ve uygulamanın önbellek klasörü değil: {}. İndirmeler için boş "
-                                "bir klasör seçin ya da yeni bir klasör oluşturun.",
-                                lossy_utf8(folder.native())));
+      if (fs::is_directory(folder, ec)) {
+        auto may = may_hold_cache(folder);
+        if (!may) return fail(fmt::format("Klasör okunamadı: {}", may.error()));
+        if (!*may)
+          return fail(fmt::format("Bu klasör boş değil ve uygulamanın önbellek klasörü değil: {}. İndirmeler için "
+                                  "boş bir klasör seçin ya da yeni bir klasör oluşturun.",
+                                  lossy_utf8(folder.native())));
+      }
       auto made = create_folder(folder);
       if (!made) return fail(made.error());
       auto take_back = [&] {
