@@ -376,13 +376,24 @@ test('favourites from the panel and from cards', async () => {
   await page.waitForFunction(() => document.querySelector('#favoriteBtn').textContent === 'Favoride');
   assert.equal(await count(), before + 1);
 
-  // On a catalogue card the heart shows a favourite of any variant, and a
-  // click sends to the panel for the variant.
+  // On a catalogue card the heart shows a favourite of any variant; with
+  // one, it takes that one away, as its label says.
   const heart = page.locator(`#grid .card[data-sku="${product.sku}"] .card-heart`);
   assert.equal(await heart.textContent(), '♥');
   assert.equal(await heart.getAttribute('aria-label'), product.name + ' favorilerden çıkar');
   await heart.click();
+  await toast('Favorilerden çıkarıldı', product.name);
+  assert.equal(await count(), before);
+  await page.waitForFunction(() => document.querySelector('#favoriteBtn').textContent === 'Favoriye ekle');
+  // With none, a product with variants opens to choose the variant, as the
+  // label says, and nothing is added.
+  assert.equal(await heart.textContent(), '♡');
+  assert.equal(await heart.getAttribute('aria-label'), product.name + ' favorilere ekle: önce varyantı seçin');
+  await heart.click();
   await toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+  assert.equal(await count(), before);
+  await fav.click();
+  await toast('Favorilere eklendi', product.name);
   assert.equal(await count(), before + 1);
 
   // The favourites view: one card per favourite of a loaded product, with its

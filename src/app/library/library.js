@@ -24,6 +24,8 @@ function scrollTop() {
 export const hooks = {
   inView: null,          // (product) => bool for the favourites and project views
   isFavorite: () => false,
+  // (product, variantId) => what the card's heart shows and does: {on, label, press, variantId, hint}
+  heart: (p) => ({ on: false, label: p.name + ' favorilere ekle', press: 'toggle', variantId: null }),
   toggleFavorite: null,  // (product, variantId) => Promise
   projectName: () => null,
   extraCount: () => 0,   // project items whose product left the catalogue
@@ -165,18 +167,22 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
   card.append(el('div', 'card-name', variant ? p.name + ' · ' + variant.name : p.name));
   card.append(el('div', 'card-dims', dimsText(p)));
 
-  const fav = hooks.isFavorite(p, variantId);
-  const heart = el('button', 'card-heart' + (fav ? ' on' : ''), fav ? '♥' : '♡');
+  // The heart says what a press does (the workspace decides both); a press
+  // asks again, as the favourites may have changed since the card was drawn.
+  const look = hooks.heart(p, variantId);
+  const heart = el('button', 'card-heart' + (look.on ? ' on' : ''), look.on ? '♥' : '♡');
   heart.type = 'button';
-  heart.setAttribute('aria-label', p.name + (fav ? ' favorilerden çıkar' : ' favorilere ekle'));
+  heart.setAttribute('aria-label', look.label);
+  heart.title = look.label;
   heart.addEventListener('click', (e) => {
     e.stopPropagation();
-    if (p.variants.length > 0 && !['favorites', 'project'].includes(state.view)) {
+    const now = hooks.heart(p, variantId);
+    if (now.press === 'choose') {
       selectProduct(p.sku);
-      toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+      toast('Varyant seçin', now.hint);
       return;
     }
-    if (hooks.toggleFavorite) hooks.toggleFavorite(p, variantId, heart);
+    if (hooks.toggleFavorite) hooks.toggleFavorite(p, now.variantId, heart);
   });
   card.append(heart);
 

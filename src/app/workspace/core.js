@@ -404,6 +404,27 @@ export function updateWorkspaceCounts() {
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
   }
+  keepOpenProjectInSight();
+}
+
+// The rail's list scrolls by itself (an office has hundreds of projects):
+// the open project's button is brought into its view once when the project
+// opens, or when its button first appears there; the user's own scrolling
+// of the list is left alone otherwise. `again`: bring it into view now (the
+// list was unfolded).
+let inSight = null;
+export function keepOpenProjectInSight(again = false) {
+  const nav = $('#projectNav');
+  const id = state.view === 'project' ? state.projectId : null;
+  if (!nav || (id === inSight && !again)) return;
+  const b = id ? [...nav.children].find((x) => x.dataset.projectId === id) : null;
+  if (id && !b) return;
+  inSight = id;
+  if (!b || nav.clientHeight === 0) return;
+  const box = nav.getBoundingClientRect();
+  const r = b.getBoundingClientRect();
+  if (r.top < box.top) nav.scrollTop -= box.top - r.top;
+  else if (r.bottom > box.bottom) nav.scrollTop += r.bottom - box.bottom;
 }
 
 // ---- the badge ----
