@@ -9,7 +9,7 @@
 // tests/e2e/artifacts/office-*.png.
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice, startBrowserMode } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, startBrowserMode } from './lib/app.mjs';
 import { shot, openProject, scriptCommands, waitForToast, until } from './lib/page.mjs';
 
 const EMAIL = 'deniz@tarn.local';
@@ -69,8 +69,7 @@ const openInSight = (page) => page.evaluate(() => {
 
 async function officePage(options = {}) {
   const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true, ...options });
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading, null, { timeout: 60000 });
+  await enterLoadedBrand(page, app, 'Nordvik Atelier');
   await page.waitForFunction(() => document.querySelectorAll('#projectNav [data-project-id]').length === 201, null, { timeout: 60000 });
   return page;
 }

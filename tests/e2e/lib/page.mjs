@@ -112,6 +112,9 @@ export async function until(what, fn, timeoutMs = 30000, everyMs = 50) {
   }
 }
 
+// Waits `ms` of the page's own time (its clock, when a test drives it).
+export const pageWait = (page, ms) => page.evaluate((m) => new Promise((r) => { setTimeout(r, m); }), ms);
+
 // `until` with the condition first.
 export const waitFor = (fn, what, timeoutMs = 30000) => until(what, fn, timeoutMs);
 
