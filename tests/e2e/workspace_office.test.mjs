@@ -10,7 +10,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, startBrowserMode } from './lib/app.mjs';
-import { shot, openProject, scriptCommands, waitForToast, until } from './lib/page.mjs';
+import { shot, openProject, scriptCommands, waitForToast, until, pageWait } from './lib/page.mjs';
 
 const EMAIL = 'deniz@tarn.local';
 const BIG = 'Ofis Salonu';
@@ -179,6 +179,17 @@ test('a project renamed on another computer is renamed in the rail while she bro
   const before = 'Karaköy Ofis';
   const after = 'Karaköy Ofis · Kat 3';
   await page.locator('#projectNav button', { hasText: before }).waitFor();
+  await page.locator('#home .card[data-sku]').first().waitFor();
+
+  // A reload that brings nothing new draws nothing again: the home page's
+  // cards stay the nodes they were.
+  const answered = [];
+  page.on('response', (r) => { if (r.url().endsWith('/ipc/workspace_load')) answered.push(r); });
+  await page.evaluate(() => { window.__card = document.querySelector('#home .card[data-sku]'); });
+  await page.clock.fastForward(31000);
+  await until('a reload answered', () => answered.length > 0, 60000);
+  await pageWait(page, 500);
+  assert.equal(await page.evaluate(() => window.__card.isConnected), true, 'the home page was drawn again');
 
   // The other computer: the same user in a program of its own.
   other = await startBrowserMode({ env: backend.env });

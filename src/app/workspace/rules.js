@@ -275,7 +275,7 @@ export function isFavorite(favorites, product) {
 // product: ♥ while any of its variants is a favourite, and what it says is
 // what a press does: one favourite is taken away by it; with several the
 // product opens to choose which; a product with variants and none yet opens
-// to choose the variant to add.
+// to choose the variant to add. `favorites`: those of the product (or all).
 export function cardHeart(favorites, product, variantId, catalogueCard) {
   const name = product.name;
   if (!catalogueCard) {

@@ -14,7 +14,7 @@ import { errorText } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
-  orderedProjectItems, isVariantFavorite, isFavorite, selectedVariant, currentProject, productById,
+  orderedProjectItems, isVariantFavorite, isFavorite, favoritesOf, selectedVariant, currentProject, productById,
   workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict, readShownProject, projectItemsUnknown,
   keepOpenProjectInSight,
 } from './core.js';
@@ -778,7 +778,7 @@ function fillHooks() {
     isFavorite: (p, variantId) => (variantId || inWs() ? isVariantFavorite(p, variantId ?? null) : isFavorite(p)),
     // A card of the favourites or project view stands for its variant; any
     // other card for the product.
-    heart: (p, variantId) => cardHeart(state.workspace.favorites, p, variantId ?? null, !inWs()),
+    heart: (p, variantId) => cardHeart(favoritesOf(p), p, variantId ?? null, !inWs()),
     toggleFavorite: (p, variantId, btn) => toggleFavorite(p, variantId ?? null, btn),
     pickProject: (p, variantId) => openProjectPicker(p, variantId || undefined),
     projectName: () => currentProject()?.name ?? null,
@@ -823,9 +823,8 @@ export function setupWorkspace() {
   setInterval(() => {
     const pick = $('#brandPick');
     if (!due() || (pick && !pick.hidden)) return;
-    if (state.workspace.pendingCount > 0 || WORKSPACE_VIEWS.includes(state.view) || railShown()) {
-      loadWorkspace().catch(() => {});
-    }
+    if (state.workspace.pendingCount > 0 || WORKSPACE_VIEWS.includes(state.view)) loadWorkspace().catch(() => {});
+    else if (railShown()) loadWorkspace({ quiet: true }).catch(() => {});
   }, RELOAD_MS);
   window.addEventListener('online', () => {
     if (due() && state.workspace.pendingCount > 0) loadWorkspace().catch(() => {});
