@@ -3,6 +3,7 @@
 // collection heroes built piece by piece, and the rail's collapse.
 // Catalogue texts come from the back end and are always set as text.
 import { el } from '../frame/dom.js';
+import { storedFlag, storeFlag } from '../frame/helpers.js';
 import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
 import { state, G, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
@@ -814,13 +815,7 @@ function setRail(collapsed, store) {
   const rail = $('#rail');
   rail.inert = collapsed;
   if (collapsed && rail.contains(document.activeElement)) toggle.focus();
-  if (store) {
-    try {
-      localStorage.setItem(RAIL_KEY, collapsed ? '1' : '0');
-    } catch {
-      // a preference only
-    }
-  }
+  if (store) storeFlag(RAIL_KEY, collapsed);
 }
 
 function libraryShown() {
@@ -831,13 +826,7 @@ function libraryShown() {
 }
 
 export function setupLibrary() {
-  let collapsed = false;
-  try {
-    collapsed = localStorage.getItem(RAIL_KEY) === '1';
-  } catch {
-    collapsed = false;
-  }
-  setRail(collapsed, false);
+  setRail(storedFlag(RAIL_KEY), false);
   $('#railToggle').addEventListener('click', () => setRail(!$('#app').classList.contains('rail-collapsed'), true));
   document.addEventListener('keydown', (e) => {
     const mod = isMac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;

@@ -10,7 +10,7 @@ import { $, toast, render, askChoice, events, closeModal, isModalOpenOrOpening }
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs } from '../frame/item-catalogs.js';
-import { errorText } from '../frame/helpers.js';
+import { errorText, storedFlag, storeFlag } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
@@ -674,23 +674,11 @@ function foldProjectNav(folded, store) {
   fold.setAttribute('aria-label', label);
   fold.title = label;
   if (!folded) keepOpenProjectInSight(true);
-  if (store) {
-    try {
-      localStorage.setItem(NAV_FOLD_KEY, folded ? '1' : '0');
-    } catch {
-      // a preference only
-    }
-  }
+  if (store) storeFlag(NAV_FOLD_KEY, folded);
 }
 
 function setupProjectNav() {
-  let folded = false;
-  try {
-    folded = localStorage.getItem(NAV_FOLD_KEY) === '1';
-  } catch {
-    folded = false;
-  }
-  foldProjectNav(folded, false);
+  foldProjectNav(storedFlag(NAV_FOLD_KEY), false);
   $('#projectNavFold').addEventListener('click', () => foldProjectNav(!$('#projectNav').classList.contains('folded'), true));
 }
 
