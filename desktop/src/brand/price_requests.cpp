@@ -238,6 +238,20 @@ std::optional<PriceRequest> saved_as_sent(const BackendConfig& config, const Ses
   return std::move(*request);
 }
 
+// The stamp of a stored quote as the editor names what it saw: the empty
+// text for none.
+std::string quote_stamp(const std::optional<PriceQuote>& quote) { return quote ? quote->updated_at : std::string(); }
+
+// The words of a save not applied over a quote that changed since its
+// editor read it, with what the quote now is as far as it tells (nothing
+// in it says who saved it). `lead` says what became of the save.
+std::string quote_changed_text(std::string_view lead, const std::optional<PriceQuote>& now) {
+  if (!now) return fmt::format("{}: bu teklif {}; teklif artık sunucuda yok.", lead, kQuoteChangedWords);
+  return fmt::format("{}: bu teklif {} (şimdi {}, {}, {} kalem fiyatlı). Güncel teklifi yükleyip yeniden kaydedin.",
+                     lead, kQuoteChangedWords, now->published_at ? "yayımlanmış" : "taslak", now->currency,
+                     now->lines.size());
+}
+
 CommandResult quote_save(AppState& state, const Args& args) {
   const std::string slug = args.text("brand");
   const std::string request_id = args.text("requestId");
@@ -246,6 +260,8 @@ CommandResult quote_save(AppState& state, const Args& args) {
   QuoteDraft draft{args.text("currency"),         std::move(*lines),          args.opt_text("note"),
                    args.boolean("publish"),       args.boolean("taxEnabled"), args.boolean("taxIncluded"),
                    args.number("taxRate")};
+  // The stamp of the quote the editor showed when it was opened ("": none).
+  const auto seen = args.opt_text("seenUpdatedAt");
   if (auto allowed = require_brand_manager(state, slug); !allowed) return fail(allowed.error());
   auto brand_id = brand_id_by_slug(state, slug);
   if (!brand_id) return fail(brand_id.error());
@@ -262,6 +278,24 @@ CommandResult quote_save(AppState& state, const Args& args) {
     if (!items) return fail(items.error());
     if (auto covered = check_quote_covers(draft.lines, *items); !covered) return fail(covered.error());
   }
+  // The procedure stores whatever it is sent, over any quote: the quote is
+  // read again just before, and a save from an editor that showed another
+  // quote than the one stored now is never sent over it. Only another save
+  // that reaches the server between this read and the save below (about
+  // one round trip) is not seen.
+  auto stored = fetch_price_quote(who->config, who->session, request_id);
+  if (!stored) return fail(stored.error());
+  if (seen && quote_stamp(*stored) != *seen) {
+    // The same quote stored already is this save done (a second press
+    // after a lost answer, the editor not read again since).
+    if (*stored && quote_is_draft(**stored, draft)) {
+      auto now = fetch_price_request(who->config, who->session, request_id);
+      if (!now) return fail(now.error());
+      return record::encode(*now);
+    }
+    log_info(fmt::format("teklif başka bir oturumda değişmiş, kaydedilmedi: {}", request_id));
+    return fail(quote_changed_text("Teklif kaydedilmedi", *stored));
+  }
   OJson body = OJson::object();
   body["p_request_id"] = request_id;
   body["p_currency"] = draft.currency;
@@ -271,18 +305,31 @@ CommandResult quote_save(AppState& state, const Args& args) {
   body["p_tax_enabled"] = draft.tax_enabled;
   body["p_tax_included"] = draft.tax_included;
   body["p_tax_rate"] = draft.tax_rate;
-  // Saving sets the whole quote, so it may be sent again; but once a save
-  // that published it was done, the request is answered and a second save
-  // is refused. A save whose answer was lost, or that was refused, is read
-  // back: the quote stored as sent is the save done.
-  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, "save_price_quote", body));
-  const bool open = outcome_open(sent);
-  if (open || (sent && !sent->success() && sent->status < 500)) {
-    if (auto saved = saved_as_sent(who->config, who->session, request_id, draft)) return record::encode(*saved);
-    if (open)
-      return fail(outcome_unknown_text("Teklifin kaydının", "teklif kaydedilmiş",
-                                       "Talebi yeniden açarak bakabilirsiniz"));
+  const HttpRequest save = rpc_request(who->config, who->session.access_token, "save_price_quote", body);
+  // A save whose answer was lost is settled by reading the quote back: the
+  // quote as sent is the save done; the quote as it was before is a save
+  // not done, sent once more; another quote is someone else's save, never
+  // overwritten by a second send.
+  auto sent = send(save);
+  for (int sends = 1; outcome_open(sent); ++sends) {
+    auto back = fetch_price_quote(who->config, who->session, request_id);
+    if (back && *back && quote_is_draft(**back, draft)) {
+      if (auto now = fetch_price_request(who->config, who->session, request_id)) {
+        log_info(fmt::format("teklif gönderildiği gibi kayıtlı: {}", request_id));
+        return record::encode(*now);
+      }
+    } else if (back && quote_stamp(*back) != quote_stamp(*stored)) {
+      return fail(quote_changed_text("Kaydınız sunucudaki teklifte yok", *back));
+    } else if (back && sends < 2) {
+      sent = send(save);
+      continue;
+    }
+    return fail(outcome_unknown_text("Teklifin kaydının", "teklif kaydedilmiş", "Talebi yeniden açarak bakabilirsiniz"));
   }
+  // A refusal of a save whose quote is stored as sent already (published
+  // by a first press whose answer was lost) is that save done.
+  if (sent && !sent->success() && sent->status < 500)
+    if (auto saved = saved_as_sent(who->config, who->session, request_id, draft)) return record::encode(*saved);
   auto row = read_reply<PriceRequest>("Teklif kaydedilemedi", sent);
   if (!row) return fail(row.error());
   return record::encode(*row);

@@ -203,7 +203,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
                       as("manager@tarn.local");
                     },
                     [&] { return call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", invited}}); },
-                    [&] { return rows("brand_email_grants", OJson{{"email", invited}}); }});
+                    [&] { return rows("brand_email_grants", OJson{{"email", invited}}); },
+                    true});
 
   int run = 0;
   for (const Write& w : writes) {
