@@ -1,9 +1,10 @@
 // A price request whose answer is lost on the way, from outside: the
 // program reaches the stand-in through the bad-network proxy, which passes
 // the request on (the stand-in makes the requests) and then resets the
-// connection, twice. The page says that the result is not known, never that
-// the request failed; pressed again, the form makes no second request at
-// the brand. In Chromium against browser mode.
+// connection; the read that would settle it is lost too. The page says that
+// the result is not known, never that the request failed; pressed again,
+// the form reads first and makes no second request at the brand. In
+// Chromium against browser mode.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { newAppPage, signInToBrand } from './lib/app.mjs';
@@ -25,8 +26,9 @@ test('a price request whose answer was lost is said to be not known, and sent ag
   await page.locator('#priceRequestCreate.on').waitFor();
   await page.locator('#priceCreateMessage').fill('Yanıtı kaybolan talep');
 
-  // The program sends it once more by itself; both answers are lost.
+  // The answer is lost, and so is the program's read of the user's requests.
   await proxy.fault({ kind: 'reset_after', path: '/rest/v1/rpc/create_price_requests', method: 'POST', count: 2 });
+  await proxy.fault({ kind: 'reset_before', path: '/rest/v1/price_requests', method: 'GET', count: 1 });
   try {
     await page.locator('#priceCreateSubmit').click();
     const text = await waitForToast(page, 'Talep gönderildi mi bilinmiyor', 60000);
@@ -40,7 +42,8 @@ test('a price request whose answer was lost is said to be not known, and sent ag
     await proxy.clear();
   }
   const sent = await proxy.requests();
-  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_price_requests'], 2);
+  // Not sent again blindly: the service got it once.
+  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_price_requests'], 1);
 
   await clearToast(page);
   await page.locator('#priceCreateSubmit').click();
