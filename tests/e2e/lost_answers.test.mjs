@@ -58,6 +58,41 @@ test('a price request whose answer was lost is said to be not known, and sent ag
   await page.context().close();
 });
 
+// An invitation code whose answer is lost after the service made it: the
+// program finds the invitation in the brand's list instead of making a
+// second one, and the page says that it was made but its code could not be
+// had (the service tells it only in that answer), and what to do.
+test('an invitation whose answer was lost is found, not made twice, and said to be without its code', async () => {
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'manager@tarn.local', 'Nordvik Atelier');
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  const codes = async () =>
+    (await backend.control('POST', 'select', { table: 'brand_invites', match: { email: null } })).body.length;
+  const before = await codes();
+
+  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/rpc/create_invite', method: 'POST', count: 1 });
+  try {
+    await page.locator('#bpTokenBtn').click();
+    const notice = page.locator('.confirm-modal.on .confirm-text');
+    await notice.waitFor({ timeout: 60000 });
+    const text = await notice.textContent();
+    assert.ok(text.startsWith('Adressiz davet oluşturuldu'), text);
+    assert.ok(text.includes('kodu alınamadı') && text.includes('yeni kod üretin'), text);
+    await shot(page, 'lost-answer-invitation-code.png');
+  } finally {
+    await proxy.clear();
+  }
+  const sent = await proxy.requests();
+  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_invite'], 1);
+  assert.equal(await codes(), before + 1);
+  await page.locator('.confirm-modal.on button', { hasText: 'Tamam' }).click();
+  assert.equal(await page.locator('#bpErr').isVisible(), false);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 // The same for a write whose page said failed over words that say the
 // result is not known: a reply to a support ticket.
 test('a support reply whose answer was lost is said to be not known, never failed, and sent again it is stored once', async () => {
