@@ -6,6 +6,7 @@
 #include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
 
 #include <fmt/format.h>
@@ -301,27 +302,90 @@ CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, c
   return nullptr;
 }
 
+// An invitation the brand's list holds for this address (none: a code
+// without address) made since `began_ms`, the newest; none when there is
+// none, failed when the list cannot be read now.
+Result<std::optional<OJson>> invitation_made_since(const ManagedBrand& m, const std::optional<std::string>& address,
+                                                   std::int64_t began_ms) {
+  auto listed = call(m.who, m.body, "brand_invites_list", "davetler alınamadı");
+  if (!listed) return fail(listed.error());
+  const auto since = parse_rfc3339(made_since_stamp(began_ms));
+  std::optional<OJson> newest;
+  std::optional<UtcTime> newest_at;
+  if (!listed->is_array()) return newest;
+  for (const auto& row : *listed) {
+    if (!row.is_object()) continue;
+    const auto email = row.find("email");
+    const bool same = address ? email != row.end() && email->is_string() &&
+                                    ascii_lower(trim_whitespace(email->get<std::string>())) == ascii_lower(*address)
+                              : email == row.end() || email->is_null();
+    const auto created = row.find("created_at");
+    const auto at = created != row.end() && created->is_string() ? parse_rfc3339(created->get<std::string>())
+                                                                 : std::nullopt;
+    if (!same || !at || !since || *at < *since || (newest_at && *at <= *newest_at)) continue;
+    newest = row;
+    newest_at = at;
+  }
+  return newest;
+}
+
+// The reply for an invitation whose create answer was lost but which the
+// brand's list shows: its row, without the code (the service tells a code
+// only in the create's answer and keeps its digest alone), and the words
+// that say so and what to do.
+OJson invitation_without_code(OJson row, bool addressed) {
+  row["token"] = nullptr;
+  row["notice"] =
+      addressed ? "Davet oluşturuldu; davet edilen kişi daveti programda görür. Bağlantı yanıt gelmeden kesildiği "
+                  "için davet kodu alınamadı ve kod başka hiçbir yerde görünmez. Kodu da iletmek isterseniz "
+                  "“Bekleyen davetler”den bu daveti iptal edip yenisini oluşturun."
+                : "Adressiz davet oluşturuldu, ancak bağlantı yanıt gelmeden kesildiği için kodu alınamadı; kod "
+                  "başka hiçbir yerde görünmez. “Bekleyen davetler”deki bu “(adressiz kod)” davetini iptal edip "
+                  "yeni kod üretin.";
+  return row;
+}
+
 CommandResult invite(AppState& state, const std::string& slug, const std::optional<std::string>& email) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
   const auto address = invite_address(email);
   OJson body = m->body;
   body["p_email"] = address ? OJson(*address) : OJson(nullptr);
-  // The invitation's id is chosen here: sent again with it, the same
-  // invitation is answered (with a new code, as the first one's answer, the
-  // only place its code is told, was lost) and none is added.
-  const WriteKey key = pending_write_key(state, m->who.session.user_id, "brand_admin_invite", body);
-  body["p_invite_id"] = key.key;
-  auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "create_invite", body));
-  if (outcome_open(res))
-    return fail(outcome_unknown_text("Davetin", "davet oluşturulmuş",
-                                     "Marka panelinin Erişim bölümündeki davetlere bakabilirsiniz"));
-  settle_write_key(state, key);
-  if (!res) return fail(network_error_text(res.error()));
-  auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
-  if (!answer) return fail(answer.error());
-  log_info(invite_log_line(m->brand_id, address.has_value()));
-  return first_row_or_null(*answer);
+  const std::string unknown = outcome_unknown_text(
+      "Davetin", "davet oluşturulmuş", "Kullanıcılar sekmesindeki “Bekleyen davetler” listesine bakabilirsiniz");
+  // A create whose answer was lost is kept as pending with the time its
+  // first send began, also for the user's next press of the same form: the
+  // brand's invitations are read before anything is sent again.
+  auto pending = begin_pending_write(state, m->who.session.user_id, "brand_admin_invite", body);
+  if (!pending) return fail(pending.error());
+  auto look = [&]() -> std::optional<CommandResult> {
+    auto made = invitation_made_since(*m, address, pending->began_ms);
+    if (!made) {
+      log_error(fmt::format("yanıtı kaybolan davet okunamadı: {}", made.error()));
+      return CommandResult(fail(unknown));
+    }
+    if (!*made) return std::nullopt;
+    settle_pending_write(state, *pending);
+    log_info(invite_log_line(m->brand_id, address.has_value()));
+    return CommandResult(invitation_without_code(std::move(**made), address.has_value()));
+  };
+  if (pending->earlier)
+    if (auto settled = look()) return std::move(*settled);
+  // Sent once; when its answer was lost and no invitation was made, once more.
+  for (int send_count = 0; send_count < 2; ++send_count) {
+    auto res = send_write_once(rpc_request(m->who.config, m->who.session.access_token, "create_invite", body));
+    if (!outcome_open(res)) {
+      settle_pending_write(state, *pending);
+      if (!res) return fail(network_error_text(res.error()));
+      auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
+      if (!answer) return fail(answer.error());
+      log_info(invite_log_line(m->brand_id, address.has_value()));
+      return first_row_or_null(*answer);
+    }
+    log_info("davetin yanıtı alınamadı; yapılıp yapılmadığına bakılıyor");
+    if (auto settled = look()) return std::move(*settled);
+  }
+  return fail(unknown);
 }
 
 CommandResult decide(AppState& state, const Args& args) {

@@ -480,7 +480,9 @@ export async function bpCreateInvite(address) {
   try {
     const reply = await invoke('brand_admin_invite', { brand: slug, email: address || null });
     $('#bpEmail').value = '';
-    await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
+    // Made, but its code was lost with the answer: the words say what to do.
+    if (reply && typeof reply === 'object' && typeof reply.notice === 'string') showNotice(reply.notice);
+    else await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
     await bpLoadUsers();
   } catch (e) {
     usersError(failureAfter('Davet oluşturulamadı', e));
