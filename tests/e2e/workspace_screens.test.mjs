@@ -499,7 +499,7 @@ async function conflictWith(local, remote) {
   await remoteChange(backend, 'project_create', { id, name: shared });
   await page.locator('#projectsBtn').click();
   await page.locator('#projectNav button', { hasText: shared }).waitFor({ timeout: 30000 });
-  await openProject(shared);
+  await openProject(page, shared);
   await backend.pause();
   try {
     await page.locator('#projectEditBtn').click();

@@ -14,7 +14,7 @@ import {
   startBrowserMode, startLocalBackend, launchChromium, signInToBrand, tempHome,
 } from './lib/app.mjs';
 import { startNetProxy } from './lib/netproxy.mjs';
-import { shot, toastIs, waitForToast } from './lib/page.mjs';
+import { shot, toastIs, waitForToast, openProject as openInRail } from './lib/page.mjs';
 
 const email = 'deniz@tarn.local';
 const istanbul = { TZ: 'Europe/Istanbul', LANG: 'tr_TR.UTF-8', LC_ALL: 'tr_TR.UTF-8' };
@@ -67,14 +67,14 @@ const reconnectHere = () => proxy.clear();
 
 const serverRows = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
 
+// Opens the project from the rail and waits until its items are drawn.
 async function openProject(page, name) {
-  await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => {
+  const id = await openInRail(page, name);
+  await page.waitForFunction((p) => {
     const ws = window.tarn.state.workspace;
-    const p = (ws.projects || []).find((x) => x.name === n);
-    return !!p && document.querySelector('#gridTitle')?.textContent === n && ws.itemsProject === p.id
-      && document.querySelectorAll('#grid > [data-item-id]').length === ws.items.filter((i) => i.project_id === p.id).length;
-  }, name, { timeout: 60000 });
+    return ws.itemsProject === p
+      && document.querySelectorAll('#grid > [data-item-id]').length === ws.items.filter((i) => i.project_id === p).length;
+  }, id, { timeout: 60000 });
 }
 
 // The open project's items (those of Nordvik's products, drawn as cards).
