@@ -165,6 +165,27 @@ Json changed_fields(const ProductEdit& form, const AdminProductRow& opened) {
   return body;
 }
 
+// The write of a save's fields, materials and colours as stored (a material
+// the taxonomy no longer knows stays when the row holds it).
+Result<Json> form_write(const ProductEdit& form, const AdminProductRow& opened, const std::vector<std::string>& held) {
+  Json body = changed_fields(form, opened);
+  if (form.materials != opened.materials) {
+    std::vector<std::string> materials;
+    if (!form.materials.empty()) {
+      auto normalized = normalize_materials(form.materials, held);
+      if (!normalized) return fail(normalized.error());
+      materials = std::move(*normalized);
+    }
+    body["materials"] = text_list(materials);
+  }
+  if (form.colors != opened.colors) {
+    auto colors = normalize_colors(form.colors);
+    if (!colors) return fail(colors.error());
+    body["colors"] = text_list(*colors);
+  }
+  return body;
+}
+
 // A write whose answer was lost, or that matched no row, is done when the
 // row holds its values and nothing else the form shows moved since the form
 // opened; the row then answers it.
@@ -229,7 +250,19 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   std::string stamp = opened.updated_at;
   if (current->row.updated_at != opened.updated_at) {
     const auto moved = changed_row_fields(opened, current->row);
-    if (!moved.empty()) return fail(changed_since_opened_text(current->row, moved));
+    if (!moved.empty()) {
+      // The same form pressed again after a save whose outcome was not
+      // known: the row holds every value it changed, so that save was done
+      // (whatever else changed beside it stays). A new model has a version
+      // of its own each time, so a save with a file is never taken as done.
+      if (!form.model_local && !form.remove_renderer)
+        if (auto mine = form_write(form, opened, current->row.materials);
+            mine && !mine->empty() && holds_write(row, *mine)) {
+          log_info(fmt::format("ürün güncellemesi zaten kayıtlı: {} ({})", current->row.sku, slug));
+          return admin_product_row_json(current->row);
+        }
+      return fail(changed_since_opened_text(current->row, moved));
+    }
     stamp = current->row.updated_at;
   }
   const bool draft = current->row.is_draft;
@@ -237,21 +270,9 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   auto missing = dogrula_edit(form, draft);
   if (!missing) return fail(missing.error());
 
-  Json body = changed_fields(form, opened);
-  if (form.materials != opened.materials) {
-    std::vector<std::string> materials;
-    if (!form.materials.empty()) {
-      auto normalized = normalize_materials(form.materials, current->row.materials);
-      if (!normalized) return fail(normalized.error());
-      materials = std::move(*normalized);
-    }
-    body["materials"] = text_list(materials);
-  }
-  if (form.colors != opened.colors) {
-    auto colors = normalize_colors(form.colors);
-    if (!colors) return fail(colors.error());
-    body["colors"] = text_list(*colors);
-  }
+  auto written_fields = form_write(form, opened, current->row.materials);
+  if (!written_fields) return fail(written_fields.error());
+  Json body = std::move(*written_fields);
 
   const Json old_models = row.contains("models") && row["models"].is_object() ? row["models"] : Json::object();
   Json models = old_models;

@@ -371,6 +371,36 @@ TEST_F(ProductEdit, AWriteWhoseAnswerWasLostIsSettledByTheRow) {
   }
 }
 
+// The answers of a save's write and of the read after it were lost: the
+// save's outcome was not known, and the user was told that pressing again
+// writes nothing twice. The write had been done (and another session may
+// have changed another field after it). The second press from the same
+// form finds its own values on the row and answers the row, instead of
+// blaming another session for them and saying that nothing was saved.
+TEST_F(ProductEdit, APressAgainAfterAnUnknownOutcomeFindsItsOwnWrite) {
+  const OJson p = add_product("AC-UNK-0001", {{"tags", {"salon"}}, {"is_draft", true}, {"colors", OJson::array()}});
+  const std::string id = p["id"];
+  const OJson opened = listed(id);
+  const OJson form = form_opened_on(opened, {{"name", "  Yeni Ad "}, {"tags", {"salon", "yeni"}}, {"colors", {"Siyah"}}});
+  auto later = [] { return rfc3339_utc(utc_now() + std::chrono::seconds(1)); };
+  // What the first press left on the row: its write done, the draft
+  // published by it; then another session's category.
+  update_row(id, {{"name", "Yeni Ad"}, {"tags", {"salon", "yeni"}}, {"colors", {"Siyah"}}, {"is_draft", false},
+                  {"is_active", true}, {"category", "Başka"}, {"updated_at", later()}});
+  const int writes = requests("PATCH /rest/v1/products");
+  auto again = save(id, form);
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.value, listed(id));
+  EXPECT_EQ(again.value["category"], "Başka");
+  EXPECT_EQ(requests("PATCH /rest/v1/products"), writes);
+
+  // A form whose changes the row does not hold is refused, naming them.
+  auto refused = save(id, form_opened_on(opened, {{"name", "Üçüncü Ad"}}));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.ends_with("): ürün adı, kategori, renkler, etiketler, yayın durumu. Kaydınız uygulanmadı."))
+      << refused.text;
+}
+
 TEST_F(ProductEdit, ANewModelRenewsTheVersionAndTheSingleModelColumns) {
   const OJson p = add_product("AC-MDL-0001", {{"model_path", "acme/ac-mdl-0001_corona.max"}});
   OJson form = form_of(row_of(p["id"]));
