@@ -9,7 +9,7 @@ import {
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
   workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, conflictOutcomeUnknown, withConflictOf,
-  withoutSettledConflict,
+  withoutSettledConflict, cardHeart,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import {
@@ -18,6 +18,40 @@ import {
 import { sameName } from '../../src/app/admin/names.js';
 import { inZone } from './zone.mjs';
 import { readFileSync } from 'node:fs';
+
+// A heart's words are what its press does: a catalogue card that shows one
+// favourite takes it away (not "Varyant seçin"); several, or a product with
+// variants and none yet, open the product to choose; a workspace card acts on
+// its own variant alone.
+test('cardHeart: what a card\'s heart says is what a press does', () => {
+  const withVariants = { id: 'p', name: 'Alva Kanepe', variants: [{ id: 'v1' }, { id: 'v2' }] };
+  const plain = { id: 'q', name: 'Mira Sehpa', variants: [] };
+  const fav = (product_id, variant_id) => ({ product_id, variant_id });
+  const cases = [
+    ['catalogue card, one favourite variant', [fav('p', 'v2')], withVariants, null, true,
+      { on: true, press: 'toggle', variantId: 'v2', label: 'Alva Kanepe favorilerden çıkar' }],
+    ['catalogue card, a favourite kept without a variant', [fav('p', null)], withVariants, null, true,
+      { on: true, press: 'toggle', variantId: null, label: 'Alva Kanepe favorilerden çıkar' }],
+    ['catalogue card, two favourite variants', [fav('p', 'v1'), fav('p', 'v2')], withVariants, null, true,
+      { on: true, press: 'choose', label: 'Alva Kanepe: 2 varyantı favorilerde; çıkarmak için varyantı seçin',
+        hint: 'Favorilerden çıkarmak için ürün panelinden varyantı seçin.' }],
+    ['catalogue card, variants and no favourite', [fav('q', null)], withVariants, null, true,
+      { on: false, press: 'choose', label: 'Alva Kanepe favorilere ekle: önce varyantı seçin',
+        hint: 'Favori için ürün panelinden varyantı seçin.' }],
+    ['catalogue card, no variants, a favourite once kept with one', [fav('q', 'old')], plain, null, true,
+      { on: true, press: 'toggle', variantId: 'old', label: 'Mira Sehpa favorilerden çıkar' }],
+    ['catalogue card, no variants', [], plain, null, true,
+      { on: false, press: 'toggle', variantId: null, label: 'Mira Sehpa favorilere ekle' }],
+    ['favourites card of another variant', [fav('p', 'v1'), fav('p', 'v2')], withVariants, 'v1', false,
+      { on: true, press: 'toggle', variantId: 'v1', label: 'Alva Kanepe favorilerden çıkar' }],
+    ['project card whose variant is not a favourite', [fav('p', 'v2')], withVariants, 'v1', false,
+      { on: false, press: 'toggle', variantId: 'v1', label: 'Alva Kanepe favorilere ekle' }],
+  ];
+  for (const [name, favorites, product, variantId, catalogue, want] of cases) {
+    const got = cardHeart(favorites, product, variantId, catalogue);
+    for (const [key, value] of Object.entries(want)) assert.equal(got[key], value, `${name}: ${key}`);
+  }
+});
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
   const items = [

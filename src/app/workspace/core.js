@@ -90,11 +90,13 @@ function favoriteIndex(favorites) {
   if (!Array.isArray(favorites)) return null;
   let index = favoriteIndexes.get(favorites);
   if (!index) {
-    index = { variants: new Set(), products: new Set() };
+    index = { variants: new Set(), products: new Set(), byProduct: new Map() };
     for (const f of favorites) {
       if (!f || typeof f !== 'object') continue;
       index.variants.add(favoriteKey(f.product_id, f.variant_id));
       index.products.add(f.product_id);
+      if (!index.byProduct.has(f.product_id)) index.byProduct.set(f.product_id, []);
+      index.byProduct.get(f.product_id).push(f);
     }
     favoriteIndexes.set(favorites, index);
   }
@@ -103,6 +105,11 @@ function favoriteIndex(favorites) {
 export function isVariantFavorite(p, variantId) {
   const index = favoriteIndex(state.workspace.favorites);
   return index ? index.variants.has(favoriteKey(p.id, variantId)) : variantFav(state.workspace.favorites, p, variantId);
+}
+// The favourites of one product (any variant).
+export function favoritesOf(p) {
+  const index = favoriteIndex(state.workspace.favorites);
+  return index ? index.byProduct.get(p.id) || [] : [];
 }
 export function isFavorite(p) {
   const index = favoriteIndex(state.workspace.favorites);
@@ -146,8 +153,11 @@ export function workspaceEmpty(text) {
 // `since` (a count of `ws.begun`): only a load begun later will do, as the
 // one after a change must be: a load in flight begun before the change was
 // queued may have read the queue without it, so one more load follows that
-// one (shared by every such caller).
-export function loadWorkspace({ since = null } = {}) {
+// one (shared by every such caller). `quiet`: a reload of the catalogue's
+// views for the rail's sake; when the server says nothing changed, the
+// screen is not drawn again (a grid, the panel's open choice list, stay as
+// they are), only the rail and the badge.
+export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (ws.loading && since !== null && ws.loadingNo <= since) {
     ws.next ??= ws.loading.catch(() => {}).then(() => {
       ws.next = null;
@@ -176,6 +186,7 @@ export function loadWorkspace({ since = null } = {}) {
       waitIfUnreached('workspace', e, () => loadWorkspace().catch(() => {}));
       throw e;
     }
+    const failedBefore = ws.failure !== null;
     ws.failure = null;
     reply = withoutSettledConflict(reply);
     const op = reply && reply.rejectedOperation && typeof reply.rejectedOperation === 'object' ? reply.rejectedOperation : null;
@@ -219,10 +230,11 @@ export function loadWorkspace({ since = null } = {}) {
     // reached: loaded again once the connection is back.
     if (reached) connectionBack();
     else waitIfUnreached('workspace', next.warning, () => loadWorkspace().catch(() => {}));
+    const nothingNew = quiet && reply && reply.unchanged === true && !removed && ws.loadedOnce && !failedBefore;
     ws.loadedOnce = true;
     ws.failure = null;
     updateWorkspaceCounts();
-    if (state.brand) render();
+    if (state.brand && !nothingNew) render();
     drawBadge();
     followConflict();
     if (removed) toast('Proje artık yok', 'Açık olan proje sunucuda kaldırılmış; proje listesi gösteriliyor.');
@@ -404,6 +416,27 @@ export function updateWorkspaceCounts() {
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
   }
+  keepOpenProjectInSight();
+}
+
+// The rail's list scrolls by itself (an office has hundreds of projects):
+// the open project's button is brought into its view once when the project
+// opens, or when its button first appears there; the user's own scrolling
+// of the list is left alone otherwise. `again`: bring it into view now (the
+// list was unfolded).
+let inSight = null;
+export function keepOpenProjectInSight(again = false) {
+  const nav = $('#projectNav');
+  const id = state.view === 'project' ? state.projectId : null;
+  if (!nav || (id === inSight && !again)) return;
+  const b = id ? [...nav.children].find((x) => x.dataset.projectId === id) : null;
+  if (id && !b) return;
+  inSight = id;
+  if (!b || nav.clientHeight === 0) return;
+  const box = nav.getBoundingClientRect();
+  const r = b.getBoundingClientRect();
+  if (r.top < box.top) nav.scrollTop -= box.top - r.top;
+  else if (r.bottom > box.bottom) nav.scrollTop += r.bottom - box.bottom;
 }
 
 // ---- the badge ----

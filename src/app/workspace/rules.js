@@ -267,6 +267,41 @@ export function isFavorite(favorites, product) {
   return list(favorites).some((f) => f.product_id === product.id);
 }
 
+// What a product card's heart shows and what a press does: `on` (♥), its
+// `label` and `press`, "toggle" (the favourite of `variantId`) or "choose"
+// (the product opens for a variant to be chosen, `hint` the toast's line).
+// A card of a workspace view stands for one variant (or none) and toggles
+// exactly that one. A catalogue card (`catalogueCard`) stands for the
+// product: ♥ while any of its variants is a favourite, and what it says is
+// what a press does: one favourite is taken away by it; with several the
+// product opens to choose which; a product with variants and none yet opens
+// to choose the variant to add. `favorites`: those of the product (or all).
+export function cardHeart(favorites, product, variantId, catalogueCard) {
+  const name = product.name;
+  if (!catalogueCard) {
+    const on = isVariantFavorite(favorites, product, variantId);
+    return { on, press: 'toggle', variantId: variantId ?? null, label: name + (on ? ' favorilerden çıkar' : ' favorilere ekle') };
+  }
+  const mine = list(favorites).filter((f) => f && f.product_id === product.id);
+  if (mine.length === 1) {
+    return { on: true, press: 'toggle', variantId: mine[0].variant_id ?? null, label: name + ' favorilerden çıkar' };
+  }
+  if (mine.length > 1) {
+    return {
+      on: true, press: 'choose', variantId: null,
+      label: `${name}: ${mine.length} varyantı favorilerde; çıkarmak için varyantı seçin`,
+      hint: 'Favorilerden çıkarmak için ürün panelinden varyantı seçin.',
+    };
+  }
+  if (list(product.variants).length > 0) {
+    return {
+      on: false, press: 'choose', variantId: null, label: name + ' favorilere ekle: önce varyantı seçin',
+      hint: 'Favori için ürün panelinden varyantı seçin.',
+    };
+  }
+  return { on: false, press: 'toggle', variantId: null, label: name + ' favorilere ekle' };
+}
+
 // ---- brand access ----
 
 export function accessEnded(membership, now = Date.now()) {
