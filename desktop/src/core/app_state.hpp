@@ -63,6 +63,10 @@ struct Brand {
   std::string units = "cm";
   std::string catalog_version;
   std::string membership_role = "architect";
+  // The names the brand bore before, as this computer saw them change
+  // (oldest first): a project item keeps the name its brand had when it was
+  // added. Kept beside brands.json (membership), not part of the record.
+  std::vector<std::string> former_names;
 
   static constexpr std::string_view record_name = "Brand";
   static constexpr auto fields() {
