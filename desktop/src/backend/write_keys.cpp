@@ -497,8 +497,8 @@ Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent) {
   return send_write_once(request);
 }
 
-SettledCreate send_create_settled(AppState& state, const PendingWrite& write, const HttpRequest& request,
-                                  const std::function<FoundWrite()>& look, std::string_view what) {
+SettledCreate send_settled_by_reading(const HttpRequest& request, const std::function<FoundWrite()>& look,
+                                      std::string_view what, bool look_first) {
   SettledCreate out;
   // True when reading decided the outcome: found, or not to be told now.
   auto settled_by_reading = [&] {
@@ -509,16 +509,14 @@ SettledCreate send_create_settled(AppState& state, const PendingWrite& write, co
     }
     if (!*found) return false;
     log_info(fmt::format("yanıtı kaybolan {} sunucuda bulundu", what));
-    settle_pending_write(state, write);
     out.found = std::move(**found);
     return true;
   };
-  if (write.earlier && settled_by_reading()) return out;
+  if (look_first && settled_by_reading()) return out;
   // Sent once; when its answer was lost and nothing was made, once more.
   for (int sends = 0; sends < 2; ++sends) {
     auto sent = send_write_once(request);
     if (!outcome_open(sent)) {
-      settle_pending_write(state, write);
       out.answer = std::move(sent);
       return out;
     }
@@ -528,11 +526,11 @@ SettledCreate send_create_settled(AppState& state, const PendingWrite& write, co
   return out;
 }
 
-bool stamped_since(const OJson& at, std::string_view since) {
-  if (!at.is_string()) return false;
-  const auto when = parse_rfc3339(at.get_ref<const std::string&>());
-  const auto from = parse_rfc3339(since);
-  return when && from && *when >= *from;
+SettledCreate send_create_settled(AppState& state, const PendingWrite& write, const HttpRequest& request,
+                                  const std::function<FoundWrite()>& look, std::string_view what) {
+  SettledCreate out = send_settled_by_reading(request, look, what, write.earlier);
+  if (!out.unknown()) settle_pending_write(state, write);
+  return out;
 }
 
 }  // namespace tarn

@@ -140,8 +140,11 @@ struct SettledCreate {
 SettledCreate send_create_settled(AppState& state, const PendingWrite& write, const HttpRequest& request,
                                   const std::function<FoundWrite()>& look, std::string_view what);
 
-// Whether the text stamp `at` (as the service writes its times) lies at or
-// after `since` (made_since_stamp); false when it does not read as a time.
-bool stamped_since(const OJson& at, std::string_view since);
+// The same for a write that keeps no pending record (a change of a state,
+// which the user's second press may send again): sent once; when its answer
+// was lost, `look` reads whether it was done, and only when it was not is
+// it sent once more.
+SettledCreate send_settled_by_reading(const HttpRequest& request, const std::function<FoundWrite()>& look,
+                                      std::string_view what, bool look_first = false);
 
 }  // namespace tarn
