@@ -381,22 +381,27 @@ void register_membership_commands(Dispatcher& d) {
     if (auto n = args.opt_text("note"); n && !trim_whitespace(*n).empty()) note = trim_whitespace(*n);
     auto s = require_signed_in(ctx.state);
     if (!s) return fail(s.error());
-    // An application is one row per brand: sent again when its answer was
-    // lost, the second send finds the first one waiting and is refused. The
-    // memberships then say whether the application stands.
-    bool resent = false;
-    auto sent = send_repeatable(rpc_request(s->config, s->session.access_token, "request_brand_access",
-                                            OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
-                                &resent);
-    if (outcome_open(sent) || (resent && sent && !sent->success())) {
+    // An application is the user's membership of the brand, waiting: one
+    // whose answer was lost is looked for among her memberships, and sent
+    // again only when it is not there.
+    auto look = [&]() -> FoundWrite {
       auto now = fetch_memberships(s->config, s->session.access_token, ctx.state.role.get());
-      if (now)
-        for (const Membership& m : *now)
-          if (m.brand_id == brand && m.status == "pending") return OJson("pending");
-      if (outcome_open(sent))
-        return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
-                                         "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));
+      if (!now) return fail(now.error());
+      for (const Membership& m : *now)
+        if (m.brand_id == brand && m.status == "pending") return std::optional<OJson>(OJson("pending"));
+      return std::optional<OJson>();
+    };
+    auto settled = send_settled_by_reading(rpc_request(s->config, s->session.access_token, "request_brand_access",
+                                                       OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
+                                           look, "marka başvurusu");
+    if (settled.unknown())
+      return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
+                                       "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));
+    if (settled.found) {
+      log_info(fmt::format("marka başvurusu: {} ({})", brand, source));
+      return std::move(*settled.found);
     }
+    auto& sent = *settled.answer;
     if (!sent) return fail(network_error_text(sent.error()));
     auto answer = read_json_reply("başvuru gönderilemedi", *sent);
     if (!answer) return fail(answer.error());
