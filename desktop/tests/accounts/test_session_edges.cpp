@@ -320,13 +320,22 @@ TEST_F(SessionEdgesTest, TheLegalStandingIsAskedAgainAfterASleepAndWhilePending)
   EXPECT_EQ(load.value["warning"], kLegalPendingText);
   EXPECT_EQ(requests(apply), 0);
 
-  // Accepted elsewhere; this run learnt "pending" a while ago.
+  ASSERT_TRUE(accept_texts().ok);
+  ASSERT_EQ(call("workspace_load").value["pendingCount"], 0);
+
+  // Pending, as learnt at a renewal; then accepted elsewhere, and this run
+  // learnt "pending" a while ago.
+  outdate_acceptance(id);
+  ASSERT_TRUE(call("workspace_mutate", OJson{{"kind", "project_create"}, {"payload", {{"name", "Başka Yerde"}}}}).ok);
+  make_due();
+  ASSERT_EQ(call("workspace_load").value["warning"], kLegalPendingText);
+  const int sent = requests(apply);
   accept_legal(id);
   EXPECT_EQ(call("workspace_load").value["warning"], kLegalPendingText);
   state().legal_learnt.with([](AppState::LegalLearnt& l) { l.at -= 1min; });
-  auto sent = call("workspace_load");
-  EXPECT_EQ(sent.value["pendingCount"], 0) << sent.text;
-  EXPECT_EQ(requests(apply), 1);
+  auto load_after = call("workspace_load");
+  EXPECT_EQ(load_after.value["pendingCount"], 0) << load_after.text;
+  EXPECT_EQ(requests(apply), sent + 1);
   EXPECT_EQ(handle_->count("legal-accepted"), 1);
 }
 
