@@ -97,6 +97,17 @@ struct RpcContext {
 // A procedure answers any JSON value (null for "no content") or throws ApiError.
 using RpcHandler = std::function<json(RpcContext&)>;
 
+// A procedure as the service declares it: its named arguments and its body.
+// A call is matched by its argument names, as the reference server matches
+// a function: every name given must be an argument, and every argument
+// without a default must be given; anything else finds no function (404,
+// PGRST202) and never reaches the body.
+struct Procedure {
+  std::vector<std::string> args;  // arguments every call gives
+  RpcHandler run;
+  std::vector<std::string> defaulted = {};  // arguments a call may leave out
+};
+
 struct FunctionContext {
   Call& call;
   const Caller& caller;
@@ -126,7 +137,7 @@ struct Backend {
   std::filesystem::path storage_root;
   std::filesystem::path uploads_root;
   std::map<std::string, Bucket> buckets;
-  std::map<std::string, RpcHandler> procedures;
+  std::map<std::string, Procedure> procedures;
   std::map<std::string, FunctionHandler> functions;
   std::atomic<long long> max_rows{0};  // see Options::max_rows
   // Options::access_token_ttl and Options::refresh_reuse_interval, which

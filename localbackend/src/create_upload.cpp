@@ -85,35 +85,12 @@ void create_upload(FunctionContext& ctx) {
     const int ttl = b.opts.signed_url_ttl;
     if (size <= b.opts.part_size)
       return send_json(res, 200, json{{"mode", "single"}, {"url", signed_upload_url(b, bucket, key, ttl)}});
-    // An opening sent with an `Idempotency-Key` header (a UUID the sender
-    // chose before its first send) that opened an upload still open answers
-    // that upload again, with fresh part addresses: a second send after a
-    // lost answer opens no second upload.
-    std::optional<std::string> open_key;
-    if (ctx.call.req.has_header("Idempotency-Key")) {
-      const std::string given = ctx.call.req.get_header_value("Idempotency-Key");
-      if (!is_uuid(given)) return fn_error(res, 400, "Idempotency-Key must be a UUID");
-      open_key = lower_ascii(given);
-    }
+    const std::string id = new_uuid();
     const std::uint64_t parts = (size + b.opts.part_size - 1) / b.opts.part_size;
-    std::string id;
-    std::error_code ec;
-    if (open_key)
-      for (const auto& e : fs::directory_iterator(b.uploads_root, ec)) {
-        json meta = json::parse(read_file(e.path() / "meta.json"), nullptr, false);
-        if (meta.is_object() && meta.value("idempotency_key", "") == *open_key &&
-            meta.value("owner", "") == ctx.caller.user_id && meta["bucket"] == bucket && meta["key"] == key &&
-            meta["size"] == size && is_uuid(e.path().filename().string())) {
-          id = e.path().filename().string();
-          break;
-        }
-      }
-    if (id.empty()) {
-      id = new_uuid();
-      fs::create_directories(upload_dir(b, id));
-      json meta{{"bucket", bucket}, {"key", key}, {"size", size}, {"parts", parts}, {"owner", ctx.caller.user_id}};
-      if (open_key) meta["idempotency_key"] = *open_key;
-      std::ofstream(upload_dir(b, id) / "meta.json") << meta.dump();
+    fs::create_directories(upload_dir(b, id));
+    {
+      std::ofstream meta(upload_dir(b, id) / "meta.json");
+      meta << json{{"bucket", bucket}, {"key", key}, {"size", size}, {"parts", parts}, {"owner", ctx.caller.user_id}}.dump();
     }
     json urls = json::array();
     for (std::uint64_t i = 1; i <= parts; ++i) {

@@ -160,38 +160,25 @@ void get_file_url(FunctionContext& ctx) {
   fn_error(res, 400, "unknown kind: " + kind);
 }
 
-// log-event: stores the events of the body, one row each. A batch sent with
-// an `Idempotency-Key` header (a UUID the sender chose before its first
-// send) is taken once: sent again under the same key, because the answer to
-// an earlier send was lost, it is answered as accepted and stores nothing.
+// log-event: stores the events of the body, one row each. Every send is
+// stored: a batch sent twice is counted twice.
 void log_event(FunctionContext& ctx) {
   const Caller* caller = signed_in_or_401(ctx);
   if (!caller) return;
   Backend& b = ctx.call.b;
   if (!ctx.body.is_object() || !ctx.body.contains("events") || !ctx.body["events"].is_array())
     return fn_error(ctx.call.res, 400, "events must be an array");
-  std::optional<std::string> key;
-  if (ctx.call.req.has_header("Idempotency-Key")) {
-    const std::string given = ctx.call.req.get_header_value("Idempotency-Key");
-    if (!is_uuid(given)) return fn_error(ctx.call.res, 400, "Idempotency-Key must be a UUID");
-    key = lower_ascii(given);
-  }
   Transaction tx(*b.db);
-  if (key) {
-    if (auto taken = b.db->query_one("SELECT count(*) FROM usage_events WHERE batch_key = ?", {*key});
-        taken && std::get<std::int64_t>((*taken)[0]) > 0)
-      return send_json(ctx.call.res, 200, json{{"accepted", ctx.body["events"].size()}, {"duplicate", true}});
-  }
   for (const auto& e : ctx.body["events"]) {
     auto field = [&](const char* k) -> DbValue {
       if (e.is_object() && e.contains(k) && e[k].is_string()) return e[k].get<std::string>();
       return std::monostate{};
     };
     b.db->execute(
-        "INSERT INTO usage_events (profile_id, action, sku, app_version, error_code, max_version, created_at, payload, "
-        "batch_key) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO usage_events (profile_id, action, sku, app_version, error_code, max_version, created_at, payload) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {caller->user_id, field("action"), field("sku"), field("app_version"), field("error_code"),
-         field("max_version"), field("created_at"), e.dump(), key ? DbValue(*key) : DbValue()});
+         field("max_version"), field("created_at"), e.dump()});
   }
   tx.commit();
   send_json(ctx.call.res, 200, json{{"accepted", ctx.body["events"].size()}});

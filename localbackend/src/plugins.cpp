@@ -204,7 +204,8 @@ std::string video_thumbnail(const std::string& id, int w, int h) {
 }  // namespace
 
 void register_plugin_procedures(Backend& b) {
-  b.procedures["record_plugin_event"] = record_plugin_event;
+  b.procedures["record_plugin_event"] = {{"p_app_version", "p_event", "p_max_versions", "p_version_id"},
+                                         record_plugin_event};
   b.functions["get-plugin-url"] = get_plugin_url;
 }
 

@@ -55,31 +55,17 @@ bool manages(RpcContext& ctx, const std::string& brand_id) {
   }
 }
 
-// create_price_requests(p_project_id, p_item_ids, p_message[, p_request_key]):
-// one request per brand among the caller's own items of the project, in the
-// order the brands first appear; items named twice are copied once. A call
-// with the key of requests the caller made already answers those requests
-// and makes none (the program sends the same key again when an answer was
-// lost).
+// create_price_requests(p_project_id, p_item_ids, p_message): one request
+// per brand among the caller's own items of the project, in the order the
+// brands first appear; items named twice are copied once. Every call makes
+// new requests.
 json create_price_requests(RpcContext& ctx) {
   const Caller& caller = require_user(ctx, kCreate);
   const std::string project = uuid_arg(ctx, kCreate, "p_project_id");
   const auto message = optional_text_arg(ctx, "p_message");
   auto ids = ctx.args.find("p_item_ids");
   if (ids == ctx.args.end() || !ids->is_array() || ids->empty()) throw raise("Proje kalemi seçilmedi");
-  std::optional<std::string> key;
-  if (auto k = ctx.args.find("p_request_key"); k != ctx.args.end() && !k->is_null())
-    key = lower_ascii(uuid_arg(ctx, kCreate, "p_request_key"));
   Transaction tx(*ctx.b.db);
-  if (key) {
-    auto made = ctx.b.db->query("SELECT id FROM price_requests WHERE profile_id = ? AND request_key = ? ORDER BY rowid",
-                                {caller.user_id, *key});
-    if (!made.empty()) {
-      json out = json::array();
-      for (const auto& r : made) out.push_back(request_row(ctx, value_text(r[0])));
-      return out;
-    }
-  }
   auto owned = ctx.b.db->query_one(
       "SELECT name FROM user_projects WHERE id = ? AND profile_id = ? AND deleted_at IS NULL", {project, caller.user_id});
   if (!owned) throw raise("Proje bulunamadı");
@@ -107,10 +93,9 @@ json create_price_requests(RpcContext& ctx) {
   for (const std::string& brand : brand_order) {
     const std::string request = new_uuid();
     ctx.b.db->execute(
-        "INSERT INTO price_requests (id, profile_id, project_id, brand_id, snapshot_project_name, status, message, "
-        "request_key) VALUES (?, ?, ?, ?, ?, 'submitted', ?, ?)",
-        {request, caller.user_id, project, brand, project_name, message ? DbValue(*message) : DbValue(),
-         key ? DbValue(*key) : DbValue()});
+        "INSERT INTO price_requests (id, profile_id, project_id, brand_id, snapshot_project_name, status, message) "
+        "VALUES (?, ?, ?, ?, ?, 'submitted', ?)",
+        {request, caller.user_id, project, brand, project_name, message ? DbValue(*message) : DbValue()});
     for (const auto& row : by_brand[brand])
       ctx.b.db->execute(
           "INSERT INTO price_request_items (id, request_id, project_item_id, product_id, variant_id, snapshot_sku, "
@@ -242,10 +227,8 @@ void declare_price_request_tables(Schema& schema) {
                  col("manager_response", ColType::Text),
                  stamp("created_at"),
                  stamp("updated_at"),
-                 col("responded_at", ColType::Timestamp),
-                 // The key the program sent with the call that made the request.
-                 col("request_key", ColType::Uuid)};
-    t.indexes = {{"profile_id"}, {"brand_id"}, {"profile_id", "request_key"}};
+                 col("responded_at", ColType::Timestamp)};
+    t.indexes = {{"profile_id"}, {"brand_id"}};
     t.foreign_keys = {{"price_requests_profile_id_fkey", "profile_id", "profiles"},
                       {"price_requests_brand_id_fkey", "brand_id", "brands"}};
     t.read = request_reader();
@@ -295,10 +278,12 @@ void declare_price_request_tables(Schema& schema) {
 }
 
 void register_price_request_procedures(Backend& b) {
-  b.procedures[kCreate] = create_price_requests;
-  b.procedures[kRespond] = respond_price_request;
-  b.procedures[kSave] = save_price_quote;
-  b.procedures[kRead] = read_price_quote;
+  b.procedures[kCreate] = {{"p_item_ids", "p_message", "p_project_id"}, create_price_requests};
+  b.procedures[kRespond] = {{"p_request_id", "p_response", "p_status"}, respond_price_request};
+  b.procedures[kSave] = {{"p_currency", "p_lines", "p_note", "p_publish", "p_request_id", "p_tax_enabled",
+                          "p_tax_included", "p_tax_rate"},
+                         save_price_quote};
+  b.procedures[kRead] = {{"p_request_id"}, read_price_quote};
 }
 
 }  // namespace localbackend

@@ -95,12 +95,8 @@ json accept_current_legal_documents(RpcContext& ctx) {
   };
   if (kvkk != current("kvkk") || privacy != current("privacy"))
     throw raise("Onaylanan metin sürümü güncel değil; sayfayı yenileyip tekrar deneyin.");
-  // Accepting the texts one has accepted already adds no row: a second call
-  // (the program sends it again when the answer was lost) does nothing.
-  ctx.b.db->execute("INSERT INTO legal_acceptances (profile_id, kvkk_version, privacy_version) SELECT ?, ?, ? "
-                    "WHERE NOT EXISTS (SELECT 1 FROM legal_acceptances WHERE profile_id = ? AND kvkk_version = ? "
-                    "AND privacy_version = ?)",
-                    {c.user_id, kvkk, privacy, c.user_id, kvkk, privacy});
+  ctx.b.db->execute("INSERT INTO legal_acceptances (profile_id, kvkk_version, privacy_version) VALUES (?, ?, ?)",
+                    {c.user_id, kvkk, privacy});
   return nullptr;
 }
 
@@ -302,17 +298,18 @@ json request_brand_access(RpcContext& ctx) {
 }  // namespace
 
 void register_account_procedures(Backend& b) {
-  b.procedures["has_current_legal_acceptance"] = has_current_legal_acceptance;
-  b.procedures["accept_current_legal_documents"] = accept_current_legal_documents;
-  b.procedures["my_memberships"] = my_memberships;
-  b.procedures["claim_my_brand_email_access"] = claim_my_brand_email_access;
-  b.procedures["my_invites"] = my_invites;
-  b.procedures["accept_invite"] = accept_invite;
-  b.procedures["accept_invite_by_id"] = accept_invite_by_id;
-  b.procedures["decline_invite"] = decline_invite;
-  b.procedures["discover_brands"] = discover_brands;
-  b.procedures["resolve_join_code"] = resolve_join_code;
-  b.procedures["request_brand_access"] = request_brand_access;
+  b.procedures["has_current_legal_acceptance"] = {{}, has_current_legal_acceptance};
+  b.procedures["accept_current_legal_documents"] = {{"p_kvkk_version", "p_privacy_version"},
+                                                    accept_current_legal_documents};
+  b.procedures["my_memberships"] = {{}, my_memberships};
+  b.procedures["claim_my_brand_email_access"] = {{}, claim_my_brand_email_access};
+  b.procedures["my_invites"] = {{}, my_invites};
+  b.procedures["accept_invite"] = {{"p_token"}, accept_invite};
+  b.procedures["accept_invite_by_id"] = {{"p_invite"}, accept_invite_by_id};
+  b.procedures["decline_invite"] = {{"p_invite"}, decline_invite};
+  b.procedures["discover_brands"] = {{}, discover_brands};
+  b.procedures["resolve_join_code"] = {{"p_code"}, resolve_join_code};
+  b.procedures["request_brand_access"] = {{"p_brand", "p_note", "p_source"}, request_brand_access};
 }
 
 }  // namespace localbackend

@@ -256,33 +256,12 @@ json create_invite(RpcContext& ctx) {
   if (auto given = optional_text_arg(ctx, "p_email"); given && !trim(*given).empty()) email = checked_email(*given);
   const std::string code = random_code(4) + "-" + random_code(4) + "-" + random_code(4);
   const std::string expires = timestamp_at(now_seconds() + kInviteLifetime);
-  // The caller may choose the invitation's id (`p_invite_id`): a call sent
-  // again with it, its first answer lost, gives that invitation a new code
-  // (the first one was told only in the lost answer) and adds none.
-  std::optional<std::string> chosen;
-  if (ctx.args.contains("p_invite_id") && !ctx.args["p_invite_id"].is_null())
-    chosen = uuid_arg(ctx, "create_invite", "p_invite_id");
   Transaction tx(*ctx.b.db);
-  std::optional<std::vector<DbValue>> r;
-  if (chosen)
-    if (auto had = ctx.b.db->query_one("SELECT brand_id, email, created_by, status FROM brand_invites WHERE id = ?",
-                                       {*chosen})) {
-      if (value_text((*had)[0]) != brand || value_text((*had)[2]) != ctx.caller.user_id ||
-          value_text((*had)[3]) != "pending")
-        throw raise("Bu davet artık geçerli değil.");
-      email = (*had)[1];
-      r = ctx.b.db->query_one("UPDATE brand_invites SET token = ?, expires_at = ? WHERE id = ? RETURNING id, created_at",
-                              {invite_token_digest(code), expires, *chosen});
-    }
-  if (!r) {
-    r = chosen ? ctx.b.db->query_one("INSERT INTO brand_invites (id, brand_id, email, token, role, created_by, expires_at) "
-                                     "VALUES (?, ?, ?, ?, 'architect', ?, ?) RETURNING id, created_at",
-                                     {*chosen, brand, email, invite_token_digest(code), actor(ctx), expires})
-               : ctx.b.db->query_one("INSERT INTO brand_invites (brand_id, email, token, role, created_by, expires_at) "
-                                     "VALUES (?, ?, ?, 'architect', ?, ?) RETURNING id, created_at",
-                                     {brand, email, invite_token_digest(code), actor(ctx), expires});
-    record_brand_history(ctx.b, brand, "invited", std::monostate{}, email, actor(ctx));
-  }
+  auto r = ctx.b.db->query_one(
+      "INSERT INTO brand_invites (brand_id, email, token, role, created_by, expires_at) "
+      "VALUES (?, ?, ?, 'architect', ?, ?) RETURNING id, created_at",
+      {brand, email, invite_token_digest(code), actor(ctx), expires});
+  record_brand_history(ctx.b, brand, "invited", std::monostate{}, email, actor(ctx));
   tx.commit();
   return json::array({json{{"invite_id", value_text((*r)[0])},
                            {"email", text_or_null(email)},
@@ -627,26 +606,26 @@ void declare_brand_panel_tables(Schema& schema) {
 }
 
 void register_brand_panel_procedures(Backend& b) {
-  b.procedures["brand_members"] = brand_members;
-  b.procedures["brand_requests"] = brand_requests;
-  b.procedures["brand_invites_list"] = brand_invites_list;
-  b.procedures["brand_settings"] = brand_settings;
-  b.procedures["brand_email_grants_list"] = brand_email_grants_list;
-  b.procedures["brand_pending_count"] = brand_pending_count;
-  b.procedures["brand_history"] = brand_history;
-  b.procedures["grant_brand_email_access"] = grant_brand_email_access;
-  b.procedures["revoke_brand_email_access"] = revoke_brand_email_access;
-  b.procedures["create_invite"] = create_invite;
-  b.procedures["revoke_invite"] = revoke_invite;
-  b.procedures["decide_membership"] = decide_membership;
-  b.procedures["set_brand_discovery"] = set_brand_discovery;
-  b.procedures["rotate_join_code"] = rotate_join_code;
-  b.procedures["brand_stats_overview"] = brand_stats_overview;
-  b.procedures["brand_stats_products"] = brand_stats_products;
-  b.procedures["brand_stats_timeseries"] = brand_stats_timeseries;
-  b.procedures["brand_stats_companies"] = brand_stats_companies;
-  b.procedures["brand_stats_collections"] = brand_stats_collections;
-  b.procedures["brand_stats_health"] = brand_stats_health;
+  b.procedures["brand_members"] = {{"p_brand"}, brand_members};
+  b.procedures["brand_requests"] = {{"p_brand"}, brand_requests};
+  b.procedures["brand_invites_list"] = {{"p_brand"}, brand_invites_list};
+  b.procedures["brand_settings"] = {{"p_brand"}, brand_settings};
+  b.procedures["brand_email_grants_list"] = {{"p_brand"}, brand_email_grants_list};
+  b.procedures["brand_pending_count"] = {{"p_brand"}, brand_pending_count};
+  b.procedures["brand_history"] = {{"p_brand", "p_limit"}, brand_history};
+  b.procedures["grant_brand_email_access"] = {{"p_brand", "p_email"}, grant_brand_email_access};
+  b.procedures["revoke_brand_email_access"] = {{"p_grant"}, revoke_brand_email_access};
+  b.procedures["create_invite"] = {{"p_brand", "p_email"}, create_invite};
+  b.procedures["revoke_invite"] = {{"p_invite"}, revoke_invite};
+  b.procedures["decide_membership"] = {{"p_decision", "p_membership"}, decide_membership, {"p_expires"}};
+  b.procedures["set_brand_discovery"] = {{"p_accepting", "p_brand", "p_discovery"}, set_brand_discovery};
+  b.procedures["rotate_join_code"] = {{"p_brand"}, rotate_join_code};
+  b.procedures["brand_stats_overview"] = {{"p_brand", "p_from", "p_to"}, brand_stats_overview};
+  b.procedures["brand_stats_products"] = {{"p_brand", "p_from", "p_to"}, brand_stats_products};
+  b.procedures["brand_stats_timeseries"] = {{"p_brand", "p_bucket", "p_from", "p_to"}, brand_stats_timeseries};
+  b.procedures["brand_stats_companies"] = {{"p_brand", "p_from", "p_to"}, brand_stats_companies};
+  b.procedures["brand_stats_collections"] = {{"p_brand", "p_from", "p_to"}, brand_stats_collections};
+  b.procedures["brand_stats_health"] = {{"p_brand", "p_from", "p_to"}, brand_stats_health};
 }
 
 }  // namespace localbackend

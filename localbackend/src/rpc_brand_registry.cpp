@@ -206,11 +206,11 @@ json set_membership_role(RpcContext& ctx) {
 }  // namespace
 
 void register_brand_registry_procedures(Backend& b) {
-  b.procedures["admin_brand_list"] = admin_brand_list;
-  b.procedures["admin_save_brand"] = admin_save_brand;
-  b.procedures["admin_soft_delete_brand"] = admin_soft_delete_brand;
-  b.procedures["admin_grant_membership"] = admin_grant_membership;
-  b.procedures["set_membership_role"] = set_membership_role;
+  b.procedures["admin_brand_list"] = {{}, admin_brand_list};
+  b.procedures["admin_save_brand"] = {{"p_id", "p_logo_url", "p_name", "p_slug", "p_theme"}, admin_save_brand};
+  b.procedures["admin_soft_delete_brand"] = {{"p_brand"}, admin_soft_delete_brand};
+  b.procedures["admin_grant_membership"] = {{"p_brand", "p_expires", "p_profile", "p_role"}, admin_grant_membership};
+  b.procedures["set_membership_role"] = {{"p_membership", "p_role"}, set_membership_role};
 }
 
 }  // namespace localbackend

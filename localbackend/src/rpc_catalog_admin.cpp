@@ -85,8 +85,10 @@ json remove_host_model(RpcContext& ctx) {
 }  // namespace
 
 void register_catalog_admin_procedures(Backend& b) {
-  b.procedures["register_host_model"] = register_host_model;
-  b.procedures["remove_host_model"] = remove_host_model;
+  b.procedures["register_host_model"] = {{"p_host", "p_path", "p_product_id", "p_size_mb", "p_variant_id",
+                                          "p_version"},
+                                         register_host_model};
+  b.procedures["remove_host_model"] = {{"p_host", "p_product_id", "p_variant_id"}, remove_host_model};
 }
 
 }  // namespace localbackend

@@ -113,25 +113,12 @@ json create_product_variant(RpcContext& ctx) {
     if (!groups.insert(value_text((*group)[0])).second) throw raise("Bir gruptan yalnızca bir değer seçilebilir");
     values.insert(value);
   }
-  // The caller may choose the variant's id (`p_variant_id`): a call sent
-  // again with it, its first answer lost, answers that variant and makes none.
-  std::optional<std::string> chosen;
-  if (ctx.args.contains("p_variant_id") && !ctx.args["p_variant_id"].is_null())
-    chosen = lower_ascii(uuid_arg(ctx, name, "p_variant_id"));
-  if (chosen) {
-    if (auto had = b.db->query_one("SELECT product_id FROM product_variants WHERE id = ?", {*chosen})) {
-      if (value_text((*had)[0]) != product) throw raise("Bu varyant kimliği başka bir üründe kullanılıyor");
-      return *chosen;
-    }
-  }
-  std::vector<DbValue> row{product, variant_name, model_path ? DbValue(*model_path) : DbValue{},
-                           texture_path ? DbValue(*texture_path) : DbValue{}};
-  if (chosen) row.insert(row.begin(), *chosen);
   auto made = b.db->query_one(
       fmt::format("INSERT INTO product_variants (id, product_id, name, model_path, texture_path) VALUES ({}, ?, ?, ?, ?) "
                   "RETURNING id",
-                  chosen ? "?" : kUuidSql),
-      row);
+                  kUuidSql),
+      {product, variant_name, model_path ? DbValue(*model_path) : DbValue{},
+       texture_path ? DbValue(*texture_path) : DbValue{}});
   const std::string variant = value_text((*made)[0]);
   for (const auto& v : values)
     b.db->execute("INSERT INTO product_variant_values (variant_id, option_value_id) VALUES (?, ?)", {variant, v});
@@ -246,21 +233,14 @@ json record_product_max_health(RpcContext& ctx) {
   const std::string product = uuid_arg(ctx, name, "p_product_id");
   const Report r = report_args(ctx, name);
   Backend& b = ctx.b;
-  // The caller may choose the history row's id (`p_check_id`): a report
-  // sent again with it, its first answer lost, is recorded once.
-  std::optional<std::string> check;
-  if (ctx.args.contains("p_check_id") && !ctx.args["p_check_id"].is_null()) check = uuid_arg(ctx, name, "p_check_id");
   Transaction tx(*b.db);
   if (!b.db->query_one("SELECT 1 FROM products WHERE id = ?", {product})) throw raise("ürün bulunamadı");
-  if (check && b.db->query_one("SELECT 1 FROM product_health_checks WHERE id = ?", {*check})) return nullptr;
-  std::vector<DbValue> row{product, r.status, static_cast<std::int64_t>(r.score), kMaxValidator, r.model_version,
-                           r.max_version, r.renderer, r.checks.dump(), ctx.caller.user_id};
-  if (check) row.insert(row.begin(), *check);
   b.db->execute(fmt::format("INSERT INTO product_health_checks (id, product_id, status, score, validator_version, "
                             "model_version, max_version, renderer_detected, checks, created_by) "
                             "VALUES ({}, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                            check ? "?" : kUuidSql),
-                row);
+                            kUuidSql),
+                {product, r.status, static_cast<std::int64_t>(r.score), kMaxValidator, r.model_version, r.max_version,
+                 r.renderer, r.checks.dump(), ctx.caller.user_id});
   b.db->execute(fmt::format("UPDATE products SET health_status = ?, health_score = ?, health_checked_at = {0}, "
                             "health_approved_at = NULL, is_active = CASE WHEN ? = 'healthy' THEN NOT is_draft ELSE 0 END, "
                             "updated_at = {0} WHERE id = ?",
@@ -318,14 +298,22 @@ json approve_variant_health_warning(RpcContext& ctx) {
 }  // namespace
 
 void register_variant_procedures(Backend& b) {
-  b.procedures["create_product_variant"] = create_product_variant;
-  b.procedures["register_variant_model_renderer"] = register_variant_model_renderer;
-  b.procedures["remove_variant_model_renderer"] = remove_variant_model_renderer;
-  b.procedures["register_variant_textures"] = register_variant_textures;
-  b.procedures["record_product_max_health"] = record_product_max_health;
-  b.procedures["record_variant_max_health"] = record_variant_max_health;
-  b.procedures["approve_product_health_warning"] = approve_product_health_warning;
-  b.procedures["approve_variant_health_warning"] = approve_variant_health_warning;
+  b.procedures["create_product_variant"] = {{"p_model_path", "p_name", "p_product_id", "p_texture_path",
+                                             "p_value_ids"},
+                                            create_product_variant};
+  b.procedures["register_variant_model_renderer"] = {{"p_model_path", "p_model_size_mb", "p_model_version",
+                                                      "p_renderer", "p_variant_id"},
+                                                     register_variant_model_renderer};
+  b.procedures["remove_variant_model_renderer"] = {{"p_renderer", "p_variant_id"}, remove_variant_model_renderer};
+  b.procedures["register_variant_textures"] = {{"p_texture_path", "p_variant_id"}, register_variant_textures};
+  b.procedures["record_product_max_health"] = {{"p_checks", "p_max_version", "p_model_version", "p_product_id",
+                                                "p_renderer", "p_score", "p_status"},
+                                               record_product_max_health};
+  b.procedures["record_variant_max_health"] = {{"p_checks", "p_max_version", "p_model_version", "p_renderer",
+                                                "p_score", "p_status", "p_variant_id"},
+                                               record_variant_max_health};
+  b.procedures["approve_product_health_warning"] = {{"p_product_id"}, approve_product_health_warning};
+  b.procedures["approve_variant_health_warning"] = {{"p_variant_id"}, approve_variant_health_warning};
 }
 
 }  // namespace localbackend

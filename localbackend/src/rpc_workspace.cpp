@@ -416,9 +416,12 @@ void register_workspace_procedures(Backend& b) {
       "WHEN NEW.variant_id IS NULL AND EXISTS (SELECT 1 FROM user_favorites f WHERE f.rowid <> OLD.rowid "
       "AND f.profile_id = NEW.profile_id AND f.product_id = NEW.product_id AND f.variant_id IS NULL) "
       "BEGIN SELECT RAISE(ABORT, 'duplicate favourite'); END;");
-  b.procedures[kProcedure] = apply_workspace_operation;
-  b.procedures[kAddQuantity] = project_item_add_quantity;
-  b.procedures[kReorder] = project_items_reorder;
+  b.procedures[kProcedure] = {{"p_expected_revision", "p_id", "p_kind", "p_payload"}, apply_workspace_operation};
+  b.procedures[kAddQuantity] = {{"p_product_id", "p_project_id", "p_quantity", "p_snapshot_brand", "p_snapshot_d_cm",
+                                 "p_snapshot_h_cm", "p_snapshot_name", "p_snapshot_sku", "p_snapshot_w_cm",
+                                 "p_variant_id"},
+                                project_item_add_quantity};
+  b.procedures[kReorder] = {{"p_item_ids", "p_project_id"}, project_items_reorder};
 }
 
 void seed_workspace_demo(Backend& b, const std::string& profile_id) {

@@ -320,7 +320,7 @@ Schema::Schema() {
     t.name = "usage_events";
     t.columns = {uuid_pk(), uuid("profile_id"), text("action"), text("sku"), text("app_version"),
                    text("error_code"), text("max_version"), text("created_at"), stamp("received_at", true),
-                   json("payload"), text("batch_key")};
+                   json("payload")};
     t.foreign_keys = {{"usage_events_profile_id_fkey", "profile_id", "profiles", "id"}};
     t.read = admins();
     t.write = nobody();

@@ -1,9 +1,12 @@
 // Object storage: buckets as folders under the data folder, public and
-// authenticated reads, signed addresses, uploads with size limits, ranges.
+// authenticated reads, signed addresses, uploads with size limits, ranges
+// (with the ETag and Last-Modified of each version, and If-Range).
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -98,13 +101,62 @@ std::optional<std::pair<long long, long long>> parse_range(const std::string& he
   return std::make_pair(*start, end);
 }
 
+// The validators of a stored file, as HTTP storage sends them: a strong
+// ETag of its version (size and last write, which every write moves on,
+// see `replace_with`) and its Last-Modified date.
+struct Validators {
+  std::string etag, last_modified;
+};
+Validators validators_of(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  const long long ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  std::tm tm{};
+  const time_t secs = st.st_mtim.tv_sec;
+  gmtime_r(&secs, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  return {"\"" + digest_hex(fmt::format("{}:{}:{}", path.string(), st.st_size, ns), 16) + "\"",
+          fmt::format("{}, {:02d} {} {} {:02d}:{:02d}:{:02d} GMT", days[tm.tm_wday], tm.tm_mday, months[tm.tm_mon],
+                      tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec)};
+}
+
+// Puts `tmp` in the place of `target` as a new version: its last write is
+// later than the one it replaces, even within the file system clock's tick.
+void replace_with(const fs::path& tmp, const fs::path& target) {
+  struct stat old{}, fresh{};
+  if (::stat(target.c_str(), &old) == 0 && ::stat(tmp.c_str(), &fresh) == 0 &&
+      (fresh.st_mtim.tv_sec < old.st_mtim.tv_sec ||
+       (fresh.st_mtim.tv_sec == old.st_mtim.tv_sec && fresh.st_mtim.tv_nsec <= old.st_mtim.tv_nsec))) {
+    struct timespec times[2] = {{0, UTIME_OMIT}, old.st_mtim};
+    if (++times[1].tv_nsec >= 1000000000L) {
+      times[1].tv_nsec = 0;
+      ++times[1].tv_sec;
+    }
+    ::utimensat(AT_FDCWD, tmp.c_str(), times, 0);
+  }
+  fs::rename(tmp, target);
+}
+
 void serve_file(Call& call, const fs::path& path, const std::string& type) {
   std::error_code ec;
   if (!fs::is_regular_file(path, ec)) throw StorageError{404, "not_found", "Object not found"};
   const long long size = static_cast<long long>(fs::file_size(path, ec));
   long long start = 0, end = size - 1;
   call.res.set_header("Accept-Ranges", "bytes");
-  if (call.req.has_header("Range")) {
+  const Validators v = validators_of(path);
+  if (!v.etag.empty()) {
+    call.res.set_header("ETag", v.etag);
+    call.res.set_header("Last-Modified", v.last_modified);
+  }
+  // A range with If-Range is served only while the file is the version the
+  // client names (a strong ETag, or the date exactly); else the whole file.
+  bool range_applies = call.req.has_header("Range");
+  if (range_applies && call.req.has_header("If-Range")) {
+    const std::string given = trim(call.req.get_header_value("If-Range"));
+    range_applies = given.rfind("W/", 0) != 0 && (given == v.etag || given == v.last_modified);
+  }
+  if (range_applies) {
     auto r = parse_range(call.req.get_header_value("Range"), size);
     if (r && r->first < 0) {
       // The library would answer this one wrongly; answer it here.
@@ -281,7 +333,7 @@ void receive_object(Backend& b, const httplib::ContentReader& reader, const http
     throw StorageError{413, "Payload too large", "The object exceeded the maximum allowed size"};
   }
   fs::create_directories(target.parent_path());
-  fs::rename(tmp, target);
+  replace_with(tmp, target);
   if (content_type.empty()) content_type = content_type_for(key);
   const std::string id = record_object(b, bucket.name, key, content_type, cache_control, owner);
   send_json(res, 200, json{{"Key", bucket.name + "/" + key}, {"Id", id}});
@@ -337,7 +389,7 @@ void write_object(Backend& b, const std::string& bucket, const std::string& key,
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out) throw std::runtime_error("cannot write " + tmp.string());
   }
-  fs::rename(tmp, p);
+  replace_with(tmp, p);
 }
 
 std::string signed_object_url(Backend& b, const std::string& bucket, const std::string& key, int ttl) {

@@ -69,9 +69,7 @@ void declare_support_tables(Schema& schema) {
     t.foreign_keys = {{"support_tickets_profile_id_fkey", "profile_id", "profiles"}};
     t.read = own_ticket;
     t.write = own_ticket;
-    // The id may come from the client: the program names a ticket before it
-    // first sends it, so that a second send of it adds none.
-    t.admin_columns = {"status", "resolved_at", "attachment_path", "created_at", "updated_at"};
+    t.admin_columns = {"id", "status", "resolved_at", "attachment_path", "created_at", "updated_at"};
     t.touch_updated_at = true;
     schema.add(std::move(t));
   }
@@ -84,11 +82,11 @@ void declare_support_tables(Schema& schema) {
     t.foreign_keys = {{"support_ticket_messages_ticket_id_fkey", "ticket_id", "support_tickets"}};
     t.read = via_parent("ticket_id", "support_tickets", own_ticket);
     t.write = all_of(own("sender_profile_id"), via_parent("ticket_id", "support_tickets", own_ticket));
-    t.admin_columns = {"created_at"};
+    t.admin_columns = {"id", "created_at"};
     schema.add(std::move(t));
   }
 }
 
-void register_support_procedures(Backend& b) { b.procedures[kAttach] = support_attach_image; }
+void register_support_procedures(Backend& b) { b.procedures[kAttach] = {{"p_path", "p_ticket_id"}, support_attach_image}; }
 
 }  // namespace localbackend

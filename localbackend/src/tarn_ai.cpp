@@ -1,14 +1,16 @@
 // The assistant function tarn-ai without a language model: it does the part
 // that needs none for real. It folds the question with Turkish rules, finds
-// the brand's categories, collections, materials and colours named in it,
-// reads size limits ("120 cm'den dar"), narrows the previous answer's
-// filters or, for a question about another kind of product, starts anew, and
-// lists the matching active products. A question it cannot tie
-// to products gets a standard answer with llm_status "not_configured", the
-// way the hosted function answers when no model is configured.
+// the brand's categories, sub-kinds, collections, materials and colours named
+// in it, reads size limits ("120 cm'den dar") and seat counts ("3 kişilik"),
+// narrows the previous answer's filters or, for a question about another
+// kind of product, starts anew, and lists the matching active products. A
+// question it cannot tie to products gets a standard answer with llm_status
+// "not_configured", the way the hosted function answers when no model is
+// configured.
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "backend.hpp"
@@ -111,17 +113,62 @@ std::vector<std::string> field_values(const Row& r, const std::string& key) {
   return {};
 }
 
-bool matches(const Row& r, const json& filters) {
-  for (const auto& key : kListFilters) {
-    if (!filters.contains(key) || !filters[key].is_array() || filters[key].empty()) continue;
-    const auto values = field_values(r, key);
-    bool any = false;
-    for (const auto& wanted : filters[key])
-      if (wanted.is_string())
-        for (const auto& v : values)
-          if (fold(v) == fold(wanted.get<std::string>())) any = true;
-    if (!any) return false;
+// How many people a piece seats, as a question or a product's words say it:
+// "3 kişilik", "üç kişilik", "çift kişilik", "üçlü", "3'lü", "ikili",
+// "tekli". None when they say nothing of it.
+std::optional<int> seats_in(const std::vector<std::string>& w) {
+  static const std::vector<std::pair<std::vector<std::string>, int>> counts = {
+      {{"1", "bir", "tek"}, 1}, {{"2", "iki", "cift"}, 2}, {{"3", "uc"}, 3},     {{"4", "dort"}, 4},
+      {{"5", "bes"}, 5},        {{"6", "alti"}, 6},        {{"7", "yedi"}, 7}, {{"8", "sekiz"}, 8}};
+  auto count = [&](const std::string& word) -> std::optional<int> {
+    for (const auto& [names, n] : counts)
+      if (std::find(names.begin(), names.end(), word) != names.end()) return n;
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    const bool next_is = i + 1 < w.size();
+    // "3 kişilik", "üç kişilik"; "3'lü" (the apostrophe splits the word).
+    if (next_is && (w[i + 1].starts_with("kisilik") || w[i + 1] == "lu" || w[i + 1] == "li"))
+      if (auto n = count(w[i])) return n;
+    // "üçlü", "ikili", "tekli", "3lü".
+    for (const char* suffix : {"lu", "li"})
+      if (w[i].size() > 2 && w[i].ends_with(suffix))
+        if (auto n = count(w[i].substr(0, w[i].size() - 2))) return n;
   }
+  return std::nullopt;
+}
+
+std::optional<int> seats_of(const Row& r) {
+  if (auto n = seats_in(words(fold(r.subcategory)))) return n;
+  return seats_in(words(fold(r.name)));
+}
+
+bool names_value(const Row& r, const json& filters, const std::string& key) {
+  for (const auto& wanted : filters[key])
+    if (wanted.is_string())
+      for (const auto& v : field_values(r, key))
+        if (fold(v) == fold(wanted.get<std::string>())) return true;
+  return false;
+}
+
+bool listed(const json& filters, const std::string& key) {
+  return filters.contains(key) && filters[key].is_array() && !filters[key].empty();
+}
+
+// The kind of piece (categories and sub-kinds) is one choice: a product of
+// any kind named matches it. The other lists each narrow it.
+bool matches(const Row& r, const json& filters) {
+  const bool by_category = listed(filters, "category");
+  const bool by_subcategory = listed(filters, "subcategory");
+  if ((by_category || by_subcategory) && !(by_category && names_value(r, filters, "category")) &&
+      !(by_subcategory && names_value(r, filters, "subcategory")))
+    return false;
+  for (const auto& key : kListFilters) {
+    if (key == "category" || key == "subcategory" || !listed(filters, key)) continue;
+    if (!names_value(r, filters, key)) return false;
+  }
+  if (filters.contains("seats") && filters["seats"].is_number_integer() && seats_of(r) != filters["seats"].get<int>())
+    return false;
   auto bound = [&](const char* key) -> std::optional<double> {
     if (filters.contains(key) && filters[key].is_number()) return filters[key].get<double>();
     return std::nullopt;
@@ -221,8 +268,21 @@ void tarn_ai(FunctionContext& ctx) {
         if (!v.empty() && seen.insert(fold(v)).second && names(question, fold(v))) values.push_back(v);
     if (!values.empty()) named[key] = values;
   }
-  // A category also named as a subcategory is one thing, not two filters.
-  if (named.contains("category") && named.contains("subcategory")) named.erase("subcategory");
+  // A category whose own sub-kind is named as well gives way to it: "yemek
+  // masası" asks for dining tables, not for every table.
+  if (named.contains("category") && named.contains("subcategory")) {
+    json kept = json::array();
+    for (const auto& c : named["category"]) {
+      const bool narrowed = std::any_of(rows.begin(), rows.end(), [&](const Row& r) {
+        return fold(r.category) == fold(c.get<std::string>()) && names_value(r, named, "subcategory");
+      });
+      if (!narrowed) kept.push_back(c);
+    }
+    if (kept.empty()) named.erase("category");
+    else named["category"] = kept;
+  }
+  // "3 kişilik": only pieces that seat that many, as their words say.
+  if (auto seats = seats_in(question)) named["seats"] = *seats;
   const json limits = size_limits(question);
   for (auto& [k, v] : limits.items()) named[k] = v;
 

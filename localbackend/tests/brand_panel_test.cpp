@@ -56,7 +56,7 @@ TEST_F(BrandPanelProcedures, GrantsAndDecisionsKeepTheirRules) {
   EXPECT_EQ(rpc("brand_email_grants_list", json{{"p_brand", c.alpha}}, m).body.size(), 1u);
 
   const std::string applicant = b.token_for("aday@example.test");
-  rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_source", "request"}}, applicant);
+  rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_note", nullptr}, {"p_source", "request"}}, applicant);
   const std::string id = rpc("brand_requests", json{{"p_brand", c.alpha}}, m).body[0]["membership_id"];
   auto decide = [&](const std::string& decision, const json& expires = nullptr) {
     return rpc("decide_membership", json{{"p_membership", id}, {"p_decision", decision}, {"p_expires", expires}}, m);
@@ -73,7 +73,7 @@ TEST_F(BrandPanelProcedures, GrantsAndDecisionsKeepTheirRules) {
   EXPECT_GT(retry, localbackend::timestamp_at(now + 30 * 86400 - 60));
   EXPECT_LT(retry, localbackend::timestamp_at(now + 30 * 86400 + 60));
   EXPECT_EQ(decide("approve").body["message"], "Bu başvuru artık beklemede değil.");
-  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_source", "request"}}, applicant).status, 400);
+  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_note", nullptr}, {"p_source", "request"}}, applicant).status, 400);
 }
 
 TEST_F(BrandPanelProcedures, TimeSeriesBucketsFromTheFirstEventToThePeriodsEnd) {

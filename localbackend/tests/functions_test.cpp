@@ -157,24 +157,4 @@ TEST_F(FunctionTest, UsageEventsAreStored) {
   EXPECT_EQ(b.post("/functions/v1/no-such-function", json::object(), c.designer).status, 404);
 }
 
-// A batch sent again under its key (its first answer was lost) is taken once;
-// another key is another batch, and the same events without a key are stored.
-TEST_F(FunctionTest, AUsageEventBatchIsTakenOnceUnderItsKey) {
-  const json body{{"events", json::array({json{{"action", "preview"}, {"sku", "AL-1"}}, json{{"action", "sync"}}})}};
-  auto send = [&](const std::string& key) {
-    return b.post("/functions/v1/log-event", body, c.designer, {{"Idempotency-Key", key}}).status;
-  };
-  auto stored = [&] { return b.post("/__test/select", json{{"table", "usage_events"}}).body.size(); };
-  const std::string key = "6f1c2a9e-3b7d-4e58-9a0c-1d2e3f405162";
-  EXPECT_EQ(send(key), 200);
-  EXPECT_EQ(send(key), 200);
-  EXPECT_EQ(send("6F1C2A9E-3B7D-4E58-9A0C-1D2E3F405162"), 200);
-  EXPECT_EQ(stored(), 2u);
-  EXPECT_EQ(send("0b8e7d6c-5a4f-4e3d-8c2b-1a0f9e8d7c6b"), 200);
-  EXPECT_EQ(stored(), 4u);
-  EXPECT_EQ(send("not-a-key"), 400);
-  EXPECT_EQ(b.post("/functions/v1/log-event", body, c.designer).status, 200);
-  EXPECT_EQ(stored(), 6u);
-}
-
 }  // namespace

@@ -99,14 +99,14 @@ TEST_F(ProcedureTest, DiscoveryCodesAndApplications) {
   EXPECT_TRUE(m[0]["requested_at"].is_string());
   EXPECT_EQ(b.get("/rest/v1/products?select=sku", ece).body, json::array());  // pending opens nothing
 
-  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.beta}, {"p_source", "request"}}, ece).status, 400);
+  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.beta}, {"p_note", nullptr}, {"p_source", "request"}}, ece).status, 400);
   // A member, and an applicant whose application waits, get no second
   // application: the answer says so and nothing new is recorded.
   const auto history = [&] {
     return b.post("/__test/select", json{{"table", "brand_history"}, {"match", {{"brand_id", c.alpha}}}}).body.size();
   };
   const auto before = history();
-  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_source", "request"}}, c.designer).body, "active");
+  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_note", nullptr}, {"p_source", "request"}}, c.designer).body, "active");
   auto twice = rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_note", "yine"}, {"p_source", "request"}}, ece);
   EXPECT_EQ(twice.status, 400);
   EXPECT_EQ(twice.body["message"], "Bu markaya başvurunuz zaten inceleniyor.");
@@ -115,7 +115,7 @@ TEST_F(ProcedureTest, DiscoveryCodesAndApplications) {
   // A refused applicant must wait until retry_after.
   b.post("/__test/update", json{{"table", "brand_memberships"}, {"match", {{"profile_id", profile_id("ece@example.test")}}},
                                 {"set", {{"status", "rejected"}, {"retry_after", "2999-01-01T00:00:00.000+00:00"}}}});
-  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_source", "request"}}, ece).status, 400);
+  EXPECT_EQ(rpc("request_brand_access", json{{"p_brand", c.alpha}, {"p_note", nullptr}, {"p_source", "request"}}, ece).status, 400);
 }
 
 TEST_F(ProcedureTest, EmailGrantsAreClaimedOnce) {

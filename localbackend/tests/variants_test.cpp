@@ -23,21 +23,39 @@ struct VariantProcedures : ::testing::Test {
 };
 
 TEST_F(VariantProcedures, OnlyAdministratorsCallThem) {
-  for (const char* name : {"create_product_variant", "register_variant_model_renderer", "remove_variant_model_renderer",
-                           "register_variant_textures", "record_product_max_health", "record_variant_max_health",
-                           "approve_product_health_warning", "approve_variant_health_warning"})
-    EXPECT_EQ(rpc(name, json::object(), c.designer).status, 403) << name;
+  const std::string id = "00000000-0000-4000-8000-0000000000aa";
+  const json report{{"p_checks", json::array()}, {"p_max_version", nullptr}, {"p_model_version", "1"},
+                    {"p_renderer", nullptr},     {"p_score", 90},           {"p_status", "healthy"}};
+  json product_report = report, variant_report = report;
+  product_report["p_product_id"] = id;
+  variant_report["p_variant_id"] = id;
+  const std::pair<const char*, json> calls[] = {
+      {"create_product_variant",
+       {{"p_model_path", nullptr}, {"p_name", "X"}, {"p_product_id", id}, {"p_texture_path", nullptr}, {"p_value_ids", {id}}}},
+      {"register_variant_model_renderer",
+       {{"p_model_path", "m/x.max"}, {"p_model_size_mb", 1.5}, {"p_model_version", "1"}, {"p_renderer", "corona"},
+        {"p_variant_id", id}}},
+      {"remove_variant_model_renderer", {{"p_renderer", "corona"}, {"p_variant_id", id}}},
+      {"register_variant_textures", {{"p_texture_path", "t/"}, {"p_variant_id", id}}},
+      {"record_product_max_health", product_report},
+      {"record_variant_max_health", variant_report},
+      {"approve_product_health_warning", {{"p_product_id", id}}},
+      {"approve_variant_health_warning", {{"p_variant_id", id}}},
+  };
+  for (const auto& [name, args] : calls) EXPECT_EQ(rpc(name, args, c.designer).status, 403) << name;
 }
 
 // An unknown variant is refused once the other arguments pass their checks.
 TEST_F(VariantProcedures, AnUnknownVariantIsRefusedAfterTheArgumentChecks) {
   const std::string unknown = "00000000-0000-4000-8000-0000000000aa";
-  const json model{{"p_model_path", "m/x.max"}, {"p_model_version", "1"}, {"p_renderer", "corona"}, {"p_variant_id", unknown}};
-  const json report{{"p_model_version", "1"}, {"p_score", 90}, {"p_status", "healthy"}, {"p_variant_id", unknown}};
+  const json model{{"p_model_path", "m/x.max"}, {"p_model_size_mb", 1.5}, {"p_model_version", "1"},
+                   {"p_renderer", "corona"},    {"p_variant_id", unknown}};
+  const json report{{"p_checks", json::array()}, {"p_max_version", nullptr}, {"p_model_version", "1"},
+                    {"p_renderer", nullptr},     {"p_score", 90},           {"p_status", "healthy"},
+                    {"p_variant_id", unknown}};
   json empty_path = model;
   empty_path["p_model_path"] = "";
-  json bad_renderer = model;
-  bad_renderer["p_renderer"] = "arnold";
+  const json bad_renderer{{"p_renderer", "arnold"}, {"p_variant_id", unknown}};
   const struct {
     const char* name;
     json args;

@@ -8,7 +8,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
-import { newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
+import {
+  newAppPage, signInToBrand, dialogScript, useBrowserSetup, startBrowserMode, tempHome,
+} from './lib/app.mjs';
 import { shot, waitForToast, clearToast, fieldMessage } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
@@ -288,9 +290,10 @@ test('a refused polygon count reaches no save by any road; the name has its boun
   await page.locator('#padmECancel').click();
   await edit('ZZ-POL-0002');
   await page.evaluate(() => window.__releaseMaterials());
-  // The second product saved as it stands is the one save sent.
+  // The second product saved as it stands is the one save sent (and it
+  // changed nothing).
   await page.locator('#padmESave').click();
-  assert.equal(await waitForToast(page, 'Ürün güncellendi'), 'ZZ-POL-0002');
+  assert.equal(await waitForToast(page, 'Değişiklik yok'), 'ZZ-POL-0002');
   const second = await rowOf('ZZ-POL-0002');
   assert.deepEqual(saves.map((s) => s.productId), [second.id]);
   assert.equal((await rowOf('ZZ-POL-0001')).poly_count, 120000);
@@ -314,6 +317,81 @@ test('a refused polygon count reaches no save by any road; the name has its boun
   await shot(page, 'padm-edit-name-refused.png');
   assert.deepEqual(page.errors, []);
   await page.context().close();
+});
+
+// One administrator in two programs with data folders of their own, against
+// one stand-in. B opens a product's form; A renames and widens the product
+// and saves; B adds a tag and saves from the form opened before: refused,
+// with what changed and B's own change, the form showing the current values
+// with the tag kept; B's "Kaydet" then writes the tag on top of A's values.
+test('a save from a form opened before another program\'s save is refused with the current values', async () => {
+  const SKU = 'NV-KNP-1005';
+  const comma = (n) => String(n).replace('.', ',');
+  const start = await rowOf(SKU);
+  assert.ok(start, `${SKU} is in the demo`);
+  const second = await startBrowserMode({ home: tempHome('tarn-padm-b-'), env: backend.env });
+  try {
+    const pageA = await openConsole();
+    const pageB = await newAppPage(browser, { width: 1360, height: 900 });
+    await signInToBrand(pageB, second, backend, ADMIN, 'Nordvik Atelier');
+    await pageB.locator('#prodAdminBtn').click();
+    await pageB.locator('#padmSearch').fill(SKU);
+    await row(pageB, SKU).locator('button', { hasText: 'Düzenle' }).click();
+    await pageB.locator('#padmEdit').waitFor();
+
+    // A renames and widens it.
+    await pageA.locator('#padmSearch').fill(SKU);
+    await row(pageA, SKU).locator('button', { hasText: 'Düzenle' }).click();
+    await pageA.locator('#padmEName').fill(`${start.name} Geniş`);
+    await pageA.locator('#padmEW').fill(String(start.w_cm + 40));
+    await pageA.locator('#padmESave').click();
+    assert.equal(await waitForToast(pageA, 'Ürün güncellendi'), SKU);
+
+    // B adds a tag on the form opened before A's save.
+    const tags = [...(start.tags ?? []), 'yeni'].join(', ');
+    await pageB.locator('#padmETags').fill(tags);
+    await pageB.locator('#padmESave').click();
+    const conflict = pageB.locator('#padmEConflict');
+    await conflict.locator('.padm-conflict-drop').waitFor();
+    const said = await conflict.locator('.padm-conflict-head').textContent();
+    assert.match(said, /^Ürün, bu formu açtığınızdan sonra başka bir oturumda değiştirildi \(saat \d\d:\d\d\): ürün adı, genişlik\. Kaydınız uygulanmadı\.$/);
+    const lines = await conflict.locator('li').allTextContents();
+    assert.deepEqual(lines, [
+      `Ürün adı: "${start.name}" → "${start.name} Geniş"`,
+      `Genişlik: ${comma(start.w_cm)} → ${comma(start.w_cm + 40)}`,
+      `Etiketler: ${(start.tags ?? []).join(', ') || '(boş)'} → ${tags}`,
+    ]);
+    // The form shows the current values, B's tag kept; nothing of B's was
+    // stored and A's values stand.
+    assert.equal(await pageB.locator('#padmEName').inputValue(), `${start.name} Geniş`);
+    assert.equal(await pageB.locator('#padmEW').inputValue(), String(start.w_cm + 40));
+    assert.equal(await pageB.locator('#padmETags').inputValue(), tags);
+    assert.equal(await pageB.locator('#padmEVersion').inputValue(), start.version);
+    let stored = await rowOf(SKU);
+    assert.equal(stored.name, `${start.name} Geniş`);
+    assert.deepEqual(stored.tags, start.tags ?? []);
+    await shot(pageB, 'padm-edit-changed-elsewhere.png');
+    await pageB.setViewportSize({ width: 1366, height: 768 });
+    await shot(pageB, 'padm-edit-changed-elsewhere-1366.png');
+
+    // "Kaydet" writes B's tag on top; B's list shows the stored row.
+    await pageB.locator('#padmESave').click();
+    assert.equal(await waitForToast(pageB, 'Ürün güncellendi'), SKU);
+    stored = await rowOf(SKU);
+    assert.equal(stored.name, `${start.name} Geniş`);
+    assert.equal(stored.w_cm, start.w_cm + 40);
+    assert.deepEqual(stored.tags, [...(start.tags ?? []), 'yeni']);
+    assert.equal(stored.version, start.version);
+    assert.equal(await row(pageB, SKU).locator('.padm-name-text').textContent(), `${start.name} Geniş`);
+    assert.equal(await row(pageB, SKU).locator('.padm-dims').textContent(),
+      await row(pageA, SKU).locator('.padm-dims').textContent());
+    assert.deepEqual(pageA.errors, []);
+    assert.deepEqual(pageB.errors, []);
+    await pageA.context().close();
+    await pageB.context().close();
+  } finally {
+    await second.stop();
+  }
 });
 
 test('2,000 rows: drawn from the answer, and one search keystroke', async () => {

@@ -11,7 +11,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, startFakehost } from './lib/app.mjs';
-import { shot, commandLog, waitForToast, clearToast } from './lib/page.mjs';
+import { shot, commandLog, waitForToast, clearToast, openProject } from './lib/page.mjs';
 
 const MAX_PID = 424242;
 const SKP_PID = 434343;
@@ -65,11 +65,6 @@ const doneJobs = (sub = '') => {
 };
 const sentSkus = (from, cmd = 'send_to_max') => sent.slice(from).filter((c) => c.name === cmd).map((c) => c.args.sku);
 
-async function openProject(name) {
-  await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
-}
-
 // Ticks the project's Nordvik cards (the three of "Moda Konut").
 async function tickAll() {
   for (const box of await page.locator('#grid [data-item-id] .ws-pick input').all()) if (!(await box.isChecked())) await box.check();
@@ -104,7 +99,7 @@ let skus; // the three items' SKUs in project order
 
 test('three ticked items are sent into 3ds Max one after another', async () => {
   await startHost(['--no-sketchup', '--renderer', 'corona', '--delay-ms', '400']);
-  await openProject('Moda Konut');
+  await openProject(page, 'Moda Konut');
   await tickAll();
   await openWindow();
   const before = await rows();
@@ -232,7 +227,7 @@ test('a page reloaded during a run with a silent host reopens as "Yarım kaldı"
   }
   await page.waitForFunction(() => window.tarn?.state?.products?.length > 0 && !window.tarn.state.catalogLoading, null, { timeout: 30000 });
   await page.waitForFunction(() => window.tarn.state.workspace && document.querySelector('#projectNav button'));
-  await openProject('Moda Konut');
+  await openProject(page, 'Moda Konut');
   await openWindow();
   const r = await rows();
   assert.equal(r[0].state, 'Sonuç doğrulanamadı · Önceki 3ds Max işinin sonucu kesinleşmedi; otomatik tekrar yapılmaz.');
@@ -249,7 +244,7 @@ test('a page reloaded during a run with a silent host reopens as "Yarım kaldı"
 test('a SketchUp batch fails an item without a SketchUp model at once and sends the others', async () => {
   // Ticked while 3ds Max is the target: the SketchUp view hides products
   // without a SketchUp model.
-  await openProject('Moda Konut');
+  await openProject(page, 'Moda Konut');
   await tickAll();
   const products = await page.evaluate(() => window.tarn.state.products.map((p) => ({ id: p.id, sku: p.sku })));
   // The second item has no variant: its product's SketchUp model is taken away.
@@ -286,7 +281,7 @@ test('a retried item whose catalogue is not on this computer says so, and is sen
   if (await page.locator('#batchModal.on').count()) await closeWindow();
   await startHost(['--no-sketchup', '--renderer', 'corona']);
   await page.waitForFunction(() => window.tarn.state.host === 'max');
-  await openProject('Moda Konut');
+  await openProject(page, 'Moda Konut');
   const settledIn = (slug) => page.waitForFunction((s) => window.tarn.state.brand?.slug === s
     && window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading
     && document.querySelector('#gridTitle')?.textContent === 'Moda Konut', slug, { timeout: 60000 });

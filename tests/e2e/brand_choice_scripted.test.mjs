@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { newAppPage, useBrowserSetup } from './lib/app.mjs';
-import { scriptCommands, Fail, shot, sampleBrand } from './lib/page.mjs';
+import { scriptCommands, Fail, shot, sampleBrand, until } from './lib/page.mjs';
 
 let app;
 let browser;
@@ -15,14 +15,6 @@ useBrowserSetup({ backend: false, env: { KAVO_SUPABASE_URL: undefined, KAVO_SUPA
 const newPage = ({ clock = false } = {}) => newAppPage(browser, { width: 1280, height: 800, notesSeen: true, clock });
 
 const DAY = 86400000;
-
-async function until(condition, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  while (!condition()) {
-    if (Date.now() > end) throw new Error('condition not met in time');
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
 const iso = (ms) => new Date(ms).toISOString();
 const features = (ba) => [{ name: 'price_quotes', enabled: false }, { name: 'brand_applications', enabled: ba }];
 const member = (slug, name, status, extra = {}) => ({
@@ -138,7 +130,7 @@ test('the first accepted membership enters its brand at once; a failed manual ch
   assert.deepEqual(calls.find((c) => c.name === 'set_settings').args, { selectedBrand: 'lume' });
   // Entering reads the brand's record once more (its colours and logo);
   // the poll stopped on entering the catalogue.
-  await until(() => refreshes === 3, 30000);
+  await until('the third refresh', () => refreshes === 3);
   await page.clock.runFor(60000);
   assert.equal(refreshes, 3);
   assert.deepEqual(page.errors, []);
@@ -169,9 +161,9 @@ test('applications off: the empty message names the address, no add card, the po
   await shot(page, 'brand-scripted-2-no-access.png');
   // Each tick reloads once the previous check has ended.
   await page.clock.runFor(21000);
-  await until(() => refreshes === 1);
+  await until('the first refresh', () => refreshes === 1);
   await page.clock.runFor(21000);
-  await until(() => refreshes === 2);
+  await until('the second refresh', () => refreshes === 2);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -49,6 +49,9 @@ test('the page calls a command and receives an event', async () => {
     // The boot writes the version into the footer (hidden behind the curtain
     // or the card until the application shows).
     await page.waitForFunction(() => document.getElementById('footBridge').textContent === 'dosya kuyruğu · v0.1.9');
+    // A browser tab has no window of the page's own: the title bar offers no
+    // minimise, maximise or close buttons that would do nothing.
+    for (const id of ['#winMin', '#winMax', '#winClose']) assert.equal(await page.locator(id).isVisible(), false, id);
     // The event stream is open once the page has listened; send until the
     // toast shows the warning.
     const toast = page.locator('#toast .toast-text');

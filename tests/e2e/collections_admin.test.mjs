@@ -12,7 +12,7 @@ import { writeFileSync } from 'node:fs';
 import {
   repoRoot, startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
 } from './lib/app.mjs';
-import { commandLog, shot, waitForToast } from './lib/page.mjs';
+import { commandLog, shot, waitForToast, until } from './lib/page.mjs';
 
 const ADMIN = 'admin@tarn.local';
 const NEW_HERO = path.join(repoRoot, 'desktop/icons/128x128@2x.png');
@@ -65,14 +65,6 @@ async function homeSection(name) {
   }
   await section.scrollIntoViewIfNeeded();
   return section;
-}
-
-async function until(check, ms = 30000) {
-  const end = Date.now() + ms;
-  while (!check()) {
-    if (Date.now() > end) throw new Error('timed out');
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 async function openConsole() {
@@ -225,7 +217,7 @@ test('dragging a row to the top changes the home page, a 5 px move stays a click
   await page.mouse.up();
   await page.waitForFunction(() => !document.documentElement.classList.contains('coll-sorting'));
   assert.deepEqual(await rowNames(), ['Yeni Seri Plus', 'Ada', 'Mira']);
-  await until(() => reorders().length === 1);
+  await until('the reorder', () => reorders().length === 1);
   assert.equal(reorders()[0].args.orderedIds.length, 3);
   await closeConsole();
   await page.waitForFunction(() => document.querySelector('#homeFlow .coll-section')?.dataset.collection === 'Yeni Seri Plus');
@@ -294,7 +286,7 @@ test('"Ekle" waits for a hero still being checked; a hero not stored is never a 
   await page.locator('#collAdminName').fill('Büyük Görsel');
   dialogScript(home, [NEW_HERO]);
   await page.locator('#collAdminHeroPick').click();
-  await until(check.reached);
+  await until('the hero check', check.reached);
   await page.locator('#collAdminPending', { hasText: 'Görsel denetleniyor…' }).waitFor();
   const createsBefore = creates().length;
   await add.click();
@@ -317,7 +309,7 @@ test('"Ekle" waits for a hero still being checked; a hero not stored is never a 
   await page.locator('#collAdminName').fill('Reddedilen');
   dialogScript(home, [notPicture]);
   await page.locator('#collAdminHeroPick').click();
-  await until(check.reached);
+  await until('the hero check', check.reached);
   await add.click();
   await page.locator('#collAdminAdd', { hasText: 'Görsel denetleniyor…' }).waitFor();
   check.release();
@@ -352,7 +344,7 @@ test('"Ekle" waits for a hero still being checked; a hero not stored is never a 
   dialogScript(home, [firstHero]);
   const heroButton = row('Büyük Görsel').locator('.cad-actions button').first();
   await heroButton.click();
-  await until(upload.reached);
+  await until('the upload', upload.reached);
   await row('Büyük Görsel').locator('button', { hasText: 'Görsel yükleniyor…' }).waitFor();
   assert.equal(await heroButton.isDisabled(), true);
   assert.equal(await row('Büyük Görsel').locator('.cad-thumb').isDisabled(), true);

@@ -1,8 +1,9 @@
 // The hover preview of product cards, in Chromium through browser mode against
 // the stand-in's demo catalogue: it opens after the pointer rests on a card,
-// moves on quickly to a neighbour, closes when the pointer leaves both, steps
-// through the pictures, opens the product in the panel from its picture,
-// hands a click on its bar to the card beneath, and gives way to the wheel;
+// lies beside its card (never over it), moves on quickly to a neighbour,
+// closes when the pointer leaves both or on Escape, steps through the
+// pictures, opens the product in the panel from its picture, hands a click
+// on its bar to the card beneath, and gives way to the wheel;
 // it never opens while a dialog is in front, nor by itself over cards that a
 // new screen put under a resting pointer. Screenshots:
 // tests/e2e/artifacts/peek-*.png.
@@ -148,28 +149,64 @@ test('the arrows step through the pictures and the picture opens the product', a
   await leaveAll();
 });
 
+// Where the preview's bar lies over a card (away from its heart button at
+// the top right): that point and the card's code, or null.
+const cardUnderBar = () => page.evaluate(() => {
+  const n = document.querySelector('#peek');
+  const b = n.querySelector('.peek-bar').getBoundingClientRect();
+  n.style.pointerEvents = 'none';
+  const y = b.top + b.height / 2;
+  let found = null;
+  for (let x = b.left + 4; x < b.right - 4 && !found; x += 8) {
+    const c = document.elementFromPoint(x, y)?.closest('.card[data-sku]');
+    if (c && !document.elementFromPoint(x, y).closest('button')) found = { x, y, sku: c.dataset.sku };
+  }
+  n.style.pointerEvents = '';
+  return found;
+});
+
 test('a click on the bar closes the preview at once and reaches the card beneath', async () => {
-  const card = page.locator('#grid .card[data-sku]').nth(4);
-  await hoverUntilOpen(card);
-  const bar = await page.locator('#peek .peek-bar').boundingBox();
-  // A card under the bar, away from its heart button at the top right.
-  const under = await page.evaluate((b) => {
-    const n = document.querySelector('#peek');
-    n.style.pointerEvents = 'none';
-    const y = b.y + b.height / 2;
-    let found = null;
-    for (let x = b.x + 4; x < b.x + b.width - 4 && !found; x += 8) {
-      const c = document.elementFromPoint(x, y)?.closest('.card[data-sku]');
-      if (c && !document.elementFromPoint(x, y).closest('button')) found = { x, y, sku: c.dataset.sku };
-    }
-    n.style.pointerEvents = '';
-    return found;
-  }, bar);
+  // A card whose preview's bar lies over another card.
+  let under = null;
+  for (let i = 4; i < 12 && !under; i += 1) {
+    await hoverUntilOpen(page.locator('#grid .card[data-sku]').nth(i));
+    under = await cardUnderBar();
+    if (!under) await leaveAll();
+  }
   assert.ok(under, 'no card under the bar');
   await page.mouse.click(under.x, under.y);
   assert.equal(await peek().isHidden(), true);
   await page.waitForFunction((s) => document.querySelector('#panelBody .panel-sku')?.textContent === s, under.sku, { timeout: 15000 });
   await leaveAll();
+  assert.deepEqual(page.errors, []);
+});
+
+// The preview grows beside its card, not over it: the card stays in sight
+// and its heart in reach under the pointer; Escape puts the preview away,
+// and it does not come back while the pointer rests.
+test('the preview lies beside the card it shows, whose heart stays in reach, and Escape puts it away', async () => {
+  await toGrid();
+  for (const i of [1, 6]) {
+    const card = page.locator('#grid .card[data-sku]').nth(i);
+    await hoverUntilOpen(card);
+    const box = await peekBox();
+    const r = await card.boundingBox();
+    const over = box.left < r.x + r.width && r.x < box.right && box.top < r.y + r.height && r.y < box.bottom;
+    assert.equal(over, false, `card ${i} at ${JSON.stringify(r)} under the preview at ${JSON.stringify(box)}`);
+    const heart = await card.locator('.card-heart').boundingBox();
+    const reached = await page.evaluate(({ x, y }) => !!document.elementFromPoint(x, y)?.closest('.card-heart'),
+      { x: heart.x + heart.width / 2, y: heart.y + heart.height / 2 });
+    assert.equal(reached, true, `card ${i}: its heart is not what lies at its place`);
+    if (i === 6) {
+      await page.locator('#peek .peek-stage[data-state="ready"]').waitFor({ timeout: 15000 });
+      await shot(page, 'peek-4-beside.png');
+    }
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => !document.querySelector('#peek.on'));
+    await page.waitForTimeout(1200);
+    assert.equal(await page.locator('#peek.on').count(), 0, 'opened again under a resting pointer');
+    await leaveAll();
+  }
   assert.deepEqual(page.errors, []);
 });
 

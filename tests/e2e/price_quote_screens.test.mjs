@@ -11,7 +11,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { newAppPage, signInToBrand, dialogScript, useBrowserSetup } from './lib/app.mjs';
-import { shot, waitForToast, clearToast } from './lib/page.mjs';
+import { shot, waitForToast, clearToast, openProject } from './lib/page.mjs';
 import { quoteCents, quoteMoney, storedCents, quoteTaxTotals } from '../../src/app/brand/quote-money.js';
 
 const DENIZ = 'deniz@tarn.local';
@@ -34,11 +34,6 @@ async function signedIn(email, brandName) {
   const page = await newAppPage(browser, { width: 1360, height: 900 });
   await signInToBrand(page, app, backend, email, brandName);
   return page;
-}
-
-async function openProject(page, name) {
-  await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
 }
 
 test('deniz waits for a pending change, then asks nordvik and lume for prices', async () => {

@@ -9,7 +9,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { mkdtempSync, mkdirSync, readFileSync, rmSync, existsSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, existsSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, dialogScript,
@@ -159,6 +159,21 @@ test('the settings window, as a user works it', async () => {
   await page.locator('#cacheDirValue', { hasText: 'Varsayılan konum' }).waitFor();
   assert.equal(settingsFile().cache_dir ?? null, null);
   assert.equal(await page.locator('#cacheDirDefault').isHidden(), true);
+
+  // A folder of the user's own files is not taken: the window says why, the
+  // row and the settings stay, and nothing is made in it.
+  const documents = path.join(scratch, 'Belgeler');
+  mkdirSync(path.join(documents, 'Projeler'), { recursive: true });
+  writeFileSync(path.join(documents, 'teklif.pdf'), 'benim');
+  dialogScript(home, [documents]);
+  await page.locator('#setPickDir').click();
+  await toastIs(page, 'Konum değiştirilemedi', `Bu klasör boş değil ve uygulamanın önbellek klasörü değil: ${documents}. ` +
+    'İndirmeler için boş bir klasör seçin ya da yeni bir klasör oluşturun.');
+  await shot(page, 'settings-2b-refused-folder.png');
+  assert.equal(await page.locator('#cacheDirValue').textContent(), 'Varsayılan konum');
+  assert.equal(settingsFile().cache_dir ?? null, null);
+  assert.deepEqual(readdirSync(documents).sort(), ['Projeler', 'teklif.pdf']);
+  await clearToast(page);
 
   // Both open buttons reach the file manager: the cache root and the logs.
   await page.locator('#setOpenCache').click();

@@ -7,7 +7,8 @@
 // made, not lost.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, makeProjects } from './lib/app.mjs';
+import { waitForToast, holdCommand, argsSent, until, openProject, pageWait } from './lib/page.mjs';
 
 let app;
 let browser;
@@ -20,70 +21,10 @@ useBrowserSetup({}, async (s) => {
   let backend;
   ({ backend, app, browser } = s);
   await signInByCommands(app, backend, email);
-  // Made on top of the loaded workspace, and sent.
-  assert.equal((await app.invoke('workspace_load')).status, 200);
-  for (const name of [...MADE, PICKED]) {
-    const r = await app.invoke('workspace_mutate', { kind: 'project_create', payload: { name } });
-    assert.equal(r.status, 200, JSON.stringify(r.body));
-  }
-  const sent = await app.invoke('workspace_load');
-  assert.equal(sent.body.source, 'online', JSON.stringify(sent.body).slice(0, 300));
+  await makeProjects(app, [...MADE, PICKED]);
 });
 
-async function toastShown(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 60000 });
-}
-
-// Holds the answers of `command` while `hold.on`, from the moment it is set;
-// `hold.waiting` counts the held ones, `hold.release()` lets them all go.
-// `only(body)` picks the calls held (all by default).
-async function holdCommand(page, command, only = () => true) {
-  const hold = { on: false, waiting: 0 };
-  let open;
-  let gate = new Promise((resolve) => { open = resolve; });
-  hold.release = () => {
-    hold.on = false;
-    open();
-    gate = new Promise((resolve) => { open = resolve; });
-  };
-  await page.route(`**/ipc/${command}`, async (route) => {
-    if (hold.on && only(route.request().postDataJSON() || {})) {
-      hold.waiting += 1;
-      await gate;
-      hold.waiting -= 1;
-    }
-    await route.continue();
-  });
-  return hold;
-}
-
-// The changes the page sends from now on, as {kind, payload}.
-function changesSent(page) {
-  const sent = [];
-  page.on('request', (r) => {
-    if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON());
-  });
-  return sent;
-}
-
-async function until(what, check, limit = 30000) {
-  const end = Date.now() + limit;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`not seen within ${limit} ms: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const railHas = (page, name) => page.locator('#projectNav button', { hasText: name }).count().then((n) => n > 0);
-
-async function openProject(page, name) {
-  await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n &&
-    window.tarn.state.workspace.projects.find((p) => p.name === n)?.id === window.tarn.state.projectId, name);
-}
 
 // The first project's archive or delete is answered and its project closed,
 // but the load that sends it is held: meanwhile the user opens another
@@ -92,14 +33,11 @@ async function openProject(page, name) {
 test('the toolbar\'s button pressed for the next project while the last one\'s change is being sent acts on it',
   { timeout: 300000 }, async () => {
     const page = await newAppPage(browser, { notesSeen: true });
-    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-    await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
-      .some((b) => b.textContent === n)), MADE, { timeout: 60000 });
+    await enterLoadedBrand(page, app, 'Nordvik Atelier', MADE);
     // Only the loads that go to the server are held; the open project's
     // items read from this computer come at once.
     const hold = await holdCommand(page, 'workspace_load', (body) => !body.storedOnly);
-    const sent = changesSent(page);
+    const sent = argsSent(page, 'workspace_mutate');
 
     const cases = [
       { button: '#projectArchiveBtn', kind: 'project_archive', first: MADE[0], second: 'Karaköy Ofis', toast: 'Proje arşivlendi' },
@@ -135,7 +73,7 @@ test('the toolbar\'s button pressed for the next project while the last one\'s c
       await until(`${c.second}: the press sends its change`,
         () => sent.some((m) => m.kind === c.kind && m.payload.project_id === secondId));
       hold.release();
-      await toastShown(page, c.toast);
+      await waitForToast(page, c.toast, 60000);
       await page.waitForFunction((n) => ![...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === n),
         c.second, { timeout: 60000 });
       assert.equal(await railHas(page, c.first), false, c.first);
@@ -150,11 +88,10 @@ test('the toolbar\'s button pressed for the next project while the last one\'s c
 test('the picker closed and opened for another product while an add is on its way adds that product too',
   { timeout: 300000 }, async () => {
     const page = await newAppPage(browser, { notesSeen: true });
-    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+    await enterLoadedBrand(page, app, 'Nordvik Atelier');
     const products = await page.evaluate(() => window.tarn.state.products.slice(0, 2).map((p) => ({ id: p.id, sku: p.sku })));
     const hold = await holdCommand(page, 'workspace_mutate');
-    const sent = changesSent(page);
+    const sent = argsSent(page, 'workspace_mutate');
     const project = PICKED;
 
     const openPicker = async (sku) => {
@@ -182,7 +119,7 @@ test('the picker closed and opened for another product while an add is on its wa
     await until('the second product\'s add is sent',
       () => sent.some((m) => m.kind === 'item_add' && m.payload.product_id === products[1].id));
     hold.release();
-    await toastShown(page, 'Projeye eklendi');
+    await waitForToast(page, 'Projeye eklendi', 60000);
     const projectId = await page.evaluate((n) => window.tarn.state.workspace.projects.find((p) => p.name === n).id, project);
     const stored = async () => (await app.invoke('workspace_load')).body.data.items
       .filter((i) => i.project_id === projectId).map((i) => i.product_id);
@@ -204,14 +141,13 @@ test('the picker closed and opened for another product while an add is on its wa
 test('the toolbar drawn again for the same project while its archive is on its way does not archive it twice',
   { timeout: 300000 }, async () => {
     const page = await newAppPage(browser, { notesSeen: true });
-    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+    await enterLoadedBrand(page, app, 'Nordvik Atelier');
     const project = 'Moda Konut';
     await openProject(page, project);
     await page.waitForFunction(() => !!window.tarn.state.workspace.source);
     const id = await page.evaluate(() => window.tarn.state.projectId);
     const hold = await holdCommand(page, 'workspace_mutate', (body) => body.kind === 'project_archive');
-    const sent = changesSent(page);
+    const sent = argsSent(page, 'workspace_mutate');
     const archives = () => sent.filter((m) => m.kind === 'project_archive' && m.payload.project_id === id).length;
 
     hold.on = true;
@@ -227,7 +163,7 @@ test('the toolbar drawn again for the same project while its archive is on its w
     if (looksUsable) await page.locator('#projectArchiveBtn').click();
     await page.evaluate(() => new Promise((r) => { setTimeout(r, 500); }));
     hold.release();
-    await toastShown(page, 'Proje arşivlendi');
+    await waitForToast(page, 'Proje arşivlendi', 60000);
     await page.evaluate(() => new Promise((r) => { setTimeout(r, 1000); }));
     assert.equal(archives(), 1, `${project}: the archive is sent once`);
     assert.equal(looksUsable, false, 'the button looks busy while its change is on its way');
@@ -248,15 +184,11 @@ test('a change that ends while the next project\'s change is on its way leaves t
     }
     assert.equal((await app.invoke('workspace_load')).body.source, 'online');
     const page = await newAppPage(browser, { notesSeen: true });
-    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-    await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
-      .some((b) => b.textContent === n)), [first, second], { timeout: 60000 });
+    await enterLoadedBrand(page, app, 'Nordvik Atelier', [first, second]);
     const loads = await holdCommand(page, 'workspace_load', (body) => !body.storedOnly);
     let secondId = null;
     const change = await holdCommand(page, 'workspace_mutate', (body) => body.payload?.project_id === secondId);
-    const sent = changesSent(page);
-    const pageWait = (ms) => page.evaluate((m) => new Promise((r) => { setTimeout(r, m); }), ms);
+    const sent = argsSent(page, 'workspace_mutate');
 
     await openProject(page, first);
     await page.waitForFunction(() => !!window.tarn.state.workspace.source);
@@ -264,7 +196,7 @@ test('a change that ends while the next project\'s change is on its way leaves t
     await page.locator('#projectArchiveBtn').click();
     await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
     await until(`${first}: the load after the change is held`, () => loads.waiting > 0);
-    await pageWait(500);
+    await pageWait(page, 500);
 
     await openProject(page, second);
     secondId = await page.evaluate(() => window.tarn.state.projectId);
@@ -272,21 +204,21 @@ test('a change that ends while the next project\'s change is on its way leaves t
     change.on = true;
     await page.locator('#projectArchiveBtn').click();
     await until(`${second}: its archive is held`, () => change.waiting > 0);
-    await pageWait(500);
+    await pageWait(page, 500);
     assert.equal(await page.locator('#projectArchiveBtn').isDisabled(), true, `${second}: the button looks busy`);
 
     loads.release();
-    await toastShown(page, 'Proje arşivlendi');
-    await pageWait(500);
+    await waitForToast(page, 'Proje arşivlendi', 60000);
+    await pageWait(page, 500);
     const looksUsable = await page.evaluate(() => {
       const b = document.querySelector('#projectArchiveBtn');
       return !b.disabled && !b.hidden && b.offsetParent !== null;
     });
     if (looksUsable) await page.locator('#projectArchiveBtn').click();
-    await pageWait(500);
+    await pageWait(page, 500);
     change.release();
     await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
-    await pageWait(1000);
+    await pageWait(page, 1000);
     assert.equal(sent.filter((m) => m.kind === 'project_archive' && m.payload.project_id === secondId).length, 1,
       `${second}: its archive is sent once`);
     assert.equal(looksUsable, false, `${second}: the button looks busy while its change is on its way`);

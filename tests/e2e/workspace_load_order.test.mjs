@@ -4,7 +4,7 @@
 // of the list is on its way, and a change whose reply the page never read.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice, enterLoadedBrand } from './lib/app.mjs';
 import { waitFor } from './lib/page.mjs';
 
 let backend;
@@ -92,8 +92,7 @@ test('a project opened while a load of the list is on its way is drawn once that
 // reply does not reach the page; with `loadBroken` the page's loads after it
 // break as well. Gives the toasts seen and the product's id.
 async function favouriteWithReplyLost(page, { loadBroken = false } = {}) {
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
+  await enterLoadedBrand(page, app, 'Nordvik Atelier');
   // A product that is no favourite, opened in the panel.
   const sku = await page.evaluate(() => {
     const { products, workspace } = window.tarn.state;

@@ -7,7 +7,8 @@
 // that sends it and after a load that brings nothing new.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice, refuseCommand } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, refuseCommand } from './lib/app.mjs';
+import { waitForToast, holdCommand, argsSent, openProject } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -40,9 +41,8 @@ const replacedNodes = (page) => page.evaluate(() => {
 // Enters Nordvik and opens the project, once its own load has drawn its
 // three product cards.
 async function openProjectWithItsCards(page) {
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await enterLoadedBrand(page, app, 'Nordvik Atelier');
+  await openProject(page, PROJECT);
   await page.waitForFunction((n) => {
     const ws = window.tarn.state.workspace;
     const p = ws.projects.find((x) => x.name === n);
@@ -51,18 +51,10 @@ async function openProjectWithItsCards(page) {
   }, PROJECT, { timeout: 60000 });
 }
 
-async function toastShown(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 60000 });
-}
-
 test('a quantity change redraws only its card, also once the loads after it are drawn', { timeout: 240000 }, async () => {
   const page = await newAppPage(browser, { notesSeen: true });
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await enterLoadedBrand(page, app, 'Nordvik Atelier');
+  await openProject(page, PROJECT);
   await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 5 &&
     document.querySelectorAll('#grid > .ws-placeholder').length === 2 &&
     !document.querySelector('#grid').textContent.includes('Katalog denetleniyor'), null, { timeout: 60000 });
@@ -87,7 +79,7 @@ test('a quantity change redraws only its card, also once the loads after it are 
     await page.locator('#projectItemQty').fill(String(quantity));
     await page.locator('#projectItemSubmit').click();
     // The toast comes once the load that sends the change is drawn.
-    await toastShown(page, 'Proje kalemi güncellendi');
+    await waitForToast(page, 'Proje kalemi güncellendi', 60000);
     await page.waitForFunction(([id, q]) => {
       const c = document.querySelector(`#grid > [data-item-id="${id}"]`);
       return !!c && c.textContent.includes(`${q} adet`);
@@ -106,7 +98,7 @@ test('a quantity change redraws only its card, also once the loads after it are 
   // (The page takes a load's answer and draws it in one go.)
   await keepNodes(page);
   await page.evaluate(() => { window.__held = window.tarn.state.workspace; });
-  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await openProject(page, PROJECT);
   await page.waitForFunction(() => window.tarn.state.workspace !== window.__held && window.tarn.state.workspace.source === 'online',
     null, { timeout: 60000 });
   assert.deepEqual(await replacedNodes(page), []);
@@ -134,7 +126,7 @@ test('a kept card whose picture could not be fetched gets it at the next drawing
   // The connection is back; the project opened again loads and draws.
   refusal.on = false;
   await page.evaluate(() => { window.__held = window.tarn.state.workspace; });
-  await page.locator('#projectNav button', { hasText: PROJECT }).click();
+  await openProject(page, PROJECT);
   await page.waitForFunction(() => window.tarn.state.workspace !== window.__held && window.tarn.state.workspace.source === 'online',
     null, { timeout: 60000 });
   await page.waitForFunction(() => [...document.querySelectorAll('#grid > [data-item-id]:not(.ws-placeholder)')].every((c) => {
@@ -154,14 +146,9 @@ test('a change pressed twice while its answer is on its way is made once', { tim
   const page = await newAppPage(browser, { notesSeen: true });
   await openProjectWithItsCards(page);
 
-  let release;
-  const held = new Promise((resolve) => { release = resolve; });
-  let changes = 0;
-  await page.route('**/ipc/workspace_mutate', async (route) => {
-    changes += 1;
-    await held;
-    await route.continue();
-  });
+  const hold = await holdCommand(page, 'workspace_mutate');
+  hold.on = true;
+  const changes = argsSent(page, 'workspace_mutate');
   const target = page.locator('#grid > [data-item-id]:not(.ws-placeholder)').nth(2);
   const itemId = await target.getAttribute('data-item-id');
   await target.locator('.ws-mini', { hasText: 'Düzenle' }).click();
@@ -176,10 +163,10 @@ test('a change pressed twice while its answer is on its way is made once', { tim
   await page.locator('#projectItemQty').press('Enter');
   await page.waitForFunction(() => document.querySelector('#projectItemSubmit').disabled, null, { timeout: 60000 });
   assert.equal(await page.locator('#projectItemEdit').isVisible(), true);
-  release();
-  await toastShown(page, 'Proje kalemi güncellendi');
+  hold.release();
+  await waitForToast(page, 'Proje kalemi güncellendi', 60000);
   await page.locator('#projectItemEdit').waitFor({ state: 'hidden' });
-  assert.equal(changes, 1);
+  assert.equal(changes.length, 1);
   assert.equal(await page.locator('#projectItemSubmit').isDisabled(), false);
   await page.waitForFunction((id) => document.querySelector(`#grid > [data-item-id="${id}"]`)?.textContent.includes('12 adet'), itemId);
   assert.deepEqual(page.errors, []);

@@ -14,7 +14,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomUUID } from 'node:crypto';
 import { startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand } from './lib/app.mjs';
-import { shot, fieldMessage } from './lib/page.mjs';
+import { shot, fieldMessage, openProject } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -50,9 +50,8 @@ async function toast(title, line) {
   }, [title, line ?? null], { timeout: 15000 });
 }
 
-async function openProject(name) {
-  await page.locator('#projectNav button', { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n, name);
+async function openProjectWithItems(name) {
+  await openProject(page, name);
   // The project's items come after its title: wait until the page holds them
   // and has drawn each one.
   await page.waitForFunction((n) => {
@@ -165,7 +164,7 @@ test('a project is made, edited, archived, restored, deleted and brought back', 
   assert.equal(await page.locator('#projectListTabs [aria-selected="true"]').textContent(), 'Aktif projeler');
   assert.ok((await page.locator('#grid .project-card-name').allTextContents()).includes('Nakkaştepe Villa 2'));
 
-  await openProject('Nakkaştepe Villa 2');
+  await openProjectWithItems('Nakkaştepe Villa 2');
   await page.locator('#projectDeleteBtn').click();
   const confirm = page.locator('.confirm-modal.on');
   await confirm.waitFor();
@@ -198,7 +197,7 @@ test('a product goes into a project from the panel and the total stays under 100
   await page.locator('#projectPickerAdd').click();
   await toast('Projeye eklendi', `Nakkaştepe Villa 2 · ${product.name} · +3 adet`);
 
-  await openProject('Nakkaştepe Villa 2');
+  await openProjectWithItems('Nakkaştepe Villa 2');
   const card = page.locator(`#grid .card[data-sku="${product.sku}"]`);
   assert.equal(await card.locator('.card-name').textContent(), `${product.name} · ${variant}`);
   assert.equal(await card.locator('.ws-item-line').textContent(), `${variant} · 3 adet`);
@@ -232,7 +231,7 @@ test('a product goes into a project from the panel and the total stays under 100
 });
 
 test('items are ordered by the arrows and by drag, also while the search hides some', async () => {
-  await openProject('Moda Konut');
+  await openProjectWithItems('Moda Konut');
   const id = await projectIdOf('Moda Konut');
   // Lume's items are placeholder cards with their stored fields.
   const holders = page.locator('#grid .ws-placeholder');
@@ -305,7 +304,7 @@ test('items are ordered by the arrows and by drag, also while the search hides s
   await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 20000 });
   await page.waitForFunction(() => document.querySelectorAll('#projectNav button').length === 3);
-  await openProject('Moda Konut');
+  await openProjectWithItems('Moda Konut');
   await page.waitForFunction(() => document.querySelectorAll('#grid > [data-item-id]').length === 5);
   assert.deepEqual(await cardOrder(), want);
   await shot(page, 'workspace-project.png');
@@ -331,7 +330,7 @@ test('items are ordered by the arrows and by drag, also while the search hides s
 });
 
 test('the search in a project shows and counts only the items it finds, of any brand', async () => {
-  await openProject('Karaköy Ofis');
+  await openProjectWithItems('Karaköy Ofis');
   const id = await projectIdOf('Karaköy Ofis');
   const items = await stateOf((pid) => window.tarn.state.workspace.items.filter((i) => i.project_id === pid), id);
   const own = items.find((i) => products.some((p) => p.id === i.product_id));
@@ -376,13 +375,24 @@ test('favourites from the panel and from cards', async () => {
   await page.waitForFunction(() => document.querySelector('#favoriteBtn').textContent === 'Favoride');
   assert.equal(await count(), before + 1);
 
-  // On a catalogue card the heart shows a favourite of any variant, and a
-  // click sends to the panel for the variant.
+  // On a catalogue card the heart shows a favourite of any variant; with
+  // one, it takes that one away, as its label says.
   const heart = page.locator(`#grid .card[data-sku="${product.sku}"] .card-heart`);
   assert.equal(await heart.textContent(), '♥');
   assert.equal(await heart.getAttribute('aria-label'), product.name + ' favorilerden çıkar');
   await heart.click();
+  await toast('Favorilerden çıkarıldı', product.name);
+  assert.equal(await count(), before);
+  await page.waitForFunction(() => document.querySelector('#favoriteBtn').textContent === 'Favoriye ekle');
+  // With none, a product with variants opens to choose the variant, as the
+  // label says, and nothing is added.
+  assert.equal(await heart.textContent(), '♡');
+  assert.equal(await heart.getAttribute('aria-label'), product.name + ' favorilere ekle: önce varyantı seçin');
+  await heart.click();
   await toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+  assert.equal(await count(), before);
+  await fav.click();
+  await toast('Favorilere eklendi', product.name);
   assert.equal(await count(), before + 1);
 
   // The favourites view: one card per favourite of a loaded product, with its
@@ -400,7 +410,7 @@ test('favourites from the panel and from cards', async () => {
 });
 
 test('a change made while the stand-in is stopped waits and is sent when it returns', async () => {
-  await openProject('Karaköy Ofis');
+  await openProjectWithItems('Karaköy Ofis');
   await backend.pause();
   try {
     await page.locator('#projectEditBtn').click();
@@ -429,7 +439,7 @@ test('a change made while the stand-in is stopped waits and is sent when it retu
 // reply body. A slow server's change is said to be on its way. Each, once
 // taken, is said to be sent.
 test('a change the server fails for a moment, or takes slowly, is said so, and then said sent', async () => {
-  await openProject('Karaköy Ofis 2');
+  await openProjectWithItems('Karaköy Ofis 2');
   const rename = async (name) => {
     await page.locator('#projectEditBtn').click();
     await page.locator('#projectRenameName').fill(name);
@@ -453,7 +463,7 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
   await badge.waitFor({ state: 'hidden' });
   await shot(page, 'workspace-pending-sent.png');
 
-  await openProject('Karaköy Ofis 3');
+  await openProjectWithItems('Karaköy Ofis 3');
   await backend.control('POST', 'faults', { path: apply, method: 'POST', count: 1, delay_ms: 9000 });
   await rename('Karaköy Ofis 4');
   await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucu yavaş yanıt veriyor; gönderim sürüyor.');
@@ -467,29 +477,40 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
 
 // A change for the same user straight through the stand-in `server`
 // ({url, anonKey, control}), as another device would make it.
-async function remoteCreate(name, server) {
+// One change of another device, straight at the server `server` (the
+// stand-in, or its stand-in aside), at the server's revision.
+async function remoteChange(server, kind, payload) {
   const tokens = (await server.control('POST', 'sign-in', { email })).body;
   const rev = (await server.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
   const res = await fetch(server.url + '/rest/v1/rpc/apply_workspace_operation', {
     method: 'POST',
     headers: { apikey: server.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: 'project_create', p_payload: { id: randomUUID(), name } }),
+    body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: kind, p_payload: payload }),
   });
   assert.equal(res.status, 200, await res.text());
 }
 
+// This computer renames a project while it cannot reach the server, and
+// another device renames the same project meanwhile: the load that sends the
+// rename meets the other's, a conflict about that project.
 async function conflictWith(local, remote) {
+  const id = randomUUID();
+  const shared = `Ortak ${remote}`;
+  await remoteChange(backend, 'project_create', { id, name: shared });
+  await page.locator('#projectsBtn').click();
+  await page.locator('#projectNav button', { hasText: shared }).waitFor({ timeout: 30000 });
+  await openProject(page, shared);
   await backend.pause();
   try {
-    await page.locator('#projectNewBtn').click();
-    await page.locator('#projectCreateName').fill(local);
-    await page.locator('#projectCreateSubmit').click();
+    await page.locator('#projectEditBtn').click();
+    await page.locator('#projectRenameName').fill(local);
+    await page.locator('#projectRenameSubmit').click();
     await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
     // Another device's change reaches the server while this computer still
     // cannot: whichever load sends the waiting change meets it. (Made once
     // the server is back, it would race the page's own sending, which
     // would then meet no conflict.)
-    await backend.aside((server) => remoteCreate(remote, server));
+    await backend.aside((server) => remoteChange(server, 'project_edit', { project_id: id, name: remote }));
   } finally {
     await backend.resume();
   }
@@ -505,6 +526,8 @@ async function conflictWith(local, remote) {
   await dialog.waitFor({ timeout: 60000 });
   assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
   assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
+  // It names the project both changed, and what differs.
+  assert.deepEqual(await page.locator('#workspaceConflictRows li').allTextContents(), [`“${remote}” projesi — değişen: ad`]);
 }
 
 test('the conflict dialog: the server version, then this computer\'s changes', async () => {
@@ -533,7 +556,7 @@ test('the conflict dialog: the server version, then this computer\'s changes', a
   await toast('Çalışma alanı güncellendi', 'Bu cihazdaki değişiklikler uygulandı.');
   await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
   names = await page.locator('#projectNav button').allTextContents();
-  assert.ok(names.includes('Uzak B') && names.includes('Yerel B'), JSON.stringify(names));
+  assert.ok(!names.includes('Uzak B') && names.includes('Yerel B'), JSON.stringify(names));
   await page.locator('#projectsBtn').click();
   await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
   const titles = await page.evaluate(() => window.__titles);
@@ -657,7 +680,7 @@ test('an item of a brand whose access ended: badge and the access dialog', async
 
 test('an item of another brand of the user: its catalogue named, and the switch to it', async () => {
   await page.locator('#homeBtn').click();
-  await openProject('Moda Konut');
+  await openProjectWithItems('Moda Konut');
   const holder = page.locator('#grid .ws-placeholder').first();
   await holder.locator('.card-coll', { hasText: 'Lume Mobilya kataloğunda' }).waitFor();
   const itemId = await holder.getAttribute('data-item-id');
@@ -671,7 +694,7 @@ test('an item of another brand of the user: its catalogue named, and the switch 
   await backend.control('POST', 'update', { table: 'brands', match: { slug: 'lume' }, set: { name: 'Lume Tasarım Evi' } });
   assert.equal(await page.evaluate(() => window.tarn.screens.refreshMemberships()), true);
   await page.locator('#homeBtn').click();
-  await openProject('Moda Konut');
+  await openProjectWithItems('Moda Konut');
   const renamed = page.locator(`#grid .ws-placeholder[data-item-id="${itemId}"]`);
   await renamed.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor();
   assert.equal(await renamed.locator('.ws-ph-switch').textContent(), 'Lume Tasarım Evi markasına geç');

@@ -7,7 +7,8 @@
 // usable-looking button sends its change once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, makeProjects } from './lib/app.mjs';
+import { waitForToast, holdCommand, argsSent, until, openProject, pageWait } from './lib/page.mjs';
 
 let app;
 let browser;
@@ -16,54 +17,13 @@ useBrowserSetup({}, async (s) => {
   let backend;
   ({ backend, app, browser } = s);
   await signInByCommands(app, backend, 'deniz@tarn.local');
-  assert.equal((await app.invoke('workspace_load')).status, 200);
-  for (const name of MADE) {
-    const r = await app.invoke('workspace_mutate', { kind: 'project_create', payload: { name } });
-    assert.equal(r.status, 200, JSON.stringify(r.body));
-  }
-  assert.equal((await app.invoke('workspace_load')).body.source, 'online');
+  await makeProjects(app, MADE);
 });
-
-async function toastShown(page, title) {
-  await page.waitForFunction((t) => {
-    const el = document.querySelector('#toast');
-    return !el.hidden && el.querySelector('.toast-title').textContent === t;
-  }, title, { timeout: 60000 });
-}
-
-function changesSent(page) {
-  const sent = [];
-  page.on('request', (r) => {
-    if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON());
-  });
-  return sent;
-}
-
-async function until(what, check, limit = 30000) {
-  const end = Date.now() + limit;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`not seen within ${limit} ms: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const pageWait = (page, ms) => page.evaluate((m) => new Promise((r) => { setTimeout(r, m); }), ms);
 
 async function openPage(names) {
   const page = await newAppPage(browser, { notesSeen: true });
-  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-  await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
-    .some((b) => b.textContent === n)), names, { timeout: 60000 });
+  await enterLoadedBrand(page, app, 'Nordvik Atelier', names);
   return page;
-}
-
-async function openProject(page, name, from = '#projectNav button') {
-  await page.locator(from, { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n &&
-    window.tarn.state.workspace.projects.find((p) => p.name === n)?.id === window.tarn.state.projectId, name);
-  await page.waitForFunction(() => !!window.tarn.state.workspace.source);
-  return page.evaluate(() => window.tarn.state.projectId);
 }
 
 const usable = (page, sel) => page.waitForFunction((b) => {
@@ -83,7 +43,7 @@ async function confirmDelete(page, label) {
 test('a toolbar change refused, broken or cancelled leaves its button serving the project, and the next press acts once',
   { timeout: 300000 }, async () => {
     const page = await openPage(MADE.slice(0, 3));
-    const sent = changesSent(page);
+    const sent = argsSent(page, 'workspace_mutate');
     const cases = [
       { project: MADE[0], button: '#projectArchiveBtn', kind: 'project_archive', done: 'Proje arşivlendi',
         fail: (route) => route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify('arşiv reddedildi') }),
@@ -102,7 +62,7 @@ test('a toolbar change refused, broken or cancelled leaves its button serving th
       }
       await page.locator(c.button).click();
       if (c.cancel) await confirmDelete(page, 'Vazgeç');
-      else await toastShown(page, c.failToast);
+      else await waitForToast(page, c.failToast, 60000);
       await pageWait(page, 500);
       if (failing) await page.unroute('**/ipc/workspace_mutate', failing);
       const before = ofIt();
@@ -113,7 +73,7 @@ test('a toolbar change refused, broken or cancelled leaves its button serving th
       await usable(page, '#projectEditBtn');
       await page.locator(c.button).click();
       if (c.cancel) await confirmDelete(page, 'Projeyi sil');
-      await toastShown(page, c.done);
+      await waitForToast(page, c.done, 60000);
       await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
       await pageWait(page, 500);
       assert.equal(ofIt(), before + 1, `${c.project}: the second press sends its change once`);
@@ -129,18 +89,8 @@ test('an archived project opened while its archive is being sent can be restored
   { timeout: 300000 }, async () => {
     const name = MADE[3];
     const page = await openPage([name]);
-    const hold = { on: false, waiting: 0 };
-    let open;
-    const gate = new Promise((r) => { open = r; });
-    await page.route('**/ipc/workspace_load', async (route) => {
-      if (hold.on && !(route.request().postDataJSON() || {}).storedOnly) {
-        hold.waiting += 1;
-        await gate;
-        hold.waiting -= 1;
-      }
-      await route.continue();
-    });
-    const sent = changesSent(page);
+    const hold = await holdCommand(page, 'workspace_load', (body) => !body.storedOnly);
+    const sent = argsSent(page, 'workspace_mutate');
     const id = await openProject(page, name);
     hold.on = true;
     await page.locator('#projectArchiveBtn').click();
@@ -148,17 +98,16 @@ test('an archived project opened while its archive is being sent can be restored
     await until('the load after the archive is held', () => hold.waiting > 0);
     await pageWait(page, 500);
     await page.locator('#projectListTabs [data-mode="archived"]').click();
-    await openProject(page, name, '#grid .project-card');
+    await openProject(page, name, '#grid .project-card-name');
     const looks = await page.evaluate(() => ['#projectRestoreBtn', '#projectDeleteBtn', '#projectEditBtn']
       .map((s) => { const b = document.querySelector(s); return `${s}:${b.hidden ? 'hidden' : b.disabled ? 'disabled' : 'usable'}`; }));
-    hold.on = false;
-    open();
-    await toastShown(page, 'Proje arşivlendi');
+    hold.release();
+    await waitForToast(page, 'Proje arşivlendi', 60000);
     assert.equal(await page.evaluate(() => window.tarn.state.projectId), id, `${name} is still open`);
     await usable(page, '#projectRestoreBtn');
     await usable(page, '#projectDeleteBtn');
     await page.locator('#projectRestoreBtn').click();
-    await toastShown(page, 'Proje arşivden çıkarıldı');
+    await waitForToast(page, 'Proje arşivden çıkarıldı', 60000);
     await pageWait(page, 1000);
     assert.equal(sent.filter((m) => m.kind === 'project_archive' && m.payload.project_id === id).length, 1);
     assert.equal(sent.filter((m) => m.kind === 'project_restore' && m.payload.project_id === id).length, 1);
@@ -176,18 +125,8 @@ test('a rename opened on the next project while the last one\'s archive is on it
   { timeout: 300000 }, async () => {
     const [first, second] = [MADE[4], MADE[5]];
     const page = await openPage([first, second]);
-    const hold = { on: false, waiting: 0 };
-    let open;
-    const gate = new Promise((r) => { open = r; });
-    await page.route('**/ipc/workspace_mutate', async (route) => {
-      if (hold.on && route.request().postDataJSON()?.kind === 'project_archive') {
-        hold.waiting += 1;
-        await gate;
-        hold.waiting -= 1;
-      }
-      await route.continue();
-    });
-    const sent = changesSent(page);
+    const hold = await holdCommand(page, 'workspace_mutate', (body) => body.kind === 'project_archive');
+    const sent = argsSent(page, 'workspace_mutate');
     await openProject(page, first);
     hold.on = true;
     await page.locator('#projectArchiveBtn').click();
@@ -197,9 +136,8 @@ test('a rename opened on the next project while the last one\'s archive is on it
     await page.locator('#projectEditBtn').click();
     await page.locator('#projectRename').waitFor();
     await page.locator('#projectRenameName').fill('Sınama Yeni Ad');
-    hold.on = false;
-    open();
-    await toastShown(page, 'Proje arşivlendi');
+    hold.release();
+    await waitForToast(page, 'Proje arşivlendi', 60000);
     await pageWait(page, 500);
     const form = await page.evaluate(() => ({
       open: !document.querySelector('#projectRename').hidden,

@@ -8,7 +8,8 @@
 // once with one toast.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice } from './lib/app.mjs';
+import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, makeProjects } from './lib/app.mjs';
+import { holdCommand, argsSent, until, openProject, pageWait } from './lib/page.mjs';
 
 let app;
 let browser;
@@ -17,30 +18,8 @@ useBrowserSetup({}, async (s) => {
   let backend;
   ({ backend, app, browser } = s);
   await signInByCommands(app, backend, 'deniz@tarn.local');
-  assert.equal((await app.invoke('workspace_load')).status, 200);
-  for (const name of MADE) {
-    const r = await app.invoke('workspace_mutate', { kind: 'project_create', payload: { name } });
-    assert.equal(r.status, 200, JSON.stringify(r.body));
-  }
-  assert.equal((await app.invoke('workspace_load')).body.source, 'online');
+  await makeProjects(app, MADE);
 });
-
-async function until(what, check, limit = 30000) {
-  const end = Date.now() + limit;
-  while (!check()) {
-    if (Date.now() > end) assert.fail(`not seen within ${limit} ms: ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-const pageWait = (page, ms) => page.evaluate((m) => new Promise((r) => { setTimeout(r, m); }), ms);
-
-async function openProject(page, name, from = '#projectNav button') {
-  await page.locator(from, { hasText: name }).click();
-  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n &&
-    window.tarn.state.workspace.projects.find((p) => p.name === n)?.id === window.tarn.state.projectId, name);
-  return page.evaluate(() => window.tarn.state.projectId);
-}
 
 async function enterBrand(page, label, slug) {
   await page.locator('#brandSwitchBtn').click();
@@ -103,12 +82,8 @@ const CASES = [
 test('a toolbar archive or delete answered after the user went elsewhere leaves the page where the user is, the project shown as what it became',
   { timeout: 600000 }, async () => {
     const page = await newAppPage(browser, { notesSeen: true });
-    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-    await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
-      .some((b) => b.textContent === n)), MADE, { timeout: 60000 });
-    const sent = [];
-    page.on('request', (r) => { if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON()); });
+    await enterLoadedBrand(page, app, 'Nordvik Atelier', MADE);
+    const sent = argsSent(page, 'workspace_mutate');
     const toasts = [];
     await page.exposeFunction('seenToast', (t) => toasts.push(t));
     await page.evaluate(() => {
@@ -123,25 +98,19 @@ test('a toolbar archive or delete answered after the user went elsewhere leaves 
       })
         .observe(el, { attributes: true, childList: true, subtree: true, characterData: true });
     });
-    const hold = { kind: null, waiting: 0, open: null };
-    await page.route('**/ipc/workspace_mutate', async (route) => {
-      if (hold.kind && route.request().postDataJSON()?.kind === hold.kind) {
-        hold.waiting += 1;
-        await new Promise((r) => { hold.open = r; });
-        hold.waiting -= 1;
-      }
-      await route.continue();
-    });
+    let held = null;
+    const hold = await holdCommand(page, 'workspace_mutate', (body) => body.kind === held);
     const faults = [];
     for (const c of CASES) {
       if (c.fromArchived) {
         await page.locator('#projectsBtn').click();
         await page.locator('#projectListTabs [data-mode="archived"]').click();
       }
-      const id = await openProject(page, c.name, c.fromArchived ? '#grid .project-card' : '#projectNav button');
+      const id = await openProject(page, c.name, c.fromArchived ? '#grid .project-card-name' : '#projectNav button');
       const button = { project_archive: '#projectArchiveBtn', project_restore: '#projectRestoreBtn', project_delete: '#projectDeleteBtn' }[c.kind];
       await page.waitForFunction((b) => !document.querySelector(b).disabled, button, { timeout: 60000 });
-      hold.kind = c.kind;
+      held = c.kind;
+      hold.on = true;
       toasts.length = 0;
       // The last case's toast, still shown, is not counted again.
       await page.evaluate(() => { document.querySelector('#toast').hidden = true; window.lastToast = null; });
@@ -155,8 +124,8 @@ test('a toolbar archive or delete answered after the user went elsewhere leaves 
       }
       await until(`${c.name}: its change is held`, () => hold.waiting > 0);
       await c.meanwhile(page);
-      hold.kind = null;
-      hold.open();
+      held = null;
+      hold.release();
       await until(`${c.name}: its toast`, () => toasts.includes(c.toast), 60000);
       await pageWait(page, 1500);
       if (c.back) {
@@ -197,27 +166,16 @@ test('a rename opened on a project whose delete is on its way does not stay open
   { timeout: 300000 }, async () => {
     const name = MADE[6];
     const page = await newAppPage(browser, { notesSeen: true });
-    await enterBrandFromChoice(page, app, 'Nordvik Atelier');
-    await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
-    await page.waitForFunction((n) => [...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === n),
-      name, { timeout: 60000 });
-    const sent = [];
-    page.on('request', (r) => { if (r.url().includes('/ipc/workspace_mutate')) sent.push(r.postDataJSON()); });
-    let open = null;
-    let waiting = 0;
-    await page.route('**/ipc/workspace_mutate', async (route) => {
-      if (route.request().postDataJSON()?.kind === 'project_delete') {
-        waiting += 1;
-        await new Promise((r) => { open = r; });
-      }
-      await route.continue();
-    });
+    await enterLoadedBrand(page, app, 'Nordvik Atelier', [name]);
+    const sent = argsSent(page, 'workspace_mutate');
+    const hold = await holdCommand(page, 'workspace_mutate', (body) => body.kind === 'project_delete');
+    hold.on = true;
     await openProject(page, name);
     await page.locator('#projectDeleteBtn').click();
     const modal = page.locator('.confirm-modal.on');
     await modal.locator('button', { hasText: 'Projeyi sil' }).click();
     await modal.waitFor({ state: 'hidden' });
-    await until('the delete is held', () => waiting > 0);
+    await until('the delete is held', () => hold.waiting > 0);
     await page.locator('#favoritesBtn').click();
     await openProject(page, name);
     await page.waitForFunction(() => { const b = document.querySelector('#projectEditBtn'); return !b.hidden && !b.disabled; },
@@ -225,7 +183,7 @@ test('a rename opened on a project whose delete is on its way does not stay open
     await page.locator('#projectEditBtn').click();
     await page.locator('#projectRename').waitFor();
     await page.locator('#projectRenameName').fill('Deneme Yeni Ad');
-    open();
+    hold.release();
     await page.waitForFunction(() => window.tarn.state.view === 'projects', null, { timeout: 60000 });
     await pageWait(page, 1500);
     const after = await page.evaluate(() => ({

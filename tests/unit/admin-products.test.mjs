@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
-  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage,
+  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage, rowChanges, editChanges,
 } from '../../src/app/admin/products-helpers.js';
 
 const row = (extra = {}) => ({
@@ -141,4 +141,31 @@ test('the edit form refuses every problem at its field, a fractional polygon cou
     ['Ürün başka bir oturumda değişti', null]]) {
     assert.equal(editFieldOfMessage(text), field, text);
   }
+});
+
+test('a refused save: what changed elsewhere and what the form changed, as the back end reads it', () => {
+  const opened = row({ name: 'Alva Kanepe ', w_cm: 200, tags: ['salon'], version: '1', subcategory: null,
+    models: { corona: { path: 'n/a_corona.max', size_mb: 2 } } });
+  // The form as built from the untouched fields: nothing changed (the name's
+  // trailing blank, a missing subcategory and 200 read as 200 alike).
+  const untouched = buildEditForm({ name: 'Alva Kanepe ', collection: 'Ada', category: 'Oturma', subcategory: '',
+    version: '1', w: '200', d: '2', h: '3', poly: '', tags: 'salon', materials: ['Meşe'], colors: ['Siyah'] }, opened).form;
+  assert.deepEqual(editChanges(untouched, opened), []);
+  const mine = editChanges({ ...untouched, tags: ['salon', 'yeni'], w_cm: 240.5, model_local: '/m/corona_2.max',
+    model_renderer: 'corona' }, opened);
+  assert.deepEqual(mine.map((c) => `${c.label}: ${c.mine}`),
+    ['Genişlik: 240,5', 'Etiketler: salon, yeni', 'Yeni Corona modeli: corona_2.max']);
+
+  const now = { ...opened, name: 'Alva Geniş Kanepe', version: '1712345678901.0', is_active: false,
+    models: { corona: { path: 'n/a_corona.max', size_mb: 2 }, vray: { path: 'n/a_vray.max', size_mb: null } } };
+  assert.deepEqual(rowChanges(opened, now).map((c) => `${c.label}: ${c.was} → ${c.now}`), [
+    'Ürün adı: "Alva Kanepe" → "Alva Geniş Kanepe"',
+    'Sürüm: "1" → "1712345678901.0"',
+    'Modeller: Corona 2,0 MB → Corona 2,0 MB, V-Ray ? MB',
+    'Yayın durumu: yayında → arşivde',
+  ]);
+  // A file replaced under its name and size says so.
+  const replaced = { ...opened, models: { corona: { path: 'n/b_corona.max', size_mb: 2 } } };
+  assert.deepEqual(rowChanges(opened, replaced).map((c) => c.now), ['Corona 2,0 MB (dosya değişti)']);
+  assert.deepEqual(rowChanges(opened, structuredClone(opened)), []);
 });

@@ -5,6 +5,7 @@ import { peekLayout, peekCap } from '../../src/app/library/peek-layout.js';
 
 const rect = (left, top, width, height) => ({ left, top, right: left + width, bottom: top + height });
 const card = rect(500, 300, 100, 100); // centre (550, 350)
+const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
 
 test('the cap follows the window, never below 160', () => {
   for (const [width, height, cap] of [
@@ -15,47 +16,53 @@ test('the cap follows the window, never below 160', () => {
   ]) assert.equal(peekCap(width, height), cap, `${width}×${height}`);
 });
 
-test('the preview shrinks until no other card lies entirely under it', () => {
+test('the preview goes beside the card, where it hides the fewest other cards', () => {
   const cases = [
     {
-      name: 'nothing under it: the cap, centred on the card',
-      card, others: [rect(1000, 300, 100, 100)], width: 1360, height: 860,
-      want: { side: 600, left: 250, top: 32, width: 600, height: 637 },
+      // Right: 736 px of room, the cap; left only 476.
+      name: 'nothing in the way: the larger side, level with the card',
+      card, others: [], width: 1360, height: 860,
+      want: { side: 600, left: 610, top: 32, width: 600, height: 637 },
     },
     {
       name: 'a card only partly under it does not count',
-      card, others: [rect(800, 300, 100, 100)], width: 1360, height: 860,
-      want: { side: 600 },
+      card, others: [rect(1150, 300, 100, 100)], width: 1360, height: 860,
+      want: { side: 600, left: 610 },
     },
     {
-      // Its right edge is 160 px from the centre: the side must drop below 320.
-      name: 'a neighbour entirely under it: down in steps of 12',
-      card, others: [rect(610, 300, 100, 100)], width: 1360, height: 860,
-      want: { side: 312, left: 394, top: 176, width: 312, height: 349 },
+      // On the right the neighbour stays under it down to 240: the left
+      // side, with nothing under it, is taken at its whole room.
+      name: 'a side that would hide a neighbour gives way to one that hides none',
+      card, others: [rect(620, 300, 100, 100)], width: 1360, height: 860,
+      want: { side: 476, left: 14, right: 490 },
     },
     {
-      name: 'a card too close to avoid: stops at 240',
-      card, others: [rect(560, 300, 100, 100)], width: 1360, height: 860,
-      want: { side: 240 },
+      // Neighbours on both sides: below, 399 px of room and nothing under it.
+      name: 'neighbours left and right: below the card',
+      card, others: [rect(620, 300, 100, 100), rect(380, 300, 100, 100)], width: 1360, height: 860,
+      want: { side: 399, top: 410, left: 351 },
     },
     {
-      // Cap 533: 533 − 24 × 12 = 245, the next step would be below 240.
-      name: 'the last step not below 240 when the cap is not a multiple of the step',
-      card, others: [rect(560, 300, 100, 100)], width: 1360, height: 610,
-      want: { side: 245 },
+      // Right: from 600 down in steps of 12 until the card at 1100–1200 is
+      // no longer entirely under it (610 + S < 1200).
+      name: 'shrinks in steps of 12 until no other card lies entirely under it',
+      card, others: [rect(1100, 300, 100, 100), rect(380, 300, 100, 100), rect(500, 420, 100, 100), rect(500, 180, 100, 100)],
+      width: 1360, height: 860,
+      want: { side: 588, left: 610 },
     },
     {
-      // Cap 223 (height 300): below 240 the preview never shrinks.
-      name: 'a window smaller than 240 keeps the cap',
+      // Each side keeps a neighbour under it at its least: right 240 (600 −
+      // 30 × 12), left 248 (476 − 19 × 12), below 243; above has no room.
+      name: 'every side hides a card: the largest of those that hide the fewest',
+      card, others: [rect(620, 300, 100, 100), rect(380, 300, 100, 100), rect(500, 420, 100, 100), rect(500, 180, 100, 100)],
+      width: 1360, height: 860,
+      want: { side: 248, right: 490 },
+    },
+    {
+      // Cap 223 (height 300), no side with room for it: centred on the card.
+      name: 'a window without room beside the card: centred on it',
       card: rect(100, 100, 100, 100), others: [rect(160, 100, 60, 60)], width: 400, height: 300,
       want: { side: 223, width: 223, height: 260, left: 39, top: 20 },
-    },
-    {
-      // Centred at side 600 the box would end at x = 350; moved to the margin
-      // it reaches x = 614 and covers the card at 400–500, until 14 + S < 500.
-      name: 'the box moved inside the window is the one checked',
-      card: rect(0, 200, 100, 100), others: [rect(400, 200, 100, 100)], width: 1360, height: 860,
-      want: { side: 480, left: 14, top: 14 },
     },
   ];
   for (const c of cases) {
@@ -65,12 +72,16 @@ test('the preview shrinks until no other card lies entirely under it', () => {
   }
 });
 
-test('the preview keeps a 14 px margin to every window edge', () => {
-  const width = 1360;
-  const height = 860;
-  for (const c of [rect(0, 0, 100, 100), rect(1260, 760, 100, 100), rect(1300, 0, 60, 60), rect(0, 800, 60, 60)]) {
+test('the preview never lies over the card it shows and keeps 14 px to every window edge', () => {
+  const width = 1366;
+  const height = 768;
+  const cards = [rect(0, 0, 100, 100), rect(1266, 668, 100, 100), rect(1300, 0, 60, 60), rect(0, 700, 60, 60),
+    rect(600, 300, 200, 260), rect(268, 120, 180, 240), rect(1000, 500, 180, 240)];
+  for (const c of cards) {
     const box = peekLayout({ card: c, others: [], width, height });
+    assert.ok(!overlaps(box, c), `over the card: ${JSON.stringify({ c, box })}`);
     assert.ok(box.left >= 14 && box.top >= 14, JSON.stringify(box));
     assert.ok(box.right <= width - 14 && box.bottom <= height - 14, JSON.stringify(box));
+    assert.ok(box.side >= 240, JSON.stringify(box));
   }
 });

@@ -9,13 +9,47 @@ import {
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
   workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, conflictOutcomeUnknown, withConflictOf,
-  withoutSettledConflict,
+  withoutSettledConflict, conflictRowLine, notAppliedToast, cardHeart,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
 import { inZone } from './zone.mjs';
 import { readFileSync } from 'node:fs';
+
+// A heart's words are what its press does: a catalogue card that shows one
+// favourite takes it away (not "Varyant seçin"); several, or a product with
+// variants and none yet, open the product to choose; a workspace card acts on
+// its own variant alone.
+test('cardHeart: what a card\'s heart says is what a press does', () => {
+  const withVariants = { id: 'p', name: 'Alva Kanepe', variants: [{ id: 'v1' }, { id: 'v2' }] };
+  const plain = { id: 'q', name: 'Mira Sehpa', variants: [] };
+  const fav = (product_id, variant_id) => ({ product_id, variant_id });
+  const cases = [
+    ['catalogue card, one favourite variant', [fav('p', 'v2')], withVariants, null, true,
+      { on: true, press: 'toggle', variantId: 'v2', label: 'Alva Kanepe favorilerden çıkar' }],
+    ['catalogue card, a favourite kept without a variant', [fav('p', null)], withVariants, null, true,
+      { on: true, press: 'toggle', variantId: null, label: 'Alva Kanepe favorilerden çıkar' }],
+    ['catalogue card, two favourite variants', [fav('p', 'v1'), fav('p', 'v2')], withVariants, null, true,
+      { on: true, press: 'choose', label: 'Alva Kanepe: 2 varyantı favorilerde; çıkarmak için varyantı seçin',
+        hint: 'Favorilerden çıkarmak için ürün panelinden varyantı seçin.' }],
+    ['catalogue card, variants and no favourite', [fav('q', null)], withVariants, null, true,
+      { on: false, press: 'choose', label: 'Alva Kanepe favorilere ekle: önce varyantı seçin',
+        hint: 'Favori için ürün panelinden varyantı seçin.' }],
+    ['catalogue card, no variants, a favourite once kept with one', [fav('q', 'old')], plain, null, true,
+      { on: true, press: 'toggle', variantId: 'old', label: 'Mira Sehpa favorilerden çıkar' }],
+    ['catalogue card, no variants', [], plain, null, true,
+      { on: false, press: 'toggle', variantId: null, label: 'Mira Sehpa favorilere ekle' }],
+    ['favourites card of another variant', [fav('p', 'v1'), fav('p', 'v2')], withVariants, 'v1', false,
+      { on: true, press: 'toggle', variantId: 'v1', label: 'Alva Kanepe favorilerden çıkar' }],
+    ['project card whose variant is not a favourite', [fav('p', 'v2')], withVariants, 'v1', false,
+      { on: false, press: 'toggle', variantId: 'v1', label: 'Alva Kanepe favorilere ekle' }],
+  ];
+  for (const [name, favorites, product, variantId, catalogue, want] of cases) {
+    const got = cardHeart(favorites, product, variantId, catalogue);
+    for (const [key, value] of Object.entries(want)) assert.equal(got[key], value, `${name}: ${key}`);
+  }
+});
 
 test('orderedProjectItems: the open project by sort_order, ties by created_at as text', () => {
   const items = [
@@ -500,4 +534,39 @@ test('changes announced as kept here: said sent once the server took them all, a
   }
   assert.deepEqual(announcedTaken(online, new Set(['a', 'b'])),
     ['Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen 2 değişiklik sunucuya ulaştı.']);
+});
+
+test('a conflict names the rows that differ; changes not applied are said so, never sent', () => {
+  const rows = [
+    [{ table: 'project', name: 'Ortak', fields: ['ad', 'açıklama'] }, '“Ortak” projesi — değişen: ad, açıklama'],
+    [{ table: 'item', name: 'Koltuk', sku: 'AC-1', project: 'Ortak', change: 'changed', fields: ['adet'] },
+      '“Koltuk” (AC-1) · Ortak — değişen: adet'],
+    [{ table: 'item', name: 'AC-1', sku: 'AC-1', project: 'Ortak', change: 'removed', fields: [] },
+      '“AC-1” · Ortak — başka bir cihazda projeden çıkarıldı'],
+    [{ table: 'item', name: 'Koltuk', sku: null, project: 'Ortak', change: 'added', fields: [] },
+      '“Koltuk” · Ortak — başka bir cihazda projeye eklendi'],
+    [{ table: 'favorite', name: 'Sehpa', change: 'added' }, '“Sehpa” — başka bir cihazda favorilere eklendi'],
+    [{ table: 'favorite', name: 'Sehpa', change: 'removed' }, '“Sehpa” — başka bir cihazda favorilerden çıkarıldı'],
+  ];
+  for (const [row, want] of rows) assert.equal(conflictRowLine(row), want);
+  const ws = workspaceFromReply({ source: 'conflict', conflictRevision: 9, pendingCount: 2, conflictRows: rows.slice(0, 2).map((r) => r[0]) });
+  const t = conflictTexts(ws, null);
+  assert.deepEqual(t.rows, [rows[0][1], rows[1][1]]);
+  assert.match(t.text, /^Bu bilgisayarda bekleyen değişikliklerin dokunduğu 2 kayıt başka bir cihazda da değiştirilmiş\./);
+  // A refusal lists no rows.
+  assert.deepEqual(conflictTexts({ ...ws, conflictRevision: -1 }, null).rows, []);
+
+  // A change not applied is neither taken nor announced as sent.
+  const note = { id: 'a', kind: 'item_update', text: '“Ortak” projesi başka bir cihazda silinmiş; … uygulanmadı.' };
+  const online = workspaceFromReply({ source: 'online', notApplied: [note, { id: 7 }] });
+  assert.deepEqual(online.notApplied, [note]);
+  assert.equal(changeTaken({ ...online, pendingIds: [] }, 'a'), false);
+  assert.equal(changeTaken({ ...online, pendingIds: [] }, 'b'), true);
+  assert.deepEqual(announcedTaken({ ...online, pendingIds: [] }, new Set(['a'])), []);
+  assert.deepEqual(announcedTaken({ ...online, pendingIds: [] }, new Set(['a', 'b'])),
+    ['Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.']);
+  assert.deepEqual(notAppliedToast([note]), ['Değişiklik uygulanmadı', note.text]);
+  const many = ['1', '2', '3', '4', '5'].map((id) => ({ id, text: `T${id}.` }));
+  assert.deepEqual(notAppliedToast(many), ['5 değişiklik uygulanmadı', 'T1. T2. T3. Ve 2 değişiklik daha.']);
+  assert.equal(notAppliedToast([]), null);
 });

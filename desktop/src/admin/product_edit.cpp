@@ -13,6 +13,7 @@
 #include "core/app_handle.hpp"
 #include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
+#include "core/local_time.hpp"
 #include "core/paths.hpp"
 #include "core/unicode_text.hpp"
 
@@ -30,7 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kEditReadSelect = "sku,materials,version,model_path,models,updated_at,is_draft,brands!inner(slug)";
 constexpr std::string_view kNotInBrand = "ürün bulunamadı ya da bu markaya ait değil";
 
 bool is_renderer(const std::optional<std::string>& r) { return r == "corona" || r == "vray"; }
@@ -115,35 +115,101 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
   return it->get<std::string>();
 }
 
+// The row a save works from: the administration's columns, those the write
+// may change beside them, and the brand's slug.
+const std::string& edit_read_select() {
+  static const std::string select =
+      fmt::format("{},model_path,model_size_mb,health_checked_at,brands!inner(slug)", kAdminProductSelect);
+  return select;
+}
+
+// The product's row as stored: the raw object and the administration's record.
+struct StoredRow {
+  Json raw;
+  AdminProductRow row;
+};
+
+Result<StoredRow> read_stored_row(const Guarded& g, const std::string& product_id) {
+  auto raw = read_brand_product(g, product_id, edit_read_select());
+  if (!raw) return fail(raw.error());
+  auto row = record::decode<AdminProductRow>(to_ordered(*raw));
+  if (!row) return fail(unreadable_answer("ürün", row.error()));
+  return StoredRow{std::move(*raw), std::move(*row)};
+}
+
+// Whether the stored row holds every value of the write.
+bool holds_write(const Json& raw, const Json& body) {
+  for (const auto& [key, value] : body.items()) {
+    auto it = raw.find(key);
+    if (it == raw.end() || *it != value) return false;
+  }
+  return true;
+}
+
+std::string trimmed(const std::optional<std::string>& text) { return trim_whitespace(text.value_or("")); }
+
+// The write of a save: the fields the form changed from the row it opened on.
+Json changed_fields(const ProductEdit& form, const AdminProductRow& opened) {
+  Json body = Json::object();  // keys in ascending order
+  if (trim_whitespace(form.name) != trimmed(opened.name)) body["name"] = trimmed_or_null(form.name);
+  if (trim_whitespace(form.collection) != trim_whitespace(opened.collection))
+    body["collection"] = trim_whitespace(form.collection);
+  if (trim_whitespace(form.category) != trimmed(opened.category)) body["category"] = trimmed_or_null(form.category);
+  if (trimmed(form.subcategory) != trimmed(opened.subcategory)) body["subcategory"] = trimmed_or_null(trimmed(form.subcategory));
+  if (form.w_cm != opened.w_cm) body["w_cm"] = optional_number(form.w_cm);
+  if (form.d_cm != opened.d_cm) body["d_cm"] = optional_number(form.d_cm);
+  if (form.h_cm != opened.h_cm) body["h_cm"] = optional_number(form.h_cm);
+  if (form.tags != opened.tags) body["tags"] = text_list(form.tags);
+  if (form.poly_count != opened.poly_count) body["poly_count"] = form.poly_count ? Json(*form.poly_count) : Json(nullptr);
+  if (trim_whitespace(form.version) != trim_whitespace(opened.version)) body["version"] = trim_whitespace(form.version);
+  return body;
+}
+
+// A write whose answer was lost, or that matched no row, is done when the
+// row holds its values and nothing else the form shows moved since the form
+// opened; the row then answers it.
+bool write_done(const StoredRow& now, const AdminProductRow& opened, const Json& body) {
+  return holds_write(now.raw, body) && changed_row_fields(opened, now.row, body).empty();
+}
+
 Result<OJson> update_product(CallContext& ctx, const std::string& slug, const std::string& product_id,
                              const ProductEdit& form) {
   auto g = guard(ctx.state, slug);
   if (!g) return fail(g.error());
-  auto current = read_brand_product(*g, product_id, kEditReadSelect);
+  auto current = read_stored_row(*g, product_id);
   if (!current) return fail(current.error());
-  const Json& row = *current;
-  const bool draft = row.is_object() && row.value("is_draft", Json()) == Json(true);
+  const Json& row = current->raw;
+  const AdminProductRow& opened = form.opened ? *form.opened : current->row;
+  if (opened.id != product_id) return fail("Form başka bir ürünün; formu yeniden açın");
+  // The row moved since the form opened: refused before anything is
+  // uploaded, unless nothing the form shows or writes is different (a
+  // variant, a health report or the SketchUp model moved its time).
+  std::string stamp = opened.updated_at;
+  if (current->row.updated_at != opened.updated_at) {
+    const auto moved = changed_row_fields(opened, current->row);
+    if (!moved.empty()) return fail(changed_since_opened_text(current->row, moved));
+    stamp = current->row.updated_at;
+  }
+  const bool draft = current->row.is_draft;
 
   auto missing = dogrula_edit(form, draft);
   if (!missing) return fail(missing.error());
 
-  std::vector<std::string> keep;
-  {
-    auto it = row.find("materials");
-    if (it == row.end() || !it->is_array()) return fail("Materyal verisi okunamadı");
-    for (const auto& m : *it) {
-      if (!m.is_string()) return fail("Materyal verisi okunamadı");
-      keep.push_back(m.get<std::string>());
+  Json body = changed_fields(form, opened);
+  if (form.materials != opened.materials) {
+    std::vector<std::string> materials;
+    if (!form.materials.empty()) {
+      auto normalized = normalize_materials(form.materials, current->row.materials);
+      if (!normalized) return fail(normalized.error());
+      materials = std::move(*normalized);
     }
+    body["materials"] = text_list(materials);
   }
-  std::vector<std::string> materials;
-  if (!form.materials.empty()) {
-    auto normalized = normalize_materials(form.materials, keep);
-    if (!normalized) return fail(normalized.error());
-    materials = std::move(*normalized);
+  if (form.colors != opened.colors) {
+    auto colors = normalize_colors(form.colors);
+    if (!colors) return fail(colors.error());
+    body["colors"] = text_list(*colors);
   }
-  auto colors = normalize_colors(form.colors);
-  if (!colors) return fail(colors.error());
 
   const Json old_models = row.contains("models") && row["models"].is_object() ? row["models"] : Json::object();
   Json models = old_models;
@@ -164,12 +230,11 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
     if (!brand_slug) return fail("Marka okunamadı");
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
     const std::string version = fmt::format("{}.0", ms);
-    const auto sku = text_member(row, "sku");
-    if (!sku) return fail("Ürün SKU bilgisi okunamadı");
+    const std::string& sku = current->row.sku;
     if (ascii_lower(fs::path(*form.model_local).extension().string()) != ".max") return fail("Yalnızca .max modeli seçin");
     auto size = checked_model_size(*form.model_local);
     if (!size) return fail(size.error());
-    const UploadItem item{*form.model_local, product_model_object_path(*brand_slug, *sku, *form.model_renderer), "models",
+    const UploadItem item{*form.model_local, product_model_object_path(*brand_slug, sku, *form.model_renderer), "models",
                           *size};
     auto multipart = probe_create_upload(g->config, g->session.access_token);
     if (!multipart) return fail(multipart.error());
@@ -188,19 +253,6 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
                        {"health_score", nullptr}, {"health_checked_at", nullptr}, {"health_approved_at", nullptr}};
   }
 
-  Json body = Json::object();  // keys in ascending order
-  body["name"] = trimmed_or_null(form.name);
-  body["collection"] = trim_whitespace(form.collection);
-  body["category"] = trimmed_or_null(form.category);
-  body["subcategory"] = form.subcategory ? trimmed_or_null(*form.subcategory) : Json(nullptr);
-  body["w_cm"] = optional_number(form.w_cm);
-  body["d_cm"] = optional_number(form.d_cm);
-  body["h_cm"] = optional_number(form.h_cm);
-  body["materials"] = text_list(materials);
-  body["colors"] = text_list(*colors);
-  body["tags"] = text_list(form.tags);
-  body["poly_count"] = form.poly_count ? Json(*form.poly_count) : Json(nullptr);
-  body["version"] = trim_whitespace(form.version);
   if (model_patch) {
     for (const auto& [key, value] : model_patch->items()) body[key] = value;
     // The single-model columns follow the map in the same write, as the
@@ -211,31 +263,57 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
     body["is_draft"] = false;
     body["is_active"] = true;
   }
+  // Nothing changed: nothing is written, and the row answers.
+  if (body.empty()) return admin_product_row_json(current->row);
 
-  const auto updated_at = text_member(row, "updated_at");
-  if (!updated_at) return fail("Ürün güncelleme zamanı okunamadı");
-
-  const std::string path = fmt::format("products?id={}&brand_id={}&select={}&updated_at={}", eq(product_id),
-                                       eq(g->brand_id), form_encode(kAdminProductSelect), eq(*updated_at));
-  // Sent again when its answer was lost; the second send then finds the
-  // row's time moved, by the first one or by another change, which cannot
-  // be told apart here.
-  bool resent = false;
-  auto response = send_repeatable(with_json_body(
-                                      with_header(postgrest_request("PATCH", g->config, g->session.access_token, path),
-                                                  "Prefer", "return=representation"),
-                                      body),
-                                  &resent);
-  if (outcome_open(response))
-    return fail(outcome_unknown_text("Ürün güncellemesinin", "ürün güncellenmiş", kSeeProducts));
-  if (!response) return fail(network_error_text(response.error()));
-  if (!response->success())
-    return fail(format_rest_error("ürün güncellenemedi", response->status, utf8_lossy(response->body)));
-  auto rows = read_admin_product_rows(response->body);
-  if (!rows) return fail(rows.error());
-  if (rows->empty() && resent)
-    return fail(outcome_unknown_text("Ürün güncellemesinin", "ürün güncellenmiş", kSeeProducts));
-  if (rows->empty()) return fail("Ürün başka bir işlemde değişmiş olabilir; listeyi yenileyip tekrar deneyin");
+  std::optional<AdminProductRow> written;
+  // Sent again when its answer was lost; a send that then matches no row
+  // (the first one moved the row's time) is settled by the row itself. A
+  // row whose time moved while nothing the form knows changed (a variant or
+  // a health report written meanwhile) takes the write on its new time.
+  for (int turn = 0; !written; ++turn) {
+    const std::string path = fmt::format("products?id={}&brand_id={}&select={}&updated_at={}", eq(product_id),
+                                         eq(g->brand_id), form_encode(kAdminProductSelect), eq(stamp));
+    bool resent = false;
+    auto response =
+        send_repeatable(with_json_body(with_header(postgrest_request("PATCH", g->config, g->session.access_token, path),
+                                                   "Prefer", "return=representation"),
+                                       body),
+                        &resent);
+    if (outcome_open(response)) {
+      auto now = read_stored_row(*g, product_id);
+      if (!now || !write_done(*now, opened, body))
+        return fail(outcome_unknown_text("Ürün güncellemesinin", "ürün güncellenmiş", kSeeProducts));
+      written = std::move(now->row);
+      break;
+    }
+    if (!response) return fail(network_error_text(response.error()));
+    if (!response->success())
+      return fail(format_rest_error("ürün güncellenemedi", response->status, utf8_lossy(response->body)));
+    auto rows = read_admin_product_rows(response->body);
+    if (!rows) return fail(rows.error());
+    if (!rows->empty()) {
+      written = std::move(rows->front());
+      break;
+    }
+    auto now = read_stored_row(*g, product_id);
+    if (!now) {
+      if (resent) return fail(outcome_unknown_text("Ürün güncellemesinin", "ürün güncellenmiş", kSeeProducts));
+      return fail(now.error());
+    }
+    if (write_done(*now, opened, body)) {
+      written = std::move(now->row);
+      break;
+    }
+    const auto moved = changed_row_fields(opened, now->row);
+    if (!moved.empty() || turn >= 2) {
+      // The file went to the renderer's one object path before the row
+      // changed under the write: the row does not name it.
+      const char* upload = form.model_local ? " Seçtiğiniz .max dosyası depoya yüklendi ama ürüne işlenmedi; yeniden kaydedin." : "";
+      return fail(changed_since_opened_text(now->row, moved) + upload);
+    }
+    stamp = now->row.updated_at;
+  }
 
   if (cleanup) {
     OJson request = OJson::object();
@@ -246,8 +324,8 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
     if (auto done = call_create_upload(g->config, g->session.access_token, request); !done)
       log_error(fmt::format("Eski model kopyası temizlenemedi: {}", done.error()));
   }
-  log_info(fmt::format("ürün güncellendi: {} ({})", rows->front().sku, slug));
-  return admin_product_row_json(rows->front());
+  log_info(fmt::format("ürün güncellendi: {} ({})", written->sku, slug));
+  return admin_product_row_json(*written);
 }
 
 Result<OJson> set_product_active(AppState& state, const std::string& slug, const std::string& product_id, bool active) {
@@ -338,6 +416,63 @@ Result<std::vector<std::string>> dogrula_edit(const ProductEdit& form, bool draf
   if (form.colors.empty()) missing.emplace_back("renk");
   if (draft || missing.empty()) return missing;
   return fail(fmt::format("{} boş olamaz", fmt::join(missing, ", ")));
+}
+
+namespace {
+
+// A field of the row that the edit form shows or writes: its name for
+// people, the key its write carries, and whether two rows hold the same.
+struct FormField {
+  const char* label;
+  const char* key;
+  bool (*same)(const AdminProductRow&, const AdminProductRow&);
+};
+
+const FormField kFormFields[] = {
+    {"ürün adı", "name", [](const AdminProductRow& a, const AdminProductRow& b) { return a.name == b.name; }},
+    {"koleksiyon", "collection", [](const AdminProductRow& a, const AdminProductRow& b) { return a.collection == b.collection; }},
+    {"kategori", "category", [](const AdminProductRow& a, const AdminProductRow& b) { return a.category == b.category; }},
+    {"alt kategori", "subcategory",
+     [](const AdminProductRow& a, const AdminProductRow& b) { return a.subcategory == b.subcategory; }},
+    {"sürüm", "version", [](const AdminProductRow& a, const AdminProductRow& b) { return a.version == b.version; }},
+    {"genişlik", "w_cm", [](const AdminProductRow& a, const AdminProductRow& b) { return a.w_cm == b.w_cm; }},
+    {"derinlik", "d_cm", [](const AdminProductRow& a, const AdminProductRow& b) { return a.d_cm == b.d_cm; }},
+    {"yükseklik", "h_cm", [](const AdminProductRow& a, const AdminProductRow& b) { return a.h_cm == b.h_cm; }},
+    {"poligon sayısı", "poly_count",
+     [](const AdminProductRow& a, const AdminProductRow& b) { return a.poly_count == b.poly_count; }},
+    {"materyaller", "materials", [](const AdminProductRow& a, const AdminProductRow& b) { return a.materials == b.materials; }},
+    {"renkler", "colors", [](const AdminProductRow& a, const AdminProductRow& b) { return a.colors == b.colors; }},
+    {"etiketler", "tags", [](const AdminProductRow& a, const AdminProductRow& b) { return a.tags == b.tags; }},
+    {"modeller", "models", [](const AdminProductRow& a, const AdminProductRow& b) { return a.models == b.models; }},
+    {"yayın durumu", "is_active",
+     [](const AdminProductRow& a, const AdminProductRow& b) {
+       return a.is_active == b.is_active && a.is_draft == b.is_draft;
+     }},
+};
+
+}  // namespace
+
+std::vector<std::string> changed_row_fields(const AdminProductRow& before, const AdminProductRow& after,
+                                            const Json& except) {
+  std::vector<std::string> out;
+  for (const auto& f : kFormFields)
+    if (!f.same(before, after) && !except.contains(f.key)) out.emplace_back(f.label);
+  return out;
+}
+
+std::string changed_since_opened_text(const AdminProductRow& now, const std::vector<std::string>& fields) {
+  std::string when;
+  if (auto t = parse_rfc3339(now.updated_at)) {
+    const std::string local = rfc3339_local(*t);
+    when = local_date(*t) == local_date(utc_now())
+               ? fmt::format(" (saat {})", local.substr(11, 5))
+               : fmt::format(" ({}.{}.{} {})", local.substr(8, 2), local.substr(5, 2), local.substr(0, 4),
+                             local.substr(11, 5));
+  }
+  const std::string what =
+      fields.empty() ? std::string("; formdaki alanlar aynı kaldı") : fmt::format(": {}", fmt::join(fields, ", "));
+  return fmt::format("Ürün, {} başka bir oturumda değiştirildi{}{}. Kaydınız uygulanmadı.", kChangedSinceOpenedWords,
+                     when, what);
 }
 
 std::string product_model_object_path(std::string_view slug, std::string_view sku, std::string_view renderer) {

@@ -1,11 +1,13 @@
 #pragma once
 // The product console's changes to one product or a selection:
-// `admin_update_product` (the edit form's save: fields, a new .max model for
-// one renderer, the removal of another, guarded by the row's `updated_at`),
+// `admin_update_product` (the edit form's save: the fields the form changed,
+// a new .max model for one renderer, the removal of another, written only
+// while the row is as the form found it when it opened),
 // `admin_pick_product_model`, `admin_set_product_active` (archive and
 // restore), `admin_bulk_set_collection` (chunks of 100 ids), and the
 // product's SketchUp model attached or detached at once
 // (`admin_sketchup_upload`, `admin_sketchup_remove`).
+#include "admin/admin.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
 
@@ -19,7 +21,10 @@ namespace tarn {
 
 inline constexpr std::size_t kBulkMoveChunk = 100;
 
-// The edit form as the page sends it.
+// The edit form as the page sends it. `opened` is the product's row as the
+// form showed it when it opened: what the form changed is what differs from
+// it, and the write goes through only while the row still is that row (its
+// `updated_at`). Without it the row as read by the save stands in.
 struct ProductEdit {
   std::optional<std::string> model_local;
   std::optional<std::string> model_renderer;
@@ -36,6 +41,7 @@ struct ProductEdit {
   std::vector<std::string> tags;
   std::string version;
   std::optional<std::int64_t> poly_count;
+  std::optional<AdminProductRow> opened;
 
   static constexpr std::string_view record_name = "ProductEdit";
   static constexpr auto fields() {
@@ -56,7 +62,8 @@ struct ProductEdit {
                       field_or_default("colors", &F::colors),
                       field_or_default("tags", &F::tags),
                       field("version", &F::version),
-                      field("poly_count", &F::poly_count)};
+                      field("poly_count", &F::poly_count),
+                      field("opened", &F::opened)};
   }
 };
 
@@ -67,6 +74,22 @@ struct ProductEdit {
 // "yükseklik", "materyal", "renk"). A draft may miss them (the list is the
 // answer); a published product fails with "{} boş olamaz" naming them.
 Result<std::vector<std::string>> dogrula_edit(const ProductEdit& form, bool draft);
+
+// The words of a save refused because the row changed after the form
+// opened hold these (the page tells such a refusal from others by them).
+inline constexpr std::string_view kChangedSinceOpenedWords = "bu formu açtığınızdan sonra";
+
+// The fields of a product row the edit form shows or writes that differ
+// between `before` and `after`, by their Turkish names, in the form's order;
+// a field whose write key (the body's key: "name", "models", "is_active", ...)
+// is in `except` is left out.
+std::vector<std::string> changed_row_fields(const AdminProductRow& before, const AdminProductRow& after,
+                                            const Json& except = Json::object());
+
+// "Ürün, bu formu açtığınızdan sonra başka bir oturumda değiştirildi ({when}):
+// {fields}. Kaydınız uygulanmadı." with the row's `updated_at` as the local
+// time a person reads ("saat 14:32", the date before it on another day).
+std::string changed_since_opened_text(const AdminProductRow& now, const std::vector<std::string>& fields);
 
 // "{slug}/{sku in ASCII lower case}_{renderer}.max": one path per product and
 // renderer, so a new file replaces the stored one.

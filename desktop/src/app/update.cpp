@@ -455,9 +455,11 @@ Result<void> install_app_update(AppState& state, AppHandle* events, const Update
   if (!pending) return fail(no_pending_text());
   auto failed = [](const std::string& why) { return fail("güncelleme kurulamadı: " + why); };
   // The system's own wording of a file error goes to the log; the user reads
-  // what could not be written.
+  // what could not be written, and that the disk is full when it is.
   auto unwritable = [&](const char* what, const std::error_code& e) {
     log_error(fmt::format("güncelleme: {} yazılamadı: {}", what, system_error_text(e)));
+    const bool full = e.category() == std::generic_category() && (e.value() == ENOSPC || e.value() == EDQUOT);
+    if (full) return failed(fmt::format("{} diske yazılamadı ({})", what, system_error_text(e)));
     return failed(fmt::format("{} diske yazılamadı", what));
   };
 

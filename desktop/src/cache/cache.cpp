@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -33,6 +34,12 @@ namespace tarn {
 std::filesystem::path part_path(const std::filesystem::path& target) {
   std::filesystem::path p = target;
   p += ".part";
+  return p;
+}
+
+std::filesystem::path part_origin_path(const std::filesystem::path& target) {
+  std::filesystem::path p = target;
+  p += ".part.origin";
   return p;
 }
 
@@ -90,6 +97,7 @@ bool download_in_flight(const std::filesystem::path& path) {
   std::lock_guard lock(r.mutex);
   if (r.targets.contains(key)) return true;
   if (key.ends_with(".part")) return r.targets.contains(key.substr(0, key.size() - 5));
+  if (key.ends_with(".part.origin")) return r.targets.contains(key.substr(0, key.size() - 12));
   return false;
 }
 
@@ -141,11 +149,71 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// What the answer that began a side file said of its file. Only a strong
+// ETag (never "W/…", which promises no identical bytes) or a Last-Modified
+// can tell the rest of that same file from another's.
+struct PartOrigin {
+  std::optional<std::string> etag;
+  std::optional<std::string> last_modified;
+  std::optional<long long> size;  // the whole file's, where the answer stated it
+
+  std::optional<std::string> strong_etag() const {
+    if (etag && etag->starts_with('"')) return etag;
+    return std::nullopt;
+  }
+  bool usable() const { return strong_etag() || last_modified; }
+  // The value of If-Range: the ETag, else the date.
+  std::optional<std::string> if_range() const { return strong_etag() ? strong_etag() : last_modified; }
+};
+
+std::optional<PartOrigin> read_part_origin(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string text(4096, '\0');
+  std::size_t got = 0;
+  for (ssize_t n; got < text.size() && (n = ::read(fd, text.data() + got, text.size() - got)) > 0;)
+    got += static_cast<std::size_t>(n);
+  ::close(fd);
+  text.resize(got);
+  auto parsed = parse_json_strict(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  PartOrigin o;
+  auto text_of = [&](const char* key) -> std::optional<std::string> {
+    auto it = parsed->find(key);
+    if (it == parsed->end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  o.etag = text_of("etag");
+  o.last_modified = text_of("last_modified");
+  if (auto it = parsed->find("size"); it != parsed->end() && it->is_number_integer()) o.size = it->get<long long>();
+  if (!o.usable()) return std::nullopt;
+  return o;
+}
+
+// Written once the side file has been emptied for a new file and before a
+// byte of it is kept; a note cut short reads as none (the side file then
+// starts again).
+void write_part_origin(const std::filesystem::path& file, const PartOrigin& o) {
+  if (!o.usable()) return;
+  OJson j = OJson::object();
+  if (o.etag) j["etag"] = *o.etag;
+  if (o.last_modified) j["last_modified"] = *o.last_modified;
+  if (o.size) j["size"] = *o.size;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return;
+  const bool wrote = write_all(fd, to_text(j)) == 0;
+  ::close(fd);
+  if (!wrote) ::unlink(file.c_str());
+}
+
 // One attempt of the transfer and what it met.
 struct Attempt {
   CURL* curl = nullptr;
   const std::filesystem::path* side = nullptr;
+  const std::filesystem::path* origin_file = nullptr;
   long long offset = 0;  // the side file's size when the attempt began (a range was asked when above 0)
+  // What began the side file (when a resume was asked).
+  std::optional<PartOrigin> origin;
   AppHandle* events = nullptr;
   std::string label;
   std::optional<std::uint64_t> max_bytes;  // the most the whole file may hold
@@ -179,10 +247,11 @@ struct Attempt {
   // What ended the attempt early, if anything.
   int refused_status = 0;           // status outside 2xx
   bool restart = false;             // an answer that does not continue the side file
+  bool other_file = false;          // a range of another file than the side file's
   std::optional<FileVerdict> refused;  // not the file asked for; nothing of it written
   bool garbled = false;                // a compressed body that does not decode
   std::optional<std::string> open_error;
-  bool write_failed = false;
+  int write_errno = 0;              // a chunk that could not be written
   bool oversize = false;            // more than max_bytes announced or sent
 
   std::optional<std::string> header(std::string_view name) const {
@@ -215,6 +284,13 @@ struct Attempt {
       // Only the rest of the side file, to the file's end, continues it.
       auto range = header("content-range").and_then([](const std::string& v) { return parse_content_range(v); });
       if (!range || range->start != offset || (range->size && range->end + 1 != *range->size)) {
+        restart = true;
+        return false;
+      }
+      // The rest of the side file's own file only: a server that did not
+      // honour If-Range would send the rest of a file replaced since.
+      if (offset > 0 && !same_file(range->size)) {
+        other_file = true;
         restart = true;
         return false;
       }
@@ -261,6 +337,20 @@ struct Attempt {
     return true;
   }
 
+  // Whether this answer names the file the side file began with.
+  bool same_file(const std::optional<long long>& size) const {
+    if (!origin) return false;
+    if (origin->size && size && *origin->size != *size) return false;
+    if (auto etag = origin->strong_etag()) return header("etag") == etag;
+    return header("last-modified") == origin->last_modified;
+  }
+
+  // What this answer says of the file it begins.
+  PartOrigin answer_origin() const {
+    PartOrigin o{header("etag"), header("last-modified"), whole_size ? whole_size : total};
+    return o;
+  }
+
   bool open_side(int mode) {
     fd = ::open(side->c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
     if (fd < 0) {
@@ -278,7 +368,11 @@ struct Attempt {
       refused = verdict;
       return false;
     }
+    // The origin of the bytes the side file held goes first, so that a side
+    // file is never paired with another file's origin.
+    ::unlink(origin_file->c_str());
     if (!open_side(O_TRUNC)) return false;
+    write_part_origin(*origin_file, answer_origin());
     std::string first = std::move(head);
     head.clear();
     return first.empty() || write_chunk(first.data(), first.size());
@@ -289,8 +383,8 @@ struct Attempt {
       oversize = true;
       return false;
     }
-    if (write_all(fd, std::string_view(data, len)) != 0) {
-      write_failed = true;
+    if (int e = write_all(fd, std::string_view(data, len)); e != 0) {
+      write_errno = e;
       return false;
     }
     received += static_cast<long long>(len);
@@ -302,6 +396,17 @@ struct Attempt {
       (void)emit_event(*events, "download-progress", payload);
     }
     return true;
+  }
+
+  // Whether the transfer itself shows that the body ended whole: a range
+  // answer's whole size (held against what arrived), a length libcurl held
+  // the body to, the end of a chunked or a compressed stream, or HTTP/2's
+  // framing. A body that ends where the connection closed shows nothing.
+  bool transfer_framed() const {
+    if (whole_size || total || header("transfer-encoding") || (inflater && stream_ended)) return true;
+    long version = 0;
+    curl_easy_getinfo(curl, CURLINFO_HTTP_VERSION, &version);
+    return version >= CURL_HTTP_VERSION_2_0;
   }
 
   void close_fd() {
@@ -390,11 +495,27 @@ long long file_size_or_zero(const std::filesystem::path& p) {
 
 namespace {
 
+// A side file and the note of its origin go together.
+void remove_side_file(const std::filesystem::path& side, const std::filesystem::path& origin) {
+  std::error_code ec;
+  std::filesystem::remove(side, ec);
+  std::filesystem::remove(origin, ec);
+}
+
 // A side file left by an earlier attempt that is not the start of a file of
-// its kind (a web page an older version kept, another file) is not resumed.
-long long resumable_offset(const std::filesystem::path& side, CacheFileKind kind) {
+// its kind (a web page an older version kept, another file) is not resumed;
+// nor is one whose origin is not known (one an older version left, one from
+// a server that names no version of its files): it stays until a new
+// file's first bytes replace it.
+long long resumable_offset(const std::filesystem::path& side, const std::filesystem::path& origin_file,
+                           CacheFileKind kind, std::optional<PartOrigin>& origin) {
   const long long size = file_size_or_zero(side);
   if (size <= 0) return 0;
+  origin = read_part_origin(origin_file);
+  if (!origin) {
+    log_info(fmt::format("yarım kalan indirmenin hangi dosyadan olduğu bilinmiyor, baştan indiriliyor: {}", side.string()));
+    return 0;
+  }
   std::string head(kFileHeadBytes, '\0');
   std::size_t got = 0;
   if (int fd = ::open(side.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); fd >= 0) {
@@ -407,8 +528,8 @@ long long resumable_offset(const std::filesystem::path& side, CacheFileKind kind
   const auto verdict = check_file_head(kind, head, false);
   if (verdict == FileVerdict::ok) return size;
   log_error(fmt::format("yarım kalan indirme atıldı ({}): {}", verdict_log_text(verdict), side.string()));
-  std::error_code ec;
-  std::filesystem::remove(side, ec);
+  remove_side_file(side, origin_file);
+  origin.reset();
   return 0;
 }
 
@@ -420,15 +541,16 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     if (ec) return fail(system_error_text(ec));
   }
   const std::filesystem::path side = part_path(target);
+  const std::filesystem::path origin_file = part_origin_path(target);
   if (auto noted = note_cache_file(target); !noted) return fail(noted.error());
   const CacheFileKind kind = cache_file_kind(target);
-  long long offset = resumable_offset(side, kind);
-  // A file whose kind tells no length of its own (a SketchUp model, a file
-  // without a signature) is asked for as the range from its first byte: the
-  // storage's answer then states the whole file's size, which a body cut
-  // under a length that matches the cut does not reach. A server that
-  // ignores ranges answers the whole file as before.
-  bool whole_size_asked = kind == CacheFileKind::sketchup_model || kind == CacheFileKind::other;
+  std::optional<PartOrigin> origin;
+  long long offset = resumable_offset(side, origin_file, kind, origin);
+  // A new file is asked for as the range from its first byte: the storage's
+  // answer then states the whole file's size, which a body cut under a
+  // length that matches the cut does not reach, whatever its kind and size.
+  // A server that ignores ranges answers the whole file as before.
+  bool whole_size_asked = true;
   // A second attempt only follows a reply that did not continue the side
   // file; it asks for the whole file.
   for (int round = 0; round < 2; ++round) {
@@ -438,7 +560,9 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     Attempt a;
     a.curl = curl.get();
     a.side = &side;
+    a.origin_file = &origin_file;
     a.offset = offset;
+    if (offset > 0) a.origin = origin;
     a.events = events;
     a.label = std::string(label);
     a.max_bytes = limits.max_bytes;
@@ -462,6 +586,14 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
     const std::string range = fmt::format("{}-", offset);
     if (offset > 0 || whole_size_asked) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());  // sends "Range: bytes=N-"
+    // The rest only of the same file: a server whose file changed answers
+    // the whole new file instead.
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> if_range(nullptr, curl_slist_free_all);
+    if (offset > 0 && origin)
+      if (auto validator = origin->if_range(); validator && valid_header_value(*validator)) {
+        if_range.reset(curl_slist_append(nullptr, ("If-Range: " + *validator).c_str()));
+        if (if_range) curl_easy_setopt(h, CURLOPT_HTTPHEADER, if_range.get());
+      }
 
     const CURLcode code = curl_easy_perform(h);
     // An empty body never reached the write callback: decide now; a body
@@ -481,10 +613,14 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
       continue;
     }
     if (a.restart) {
-      // The side file stays until a whole file's first bytes replace it,
-      // asked for without a range.
+      // The side file stays until a whole file's first bytes replace it.
+      // They are asked for as a range again when the server answered this
+      // one as ranges go (the whole file, or the rest of a file replaced
+      // since), without one when its range did not read.
+      if (a.other_file)
+        log_info(fmt::format("yarım kalan indirme sunucuda değişmiş bir dosyanın, baştan indiriliyor: {}", target.string()));
+      whole_size_asked = a.other_file || a.status() == 200;
       offset = 0;
-      whole_size_asked = false;
       continue;
     }
     if (a.refused_status == 416 && offset > 0) {
@@ -497,18 +633,22 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
         if (!t.starts_with("bytes */")) return std::nullopt;
         return parse_decimal(t.substr(8));
       });
-      if (size && *size == offset) {
+      // Every byte of the side file is its origin's (each resume was checked
+      // against it); a 416 that names another version does not end it.
+      const bool names_version = a.header("etag") || a.header("last-modified");
+      if (size && *size == offset && (!names_version || a.same_file(size))) {
         const auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
         if (verdict != FileVerdict::ok) {
           log_error(fmt::format("indirme reddedildi ({}): {} — sunucudaki dosya {} bayt, hepsi indirilmiş",
                                 verdict_log_text(verdict), target.string(), offset));
-          std::filesystem::remove(side, ec);
+          remove_side_file(side, origin_file);
           // All of the server's file is here and it does not read as whole:
           // it is not a file of its kind, and fetching it again gives the same.
           return fail(refused_download_text(verdict == FileVerdict::incomplete ? FileVerdict::wrong_kind : verdict));
         }
         std::filesystem::rename(side, target, ec);
         if (ec) return fail(system_error_text(ec));
+        std::filesystem::remove(origin_file, ec);
         return {};
       }
       log_info(fmt::format("yarım kalan indirme sunucudaki dosyaya uymadı, baştan indiriliyor: {}", target.string()));
@@ -516,7 +656,7 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
       continue;
     }
     if (a.refused_status) {
-      if (a.refused_status == 416) std::filesystem::remove(side, ec);
+      if (a.refused_status == 416) remove_side_file(side, origin_file);
       return fail(fmt::format("indirme başarısız ({})", status_text(a.refused_status)));
     }
     if (a.refused) {
@@ -528,18 +668,21 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     if (a.garbled) {
       // What was written of it cannot be trusted.
       log_error(fmt::format("indirme reddedildi (sıkıştırılmış yanıt çözülemedi): {}", target.string()));
-      std::filesystem::remove(side, ec);
+      remove_side_file(side, origin_file);
       return fail(refused_download_text(FileVerdict::incomplete));
     }
     if (a.open_error) return fail(*a.open_error);
     if (a.oversize) {
       // Nothing of it is kept: a next attempt starts again from zero.
-      std::filesystem::remove(side, ec);
+      remove_side_file(side, origin_file);
       return fail(std::string(kOversizeDownloadText));
     }
-    if (a.write_failed) {
-      std::filesystem::remove(side, ec);
-      return fail("disk yazma hatası");
+    if (a.write_errno != 0) {
+      // A full disk is said as such, with the file; what was written goes,
+      // to give the space back.
+      remove_side_file(side, origin_file);
+      log_error(fmt::format("indirme diske yazılamadı: {}", file_error_text(a.write_errno, side)));
+      return fail(file_error_text(a.write_errno, side));
     }
     if (code != CURLE_OK) {
       std::string what = curl_easy_strerror(code);
@@ -561,14 +704,17 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
     auto verdict = check_cache_file(side, kind, SizeRange{limits.min_bytes, limits.max_bytes});
     if (verdict == FileVerdict::ok && a.whole_size && file_size_or_zero(side) < *a.whole_size)
       verdict = FileVerdict::incomplete;
+    if (verdict == FileVerdict::ok && !a.transfer_framed() && !file_marks_its_end(side, kind))
+      verdict = FileVerdict::unconfirmed;
     if (verdict != FileVerdict::ok) {
       log_error(fmt::format("indirme reddedildi ({}): {} — HTTP {}, {} bayt", verdict_log_text(verdict), target.string(),
                             a.status(), file_size_or_zero(side)));
-      if (verdict != FileVerdict::incomplete) std::filesystem::remove(side, ec);
+      if (verdict != FileVerdict::incomplete && verdict != FileVerdict::unconfirmed) remove_side_file(side, origin_file);
       return fail(refused_download_text(verdict));
     }
     std::filesystem::rename(side, target, ec);
     if (ec) return fail(system_error_text(ec));
+    std::filesystem::remove(origin_file, ec);
     return {};
   }
   return fail(fmt::format("indirme başarısız ({})", "206 Partial Content"));
@@ -740,6 +886,7 @@ CacheFileSet cache_file_set() {
 bool is_cache_written(const std::unordered_set<std::string>& noted, const fs::path& path) {
   std::string key = path_key(path);
   if (noted.contains(key)) return true;
+  if (key.ends_with(".part.origin")) return noted.contains(key.substr(0, key.size() - 12));
   return key.ends_with(".part") && noted.contains(key.substr(0, key.size() - 5));
 }
 
@@ -764,7 +911,7 @@ void prune_cache_files() {
   std::unordered_set<std::string> kept;
   std::string text;
   for (const auto& key : set) {
-    if (!exists_no_follow(key) && !exists_no_follow(key + ".part")) continue;
+    if (!exists_no_follow(key) && !exists_no_follow(key + ".part") && !exists_no_follow(key + ".part.origin")) continue;
     kept.insert(key);
     text += to_text(OJson(key));
     text += '\n';
@@ -822,12 +969,20 @@ std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& si
 }
 
 std::optional<std::uint64_t> declared_size_floor(const std::optional<double>& size_mb) {
-  if (!size_mb || !std::isfinite(*size_mb) || *size_mb <= 0) return std::nullopt;
-  constexpr double kMiB = 1048576.0;
-  // A size is written with one decimal at least: the file holds at least
-  // the declared size less half of its last step (and a byte's rounding).
-  const double floor = *size_mb * kMiB - 0.05 * kMiB - 1;
-  if (floor < 1 || floor >= 9.0e18) return std::nullopt;
+  if (!size_mb || !std::isfinite(*size_mb) || *size_mb <= 0 || *size_mb >= 9.0e12) return std::nullopt;
+  // The decimals the row shows (a value with more is taken as rounded to
+  // three): its last one may have been rounded up by a whole step.
+  double step = 0.001;
+  for (double scale : {1.0, 10.0, 100.0}) {
+    const double scaled = *size_mb * scale;
+    if (std::fabs(scaled - std::round(scaled)) <= 1e-9 * std::max(1.0, scaled)) {
+      step = 1.0 / scale;
+      break;
+    }
+  }
+  // Decimal megabytes are the smaller unit; a byte more for the arithmetic.
+  const double floor = (*size_mb - step) * 1e6 - 1;
+  if (floor < 1) return std::nullopt;
   return static_cast<std::uint64_t>(floor);
 }
 
@@ -914,17 +1069,47 @@ std::string extension_of(const fs::path& p) {
 
 }  // namespace
 
-OJson cache_stats_json() {
-  std::vector<CacheFile> files;
+namespace {
+
+// The folders the program keeps below a cache root (the start-up layout and
+// the plug-in media). Nothing of the program's lies elsewhere below it.
+constexpr std::array<const char*, 7> kCacheFolders = {"thumbs", "images",           "models",      "textures",
+                                                      "logos",  "collection-heroes", "plugin-media"};
+// The note the program leaves in a folder it took as its cache root.
+constexpr const char* kCacheMark = ".tarn-cache";
+
+// Changes of the cache folder and clearings take turns.
+std::mutex& cache_folder_turn() {
+  static std::mutex m;
+  return m;
+}
+
+// The default cache root is the program's alone: whatever lies in its
+// folders is the program's. In a chosen folder only what the downloads
+// wrote is.
+// A folder's path as text, without a separator at its end.
+std::string folder_key(const fs::path& folder) {
+  std::string key = path_key(folder);
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+bool is_default_cache_root(const fs::path& root) { return folder_key(root) == folder_key(data_root() / "cache"); }
+
+OJson walk_cache_stats() {
   const fs::path root = cache_root();
-  collect_cache_files(root, files);
+  const bool all_ours = is_default_cache_root(root);
   const auto noted = noted_cache_files();
+  std::vector<CacheFile> files;
+  for (const char* folder : kCacheFolders) collect_cache_files(root / folder, files);
   const std::string models_folder = path_key(root / "models") + "/";
   std::uint64_t total = 0, models = 0, thumbs = 0, model_bytes = 0;
   for (const auto& f : files) {
+    const bool written = is_cache_written(noted, f.path);
+    if (!all_ours && !written) continue;
     total += f.size;
     // Counted as the eviction counts them.
-    if (path_key(f.path).starts_with(models_folder) && is_cache_written(noted, f.path)) model_bytes += f.size;
+    if (written && path_key(f.path).starts_with(models_folder)) model_bytes += f.size;
     const std::string ext = extension_of(f.path);
     if (ext == "max" || ext == "skp") ++models;
     const std::string low = lower(ext);
@@ -942,9 +1127,47 @@ OJson cache_stats_json() {
   return reply;
 }
 
+}  // namespace
+
+OJson cache_stats_json() {
+  // One walk at a time; a call that comes while one runs takes the next
+  // one, which begins after it came, with every call waiting then.
+  static std::mutex mutex;
+  static std::condition_variable done;
+  static bool running = false;
+  static std::uint64_t started = 0, finished = 0;
+  static OJson latest;
+  std::unique_lock lock(mutex);
+  const std::uint64_t wanted = started + 1;
+  for (;;) {
+    if (finished >= wanted) return latest;
+    if (!running) break;
+    done.wait(lock);
+  }
+  running = true;
+  started = wanted;
+  lock.unlock();
+  OJson reply;
+  try {
+    reply = walk_cache_stats();
+  } catch (...) {
+    lock.lock();
+    running = false;
+    done.notify_all();
+    throw;
+  }
+  lock.lock();
+  latest = reply;
+  finished = wanted;
+  running = false;
+  done.notify_all();
+  return reply;
+}
+
 // ---- clearing ----------------------------------------------------------------------
 
 Result<void> clear_cache() {
+  std::lock_guard turn(cache_folder_turn());
   const fs::path root = cache_root();
   const auto noted = cache_file_set();
   std::vector<fs::path> held;  // named by jobs waiting for a host
@@ -978,7 +1201,7 @@ Result<void> clear_cache() {
   // A folder the user chose may hold files of the user's own, named like ours:
   // those stay and are no failure. In the program's own cache folder nobody
   // else writes, so a file left there (its note lost) is said.
-  if (root != data_root() / "cache") {
+  if (!is_default_cache_root(root)) {
     log_info(fmt::format("önbellek temizlendi (seçilen klasördeki diğer dosyalar bırakıldı{})", kept));
     return {};
   }
@@ -1006,7 +1229,82 @@ void forget_loaded_cache_files() {
 
 // ---- the cache folder --------------------------------------------------------------
 
+namespace {
+
+// Whether an existing folder may become the cache root: an empty one, or
+// one that is the program's own (the default, the present root, one that
+// carries the program's note, or one that holds nothing but the cache's
+// folders and is either empty below them or named by the list of what the
+// downloads wrote). Only its first entries are read, never a walk below.
+// A folder that cannot be listed gives the system's text.
+Result<bool> may_hold_cache(const fs::path& dir) {
+  const std::string key = folder_key(dir);
+  if (is_default_cache_root(dir) || key == folder_key(cache_root())) return true;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return fail(system_error_text(ec));
+  bool marked = false;
+  std::vector<fs::path> layout;
+  for (int seen = 0; it != end; it.increment(ec), ++seen) {
+    if (ec) return fail(system_error_text(ec));
+    if (seen >= 16) return false;
+    const std::string name = it->path().filename().string();
+    if (name == kCacheMark || name == ".tarn-write-test") {
+      marked = marked || name == kCacheMark;
+      continue;
+    }
+    std::error_code e;
+    const bool folder = fs::is_directory(it->symlink_status(e)) && !e;
+    if (!folder || std::find(kCacheFolders.begin(), kCacheFolders.end(), name) == kCacheFolders.end()) return false;
+    layout.push_back(it->path());
+  }
+  if (marked || layout.empty()) return true;
+  if (std::all_of(layout.begin(), layout.end(), [](const fs::path& f) {
+        std::error_code e;
+        return fs::is_empty(f, e) && !e;
+      }))
+    return true;
+  const std::string below = key == "/" ? key : key + "/";
+  for (const auto& noted : noted_cache_files())
+    if (noted.starts_with(below)) return true;
+  return false;
+}
+
+// Creates `dir` with its missing parents; gives those it created, deepest
+// first, so that a failure after it can take them back.
+Result<std::vector<fs::path>> create_folder(const fs::path& dir) {
+  std::vector<fs::path> made;
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+    made.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  fs::create_directories(dir, ec);
+  if (!ec && !fs::is_directory(dir, ec)) ec = std::make_error_code(std::errc::not_a_directory);
+  if (ec) {
+    for (const auto& p : made) fs::remove(p, ec);
+    return fail(fmt::format("Klasör oluşturulamadı: {}", system_error_text(ec)));
+  }
+  return made;
+}
+
+// Writes `text` to `file`; the system's error text when it cannot.
+Result<void> write_small_file(const fs::path& file, std::string_view text) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return fail(errno_text(errno));
+  const int e = write_all(fd, text);
+  ::close(fd);
+  if (e != 0) {
+    ::unlink(file.c_str());
+    return fail(errno_text(e));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* handle) {
+  std::lock_guard turn(cache_folder_turn());
   const fs::path previous = cache_root();
   std::optional<std::string> chosen;
   if (dir) {
@@ -1015,21 +1313,35 @@ Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* ha
       if (!is_absolute_cache_dir(trimmed)) return fail("Klasör yolu tam olmalı");
       // Stored in the settings and prefixed to every cached file's path.
       if (trimmed.size() > kMaxNotedPath) return fail("Klasör yolu çok uzun");
+      const fs::path folder(trimmed);
+      // A folder that holds what is not the program's (a disk's root, a
+      // home folder, a folder of the user's own files) is not taken: the
+      // cache's walks and clearings are not for other files, and nothing is
+      // created there.
       std::error_code ec;
-      fs::create_directories(trimmed, ec);
-      if (!ec && !fs::is_directory(trimmed, ec)) ec = std::make_error_code(std::errc::not_a_directory);
-      if (ec) return fail(fmt::format("Klasör oluşturulamadı: {}", system_error_text(ec)));
-      const fs::path probe = fs::path(trimmed) / ".tarn-write-test";
-      int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      if (fd < 0) return fail(fmt::format("Bu klasöre yazılamıyor: {}", errno_text(errno)));
-      const bool wrote = ::write(fd, "x", 1) == 1;
-      const int write_errno = errno;
-      ::close(fd);
-      if (!wrote) {
-        ::unlink(probe.c_str());
-        return fail(fmt::format("Bu klasöre yazılamıyor: {}", errno_text(write_errno)));
+      if (fs::is_directory(folder, ec)) {
+        auto may = may_hold_cache(folder);
+        if (!may) return fail(fmt::format("Klasör okunamadı: {}", may.error()));
+        if (!*may)
+          return fail(fmt::format("Bu klasör boş değil ve uygulamanın önbellek klasörü değil: {}. İndirmeler için "
+                                  "boş bir klasör seçin ya da yeni bir klasör oluşturun.",
+                                  lossy_utf8(folder.native())));
+      }
+      auto made = create_folder(folder);
+      if (!made) return fail(made.error());
+      auto take_back = [&] {
+        for (const auto& p : *made) fs::remove(p, ec);
+      };
+      const fs::path probe = folder / ".tarn-write-test";
+      if (auto wrote = write_small_file(probe, "x"); !wrote) {
+        take_back();
+        return fail(fmt::format("Bu klasöre yazılamıyor: {}", wrote.error()));
       }
       ::unlink(probe.c_str());
+      if (auto marked = write_small_file(folder / kCacheMark, "Tarn Library indirme önbelleği\n"); !marked) {
+        take_back();
+        return fail(fmt::format("Bu klasöre yazılamıyor: {}", marked.error()));
+      }
       chosen = std::move(trimmed);
     }
   }

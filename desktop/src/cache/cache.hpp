@@ -43,10 +43,12 @@ inline constexpr std::string_view kOversizeDownloadText =
 // often to 0, and a model may have grown a little since its row was
 // written). None when no size is declared.
 std::optional<std::uint64_t> declared_size_bound(const std::optional<double>& size_mb);
-// The fewest bytes such a file may hold: the declared size, less the half
-// tenth of a MiB its rounding may have added (a file cut short on the way
-// falls below it, whatever length its answer stated). None when that is not
-// above zero or no size is declared.
+// The fewest bytes such a file may hold, whichever way its row was written:
+// in decimal megabytes or in MiB, rounded (either way) to as many decimals
+// as it shows, three at most. That is the declared size less one step of
+// its last decimal, in decimal megabytes. A file far smaller is not the
+// file; whether a download ended whole is told by the transfer, not by
+// this. None when that is not above zero or no size is declared.
 std::optional<std::uint64_t> declared_size_floor(const std::optional<double>& size_mb);
 
 // One download per target at a time. Holding the lease of a target marks it
@@ -70,13 +72,17 @@ class DownloadLease {
 // Whether `path` is the target of a running download or its side file.
 bool download_in_flight(const std::filesystem::path& path);
 
-// Streams `url` (a plain GET, no other header) into `target` through the
-// side file `<target>.part`, resuming a side file left by an earlier attempt
-// with a byte range. A 206 reply is appended only when its Content-Range
-// starts exactly at the side file's size and runs to the file's end; any
-// other range, and any other success answering a range, starts the file
-// again from zero. The side file takes the target's name only when the whole
-// body has arrived. With `events`, each chunk sends `download-progress`
+// Streams `url` (a plain GET) into `target` through the side file
+// `<target>.part`. A new file is asked for as the range from its first
+// byte, so that the storage states the whole file's size; a side file left
+// by an earlier attempt is resumed with a byte range, and only as the rest
+// of the same file: `If-Range` carries the ETag (else the Last-Modified)
+// that the answer which began it gave (kept in `<target>.part.origin`), and
+// a 206 is appended only when it names that same file and size, starts
+// exactly at the side file's size and runs to the file's end. A side file
+// whose origin is not known, and any other answer to a range, start the
+// file again from zero. The side file takes the target's name only when the
+// whole body has arrived. With `events`, each chunk sends `download-progress`
 // {"received", "sku": label, "total" (null when the reply states no length)}.
 //
 // Nothing enters the cache that is not the file asked for (file_check.hpp,
@@ -84,14 +90,19 @@ bool download_in_flight(const std::filesystem::path& path);
 // body that opens as HTML) or a body whose first bytes are not of the kind
 // is refused before a byte of it is written, so a side file left by an
 // earlier attempt stays as it was; a side file that is not of the kind is
-// started again. A body shorter than its own kind says it is keeps its side
-// file for the next attempt to resume; one outside the catalogue's sizes
-// (`limits`) is deleted.
+// started again. A file is taken only when the transfer shows that it ended
+// whole (the whole size a range answer states, a length libcurl held the
+// body to, the end of a chunked or compressed stream, HTTP/2's own framing)
+// or the file's kind marks its own end (file_check.hpp); else, and when the
+// body is shorter than its own kind says, the side file stays for the next
+// attempt to resume. One outside the catalogue's sizes (`limits`) is
+// deleted.
 //
 // Failures: the file system's text (folders, opening, renaming, a list of
-// the cache's files that cannot be written), "ağ hatası: {}" (no reply),
-// "indirme başarısız ({})" (status outside 2xx; 416 also deletes the side
-// file), "disk yazma hatası" (side file deleted), "indirme kesildi: {}" (body
+// the cache's files that cannot be written, a chunk that cannot be written:
+// "Diskte yer kalmadı: <side file>" for a full disk, the side file then
+// deleted), "ağ hatası: {}" (no reply), "indirme başarısız ({})" (status
+// outside 2xx; 416 also deletes the side file), "indirme kesildi: {}" (body
 // cut off; the side file stays for the next try), refused_download_text
 // (file_check.hpp) for a refused answer.
 //
@@ -106,6 +117,10 @@ Result<void> download_resumable(const DownloadLease& lease, const std::string& u
 
 // The side file of a target: its full name with ".part" appended.
 std::filesystem::path part_path(const std::filesystem::path& target);
+// Beside it, what the answer that began the side file said of the file it
+// holds (its ETag, Last-Modified and size): "<target>.part.origin". A side
+// file is resumed only as the rest of that same file.
+std::filesystem::path part_origin_path(const std::filesystem::path& target);
 
 // Whether the cached file at `file` may be answered: a regular file that
 // passes the same checks as a download of it (file_check.hpp), within
@@ -128,7 +143,8 @@ bool cache_file_usable(const std::filesystem::path& file, const DownloadLimits& 
 Result<void> note_cache_file(const std::filesystem::path& target);
 // The noted targets (normalised path texts).
 std::unordered_set<std::string> noted_cache_files();
-// Whether the path is a noted target or the side file of one.
+// Whether the path is a noted target, the side file of one or the note of
+// that side file's origin.
 bool is_cache_written(const std::unordered_set<std::string>& noted, const std::filesystem::path& path);
 // Rewrites the list without the targets of which neither the file nor its
 // side file exists any more.
@@ -200,11 +216,14 @@ void collect_cache_files(const std::filesystem::path& folder, std::vector<CacheF
 // answer) are never deleted.
 void evict_models_lru(const std::optional<std::filesystem::path>& keep = std::nullopt);
 
-// The reply of `cache_stats`: {"total_bytes" (every file below the cache
-// root), "model_count", "thumb_count", "limit_bytes", "model_bytes" (what
-// the limit is held against: the files below models the downloads wrote,
-// side files included), "limit_covers": "models"}. Only models count
-// against the limit, so the total may well be above it.
+// The reply of `cache_stats`: {"total_bytes", "model_count", "thumb_count",
+// "limit_bytes", "model_bytes" (what the limit is held against: the files
+// below models the downloads wrote, side files included), "limit_covers":
+// "models"}. Only models count against the limit, so the total may well be
+// above it. The figures are of the program's own files, in the cache's own
+// folders only: in the default cache root all of them, in a chosen folder
+// those the downloads wrote. One walk runs at a time; a call made while one
+// runs is answered by the next.
 OJson cache_stats_json();
 // Empties models, images, thumbs and textures of what the downloads wrote,
 // but for the files waiting jobs name (the log says how many stayed).
@@ -215,11 +234,17 @@ Result<void> clear_cache();
 // Forgets the lists loaded so far, as a new start of the program would
 // (tests).
 void forget_loaded_cache_files();
-// The whole `set_cache_dir` (the handle widens the page's file scope).
+// The whole `set_cache_dir` (the handle widens the page's file scope). An
+// existing folder is taken only when it is empty or the program's own cache
+// folder (see may_hold_cache in cache.cpp); any other is refused, in Turkish,
+// before anything is made in it. A folder taken gets the note ".tarn-cache";
+// the folders made for it are taken back when it cannot be written.
+// Changes of the folder and clearings take turns.
 Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* handle);
 
 class Dispatcher;
-// cache_stats, cache_clear, set_cache_dir.
+// cache_stats, cache_clear, set_cache_dir: run on the workers, never on the
+// window's thread.
 void register_cache_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

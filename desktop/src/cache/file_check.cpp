@@ -334,6 +334,18 @@ bool picture_whole(int fd, std::string_view head, std::uint64_t size) {
   return true;
 }
 
+// Whether the fixed fields of a compound document's header (its first 34
+// bytes at least) read as version 3 or 4 with their sector sizes.
+bool compound_header_reads(std::string_view header) {
+  if (header.size() < 34) return false;
+  auto u16 = [&](std::size_t at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(header[at])) |
+           static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 8;
+  };
+  const unsigned major = u16(26), order = u16(28), shift = u16(30), mini = u16(32);
+  return order == 0xFFFE && mini == 6 && ((major == 3 && shift == 9) || (major == 4 && shift == 12));
+}
+
 // A 3ds Max scene is a compound document: a header of one sector, then
 // sectors of the size the header gives, each listed in the allocation
 // table (the FAT) whose own sectors the header and its extension (the
@@ -357,9 +369,8 @@ FileVerdict compound_document_whole(int fd, std::uint64_t size) {
     return static_cast<unsigned>(static_cast<unsigned char>(header[at])) |
            static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 8;
   };
-  const unsigned major = u16(26), order = u16(28), shift = u16(30), mini = u16(32);
-  const bool reads = order == 0xFFFE && mini == 6 && ((major == 3 && shift == 9) || (major == 4 && shift == 12));
-  if (!reads) return FileVerdict::ok;
+  const unsigned major = u16(26), shift = u16(30);
+  if (!compound_header_reads(header)) return FileVerdict::ok;
   if (header.size() < 512) return FileVerdict::incomplete;
   const std::uint64_t sector = 1ull << shift;
   if (size <= sector) return FileVerdict::incomplete;
@@ -561,6 +572,16 @@ FileVerdict check_cache_file(const std::filesystem::path& file, CacheFileKind ki
   return verdict;
 }
 
+bool file_marks_its_end(const std::filesystem::path& file, CacheFileKind kind) {
+  if (kind == CacheFileKind::picture || kind == CacheFileKind::zip) return true;
+  if (kind != CacheFileKind::max_scene) return false;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  const std::string header = read_at(fd, 0, 34);
+  ::close(fd);
+  return compound_header_reads(header);
+}
+
 std::string refused_download_text(FileVerdict verdict) {
   switch (verdict) {
     case FileVerdict::ok: return {};
@@ -569,6 +590,9 @@ std::string refused_download_text(FileVerdict verdict) {
     case FileVerdict::incomplete: return "İndirilen dosya eksik geldi; önbelleğe alınmadı. Yeniden deneyin.";
     case FileVerdict::too_small: return "İndirilen dosya katalogda yazan boyutundan çok küçük; önbelleğe alınmadı.";
     case FileVerdict::too_large: return std::string(kOversizeDownloadText);
+    case FileVerdict::unconfirmed:
+      return "İndirilen dosyanın tamamının geldiği doğrulanamadı (sunucu dosyanın boyutunu bildirmedi); önbelleğe "
+             "alınmadı. Yeniden deneyin.";
   }
   return {};
 }
@@ -581,6 +605,7 @@ std::string_view verdict_log_text(FileVerdict verdict) {
     case FileVerdict::incomplete: return "eksik";
     case FileVerdict::too_small: return "katalogdaki boyutundan küçük";
     case FileVerdict::too_large: return "katalogdaki boyutundan büyük";
+    case FileVerdict::unconfirmed: return "tamamının geldiği doğrulanamadı";
   }
   return {};
 }

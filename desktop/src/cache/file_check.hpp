@@ -39,6 +39,7 @@ enum class FileVerdict {
   incomplete,  // the right kind, but shorter than it says it is
   too_small,   // smaller than the catalogue's size allows
   too_large,   // larger than the catalogue's size allows
+  unconfirmed, // neither its transfer nor its own bytes show that it ended whole
 };
 
 // The first bytes of a file of `kind` (ok, web_page or wrong_kind); `whole`
@@ -57,6 +58,13 @@ struct SizeRange {
 // Max scene's allocation table uses), and its size. A link or anything but a regular file is `wrong_kind`; a file that
 // cannot be read is `incomplete`.
 FileVerdict check_cache_file(const std::filesystem::path& file, CacheFileKind kind, const SizeRange& sizes = {});
+
+// Whether the file's own bytes mark where it ends, so that a cut one is
+// known without its transfer: a picture, a ZIP, a 3ds Max scene whose
+// header reads as a compound document's. A SketchUp model, an SVG drawing,
+// a file without a signature and a 3ds Max scene whose header does not read
+// are whole only as far as their transfer shows.
+bool file_marks_its_end(const std::filesystem::path& file, CacheFileKind kind);
 
 // What the user reads when a download is refused for `verdict` (not ok),
 // and the short words the log gives for it.

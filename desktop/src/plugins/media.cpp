@@ -63,6 +63,7 @@ std::optional<std::string> plugin_video_thumb(const std::string& video_id) {
       // A part left by a cut-off variant must not be continued by the next one.
       std::error_code ec;
       fs::remove(part_path(target), ec);
+      fs::remove(part_origin_path(target), ec);
     }
     return fail("video kapak görseli indirilemedi");
   }();

@@ -6,10 +6,12 @@
 #include "admin/sketchup_upload.hpp"
 #include "backend/storage.hpp"
 #include "support/admin_harness.hpp"
+#include "support/through_proxy.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <future>
 #include <fstream>
 #include <thread>
@@ -43,19 +45,46 @@ class ProductEdit : public testing::AdminBackend {
     ASSERT_TRUE(r && r->success()) << (r ? r->body : r.error());
   }
 
-  // The form as the page sends it, from a stored row.
+  // The form as the page sends it, from a stored or listed row.
   static OJson form_of(const OJson& row) {
+    auto text = [&](const char* key) { return row.value(key, OJson()).is_null() ? OJson("") : row[key]; };
     return OJson{{"model_local", nullptr}, {"model_renderer", nullptr}, {"remove_renderer", nullptr},
-                 {"name", row["name"].is_null() ? "" : row["name"]},
-                 {"collection", row["collection"]},
-                 {"category", row["category"].is_null() ? "" : row["category"]},
-                 {"subcategory", nullptr},
+                 {"name", text("name")}, {"collection", row["collection"]}, {"category", text("category")},
+                 {"subcategory", row.value("subcategory", OJson())},
                  {"w_cm", row["w_cm"]}, {"d_cm", row["d_cm"]}, {"h_cm", row["h_cm"]},
-                 {"materials", row["materials"]}, {"colors", row["colors"]}, {"tags", OJson::array()},
-                 {"version", row["version"]}, {"poly_count", nullptr}};
+                 {"materials", row["materials"]}, {"colors", row["colors"]}, {"tags", row.value("tags", OJson::array())},
+                 {"version", row["version"]}, {"poly_count", row.value("poly_count", OJson())}};
   }
-  testing::CmdReply save(const OJson& id, const OJson& form) {
-    return call("admin_update_product", OJson{{"brand", "acme"}, {"productId", id}, {"form", form}});
+  // The form the page sends when it was opened on `listed` (the row as the
+  // product list gave it) and changed by `changes`.
+  static OJson form_opened_on(const OJson& listed, const OJson& changes = OJson::object()) {
+    OJson form = form_of(listed);
+    for (auto& [k, v] : changes.items()) form[k] = v;
+    form["opened"] = listed;
+    return form;
+  }
+  testing::CmdReply save(const OJson& id, const OJson& form, testing::OtherCopy* copy = nullptr) {
+    const OJson args{{"brand", "acme"}, {"productId", id}, {"form", form}};
+    return copy ? copy->call("admin_update_product", args) : call("admin_update_product", args);
+  }
+  // The product's row as the console's list shows it (to this copy, or to
+  // `copy`).
+  OJson listed(const OJson& id, testing::OtherCopy* copy = nullptr) {
+    const OJson args{{"brand", "acme"}};
+    auto r = copy ? copy->call("admin_list_products", args) : call("admin_list_products", args);
+    EXPECT_TRUE(r.ok) << r.text;
+    for (const auto& row : r.value)
+      if (row["id"] == id) return row;
+    ADD_FAILURE() << "not listed: " << id;
+    return OJson();
+  }
+  // A second administrator signed in in another copy of the program.
+  std::unique_ptr<testing::OtherCopy> second_administrator() {
+    add_user("ikinci@tarn.test", "admin", "manager");
+    auto copy = other_copy();
+    auto signed_in = sign_in("ikinci@tarn.test", copy.get());
+    EXPECT_TRUE(signed_in.ok) << signed_in.text;
+    return copy;
   }
   // A file of `size` bytes (sparse beyond its first byte).
   fs::path file(const std::string& name, std::uintmax_t size) {
@@ -69,7 +98,7 @@ class ProductEdit : public testing::AdminBackend {
 };
 
 TEST_F(ProductEdit, TheRulesOfASave) {
-  const OJson draft = add_product("AC-DRF-0001", {{"name", nullptr}, {"category", ""}, {"w_cm", nullptr},
+  const OJson draft = add_product("AC-DRF-0001", {{"name", nullptr}, {"w_cm", nullptr},
                                                   {"d_cm", nullptr}, {"h_cm", nullptr}, {"colors", OJson::array()},
                                                   {"is_draft", true}, {"is_active", false}});
   const OJson live = add_product("AC-PUB-0001", {{"materials", {"Meşe", "Eski Doku"}}});
@@ -89,7 +118,7 @@ TEST_F(ProductEdit, TheRulesOfASave) {
       {"removing the only model", &live, {{"remove_renderer", "corona"}}, "Ürünün son modeli kaldırılamaz"},
       {"removing an absent model", &live, {{"remove_renderer", "vray"}}, "Üründe bu renderer için model yok"},
       {"renderer in capitals", &live, {{"remove_renderer", "Corona"}}, "Renderer geçersiz"},
-      {"draft saved with blanks", &draft, {}, ""},
+      {"draft saved with blanks", &draft, {{"category", "  "}}, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -102,7 +131,8 @@ TEST_F(ProductEdit, TheRulesOfASave) {
     }
     ASSERT_TRUE(r.ok) << r.text;
   }
-  // The draft stayed a draft with nulls; the held material was kept.
+  // The draft stayed a draft, its blanked category written as null; the
+  // held material was kept.
   const OJson d = row_of(draft["id"]);
   EXPECT_EQ(d["is_draft"], true);
   EXPECT_TRUE(d["name"].is_null());
@@ -140,8 +170,144 @@ TEST_F(ProductEdit, TwoSavesFromOneReadingTheSecondIsRefused) {
   ASSERT_TRUE(first.ok) << first.text;
   const OJson after_first = row_of(p["id"]);
   EXPECT_EQ(after_first["name"], "Hızlı");
-  EXPECT_EQ(pending.get().text, "Ürün başka bir işlemde değişmiş olabilir; listeyi yenileyip tekrar deneyin");
+  const std::string refused = pending.get().text;
+  EXPECT_TRUE(refused.starts_with("Ürün, bu formu açtığınızdan sonra başka bir oturumda değiştirildi (saat ")) << refused;
+  EXPECT_TRUE(refused.ends_with("): ürün adı. Kaydınız uygulanmadı.")) << refused;
   EXPECT_EQ(row_of(p["id"]), after_first);
+}
+
+// Administrator A renames and widens a product; B, in another copy of the
+// program, whose form opened before A's save, adds a tag. B's save is
+// refused naming what changed, and A's values stay; B's tag saved from the
+// form showing the current row goes on top of them.
+TEST_F(ProductEdit, TwoAdministratorsOnOneProductNeitherOverwritesTheOther) {
+  const OJson p = add_product("AC-KNP-1005", {{"name", "Alva Kanepe"}, {"w_cm", 200}, {"tags", {"salon"}}});
+  const std::string id = p["id"];
+  auto b = second_administrator();
+  const OJson a_opened = listed(id), b_opened = listed(id, b.get());
+
+  auto a_saved = save(id, form_opened_on(a_opened, {{"name", "Alva Geniş Kanepe"}, {"w_cm", 240}}));
+  ASSERT_TRUE(a_saved.ok) << a_saved.text;
+  auto refused = save(id, form_opened_on(b_opened, {{"tags", {"salon", "yeni"}}}), b.get());
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.starts_with("Ürün, bu formu açtığınızdan sonra başka bir oturumda değiştirildi (saat "))
+      << refused.text;
+  EXPECT_TRUE(refused.text.ends_with("): ürün adı, genişlik. Kaydınız uygulanmadı.")) << refused.text;
+  OJson row = row_of(id);
+  EXPECT_EQ(row["name"], "Alva Geniş Kanepe");
+  EXPECT_EQ(row["w_cm"], 240.0);
+  EXPECT_EQ(row["tags"], OJson{"salon"});
+
+  auto on_top = save(id, form_opened_on(listed(id, b.get()), {{"tags", {"salon", "yeni"}}}), b.get());
+  ASSERT_TRUE(on_top.ok) << on_top.text;
+  row = row_of(id);
+  EXPECT_EQ(row["name"], "Alva Geniş Kanepe");
+  EXPECT_EQ(row["w_cm"], 240.0);
+  EXPECT_EQ(row["tags"], (OJson{"salon", "yeni"}));
+  EXPECT_EQ(on_top.value, listed(id));
+}
+
+// A form opened before another console's write of the same product: its
+// save never undoes that write. A write of something the form shows
+// (a new model with its version, the archive, a collection move) refuses
+// the save and names it; one of nothing the form shows (the SketchUp
+// model) lets the save through beside it. The form's unchanged version is
+// never written back.
+TEST_F(ProductEdit, AStaleFormUndoesNoOtherWrite) {
+  auto b = second_administrator();
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& id)> write;  // by administrator A
+    std::string named;                                 // empty: B's save goes through
+    std::function<void(const OJson& row)> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a new model",
+       [&](const std::string& id) {
+         auto r = save(id, form_opened_on(listed(id), {{"model_local", file("a/corona.max", 3000).string()},
+                                                       {"model_renderer", "corona"}}));
+         ASSERT_TRUE(r.ok) << r.text;
+       },
+       "): sürüm, modeller. ",
+       [](const OJson& row) {
+         EXPECT_TRUE(row["version"].get<std::string>().ends_with(".0")) << row["version"];
+         EXPECT_EQ(row["health_status"], "pending");
+       }},
+      {"archived",
+       [&](const std::string& id) {
+         ASSERT_TRUE(call("admin_set_product_active", OJson{{"brand", "acme"}, {"productId", id}, {"active", false}}).ok);
+       },
+       "): yayın durumu. ", [](const OJson& row) { EXPECT_EQ(row["is_active"], false); }},
+      {"moved to a collection",
+       [&](const std::string& id) {
+         ASSERT_TRUE(call("admin_bulk_set_collection",
+                          OJson{{"brand", "acme"}, {"productIds", {id}}, {"collection", "Yeni Seri"}}).ok);
+       },
+       "): koleksiyon. ", [](const OJson& row) { EXPECT_EQ(row["collection"], "Yeni Seri"); }},
+      {"a SketchUp model attached",
+       [&](const std::string& id) {
+         script_dialogs(OJson::array({file("a/koltuk.skp", 2048).string()}));
+         ASSERT_EQ(call("admin_sketchup_upload", OJson{{"brand", "acme"}, {"productId", id}, {"variantId", nullptr}}).text,
+                   "true");
+       },
+       "", [](const OJson& row) { EXPECT_TRUE(row["host_models"].contains("sketchup")); }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OJson p = add_product(fmt::format("AC-OLD-{:04}", ++n));
+    const std::string id = p["id"];
+    const OJson b_opened = listed(id, b.get());
+    c.write(id);
+    const OJson before = row_of(id);
+    auto r = save(id, form_opened_on(b_opened, {{"tags", {"yeni"}}}), b.get());
+    const OJson after = row_of(id);
+    c.kept(after);
+    EXPECT_EQ(after["version"], before["version"]);
+    if (c.named.empty()) {
+      ASSERT_TRUE(r.ok) << r.text;
+      EXPECT_EQ(after["tags"], OJson{"yeni"});
+      continue;
+    }
+    ASSERT_FALSE(r.ok);
+    EXPECT_NE(r.text.find(c.named), std::string::npos) << r.text;
+    EXPECT_EQ(after, before);
+  }
+
+  // A model picked in a form opened before A's new model is refused before
+  // it is uploaded: the stored file stays A's.
+  const OJson p = add_product("AC-MDL-1005");
+  const std::string id = p["id"];
+  const OJson b_opened = listed(id, b.get());
+  ASSERT_TRUE(save(id, form_opened_on(listed(id), {{"model_local", file("a/vray.max", 3000).string()},
+                                                   {"model_renderer", "vray"}})).ok);
+  const int uploads = requests("POST /functions/v1/create-upload");
+  auto r = save(id, form_opened_on(b_opened, {{"model_local", file("b/vray.max", 5000).string()},
+                                              {"model_renderer", "vray"}}), b.get());
+  ASSERT_FALSE(r.ok);
+  EXPECT_NE(r.text.find("modeller"), std::string::npos) << r.text;
+  EXPECT_EQ(requests("POST /functions/v1/create-upload"), uploads);
+  EXPECT_EQ(fs::file_size(stored("acme/ac-mdl-1005_vray.max")), 3000u);
+}
+
+// The network passes a product's write to the server and loses its answer,
+// once or twice: the save is sent again, finds the row's time moved by its
+// own first send, reads the row, finds its values there and reports the
+// save done.
+TEST_F(ProductEdit, AWriteWhoseAnswerWasLostIsSettledByTheRow) {
+  testing::ThroughProxy net;
+  for (int lost : {1, 2}) {
+    SCOPED_TRACE(lost);
+    const OJson p = add_product(fmt::format("AC-LST-{:04}", lost));
+    const std::string id = p["id"];
+    const int sent = net.proxy.forwarded()["PATCH /rest/v1/products"];
+    net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/products", "PATCH", lost});
+    auto r = save(id, form_opened_on(listed(id), {{"name", "Yeni Ad"}}));
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.value["name"], "Yeni Ad");
+    EXPECT_EQ(r.value, listed(id));
+    EXPECT_EQ(net.proxy.forwarded()["PATCH /rest/v1/products"], sent + 2);
+  }
 }
 
 TEST_F(ProductEdit, ANewModelRenewsTheVersionAndTheSingleModelColumns) {

@@ -9,6 +9,7 @@
 #include "support/admin_harness.hpp"
 
 #include <chrono>
+#include <map>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -92,6 +93,55 @@ TEST_F(AiPilot, StandInMatchesProductsAndOtherwiseGivesTheStandardAnswer) {
   auto how = chat("3ds Max'e nasıl aktarırım?");
   ASSERT_TRUE(how.ok) << how.text;
   EXPECT_NE(how.value["message"].get<std::string>().find("“Sahneye çek”"), std::string::npos) << how.value.dump();
+}
+
+// Seat counts and sub-kinds narrow the kind asked for: "3 kişilik" is the
+// three-seat sofas, not every sofa; "yemek masası" the dining tables.
+TEST_F(AiPilot, StandInNarrowsBySeatsAndSubKinds) {
+  auto piece = [&](const std::string& sku, const std::string& name, const std::string& category,
+                   const std::string& sub) {
+    OJson p = product(sku, name, category, 200, {"Keten"}, {"Bej"});
+    p["subcategory"] = sub;
+    return p;
+  };
+  auto rows = seed("products", OJson::array({piece("SF-3", "Alva Üçlü Kanepe", "Kanepe", "Üçlü"),
+                                              piece("SF-2", "Alva İkili Kanepe", "Kanepe", "İkili"),
+                                              piece("SF-C", "Alva Köşe Kanepe", "Kanepe", "Köşe"),
+                                              piece("BD-2", "Alva Yatak", "Yatak", "Çift kişilik"),
+                                              piece("TB-D", "Alva Yemek Masası", "Masa", "Yemek masası"),
+                                              piece("TB-W", "Alva Çalışma Masası", "Masa", "Çalışma masası")}));
+  std::map<std::string, std::string> id;
+  for (const auto& r : rows) id[r["sku"]] = r["id"];
+  auto ids = [&](std::initializer_list<const char*> skus) {
+    OJson out = OJson::array();
+    for (const char* s : skus) out.push_back(id[s]);
+    return out;
+  };
+  struct Case {
+    const char* question;
+    bool after_sofas;  // asked after "kanepe", with that answer's filters
+    OJson want;
+  };
+  const Case cases[] = {
+      {"3 kişilik kanepe", false, ids({"SF-3"})},
+      {"üç kişilik kanepe önerir misin", false, ids({"SF-3"})},
+      {"3'lü kanepe", false, ids({"SF-3"})},
+      {"üçlü kanepe", false, ids({"SF-3"})},
+      {"3 kişilik", true, ids({"SF-3"})},
+      {"2 kişilik kanepe", false, ids({"SF-2"})},
+      {"2 kişilik", false, ids({"SF-2", "BD-2"})},
+      {"4 kişilik kanepe", false, OJson::array()},
+      {"yemek masası", false, ids({"TB-D"})},
+      {"kanepe", false, ids({"SF-3", "SF-2", "SF-C"})},
+  };
+  auto sofas = chat("kanepe");
+  ASSERT_TRUE(sofas.ok) << sofas.text;
+  for (const auto& c : cases) {
+    auto r = chat(c.question, c.after_sofas ? sofas.value["filters"] : OJson(nullptr));
+    ASSERT_TRUE(r.ok) << c.question << ": " << r.text;
+    EXPECT_EQ(r.value["kind"], "products") << c.question;
+    EXPECT_EQ(r.value["results"], c.want) << c.question << ": " << r.value.dump();
+  }
 }
 
 TEST_F(AiPilot, FunctionAnswersAndErrorStatuses) {

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -159,14 +160,16 @@ TEST_F(CacheLimit, RunningDownloadsAreLeftAlone) {
 }
 
 // A chosen folder that already held folders named like the cache's used to
-// lose the user's own files to clearing and eviction.
+// lose the user's own files to clearing and eviction. (Such a folder is no
+// longer taken; one an earlier version took stays in the settings.)
 TEST_F(CacheLimit, OnlyWhatTheCacheWroteIsCleared) {
   const fs::path chosen = home() / "Belgeler";
   const fs::path mine[] = {chosen / "models" / "proje.max", chosen / "models" / "acme" / "AB-1_v1.max",
                            chosen / "images" / "foto.jpg", chosen / "textures" / "doku" / "t.png"};
   for (const auto& p : mine) write_text(p, "benim");
   fs::create_directories(chosen / "thumbs" / "bos");
-  ASSERT_TRUE(set_cache_dir(chosen.string(), nullptr));
+  ASSERT_TRUE(modify_settings([&](Settings& s) { s.cache_dir = chosen.string(); }));
+  ASSERT_TRUE(ensure_app_dirs());
   const auto ours = cached("models/acme/AB-2_v1.max", 100);
   const auto tex = cached("textures/acme/ab-2/maps/a.jpg", 10);
   limit(0.0);
@@ -177,4 +180,58 @@ TEST_F(CacheLimit, OnlyWhatTheCacheWroteIsCleared) {
   EXPECT_FALSE(fs::exists(chosen / "textures" / "acme"));  // emptied by the clearing
   for (const auto& p : mine) EXPECT_EQ(read_text(p), "benim") << p;
   EXPECT_TRUE(fs::is_directory(chosen / "thumbs" / "bos"));
+}
+
+// A folder that holds what is not the program's (a disk's root, a folder of
+// the user's own files) used to be taken as the cache folder: its statistics
+// then walked all of it, and six folders were made in it. It is refused in
+// Turkish, with nothing made in it and the settings as they were; an empty
+// folder, a new one and the program's own folders are taken. The figures
+// count the program's own files only, never what else lies in the folder.
+TEST_F(CacheLimit, AFolderOfOtherFilesIsNotTakenAndOnlyOwnFilesCount) {
+  const fs::path documents = home() / "Belgeler";
+  write_text(documents / "teklif.pdf", "benim");
+  fs::create_directories(documents / "Projeler");
+  const fs::path used_before = home() / "EskiOnbellek";  // an earlier version's chosen folder
+  fs::create_directories(used_before / "models" / "acme");
+  write_text(used_before / "models" / "acme" / "AB-1_v1.max", "x");
+  note_cache_file(used_before / "models" / "acme" / "AB-1_v1.max");
+  auto names_in = [](const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  };
+  // (The home folder stands for a disk's root: the same rule, without
+  // touching the machine's own root.)
+  for (const fs::path& refused : {home(), documents}) {
+    SCOPED_TRACE(refused.string());
+    const auto before = names_in(refused);
+    auto r = set_cache_dir(refused.string(), nullptr);
+    ASSERT_FALSE(r) << "a folder of other files was taken";
+    EXPECT_EQ(r.error(), "Bu klasör boş değil ve uygulamanın önbellek klasörü değil: " + refused.string() +
+                             ". İndirmeler için boş bir klasör seçin ya da yeni bir klasör oluşturun.");
+    EXPECT_FALSE(load_settings().cache_dir.has_value());
+    EXPECT_EQ(names_in(refused), before);
+  }
+  const fs::path empty = home() / "Bos";
+  fs::create_directories(empty);
+  for (const fs::path& taken : {empty, home() / "Yeni" / "Alt", used_before, empty}) {
+    SCOPED_TRACE(taken.string());
+    auto r = set_cache_dir(taken.string(), nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(cache_root(), taken);
+  }
+  ASSERT_TRUE(set_cache_dir(std::nullopt, nullptr));
+  ASSERT_TRUE(set_cache_dir(empty.string(), nullptr));
+
+  // In the chosen folder: the program's files count; files put there by
+  // others, in its own folders or beside them, do not.
+  const auto model = cached("models/acme/AB-2_v1.max", 100);
+  cached("thumbs/acme/t.webp", 40);
+  write_text(empty / "film.mkv", std::string(5000, 'f'));
+  write_text(empty / "models" / "benim.max", std::string(700, 'm'));
+  write_text(empty / "images" / "tatil.jpg", std::string(300, 'j'));
+  EXPECT_EQ(cache_stats_json().dump(),
+            R"({"total_bytes":140,"model_count":1,"thumb_count":1,"limit_bytes":21474836480,"model_bytes":100,"limit_covers":"models"})");
+  EXPECT_TRUE(fs::exists(model));
 }

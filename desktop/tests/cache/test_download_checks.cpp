@@ -444,3 +444,102 @@ TEST_F(BadNetwork, ThumbnailsAreStoredOrPausedNotFetchedAtEverySync) {
   sync();
   EXPECT_EQ(requests("GET /storage/v1/object/sign/thumbs/acme/PL-1/t.png"), fetched + 1);
 }
+
+// A model's row may state its size in decimal megabytes or in MiB, rounded
+// to none to three decimals: a whole model is never refused for it (the
+// reported one: 5,003,000 bytes under 5.003, refused at every press). A
+// small model cut to half under a length that matches the cut is never
+// taken, whatever its row says (the demo's models are 3,000 bytes whose
+// header does not read as a compound document's), and the next call, the
+// network real again, stores it whole.
+TEST_F(BadNetwork, AModelIsJudgedByItsTransferNotByItsRowsUnits) {
+  const std::pair<std::uint64_t, double> rows[] = {
+      {5'003'000, 5.003}, {5'003'000, 5.0},   {5'003'000, 5},      {5'003'000, 4.771}, {5'003'000, 4.8},
+      {2'500'000, 2.5},   {2'500'000, 3},     {2'500'000, 2.384},  {2'500'000, 2.38},  {3'000, 0.003},
+      {3'000, 0.0029},    {10'485'760, 10.49}, {10'485'760, 10.5}, {10'485'760, 10.0}, {10'485'760, 10.486}};
+  for (const auto& [bytes, row] : rows) {
+    EXPECT_LE(declared_size_floor(row).value_or(0), bytes) << row;
+  }
+  // A file far smaller than its row is still not the file.
+  EXPECT_GT(declared_size_floor(1.5).value_or(0), 300'000u);
+
+  auto product_with = [&](const std::string& sku, const Json& size_mb, const std::string& bytes) {
+    Json corona{{"path", "acme/" + sku + "/c.max"}};
+    if (!size_mb.is_null()) corona["size_mb"] = size_mb;
+    seed("products", Json::array({Json{{"brand_id", brand_id},
+                                       {"sku", sku},
+                                       {"name", "Model"},
+                                       {"models", {{"corona", corona}}},
+                                       {"version", "1"},
+                                       {"updated_at", "2026-01-02T00:00:00.000+00:00"},
+                                       {"is_active", true}}}));
+    put_object("models", "acme/" + sku + "/c.max", bytes);
+    SyncContext ctx{*state, nullptr};
+    ASSERT_TRUE(sync_brand_catalog(ctx, *state->backend, *state->session.get(), "acme", brand_id, true));
+  };
+  auto model_of = [&](const std::string& sku) {
+    return call("ensure_model", {{"brand", "acme"}, {"sku", sku}, {"version", "1"}, {"renderer", "corona"}});
+  };
+
+  const std::string reported = max_scene(5'003'000);
+  product_with("DM-5", 5.003, reported);
+  auto [ok, reply] = model_of("DM-5");
+  ASSERT_TRUE(ok) << reply;
+  EXPECT_TRUE(read_text(models() / "DM-5_corona_v1.max") == reported);
+
+  const std::string small = patterned(std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), 3'000, 'd');
+  const Json small_rows[] = {nullptr, 0.0, 0.003};
+  for (std::size_t i = 0; i < std::size(small_rows); ++i) {
+    const std::string sku = "SM-" + std::to_string(i);
+    SCOPED_TRACE(sku + " " + small_rows[i].dump());
+    product_with(sku, small_rows[i], small);
+    const fs::path target = models() / (sku + "_corona_v1.max");
+    net->proxy.add_fault({FaultKind::short_length, "/storage/*", "GET", 0, 0, -1});
+    std::tie(ok, reply) = model_of(sku);
+    EXPECT_FALSE(ok) << "a model cut to half was taken";
+    EXPECT_FALSE(fs::exists(target));
+    net->proxy.clear_faults();
+    std::tie(ok, reply) = model_of(sku);
+    ASSERT_TRUE(ok) << reply;
+    EXPECT_TRUE(read_text(target) == small);
+  }
+}
+
+// A file replaced at the server under the same key between a cut download
+// and its resume: the resume never joins the old file's start to the new
+// one's rest; the new file is stored whole. Pictures (the reported case) and
+// models alike, a replacement of the same size included.
+TEST_F(BadNetwork, AResumeNeverJoinsTwoVersionsOfAFile) {
+  struct Case {
+    const char* name;
+    std::string bucket, key;
+    std::string before, after;
+    std::function<std::pair<bool, std::string>()> run;
+    fs::path target;
+  };
+  const std::vector<Case> cases = {
+      {"picture, same size", "images", "acme/AB-100/1.webp", webp_picture(200'000, 'a'), webp_picture(200'000, 'b'),
+       [this] { return call("ensure_image", {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"index", 0}}); },
+       cache_root() / "images" / "acme" / "ab-100_v3_00.jpg"},
+      {"picture, larger", "images", "acme/AB-100/1.webp", webp_picture(200'000, 'c'), webp_picture(260'000, 'd'),
+       [this] { return call("ensure_image", {{"brand", "acme"}, {"sku", "AB-100"}, {"version", "3"}, {"index", 0}}); },
+       cache_root() / "images" / "acme" / "ab-100_v3_00.jpg"},
+      {"model", "models", "acme/AB-100/c.max", max_scene(400'000, 'e'), max_scene(400'000, 'f'),
+       [this] { return corona_model(); }, corona_path()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(c.target);
+    put_object(c.bucket, c.key, c.before);
+    net->proxy.add_fault({FaultKind::cut, "/storage/*", "GET", 0, 0, static_cast<long long>(c.before.size() / 3)});
+    auto [ok, reply] = c.run();
+    ASSERT_FALSE(ok) << reply;
+    ASSERT_GT(fs::file_size(part_path(c.target)), 0u);
+    net->proxy.clear_faults();
+    put_object(c.bucket, c.key, c.after);
+    std::tie(ok, reply) = c.run();
+    ASSERT_TRUE(ok) << reply;
+    EXPECT_TRUE(read_text(c.target) == c.after) << "the stored file is not the new one whole";
+    EXPECT_FALSE(fs::exists(part_path(c.target)));
+  }
+}

@@ -6,6 +6,12 @@
 #include "backend/file_url.hpp"
 #include "backend/curl_handle.hpp"
 #include "support/trickle_server.hpp"
+#include "support/cache_files.hpp"
+#include "cache/file_check.hpp"
+
+#include <sys/socket.h>
+
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +20,38 @@ using namespace tarn::testing;
 using namespace std::chrono_literals;
 
 namespace {
+
+// A server that answers every request as an HTTP/1.0 server may: 200, no
+// length, the body, and the end of the body where the connection closes.
+class CloseDelimitedServer {
+ public:
+  explicit CloseDelimitedServer(std::string body) : body_(std::move(body)) {
+    std::tie(fd_, port_) = loopback_listener(4);
+    thread_ = std::thread([this] {
+      for (int client; (client = ::accept(fd_, nullptr, nullptr)) >= 0;) {
+        std::string request;
+        char buf[4096];
+        for (ssize_t n; request.find("\r\n\r\n") == std::string::npos && (n = ::read(client, buf, sizeof buf)) > 0;)
+          request.append(buf, static_cast<std::size_t>(n));
+        const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\n\r\n" + body_;
+        (void)!::write(client, answer.data(), answer.size());
+        ::close(client);
+      }
+    });
+  }
+  ~CloseDelimitedServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+ private:
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 class Downloads : public CatalogBackend {
  protected:
@@ -29,6 +67,13 @@ class Downloads : public CatalogBackend {
     // A kind without a signature of its own (file_check.hpp): what is
     // tested here is how a transfer goes, whatever it carries.
     target = cache_root() / "textures" / "acme" / "ab-100" / "wood.tga";
+  }
+  // Notes the stored file's version beside the side file, as the answer
+  // that began it would have (a side file is resumed only then).
+  void note_origin() {
+    auto got = client->Get(address.substr(address.find("/storage/")));
+    ASSERT_TRUE(got && !got->get_header_value("ETag").empty());
+    write_text(part_origin_path(target), Json{{"etag", got->get_header_value("ETag")}}.dump());
   }
   std::vector<OJson> progress() {
     std::vector<OJson> out;
@@ -90,7 +135,10 @@ TEST_F(Downloads, ProgressWithoutALengthHasTotalNull) {
 // appended, leaving a corrupt file under the final name. Now the download
 // starts again from zero.
 TEST_F(Downloads, RangeThatDoesNotContinueTheSideFileStartsAgain) {
-  write_text(part_path(target), std::string(5000, 'Z'));
+  fault({{"path", "/storage/v1/object/sign/*"}, {"cut_after", 5000}});
+  ASSERT_FALSE(download_resumable(address, target, nullptr, "AB-100"));
+  ASSERT_EQ(fs::file_size(part_path(target)), 5000u);
+  client->Delete("/__test/requests");
   fault({{"path", "/storage/v1/object/sign/*"},
          {"status", 206},
          {"body", "0123456789"},
@@ -118,6 +166,7 @@ TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
   // A 416 to the side file's range, the file's size unsaid: the side file
   // matches nothing on the server, and the file is fetched again at once,
   // never shown as a failure.
+  note_origin();
   client->Delete("/__test/requests");
   fault({{"path", "/storage/v1/object/sign/*"}, {"status", 416}});
   ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
@@ -128,6 +177,7 @@ TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
   // which is the side file's, and the side file is the file.
   fs::remove(target);
   write_text(part_path(target), body);
+  note_origin();
   client->Delete("/__test/requests");
   ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
   EXPECT_EQ(read_text(target), body);
@@ -140,7 +190,10 @@ TEST_F(Downloads, RefusedRepliesAndTheSideFile) {
   EXPECT_EQ(read_text(target), body);
   // A server that ignores the range (200): not taken as the rest, but
   // asked for as the whole file; that answer replaces the side file.
-  write_text(part_path(target), std::string(1000, 'Z'));
+  fs::remove(target);
+  fault({{"path", "/storage/v1/object/sign/*"}, {"cut_after", 1000}});
+  ASSERT_FALSE(download_resumable(address, target, nullptr, "AB-100"));
+  ASSERT_EQ(fs::file_size(part_path(target)), 1000u);
   client->Delete("/__test/requests");
   fault({{"path", "/storage/v1/object/sign/*"}, {"status", 200}, {"body", "whole"}, {"count", 2}});
   ASSERT_TRUE(download_resumable(address, target, nullptr, "AB-100"));
@@ -213,4 +266,37 @@ TEST_F(Downloads, AFileBeyondItsBoundIsStoppedAndNothingKept) {
   EXPECT_EQ(declared_size_bound(10.0), (30u << 20) + (32u << 20));
   EXPECT_EQ(declared_size_bound(std::nullopt), std::nullopt);
   EXPECT_EQ(declared_size_bound(-1.0), std::nullopt);
+}
+
+// An answer that states neither a length nor a range and ends where its
+// connection closes shows nothing of whether the file came whole: a file
+// whose kind does not mark its own end is not stored from it, and the
+// words say so; a picture, whose bytes mark their end, is stored.
+TEST_F(Downloads, AnAnswerEndedOnlyByItsConnectionIsNoProofOfAWholeFile) {
+  {
+    CloseDelimitedServer server(body);
+    auto r = download_resumable(server.url("/wood.tga"), target, nullptr, "AB-100");
+    ASSERT_FALSE(r) << "a file whose end nothing showed was stored";
+    EXPECT_EQ(r.error(), refused_download_text(FileVerdict::unconfirmed));
+    EXPECT_FALSE(fs::exists(target));
+  }
+  const std::string png = png_picture(5000);
+  CloseDelimitedServer server(png);
+  const fs::path picture = cache_root() / "images" / "acme" / "p.png";
+  auto r = download_resumable(server.url("/p.png"), picture, nullptr, "AB-100");
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(read_text(picture) == png);
+}
+
+// A full disk is said as a full disk, with the file that could not be
+// written (here the side file leads to the device that is always full);
+// nothing is left of it.
+TEST_F(Downloads, AFullDiskIsSaidWithItsFile) {
+  fs::create_directories(target.parent_path());
+  fs::create_symlink("/dev/full", part_path(target));
+  auto r = download_resumable(address, target, nullptr, "AB-100");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Diskte yer kalmadı: " + part_path(target).string());
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(part_path(target))));
 }

@@ -27,10 +27,12 @@ TEST(Registry, ListsEveryCommandOnceWithItsMode) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     if (c.mode == Mode::Immediate) ++immediate;
   }
-  // The host status and sending commands read files the host bridges write
-  // and run on the workers, never on the window's thread.
-  EXPECT_EQ(immediate, 30u);
-  for (auto name : {"max_status", "sketchup_status", "send_to_max", "send_to_sketchup"})
+  // The host status and sending commands read files the host bridges write,
+  // and the cache's statistics, clearing and folder change walk or write
+  // the cache folder: they run on the workers, never on the window's thread.
+  EXPECT_EQ(immediate, 27u);
+  for (auto name : {"max_status", "sketchup_status", "send_to_max", "send_to_sketchup", "cache_stats", "cache_clear",
+                    "set_cache_dir"})
     EXPECT_EQ(find_command(name)->mode, Mode::Async) << name;
   EXPECT_EQ(find_command("ensure_image")->args[3].type, ArgType::Integer);
   EXPECT_TRUE(find_command("set_settings")->args[1].optional);

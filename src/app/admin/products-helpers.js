@@ -191,3 +191,79 @@ export function saveToastTitle(before, after) {
   if (after.is_draft === true) return 'Taslak kaydedildi';
   return 'Ürün güncellendi';
 }
+
+// ---- a save refused because the product changed after the form opened ----
+
+// The words of that refusal hold these (the back end's
+// kChangedSinceOpenedWords).
+export const CHANGED_SINCE_OPENED = 'bu formu açtığınızdan sonra';
+
+const textOf = (v) => (typeof v === 'string' ? v.trim() : '');
+const listOf = (v) => (Array.isArray(v) ? v : []);
+const numOf = (v) => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const shownText = (v) => (v === '' ? '(boş)' : `"${v}"`);
+const shownNumber = (v) => (v === null ? '(boş)' : String(v).replace('.', ','));
+const shownList = (v) => (v.length === 0 ? '(boş)' : v.join(', '));
+const STATE_WORDS = { active: 'yayında', draft: 'taslak', archived: 'arşivde' };
+
+// The fields of a product the edit form shows or writes: the key of its
+// write, its label, its value in a row (compared as JSON), how it reads, and
+// the same value in the form sent (none for what the form does not carry).
+const modelsOf = (r) => ['corona', 'vray'].filter((k) => r.models && r.models[k]).map((k) => [k, r.models[k]]);
+const EDIT_KEYS = [
+  ['name', 'Ürün adı', (r) => textOf(r.name), shownText, (f) => textOf(f.name)],
+  ['collection', 'Koleksiyon', (r) => textOf(r.collection), (v) => v || KOLEKSIYONSUZ, (f) => textOf(f.collection)],
+  ['category', 'Kategori', (r) => textOf(r.category), shownText, (f) => textOf(f.category)],
+  ['subcategory', 'Alt kategori', (r) => textOf(r.subcategory), shownText, (f) => textOf(f.subcategory)],
+  ['version', 'Sürüm', (r) => textOf(r.version), shownText, (f) => textOf(f.version)],
+  ['w_cm', 'Genişlik', (r) => numOf(r.w_cm), shownNumber, (f) => numOf(f.w_cm)],
+  ['d_cm', 'Derinlik', (r) => numOf(r.d_cm), shownNumber, (f) => numOf(f.d_cm)],
+  ['h_cm', 'Yükseklik', (r) => numOf(r.h_cm), shownNumber, (f) => numOf(f.h_cm)],
+  ['poly_count', 'Poligon', (r) => numOf(r.poly_count), shownNumber, (f) => numOf(f.poly_count)],
+  ['materials', 'Materyaller', (r) => listOf(r.materials), shownList, (f) => listOf(f.materials)],
+  ['colors', 'Renkler', (r) => listOf(r.colors), shownList, (f) => listOf(f.colors)],
+  ['tags', 'Etiketler', (r) => listOf(r.tags), shownList, (f) => listOf(f.tags)],
+  ['models', 'Modeller', modelsOf,
+    (v) => (v.length === 0 ? '(yok)' : v.map(([k, m]) => `${RENDERER_NAMES[k]} ${sizeWords(m.size_mb)}`).join(', '))],
+  ['is_active', 'Yayın durumu', (r) => rowState(r), (v) => STATE_WORDS[v] || v],
+];
+const sizeWords = (mb) => (typeof mb === 'number' && Number.isFinite(mb) ? `${mb.toFixed(1).replace('.', ',')} MB` : '? MB');
+const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
+
+// What differs between two readings of a product, in the form's order:
+// [{ key, label, was, now }] with the values as they read (a model file
+// replaced under the same name and size says so).
+export function rowChanges(before, after) {
+  const out = [];
+  for (const [key, label, ofRow, show] of EDIT_KEYS) {
+    const a = ofRow(before);
+    const b = ofRow(after);
+    if (same(a, b)) continue;
+    const was = show(a);
+    const now = show(b);
+    out.push({ key, label, was, now: now === was ? `${now} (dosya değişti)` : now });
+  }
+  return out;
+}
+
+// What the form changed from the row it opened on, as the back end reads it
+// (texts trimmed, numbers and lists as sent): [{ key, label, was, mine }].
+// A model picked or marked for removal is the form's change too.
+export function editChanges(form, opened) {
+  const out = [];
+  for (const [key, label, ofRow, show, ofForm] of EDIT_KEYS) {
+    if (!ofForm) continue;
+    const was = ofRow(opened);
+    const mine = ofForm(form);
+    if (!same(was, mine)) out.push({ key, label, was: show(was), mine: show(mine) });
+  }
+  if (form.model_local) {
+    out.push({ key: 'model_local', label: `Yeni ${RENDERER_NAMES[form.model_renderer] || form.model_renderer} modeli`,
+      was: '', mine: fileName(form.model_local) });
+  }
+  if (form.remove_renderer) {
+    out.push({ key: 'remove_renderer', label: 'Kaldırılacak model', was: '',
+      mine: RENDERER_NAMES[form.remove_renderer] || form.remove_renderer });
+  }
+  return out;
+}

@@ -20,7 +20,8 @@ import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { visibleName } from '../frame/file-paths.js';
 import {
   KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
-  guessRenderer, fileName, buildEditForm, editFieldOfMessage, saveToastTitle, sortRows,
+  guessRenderer, fileName, buildEditForm, editFieldOfMessage, saveToastTitle, sortRows, CHANGED_SINCE_OPENED,
+  rowChanges, editChanges,
 } from './products-helpers.js';
 
 export { KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, padmMissing };
@@ -32,6 +33,11 @@ let padmLoadFailed = false;
 // The words of that failure, said in the list's place.
 let padmLoadFailure = '';
 export let padmEditing = null;
+// The edited product's row as the form showed it when it opened (or when it
+// was filled anew after a refused save): what the form changed is what
+// differs from it, and the save goes through only while the product is
+// still that row.
+let padmOpened = null;
 let padmOpenedFromPanel = false;
 let padmModelLocal = null;
 let padmRemoveRenderer = null;
@@ -129,6 +135,26 @@ export async function loadProdAdminList() {
   renderProdAdminList();
   // The time from the answer to the drawn list, for the browser test's figure.
   performance.mark('padm-list-drawn');
+}
+
+// The brand's rows read again without the list's loading state: the list
+// then shows what the server holds, its selection kept for the rows still
+// there. Answers the new rows (a failure is thrown to the caller).
+export async function reloadPadmRows(brand) {
+  const turn = nextLoad(listLoads);
+  const reply = await invoke('admin_list_products', { brand });
+  const rows = Array.isArray(reply) ? sortRows(reply.filter((r) => r && typeof r === 'object')) : [];
+  if (!isNewestLoad(listLoads, turn) || padmBrand() !== brand) return rows;
+  const ids = new Set(rows.map((r) => r.id));
+  for (const id of [...padmSelected]) if (!ids.has(id)) padmSelected.delete(id);
+  padmLoadFailed = false;
+  rowEls = new WeakMap();
+  elRows = new WeakMap();
+  listDirty = true;
+  padmRows = rows;
+  fillPadmCollectionSelects();
+  renderProdAdminList();
+  return rows;
 }
 
 function fillSelect(select, options, fallback) {
@@ -555,15 +581,10 @@ function showEditProblems(problems) {
   target.scrollIntoView({ block: 'center' });
 }
 
-export function openPadmEdit(row) {
-  padmEditing = row;
-  padmOpenings += 1;
-  clearEditProblems();
-  padmClearModel();
-  padmRemoveRenderer = null;
-  drawPadmModels();
-  drawPadmSketchup();
-  hideError();
+// The form's fields from a row: texts, numbers, tags, the pickers, the
+// draft hint and the collection (a name no longer offered is added, so that
+// saving never clears it unnoticed).
+function fillEditFields(row) {
   const text = (v) => (v === null || v === undefined ? '' : String(v));
   $('#padmESku').textContent = row.sku ?? '';
   $('#padmEName').value = text(row.name);
@@ -585,15 +606,32 @@ export function openPadmEdit(row) {
     hint.textContent = 'Bu ürün taslak — eksik: ' + padmMissing(row).join(', ') +
       '. Eksikleri tamamlayıp kaydedince ürün yayına girer; eksik bırakırsanız taslak olarak kaydedilir.';
   }
-  $('#padmEBack').hidden = padmOpenedFromPanel;
+  setEditCollection(row.collection || '');
+}
+
+function setEditCollection(want) {
   const coll = $('#padmECollection');
-  const want = row.collection || '';
   if (want && ![...coll.options].some((o) => o.value === want)) {
     const o = el('option', null, want);
     o.value = want;
     coll.append(o);
   }
   coll.value = want;
+}
+
+export function openPadmEdit(row) {
+  padmEditing = row;
+  padmOpened = structuredClone(row);
+  padmOpenings += 1;
+  clearEditProblems();
+  hideChanged();
+  padmClearModel();
+  padmRemoveRenderer = null;
+  drawPadmModels();
+  drawPadmSketchup();
+  hideError();
+  fillEditFields(row);
+  $('#padmEBack').hidden = padmOpenedFromPanel;
   padmShowEdit(true);
 }
 
@@ -659,6 +697,12 @@ export async function padmSave() {
     return;
   }
   const { form } = built;
+  const opened = padmOpened;
+  form.opened = opened;
+  // What this save changes, from the row the form opened on: said when the
+  // save is refused because the product changed meanwhile.
+  const mine = editChanges(form, opened);
+  hideChanged();
   padmSaving = true;
   const controls = [...$('#padmEdit').querySelectorAll('input, select, button')];
   const former = controls.map((c) => c.disabled);
@@ -675,7 +719,10 @@ export async function padmSave() {
     padmShowEdit(false);
     fillPadmCollectionSelects();
     renderProdAdminList();
-    toast(saveToastTitle(row, answer), answer.sku);
+    // A form saved as it opened wrote nothing (a draft may still have been
+    // published by it).
+    const nothing = mine.length === 0 && answer.is_draft === opened.is_draft && answer.is_active === opened.is_active;
+    toast(nothing ? 'Değişiklik yok' : saveToastTitle(row, answer), answer.sku);
     if (form.model_local) toast(`${rendererLabel(form.model_renderer)} modeli kaydedildi`, 'Sürüm yenilendi; kullanıcılar yeni dosyayı indirir.');
     if (form.remove_renderer) toast(`${rendererLabel(form.remove_renderer)} modeli kaldırıldı`, answer.sku);
     await padmRefreshMainWindow(brand);
@@ -688,6 +735,8 @@ export async function padmSave() {
     const text = errorText(err);
     const field = editFieldOfMessage(text);
     if (field) refused = [[field, text]];
+    // The form stays locked while it is filled anew.
+    else if (text.includes(CHANGED_SINCE_OPENED)) await showChangedSinceOpened({ row, opening, brand, text, typed, form, mine });
     else showProdAdminError(failureAfter('Kaydedilemedi', err));
   } finally {
     padmSaving = false;
@@ -698,6 +747,102 @@ export async function padmSave() {
     save.textContent = 'Kaydet';
   }
   if (refused) showEditProblems(refused);
+}
+
+// ---- a save refused because the product changed after the form opened ----
+
+function hideChanged() {
+  const box = $('#padmEConflict');
+  box.hidden = true;
+  box.replaceChildren();
+}
+
+// The list is read again, so that it shows what the server holds; the form
+// is filled from the product's current row with the user's own changes
+// kept on top of it, and says what changed elsewhere and what "Kaydet" will
+// now write. Left or opened anew meanwhile, only the list follows.
+async function showChangedSinceOpened({ row, opening, brand, text, typed, form, mine }) {
+  const box = $('#padmEConflict');
+  box.replaceChildren(el('p', 'padm-conflict-head', text));
+  box.hidden = false;
+  let fresh = null;
+  let failure = null;
+  try {
+    fresh = (await reloadPadmRows(brand)).find((r) => r.id === row.id) ?? null;
+  } catch (err) {
+    failure = err;
+  }
+  if (padmOpenings !== opening || padmEditing !== row) return;
+  if (!fresh) {
+    box.append(el('p', null, failure
+      ? failureAfter('Ürünün güncel hâli alınamadı', failure)
+      : 'Ürün bu markanın listesinde artık yok.'));
+    return;
+  }
+  const theirs = rowChanges(padmOpened, fresh);
+  padmEditing = fresh;
+  padmOpened = structuredClone(fresh);
+  fillEditFields(fresh);
+  putBackOwnChanges(mine, typed, form);
+  if (padmRemoveRenderer && !(fresh.models && fresh.models[padmRemoveRenderer])) padmRemoveRenderer = null;
+  drawPadmModels();
+  drawPadmSketchup();
+  drawChanged(box, text, theirs, mine, fresh);
+  $('#padmEdit').scrollTop = 0;
+}
+
+// Puts the user's changed fields back over the current row's values, as
+// they were typed.
+function putBackOwnChanges(mine, typed, form) {
+  const fields = {
+    name: ['#padmEName', typed.name], category: ['#padmECategory', typed.category],
+    subcategory: ['#padmESubcategory', typed.subcategory], version: ['#padmEVersion', typed.version],
+    w_cm: ['#padmEW', typed.w], d_cm: ['#padmED', typed.d], h_cm: ['#padmEH', typed.h], poly_count: ['#padmEPoly', typed.poly],
+    tags: ['#padmETags', typed.tags],
+  };
+  for (const { key } of mine) {
+    if (fields[key]) $(fields[key][0]).value = fields[key][1];
+    else if (key === 'collection') setEditCollection(typed.collection);
+    else if (key === 'materials') window.TarnMaterials.setValues('padmEMaterials', form.materials).catch((err) => toast(errorText(err), ''));
+    else if (key === 'colors') window.TarnColors.setValues('padmEColors', form.colors).catch((err) => toast(errorText(err), ''));
+  }
+}
+
+function changeList(title, items, line) {
+  const part = el('div', 'padm-conflict-part');
+  part.append(el('p', 'padm-conflict-title', title));
+  const list = el('ul', 'padm-conflict-list');
+  for (const item of items) list.append(el('li', null, line(item)));
+  part.append(list);
+  return part;
+}
+
+function drawChanged(box, text, theirs, mine, fresh) {
+  box.replaceChildren(el('p', 'padm-conflict-head', text));
+  if (theirs.length > 0) {
+    box.append(changeList('Başka oturumda değişenler (formda güncel değerleri duruyor):', theirs, (c) => `${c.label}: ${c.was} → ${c.now}`));
+  }
+  if (mine.length === 0) {
+    box.append(el('p', 'padm-conflict-note', 'Formda sizin bir değişikliğiniz yoktu; alanlar ürünün güncel hâlini gösteriyor.'));
+    return;
+  }
+  // A change of the user's to a field that changed elsewhere too.
+  const clash = (key) => theirs.find((t) => t.key === key || (t.key === 'models' && ['model_local', 'remove_renderer'].includes(key)));
+  box.append(changeList('Sizin değişiklikleriniz (formda duruyor):', mine, (c) => {
+    const other = clash(c.key);
+    return `${c.label}: ${c.was ? `${c.was} → ` : ''}${c.mine}` + (other ? ` — ${other.label.toLocaleLowerCase('tr-TR')} başka oturumda da değişti (güncel: ${other.now})` : '');
+  }));
+  const note = el('p', 'padm-conflict-note',
+    '"Kaydet" yalnızca sizin değişikliklerinizi ürünün güncel hâlinin üzerine yazar; diğer alanlara dokunmaz.');
+  const drop = button('Değişikliklerimi bırak', 'btn-mini padm-conflict-drop', () => {
+    if (padmSaving || padmEditing !== fresh) return;
+    fillEditFields(fresh);
+    padmClearModel();
+    padmRemoveRenderer = null;
+    drawPadmModels();
+    drawChanged(box, text, theirs, [], fresh);
+  });
+  box.append(note, drop);
 }
 
 // ---- opening and closing ----

@@ -13,6 +13,7 @@ import { outcomeUnknown } from '../frame/write-outcome.js';
 import { open } from '../frame/router.js';
 import { el, button, itemName } from './dom.js';
 import { createItemParts, managedBrands, openedStatus, publishedView, requestHead } from './quote-money.js';
+import { priceItemStanding, pickCountText } from './price-pick.js';
 import { bpOpen, bpTab, bpSetPreviousBrand, applyBrandRole } from './panel.js';
 import { bpOpenQuote, requestWithQuote, setupQuotes } from './quotes.js';
 
@@ -29,24 +30,80 @@ export function openPriceCreate() {
   const target = $('#priceCreateItems');
   target.replaceChildren();
   if (items.length === 0) target.append(open('workspaceEmpty', 'Bu projede talep edilecek ürün yok.'));
-  for (const item of items) {
+  const rows = items.map((item) => {
     const row = el('label', 'price-item');
     const tick = el('input');
     tick.type = 'checkbox';
-    tick.checked = true;
     tick.value = String(item.id ?? '');
     const [before, name, after] = createItemParts(item);
     const text = el('span', 'price-item-text', before);
     text.append(itemName(name), after);
     row.append(tick, text);
     target.append(row);
-  }
+    return { item, row, tick, text };
+  });
   const ws = state.workspace;
   const waits = (ws.pendingCount ?? 0) > 0 || ws.source === 'conflict';
-  $('#priceCreateSubmit').disabled = items.length === 0 || G.MODE !== 'online' || waits;
   $('#priceCreateSyncNote').hidden = !waits;
   $('#priceCreateMessage').value = '';
+  pick = { rows, blocked: items.length === 0 || G.MODE !== 'online' || waits, known: false };
+  $('#priceCreatePick').hidden = rows.length === 0;
+  drawPick();
   openModal('#priceRequestCreate');
+  tickWhatCanBeAsked(pick);
+}
+
+// ---- which rows are ticked ----
+
+// The rows of the create window as last opened; `known` once it is known
+// which of them a price can be asked for (until then nothing is ticked and
+// nothing can be sent).
+let pick = { rows: [], blocked: true, known: false };
+
+function drawPick() {
+  const ticked = pick.rows.filter((r) => r.tick.checked).length;
+  const locked = pick.rows.filter((r) => r.tick.disabled).length;
+  $('#priceCreateCount').textContent = !pick.known && pick.rows.length ? 'Kalemler denetleniyor…' : pickCountText(ticked, locked);
+  const open = pick.rows.filter((r) => !r.tick.disabled);
+  $('#priceCreateAll').disabled = !pick.known || open.length === 0 || open.every((r) => r.tick.checked);
+  $('#priceCreateNone').disabled = !pick.known || ticked === 0;
+  $('#priceCreateSubmit').disabled = pick.blocked || !pick.known;
+}
+
+// What the catalogues here say of each item; when they cannot be read, only
+// the open brand's loaded products are known.
+async function standingContext() {
+  let located = null;
+  let absentSlugs = null;
+  try {
+    const { found, absentSlugs: absent } = await open('catalogStanding');
+    located = new Map([...found].map(([id, hit]) => [id, hit.slug]));
+    absentSlugs = absent;
+  } catch {
+    const active = state.brand ? state.brand.slug : null;
+    located = new Map(list(state.products).map((p) => [p.id, active]));
+    absentSlugs = new Set(list(state.brands).map((b) => b.slug).filter((slug) => slug !== active));
+  }
+  return { brands: state.brands, memberships: state.memberships, role: state.role, located, absentSlugs };
+}
+
+async function tickWhatCanBeAsked(mine) {
+  const ctx = await standingContext();
+  if (pick !== mine) return;
+  for (const r of mine.rows) {
+    const standing = priceItemStanding(r.item, ctx);
+    r.tick.checked = standing.ask;
+    r.tick.disabled = standing.locked;
+    r.row.classList.toggle('price-item-off', !standing.ask);
+    if (standing.why) r.text.append(el('span', 'price-item-why', standing.why));
+  }
+  mine.known = true;
+  drawPick();
+}
+
+function tickAll(on) {
+  for (const r of pick.rows) if (!r.tick.disabled) r.tick.checked = on;
+  drawPick();
 }
 
 async function submitCreate() {
@@ -234,6 +291,9 @@ export function setupPriceQuotes() {
   $('#priceCreateCancel').addEventListener('click', closeCreate);
   closeOnEscapeAndBackdrop(create, closeCreate);
   $('#priceCreateSubmit').addEventListener('click', submitCreate);
+  $('#priceCreateAll').addEventListener('click', () => tickAll(true));
+  $('#priceCreateNone').addEventListener('click', () => tickAll(false));
+  $('#priceCreateItems').addEventListener('change', drawPick);
   const modal = $('#priceRequestsModal');
   const closeRequests = () => closeModal(modal);
   $('#priceRequestsClose').addEventListener('click', closeRequests);

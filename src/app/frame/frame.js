@@ -428,7 +428,13 @@ export function focusQuietly(el) {
 
 export function setupWindowControls() {
   const win = TARN && TARN.transport === 'window' ? TARN.window : null;
-  if (!win) return;
+  // In a browser tab the page has no window of its own to minimise, maximise
+  // or close (the browser's own buttons do that): no buttons that do nothing.
+  if (!win) {
+    const controls = document.querySelector('#titlebar .tb-controls');
+    if (controls) controls.hidden = true;
+    return;
+  }
   $('#winMin').addEventListener('click', () => win.minimize());
   $('#winMax').addEventListener('click', () => win.toggleMaximize());
   $('#winClose').addEventListener('click', () => win.close());

@@ -102,6 +102,24 @@ export function setAllFeatures(features, value) {
 // and dimensions every screen writes live in format.js.
 export { dateText as bpTarih, sizeText } from './format.js';
 
+// A yes-or-no preference of this computer's window layout (the rail
+// collapsed, the project list folded), kept in the page's local storage as
+// "1" or "0"; a storage that fails counts as no and keeps nothing.
+export function storedFlag(key) {
+  try {
+    return localStorage.getItem(key) === '1';
+  } catch {
+    return false;
+  }
+}
+export function storeFlag(key, on) {
+  try {
+    localStorage.setItem(key, on ? '1' : '0');
+  } catch {
+    // a preference only
+  }
+}
+
 // The text of a rejected command: the back end's text, or an Error's message.
 export function errorText(err) {
   if (typeof err === 'string') return err;

@@ -3,6 +3,7 @@
 // collection heroes built piece by piece, and the rail's collapse.
 // Catalogue texts come from the back end and are always set as text.
 import { el } from '../frame/dom.js';
+import { storedFlag, storeFlag } from '../frame/helpers.js';
 import { $, invoke, toast, render, fileSrc } from '../frame/frame.js';
 import { state, G, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
@@ -24,6 +25,8 @@ function scrollTop() {
 export const hooks = {
   inView: null,          // (product) => bool for the favourites and project views
   isFavorite: () => false,
+  // (product, variantId) => what the card's heart shows and does: {on, label, press, variantId, hint}
+  heart: (p) => ({ on: false, label: p.name + ' favorilere ekle', press: 'toggle', variantId: null }),
   toggleFavorite: null,  // (product, variantId) => Promise
   projectName: () => null,
   extraCount: () => 0,   // project items whose product left the catalogue
@@ -165,18 +168,22 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
   card.append(el('div', 'card-name', variant ? p.name + ' · ' + variant.name : p.name));
   card.append(el('div', 'card-dims', dimsText(p)));
 
-  const fav = hooks.isFavorite(p, variantId);
-  const heart = el('button', 'card-heart' + (fav ? ' on' : ''), fav ? '♥' : '♡');
+  // The heart says what a press does (the workspace decides both); a press
+  // asks again, as the favourites may have changed since the card was drawn.
+  const look = hooks.heart(p, variantId);
+  const heart = el('button', 'card-heart' + (look.on ? ' on' : ''), look.on ? '♥' : '♡');
   heart.type = 'button';
-  heart.setAttribute('aria-label', p.name + (fav ? ' favorilerden çıkar' : ' favorilere ekle'));
+  heart.setAttribute('aria-label', look.label);
+  heart.title = look.label;
   heart.addEventListener('click', (e) => {
     e.stopPropagation();
-    if (p.variants.length > 0 && !['favorites', 'project'].includes(state.view)) {
+    const now = hooks.heart(p, variantId);
+    if (now.press === 'choose') {
       selectProduct(p.sku);
-      toast('Varyant seçin', 'Favori için ürün panelinden varyantı seçin.');
+      toast('Varyant seçin', now.hint);
       return;
     }
-    if (hooks.toggleFavorite) hooks.toggleFavorite(p, variantId, heart);
+    if (hooks.toggleFavorite) hooks.toggleFavorite(p, now.variantId, heart);
   });
   card.append(heart);
 
@@ -808,13 +815,7 @@ function setRail(collapsed, store) {
   const rail = $('#rail');
   rail.inert = collapsed;
   if (collapsed && rail.contains(document.activeElement)) toggle.focus();
-  if (store) {
-    try {
-      localStorage.setItem(RAIL_KEY, collapsed ? '1' : '0');
-    } catch {
-      // a preference only
-    }
-  }
+  if (store) storeFlag(RAIL_KEY, collapsed);
 }
 
 function libraryShown() {
@@ -825,13 +826,7 @@ function libraryShown() {
 }
 
 export function setupLibrary() {
-  let collapsed = false;
-  try {
-    collapsed = localStorage.getItem(RAIL_KEY) === '1';
-  } catch {
-    collapsed = false;
-  }
-  setRail(collapsed, false);
+  setRail(storedFlag(RAIL_KEY), false);
   $('#railToggle').addEventListener('click', () => setRail(!$('#app').classList.contains('rail-collapsed'), true));
   document.addEventListener('keydown', (e) => {
     const mod = isMac ? e.metaKey && !e.ctrlKey : e.ctrlKey && !e.metaKey;

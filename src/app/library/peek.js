@@ -1,7 +1,8 @@
-// The hover preview of product cards: a larger picture that grows out of a
-// card after the pointer rests on it, with the product's pictures to step
-// through and its name. Clicking the picture opens the product in the panel.
-// Catalogue texts are always set as text.
+// The hover preview of product cards: a larger picture beside a card after
+// the pointer rests on it (never over the card itself), with the product's
+// pictures to step through and its name. Clicking the picture opens the
+// product in the panel; Escape puts it away. Catalogue texts are always set
+// as text.
 import { el } from '../frame/dom.js';
 import { displayCatalogImage } from './panel.js';
 import { selectProduct } from './library.js';
@@ -156,7 +157,7 @@ function scheduleClose() {
   }, PEEK_CLOSE_MS);
 }
 
-// Shows the preview of `p` over `card`.
+// Shows the preview of `p` beside `card`.
 export function openPeek(card, p) {
   stop('openTimer');
   stop('closeTimer');
@@ -282,5 +283,13 @@ export function setupPeek() {
   document.addEventListener('pointermove', trackPointer, { capture: true, passive: true });
   // Any scroll, of the page or of a list inside it, closes the preview.
   document.addEventListener('scroll', () => { if (peek.shown) closePeek(); }, { capture: true, passive: true });
+  // Escape puts it away (and nothing else: the key is the preview's while
+  // it is open); it opens again with the pointer's next entry into a card.
+  document.addEventListener('keydown', (e) => {
+    if (e.key !== 'Escape' || !isOpen()) return;
+    e.preventDefault();
+    e.stopPropagation();
+    closePeek();
+  });
   window.tarnPeek = Object.freeze({ attach: attachPeek, cancel: cancelPeek, open: openPeek, close: closePeek });
 }

@@ -10,16 +10,18 @@ import { $, toast, render, askChoice, events, closeModal, isModalOpenOrOpening }
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import { CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs } from '../frame/item-catalogs.js';
-import { errorText } from '../frame/helpers.js';
+import { errorText, storedFlag, storeFlag } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
-  orderedProjectItems, isVariantFavorite, isFavorite, selectedVariant, currentProject, productById,
+  orderedProjectItems, isVariantFavorite, isFavorite, favoritesOf, selectedVariant, currentProject, productById,
   workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict, readShownProject, projectItemsUnknown,
+  keepOpenProjectInSight,
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
   projectsInMode, isDeleted, swapOrder, orderAfterDrag, itemLine, placeholderLine, itemMatchesSearch, projectItemCount,
+  cardHeart,
 } from './rules.js';
 
 const WORKSPACE_VIEWS = ['projects', 'project', 'favorites'];
@@ -650,10 +652,34 @@ export function drawWorkspaceChrome() {
   desc.hidden = !line;
   if (state.view !== 'home') drawBadge();
   if (state.view === 'projects' && !$('#grid').hidden) buildProjectList();
+  keepOpenProjectInSight();
   if (!inWs) return;
   for (const b of document.querySelectorAll('#projectNav [data-project-id]')) {
     b.setAttribute('aria-pressed', state.view === 'project' && b.dataset.projectId === state.projectId ? 'true' : 'false');
   }
+}
+
+// ---- the rail's project list ----
+
+// Folded, the list shows only the open project; a preference of this
+// computer's window layout, as the rail's own collapse.
+const NAV_FOLD_KEY = 'tarn.projectNavFolded';
+
+function foldProjectNav(folded, store) {
+  const nav = $('#projectNav');
+  const fold = $('#projectNavFold');
+  nav.classList.toggle('folded', folded);
+  const label = folded ? 'Proje listesini genişlet' : 'Proje listesini daralt';
+  fold.setAttribute('aria-expanded', folded ? 'false' : 'true');
+  fold.setAttribute('aria-label', label);
+  fold.title = label;
+  if (!folded) keepOpenProjectInSight(true);
+  if (store) storeFlag(NAV_FOLD_KEY, folded);
+}
+
+function setupProjectNav() {
+  foldProjectNav(storedFlag(NAV_FOLD_KEY), false);
+  $('#projectNavFold').addEventListener('click', () => foldProjectNav(!$('#projectNav').classList.contains('folded'), true));
 }
 
 function leaveToProjects() {
@@ -677,7 +703,7 @@ const leaveProject = (id) => () => {
 // that project is shown (the toolbar drawn again, another project's change
 // ending), and serve another project as soon as it is open.
 const TOOLBAR_CHANGES = ['#projectArchiveBtn', '#projectRestoreBtn', '#projectDeleteBtn'];
-const projectChanges = new Map();
+const projectChanges = ws.projectChanges;
 
 async function projectChange(projectId, action) {
   projectChanges.set(projectId, (projectChanges.get(projectId) || 0) + 1);
@@ -738,6 +764,9 @@ function fillHooks() {
     // A card of a workspace view (or the panel, which passes its chosen
     // variant) asks for exactly its variant; a catalogue card for any.
     isFavorite: (p, variantId) => (variantId || inWs() ? isVariantFavorite(p, variantId ?? null) : isFavorite(p)),
+    // A card of the favourites or project view stands for its variant; any
+    // other card for the product.
+    heart: (p, variantId) => cardHeart(favoritesOf(p), p, variantId ?? null, !inWs()),
     toggleFavorite: (p, variantId, btn) => toggleFavorite(p, variantId ?? null, btn),
     pickProject: (p, variantId) => openProjectPicker(p, variantId || undefined),
     projectName: () => currentProject()?.name ?? null,
@@ -760,6 +789,7 @@ export function setupWorkspace() {
   setupModals({ open: (id) => showWorkspaceView('project', id) });
   setupConflict();
   setupToolbar();
+  setupProjectNav();
   $('#projectsBtn').addEventListener('click', () => showWorkspaceView('projects'));
   $('#favoritesBtn').addEventListener('click', () => showWorkspaceView('favorites'));
   $('#projectNewBtn').addEventListener('click', openProjectCreate);
@@ -774,10 +804,15 @@ export function setupWorkspace() {
     render();
   });
   const due = () => document.visibilityState === 'visible' && ws.loadedOnce && !!state.brand;
+  // The rail shows the projects (names and count) beside every view: while
+  // it is in sight they follow what another computer changed, as the
+  // workspace views do.
+  const railShown = () => !$('#app').classList.contains('rail-collapsed');
   setInterval(() => {
     const pick = $('#brandPick');
     if (!due() || (pick && !pick.hidden)) return;
     if (state.workspace.pendingCount > 0 || WORKSPACE_VIEWS.includes(state.view)) loadWorkspace().catch(() => {});
+    else if (railShown()) loadWorkspace({ quiet: true }).catch(() => {});
   }, RELOAD_MS);
   window.addEventListener('online', () => {
     if (due() && state.workspace.pendingCount > 0) loadWorkspace().catch(() => {});

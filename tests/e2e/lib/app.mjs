@@ -416,6 +416,29 @@ export async function enterBrandFromChoice(page, app, name) {
   await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
 }
 
+// Enters the brand named `name` from the brand choice (as
+// enterBrandFromChoice) and waits until its catalogue is loaded and the
+// rail lists every project of `projects`.
+export async function enterLoadedBrand(page, app, name, projects = []) {
+  await enterBrandFromChoice(page, app, name);
+  await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading, null,
+    { timeout: 60000 });
+  await page.waitForFunction((names) => names.every((n) => [...document.querySelectorAll('#projectNav button')]
+    .some((b) => b.textContent === n)), projects, { timeout: 60000 });
+}
+
+// Makes the projects `names` through the commands, on top of the loaded
+// workspace, and has them sent.
+export async function makeProjects(app, names) {
+  assert.equal((await app.invoke('workspace_load')).status, 200);
+  for (const name of names) {
+    const r = await app.invoke('workspace_mutate', { kind: 'project_create', payload: { name } });
+    assert.equal(r.status, 200, JSON.stringify(r.body));
+  }
+  const sent = await app.invoke('workspace_load');
+  assert.equal(sent.body.source, 'online', JSON.stringify(sent.body).slice(0, 300));
+}
+
 // A page of its own with the page's script errors collected in `page.errors`.
 // `notesSeen`: the one-time release notes count as read; `clock`: the page's
 // clock is installed for the test to drive.

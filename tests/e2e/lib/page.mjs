@@ -100,16 +100,66 @@ export const sampleBrand = (slug, name, extra = {}) => ({
   ...extra,
 });
 
-// Waits until `fn` (which may be async) answers something true and gives
-// that answer; `what` names it in the time-out's message.
-export async function waitFor(fn, what, timeoutMs = 30000) {
-  const until = Date.now() + timeoutMs;
+// Waits until `fn` (which may be async) answers something true, asking every
+// `everyMs`, and gives that answer; `what` names it in the time-out's message.
+export async function until(what, fn, timeoutMs = 30000, everyMs = 50) {
+  const end = Date.now() + timeoutMs;
   for (;;) {
     const v = await fn();
     if (v) return v;
-    if (Date.now() > until) throw new Error('timed out waiting for ' + what);
-    await new Promise((r) => setTimeout(r, 50));
+    if (Date.now() > end) throw new Error(`timed out after ${timeoutMs} ms waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
   }
+}
+
+// Waits `ms` of the page's own time (its clock, when a test drives it).
+export const pageWait = (page, ms) => page.evaluate((m) => new Promise((r) => { setTimeout(r, m); }), ms);
+
+// `until` with the condition first.
+export const waitFor = (fn, what, timeoutMs = 30000) => until(what, fn, timeoutMs);
+
+// The argument objects of `command` that the page sends from now on, in order.
+export function argsSent(page, command) {
+  const sent = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname === `/ipc/${command}`) sent.push(r.postDataJSON());
+  });
+  return sent;
+}
+
+// Holds the answers of `command` while `hold.on`, from the moment it is set;
+// `hold.waiting` counts the held ones, `hold.release()` lets them all go.
+// `only(args)` picks the calls held (all by default).
+export async function holdCommand(page, command, only = () => true) {
+  const hold = { on: false, waiting: 0 };
+  let open;
+  let gate = new Promise((resolve) => { open = resolve; });
+  hold.release = () => {
+    hold.on = false;
+    open();
+    gate = new Promise((resolve) => { open = resolve; });
+  };
+  await page.route(`**/ipc/${command}`, async (route) => {
+    if (hold.on && only(route.request().postDataJSON() || {})) {
+      hold.waiting += 1;
+      await gate;
+      hold.waiting -= 1;
+    }
+    await route.continue();
+  });
+  return hold;
+}
+
+// Opens the project named `name` (the whole name) from the rail's list, or
+// from the elements `from` names (the project cards' names,
+// '#grid .project-card-name'), and waits until its view shows it; answers
+// its id.
+export async function openProject(page, name, from = '#projectNav button') {
+  const exact = new RegExp('^' + name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
+  await page.locator(from, { hasText: exact }).click();
+  await page.waitForFunction((n) => document.querySelector('#gridTitle')?.textContent === n &&
+    window.tarn.state.workspace.projects.find((p) => p.name === n)?.id === window.tarn.state.projectId, name);
+  return page.evaluate(() => window.tarn.state.projectId);
 }
 
 // The lines a run's opener double wrote to `log` (TARN_OPENER_LOG).

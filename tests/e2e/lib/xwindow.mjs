@@ -7,21 +7,15 @@ import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, renameSy
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { binary, haveCommand, artifactsDir, tempHome, startLocalBackend, keepStderr } from './app.mjs';
+import { until as pollUntil } from './page.mjs';
 
 export const xToolsUsable = ['Xvfb', 'xdotool', 'xwininfo', 'xprop', 'import'].every(haveCommand);
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Polls `fn` every 100 ms until it gives a true value, which it returns.
-export async function until(what, fn, timeoutMs = 60000) {
-  const end = Date.now() + timeoutMs;
-  for (;;) {
-    const v = await fn();
-    if (v) return v;
-    if (Date.now() > end) throw new Error('timed out waiting for ' + what);
-    await sleep(100);
-  }
-}
+// The page tests' `until` with the window's pace: every 100 ms, for up to a
+// minute unless told.
+export const until = (what, fn, timeoutMs = 60000) => pollUntil(what, fn, timeoutMs, 100);
 
 // How long one X tool may run. Some never end on their own: `import
 // -window` of a window that has gone away waits for a window to be clicked

@@ -1,0 +1,215 @@
+// An office's workspace in Chromium through browser mode against the
+// stand-in's demo data at 1366×768: deniz@tarn.local with two hundred
+// projects more (one of them, "Ofis Salonu", of 200 items: Kestrel pieces
+// she has no access to, products Nordvik has taken out of its catalogue,
+// Lume's and Nordvik's own). The rail keeps the rest of its buttons in reach
+// and its project list folds; the price request window ticks only what a
+// price can be asked for; a rename made on another computer reaches the
+// rail while she browses the catalogue. Screenshots:
+// tests/e2e/artifacts/office-*.png.
+import { test, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, startBrowserMode } from './lib/app.mjs';
+import { shot, openProject, scriptCommands, waitForToast, until, pageWait } from './lib/page.mjs';
+
+const EMAIL = 'deniz@tarn.local';
+const BIG = 'Ofis Salonu';
+
+let backend;
+let app;
+let browser;
+let other = null;  // the program of another computer
+after(() => other?.stop());
+useBrowserSetup({
+  prepare: async ({ backend: lb }) => {
+    const seed = async (projects, items) => {
+      const r = await lb.control('POST', 'seed-workspace', { email: EMAIL, projects, items, favorites: 0 });
+      assert.equal(r.status, 201, r.text);
+    };
+    // The 200 first products by code: Kestrel's 18, Lume's 24, Nordvik's
+    // first 158, three of them taken out of the catalogue.
+    await seed(1, 200);
+    const renamed = await lb.control('POST', 'update', { table: 'user_projects', match: { name: 'Proje 001' }, set: { name: BIG } });
+    assert.equal(renamed.body.updated, 1, renamed.text);
+    await seed(198, 1);
+  },
+}, async (s) => {
+  ({ backend, app, browser } = s);
+  await signInByCommands(app, backend, EMAIL);
+});
+
+// What the rail shows: where its parts lie against its own visible area.
+const railLook = (page) => page.evaluate(() => {
+  const rail = document.querySelector('#rail').getBoundingClientRect();
+  const nav = document.querySelector('#projectNav');
+  const box = (id) => {
+    const r = document.getElementById(id).getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, height: r.height };
+  };
+  const shown = [...nav.querySelectorAll('[data-project-id]')].filter((b) => b.getClientRects().length > 0);
+  return {
+    railBottom: rail.bottom, railScrolled: document.querySelector('#rail').scrollTop,
+    nav: { ...box('projectNav'), scrolls: nav.scrollHeight > nav.clientHeight },
+    favorites: box('favoritesBtn'), requests: box('priceRequestsBtn'), plugins: box('pluginsBtn'),
+    shown: shown.map((b) => b.textContent),
+    pressed: nav.querySelector('[aria-pressed="true"]')?.textContent ?? null,
+    fold: document.querySelector('#projectNavFold').getAttribute('aria-expanded'),
+  };
+});
+
+// Whether the rail's button of the open project lies inside the list's view.
+const openInSight = (page) => page.evaluate(() => {
+  const nav = document.querySelector('#projectNav');
+  const b = nav.querySelector('[aria-pressed="true"]');
+  if (!b || b.getClientRects().length === 0) return false;
+  const n = nav.getBoundingClientRect();
+  const r = b.getBoundingClientRect();
+  return r.top >= n.top - 1 && r.bottom <= n.bottom + 1;
+});
+
+async function officePage(options = {}) {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true, ...options });
+  await enterLoadedBrand(page, app, 'Nordvik Atelier');
+  await page.waitForFunction(() => document.querySelectorAll('#projectNav [data-project-id]').length === 201, null, { timeout: 60000 });
+  return page;
+}
+
+test('with 201 active projects the rail keeps its other buttons in reach, its list folds, the open project shows', { timeout: 300000 }, async () => {
+  const page = await officePage();
+  let look = await railLook(page);
+  // Favoriler, Fiyat talepleri and Tarn Plugins lie within the rail as it
+  // first shows, the list above them scrolls by itself.
+  assert.equal(look.railScrolled, 0);
+  for (const part of ['favorites', 'requests', 'plugins']) {
+    assert.ok(look[part].height > 0 && look[part].bottom <= look.railBottom, `${part}: ${JSON.stringify(look)}`);
+  }
+  assert.ok(look.nav.scrolls && look.nav.height <= 768 * 0.4, JSON.stringify(look.nav));
+  assert.equal(look.fold, 'true');
+  await shot(page, 'office-rail-open.png');
+
+  // A project far down the list, opened from the project list: its rail
+  // button is brought into the list's view, pressed.
+  await page.locator('#projectsBtn').click();
+  await page.locator('#grid .project-card-name', { hasText: /^Proje 190$/ }).waitFor();
+  await openProject(page, 'Proje 190', '#grid .project-card-name');
+  await until('the open project in the rail', () => openInSight(page));
+  assert.equal((await railLook(page)).pressed, 'Proje 190');
+
+  // Folded, the list shows the open project alone; unfolded, all of them
+  // again with the open one in sight.
+  await page.locator('#projectNavFold').click();
+  look = await railLook(page);
+  assert.equal(look.fold, 'false');
+  assert.deepEqual(look.shown, ['Proje 190']);
+  assert.ok(look.favorites.top - look.nav.bottom < 40, JSON.stringify(look));
+  await shot(page, 'office-rail-folded.png');
+  // Leaving the project leaves nothing of the list.
+  await page.locator('#favoritesBtn').click();
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Favoriler');
+  assert.deepEqual((await railLook(page)).shown, []);
+  await page.locator('#projectsBtn').click();
+  await openProject(page, 'Proje 190', '#grid .project-card-name');
+  await page.locator('#projectNavFold').click();
+  look = await railLook(page);
+  assert.equal(look.fold, 'true');
+  assert.equal(look.shown.length, 201);
+  assert.ok(await openInSight(page), 'the open project out of the list\'s view');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('the price request of a 200-item project ticks only what a price can be asked for, and says why', { timeout: 300000 }, async () => {
+  const page = await officePage();
+  const id = await openProject(page, BIG);
+  await page.waitForFunction((p) => window.tarn.state.workspace.itemsProject === p &&
+    window.tarn.state.workspace.items.filter((i) => i.project_id === p).length === 200, id, { timeout: 60000 });
+  await page.locator('#projectQuoteBtn').click();
+  await page.locator('#priceRequestCreate.on').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('#priceCreateItems .price-item').length === 200);
+  await page.waitForFunction(() => document.querySelector('#priceCreateCount')?.textContent.endsWith('istenemez'), null, { timeout: 60000 });
+
+  const rows = await page.locator('#priceCreateItems .price-item').evaluateAll((ls) => ls.map((l) => {
+    const tick = l.querySelector('input');
+    return {
+      brand: l.querySelector('.price-item-text').firstChild.textContent.replace(/ · $/, ''),
+      ticked: tick.checked, locked: tick.disabled, why: l.querySelector('.price-item-why')?.textContent ?? '',
+    };
+  }));
+  const of = (brand) => rows.filter((r) => r.brand === brand);
+  // Kestrel: no access, never ticked.
+  assert.equal(of('Kestrel Home').length, 18);
+  assert.ok(of('Kestrel Home').every((r) => !r.ticked && r.locked && r.why === 'Kestrel Home markasına erişiminiz yok.'),
+    JSON.stringify(of('Kestrel Home')[0]));
+  // Nordvik: the products taken out of its catalogue are not ticked and say so.
+  const removed = of('Nordvik Atelier').filter((r) => !r.ticked);
+  assert.equal(removed.length, 3, JSON.stringify(removed));
+  assert.ok(removed.every((r) => !r.locked &&
+    r.why === 'Ürün bu bilgisayardaki Nordvik Atelier kataloğunda yok; katalogdan kaldırılmış olabilir.'));
+  assert.ok(of('Nordvik Atelier').filter((r) => r.ticked).every((r) => r.why === ''));
+  // Lume, hers, ticked; its catalogue has never been brought here, which the rows say.
+  assert.equal(of('Lume Mobilya').length, 24);
+  assert.ok(of('Lume Mobilya').every((r) => r.ticked && r.why.startsWith('Lume Mobilya kataloğu bu bilgisayarda yok')));
+  assert.equal(await page.locator('#priceCreateCount').textContent(), '179 kalem seçili · 18 kalem için fiyat istenemez');
+  await shot(page, 'office-price-pick.png');
+
+  // "Hiçbirini seçme" unticks every row; sending then asks for nothing.
+  const calls = await scriptCommands(page, { price_request_create: [] });
+  await page.locator('#priceCreateNone').click();
+  assert.equal(await page.locator('#priceCreateItems input:checked').count(), 0);
+  assert.equal(await page.locator('#priceCreateCount').textContent(), '0 kalem seçili · 18 kalem için fiyat istenemez');
+  await page.locator('#priceCreateSubmit').click();
+  assert.equal(await waitForToast(page, 'Ürün seçin'), 'En az bir proje kalemi gerekli.');
+  // "Tümünü seç" ticks every row a price can be asked for, none of Kestrel's.
+  await page.locator('#priceCreateAll').click();
+  assert.equal(await page.locator('#priceCreateItems input:checked').count(), 182);
+  await page.locator('#priceCreateSubmit').click();
+  await until('the request', () => calls.some((c) => c.name === 'price_request_create'));
+  const sent = calls.find((c) => c.name === 'price_request_create').args;
+  const kestrel = await page.evaluate((p) => window.tarn.state.workspace.items
+    .filter((i) => i.project_id === p && i.snapshot_brand === 'Kestrel Home').map((i) => i.id), id);
+  assert.equal(sent.itemIds.length, 182);
+  assert.ok(!sent.itemIds.some((i) => kestrel.includes(i)));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('a project renamed on another computer is renamed in the rail while she browses the catalogue', { timeout: 300000 }, async () => {
+  const page = await officePage({ clock: true });
+  await page.locator('#homeBtn').click();
+  const before = 'Karaköy Ofis';
+  const after = 'Karaköy Ofis · Kat 3';
+  await page.locator('#projectNav button', { hasText: before }).waitFor();
+  await page.locator('#home .card[data-sku]').first().waitFor();
+
+  // A reload that brings nothing new draws nothing again: the home page's
+  // cards stay the nodes they were.
+  const answered = [];
+  page.on('response', (r) => { if (r.url().endsWith('/ipc/workspace_load')) answered.push(r); });
+  await page.evaluate(() => { window.__card = document.querySelector('#home .card[data-sku]'); });
+  await page.clock.fastForward(31000);
+  await until('a reload answered', () => answered.length > 0, 60000);
+  await pageWait(page, 500);
+  assert.equal(await page.evaluate(() => window.__card.isConnected), true, 'the home page was drawn again');
+
+  // The other computer: the same user in a program of its own.
+  other = await startBrowserMode({ env: backend.env });
+  await signInByCommands(other, backend, EMAIL);
+  const loaded = await other.invoke('workspace_load');
+  const project = loaded.body.data.projects.find((p) => p.name === before);
+  const edit = await other.invoke('workspace_mutate', {
+    kind: 'project_edit',
+    payload: { project_id: project.id, name: after, client_name: project.client_name, description: project.description },
+  });
+  assert.equal(edit.status, 200, JSON.stringify(edit.body));
+  assert.equal((await other.invoke('workspace_load')).body.source, 'online');
+
+  // Still on the home page: the next reload brings the name into the rail.
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+  await page.clock.fastForward(31000);
+  await page.waitForFunction((n) => [...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === n),
+    after, { timeout: 60000 });
+  assert.equal(await page.locator('#projectNav button', { hasText: /^Karaköy Ofis$/ }).count(), 0);
+  assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
