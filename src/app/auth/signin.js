@@ -363,8 +363,11 @@ async function legalLogout() {
 // A renewal whose new token the keyring did not keep (it stalled or refused
 // meanwhile): the session lasts for this run only, and the user is told at
 // once, in a dialog that stays until it is read.
+let notKeptSaid = false;
 export function sessionNotKept(text) {
-  if (typeof text !== 'string' || !text) return;
+  // Said once: the start's answer and its event may both carry it.
+  if (typeof text !== 'string' || !text || notKeptSaid) return;
+  notKeptSaid = true;
   askChoice({
     title: 'Oturum bu bilgisayarda saklanamadı',
     message: text,
