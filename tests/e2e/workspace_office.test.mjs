@@ -213,3 +213,76 @@ test('a project renamed on another computer is renamed in the rail while she bro
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('browsing a long grid: the rail\'s reloads and a heart leave the grid where she is', { timeout: 300000 }, async () => {
+  const page = await officePage({ clock: true });
+  await page.locator('#rail button', { hasText: 'Tümü' }).first().click();
+  await page.locator('#grid .card[data-sku]').first().waitFor();
+  const where = () => page.evaluate(() => ({
+    top: document.querySelector('#main').scrollTop,
+    focused: document.activeElement === window.__card && window.__card.isConnected,
+  }));
+  // Far down the grid, a card in view with the keyboard's focus.
+  await page.evaluate(() => { document.querySelector('#main').scrollTop = 2400; });
+  await pageWait(page, 300);
+  const sku = await page.evaluate(() => {
+    const card = [...document.querySelectorAll('#grid .card[data-sku]')].find((c) => {
+      const r = c.getBoundingClientRect();
+      return r.top > 120 && r.bottom < innerHeight - 40;
+    });
+    card.focus();
+    window.__card = card;
+    return card.dataset.sku;
+  });
+  assert.deepEqual(await where(), { top: 2400, focused: true });
+
+  // Another computer renames a project: the rail follows, the grid is not
+  // drawn again (the card is the node it was, with the focus), nor scrolled.
+  other ??= await startBrowserMode({ env: backend.env });
+  await signInByCommands(other, backend, EMAIL);
+  const project = (await other.invoke('workspace_load')).body.data.projects.find((p) => p.name === 'Proje 150');
+  const edit = await other.invoke('workspace_mutate', {
+    kind: 'project_edit', payload: { project_id: project.id, name: 'Proje 150 · Kat 2', client_name: null, description: null },
+  });
+  assert.equal(edit.status, 200, JSON.stringify(edit.body));
+  assert.equal((await other.invoke('workspace_load')).body.source, 'online');
+  await page.clock.fastForward(31000);
+  await page.waitForFunction(() => [...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === 'Proje 150 · Kat 2'),
+    null, { timeout: 60000 });
+  await pageWait(page, 500);
+  assert.deepEqual(await where(), { top: 2400, focused: true });
+
+  // Her own favourite, from the panel and then taken away by the card's
+  // heart (its one favourite variant): the grid is drawn again around the
+  // changed heart, with the card where it was on screen (a line above it
+  // that comes and goes, the sync badge, may move it by its height) and
+  // the pressed heart keeping the focus.
+  const cardTop = () => page.evaluate((k) => document.querySelector(`#grid .card[data-sku="${k}"]`)?.getBoundingClientRect().top ?? null, sku);
+  await page.keyboard.press('Enter');
+  await page.locator('#favoriteBtn', { hasText: 'Favoriye ekle' }).waitFor();
+  await pageWait(page, 500);
+  const onScreen = await cardTop();
+  assert.ok(onScreen > 100 && onScreen < 700, String(onScreen));
+  const near = async () => {
+    const now = await cardTop();
+    assert.ok(now !== null && Math.abs(now - onScreen) <= 40, `the card moved from ${onScreen} to ${now}`);
+  };
+  await page.locator('#favoriteBtn').click();
+  await waitForToast(page, 'Favorilere eklendi');
+  await until('the favourite', () => page.evaluate(() => document.querySelector('#favoriteBtn')?.textContent === 'Favoride'));
+  await pageWait(page, 500);
+  await near();
+  const heart = page.locator(`#grid .card[data-sku="${sku}"] .card-heart`);
+  const name = await page.evaluate((k) => window.tarn.state.products.find((p) => p.sku === k).name, sku);
+  assert.equal(await heart.getAttribute('aria-label'), `${name} favorilerden çıkar`);
+  await heart.focus();
+  await page.keyboard.press('Enter');
+  await waitForToast(page, 'Favorilerden çıkarıldı');
+  await until('the heart emptied', async () => (await heart.textContent()) === '♡');
+  await pageWait(page, 500);
+  await near();
+  assert.equal(await page.evaluate((k) => document.activeElement?.matches(`.card[data-sku="${k}"] .card-heart`), sku), true,
+    'the heart pressed lost the focus');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -198,7 +198,10 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
     selectProduct(p.sku);
   };
   card.addEventListener('click', open);
+  // The card's own keys: a button inside it (the heart, a project item's
+  // buttons) takes its Enter and Space itself.
   card.addEventListener('keydown', (e) => {
+    if (e.target !== card) return;
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
       open();
@@ -324,6 +327,7 @@ export function buildRail() {
 export function buildGrid() {
   const head = $('#gridHead');
   const grid = $('#grid');
+  const again = sameGridAgain();
   closeWindow(grid);
   head.replaceChildren();
   // The grid is emptied by each way of drawing it below: the workspace views
@@ -362,8 +366,45 @@ export function buildGrid() {
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
+  const spot = again ? gridSpot(grid) : null;
   grid.replaceChildren();
   openWindow(grid, shown);
+  if (spot) returnToSpot(grid, spot);
+}
+
+// The same list drawn again (a favourite changed, the workspace came back)
+// stays where she was: the scrolled place and the card (or its heart) that
+// had the keyboard's focus. Emptying the grid would take both away, the
+// scroll to the top. Another list (a filter, a search) starts at the top.
+let drawnList = null;
+function sameGridAgain() {
+  const now = JSON.stringify([state.brand ? state.brand.slug : null, state.view, state.projectId, state.collection,
+    state.category, state.q, state.onlySketchup]);
+  const same = now === drawnList;
+  drawnList = now;
+  return same;
+}
+
+function gridSpot(grid) {
+  const focused = document.activeElement;
+  const card = focused && grid.contains(focused) ? focused.closest('.card[data-sku]') : null;
+  return {
+    top: scroller().scrollTop,
+    sku: card ? card.dataset.sku : null,
+    heart: !!card && focused.classList.contains('card-heart'),
+  };
+}
+
+function returnToSpot(grid, spot) {
+  const main = scroller();
+  if (main.scrollTop !== spot.top) {
+    main.scrollTop = spot.top;
+    placeWindow();
+  }
+  if (!spot.sku) return;
+  const card = [...grid.querySelectorAll('.card[data-sku]')].find((c) => c.dataset.sku === spot.sku);
+  const target = card && (spot.heart ? card.querySelector('.card-heart') : card);
+  if (target) target.focus({ preventScroll: true });
 }
 
 // ---- the windowed grid ----

@@ -106,6 +106,15 @@ export function isVariantFavorite(p, variantId) {
   const index = favoriteIndex(state.workspace.favorites);
   return index ? index.variants.has(favoriteKey(p.id, variantId)) : variantFav(state.workspace.favorites, p, variantId);
 }
+// Whether two lists hold the same favourites (product and variant), in any order.
+function sameFavorites(a, b) {
+  if (a === b) return true;
+  const ia = favoriteIndex(a);
+  const ib = favoriteIndex(b);
+  if (!ia || !ib || ia.variants.size !== ib.variants.size) return false;
+  for (const key of ia.variants) if (!ib.variants.has(key)) return false;
+  return true;
+}
 // The favourites of one product (any variant).
 export function favoritesOf(p) {
   const index = favoriteIndex(state.workspace.favorites);
@@ -154,9 +163,12 @@ export function workspaceEmpty(text) {
 // one after a change must be: a load in flight begun before the change was
 // queued may have read the queue without it, so one more load follows that
 // one (shared by every such caller). `quiet`: a reload of the catalogue's
-// views for the rail's sake; when the server says nothing changed, the
-// screen is not drawn again (a grid, the panel's open choice list, stay as
-// they are), only the rail and the badge.
+// views for the rail's sake: unless what those views show of the workspace
+// changed (the favourites: the cards' hearts, the panel's button), the
+// screen is not drawn again (a grid, the panel's open choice list, the
+// keyboard's focus stay as they are), only the rail and the badge; a project
+// renamed or an item changed on another computer, or a reload that failed,
+// draws nothing else.
 export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (ws.loading && since !== null && ws.loadingNo <= since) {
     ws.next ??= ws.loading.catch(() => {}).then(() => {
@@ -179,7 +191,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       // would, it draws them again); the first load's is drawn below.
       ws.failure = loadFailureWords(failureText(e) || 'bilinmeyen hata', G.MODE);
       updateWorkspaceCounts();
-      if (state.brand && ws.loadedOnce) render();
+      if (state.brand && ws.loadedOnce && !(quiet && catalogueShown())) render();
       drawBadge();
       // Nothing stored answered for a load the way failed: it is loaded
       // again once the connection is back.
@@ -215,6 +227,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       next.itemsProject = state.workspace.itemsProject;
     }
     const reached = workspaceReached(next);
+    const favoritesBefore = state.workspace.favorites;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server, not
@@ -230,7 +243,8 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     // reached: loaded again once the connection is back.
     if (reached) connectionBack();
     else waitIfUnreached('workspace', next.warning, () => loadWorkspace().catch(() => {}));
-    const nothingNew = quiet && reply && reply.unchanged === true && !removed && ws.loadedOnce && !failedBefore;
+    const nothingNew = quiet && !removed && ws.loadedOnce && catalogueShown() &&
+      ((reply && reply.unchanged === true && !failedBefore) || sameFavorites(favoritesBefore, state.workspace.favorites));
     ws.loadedOnce = true;
     ws.failure = null;
     updateWorkspaceCounts();
@@ -254,6 +268,10 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (first && state.brand) render();
   return ws.loading;
 }
+
+// The catalogue's views (the home page, a grid) are shown, none of the
+// workspace's own.
+const catalogueShown = () => !['projects', 'project', 'favorites'].includes(state.view);
 
 // A reload whose failure only a toast reports.
 export function reloadOrToast(options) {
