@@ -114,6 +114,25 @@ test('with 201 active projects the rail keeps its other buttons in reach, its li
   assert.equal(look.fold, 'true');
   assert.equal(look.shown.length, 201);
   assert.ok(await openInSight(page), 'the open project out of the list\'s view');
+
+  // The keyboard: the list is one stop of Tab, at the open project, between
+  // "+" and Favoriler; the arrows move within it, Enter opens.
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
+  await page.locator('#projectNewBtn').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Proje 190');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'favoritesBtn');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'Proje 190');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Proje 189');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Proje 189');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), 'Proje 198');
+  await page.keyboard.press('End');
+  assert.equal(await focused(), 'Moda Konut');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

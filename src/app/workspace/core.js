@@ -434,7 +434,21 @@ export function updateWorkspaceCounts() {
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
   }
+  settleProjectNavStop();
   keepOpenProjectInSight();
+}
+
+// The rail's list is one stop of the Tab key (an office's hundreds of
+// projects would otherwise stand between "Projeler" and the rest of the
+// rail): the button that has the focus, else the open project's, else the
+// first; the arrow keys move within the list (views.js).
+export function settleProjectNavStop() {
+  const nav = $('#projectNav');
+  if (!nav) return;
+  const buttons = [...nav.children];
+  const stop = buttons.find((b) => b === document.activeElement) ||
+    buttons.find((b) => b.getAttribute('aria-pressed') === 'true') || buttons[0];
+  for (const b of buttons) b.tabIndex = b === stop ? 0 : -1;
 }
 
 // The rail's list scrolls by itself (an office has hundreds of projects):
