@@ -139,6 +139,15 @@ test('with 201 active projects the rail keeps its other buttons in reach, its li
 
 test('the price request of a 200-item project ticks only what a price can be asked for, and says why', { timeout: 300000 }, async () => {
   const page = await officePage();
+  // A project of one Kestrel piece: nothing can be asked, nothing can be sent.
+  await openProject(page, 'Proje 120');
+  await page.locator('#projectQuoteBtn').click();
+  await page.waitForFunction(() => document.querySelector('#priceCreateCount')?.textContent === '0 kalem seçili · 1 kalem için fiyat istenemez',
+    null, { timeout: 60000 });
+  for (const id of ['#priceCreateAll', '#priceCreateNone', '#priceCreateSubmit']) assert.equal(await page.locator(id).isDisabled(), true, id);
+  await page.locator('#priceCreateCancel').click();
+  await page.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
+
   const id = await openProject(page, BIG);
   await page.waitForFunction((p) => window.tarn.state.workspace.itemsProject === p &&
     window.tarn.state.workspace.items.filter((i) => i.project_id === p).length === 200, id, { timeout: 60000 });
