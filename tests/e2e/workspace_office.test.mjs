@@ -311,6 +311,20 @@ test('browsing a long grid: the rail\'s reloads and a heart leave the grid where
   await near();
   assert.equal(await page.evaluate((k) => document.activeElement?.matches(`.card[data-sku="${k}"] .card-heart`), sku), true,
     'the heart pressed lost the focus');
+
+  // The same on the home page, drawn anew around the heart.
+  await page.locator('#homeBtn').click();
+  const first = page.locator('#home .card[data-sku]').first();
+  await first.click();
+  await page.locator('#favoriteBtn', { hasText: 'Favoriye ekle' }).click();
+  await waitForToast(page, 'Favorilere eklendi');
+  const homeHeart = page.locator('#home .card[data-sku]').first().locator('.card-heart');
+  await until('the home card\'s heart', async () => (await homeHeart.textContent()) === '♥');
+  await homeHeart.focus();
+  await page.keyboard.press('Enter');
+  await until('the home card\'s heart emptied', async () => (await homeHeart.textContent()) === '♡');
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#home .card[data-sku] .card-heart')), true,
+    'the heart pressed on the home page lost the focus');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -386,13 +386,7 @@ function sameGridAgain() {
 }
 
 function gridSpot(grid) {
-  const focused = document.activeElement;
-  const card = focused && grid.contains(focused) ? focused.closest('.card[data-sku]') : null;
-  return {
-    top: scroller().scrollTop,
-    sku: card ? card.dataset.sku : null,
-    heart: !!card && focused.classList.contains('card-heart'),
-  };
+  return { top: scroller().scrollTop, focus: focusedCard(grid) };
 }
 
 function returnToSpot(grid, spot) {
@@ -401,8 +395,25 @@ function returnToSpot(grid, spot) {
     main.scrollTop = spot.top;
     placeWindow();
   }
-  if (!spot.sku) return;
-  const card = [...grid.querySelectorAll('.card[data-sku]')].find((c) => c.dataset.sku === spot.sku);
+  refocusCard(grid, spot.focus);
+}
+
+// The card within `root` that has the keyboard's focus (itself or its
+// heart), to be given it again once `root` is drawn anew: which product,
+// and which of that product's cards there (the home page shows a product
+// in two places).
+function focusedCard(root) {
+  const focused = document.activeElement;
+  const card = focused && root.contains(focused) ? focused.closest('.card[data-sku]') : null;
+  if (!card) return null;
+  const same = [...root.querySelectorAll('.card[data-sku]')].filter((c) => c.dataset.sku === card.dataset.sku);
+  return { sku: card.dataset.sku, nth: same.indexOf(card), heart: focused.classList.contains('card-heart') };
+}
+
+function refocusCard(root, spot) {
+  if (!spot || root.contains(document.activeElement)) return;
+  const same = [...root.querySelectorAll('.card[data-sku]')].filter((c) => c.dataset.sku === spot.sku);
+  const card = same[spot.nth] || same[0];
   const target = card && (spot.heart ? card.querySelector('.card-heart') : card);
   if (target) target.focus({ preventScroll: true });
 }
@@ -651,7 +662,15 @@ export function resetHomeProgress() {
   progress.built = 0;
 }
 
+// The home page drawn anew (a favourite changed) gives the keyboard's focus
+// back to the card that had it.
 export function buildHome() {
+  const spot = focusedCard($('#home'));
+  drawHome();
+  refocusCard($('#home'), spot);
+}
+
+function drawHome() {
   const home = $('#home');
   let flow = $('#homeFlow');
   if (!flow) {
