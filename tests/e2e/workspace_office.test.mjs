@@ -231,12 +231,15 @@ test('a project renamed on another computer is renamed in the rail while she bro
   assert.equal(edit.status, 200, JSON.stringify(edit.body));
   assert.equal((await other.invoke('workspace_load')).body.source, 'online');
 
-  // Still on the home page: the next reload brings the name into the rail.
+  // Still on the home page: the next reload brings the name into the rail,
+  // whose button keeps the keyboard's focus it had.
   assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+  await page.locator('#projectNav button', { hasText: /^Karaköy Ofis$/ }).focus();
   await page.clock.fastForward(31000);
   await page.waitForFunction((n) => [...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === n),
     after, { timeout: 60000 });
   assert.equal(await page.locator('#projectNav button', { hasText: /^Karaköy Ofis$/ }).count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), after);
   assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
   assert.deepEqual(page.errors, []);
   await page.context().close();

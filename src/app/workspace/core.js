@@ -420,6 +420,9 @@ export function updateWorkspaceCounts() {
   const same = now.length === active.length &&
     active.every((p, i) => now[i].dataset.projectId === p.id && now[i].textContent === p.name);
   if (!same) {
+    // The button with the keyboard's focus keeps it through the new list
+    // (a project renamed elsewhere), or hands it to the list's own stop.
+    const focusedId = nav.contains(document.activeElement) ? document.activeElement.dataset.projectId : null;
     const buttons = active.map((p) => {
       const b = document.createElement('button');
       b.type = 'button';
@@ -430,6 +433,11 @@ export function updateWorkspaceCounts() {
       return b;
     });
     nav.replaceChildren(...buttons);
+    if (focusedId !== null) {
+      settleProjectNavStop();
+      const again = buttons.find((b) => b.dataset.projectId === focusedId) || buttons.find((b) => b.tabIndex === 0);
+      if (again) again.focus({ preventScroll: true });
+    }
   }
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
