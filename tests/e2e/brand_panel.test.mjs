@@ -9,8 +9,10 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
-import { newAppPage, signInToBrandChoice, dialogScript, startBrowserMode, useBrowserSetup } from './lib/app.mjs';
-import { shot, commandLog, waitForToast, fieldMessage } from './lib/page.mjs';
+import {
+  newAppPage, signInToBrandChoice, dialogScript, startBrowserMode, useBrowserSetup, refuseCommand,
+} from './lib/app.mjs';
+import { shot, commandLog, waitForToast, fieldMessage, waitFor } from './lib/page.mjs';
 
 const MANAGER = 'manager@tarn.local';
 // A second application whose name, company and note hold markup.
@@ -148,6 +150,45 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).waitFor();
   assert.equal(await page.locator('#bpEmail').inputValue(), '');
   assert.equal(await panelError(page).isVisible(), false);
+  // An address that has access, or whose grant waits, is said so: the
+  // backend changes nothing for it.
+  for (const [email, title, text] of [
+    ['Mert@tarn.local', 'Erişimi zaten var', 'Mert@tarn.local bu markayı zaten kullanabiliyor; yeni kayıt yapılmadı.'],
+    ['yeni.mimar@ofis.com.tr', 'Erişim zaten kayıtlı',
+      'yeni.mimar@ofis.com.tr için erişim kaydı zaten var; kayıt ve e-posta doğrulaması bekleniyor.'],
+  ]) {
+    await page.locator('#bpEmail').fill(email);
+    await page.locator('#bpGrantBtn').click();
+    assert.equal(await waitForToast(page, title), text);
+    if (title === 'Erişimi zaten var') await shot(page, 'brand-panel-grant-member.png');
+  }
+  assert.equal(await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).count(), 1);
+  // A grant whose outcome is not known is no failure in the error line: it
+  // says where to look, and the lists are read again.
+  const unknown = 'E-posta erişiminin sonucu bilinmiyor: yanıt gelmeden bağlantı kesildi, erişim kaydedilmiş olabilir. '
+    + 'Marka panelinin Kullanıcılar sekmesinde “Erişimi olanlar” ve “Kayıt bekleyen erişimler” listelerine '
+    + 'bakabilirsiniz; yeniden gönderirseniz ikinci kez yapılmaz.';
+  const lists = () => sent.filter((c) => c.name === 'brand_admin_list_access').length;
+  const listed = lists();
+  const refusal = await refuseCommand(page, 'brand_admin_grant_email', unknown);
+  await page.locator('#bpEmail').fill('belirsiz@ofis.com.tr');
+  await page.locator('#bpGrantBtn').click();
+  assert.equal(await waitForToast(page, 'Erişim kaydedildi mi bilinmiyor'), unknown);
+  await waitFor(async () => lists() > listed, 'the lists read again');
+  assert.equal(await panelError(page).isVisible(), false);
+  await shot(page, 'brand-panel-grant-unknown.png');
+  refusal.on = false;
+  await page.locator('#bpEmail').fill('');
+  // So is a grant's revocation whose outcome is not known.
+  const revokeUnknown = unknown.replace('E-posta erişiminin sonucu', 'E-posta erişiminin iptalinin sonucu')
+    .replace('erişim kaydedilmiş', 'iptal edilmiş');
+  const revokeRefusal = await refuseCommand(page, 'brand_admin_revoke_email', revokeUnknown);
+  const relisted = lists();
+  await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).locator('button').click();
+  assert.equal(await waitForToast(page, 'Erişim iptal edildi mi bilinmiyor'), revokeUnknown);
+  await waitFor(async () => lists() > relisted, 'the lists read again');
+  assert.equal(await panelError(page).isVisible(), false);
+  revokeRefusal.on = false;
 
   // "Kod üret": the one-time code in the dialog and on the clipboard.
   await page.locator('#bpTokenBtn').click();

@@ -1,9 +1,10 @@
 // A price request whose answer is lost on the way, from outside: the
 // program reaches the stand-in through the bad-network proxy, which passes
 // the request on (the stand-in makes the requests) and then resets the
-// connection, twice. The page says that the result is not known, never that
-// the request failed; pressed again, the form makes no second request at
-// the brand. In Chromium against browser mode.
+// connection; the read that would settle it is lost too. The page says that
+// the result is not known, never that the request failed; pressed again,
+// the form reads first and makes no second request at the brand. In
+// Chromium against browser mode.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { newAppPage, signInToBrand } from './lib/app.mjs';
@@ -25,8 +26,9 @@ test('a price request whose answer was lost is said to be not known, and sent ag
   await page.locator('#priceRequestCreate.on').waitFor();
   await page.locator('#priceCreateMessage').fill('Yanıtı kaybolan talep');
 
-  // The program sends it once more by itself; both answers are lost.
+  // The answer is lost, and so is the program's read of the user's requests.
   await proxy.fault({ kind: 'reset_after', path: '/rest/v1/rpc/create_price_requests', method: 'POST', count: 2 });
+  await proxy.fault({ kind: 'reset_before', path: '/rest/v1/price_requests', method: 'GET', count: 1 });
   try {
     await page.locator('#priceCreateSubmit').click();
     const text = await waitForToast(page, 'Talep gönderildi mi bilinmiyor', 60000);
@@ -40,7 +42,8 @@ test('a price request whose answer was lost is said to be not known, and sent ag
     await proxy.clear();
   }
   const sent = await proxy.requests();
-  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_price_requests'], 2);
+  // Not sent again blindly: the service got it once.
+  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_price_requests'], 1);
 
   await clearToast(page);
   await page.locator('#priceCreateSubmit').click();
@@ -51,6 +54,41 @@ test('a price request whose answer was lost is said to be not known, and sent ag
   const listed = await app.invoke('price_request_list', {});
   assert.equal(listed.status, 200, JSON.stringify(listed.body));
   assert.equal(listed.body.filter((r) => r.message === 'Yanıtı kaybolan talep').length, 2);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// An invitation code whose answer is lost after the service made it: the
+// program finds the invitation in the brand's list instead of making a
+// second one, and the page says that it was made but its code could not be
+// had (the service tells it only in that answer), and what to do.
+test('an invitation whose answer was lost is found, not made twice, and said to be without its code', async () => {
+  assert.equal((await app.invoke('auth_logout')).status, 200);
+  const page = await newAppPage(browser, { width: 1360, height: 900, notesSeen: true });
+  await signInToBrand(page, app, backend, 'manager@tarn.local', 'Nordvik Atelier');
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  const codes = async () =>
+    (await backend.control('POST', 'select', { table: 'brand_invites', match: { email: null } })).body.length;
+  const before = await codes();
+
+  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/rpc/create_invite', method: 'POST', count: 1 });
+  try {
+    await page.locator('#bpTokenBtn').click();
+    const notice = page.locator('.confirm-modal.on .confirm-text');
+    await notice.waitFor({ timeout: 60000 });
+    const text = await notice.textContent();
+    assert.ok(text.startsWith('Adressiz davet oluşturuldu'), text);
+    assert.ok(text.includes('kodu alınamadı') && text.includes('yeni kod üretin'), text);
+    await shot(page, 'lost-answer-invitation-code.png');
+  } finally {
+    await proxy.clear();
+  }
+  const sent = await proxy.requests();
+  assert.equal(sent.forwarded['POST /rest/v1/rpc/create_invite'], 1);
+  assert.equal(await codes(), before + 1);
+  await page.locator('.confirm-modal.on button', { hasText: 'Tamam' }).click();
+  assert.equal(await page.locator('#bpErr').isVisible(), false);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

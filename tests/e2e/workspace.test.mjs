@@ -26,7 +26,8 @@ test('changes are queued, sent and answered with the whole workspace', async () 
   await signIn('deniz@tarn.local');
   const first = await load();
   assert.deepEqual(Object.keys(first).sort(),
-    ['conflictRevision', 'data', 'pendingCount', 'rejectedOperation', 'source', 'warning', 'warningKind']);
+    ['conflictRevision', 'conflictRows', 'data', 'notApplied', 'pendingCount', 'rejectedOperation', 'source', 'warning',
+      'warningKind']);
   assert.deepEqual(Object.keys(first.data).sort(), ['cached_at', 'favorites', 'items', 'projects', 'revision']);
   assert.equal(first.source, 'online');
   assert.equal(first.pendingCount, 0);
@@ -34,6 +35,7 @@ test('changes are queued, sent and answered with the whole workspace', async () 
   assert.equal(first.warning, null);
   assert.equal(first.warningKind, null);
   assert.equal(first.rejectedOperation, null);
+  assert.deepEqual([first.conflictRows, first.notApplied], [[], []]);
   assert.deepEqual(names(first), ['Bodrum Yazlık', 'Karaköy Ofis', 'Moda Konut']);
   assert.ok(first.data.items.length >= 4);
   assert.ok(first.data.items.some((i) => i.snapshot_brand === 'Lume Mobilya'));

@@ -477,29 +477,40 @@ test('a change the server fails for a moment, or takes slowly, is said so, and t
 
 // A change for the same user straight through the stand-in `server`
 // ({url, anonKey, control}), as another device would make it.
-async function remoteCreate(name, server) {
+// One change of another device, straight at the server `server` (the
+// stand-in, or its stand-in aside), at the server's revision.
+async function remoteChange(server, kind, payload) {
   const tokens = (await server.control('POST', 'sign-in', { email })).body;
   const rev = (await server.control('POST', 'select', { table: 'workspace_revisions', match: { profile_id: tokens.user.id } })).body[0].revision;
   const res = await fetch(server.url + '/rest/v1/rpc/apply_workspace_operation', {
     method: 'POST',
     headers: { apikey: server.anonKey, Authorization: 'Bearer ' + tokens.access_token, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: 'project_create', p_payload: { id: randomUUID(), name } }),
+    body: JSON.stringify({ p_id: randomUUID(), p_expected_revision: rev, p_kind: kind, p_payload: payload }),
   });
   assert.equal(res.status, 200, await res.text());
 }
 
+// This computer renames a project while it cannot reach the server, and
+// another device renames the same project meanwhile: the load that sends the
+// rename meets the other's, a conflict about that project.
 async function conflictWith(local, remote) {
+  const id = randomUUID();
+  const shared = `Ortak ${remote}`;
+  await remoteChange(backend, 'project_create', { id, name: shared });
+  await page.locator('#projectsBtn').click();
+  await page.locator('#projectNav button', { hasText: shared }).waitFor({ timeout: 30000 });
+  await openProject(page, shared);
   await backend.pause();
   try {
-    await page.locator('#projectNewBtn').click();
-    await page.locator('#projectCreateName').fill(local);
-    await page.locator('#projectCreateSubmit').click();
+    await page.locator('#projectEditBtn').click();
+    await page.locator('#projectRenameName').fill(local);
+    await page.locator('#projectRenameSubmit').click();
     await toast('Değişiklik bu bilgisayarda kaydedildi', 'Sunucuya ulaşılınca gönderilecek.');
     // Another device's change reaches the server while this computer still
     // cannot: whichever load sends the waiting change meets it. (Made once
     // the server is back, it would race the page's own sending, which
     // would then meet no conflict.)
-    await backend.aside((server) => remoteCreate(remote, server));
+    await backend.aside((server) => remoteChange(server, 'project_edit', { project_id: id, name: remote }));
   } finally {
     await backend.resume();
   }
@@ -515,6 +526,8 @@ async function conflictWith(local, remote) {
   await dialog.waitFor({ timeout: 60000 });
   assert.equal(await text('#workspaceConflictTitle'), 'Çalışma alanında çakışma');
   assert.equal(await text('#workspaceSyncBadge'), 'Çakışma');
+  // It names the project both changed, and what differs.
+  assert.deepEqual(await page.locator('#workspaceConflictRows li').allTextContents(), [`“${remote}” projesi — değişen: ad`]);
 }
 
 test('the conflict dialog: the server version, then this computer\'s changes', async () => {
@@ -543,7 +556,7 @@ test('the conflict dialog: the server version, then this computer\'s changes', a
   await toast('Çalışma alanı güncellendi', 'Bu cihazdaki değişiklikler uygulandı.');
   await page.locator('#workspaceConflict').waitFor({ state: 'hidden' });
   names = await page.locator('#projectNav button').allTextContents();
-  assert.ok(names.includes('Uzak B') && names.includes('Yerel B'), JSON.stringify(names));
+  assert.ok(!names.includes('Uzak B') && names.includes('Yerel B'), JSON.stringify(names));
   await page.locator('#projectsBtn').click();
   await page.locator('#workspaceSyncBadge').waitFor({ state: 'hidden' });
   const titles = await page.evaluate(() => window.__titles);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import {
   quoteCents, quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteTaxTotals,
   editorFigures, publishedView, taxLabel, quoteStatus, managedBrands, createItemText, incompleteText, keptTaxRate,
-  requestHead, quoteCurrencyProblem, quoteCurrencyValid, quoteCurrencyOf,
+  requestHead, quoteCurrencyProblem, quoteCurrencyValid, quoteCurrencyOf, quoteIsSent, storedQuoteFigures, figuresText,
 } from '../../src/app/brand/quote-money.js';
 
 test('one reader of amounts: Turkish notation, 0 to 999.999.999,99, each refusal with its reason', () => {
@@ -193,4 +193,44 @@ test('a request card names its brand and its status in Turkish', () => {
     assert.deepEqual(requestHead({ brand_id: brandId, status, created_at: at }, { brands, memberships, manager }),
       { brand, status: text, kind, date: '01.03.2026' });
   }
+});
+
+// After its own save the editor reads the quote again; a quote that is not
+// the one sent was saved over it by another session, and the editor says
+// so. The stored quote comes back with the notes and rate as the backend
+// keeps them, which must not read as someone else's save.
+test('the quote read after a save is told apart from another session\'s', () => {
+  const sent = {
+    currency: 'EUR', note: null, publish: false, taxEnabled: true, taxIncluded: false, taxRate: 18.5,
+    lines: [{ id: 'a', unit_price: '1000.00', note: null }, { id: 'b', unit_price: '500.00', note: 'Mat' }],
+  };
+  const stored = {
+    request_id: 'r', currency: 'EUR', note: null, tax_enabled: true, tax_included: false, tax_rate: 18.5,
+    published_at: null, updated_at: 'u', lines: [{ id: 'a', unit_price: '1000.00', note: null }, { id: 'b', unit_price: '500.00', note: 'Mat' }],
+  };
+  assert.equal(quoteIsSent(stored, sent), true);
+  assert.equal(quoteIsSent({ ...stored, note: '' }, sent), true);
+  const others = [
+    { ...stored, currency: 'TRY' },
+    { ...stored, note: 'Teslim 4 hafta' },
+    { ...stored, tax_rate: 20 },
+    { ...stored, published_at: '2026-03-01T12:00:00Z' },
+    { ...stored, lines: [stored.lines[0]] },
+    { ...stored, lines: [stored.lines[0], { ...stored.lines[1], unit_price: '600.00' }] },
+    { ...stored, lines: [stored.lines[1], stored.lines[0]] },
+    null,
+  ];
+  for (const q of others) assert.equal(quoteIsSent(q, sent), false, JSON.stringify(q));
+});
+
+test('a stored quote in one line: currency, grand total with its tax, items priced', () => {
+  const items = [{ id: 'a', quantity: 2 }, { id: 'b', quantity: 1 }, { id: 'c', quantity: 4 }];
+  const quote = {
+    currency: 'TRY', tax_enabled: true, tax_included: false, tax_rate: 20, published_at: null,
+    lines: [{ id: 'a', unit_price: '600.00' }, { id: 'b', unit_price: '300' }, { id: 'x', unit_price: '9.00' }],
+  };
+  const f = storedQuoteFigures(quote, items);
+  assert.deepEqual(f, { currency: 'TRY', total: 180000n, priced: 2, count: 3, published: false });
+  assert.equal(figuresText(f), 'TRY · genel toplam 1.800,00 TRY · 2/3 kalem fiyatlı');
+  assert.equal(figuresText({ currency: '', total: 0n, priced: 0, count: 3 }), 'para birimi yok · genel toplam — · 0/3 kalem fiyatlı');
 });

@@ -9,7 +9,7 @@ import {
   conflictTexts, quantityFrom, projectsInMode, workspaceFromReply, isVariantFavorite, isFavorite, itemMatchesSearch,
   refusedChangeText, loadFailureWords, workspaceReached, savedExportPath, withoutPictureNote, picturesProgressText,
   workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, conflictOutcomeUnknown, withConflictOf,
-  withoutSettledConflict, cardHeart,
+  withoutSettledConflict, conflictRowLine, notAppliedToast, cardHeart,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
@@ -534,4 +534,39 @@ test('changes announced as kept here: said sent once the server took them all, a
   }
   assert.deepEqual(announcedTaken(online, new Set(['a', 'b'])),
     ['Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen 2 değişiklik sunucuya ulaştı.']);
+});
+
+test('a conflict names the rows that differ; changes not applied are said so, never sent', () => {
+  const rows = [
+    [{ table: 'project', name: 'Ortak', fields: ['ad', 'açıklama'] }, '“Ortak” projesi — değişen: ad, açıklama'],
+    [{ table: 'item', name: 'Koltuk', sku: 'AC-1', project: 'Ortak', change: 'changed', fields: ['adet'] },
+      '“Koltuk” (AC-1) · Ortak — değişen: adet'],
+    [{ table: 'item', name: 'AC-1', sku: 'AC-1', project: 'Ortak', change: 'removed', fields: [] },
+      '“AC-1” · Ortak — başka bir cihazda projeden çıkarıldı'],
+    [{ table: 'item', name: 'Koltuk', sku: null, project: 'Ortak', change: 'added', fields: [] },
+      '“Koltuk” · Ortak — başka bir cihazda projeye eklendi'],
+    [{ table: 'favorite', name: 'Sehpa', change: 'added' }, '“Sehpa” — başka bir cihazda favorilere eklendi'],
+    [{ table: 'favorite', name: 'Sehpa', change: 'removed' }, '“Sehpa” — başka bir cihazda favorilerden çıkarıldı'],
+  ];
+  for (const [row, want] of rows) assert.equal(conflictRowLine(row), want);
+  const ws = workspaceFromReply({ source: 'conflict', conflictRevision: 9, pendingCount: 2, conflictRows: rows.slice(0, 2).map((r) => r[0]) });
+  const t = conflictTexts(ws, null);
+  assert.deepEqual(t.rows, [rows[0][1], rows[1][1]]);
+  assert.match(t.text, /^Bu bilgisayarda bekleyen değişikliklerin dokunduğu 2 kayıt başka bir cihazda da değiştirilmiş\./);
+  // A refusal lists no rows.
+  assert.deepEqual(conflictTexts({ ...ws, conflictRevision: -1 }, null).rows, []);
+
+  // A change not applied is neither taken nor announced as sent.
+  const note = { id: 'a', kind: 'item_update', text: '“Ortak” projesi başka bir cihazda silinmiş; … uygulanmadı.' };
+  const online = workspaceFromReply({ source: 'online', notApplied: [note, { id: 7 }] });
+  assert.deepEqual(online.notApplied, [note]);
+  assert.equal(changeTaken({ ...online, pendingIds: [] }, 'a'), false);
+  assert.equal(changeTaken({ ...online, pendingIds: [] }, 'b'), true);
+  assert.deepEqual(announcedTaken({ ...online, pendingIds: [] }, new Set(['a'])), []);
+  assert.deepEqual(announcedTaken({ ...online, pendingIds: [] }, new Set(['a', 'b'])),
+    ['Bekleyen değişiklikler sunucuya gönderildi', 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.']);
+  assert.deepEqual(notAppliedToast([note]), ['Değişiklik uygulanmadı', note.text]);
+  const many = ['1', '2', '3', '4', '5'].map((id) => ({ id, text: `T${id}.` }));
+  assert.deepEqual(notAppliedToast(many), ['5 değişiklik uygulanmadı', 'T1. T2. T3. Ve 2 değişiklik daha.']);
+  assert.equal(notAppliedToast([]), null);
 });

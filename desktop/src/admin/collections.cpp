@@ -142,7 +142,9 @@ Result<Collection> create_collection(AppState& state, const BackendConfig& confi
     if (name_taken(*existing, name)) return fail(std::string(kDuplicateText));
   }
   const std::int64_t order = existing ? next_collection_sort_order(*existing) : 0;
-  const WriteKey key = pending_write_key(state, session.user_id, "admin_create_collection", content);
+  auto kept_key = pending_write_key(state, session.user_id, "admin_create_collection", content);
+  if (!kept_key) return fail(kept_key.error());
+  const WriteKey key = *kept_key;
   OJson body = OJson::object();
   body["brand_id"] = brand_id;
   body["id"] = key.key;

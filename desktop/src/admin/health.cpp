@@ -252,7 +252,9 @@ void register_health_admin_commands(Dispatcher& d) {
     // Each report adds a row to the product's health history: its id is
     // chosen here, so that the report sent again (its answer lost, or the
     // user's second import of it) adds one.
-    const WriteKey key = pending_write_key(ctx.state, session->user_id, "admin_import_max_health", body);
+    auto kept_key = pending_write_key(ctx.state, session->user_id, "admin_import_max_health", body);
+    if (!kept_key) return fail(kept_key.error());
+    const WriteKey key = *kept_key;
     body["p_check_id"] = key.key;
     if (auto sent = post_change(rpc_request(*config, session->access_token, "record_product_max_health", body),
                                 "Max raporu kaydedilemedi", "Max raporunun kaydının", "rapor kaydedilmiş");

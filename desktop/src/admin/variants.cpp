@@ -287,7 +287,9 @@ void register_variant_admin_commands(Dispatcher& d) {
                                 "Seçenekler alınamadı", *name, "Bu üründe \"{}\" seçenek grubu zaten var",
                                 earlier_write_key(ctx.state, user, "admin_option_group_add", body));
     if (!fresh) return fail(fresh.error());
-    const WriteKey key = pending_write_key(ctx.state, user, "admin_option_group_add", body);
+    auto kept_key = pending_write_key(ctx.state, user, "admin_option_group_add", body);
+    if (!kept_key) return fail(kept_key.error());
+    const WriteKey key = *kept_key;
     if (*fresh) {
       settle_write_key(ctx.state, key);
       return OJson(nullptr);
@@ -309,7 +311,9 @@ void register_variant_admin_commands(Dispatcher& d) {
                                 "Seçenek değerleri alınamadı", *name, "Bu grupta \"{}\" değeri zaten var",
                                 earlier_write_key(ctx.state, user, "admin_option_value_add", body));
     if (!fresh) return fail(fresh.error());
-    const WriteKey key = pending_write_key(ctx.state, user, "admin_option_value_add", body);
+    auto kept_key = pending_write_key(ctx.state, user, "admin_option_value_add", body);
+    if (!kept_key) return fail(kept_key.error());
+    const WriteKey key = *kept_key;
     if (*fresh) {
       settle_write_key(ctx.state, key);
       return OJson(nullptr);
@@ -357,7 +361,9 @@ void register_variant_admin_commands(Dispatcher& d) {
     // The variant's id is chosen here before the first send: sent again with
     // it when its answer was lost, it is made once; when no answer comes at
     // all, the setup tells whether it was made.
-    const WriteKey key = pending_write_key(ctx.state, user, "admin_variant_create", content);
+    auto kept_key = pending_write_key(ctx.state, user, "admin_variant_create", content);
+    if (!kept_key) return fail(kept_key.error());
+    const WriteKey key = *kept_key;
     body["p_variant_id"] = key.key;
     auto sent = send_repeatable(rpc_request(guards->first, guards->second.access_token, "create_product_variant", body));
     if (outcome_open(sent)) {

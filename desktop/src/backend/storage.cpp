@@ -4,8 +4,6 @@
 #include "backend/backend.hpp"
 #include "core/paths.hpp"
 #include "core/ascii_text.hpp"
-#include "core/digest.hpp"
-#include "core/uuid.hpp"
 
 #include <fmt/format.h>
 
@@ -14,7 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <thread>
 
 namespace tarn {
@@ -69,61 +66,6 @@ bool stored_whole(const BackendConfig& config, std::string_view token, const Upl
   const auto size = value->find("size");
   return size != value->end() && size->is_number_unsigned() && size->get<std::uint64_t>() == item.size;
 }
-
-// The key an upload's opening carries (header Idempotency-Key), chosen
-// before its first send: the storage's function answers an opening under a
-// key whose upload is still open with that upload, so a second send after a
-// lost answer, or the user's next try with the same file, opens no second
-// upload. It stands for the object and the local file as it is now (its
-// path, size and time of change), in the form of a UUID.
-std::string upload_opening_key(const UploadItem& item) {
-  std::error_code ec;
-  const auto changed = fs::last_write_time(item.local_path, ec);
-  const long long stamp = ec ? 0 : static_cast<long long>(changed.time_since_epoch().count());
-  const std::string hex = short_digest_hex(
-      fmt::format("{}\n{}\n{}\n{}\n{}", item.bucket, item.key, item.size, item.local_path.string(), stamp));
-  return fmt::format("{}-{}-{}-{}-{}", hex.substr(0, 8), hex.substr(8, 4), hex.substr(12, 4), hex.substr(16, 4),
-                     hex.substr(20, 12));
-}
-
-// The opening keys of the multipart uploads this run is sending. A second
-// upload of the same file to the same object while the first is still
-// sending (pressed twice) opens an upload of its own under a key of its
-// own: sharing the first one's upload, the one that finished first would
-// close it under the other, whose parts and completion then fail although
-// the file is stored.
-class OpeningKeyInUse {
- public:
-  explicit OpeningKeyInUse(std::string derived) {
-    std::lock_guard lock(mutex());
-    if (keys().insert(derived).second) {
-      held_ = true;
-      key_ = std::move(derived);
-    } else {
-      key_ = new_uuid_v4();
-    }
-  }
-  ~OpeningKeyInUse() {
-    if (!held_) return;
-    std::lock_guard lock(mutex());
-    keys().erase(key_);
-  }
-  OpeningKeyInUse(const OpeningKeyInUse&) = delete;
-  OpeningKeyInUse& operator=(const OpeningKeyInUse&) = delete;
-  const std::string& key() const { return key_; }
-
- private:
-  static std::mutex& mutex() {
-    static std::mutex m;
-    return m;
-  }
-  static std::set<std::string>& keys() {
-    static std::set<std::string> k;
-    return k;
-  }
-  std::string key_;
-  bool held_ = false;
-};
 
 struct CollectedPart {
   std::uint32_t number = 0;
@@ -277,14 +219,12 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
   if (auto ok = check_key(item); !ok) return ok;
   const std::string content_type = content_type_for_ext(key_extension(item.key));
 
-  // Opening an upload stores nothing of the file. It carries its key, so it
-  // is sent again when its answer was lost and answers the upload the lost
-  // send opened.
-  const OpeningKeyInUse opening_key(upload_opening_key(item));
-  auto init = send_repeatable(with_header(
-      create_upload_request(config, token,
-                            OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}}),
-      "Idempotency-Key", opening_key.key()));
+  // Opening an upload stores nothing of the file: sent again when its
+  // answer was lost. The service then opens a second upload; the one the lost
+  // send opened (its id was in the lost answer) is left unfinished there,
+  // holding none of the file, and this upload goes on with the second.
+  auto init = send_repeatable(create_upload_request(
+      config, token, OJson{{"action", "init"}, {"bucket", item.bucket}, {"key", item.key}, {"size", item.size}}));
   if (outcome_open(init))
     return fail(fmt::format("{} yüklenemedi: yükleme başlatılırken yanıt alınamadı ({}); dosya depoya yazılmadı, "
                             "yeniden yükleyebilirsiniz",

@@ -55,10 +55,10 @@ std::mutex& flush_mutex() {
 // A new batch takes whole records from the outbox's start up to this many
 // bytes, so that it goes well within the request's time limit on a slow
 // line: an outbox that grew long (days offline) drains in several batches,
-// each under a key of its own. A record the program writes is far shorter.
+// each a batch of its own. A record the program writes is far shorter.
 constexpr std::size_t kMaxBatchBytes = 256 * 1024;
 // A batch kept by an earlier version, which took the whole outbox, is still
-// sent whole under its key (another cut of it would be counted twice) up to
+// sent whole (another cut of it would join records of two batches) up to
 // this length; a longer one is not taken (the outbox is not read so far).
 constexpr std::size_t kMaxKeptBatchBytes = 64u << 20;
 // The batches one flush sends at most (a kept one among them); the rest go
@@ -163,13 +163,13 @@ bool remove_sent(std::string_view sent, bool to_line_end = false) {
   bool held_elsewhere = false;
   const FdCloser fd{open_outbox_locked(LOCK_EX, &held_elsewhere)};
   // Left for a later flush, which sends the batch kept for them again
-  // under its key.
+  // whole.
   if (held_elsewhere) return false;
   std::string now;
   if (fd.fd >= 0) {
     auto read = read_up_to(fd.fd, std::numeric_limits<std::size_t>::max());
     // Unread, the file stays as it is (a batch kept for it is sent again
-    // under its key).
+    // whole).
     if (!read) return false;
     now = std::move(*read);
   }
@@ -185,7 +185,7 @@ bool remove_sent(std::string_view sent, bool to_line_end = false) {
     return !ec;
   }
   // Not rewritten (a full disk), the outbox keeps them, and a batch kept for
-  // them goes again under its key.
+  // them goes again whole.
   auto written = write_file_atomic(path, std::string_view(now).substr(cut));
   if (!written) log_error(fmt::format("gönderilen olaylar olay kutusundan çıkarılamadı: {}", written.error()));
   return written.has_value();
@@ -195,8 +195,8 @@ bool remove_sent(std::string_view sent, bool to_line_end = false) {
 // (flock on a file beside the outbox; one flush within a copy holds it, as
 // the flush mutex orders them): a flush that finds another copy's flush at
 // work leaves the outbox to it, and what that one did not take goes at the
-// next flush. Without it, both would send the same records, each under a
-// key of its own, or each would cut the batch from the outbox, the second
+// next flush. Without it, both would send the same records, each as a
+// batch of its own, or each would cut the batch from the outbox, the second
 // cutting records sent by nobody. Where the file cannot be opened or the
 // file system cannot lock, the flush goes on without it.
 class CopiesFlushLock {
@@ -229,20 +229,18 @@ class CopiesFlushLock {
   bool other_copy_ = false;
 };
 
-// The batch a flush sends: the first `length` bytes of the outbox, under a
-// key chosen before its first send. The server takes a batch once under its
-// key, so a batch whose answer was lost (the server may have stored it) is
-// sent again under the same key until it is accepted, and is never counted
-// twice. The batch is kept beside the outbox, so that a new start sends it
-// again under its key too: the key, the length and a digest of those bytes,
-// one line. Records written after the batch was formed lie after it and go
-// in a later batch with a key of its own.
+// The batch a flush sends: the first `length` bytes of the outbox, named by
+// a key of this program's own (the service is not told it). A batch whose
+// answer was lost is sent again, the same records, until it is accepted: the
+// service keeps what each send brings, so such a batch may be counted twice,
+// as the service's design has it; none of its records is lost. The batch is
+// kept beside the outbox, so that a new start sends it again whole too: the
+// key, the length and a digest of those bytes, one line. Records written
+// after the batch was formed lie after it and go in a later batch.
 struct Batch {
   std::string key;
   std::size_t length = 0;
 };
-
-constexpr std::string_view kBatchKeyHeader = "Idempotency-Key";
 
 fs::path pending_batch_path() {
   fs::path path = pending_events_path();
@@ -255,10 +253,15 @@ std::string batch_line(const Batch& batch, std::string_view outbox) {
 }
 
 // The batch kept from an earlier send, as its line says; whether the
-// outbox still begins with the bytes it was formed of is `matches`.
+// outbox still begins with the bytes it was formed of is `matches`. A batch
+// the service accepted whose records could not be taken out of the outbox
+// then (a full disk) is kept marked as accepted: its records are taken out
+// at the next flush, not sent again.
+constexpr char kAcceptedMark = '+';
 struct KeptBatch {
   Batch batch;
   std::string line;
+  bool accepted = false;
   // Not when they were removed once accepted and the kept batch was not, or
   // the outbox was replaced.
   bool matches(std::string_view outbox) const {
@@ -268,6 +271,8 @@ struct KeptBatch {
 std::optional<KeptBatch> kept_batch() {
   auto text = read_regular_file(pending_batch_path(), 256);
   if (!text) return std::nullopt;
+  const bool accepted = text->starts_with(kAcceptedMark);
+  if (accepted) text->erase(0, 1);
   std::string_view line(*text);
   if (line.ends_with('\n')) line.remove_suffix(1);
   const auto first = line.find('\t');
@@ -281,6 +286,7 @@ std::optional<KeptBatch> kept_batch() {
       kept.batch.length == 0 || kept.batch.length > kMaxKeptBatchBytes)
     return std::nullopt;
   kept.line = std::move(*text);
+  kept.accepted = accepted;
   return kept;
 }
 
@@ -490,14 +496,19 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     // when the bound cut it: records written during its send wait for the
     // next flush.
     const bool go_on = kept || head->more;
+    if (kept && kept->accepted) {
+      if (!sent.empty() && !remove_sent(sent)) return {};
+      drop_kept_batch();
+      continue;
+    }
     if (events.empty()) {
       if (!sent.empty() && !remove_sent(sent)) return {};
       drop_kept_batch();
       if (!go_on) return {};
       continue;
     }
-    // The key is kept before the first send: a batch that is sent with a key
-    // nobody kept could be sent again under another one.
+    // The batch is kept before the first send, so that a send whose answer
+    // was lost is followed by the same batch, not another cut of the outbox.
     if (!kept) {
       if (auto written = write_file_atomic(pending_batch_path(), batch_line(batch, text)); !written)
         return fail(fmt::format("olay kümesi saklanamadı: {}", written.error()));
@@ -506,17 +517,21 @@ Result<void> flush_pending_events(const BackendConfig& config, const std::string
     Timeouts t;
     t.connect = std::chrono::seconds(10);
     t.total = std::chrono::seconds(30);
-    auto res = with_timeouts(with_header(with_json_body(function_request(config, access_token, "log-event"),
-                                                        OJson{{"events", events}}),
-                                         kBatchKeyHeader, batch.key),
+    auto res = with_timeouts(with_json_body(function_request(config, access_token, "log-event"),
+                                            OJson{{"events", events}}),
                              t)
                    .send();
     if (!res) return fail(res.error());
     if (!res->success()) return fail(status_error("olay gönderimi başarısız", *res));
     log_info(fmt::format("{} olay gönderildi", events.size()));
-    // The batch is dropped once its records are gone from the outbox: while
-    // they are still there, a later flush sends them again under its key.
-    if (!sent.empty() && !remove_sent(sent)) return {};
+    // The batch is dropped once its records are gone from the outbox; while
+    // they are still there it stays, marked as accepted, and a later flush
+    // takes them out.
+    if (!sent.empty() && !remove_sent(sent)) {
+      if (auto marked = write_file_atomic(pending_batch_path(), kAcceptedMark + batch_line(batch, text)); !marked)
+        log_error(fmt::format("gönderilen olay kümesi işaretlenemedi: {}", marked.error()));
+      return {};
+    }
     drop_kept_batch();
     if (!go_on) return {};
   }

@@ -28,11 +28,12 @@ void record_event_without_waiting(Runtime& runtime, const std::optional<std::str
 // sent: records written meanwhile stay for the next batch. A last line
 // without its line feed (a record still being written) is left whole for a
 // later flush. One flush at a time.
-// The records sent go as one batch under a key kept beside the outbox until
-// the batch is accepted (header Idempotency-Key): a batch whose answer was
-// lost is sent again, by the next flush or after a new start, under the same
-// key, and the backend takes it once. A flush that finds such a batch sends
-// it first, then the records written after it as a batch of their own.
+// The records sent go as one batch, kept beside the outbox until the batch
+// is accepted: a batch whose answer was lost is sent again, whole, by the
+// next flush or after a new start (the backend keeps what every send brings,
+// so it may count such a batch twice; no record is lost). A flush that finds
+// such a batch sends it first, then the records written after it as a batch
+// of their own.
 Result<void> flush_pending_events(const BackendConfig& config, const std::string& access_token);
 
 class Dispatcher;

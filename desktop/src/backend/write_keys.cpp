@@ -4,11 +4,13 @@
 #include "core/data_files.hpp"
 #include "core/digest.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "core/uuid.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -22,17 +24,25 @@
 
 namespace tarn {
 
+const std::string_view kPendingFullText =
+    "Yanıtı kaybolan çok sayıda gönderimin sonucu henüz bilinmiyor; bu gönderim yapılmadı. Bağlantı düzelince "
+    "sonucu bilinmeyen gönderimleri aynı formla yeniden gönderin: sonuçları öğrenildikçe yenilerine yer açılır.";
+
 namespace {
 
-// Pending keys kept at most; the oldest go first (a form abandoned long ago).
-constexpr std::size_t kMaxPendingKeys = 256;
-
-// The pending keys outlive the run: the user who read that a write's
+// The pending records outlive the run: the user who read that a write's
 // outcome is not known may send it again after starting the program anew.
-// One line a key: a digest of what it stands for (not the form itself), a
-// tab, the key. Written whole through a rename at each change.
+// One line a record: a digest of what it stands for (not the form itself), a
+// tab, the key the write carries or "-" for none, a tab, the time its first
+// send began in milliseconds since 1970. Written whole through a rename at
+// each change. Lines of an earlier version lack the time: they take the
+// file's time of change.
 fs::path pending_keys_path() { return data_root() / "pending-write-keys"; }
-constexpr std::size_t kMaxPendingKeysFile = kMaxPendingKeys * 128;
+// A file of records beside it that could not be read whole, kept as it was.
+fs::path damaged_keys_path() { return data_root() / "pending-write-keys.damaged"; }
+// What is read of the file at most: far more than the records kept take.
+constexpr std::size_t kMaxPendingKeysFile = 1u << 20;
+constexpr char kNoKey[] = "-";
 // How long a change waits for another copy's turn on the pending keys.
 constexpr auto kLockPatience = std::chrono::seconds(5);
 // Once the lock was found held for good, how long later changes only look
@@ -44,11 +54,24 @@ constexpr auto kGiveUpGlance = std::chrono::milliseconds(100);
 // before it is written regardless.
 constexpr int kMaxRewrites = 8;
 
-std::string slot_digest(std::string_view slot) {
-  return short_digest_hex(slot);
+std::string slot_digest(std::string_view user_id, std::string_view command, const OJson& content) {
+  return short_digest_hex(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
 }
 
-using PendingKeys = std::vector<std::pair<std::string, std::string>>;
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// One pending record. Records are the same when all three parts are: a
+// form's record settled and begun anew is another record.
+struct Record {
+  std::string slot;
+  std::string value;  // the key, or kNoKey
+  std::int64_t began_ms = 0;
+  bool operator==(const Record&) const = default;
+};
+using Records = std::vector<Record>;
 using Clock = std::chrono::steady_clock;
 
 // The last give-up on the folder's lock in this process: the lock's path
@@ -139,36 +162,136 @@ class PendingKeysLock {
   int fd_ = -1;
 };
 
-// The keys file's text as it stands (none when there is no regular file of
-// at most the cap: a link, a FIFO or a folder is not followed).
-std::optional<std::string> read_keys_text() {
-  return read_regular_file(pending_keys_path(), kMaxPendingKeysFile);
+// The run's own records are kept in the state as (slot, "value\tms").
+std::pair<std::string, std::string> to_pair(const Record& r) {
+  return {r.slot, fmt::format("{}\t{}", r.value, r.began_ms)};
+}
+Record from_pair(const std::pair<std::string, std::string>& p) {
+  Record r{p.first, p.second, 0};
+  if (const auto tab = p.second.find('\t'); tab != std::string::npos) {
+    r.value = p.second.substr(0, tab);
+    std::from_chars(p.second.data() + tab + 1, p.second.data() + p.second.size(), r.began_ms);
+  }
+  return r;
+}
+// The records file as it stands: its text (at most the cap; `cut` when it
+// holds more) and its time of change. None when there is no regular file
+// there: a link, a FIFO or a folder is not followed.
+struct KeysText {
+  std::string text;
+  bool cut = false;
+  std::int64_t modified_ms = 0;
+  bool operator==(const KeysText& o) const { return text == o.text && cut == o.cut; }
+};
+std::optional<KeysText> read_keys_text() {
+  const int fd = ::open(pending_keys_path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  KeysText out;
+  out.modified_ms = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  char buffer[16384];
+  while (out.text.size() < kMaxPendingKeysFile) {
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, kMaxPendingKeysFile - out.text.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.text.append(buffer, static_cast<std::size_t>(n));
+  }
+  char more;
+  ssize_t n;
+  while ((n = ::read(fd, &more, 1)) < 0 && errno == EINTR) {
+  }
+  out.cut = n > 0;
+  return out;
 }
 
-PendingKeys parse_keys(const std::optional<std::string>& text) {
-  PendingKeys keys;
-  if (!text) return keys;
-  std::string_view rest(*text);
-  while (!rest.empty() && keys.size() < kMaxPendingKeys) {
+bool is_digest(std::string_view s) {
+  return s.size() == 32 && std::all_of(s.begin(), s.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// The records the file holds, those its lines hold whole; the lines that are
+// no record, and a file read only in part, are said in the log (once for the
+// same text) and the file as it was is kept beside it, so that nothing of it
+// goes unsaid when the next change writes the records read.
+struct ParsedKeys {
+  Records records;
+  std::size_t unread_lines = 0;
+};
+ParsedKeys parse_keys(const std::optional<KeysText>& file) {
+  ParsedKeys out;
+  if (!file) return out;
+  std::string_view rest(file->text);
+  while (!rest.empty()) {
     const auto nl = rest.find('\n');
-    const std::string_view line = rest.substr(0, nl);
+    std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) continue;
     const auto tab = line.find('\t');
-    if (tab != 32 || !is_uuid(line.substr(tab + 1))) continue;
-    keys.emplace_back(std::string(line.substr(0, tab)), std::string(line.substr(tab + 1)));
+    const auto second = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
+    Record r;
+    r.slot = std::string(line.substr(0, tab));
+    const std::string_view value =
+        tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1, second == std::string_view::npos
+                                                                                       ? std::string_view::npos
+                                                                                       : second - tab - 1);
+    bool whole = is_digest(r.slot) && (value == kNoKey || is_uuid(value));
+    if (whole && second != std::string_view::npos) {
+      const std::string_view ms = line.substr(second + 1);
+      const auto parsed = std::from_chars(ms.data(), ms.data() + ms.size(), r.began_ms);
+      whole = !ms.empty() && parsed.ec == std::errc() && parsed.ptr == ms.data() + ms.size() && r.began_ms > 0;
+    } else if (whole) {
+      r.began_ms = file->modified_ms;  // a line of an earlier version
+    }
+    if (!whole || std::any_of(out.records.begin(), out.records.end(), [&](const Record& k) { return k.slot == r.slot; })) {
+      ++out.unread_lines;
+      continue;
+    }
+    r.value = std::string(value);
+    out.records.push_back(std::move(r));
   }
-  return keys;
+  return out;
+}
+
+// Says once, for the same text, that the records file could not be read
+// whole, and keeps that text beside it.
+void note_damaged(const KeysText& file, std::size_t unread_lines) {
+  static std::mutex mutex;
+  static std::string said;
+  const std::string digest = short_digest_hex(file.text);
+  {
+    std::lock_guard hold(mutex);
+    if (said == digest) return;
+    said = digest;
+  }
+  auto kept = write_file_atomic(damaged_keys_path(), file.text);
+  log_error(fmt::format("bekleyen yazma kayıtları dosyası bozuk: {} satırı okunamadı{}; okunabilen kayıtlar "
+                        "kullanılıyor, dosyanın bu hâli {}",
+                        unread_lines, file.cut ? fmt::format(" ve {} bayttan sonrası okunmadı", file.text.size()) : "",
+                        kept ? fmt::format("{} olarak saklandı", damaged_keys_path().filename().string())
+                             : fmt::format("saklanamadı: {}", kept.error())));
+}
+
+bool expired(const Record& r, std::int64_t now) {
+  return now - r.began_ms > std::chrono::duration_cast<std::chrono::milliseconds>(kPendingRecordLifetime).count();
 }
 
 enum class Stored { done, failed, moved };
 
-// Writes `keys` as the file's new text. With `based_on` (the text they were
-// made from), the file is read once more just before the rename: when it
-// holds something else by then (another copy wrote it meanwhile, with the
+// Writes `records` as the file's new text. With `based_on` (the text they
+// were made from), the file is read once more just before the rename: when
+// it holds something else by then (another copy wrote it meanwhile, with the
 // lock or without), nothing is written and the answer is `moved`.
-Stored store_keys(const PendingKeys& keys, const std::optional<std::string>* based_on) {
+Stored store_keys(const Records& records, const std::optional<KeysText>* based_on) {
   std::string text;
-  for (const auto& [digest, key] : keys) text += digest + "\t" + key + "\n";
+  for (const auto& r : records) text += fmt::format("{}\t{}\t{}\n", r.slot, r.value, r.began_ms);
   const fs::path path = pending_keys_path();
   auto moved = [&] { return based_on && read_keys_text() != *based_on; };
   if (text.empty()) {
@@ -199,56 +322,94 @@ Stored store_keys(const PendingKeys& keys, const std::optional<std::string>* bas
   return Stored::done;
 }
 
-// Runs `change` on the pending keys as the data folder holds them now, and
-// stores what it leaves when it changed them. The change is made again on
-// the file as it stands just before the write when another copy rewrote it
-// meanwhile (this one stopped between its read and its write, or the other
-// went on without the lock), so a write only ever carries this change of
-// its own, never an older view of the others' keys. `change` must give the
-// same answer for the same keys. The run's own list (`unsaved` in the
-// state) holds only what this run changed and could not store: keys it
-// added, and keys it took out (their slot marked by kTakenOut); they count
-// beside the file's until a store succeeds.
+// Runs `change` on the pending records as the data folder holds them now,
+// and stores what it leaves when it changed them. The change is made again
+// on the file as it stands just before the write when another copy rewrote
+// it meanwhile (this one stopped between its read and its write, or the
+// other went on without the lock), so a write only ever carries this change
+// of its own, never an older view of the others' records. `change` must give
+// the same answer for the same records. The run's own list (`unsaved` in the
+// state) holds only what this run changed and could not store: records it
+// added, and records it took out (their slot marked by kTakenOut); they
+// count beside the file's until a store succeeds. Records past their
+// lifetime are left out (and out of the file at the next store).
 constexpr char kTakenOut = '-';
 template <class Change>
 auto with_pending_keys(AppState& state, Change change) {
   const PendingKeysLock lock;
-  return state.pending_write_keys.with([&](PendingKeys& unsaved) {
+  return state.pending_write_keys.with([&](std::vector<std::pair<std::string, std::string>>& unsaved) {
     for (int attempt = 1;; ++attempt) {
-      const std::optional<std::string> seen = read_keys_text();
-      const PendingKeys stored = parse_keys(seen);
-      PendingKeys keys = stored;
-      for (auto& [slot, key] : unsaved)
-        if (slot.starts_with(kTakenOut)) {
-          const std::string_view taken = std::string_view(slot).substr(1);
-          std::erase_if(keys, [&](const auto& k) { return k.first == taken && k.second == key; });
+      const std::optional<KeysText> seen = read_keys_text();
+      ParsedKeys parsed = parse_keys(seen);
+      if (seen && (parsed.unread_lines > 0 || seen->cut)) note_damaged(*seen, parsed.unread_lines);
+      const Records stored = parsed.records;
+      Records records = std::move(parsed.records);
+      for (const auto& entry : unsaved)
+        if (entry.first.starts_with(kTakenOut)) {
+          Record taken = from_pair(entry);
+          taken.slot.erase(0, 1);
+          std::erase(records, taken);
         }
-      for (auto& entry : unsaved)
-        if (!entry.first.starts_with(kTakenOut) &&
-            std::none_of(keys.begin(), keys.end(), [&](const auto& k) { return k.first == entry.first; }))
-          keys.push_back(entry);
-      // No more than a read of the file keeps: the oldest go first.
-      if (keys.size() > kMaxPendingKeys) keys.erase(keys.begin(), keys.end() - kMaxPendingKeys);
-      bool changed = false;
-      auto out = change(keys, changed);
+      for (const auto& entry : unsaved) {
+        if (entry.first.starts_with(kTakenOut)) continue;
+        Record mine = from_pair(entry);
+        if (std::none_of(records.begin(), records.end(), [&](const Record& r) { return r.slot == mine.slot; }))
+          records.push_back(std::move(mine));
+      }
+      const std::int64_t now = now_ms();
+      bool changed = std::erase_if(records, [&](const Record& r) { return expired(r, now); }) > 0;
+      auto out = change(records, changed);
       if (!changed && unsaved.empty()) return out;
-      const Stored result = store_keys(keys, attempt < kMaxRewrites ? &seen : nullptr);
+      const Stored result = store_keys(records, attempt < kMaxRewrites ? &seen : nullptr);
       if (result == Stored::moved) continue;
-      if (result == Stored::done) {
-        unsaved.clear();
-      } else {
+      unsaved.clear();
+      if (result == Stored::failed) {
         // Kept: what this run added that the file does not hold, and what
         // it took out that the file still holds, never the other copies'
-        // keys as read now (they may be settled meanwhile).
-        unsaved.clear();
-        for (auto& entry : keys)
-          if (std::find(stored.begin(), stored.end(), entry) == stored.end()) unsaved.push_back(entry);
-        for (auto& entry : stored)
-          if (std::find(keys.begin(), keys.end(), entry) == keys.end())
-            unsaved.emplace_back(kTakenOut + entry.first, entry.second);
+        // records as read now (they may be settled meanwhile).
+        for (const auto& r : records)
+          if (std::find(stored.begin(), stored.end(), r) == stored.end()) unsaved.push_back(to_pair(r));
+        for (const auto& r : stored)
+          if (std::find(records.begin(), records.end(), r) == records.end() && !expired(r, now)) {
+            auto taken = to_pair(r);
+            taken.first.insert(taken.first.begin(), kTakenOut);
+            unsaved.push_back(std::move(taken));
+          }
       }
       return out;
     }
+  });
+}
+
+// The record of this slot, or a new one (with a key when `keyed`), refused
+// when as many records as are kept are open.
+Result<PendingWrite> begin_record(AppState& state, std::string slot, bool keyed) {
+  return with_pending_keys(state, [&](Records& records, bool& changed) -> Result<PendingWrite> {
+    for (const auto& r : records)
+      if (r.slot == slot) return PendingWrite{r.slot, r.value == kNoKey ? std::string() : r.value, r.began_ms, true};
+    if (records.size() >= kMaxPendingRecords) {
+      log_error(fmt::format("bekleyen yazma kayıtları dolu ({}); yeni yazma yapılmadı", records.size()));
+      return fail(std::string(kPendingFullText));
+    }
+    records.push_back(Record{slot, keyed ? new_uuid_v4() : std::string(kNoKey), now_ms()});
+    changed = true;
+    const Record& r = records.back();
+    return PendingWrite{r.slot, keyed ? r.value : std::string(), r.began_ms, false};
+  });
+}
+
+std::optional<PendingWrite> find_record(AppState& state, const std::string& slot) {
+  return with_pending_keys(state, [&](Records& records, bool&) -> std::optional<PendingWrite> {
+    for (const auto& r : records)
+      if (r.slot == slot) return PendingWrite{r.slot, r.value == kNoKey ? std::string() : r.value, r.began_ms, true};
+    return std::nullopt;
+  });
+}
+
+void settle_record(AppState& state, const std::string& slot) {
+  with_pending_keys(state, [&](Records& records, bool& changed) {
+    changed = std::erase_if(records, [&](const Record& r) { return r.slot == slot; }) > 0;
+    return 0;
   });
 }
 
@@ -277,48 +438,47 @@ bool outcome_open(const Result<HttpResponse>& sent) {
   return sent->status == 502 || sent->status == 504;
 }
 
-WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content) {
-  WriteKey out;
-  out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
-  out.key = with_pending_keys(state, [&](PendingKeys& keys, bool& changed) {
-    for (auto& [slot, key] : keys)
-      if (slot == out.slot) return key;
-    while (keys.size() >= kMaxPendingKeys) keys.erase(keys.begin());
-    keys.emplace_back(out.slot, new_uuid_v4());
-    changed = true;
-    return keys.back().second;
-  });
-  return out;
+Result<PendingWrite> begin_pending_write(AppState& state, std::string_view user_id, std::string_view command,
+                                         const OJson& content) {
+  return begin_record(state, slot_digest(user_id, command, content), false);
+}
+
+std::optional<PendingWrite> earlier_pending_write(AppState& state, std::string_view user_id, std::string_view command,
+                                                  const OJson& content) {
+  return find_record(state, slot_digest(user_id, command, content));
+}
+
+void settle_pending_write(AppState& state, const PendingWrite& write) { settle_record(state, write.slot); }
+
+std::string made_since_stamp(std::int64_t began_ms) {
+  const auto since = std::chrono::milliseconds(began_ms) - kServerClockMargin;
+  return rfc3339_utc(UtcTime(std::chrono::duration_cast<UtcTime::duration>(since)));
+}
+
+Result<WriteKey> pending_write_key(AppState& state, std::string_view user_id, std::string_view command,
+                                   const OJson& content) {
+  auto record = begin_record(state, slot_digest(user_id, command, content), true);
+  if (!record) return fail(record.error());
+  // A record of this form kept without a key (by a write settled by
+  // reading) has none to give: it stands for that write.
+  if (record->key.empty()) return fail("Bu formun önceki gönderiminin sonucu henüz bilinmiyor; yeniden gönderilmedi.");
+  return WriteKey{record->slot, record->key};
 }
 
 std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user_id, std::string_view command,
                                           const OJson& content) {
-  WriteKey out;
-  out.slot = slot_digest(fmt::format("{}\n{}\n{}", user_id, command, to_text(content)));
-  auto key = with_pending_keys(state, [&](PendingKeys& keys, bool&) -> std::optional<std::string> {
-    for (auto& [slot, key] : keys)
-      if (slot == out.slot) return key;
-    return std::nullopt;
-  });
-  if (!key) return std::nullopt;
-  out.key = std::move(*key);
-  return out;
+  auto record = find_record(state, slot_digest(user_id, command, content));
+  if (!record || record->key.empty()) return std::nullopt;
+  return WriteKey{record->slot, record->key};
 }
 
-void settle_write_key(AppState& state, const WriteKey& key) {
-  with_pending_keys(state, [&](PendingKeys& keys, bool& changed) {
-    changed = std::erase_if(keys, [&](const auto& entry) { return entry.first == key.slot; }) > 0;
-    return 0;
-  });
-}
-
-namespace {
+void settle_write_key(AppState& state, const WriteKey& key) { settle_record(state, key.slot); }
 
 // The server's answer as the write's outcome: a success whose JSON body does
 // not read was cut on the way in a way the connection did not show (under a
 // length that matched the cut, compressed and cut short), and is as good as
 // lost, as a cut the connection showed is.
-Result<HttpResponse> send_write(const HttpRequest& request) {
+Result<HttpResponse> send_write_once(const HttpRequest& request) {
   auto sent = request.send_raw();
   if (!sent || !sent->success() || sent->body.empty()) return sent;
   const auto type = sent->header("content-type");
@@ -328,15 +488,13 @@ Result<HttpResponse> send_write(const HttpRequest& request) {
   return fail(std::string(kAnswerCutWords));
 }
 
-}  // namespace
-
 Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent) {
   if (resent) *resent = false;
-  auto first = send_write(request);
+  auto first = send_write_once(request);
   if (!outcome_open(first)) return first;
   if (resent) *resent = true;
   log_info(fmt::format("yanıtı alınamayan yazma yeniden gönderiliyor: {} {}", request.method, loggable_url(request.url)));
-  return send_write(request);
+  return send_write_once(request);
 }
 
 KeyedAnswer insert_once(const BackendConfig& config, std::string_view access_token, std::string_view table,

@@ -3,20 +3,27 @@
 // may have been done there even when its answer never came (the connection
 // broke after the server acted, the answer was cut, no answer in time). Such
 // a write is never reported as failed, and sending it again never makes a
-// second one: each creating write carries a key chosen here before the first
-// send (a row id the service takes from the client, inserted with
-// `resolution=ignore-duplicates`, or a procedure's key argument), the same
-// request is sent once more when its answer was lost, and what still cannot
-// be known is said as such (outcome_unknown_text), with how to see it.
+// second one: what still cannot be known is said as such
+// (outcome_unknown_text), with how to see it.
 //
-// The key of a write stays the same for the same user, command and content
-// until the write's outcome is known, so that the user's own second press of
-// the same form after a lost answer sends the same key, also after the
-// program was started anew (the pending keys are kept in the data folder).
+// The service gives creating writes no key of the client's, so a write whose
+// answer was lost is settled by reading what the service holds: the rows of
+// the user's own that the write would have made since its first send began
+// (a price request by its project, items and message; an invitation in the
+// brand's list). Only when none is there is the write sent again.
+//
+// A write whose outcome is open is kept as pending in the data folder (a
+// digest of the user, the command and the form, and the time its first send
+// began), so that the user's own second press of the same form after a lost
+// answer reads first too, also after the program was started anew. The
+// record goes once the outcome is known. Some writes still keep a key of
+// their own there (a row id they carry); they use the same records.
 #include "backend/backend.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 
+#include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,25 +53,62 @@ bool answer_may_be_lost(std::string_view failure_text);
 // the server's own refusal).
 bool outcome_open(const Result<HttpResponse>& sent);
 
-// The key of one creating write, kept while its outcome is not known.
-struct WriteKey {
-  std::string slot;  // a digest of the user, the command and the content the key stands for
-  std::string key;   // a UUID
+// Pending records kept at most. A record is never dropped to make room while
+// its write's outcome is open: a new write is refused with kPendingFullText
+// instead. Records older than kPendingRecordLifetime are no longer kept (the
+// same form pressed a week later is a new write).
+inline constexpr std::size_t kMaxPendingRecords = 256;
+inline constexpr std::chrono::hours kPendingRecordLifetime{24 * 7};
+extern const std::string_view kPendingFullText;
+
+// A creating write whose outcome is open, as kept for its form.
+struct PendingWrite {
+  std::string slot;           // a digest of the user, the command and the form
+  std::string key;            // a key the write carries, for the writes that keep one; else empty
+  std::int64_t began_ms = 0;  // when its first send began: milliseconds since 1970 by this computer's clock
+  bool earlier = false;       // kept by an earlier send of the same form (its outcome not known)
 };
 
-// The key pending for this user, command and content, or a new one kept as
-// pending. `content` is what the user asked for (the form), not the request.
-WriteKey pending_write_key(AppState& state, std::string_view user_id, std::string_view command, const OJson& content);
-// The key kept for this user, command and content by an earlier send whose
-// outcome is not known, if any (nothing is kept here).
+// The record pending for this user, command and form (`earlier`), or a new
+// one begun now and kept before anything is sent. Refused (kPendingFullText)
+// when as many records as are kept are open. `content` is what the user
+// asked for (the form), not the request.
+Result<PendingWrite> begin_pending_write(AppState& state, std::string_view user_id, std::string_view command,
+                                         const OJson& content);
+// The record kept for this form by an earlier send, if any (nothing is kept here).
+std::optional<PendingWrite> earlier_pending_write(AppState& state, std::string_view user_id, std::string_view command,
+                                                  const OJson& content);
+// The write's outcome is known (done, or refused by the server): a later
+// write of the same form is a new one.
+void settle_pending_write(AppState& state, const PendingWrite& write);
+
+// The rows of the service made since `began_ms` are looked for from this
+// long before it: the service stamps them by its own clock, which may stand a
+// little apart from this computer's.
+inline constexpr std::chrono::minutes kServerClockMargin{5};
+// "2026-01-02T03:04:05.678Z": the time from which a write begun at
+// `began_ms` is looked for among the service's rows.
+std::string made_since_stamp(std::int64_t began_ms);
+
+// The writes that carry a key of their own (a row id): the key pending for
+// this user, command and content, or a new one kept as pending; refused as
+// begin_pending_write is.
+struct WriteKey {
+  std::string slot;
+  std::string key;  // a UUID
+};
+Result<WriteKey> pending_write_key(AppState& state, std::string_view user_id, std::string_view command,
+                                   const OJson& content);
 std::optional<WriteKey> earlier_write_key(AppState& state, std::string_view user_id, std::string_view command,
                                           const OJson& content);
-// The write's outcome is known (done, or refused by the server): a later
-// write of the same content is a new one.
 void settle_write_key(AppState& state, const WriteKey& key);
 
-// Sends a write that is safe to repeat (it carries its key, or it sets a
-// state rather than adding to one); when its answer was lost, sends it once
+// Sends a write once. A success whose JSON body does not read was cut on the
+// way in a way the connection did not show, and is answered as a lost answer.
+Result<HttpResponse> send_write_once(const HttpRequest& request);
+
+// Sends a write that is safe to repeat (it sets a state rather than adding
+// to one, or it carries its key); when its answer was lost, sends it once
 // more. The answer of the last send; `resent`, when given, tells whether it
 // was the second (a refusal then may say the first one was done).
 Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent = nullptr);

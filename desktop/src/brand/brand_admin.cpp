@@ -6,6 +6,8 @@
 #include "core/bounds.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
+#include "core/unicode_text.hpp"
 
 #include <fmt/format.h>
 
@@ -158,14 +160,17 @@ Result<OJson> call(const SignedIn& who, const OJson& body, std::string_view name
   return brand_admin_rpc(body, who.config, who.session.access_token, name, label);
 }
 
-// A procedure that sets a state (a grant the address has already changes
-// nothing; a setting) is sent again when its answer was lost; `what` and
-// `done` name it when its outcome still cannot be known.
+// Where the panel shows the join code and the brand's discoverability.
+constexpr std::string_view kSeeJoinCode =
+    "Marka panelinin Kullanıcılar sekmesindeki “Katılma kodu ve görünürlük” bölümüne bakabilirsiniz";
+
+// A procedure that sets a state (a setting) is sent again when its answer
+// was lost; `what` and `done` name it when its outcome still cannot be
+// known.
 Result<OJson> call_setting(const SignedIn& who, const OJson& body, std::string_view name, std::string_view label,
                            std::string_view what, std::string_view done) {
   auto res = send_repeatable(rpc_request(who.config, who.session.access_token, name, body));
-  if (outcome_open(res))
-    return fail(outcome_unknown_text(what, done, "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+  if (outcome_open(res)) return fail(outcome_unknown_text(what, done, kSeeJoinCode));
   if (!res) return fail(network_error_text(res.error()));
   return read_brand_admin_response(label, *res);
 }
@@ -217,13 +222,59 @@ CommandResult list_access(AppState& state, const std::string& slug) {
   return reply;
 }
 
+// Where the panel shows the brand's e-mail grants and its members.
+constexpr std::string_view kSeeGrants =
+    "Marka panelinin Kullanıcılar sekmesinde “Erişimi olanlar” ve “Kayıt bekleyen erişimler” listelerine bakabilirsiniz";
+
+// Where an address stands at the brand, as its lists tell.
+enum class Standing { None, Member, Waiting };
+
+// Reads the brand's members and its grants waiting for a registration;
+// how the address stands there (a member whose access ran out is none).
+Result<Standing> address_standing(const ManagedBrand& m, const std::string& email) {
+  auto lists = brand_admin_rpc_all({{"brand_members", m.body, "üye listesi alınamadı"},
+                                    {"brand_email_grants_list", m.body, "e-posta erişimleri alınamadı"}},
+                                   m.who.config, m.who.session.access_token);
+  if (!lists) return fail(lists.error());
+  const std::string wanted = ascii_lower(trim_whitespace(email));
+  auto holds = [&](const OJson& rows, auto&& counts) {
+    if (!rows.is_array()) return false;
+    return std::any_of(rows.begin(), rows.end(), [&](const OJson& row) {
+      return row.is_object() && row.contains("email") && row["email"].is_string() &&
+             ascii_lower(trim_whitespace(row["email"].get<std::string>())) == wanted && counts(row);
+    });
+  };
+  if (holds((*lists)[0], [](const OJson& row) { return !(row.contains("expired") && row["expired"] == true); }))
+    return Standing::Member;
+  if (holds((*lists)[1], [](const OJson&) { return true; })) return Standing::Waiting;
+  return Standing::None;
+}
+
+// A grant for an address that has access already, or has a grant waiting,
+// changes nothing at the backend, which answers it as it answers a new
+// one: the lists read first tell which it was, and the reply says so
+// (null for a new grant). A grant whose answer was lost is settled by
+// reading the lists again.
 CommandResult grant_email(AppState& state, const std::string& slug, const std::string& email) {
   auto m = open_managed_brand(state, slug, Order::SessionFirst);
   if (!m) return fail(m.error());
+  const auto before = address_standing(*m, email);
+  if (before && *before != Standing::None)
+    return OJson{{"already", *before == Standing::Member ? "member" : "waiting"}};
   OJson body = m->body;
   body["p_email"] = email;
-  auto answer = call_setting(m->who, body, "grant_brand_email_access", "erişim kaydedilemedi", "E-posta erişiminin",
-                             "erişim kaydedilmiş");
+  auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "grant_brand_email_access", body));
+  if (outcome_open(res)) {
+    auto after = address_standing(*m, email);
+    if (!after) return fail(outcome_unknown_text("E-posta erişiminin", "erişim kaydedilmiş", kSeeGrants));
+    if (*after == Standing::None)
+      return fail("Erişim kaydedilmedi: yanıt gelmeden bağlantı kesildi ve adres markanın listelerinde yok; yeniden "
+                  "deneyin.");
+    log_info(fmt::format("e-posta erişimi listede görüldü: {}", m->brand_id));
+    return nullptr;
+  }
+  if (!res) return fail(network_error_text(res.error()));
+  auto answer = read_brand_admin_response("erişim kaydedilemedi", *res);
   if (!answer) return fail(answer.error());
   return nullptr;
 }
@@ -231,7 +282,8 @@ CommandResult grant_email(AppState& state, const std::string& slug, const std::s
 // The commands that name a grant or an invitation by its id: the backend
 // checks the brand it belongs to.
 CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, const std::string& id,
-                           std::string_view name, std::string_view label, std::string_view what) {
+                           std::string_view name, std::string_view label, std::string_view what,
+                           std::string_view see) {
   if (auto allowed = require_brand_manager_role(state); !allowed) return fail(allowed.error());
   auto who = signed_in(state, order);
   if (!who) return fail(who.error());
@@ -242,13 +294,55 @@ CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, c
   bool resent = false;
   auto res = send_repeatable(rpc_request(who->config, who->session.access_token, name, body), &resent);
   if (outcome_open(res))
-    return fail(outcome_unknown_text(what, "iptal edilmiş",
-                                     "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+    return fail(outcome_unknown_text(what, "iptal edilmiş", see));
   if (!res) return fail(network_error_text(res.error()));
   if (resent && res->status == 400) return nullptr;
   auto answer = read_brand_admin_response(label, *res);
   if (!answer) return fail(answer.error());
   return nullptr;
+}
+
+// An invitation the brand's list holds for this address (none: a code
+// without address) made since `began_ms`, the newest; none when there is
+// none, failed when the list cannot be read now.
+Result<std::optional<OJson>> invitation_made_since(const ManagedBrand& m, const std::optional<std::string>& address,
+                                                   std::int64_t began_ms) {
+  auto listed = call(m.who, m.body, "brand_invites_list", "davetler alınamadı");
+  if (!listed) return fail(listed.error());
+  const auto since = parse_rfc3339(made_since_stamp(began_ms));
+  std::optional<OJson> newest;
+  std::optional<UtcTime> newest_at;
+  if (!listed->is_array()) return newest;
+  for (const auto& row : *listed) {
+    if (!row.is_object()) continue;
+    const auto email = row.find("email");
+    const bool same = address ? email != row.end() && email->is_string() &&
+                                    ascii_lower(trim_whitespace(email->get<std::string>())) == ascii_lower(*address)
+                              : email == row.end() || email->is_null();
+    const auto created = row.find("created_at");
+    const auto at = created != row.end() && created->is_string() ? parse_rfc3339(created->get<std::string>())
+                                                                 : std::nullopt;
+    if (!same || !at || !since || *at < *since || (newest_at && *at <= *newest_at)) continue;
+    newest = row;
+    newest_at = at;
+  }
+  return newest;
+}
+
+// The reply for an invitation whose create answer was lost but which the
+// brand's list shows: its row, without the code (the service tells a code
+// only in the create's answer and keeps its digest alone), and the words
+// that say so and what to do.
+OJson invitation_without_code(OJson row, bool addressed) {
+  row["token"] = nullptr;
+  row["notice"] =
+      addressed ? "Davet oluşturuldu; davet edilen kişi daveti programda görür. Bağlantı yanıt gelmeden kesildiği "
+                  "için davet kodu alınamadı ve kod başka hiçbir yerde görünmez. Kodu da iletmek isterseniz "
+                  "“Bekleyen davetler”den bu daveti iptal edip yenisini oluşturun."
+                : "Adressiz davet oluşturuldu, ancak bağlantı yanıt gelmeden kesildiği için kodu alınamadı; kod "
+                  "başka hiçbir yerde görünmez. “Bekleyen davetler”deki bu “(adressiz kod)” davetini iptal edip "
+                  "yeni kod üretin.";
+  return row;
 }
 
 CommandResult invite(AppState& state, const std::string& slug, const std::optional<std::string>& email) {
@@ -257,21 +351,41 @@ CommandResult invite(AppState& state, const std::string& slug, const std::option
   const auto address = invite_address(email);
   OJson body = m->body;
   body["p_email"] = address ? OJson(*address) : OJson(nullptr);
-  // The invitation's id is chosen here: sent again with it, the same
-  // invitation is answered (with a new code, as the first one's answer, the
-  // only place its code is told, was lost) and none is added.
-  const WriteKey key = pending_write_key(state, m->who.session.user_id, "brand_admin_invite", body);
-  body["p_invite_id"] = key.key;
-  auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "create_invite", body));
-  if (outcome_open(res))
-    return fail(outcome_unknown_text("Davetin", "davet oluşturulmuş",
-                                     "Marka panelinin Erişim bölümündeki davetlere bakabilirsiniz"));
-  settle_write_key(state, key);
-  if (!res) return fail(network_error_text(res.error()));
-  auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
-  if (!answer) return fail(answer.error());
-  log_info(invite_log_line(m->brand_id, address.has_value()));
-  return first_row_or_null(*answer);
+  const std::string unknown = outcome_unknown_text(
+      "Davetin", "davet oluşturulmuş", "Kullanıcılar sekmesindeki “Bekleyen davetler” listesine bakabilirsiniz");
+  // A create whose answer was lost is kept as pending with the time its
+  // first send began, also for the user's next press of the same form: the
+  // brand's invitations are read before anything is sent again.
+  auto pending = begin_pending_write(state, m->who.session.user_id, "brand_admin_invite", body);
+  if (!pending) return fail(pending.error());
+  auto look = [&]() -> std::optional<CommandResult> {
+    auto made = invitation_made_since(*m, address, pending->began_ms);
+    if (!made) {
+      log_error(fmt::format("yanıtı kaybolan davet okunamadı: {}", made.error()));
+      return CommandResult(fail(unknown));
+    }
+    if (!*made) return std::nullopt;
+    settle_pending_write(state, *pending);
+    log_info(invite_log_line(m->brand_id, address.has_value()));
+    return CommandResult(invitation_without_code(std::move(**made), address.has_value()));
+  };
+  if (pending->earlier)
+    if (auto settled = look()) return std::move(*settled);
+  // Sent once; when its answer was lost and no invitation was made, once more.
+  for (int send_count = 0; send_count < 2; ++send_count) {
+    auto res = send_write_once(rpc_request(m->who.config, m->who.session.access_token, "create_invite", body));
+    if (!outcome_open(res)) {
+      settle_pending_write(state, *pending);
+      if (!res) return fail(network_error_text(res.error()));
+      auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
+      if (!answer) return fail(answer.error());
+      log_info(invite_log_line(m->brand_id, address.has_value()));
+      return first_row_or_null(*answer);
+    }
+    log_info("davetin yanıtı alınamadı; yapılıp yapılmadığına bakılıyor");
+    if (auto settled = look()) return std::move(*settled);
+  }
+  return fail(unknown);
 }
 
 CommandResult decide(AppState& state, const Args& args) {
@@ -300,7 +414,8 @@ CommandResult decide(AppState& state, const Args& args) {
     }
     if (open)
       return fail(outcome_unknown_text("Kararın", "karar kaydedilmiş",
-                                       "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+                                       "Marka panelinin Başvurular sekmesine ve Kullanıcılar sekmesindeki “Erişimi "
+                                       "olanlar” listesine bakabilirsiniz"));
   }
   if (!res) return fail(network_error_text(res.error()));
   auto answer = read_brand_admin_response("karar kaydedilemedi", *res);
@@ -337,8 +452,7 @@ CommandResult rotate_code(AppState& state, const std::string& slug) {
   // A second send only makes the code newer: the answer names the one in use.
   auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "rotate_join_code", m->body));
   if (outcome_open(res))
-    return fail(outcome_unknown_text("Yeni katılma kodunun", "kod yenilenmiş",
-                                     "Marka panelinin Erişim bölümünü yeniden açarak bakabilirsiniz"));
+    return fail(outcome_unknown_text("Yeni katılma kodunun", "kod yenilenmiş", kSeeJoinCode));
   if (!res) return fail(network_error_text(res.error()));
   auto answer = read_brand_admin_response("katılma kodu üretilemedi", *res);
   if (!answer) return fail(answer.error());
@@ -393,7 +507,7 @@ void register_brand_admin_commands(Dispatcher& d) {
   });
   d.attach("brand_admin_revoke_email", [](CallContext& ctx, const Args& args) {
     return revoke_by_id(ctx.state, Order::SessionFirst, "p_grant", args.text("grantId"), "revoke_brand_email_access",
-                        "erişim iptal edilemedi", "E-posta erişiminin iptalinin");
+                        "erişim iptal edilemedi", "E-posta erişiminin iptalinin", kSeeGrants);
   });
   d.attach("brand_admin_invite", [](CallContext& ctx, const Args& args) {
     return invite(ctx.state, args.text("brand"), args.opt_text("email"));
@@ -401,7 +515,8 @@ void register_brand_admin_commands(Dispatcher& d) {
   d.attach("brand_admin_decide", [](CallContext& ctx, const Args& args) { return decide(ctx.state, args); });
   d.attach("brand_admin_revoke_invite", [](CallContext& ctx, const Args& args) {
     return revoke_by_id(ctx.state, Order::ConfigFirst, "p_invite", args.text("inviteId"), "revoke_invite",
-                        "davet iptal edilemedi", "Davetin iptalinin");
+                        "davet iptal edilemedi", "Davetin iptalinin",
+                        "Marka panelinin Kullanıcılar sekmesindeki “Bekleyen davetler” listesine bakabilirsiniz");
   });
   d.attach("brand_admin_history",
            [](CallContext& ctx, const Args& args) { return history(ctx.state, args.text("brand")); });

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <set>
 
 namespace tarn {
@@ -123,6 +125,86 @@ Result<void> check_quote_covers(const std::vector<QuoteLine>& lines, const std::
 
 namespace {
 
+// What a price request whose answer was lost made, read back: `made` the
+// requests found (one per brand of the chosen items), `none` when nothing
+// was made, `unclear` when what is there cannot be told from the read.
+struct MadeRequests {
+  enum class Found { made, none, unclear } found = Found::none;
+  std::vector<PriceRequest> requests;
+};
+
+// The service keys a request only by its own id, so a create whose answer
+// was lost is found among the user's own requests for the project made since
+// its first send began: the same message, and items that are the chosen
+// ones. The create makes one request per brand in one go, so a brand's
+// newest such request is taken, and together they must hold all the chosen
+// items. Failed when it cannot be read now.
+Result<MadeRequests> requests_made_since(const SignedIn& who, const std::string& project,
+                                         const std::vector<std::string>& item_ids,
+                                         const std::optional<std::string>& message, std::int64_t began_ms) {
+  const std::string path = fmt::format(
+      "price_requests?select=*&profile_id={}&project_id={}&created_at={}&order={}&limit=200",
+      form_encode("eq." + who.session.user_id), form_encode("eq." + project),
+      form_encode("gte." + made_since_stamp(began_ms)), form_encode("created_at.desc"));
+  auto since = read_reply<std::vector<PriceRequest>>("Fiyat talepleri alınamadı", send(table_get(who, path)));
+  if (!since) return fail(since.error());
+  std::vector<PriceRequest> candidates;
+  for (auto& r : *since)
+    if (r.message == message) candidates.push_back(std::move(r));
+  MadeRequests out;
+  if (candidates.empty()) return out;
+
+  std::string ids;
+  for (const auto& r : candidates) ids += (ids.empty() ? "" : ",") + r.id;
+  const std::string items_path =
+      fmt::format("price_request_items?select=request_id,project_item_id&request_id={}&limit=10000",
+                  form_encode("in.(" + ids + ")"));
+  auto items = send(table_get(who, items_path));
+  if (!items) return fail(items.error());
+  if (!items->success()) return fail(pricing_response_error("Talep kalemleri alınamadı", *items));
+  auto rows = parse_json_body(items->body);
+  if (!rows || !rows->is_array()) return fail(unreadable_answer("Talep kalemleri alınamadı", "dizi değil"));
+  std::map<std::string, std::set<std::string>> items_of;
+  for (const auto& row : *rows) {
+    if (!row.is_object()) continue;
+    const auto request = row.find("request_id");
+    const auto item = row.find("project_item_id");
+    if (request == row.end() || !request->is_string()) continue;
+    items_of[request->get<std::string>()].insert(item != row.end() && item->is_string()
+                                                     ? ascii_lower(item->get<std::string>())
+                                                     : std::string());
+  }
+  std::set<std::string> chosen;
+  for (const auto& id : item_ids) chosen.insert(ascii_lower(id));
+  // Newest first: a brand's first request whose items are all chosen ones.
+  std::set<std::string> brands, covered;
+  std::vector<PriceRequest> picked;
+  for (auto& r : candidates) {
+    const auto& of = items_of[r.id];
+    const bool within = !of.empty() && std::all_of(of.begin(), of.end(), [&](const auto& i) { return chosen.contains(i); });
+    if (!within || !brands.insert(r.brand_id).second) continue;
+    covered.insert(of.begin(), of.end());
+    picked.push_back(std::move(r));
+  }
+  if (picked.empty()) return out;
+  if (covered != chosen) {
+    out.found = MadeRequests::Found::unclear;
+    return out;
+  }
+  // In the order the create answers them: by the first chosen item of each.
+  auto first_item = [&](const PriceRequest& r) {
+    const auto& of = items_of[r.id];
+    for (std::size_t i = 0; i < item_ids.size(); ++i)
+      if (of.contains(ascii_lower(item_ids[i]))) return i;
+    return item_ids.size();
+  };
+  std::stable_sort(picked.begin(), picked.end(),
+                   [&](const PriceRequest& a, const PriceRequest& b) { return first_item(a) < first_item(b); });
+  out.found = MadeRequests::Found::made;
+  out.requests = std::move(picked);
+  return out;
+}
+
 CommandResult request_create(AppState& state, const Args& args) {
   const std::string project = args.text("projectId");
   const std::vector<std::string> items = args.texts("itemIds");
@@ -135,18 +217,42 @@ CommandResult request_create(AppState& state, const Args& args) {
   body["p_project_id"] = project;
   body["p_item_ids"] = items;
   body["p_message"] = message ? OJson(*message) : OJson(nullptr);
-  // The same form sent again while its outcome is not known carries the same
-  // key: the backend then answers the requests it made and makes none.
-  const WriteKey key = pending_write_key(state, who->session.user_id, "price_request_create", body);
-  body["p_request_key"] = key.key;
-  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, "create_price_requests", body));
-  if (outcome_open(sent))
-    return fail(outcome_unknown_text("Fiyat talebinin", "talepler markalara ulaşmış",
-                                     "“Fiyat talepleri” listesinden bakabilirsiniz"));
-  if (sent) settle_write_key(state, key);
-  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talebi oluşturulamadı", sent);
-  if (!rows) return fail(rows.error());
-  return encode_all(*rows);
+  const std::string unknown = outcome_unknown_text("Fiyat talebinin", "talepler markalara ulaşmış",
+                                                   "“Fiyat talepleri” listesinden bakabilirsiniz");
+  // A create whose answer was lost is kept as pending with the time its
+  // first send began, also for the user's next press of the same form: what
+  // it made is read back before anything is sent again.
+  auto pending = begin_pending_write(state, who->session.user_id, "price_request_create", body);
+  if (!pending) return fail(pending.error());
+  // Whether the requests are there; a failure ends the command.
+  auto look = [&]() -> std::optional<CommandResult> {
+    auto made = requests_made_since(*who, project, items, message, pending->began_ms);
+    if (!made) {
+      log_error(fmt::format("yanıtı kaybolan fiyat talebi okunamadı: {}", made.error()));
+      return CommandResult(fail(unknown));
+    }
+    if (made->found == MadeRequests::Found::unclear) return CommandResult(fail(unknown));
+    if (made->found == MadeRequests::Found::none) return std::nullopt;
+    log_info(fmt::format("yanıtı kaybolan fiyat talebi sunucuda bulundu: {} talep", made->requests.size()));
+    settle_pending_write(state, *pending);
+    return CommandResult(encode_all(made->requests));
+  };
+  if (pending->earlier)
+    if (auto settled = look()) return std::move(*settled);
+  // Sent once; when its answer was lost and nothing was made, once more.
+  for (int send_count = 0; send_count < 2; ++send_count) {
+    auto sent = send_write_once(rpc_request(who->config, who->session.access_token, "create_price_requests", body));
+    if (!outcome_open(sent)) {
+      // Done, refused, or never reached the server: known.
+      settle_pending_write(state, *pending);
+      auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talebi oluşturulamadı", sent);
+      if (!rows) return fail(rows.error());
+      return encode_all(*rows);
+    }
+    log_info("fiyat talebinin yanıtı alınamadı; yapılıp yapılmadığına bakılıyor");
+    if (auto settled = look()) return std::move(*settled);
+  }
+  return fail(unknown);
 }
 
 CommandResult request_list(AppState& state, const Args& args) {
@@ -238,6 +344,20 @@ std::optional<PriceRequest> saved_as_sent(const BackendConfig& config, const Ses
   return std::move(*request);
 }
 
+// The stamp of a stored quote as the editor names what it saw: the empty
+// text for none.
+std::string quote_stamp(const std::optional<PriceQuote>& quote) { return quote ? quote->updated_at : std::string(); }
+
+// The words of a save not applied over a quote that changed since its
+// editor read it, with what the quote now is as far as it tells (nothing
+// in it says who saved it). `lead` says what became of the save.
+std::string quote_changed_text(std::string_view lead, const std::optional<PriceQuote>& now) {
+  if (!now) return fmt::format("{}: bu teklif {}; teklif artık sunucuda yok.", lead, kQuoteChangedWords);
+  return fmt::format("{}: bu teklif {} (şimdi {}, {}, {} kalem fiyatlı). Güncel teklifi yükleyip yeniden kaydedin.",
+                     lead, kQuoteChangedWords, now->published_at ? "yayımlanmış" : "taslak", now->currency,
+                     now->lines.size());
+}
+
 CommandResult quote_save(AppState& state, const Args& args) {
   const std::string slug = args.text("brand");
   const std::string request_id = args.text("requestId");
@@ -246,6 +366,8 @@ CommandResult quote_save(AppState& state, const Args& args) {
   QuoteDraft draft{args.text("currency"),         std::move(*lines),          args.opt_text("note"),
                    args.boolean("publish"),       args.boolean("taxEnabled"), args.boolean("taxIncluded"),
                    args.number("taxRate")};
+  // The stamp of the quote the editor showed when it was opened ("": none).
+  const auto seen = args.opt_text("seenUpdatedAt");
   if (auto allowed = require_brand_manager(state, slug); !allowed) return fail(allowed.error());
   auto brand_id = brand_id_by_slug(state, slug);
   if (!brand_id) return fail(brand_id.error());
@@ -262,6 +384,24 @@ CommandResult quote_save(AppState& state, const Args& args) {
     if (!items) return fail(items.error());
     if (auto covered = check_quote_covers(draft.lines, *items); !covered) return fail(covered.error());
   }
+  // The procedure stores whatever it is sent, over any quote: the quote is
+  // read again just before, and a save from an editor that showed another
+  // quote than the one stored now is never sent over it. Only another save
+  // that reaches the server between this read and the save below (about
+  // one round trip) is not seen.
+  auto stored = fetch_price_quote(who->config, who->session, request_id);
+  if (!stored) return fail(stored.error());
+  if (seen && quote_stamp(*stored) != *seen) {
+    // The same quote stored already is this save done (a second press
+    // after a lost answer, the editor not read again since).
+    if (*stored && quote_is_draft(**stored, draft)) {
+      auto now = fetch_price_request(who->config, who->session, request_id);
+      if (!now) return fail(now.error());
+      return record::encode(*now);
+    }
+    log_info(fmt::format("teklif başka bir oturumda değişmiş, kaydedilmedi: {}", request_id));
+    return fail(quote_changed_text("Teklif kaydedilmedi", *stored));
+  }
   OJson body = OJson::object();
   body["p_request_id"] = request_id;
   body["p_currency"] = draft.currency;
@@ -271,18 +411,31 @@ CommandResult quote_save(AppState& state, const Args& args) {
   body["p_tax_enabled"] = draft.tax_enabled;
   body["p_tax_included"] = draft.tax_included;
   body["p_tax_rate"] = draft.tax_rate;
-  // Saving sets the whole quote, so it may be sent again; but once a save
-  // that published it was done, the request is answered and a second save
-  // is refused. A save whose answer was lost, or that was refused, is read
-  // back: the quote stored as sent is the save done.
-  auto sent = send_repeatable(rpc_request(who->config, who->session.access_token, "save_price_quote", body));
-  const bool open = outcome_open(sent);
-  if (open || (sent && !sent->success() && sent->status < 500)) {
-    if (auto saved = saved_as_sent(who->config, who->session, request_id, draft)) return record::encode(*saved);
-    if (open)
-      return fail(outcome_unknown_text("Teklifin kaydının", "teklif kaydedilmiş",
-                                       "Talebi yeniden açarak bakabilirsiniz"));
+  const HttpRequest save = rpc_request(who->config, who->session.access_token, "save_price_quote", body);
+  // A save whose answer was lost is settled by reading the quote back: the
+  // quote as sent is the save done; the quote as it was before is a save
+  // not done, sent once more; another quote is someone else's save, never
+  // overwritten by a second send.
+  auto sent = send(save);
+  for (int sends = 1; outcome_open(sent); ++sends) {
+    auto back = fetch_price_quote(who->config, who->session, request_id);
+    if (back && *back && quote_is_draft(**back, draft)) {
+      if (auto now = fetch_price_request(who->config, who->session, request_id)) {
+        log_info(fmt::format("teklif gönderildiği gibi kayıtlı: {}", request_id));
+        return record::encode(*now);
+      }
+    } else if (back && quote_stamp(*back) != quote_stamp(*stored)) {
+      return fail(quote_changed_text("Kaydınız sunucudaki teklifte yok", *back));
+    } else if (back && sends < 2) {
+      sent = send(save);
+      continue;
+    }
+    return fail(outcome_unknown_text("Teklifin kaydının", "teklif kaydedilmiş", "Talebi yeniden açarak bakabilirsiniz"));
   }
+  // A refusal of a save whose quote is stored as sent already (published
+  // by a first press whose answer was lost) is that save done.
+  if (sent && !sent->success() && sent->status < 500)
+    if (auto saved = saved_as_sent(who->config, who->session, request_id, draft)) return record::encode(*saved);
   auto row = read_reply<PriceRequest>("Teklif kaydedilemedi", sent);
   if (!row) return fail(row.error());
   return record::encode(*row);

@@ -130,6 +130,10 @@ struct PriceQuote {
   }
 };
 
+// The words every refusal of a quote's save over a newer one holds (the
+// editor tells that refusal from others by them).
+inline constexpr std::string_view kQuoteChangedWords = "siz açtıktan sonra başka bir oturumda kaydedildi";
+
 // "{label} ({status} {reason}): {body}" plus " [401]" on status 401.
 std::string pricing_response_error(std::string_view label, const HttpResponse& response);
 

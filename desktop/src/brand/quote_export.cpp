@@ -1,6 +1,7 @@
 #include "brand/quote_export.hpp"
 
 #include "platform/file_choice.hpp"
+#include "accounts/membership.hpp"
 #include "brand/brand_admin.hpp"
 #include "cache/picture_downloads.hpp"
 #include "catalog/catalog.hpp"
@@ -446,6 +447,15 @@ std::optional<Brand> brand_with_id(AppState& state, const std::string& id) {
   });
 }
 
+// The brand as it is now: the brand list kept since sign-in (or from the
+// last run's file) may hold a name, logo or colour the brand has changed
+// since, so it is read again first; when it cannot be, the list held.
+std::optional<Brand> current_brand(AppState& state, const SignedIn& who, const std::string& id) {
+  if (auto read = reload_memberships(state, who.config, who.session); !read)
+    log_info(fmt::format("marka listesi yenilenemedi, PDF bilinen marka bilgisiyle hazırlanıyor: {}", read.error()));
+  return brand_with_id(state, id);
+}
+
 std::optional<fs::path> brand_logo(AppState& state, const BackendConfig& config, const Brand& brand) {
   if (!brand.logo_url) return std::nullopt;
   auto path = fetch_brand_logo(state, config, brand.slug, *brand.logo_url);
@@ -480,7 +490,7 @@ CommandResult quote_export(CallContext& ctx, const Args& args) {
     if (!id) return fail(id.error());
     if (request->brand_id != *id) return fail("Talep seçilen markaya ait değil");
   }
-  auto brand = brand_with_id(state, request->brand_id);
+  auto brand = current_brand(state, *who, request->brand_id);
   if (!brand) return fail("Marka bulunamadı");
   auto quote = fetch_price_quote(who->config, who->session, request_id);
   if (!quote) return fail(fmt::format("PDF için teklif okunamadı: {}", quote.error()));
@@ -500,7 +510,7 @@ CommandResult request_export(CallContext& ctx, const Args& args) {
   if (!who) return fail(who.error());
   auto request = fetch_price_request(who->config, who->session, request_id);
   if (!request) return fail(request.error());
-  auto brand = brand_with_id(state, request->brand_id);
+  auto brand = current_brand(state, *who, request->brand_id);
   if (!brand) return fail("Marka bilgileri bulunamadı");
   auto items = fetch_price_request_items(who->config, who->session, request_id);
   if (!items) return fail(items.error());

@@ -110,7 +110,9 @@ Result<OJson> admin_save(AppState& state, const PluginForm& form) {
     (*row)["created_by"] = session.user_id;
     // A new plug-in is named before it is first sent: the same form sent
     // again while its outcome is not known makes no second one.
-    const WriteKey key = pending_write_key(state, session.user_id, "plugin_admin_save", to_ordered(*row));
+    auto kept_key = pending_write_key(state, session.user_id, "plugin_admin_save", to_ordered(*row));
+    if (!kept_key) return fail(kept_key.error());
+    const WriteKey key = *kept_key;
     (*row)["id"] = key.key;
     auto sent = insert_once(config, session.access_token, "plugins", to_ordered(*row));
     if (sent.open)
@@ -208,7 +210,9 @@ Result<OJson> admin_upload_version(AppState& state, const VersionUpload& input) 
   // The row is named before it is first sent: sent again when its answer
   // was lost, it adds no second version.
   OJson version = to_ordered(version_row(input, sha256, size, session.user_id));
-  const WriteKey key = pending_write_key(state, session.user_id, "plugin_admin_upload_version", version);
+  auto kept_key = pending_write_key(state, session.user_id, "plugin_admin_upload_version", version);
+  if (!kept_key) return fail(kept_key.error());
+  const WriteKey key = *kept_key;
   version["id"] = key.key;
   auto sent = insert_once(config, session.access_token, "plugin_versions", version);
   if (sent.open)
@@ -360,7 +364,9 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
     // answer lost, or the same form sent once more) it is made once.
     OJson content = to_ordered(row);
     content["plugin_ids"] = form.plugin_ids;
-    key = pending_write_key(state, session.user_id, "plugin_admin_collection_save", content);
+    auto kept_key = pending_write_key(state, session.user_id, "plugin_admin_collection_save", content);
+    if (!kept_key) return fail(kept_key.error());
+    key = *kept_key;
     row["id"] = key->key;
     auto sent = insert_once(config, session.access_token, "plugin_collections", to_ordered(row));
     if (sent.open) return fail(outcome_unknown_text("Koleksiyon kaydının", "koleksiyon kaydedilmiş", kSeeShowcase));

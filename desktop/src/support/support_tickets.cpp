@@ -89,7 +89,9 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
   const std::size_t chars = code_point_count(text);
   if (chars < 1 || chars > 5000) return fail("Yanıt 1–5000 karakter olmalı");
   Json row{{"body", text}, {"sender_profile_id", in->session.user_id}, {"ticket_id", ticket_id}};
-  const WriteKey key = pending_write_key(state, in->session.user_id, "support_reply", to_ordered(row));
+  auto kept_key = pending_write_key(state, in->session.user_id, "support_reply", to_ordered(row));
+  if (!kept_key) return fail(kept_key.error());
+  const WriteKey key = *kept_key;
   row["id"] = key.key;
   auto sent = insert_once(in->config, in->session.access_token, "support_ticket_messages", to_ordered(row));
   if (sent.open)
@@ -152,7 +154,9 @@ Result<OJson> support_create(AppState& state, const SupportDraft& draft) {
   // The form sent again while its outcome is not known keeps its key: a
   // second press opens no second ticket.
   OJson form = record::encode(draft);
-  const WriteKey key = pending_write_key(state, in->session.user_id, "support_create", form);
+  auto kept_key = pending_write_key(state, in->session.user_id, "support_create", form);
+  if (!kept_key) return fail(kept_key.error());
+  const WriteKey key = *kept_key;
   auto ticket = insert_ticket(*in, key, std::move(body), "Destek kaydı oluşturulamadı", "Destek kaydı boş döndü",
                               outcome_unknown_text("Destek kaydının", "kayıt açılmış",
                                                    "“Kayıtlarım” bölümünden bakabilirsiniz"));
@@ -191,8 +195,10 @@ Result<OJson> max_diagnostics_send(CallContext& ctx, const std::optional<std::st
             {"diagnostics", std::move(diagnostics)},
             {"profile_id", in->session.user_id},
             {"subject", "3ds Max bağlantı tanılaması"}};
-  const WriteKey key = pending_write_key(ctx.state, in->session.user_id, "max_diagnostics_send",
+  auto kept_key = pending_write_key(ctx.state, in->session.user_id, "max_diagnostics_send",
                                         OJson{{"note", raw_note ? OJson(*raw_note) : OJson(nullptr)}});
+  if (!kept_key) return fail(kept_key.error());
+  const WriteKey key = *kept_key;
   auto ticket = insert_ticket(*in, key, std::move(body), "Tanılama raporu gönderilemedi", "Tanılama kaydı boş döndü",
                               outcome_unknown_text("Tanılama raporunun", "rapor destek kaydı olarak açılmış",
                                                    "Destek → “Kayıtlarım” bölümünden bakabilirsiniz"));

@@ -211,6 +211,14 @@ Result<WorkspaceSnapshot> fetch_workspace(const BackendConfig& config, const Ses
   return out;
 }
 
+}  // namespace
+
+Result<WorkspaceSnapshot> fetch_whole_workspace(const BackendConfig& config, const Session& session) {
+  return fetch_workspace(config, session);
+}
+
+namespace {
+
 // What one load has met so far; nothing of it is stored between loads.
 struct LoadNotes {
   std::optional<std::int64_t> conflict_revision;  // -1: an operation was rejected
@@ -221,6 +229,10 @@ struct LoadNotes {
   // holds the queue), "rejected"; "other" for the rest.
   std::string_view warning_kind;
   OJson rejected_operation = nullptr;
+  // A conflict's rows that differ (FlushOutcome::differing).
+  OJson conflict_rows = OJson::array();
+  // The waiting changes that were not applied, as kept (NotAppliedChange).
+  OJson not_applied = OJson::array();
 };
 
 // A fetch, or the store of what it fetched, failed after the send: its
@@ -247,6 +259,8 @@ OJson load_reply(const WorkspaceSnapshot& data, std::int64_t pending, const Load
   reply["warning"] = notes.warning ? OJson(*notes.warning) : OJson(nullptr);
   reply["warningKind"] = warning_kind_json(notes);
   reply["rejectedOperation"] = notes.rejected_operation;
+  reply["conflictRows"] = notes.conflict_rows;
+  reply["notApplied"] = notes.not_applied;
   return reply;
 }
 
@@ -453,6 +467,8 @@ OJson summary_reply(const PageView& v, const LoadView& view, const LoadNotes& no
   reply["warning"] = notes.warning ? OJson(*notes.warning) : OJson(nullptr);
   reply["warningKind"] = warning_kind_json(notes);
   reply["rejectedOperation"] = notes.rejected_operation;
+  reply["conflictRows"] = notes.conflict_rows;
+  reply["notApplied"] = notes.not_applied;
   reply["view"] = v.token;
   reply["unchanged"] = unchanged;
   return reply;
@@ -465,6 +481,13 @@ Result<OJson> answer_from(const std::shared_ptr<const WorkspaceSnapshot>& base, 
   auto changes = read_local_changes(user_id);
   if (!changes) return fail(changes.error());
   note_other_copy_turn(*changes, notes);
+  for (const auto& n : load_not_applied(user_id)) {
+    OJson note = OJson::object();
+    note["id"] = n.id;
+    note["kind"] = n.kind;
+    note["text"] = n.text;
+    notes.not_applied.push_back(std::move(note));
+  }
   if (!view.summary) {
     WorkspaceSnapshot snapshot = *base;
     const auto waiting = replay_changes(snapshot, user_id, *changes);
@@ -850,6 +873,7 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
                              const std::optional<Session>& session, const LoadOptions& options) {
   LoadNotes notes;
   const LoadView& view = options.view;
+  forget_not_applied(user_id, view.notices_seen);
   // Changes that waited for their turn are queued first when it is free.
   if (auto queued = queue_waiting_changes(user_id); !queued) return fail(queued.error());
   if (view.stored_only && snapshot_stored(user_id)) return from_stored_snapshot(user_id, notes, std::nullopt, view);
@@ -892,7 +916,10 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
       notes.warning_kind = "rejected";
       notes.rejected_operation = flushed->rejected;
       break;
-    case FlushOutcome::Kind::Conflict: notes.conflict_revision = flushed->revision; break;
+    case FlushOutcome::Kind::Conflict:
+      notes.conflict_revision = flushed->revision;
+      notes.conflict_rows = flushed->differing;
+      break;
   }
 
   // When only this computer's changes moved the backend's revision since the
@@ -941,7 +968,15 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     WorkspaceSnapshot snapshot = std::move(**fetched);
     fetched.reset();
     snapshot.cached_at = rfc3339_offset(began);
-    if (auto written = write_workspace_snapshot(session->user_id, snapshot); !written) {
+    // Changes that still wait were made on the stored rows: those are kept
+    // for them before the fetched ones take their place, so that what
+    // another computer changed meanwhile is still told from them.
+    SnapshotFileOps keeping;
+    keeping.in_turn = [&] {
+      if (auto kept = keep_waiting_changes_base(session->user_id); !kept)
+        log_error(fmt::format("bekleyen değişikliklerin dayandığı çalışma alanı saklanamadı: {}", kept.error()));
+    };
+    if (auto written = write_workspace_snapshot(session->user_id, snapshot, keeping); !written) {
       note_fetch_failure(notes, written.error());
       release_freed_memory();
       return from_stored_snapshot(user_id, notes, std::nullopt, view);
@@ -961,11 +996,17 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   // Operations the fetched workspace already holds leave the queue.
   auto queue = load_pending_ops(session->user_id);
   if (!queue) return fail(queue.error());
+  std::size_t left = queue->size();
   for (const auto& queued : *queue) {
     auto ack = read_ack(queued.path);
     if (!ack || *ack > base->revision) continue;
     if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+    --left;
   }
+  // Nothing waits any more: what the changes were made on is of no use.
+  if (left == 0)
+    if (auto waiting = load_waiting_changes(session->user_id); waiting && waiting->empty())
+      forget_waiting_changes_base(session->user_id);
   return answer_from(base, session->user_id, notes, "online", view);
 }
 
@@ -1029,6 +1070,11 @@ void register_workspace_commands(Dispatcher& d) {
     options.view.project_id = args.opt_text("projectId");
     options.view.since = args.opt_text("since");
     options.view.stored_only = args.opt_boolean("storedOnly").value_or(false);
+    // The changes not applied that the page has shown.
+    if (auto seen = args.opt_value("noticesSeen")) {
+      options.view.notices_seen = seen->get<std::vector<std::string>>();
+      if (options.view.notices_seen.size() > kMostNotApplied) options.view.notices_seen.resize(kMostNotApplied);
+    }
     // The send of the queue runs on the program's workers, like every task.
     options.start_task = [&runtime = ctx.runtime](std::function<void()> task) { runtime.spawn(std::move(task)); };
     auto session = current_session(ctx.state);

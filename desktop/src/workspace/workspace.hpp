@@ -33,6 +33,11 @@ Result<std::vector<UserProject>> read_user_project_rows(const HttpResponse& resp
 Result<std::vector<ProjectItem>> read_project_item_rows(const HttpResponse& response);
 Result<std::vector<Favorite>> read_favorite_rows(const HttpResponse& response);
 
+// The whole workspace as the server holds it, read between two readings of
+// its revision (a revision that moved meanwhile fails the read), with that
+// revision; no time of fetch.
+Result<WorkspaceSnapshot> fetch_whole_workspace(const BackendConfig& config, const Session& session);
+
 // The longest a load waits for the queue's send before it answers from the
 // stored snapshot (the send goes on).
 inline constexpr std::chrono::milliseconds kLongestSendWait{5000};
@@ -74,6 +79,9 @@ struct LoadView {
   std::optional<std::string> project_id;
   std::optional<std::string> since;
   bool stored_only = false;
+  // Ids of changes not applied (the reply's `notApplied`) that the page has
+  // shown: they are no longer answered.
+  std::vector<std::string> notices_seen;
 };
 
 // Starts a task off the caller's thread (the program's worker pool); may

@@ -11,6 +11,7 @@
 #include "core/unicode_text.hpp"
 #include "core/uuid.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_review.hpp"
 
 #include <sys/stat.h>
 
@@ -123,14 +124,19 @@ namespace {
 // The user's queue folder, each folder on the way opened without following
 // a link; something else in place of one of them (a link, a file) is moved
 // aside and logged (`own_folder`). With `create` missing folders are made.
-std::expected<DataFolder, int> open_ops_folder(std::string_view user_id, bool create) {
+// The user's own folder `workspace/<stem>`, opened the same way.
+std::expected<DataFolder, int> open_user_folder(std::string_view user_id, bool create) {
   auto workspace = open_workspace_folder(create);
   if (!workspace) return std::unexpected(workspace.error());
   const std::string stem = user_file_stem(user_id);
   // An id without a single usable character names `workspace/ops`.
-  auto user = stem.empty() ? std::move(workspace) : workspace->own_folder(stem, create, workspace_dir());
+  return stem.empty() ? std::move(workspace) : workspace->own_folder(stem, create, workspace_dir());
+}
+
+std::expected<DataFolder, int> open_ops_folder(std::string_view user_id, bool create) {
+  auto user = open_user_folder(user_id, create);
   if (!user) return std::unexpected(user.error());
-  return user->own_folder("ops", create, workspace_dir() / stem);
+  return user->own_folder("ops", create, workspace_dir() / user_file_stem(user_id));
 }
 
 }  // namespace
@@ -298,6 +304,125 @@ Result<void> remove_queued_op(const fs::path& op_file) {
   return {};
 }
 
+// ---- what the waiting changes were made on ----
+
+namespace {
+
+constexpr std::string_view kBaseFile = "base.snapshot";
+constexpr std::string_view kBaseTemporary = "base.snapshot.tmp";
+// As large as a stored workspace may be.
+constexpr std::size_t kMaxBaseBytes = 256u * 1024 * 1024;
+constexpr std::size_t kMaxNoteBytes = 64u * 1024;
+
+// Whether a change waits: one queued that the backend has not applied, or
+// one waiting for its turn.
+Result<bool> changes_wait(std::string_view user_id) {
+  auto waiting = load_waiting_changes(user_id);
+  if (!waiting) return fail(waiting.error());
+  if (!waiting->empty()) return true;
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return fail(queue.error());
+  return std::any_of(queue->begin(), queue->end(), [](const QueuedOp& q) { return !read_ack(q.path); });
+}
+
+Result<void> write_base(std::string_view user_id, const WorkspaceSnapshot& snapshot) {
+  const fs::path dir = workspace_ops_dir(user_id).parent_path();
+  auto folder = open_user_folder(user_id, true);
+  if (!folder) return fail(file_error_text(folder.error(), dir));
+  if (int e = folder->write_file(kBaseFile, kBaseTemporary, workspace_snapshot_text(snapshot), true))
+    return fail(file_error_text(e, dir));
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<const WorkspaceSnapshot> waiting_changes_base(std::string_view user_id) {
+  if (auto folder = open_user_folder(user_id, false))
+    if (auto text = folder->read(kBaseFile, kMaxBaseBytes))
+      if (auto parsed = record::decode_text<WorkspaceSnapshot>(*text))
+        return std::make_shared<const WorkspaceSnapshot>(std::move(*parsed));
+  return stored_workspace_snapshot(user_id);
+}
+
+Result<void> keep_waiting_changes_base(std::string_view user_id) {
+  auto folder = open_user_folder(user_id, false);
+  if (!folder || folder->kind(kBaseFile) != DataFolder::Kind::missing) return {};
+  auto waiting = changes_wait(user_id);
+  if (!waiting) return fail(waiting.error());
+  if (!*waiting) return {};
+  return write_base(user_id, *stored_workspace_snapshot(user_id));
+}
+
+Result<void> rebase_waiting_changes(std::string_view user_id, const WorkspaceSnapshot& snapshot) {
+  return write_base(user_id, snapshot);
+}
+
+void forget_waiting_changes_base(std::string_view user_id) {
+  if (auto folder = open_user_folder(user_id, false)) folder->remove_file(kBaseFile);
+}
+
+// ---- changes that are not applied ----
+
+Result<void> set_change_aside(std::string_view user_id, const QueuedOp& queued, const std::string& text) {
+  const fs::path dir = workspace_ops_dir(user_id);
+  auto folder = open_ops_folder(user_id, true);
+  if (!folder) return fail(file_error_text(folder.error(), dir));
+  const std::string stem = queued.path.stem().string();
+  OJson note = OJson::object();
+  note["id"] = queued.op.id;
+  note["kind"] = queued.op.kind;
+  note["text"] = text;
+  if (int e = folder->write_file(stem + ".gone", stem + ".gone.tmp", to_text(note), true))
+    return fail(file_error_text(e, dir));
+  log_info(fmt::format("bekleyen çalışma alanı değişikliği uygulanmadı ({}): {}", queued.op.id, text));
+  return remove_queued_op(queued.path);
+}
+
+std::vector<NotAppliedChange> load_not_applied(std::string_view user_id) {
+  std::vector<NotAppliedChange> out;
+  auto folder = open_ops_folder(user_id, false);
+  if (!folder) return out;
+  std::vector<std::string> names;
+  for (const auto& entry : folder->list())
+    if (entry.regular && fs::path(entry.name).extension() == ".gone") names.push_back(entry.name);
+  std::sort(names.begin(), names.end());
+  if (names.size() > kMostNotApplied) names.erase(names.begin(), names.end() - kMostNotApplied);
+  for (const auto& name : names) {
+    auto text = folder->read(name, kMaxNoteBytes);
+    if (!text) continue;
+    auto note = parse_json_body(*text);
+    if (!note || !note->is_object()) continue;
+    NotAppliedChange change;
+    auto take = [&](const char* key, std::string& into) {
+      auto it = note->find(key);
+      if (it == note->end() || !it->is_string()) return false;
+      into = it->get<std::string>();
+      return true;
+    };
+    if (take("id", change.id) && take("text", change.text)) {
+      take("kind", change.kind);
+      out.push_back(std::move(change));
+    }
+  }
+  return out;
+}
+
+void forget_not_applied(std::string_view user_id, const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
+  auto folder = open_ops_folder(user_id, false);
+  if (!folder) return;
+  for (const auto& entry : folder->list()) {
+    if (!entry.regular || fs::path(entry.name).extension() != ".gone") continue;
+    auto text = folder->read(entry.name, kMaxNoteBytes);
+    if (!text) continue;
+    auto note = parse_json_body(*text);
+    if (!note || !note->is_object()) continue;
+    auto id = note->find("id");
+    if (id != note->end() && id->is_string() && std::find(ids.begin(), ids.end(), id->get<std::string>()) != ids.end())
+      folder->remove_file(entry.name);
+  }
+}
+
 // ---- replay ----
 
 const ProjectItem* find_item_by_ids(const std::vector<ProjectItem>& items, std::string_view project_id,
@@ -455,6 +580,46 @@ Result<std::int64_t> apply_pending_op(WorkspaceSnapshot& snapshot, std::string_v
 
 namespace {
 
+// Whether the change is to a project that is deleted as this computer shows
+// the workspace now (the stored one with the waiting changes over it), or to
+// one of its items. A project or item this computer does not know is left
+// to the backend.
+Result<bool> touches_deleted_project(std::string_view user_id, const std::string& kind, const OJson& payload) {
+  if (kind == "project_create" || kind == "project_undelete" || kind == "favorite_set") return false;
+  auto waiting = load_waiting_changes(user_id);
+  if (!waiting) return fail(waiting.error());
+  auto queue = load_pending_ops(user_id);
+  if (!queue) return fail(queue.error());
+  const auto stored = stored_workspace_snapshot(user_id);
+  std::vector<const PendingOp*> changes;
+  for (const auto& q : *queue)
+    if (auto ack = read_ack(q.path); !ack || *ack > stored->revision) changes.push_back(&q.op);
+  for (const auto& w : *waiting) changes.push_back(&w.op);
+
+  std::optional<std::string> project;
+  if (kind == "item_update" || kind == "item_remove") {
+    const auto item = text_of(payload, "item_id");
+    if (!item) return false;
+    for (const auto& i : stored->items)
+      if (i.id == *item) project = i.project_id;
+    for (const PendingOp* op : changes)
+      if (!project && op->kind == "item_add" && text_of(op->payload, "id") == item) project = text_of(op->payload, "project_id");
+  } else {
+    project = text_of(payload, "project_id");
+  }
+  if (!project) return false;
+  std::optional<bool> deleted;
+  for (const auto& p : stored->projects)
+    if (p.id == *project) deleted = p.deleted_at.has_value();
+  for (const PendingOp* op : changes) {
+    if (text_of(op->payload, op->kind == "project_create" ? "id" : "project_id") != project) continue;
+    if (op->kind == "project_create" && !deleted) deleted = false;
+    else if (op->kind == "project_delete" && deleted) deleted = true;
+    else if (op->kind == "project_undelete" && deleted) deleted = false;
+  }
+  return deleted.value_or(false);
+}
+
 // In a turn on the workspace folder (or where none can be had): queues the
 // waiting changes in the order made and then `op`, when given, as
 // `<stem>.json`, each expecting the revision after the one queued before it.
@@ -524,6 +689,10 @@ Result<OJson> queue_workspace_change(std::string_view user_id, const std::string
   // while another holds it, the change waits on disk for a later turn.
   (void)open_workspace_folder(true);
   FolderTurn turn = FolderTurn::try_now(workspace_dir(), FolderTurn::Link::refused);
+  // Nothing is added to or changed in a deleted project.
+  auto deleted = touches_deleted_project(user_id, kind, payload);
+  if (!deleted) return fail(deleted.error());
+  if (*deleted) return fail(std::string(kDeletedProjectText));
   if (item_add) {
     // The view with everything queued or waiting, which counts what it adds.
     WorkspaceSnapshot snapshot = read_workspace_snapshot(user_id);
@@ -678,18 +847,44 @@ FlushOutcome server_not_taking(const HttpResponse& response) {
 
 }  // namespace
 
+namespace {
+
+// How many times one flush reads the server's workspace after a conflict:
+// another computer that keeps changing it meanwhile has the conflict answered.
+constexpr int kMostReviews = 4;
+
+// The outcome when the server's workspace could not be read after a
+// conflict: nothing is decided, the changes stay queued and the next load
+// looks again.
+FlushOutcome review_failed(const std::string& error) {
+  FlushOutcome out;
+  out.kind = FlushOutcome::Kind::Offline;
+  out.server_answered = true;
+  out.text = fmt::format("Sunucudaki son değişiklikler okunamadı; değişiklikler bu bilgisayarda kayıtlı, yeniden "
+                         "gönderilecek ({})",
+                         error);
+  return out;
+}
+
+}  // namespace
+
 Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict) {
-  auto queue = load_pending_ops(session.user_id);
-  if (!queue) return fail(queue.error());
-  std::optional<std::int64_t> previous;
-  for (const auto& queued : *queue) {
-    const PendingOp& op = queued.op;
-    if (auto ack = read_ack(queued.path)) {
-      previous = ack;  // applied already; it chains the next one
-      continue;
-    }
-    std::int64_t expected = previous.value_or(op.expected_revision);
-    for (;;) {
+  // After a conflict the waiting changes go again from the first one not
+  // applied, on the revision the review read.
+  std::optional<std::int64_t> rebase_at;
+  for (int reviews = 0;;) {
+    auto queue = load_pending_ops(session.user_id);
+    if (!queue) return fail(queue.error());
+    std::optional<std::int64_t> previous;
+    bool again = false;
+    for (const auto& queued : *queue) {
+      const PendingOp& op = queued.op;
+      if (auto ack = read_ack(queued.path)) {
+        previous = ack;  // applied already; it chains the next one
+        continue;
+      }
+      const std::int64_t expected = rebase_at ? *rebase_at : previous.value_or(op.expected_revision);
+      rebase_at.reset();
       OJson body = OJson::object();
       body["p_id"] = op.id;
       body["p_expected_revision"] = expected;
@@ -717,27 +912,40 @@ Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Sessio
       }
       if (status && status->is_string() && *status == "conflict") {
         if (!has_revision) return fail(std::string(kConflictRevisionMissing));
-        if (rebase_on_conflict) {
-          rebase_on_conflict = false;  // one resend per flush
-          expected = revision;
-          continue;
+        FlushOutcome conflict;
+        conflict.kind = FlushOutcome::Kind::Conflict;
+        conflict.revision = revision;
+        conflict.op_id = op.id;
+        if (reviews++ >= kMostReviews) return conflict;
+        // What changed at the server since the waiting changes were made.
+        auto server = fetch_whole_workspace(config, session);
+        if (!server) return review_failed(server.error());
+        const auto base = waiting_changes_base(session.user_id);
+        WaitingChangesReview review = review_waiting_changes(*base, *server, *queue, session.user_id);
+        for (const auto& gone : review.removed)
+          if (auto aside = set_change_aside(session.user_id, gone.op, gone.text); !aside) return fail(aside.error());
+        if (!review.differing.empty()) {
+          if (!rebase_on_conflict) {
+            conflict.differing = std::move(review.differing);
+            return conflict;
+          }
+          rebase_on_conflict = false;  // the user's choice covers these rows, once
         }
-        FlushOutcome out;
-        out.kind = FlushOutcome::Kind::Conflict;
-        out.revision = revision;
-        out.op_id = op.id;
-        return out;
+        if (auto rebased = rebase_waiting_changes(session.user_id, *server); !rebased) return fail(rebased.error());
+        rebase_at = server->revision;
+        again = true;
+        break;
       }
       if (status && status->is_string() && *status == "applied") {
         if (!has_revision) return fail(std::string(kAppliedRevisionMissing));
         if (auto acked = write_ack(queued.path, revision); !acked) return fail(acked.error());
         previous = revision;
-        break;
+        continue;
       }
       return fail(std::string(kInvalidAnswer));
     }
+    if (!again) return FlushOutcome{};
   }
-  return FlushOutcome{};
 }
 
 // ---- commands ----
@@ -779,6 +987,7 @@ CommandResult resolve(AppState& state, const std::string& mode) {
       if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
     for (const auto& queued : *queue)
       if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+    forget_waiting_changes_base(session->user_id);
     note_conflict_choice(session->user_id);
   } else {
     return fail(std::string(kInvalidModeText));

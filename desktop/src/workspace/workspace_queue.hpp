@@ -165,6 +165,47 @@ inline constexpr std::string_view kWaitingChangesQueuedEvent = "workspace-change
 inline constexpr std::string_view kWaitingForTurnText =
     "Başka bir kopya bekleniyor; çalışma alanı o kopyada kullanılıyor, değişiklik sırasını bekliyor";
 
+// ---- what the waiting changes were made on ---------------------------------
+
+// The rows the user's waiting changes were made on, against which a load
+// tells what another computer changed since: the stored workspace, or,
+// once a load has stored a newer one while changes still waited, the one
+// kept then (`base.snapshot` of the user's folder, beside `ops`).
+std::shared_ptr<const WorkspaceSnapshot> waiting_changes_base(std::string_view user_id);
+// Keeps the stored workspace as the base of the waiting changes when some
+// wait (queued and not applied, or waiting for their turn) and none is kept
+// yet. Run just before a fetched workspace replaces the stored one, in that
+// write's turn on the workspace folder, so that no change is queued between.
+Result<void> keep_waiting_changes_base(std::string_view user_id);
+// The waiting changes go on `snapshot`'s revision now: it is their base.
+Result<void> rebase_waiting_changes(std::string_view user_id, const WorkspaceSnapshot& snapshot);
+// Nothing waits any more (or the user gave it up): the kept base goes.
+void forget_waiting_changes_base(std::string_view user_id);
+
+// ---- changes that are not applied -----------------------------------------
+
+// A waiting change taken out of the queue because its project or item was
+// removed at the server meanwhile, with the words that say so. Kept as
+// `<operation file stem>.gone` in the queue folder and answered by every
+// load until the page has shown it.
+struct NotAppliedChange {
+  std::string id;    // the operation's id
+  std::string kind;
+  std::string text;
+};
+// Takes the change out of the queue and keeps why: the words first, so that
+// a change is never dropped without them.
+Result<void> set_change_aside(std::string_view user_id, const QueuedOp& queued, const std::string& text);
+// Those kept, oldest first (the most recent kMostNotApplied).
+inline constexpr std::size_t kMostNotApplied = 100;
+std::vector<NotAppliedChange> load_not_applied(std::string_view user_id);
+// The page has shown these: they go.
+void forget_not_applied(std::string_view user_id, const std::vector<std::string>& ids);
+
+// Why a change to a deleted project (or to one of its items) is refused.
+inline constexpr std::string_view kDeletedProjectText =
+    "Bu proje silinmiş; değişiklik kaydedilmedi. Silinenler sekmesinden geri alınabilir.";
+
 // ---- sending --------------------------------------------------------------
 
 struct FlushOutcome {
@@ -184,14 +225,23 @@ struct FlushOutcome {
   std::int64_t revision = 0;
   // Rejected and Conflict: the id of the queued operation that met it.
   std::string op_id;
+  // Conflict: the rows that changed at the server and that the waiting
+  // changes touch (see WaitingChangesReview::differing); empty when they
+  // could not be told.
+  OJson differing = OJson::array();
 };
 
 // Sends the user's queue in queue order, each operation with the revision it
 // expects (the first with its own `expected_revision`, every later one with
 // the revision at which the one before it was applied), writing an
-// acknowledgement for each applied one. With `rebase_on_conflict` the first
-// operation that meets a conflict is sent once more at the conflict's
-// revision. The error is for answers that cannot be read, the queue and the
+// acknowledgement for each applied one. A conflict (the revision moved on
+// elsewhere) has the server's workspace read and compared with the rows the
+// waiting changes were made on: changes whose project or item was removed
+// there are set aside, never sent; when the others touch no row that changed
+// there they are sent again on the server's revision, else the outcome is
+// `Conflict`, naming those rows. With `rebase_on_conflict` (the user chose
+// this computer's changes) they are sent again over such rows once. The
+// error is for answers that cannot be read, the queue and the
 // acknowledgement files.
 Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Session& session, bool rebase_on_conflict);
 

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -177,6 +178,9 @@ std::shared_ptr<const WorkspaceSnapshot> stored_workspace_snapshot(std::string_v
 struct SnapshotFileOps {
   int (*rename_file)(const char*, const char*) = nullptr;  // ::rename when null
   int (*unlink_file)(const char*) = nullptr;               // ::unlink when null
+  // Runs in the write's turn on the workspace folder, just before the stored
+  // snapshot is replaced (nothing is queued meanwhile).
+  std::function<void()> in_turn;
 };
 
 // Writes the snapshot: the text goes to `<stem>.json.tmp` and is flushed to

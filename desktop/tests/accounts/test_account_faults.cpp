@@ -184,10 +184,11 @@ TEST_F(AccountsTest, EventFlushGivesUpOnAnOutboxAnotherCopyHoldsForGood) {
 }
 
 // The lock taken by another copy while a batch is being sent and held past
-// the removal's wait: the batch stays kept with its records, and once the
-// lock is free the next flush sends it again under its key, so the server
-// counts each record once and the outbox ends empty.
-TEST_F(AccountsTest, EventBatchWhoseRemovalTimedOutGoesAgainUnderItsKey) {
+// the removal's wait: the batch the service accepted stays kept, marked as
+// accepted, and once the lock is free the next flush takes its records out
+// of the outbox without sending them again (the service would count them
+// twice), so each record is counted once and the outbox ends empty.
+TEST_F(AccountsTest, EventBatchAcceptedWhoseRemovalTimedOutIsNotSentAgain) {
   accept_legal(user_id("kaldirma@example.test"));
   ASSERT_TRUE(sign_in("kaldirma@example.test").ok);
   const std::string token = state().session.get()->access_token;
@@ -205,7 +206,7 @@ TEST_F(AccountsTest, EventBatchWhoseRemovalTimedOutGoesAgainUnderItsKey) {
   EXPECT_TRUE(flushed.get());
   EXPECT_TRUE(fs::exists(pending_events_path()));
   ASSERT_TRUE(flush_pending_events(config_, token));
-  EXPECT_EQ(requests("POST /functions/v1/log-event") - before, 2);
+  EXPECT_EQ(requests("POST /functions/v1/log-event") - before, 1);
   std::multiset<std::string> skus;
   for (auto& r : select("usage_events")) skus.insert(r["sku"].get<std::string>());
   EXPECT_EQ(skus.count("A"), 1u);

@@ -244,11 +244,13 @@ TEST_F(StorageTest, PlansThatCannotBeFollowed) {
 
 // The opening of a multipart upload whose answer was lost after the storage
 // opened it (reset once, a gateway's 502 in its place, reset at the
-// program's second send too). The program's second send continues the upload
-// the first one opened: the file is stored whole and no upload is left open
-// at the storage. When both answers are lost nothing is stored, the failure
-// says so, and the user's next try continues the same upload.
-TEST_F(StorageTest, AnUploadWhoseOpeningLostItsAnswerLeavesNoOtherUploadOpen) {
+// program's second send too). The opening stores nothing of the file, so it
+// is sent again: the storage opens a second upload, the file is stored whole
+// through it, and the upload the lost send opened is left unfinished there
+// holding nothing (the storage names an upload only in that lost answer).
+// When both answers are lost nothing of the file is stored and the failure
+// says so, not that the result is unknown; the user's next try stores it.
+TEST_F(StorageTest, AnUploadWhoseOpeningLostItsAnswerIsStoredWholeOrSaidNotStored) {
   start(true, 4);
   ThroughProxy net;
   auto open_uploads = [&] {
@@ -267,19 +269,22 @@ TEST_F(StorageTest, AnUploadWhoseOpeningLostItsAnswerLeavesNoOtherUploadOpen) {
     const std::string key = fmt::format("kestrel/kayip-{}.zip", ++run);
     const std::string bytes = "0123456789-" + key;
     auto item = file(key, bytes);
+    const int open_before = open_uploads();
     net.proxy.add_fault({loss.kind, "/functions/v1/create-upload", "POST", loss.times});
     auto sent = upload_multipart(config, token, item);
     net.proxy.clear_faults();
     if (loss.times == 2) {
       ASSERT_FALSE(sent);
       EXPECT_NE(sent.error().find("yüklenemedi"), std::string::npos) << sent.error();
+      EXPECT_NE(sent.error().find("dosya depoya yazılmadı"), std::string::npos) << sent.error();
       EXPECT_EQ(sent.error().find("sonucu bilinmiyor"), std::string::npos) << sent.error();
-      EXPECT_EQ(open_uploads(), 1);
+      EXPECT_EQ(stored(key), "");
       sent = upload_multipart(config, token, item);
     }
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(stored(key), bytes);
-    EXPECT_EQ(open_uploads(), 0);
+    // Left open at the storage: one upload for each opening whose answer was lost.
+    EXPECT_EQ(open_uploads() - open_before, loss.times);
   }
 }
 

@@ -139,6 +139,13 @@ class WriteKeys : public TempHome {
 
 OJson form(std::string_view subject) { return OJson{{"subject", subject}}; }
 
+// The key of a write that must get one (there is room for it).
+WriteKey key_for(AppState& state, std::string_view user, std::string_view command, const OJson& content) {
+  auto key = pending_write_key(state, user, command, content);
+  EXPECT_TRUE(key) << (key ? std::string() : key.error());
+  return key ? *key : WriteKey{};
+}
+
 // Another copy holds the keys' lock and does not let it go (stopped, or hung
 // on its folder): a write here still gets its key, and the key is kept.
 TEST_F(WriteKeys, ALockHeldForGoodByAnotherCopyDoesNotStopWrites) {
@@ -147,7 +154,7 @@ TEST_F(WriteKeys, ALockHeldForGoodByAnotherCopyDoesNotStopWrites) {
 
   AppState state{std::nullopt};
   const OJson ticket = form("Kilit");
-  auto first = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", ticket); });
+  auto first = std::async(std::launch::async, [&] { return key_for(state, "u1", "support_create", ticket); });
   const bool done = first.wait_for(120s) == std::future_status::ready;
   other.release();  // lets a run that waits on it end either way
   ASSERT_TRUE(done) << "the write waited for the other copy's lock";
@@ -170,13 +177,13 @@ TEST_F(WriteKeys, ALockHeldForGoodIsWaitedForOnceAndOutsideTheRunsKeys) {
   AppState state{std::nullopt};
   const OJson a = form("Birinci"), b = form("İkinci"), c = form("Üçüncü");
 
-  auto first = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", a); });
+  auto first = std::async(std::launch::async, [&] { return key_for(state, "u1", "support_create", a); });
   ASSERT_TRUE(eventually([] { return lock_descriptors() >= 2; })) << "the first write never opened the lock";
   // The first write is at the lock now: the run's keys are free meanwhile.
   bool waited_out = true;
   state.pending_write_keys.with([&](auto&) { waited_out = gave_up_lines() > 0; });
   EXPECT_FALSE(waited_out) << "the run's keys were held while a write waited for the lock";
-  auto second = std::async(std::launch::async, [&] { return pending_write_key(state, "u1", "support_create", b); });
+  auto second = std::async(std::launch::async, [&] { return key_for(state, "u1", "support_create", b); });
 
   ASSERT_EQ(first.wait_for(120s), std::future_status::ready);
   ASSERT_EQ(second.wait_for(120s), std::future_status::ready);
@@ -185,7 +192,7 @@ TEST_F(WriteKeys, ALockHeldForGoodIsWaitedForOnceAndOutsideTheRunsKeys) {
   ASSERT_TRUE(looked);
   EXPECT_EQ(looked->key, first_key.key);
   settle_write_key(state, first_key);
-  const WriteKey third_key = pending_write_key(state, "u1", "support_create", c);
+  const WriteKey third_key = key_for(state, "u1", "support_create", c);
   EXPECT_EQ(gave_up_lines(), 1u) << "the lock held for good was waited for more than once";
 
   // Let go: the next step has it, and finds every key the steps without it kept.
@@ -230,20 +237,20 @@ TEST_F(WriteKeys, ACopyResumedAfterStoppingMidChangeKeepsTheKeysAddedMeanwhile) 
     AppState here{std::nullopt}, there{std::nullopt};
     const OJson form_a = form(std::string(c.name) + " A"), form_b = form(std::string(c.name) + " B"),
                 form_c = form(std::string(c.name) + " C");
-    const WriteKey key_c = pending_write_key(here, "u1", "support_create", form_c);
+    const WriteKey key_c = key_for(here, "u1", "support_create", form_c);
     std::optional<WriteKey> key_a;
-    if (c.stopped_step == Step::settle) key_a = pending_write_key(here, "u1", "support_create", form_a);
+    if (c.stopped_step == Step::settle) key_a = key_for(here, "u1", "support_create", form_a);
 
     auto other = std::make_unique<HeldLock>();
     if (!c.without_lock) other.reset();
     flush::arm(flush::stall);
     auto stopped = std::async(std::launch::async, [&] {
-      if (c.stopped_step == Step::add) key_a = pending_write_key(here, "u1", "support_create", form_a);
+      if (c.stopped_step == Step::add) key_a = key_for(here, "u1", "support_create", form_a);
       else settle_write_key(here, *key_a);
     });
     ASSERT_TRUE(eventually([] { return flush::stalled.load(); })) << "the step never wrote";
     other.reset();  // a copy without the lock may meet one holding it
-    const WriteKey key_b = pending_write_key(there, "u2", "support_create", form_b);
+    const WriteKey key_b = key_for(there, "u2", "support_create", form_b);
     flush::let_go = true;
     ASSERT_EQ(stopped.wait_for(120s), std::future_status::ready);
 
@@ -278,9 +285,9 @@ TEST_F(WriteKeys, ACopyResumedAfterStoppingMidChangeKeepsTheKeysAddedMeanwhile) 
 TEST_F(WriteKeys, AKeyKeptInMemoryBringsBackNoKeySettledMeanwhile) {
   AppState here{std::nullopt}, there{std::nullopt};
   const OJson ours = form("Bellekte"), theirs = form("Diğer kopyanın");
-  const WriteKey their_key = pending_write_key(there, "u2", "support_create", theirs);
+  const WriteKey their_key = key_for(there, "u2", "support_create", theirs);
   flush::arm(flush::failure);
-  const WriteKey our_key = pending_write_key(here, "u1", "support_create", ours);
+  const WriteKey our_key = key_for(here, "u1", "support_create", ours);
   ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
   settle_write_key(there, their_key);
   // The next step here stores what it kept.
@@ -293,7 +300,7 @@ TEST_F(WriteKeys, AKeyKeptInMemoryBringsBackNoKeySettledMeanwhile) {
   ASSERT_TRUE(kept) << read_text(keys_file());
   EXPECT_EQ(kept->key, our_key.key);
   EXPECT_FALSE(earlier_write_key(restarted, "u2", "support_create", theirs)) << read_text(keys_file());
-  EXPECT_NE(pending_write_key(there, "u2", "support_create", theirs).key, their_key.key);
+  EXPECT_NE(key_for(there, "u2", "support_create", theirs).key, their_key.key);
 }
 
 // A settle this run could not store (the disk full) stays done: the same
@@ -304,16 +311,16 @@ TEST_F(WriteKeys, AKeyKeptInMemoryBringsBackNoKeySettledMeanwhile) {
 TEST_F(WriteKeys, ASettleThatCouldNotBeStoredIsNotUndone) {
   AppState here{std::nullopt};
   const OJson other = form("Başka"), done = form("Yapıldı");
-  const WriteKey other_key = pending_write_key(here, "u1", "support_create", other);
-  const WriteKey key = pending_write_key(here, "u1", "support_create", done);
+  const WriteKey other_key = key_for(here, "u1", "support_create", other);
+  const WriteKey key = key_for(here, "u1", "support_create", done);
   flush::arm(flush::failure);
   settle_write_key(here, key);
   ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
   flush::arm(flush::failure);
-  const WriteKey next = pending_write_key(here, "u1", "support_create", done);
+  const WriteKey next = key_for(here, "u1", "support_create", done);
   ASSERT_NE(next.key, key.key) << "the settled key was brought back";
   ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
-  EXPECT_EQ(pending_write_key(here, "u1", "support_create", done).key, next.key);
+  EXPECT_EQ(key_for(here, "u1", "support_create", done).key, next.key);
 
   AppState restarted{std::nullopt};
   const auto found = earlier_write_key(restarted, "u1", "support_create", done);
@@ -324,25 +331,75 @@ TEST_F(WriteKeys, ASettleThatCouldNotBeStoredIsNotUndone) {
   EXPECT_EQ(kept->key, other_key.key);
 }
 
-// The file full (as many keys as are kept): a key this run could not store
-// at once is stored later in place of the oldest, never beyond what a read
-// of the file keeps (there it was lost at the next read, and a second send
-// of the form got a new key).
-TEST_F(WriteKeys, AKeyKeptInMemoryIsStoredWhereAReadFindsItWhenTheFileIsFull) {
+// As many records as are kept, all of writes whose outcome is open (some
+// kept only in this run's memory, the disk full): a new write is refused in
+// words and no record is dropped to make room (a form whose record went
+// would be made twice when sent again); a record settled makes room.
+TEST_F(WriteKeys, WithAsManyRecordsAsAreKeptANewWriteIsRefusedAndNoneIsDropped) {
   AppState there{std::nullopt}, here{std::nullopt};
-  for (int i = 0; i < 256; ++i) pending_write_key(there, "u2", "support_create", form("Dolu " + std::to_string(i)));
-  const OJson ours = form("Sonuncu");
+  for (std::size_t i = 0; i + 1 < kMaxPendingRecords; ++i)
+    key_for(there, "u2", "support_create", form("Dolu " + std::to_string(i)));
   flush::arm(flush::failure);
-  const WriteKey our_key = pending_write_key(here, "u1", "support_create", ours);
+  const WriteKey in_memory = key_for(here, "u1", "support_create", form("Bellekte"));
   ASSERT_EQ(flush::next.load(), flush::normal) << "the store did not flush";
-  // The user's second press: the same key, stored now.
-  EXPECT_EQ(pending_write_key(here, "u1", "support_create", ours).key, our_key.key);
+
+  auto refused = begin_pending_write(here, "u1", "price_request_create", form("Bir fazlası"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kPendingFullText);
+  EXPECT_FALSE(pending_write_key(there, "u2", "support_create", form("Bir fazlası")));
+  // None went: the first, the last and the one kept in memory are found.
+  AppState restarted{std::nullopt};
+  EXPECT_TRUE(earlier_write_key(restarted, "u2", "support_create", form("Dolu 0")));
+  EXPECT_TRUE(earlier_write_key(restarted, "u2", "support_create", form("Dolu 254")));
+  const auto kept = earlier_write_key(restarted, "u1", "support_create", form("Bellekte"));
+  ASSERT_TRUE(kept) << read_text(keys_file());
+  EXPECT_EQ(kept->key, in_memory.key);
+
+  settle_write_key(restarted, *kept);
+  auto room = begin_pending_write(restarted, "u1", "price_request_create", form("Bir fazlası"));
+  ASSERT_TRUE(room) << room.error();
+  EXPECT_FALSE(room->earlier);
+}
+
+// A write settled by reading keeps no key, only when its first send began:
+// the same form finds that record (also after a new start) until it is
+// settled; then the same form is a new write. A record older than its
+// lifetime is no longer found.
+TEST_F(WriteKeys, APendingWriteKeepsWhenItsFirstSendBeganUntilSettled) {
+  AppState state{std::nullopt};
+  const OJson request = form("Talep");
+  auto first = begin_pending_write(state, "u1", "price_request_create", request);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(first->earlier);
+  EXPECT_TRUE(first->key.empty());
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  EXPECT_LE(std::llabs(first->began_ms - now_ms), 60'000);
+  EXPECT_EQ(read_text(keys_file()).find("\t-\t"), 32u);  // no key, only the time
 
   AppState restarted{std::nullopt};
-  const auto kept = earlier_write_key(restarted, "u1", "support_create", ours);
-  ASSERT_TRUE(kept) << "the key stored beyond what a read keeps";
-  EXPECT_EQ(kept->key, our_key.key);
-  EXPECT_TRUE(earlier_write_key(restarted, "u2", "support_create", form("Dolu 255")));
+  auto again = begin_pending_write(restarted, "u1", "price_request_create", request);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->earlier);
+  EXPECT_EQ(again->began_ms, first->began_ms);
+  EXPECT_FALSE(begin_pending_write(restarted, "u2", "price_request_create", request)->earlier);  // another user's
+
+  settle_pending_write(restarted, *again);
+  EXPECT_FALSE(earlier_pending_write(restarted, "u1", "price_request_create", request));
+  EXPECT_FALSE(begin_pending_write(state, "u1", "price_request_create", request)->earlier);
+
+  // Eight days old: gone; six days: kept.
+  const auto line_of = [&](std::int64_t age_days, std::string_view slot) {
+    return fmt::format("{}\t-\t{}\n", slot, now_ms - age_days * 24 * 3600 * 1000);
+  };
+  const std::string slot_a(32, 'a'), slot_b(32, 'b');
+  write_text(keys_file(), line_of(8, slot_a) + line_of(6, slot_b));
+  AppState later{std::nullopt};
+  (void)begin_pending_write(later, "u9", "price_request_create", form("Yeni"));
+  const std::string now_text = read_text(keys_file());
+  EXPECT_EQ(now_text.find(slot_a), std::string::npos) << now_text;
+  EXPECT_NE(now_text.find(slot_b), std::string::npos) << now_text;
 }
 
 // What stands where the keys file belongs, when it is not the file this
@@ -353,7 +410,7 @@ TEST_F(WriteKeys, AKeyKeptInMemoryIsStoredWhereAReadFindsItWhenTheFileIsFull) {
 TEST_F(WriteKeys, WhateverStandsForTheKeysFileAWriteGetsAKeyAndNothingIsFollowed) {
   AppState seeding{std::nullopt};
   const OJson kept_form = form("Önceden");
-  const WriteKey kept = pending_write_key(seeding, "u1", "support_create", kept_form);
+  const WriteKey kept = key_for(seeding, "u1", "support_create", kept_form);
   const std::string whole_line = read_text(keys_file());
   const fs::path named = home() / "named-by-the-link";
   struct Case {
@@ -367,6 +424,8 @@ TEST_F(WriteKeys, WhateverStandsForTheKeysFileAWriteGetsAKeyAndNothingIsFollowed
       {"folder", [] { fs::create_directories(keys_file() / "inside"); }, false},
       {"damaged",
        [&] { write_text(keys_file(), std::string("\x01\xff yarım\tsatır\n") + whole_line + "kesik\t12"); }, true},
+      {"damaged at length",
+       [&] { write_text(keys_file(), std::string(40 * 1024, 'x') + "\n" + whole_line); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -376,7 +435,7 @@ TEST_F(WriteKeys, WhateverStandsForTheKeysFileAWriteGetsAKeyAndNothingIsFollowed
     c.make();
     AppState state{std::nullopt};
     const OJson ticket = form(std::string("Yeni ") + c.name);
-    const WriteKey key = pending_write_key(state, "u1", "support_create", ticket);
+    const WriteKey key = key_for(state, "u1", "support_create", ticket);
     EXPECT_FALSE(key.key.empty());
     const auto again = earlier_write_key(state, "u1", "support_create", ticket);
     ASSERT_TRUE(again);
@@ -392,10 +451,18 @@ TEST_F(WriteKeys, WhateverStandsForTheKeysFileAWriteGetsAKeyAndNothingIsFollowed
     if (std::string_view(c.name) == "folder") {
       EXPECT_TRUE(fs::is_directory(keys_file() / "inside"));
     }
-    if (std::string_view(c.name) == "damaged") {
+    if (std::string_view(c.name).starts_with("damaged")) {
+      // The whole lines are used, the rest is said in the log, and the file
+      // as it was is kept beside it.
       const std::string text = read_text(keys_file());
       EXPECT_EQ(text.find("yarım"), std::string::npos) << text;
       EXPECT_EQ(text.find("kesik"), std::string::npos) << text;
+      EXPECT_EQ(text.find("xxxx"), std::string::npos);
+      const std::string log = read_text(logs_dir() / ("app-" + utc_date(utc_now()) + ".log"));
+      EXPECT_NE(log.find("bekleyen yazma kayıtları dosyası bozuk"), std::string::npos) << log;
+      const std::string damaged = read_text(data_root() / "pending-write-keys.damaged");
+      EXPECT_NE(damaged.find(whole_line), std::string::npos);
+      EXPECT_NE(damaged.find(c.name == std::string("damaged") ? "yarım" : "xxxx"), std::string::npos);
     }
     settle_write_key(state, key);
     EXPECT_FALSE(earlier_write_key(state, "u1", "support_create", ticket));
@@ -426,7 +493,7 @@ class WriteKeysWithoutLocks : public WriteKeys {
 TEST_F(WriteKeysWithoutLocks, AWriteGetsAKeyKeptWithoutTheLockAndSaysSo) {
   AppState state{std::nullopt};
   const OJson ticket = form("Kilitsiz");
-  const WriteKey key = pending_write_key(state, "u1", "support_create", ticket);
+  const WriteKey key = key_for(state, "u1", "support_create", ticket);
   EXPECT_FALSE(key.key.empty());
   EXPECT_EQ(lock_descriptors(), 0u);
   AppState restarted{std::nullopt};

@@ -2,6 +2,7 @@
 // the stand-in backend, with several users taking turns on one program.
 #include "support/accounts_support.hpp"
 #include "backend/usage_events.hpp"
+#include "support/through_proxy.hpp"
 
 #include <chrono>
 
@@ -284,6 +285,57 @@ TEST_F(BrandPanelTest, FailuresCarryTheLabelAndStopTheList) {
 
   stop_backend();
   EXPECT_TRUE(call("brand_admin_history", OJson{{"brand", "nordvik"}}).text.starts_with("ağ hatası: "));
+}
+
+// "Erişim ver" for an address that has access already, or whose grant is
+// waiting, changes nothing at the backend, which answers it as it answers a
+// new grant: the reply says which it was (a member whose access ran out is
+// granted anew). A grant whose answer is lost twice is settled by the
+// brand's lists read again; when they cannot be read, the words say the
+// outcome is not known and name where the panel shows them.
+TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) {
+  add_membership(person("ece@example.test", "Ece Yalın", "Yalın"), nordvik_);
+  seed("brand_memberships", OJson::array({OJson{{"profile_id", person("baran@example.test", "Baran", "B")},
+                                                {"brand_id", nordvik_},
+                                                {"status", "active"},
+                                                {"role", "architect"},
+                                                {"source", "admin"},
+                                                {"expires_at", "2020-01-01T00:00:00Z"}}}));
+  seed("brand_email_grants", OJson::array({OJson{{"brand_id", nordvik_}, {"email", "bekleyen@example.test"}}}));
+  as("manager@example.test");
+  auto grants_of = [&](const std::string& email) {
+    return select("brand_email_grants", OJson{{"brand_id", nordvik_}, {"email", email}}).size();
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {"ECE@example.test", R"({"already":"member"})"},
+      {"manager@example.test", R"({"already":"member"})"},
+      {"bekleyen@example.test", R"({"already":"waiting"})"},
+      {"baran@example.test", "null"},
+      {"yeni@example.test", "null"},
+  };
+  for (const auto& [email, reply] : cases) {
+    SCOPED_TRACE(email);
+    EXPECT_EQ(call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", email}}).text, reply);
+  }
+  EXPECT_EQ(grants_of("bekleyen@example.test"), 1u);
+  EXPECT_EQ(grants_of("baran@example.test"), 1u);
+
+  ThroughProxy net;
+  const std::string path = "/rest/v1/rpc/grant_brand_email_access";
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, path, "POST", 2});
+  auto lost = call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", "kayip@example.test"}});
+  net.proxy.clear_faults();
+  EXPECT_EQ(lost.text, "null");
+  EXPECT_EQ(grants_of("kayip@example.test"), 1u);
+
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, path, "POST", 2});
+  fault(OJson{{"path", "/rest/v1/rpc/brand_members"}, {"status", 503}, {"count", 2}});
+  auto unknown = call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", "bilinmez@example.test"}});
+  net.proxy.clear_faults();
+  EXPECT_FALSE(unknown.ok);
+  EXPECT_NE(unknown.text.find("sonucu bilinmiyor"), std::string::npos) << unknown.text;
+  EXPECT_NE(unknown.text.find("Kullanıcılar sekmesinde"), std::string::npos) << unknown.text;
+  EXPECT_EQ(unknown.text.find("Erişim bölüm"), std::string::npos) << unknown.text;
 }
 
 TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {

@@ -6,6 +6,7 @@
 #include "brand/quote_export.hpp"
 #include "support/accounts_support.hpp"
 #include "support/pdf_tools.hpp"
+#include "support/through_proxy.hpp"
 #include "support/turkish_desktop.hpp"
 
 #include <gtest/gtest.h>
@@ -790,6 +791,163 @@ TEST_F(PriceQuoteFlow, LongQuotesBreakPagesAndBadStoredQuotesGiveNoPdf) {
   EXPECT_EQ(export_text("price_quote_export_pdf", OJson{{"requestId", seed_quote({{-1, "10.00"}})}}, "b.pdf"),
             "ERROR Teklif kalemleri eksik");
   EXPECT_FALSE(fs::exists(home() / "a.pdf"));
+}
+
+// ---- two managers of one brand -------------------------------------------------
+
+// nordvik's manager here, and another manager of nordvik (the administrator)
+// in a program of his own (a keyring of its own), on one request of deniz's
+// with two items still open.
+class QuoteTwoManagers : public PriceQuoteFlow {
+ protected:
+  void SetUp() override {
+    PriceQuoteFlow::SetUp();
+    request_ = seed("price_requests", OJson::array({OJson{{"profile_id", profile("deniz@tarn.local")},
+                                                          {"brand_id", brand("nordvik")},
+                                                          {"snapshot_project_name", "Ortak Teklif"},
+                                                          {"status", "submitted"}}}))[0]["id"];
+    for (int q : {2, 3})
+      items_.push_back(seed("price_request_items", OJson::array({OJson{{"request_id", request_},
+                                                                       {"snapshot_sku", fmt::format("NV-{}", q)},
+                                                                       {"snapshot_name", "Koltuk"},
+                                                                       {"snapshot_brand", "Nordvik"},
+                                                                       {"quantity", q}}}))[0]["id"]);
+    other_ = other_copy();
+    other_->state->credentials = std::make_shared<MemoryCredentialStore>();
+    auto signed_in = sign_in("admin@tarn.local", other_.get());
+    ASSERT_TRUE(signed_in.ok) << signed_in.text;
+    as("manager@tarn.local");
+  }
+  // The stamp of the quote an editor opened now sees ("" for none).
+  static std::string stamp(const testing::CmdReply& quote) {
+    return quote.value.is_object() ? quote.value["updated_at"].get<std::string>() : std::string();
+  }
+  OJson quote_args(const std::string& currency, const std::string& price, bool publish,
+                   const std::optional<std::string>& seen) {
+    OJson lines = OJson::array();
+    for (const std::string& id : items_) lines.push_back(OJson{{"id", id}, {"unit_price", price}, {"note", nullptr}});
+    OJson a{{"brand", "nordvik"},   {"requestId", request_}, {"currency", currency}, {"lines", lines},
+            {"publish", publish},   {"taxEnabled", false},   {"taxIncluded", false}, {"taxRate", 0}};
+    if (seen) a["seenUpdatedAt"] = *seen;
+    return a;
+  }
+  // The quote stored now, as the other manager reads it.
+  OJson stored() { return other_->call("price_quote_get", OJson{{"requestId", request_}}).value; }
+  std::string request_;
+  std::vector<std::string> items_;
+  std::unique_ptr<testing::OtherCopy> other_;
+};
+
+// C saves a draft in EUR; M, whose editor was opened before, saves TRY over
+// it; C publishes from the editor it reopened after its save. Each save from
+// an editor that saw an older quote is refused with what the quote is now,
+// and nothing is written; M, having read the quote again, may save over it.
+TEST_F(QuoteTwoManagers, ASaveFromAnEditorOpenedBeforeAnotherSaveIsRefused) {
+  auto as_m = [&](std::string_view name, const OJson& args) { return other_->call(name, args); };
+  const OJson get{{"requestId", request_}};
+  const std::string m_seen = stamp(as_m("price_quote_get", get));  // M opens the editor: no quote yet
+  ASSERT_EQ(m_seen, "");
+  const std::string c_seen = stamp(call("price_quote_get", get));
+  auto c_draft = call("price_quote_save", quote_args("EUR", "500.00", false, c_seen));
+  ASSERT_TRUE(c_draft.ok) << c_draft.text;
+  const std::string c_reopened = stamp(call("price_quote_get", get));  // C's editor reopens on its save
+
+  auto m_draft = as_m("price_quote_save", quote_args("TRY", "300.00", false, m_seen));
+  EXPECT_FALSE(m_draft.ok);
+  EXPECT_EQ(m_draft.text,
+            "Teklif kaydedilmedi: bu teklif siz açtıktan sonra başka bir oturumda kaydedildi (şimdi taslak, EUR, 2 "
+            "kalem fiyatlı). Güncel teklifi yükleyip yeniden kaydedin.");
+  EXPECT_EQ(stored()["currency"], "EUR");
+
+  // M loads the quote as it is now and saves his own over it, knowingly.
+  const std::string m_loaded = stamp(as_m("price_quote_get", get));
+  EXPECT_EQ(m_loaded, c_reopened);
+  auto m_again = as_m("price_quote_save", quote_args("TRY", "300.00", false, m_loaded));
+  ASSERT_TRUE(m_again.ok) << m_again.text;
+  EXPECT_EQ(stored()["currency"], "TRY");
+
+  // C publishes from its editor, which still shows its EUR draft.
+  auto c_publish = call("price_quote_save", quote_args("EUR", "500.00", true, c_reopened));
+  EXPECT_FALSE(c_publish.ok);
+  EXPECT_NE(c_publish.text.find("başka bir oturumda kaydedildi (şimdi taslak, TRY"), std::string::npos) << c_publish.text;
+  EXPECT_EQ(stored()["currency"], "TRY");
+  EXPECT_TRUE(stored()["published_at"].is_null());
+  EXPECT_EQ(select("price_requests", OJson{{"id", request_}})[0]["status"], "reviewing");
+
+  // Once published by M, C's old editor is refused with that.
+  const std::string m_now = stamp(as_m("price_quote_get", get));
+  ASSERT_TRUE(as_m("price_quote_save", quote_args("TRY", "300.00", true, m_now)).ok);
+  auto c_late = call("price_quote_save", quote_args("EUR", "500.00", false, c_reopened));
+  EXPECT_NE(c_late.text.find("(şimdi yayımlanmış, TRY, 2 kalem fiyatlı)"), std::string::npos) << c_late.text;
+}
+
+// A save whose answer is lost is settled by reading the quote back: stored
+// as sent, it is done; as it was before, it never reached the server and is
+// sent once more. A second press of an editor not read again since finds
+// its own quote stored and is not refused as another's save.
+TEST_F(QuoteTwoManagers, ALostAnswerOfASaveIsSettledByTheQuoteReadBack) {
+  testing::ThroughProxy net;
+  const OJson get{{"requestId", request_}};
+  const std::string path = "/rest/v1/rpc/save_price_quote";
+  auto saves = [&] {
+    const auto seen = net.proxy.seen();
+    const auto it = seen.find("POST " + path);
+    return it == seen.end() ? 0 : it->second;
+  };
+  struct Case {
+    const char* label;
+    netproxy::FaultKind kind;
+    int count;
+    int sends;  // saves that reached the proxy
+  };
+  const Case cases[] = {
+      {"done, answer lost", netproxy::FaultKind::reset_after, 1, 1},
+      {"not reached, then sent again", netproxy::FaultKind::reset_before, 1, 2},
+      {"lost twice, read back", netproxy::FaultKind::reset_after, 2, 1},
+  };
+  std::string price = "100.00";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    price = price == "100.00" ? "200.00" : "100.00";
+    const std::string seen = stamp(call("price_quote_get", get));
+    const int before = saves();
+    net.proxy.add_fault({c.kind, path, "POST", c.count});
+    auto r = call("price_quote_save", quote_args("EUR", price, false, seen));
+    net.proxy.clear_faults();
+    EXPECT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(saves() - before, c.sends);
+    EXPECT_EQ(stored()["lines"][0]["unit_price"], price);
+  }
+
+  // The user presses again in an editor not read again since (the outcome
+  // was not known to it): its own quote is stored, the save done, nothing
+  // sent.
+  const std::string seen = stamp(call("price_quote_get", get));
+  ASSERT_TRUE(call("price_quote_save", quote_args("USD", "700.00", false, seen)).ok);
+  const int before = saves();
+  auto again = call("price_quote_save", quote_args("USD", "700.00", false, seen));
+  EXPECT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.value["status"], "reviewing");
+  EXPECT_EQ(saves(), before);
+}
+
+// The quote and request PDFs name the brand as it is called now: renamed at
+// the server after the requester signed in, the PDF carried the old name
+// from the brand list kept since then.
+TEST_F(PriceQuoteFlow, PdfsCarryTheBrandsCurrentName) {
+  const std::string request = seed_quote({{1, "10.00"}});
+  as("deniz@tarn.local");
+  const std::string old_name = select("brands", OJson{{"slug", "nordvik"}}).at(0)["name"];
+  auto renamed = lb("POST", "/__test/update",
+                    OJson{{"table", "brands"}, {"match", {{"slug", "nordvik"}}}, {"set", {{"name", "Nordvik Stüdyo"}}}});
+  ASSERT_TRUE(renamed && renamed->status == 200) << (renamed ? renamed->body : renamed.error());
+  for (const auto& [command, file] : {std::pair{"price_quote_export_pdf", "teklif.pdf"},
+                                      std::pair{"price_request_export_pdf", "talep.pdf"}}) {
+    SCOPED_TRACE(command);
+    const std::string text = export_text(command, OJson{{"requestId", request}}, file);
+    EXPECT_NE(text.find("Nordvik Stüdyo SAYFA 1"), std::string::npos) << text;
+    EXPECT_EQ(text.find(old_name), std::string::npos) << text;
+  }
 }
 
 }  // namespace

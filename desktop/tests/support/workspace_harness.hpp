@@ -54,6 +54,20 @@ class WorkspaceBackend : public CatalogBackend {
     return Json::parse(res->body);
   }
 
+  // A rename here of a project that another device renames too, the other's
+  // first: the next load meets them as a conflict (the workspace's revision
+  // moved, and both touch the same row). The project is made by the other
+  // device and known here before; its id.
+  std::string conflicting_renames(const std::string& mine, const std::string& theirs) {
+    const std::string id = new_uuid_v4();
+    EXPECT_EQ(other_device("project_create", {{"id", id}, {"name", "Ortak"}}, load()["data"]["revision"])["status"],
+              "applied");
+    const std::int64_t base = load()["data"]["revision"];
+    mutate("project_edit", {{"project_id", id}, {"name", mine}});
+    EXPECT_EQ(other_device("project_edit", {{"project_id", id}, {"name", theirs}}, base)["status"], "applied");
+    return id;
+  }
+
   // Rows of a table as the stand-in holds them (no row rules).
   Json rows(const std::string& table, const Json& match = Json::object()) {
     return control("/__test/select", {{"table", table}, {"match", match}});

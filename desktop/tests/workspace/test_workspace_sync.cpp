@@ -119,15 +119,12 @@ TEST_F(WorkspaceSync, ChangesMadeOfflineAreShownAndSentOnceWhenBack) {
 TEST_F(WorkspaceSync, AConflictIsSettledWithEitherSide) {
   for (const std::string mode : {"local", "remote"}) {
     SCOPED_TRACE(mode);
-    const std::int64_t base = load()["data"]["revision"];
-    mutate("project_create", {{"name", "Benim " + mode}});
-    ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + mode}}, base)["status"],
-              "applied");
+    conflicting_renames("Benim " + mode, "Öteki " + mode);
+    const std::int64_t moved = rows("workspace_revisions")[0]["revision"];
     OJson conflict = load();
     EXPECT_EQ(conflict["source"], "conflict");
-    EXPECT_EQ(conflict["conflictRevision"], base + 1);
+    EXPECT_EQ(conflict["conflictRevision"], moved);
     EXPECT_EQ(conflict["pendingCount"], 1);
-    EXPECT_TRUE(holds(project_names(conflict), "Öteki " + mode));
     EXPECT_TRUE(holds(project_names(conflict), "Benim " + mode));  // replayed over the fetched workspace
 
     auto settled = run("workspace_resolve", {{"mode", mode}});
@@ -135,10 +132,10 @@ TEST_F(WorkspaceSync, AConflictIsSettledWithEitherSide) {
     EXPECT_EQ(settled.value["source"], "online");
     EXPECT_EQ(settled.value["pendingCount"], 0);
     EXPECT_TRUE(queue_files().empty());
-    EXPECT_TRUE(holds(project_names(settled.value), "Öteki " + mode));
+    EXPECT_EQ(holds(project_names(settled.value), "Öteki " + mode), mode == "remote");
     EXPECT_EQ(holds(project_names(settled.value), "Benim " + mode), mode == "local");
   }
-  EXPECT_EQ(rows("user_projects").size(), 3u);
+  EXPECT_EQ(rows("user_projects").size(), 2u);
 }
 
 // Two copies on one data folder, each under its own runtime folder (another
@@ -655,10 +652,7 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheSendThatMetTheConflictStillGoesKeepsALa
     SCOPED_TRACE(mode);
     const bool here = mode != "remote in another copy";
     const bool sent = mode == "local";
-    const std::int64_t base = load()["data"]["revision"];
-    mutate("project_create", {{"name", "Eski " + mode}});
-    ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + mode}}, base)["status"],
-              "applied");
+    conflicting_renames("Eski " + mode, "Öteki " + mode);
     ASSERT_EQ(load()["source"], "conflict");
 
     // The next send meets the conflict at the server at once; its answer
@@ -724,10 +718,7 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheOldSendGoesOnTakesNoOtherOutcomeOfThatS
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.mode);
-    const std::int64_t base = load()["data"]["revision"];
-    mutate("project_create", {{"name", "Eski " + c.mode}});
-    ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki " + c.mode}}, base)["status"],
-              "applied");
+    conflicting_renames("Eski " + c.mode, "Öteki " + c.mode);
     ASSERT_EQ(load()["source"], "conflict");
 
     server->reset_request_counts();
@@ -765,9 +756,7 @@ TEST_F(WorkspaceSync, AChoiceMadeWhileTheOldSendGoesOnTakesNoOtherOutcomeOfThatS
 // This copy knows of no choice: the acknowledgement tells it the change no
 // longer waits, and a change made after goes with the next load.
 TEST_F(WorkspaceSync, AChangeAnotherCopyAcknowledgedWhileTheOldSendWentIsNoConflict) {
-  const std::int64_t base = load()["data"]["revision"];
-  mutate("project_create", {{"name", "Eski"}});
-  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki"}}, base)["status"], "applied");
+  conflicting_renames("Eski", "Öteki");
   const OJson met = load();
   ASSERT_EQ(met["source"], "conflict");
   const std::int64_t now = met["conflictRevision"];
@@ -817,16 +806,12 @@ TEST_F(WorkspaceSync, AChangeAnotherCopyAcknowledgedWhileTheOldSendWentIsNoConfl
 // conflict, or refuses every send, is answered as such by a load, which
 // neither sends again and again nor waits beyond its wait.
 TEST_F(WorkspaceSync, AfterAChoiceAServerThatMeetsEverySendTheSameWayIsAnsweredSo) {
-  const std::int64_t base = load()["data"]["revision"];
-  mutate("project_create", {{"name", "Eski"}});
-  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki"}}, base)["status"], "applied");
+  conflicting_renames("Eski", "Öteki");
   ASSERT_EQ(load()["source"], "conflict");
   ASSERT_TRUE(run("workspace_resolve", {{"mode", "remote"}}).ok);
 
-  // Another device moves the revision on before each change goes.
-  const std::int64_t now = load()["data"]["revision"];
-  mutate("project_create", {{"name", "Çakışan"}});
-  ASSERT_EQ(other_device("project_create", {{"id", new_uuid_v4()}, {"name", "Öteki 2"}}, now)["status"], "applied");
+  // Another device changes the same project before each change goes.
+  conflicting_renames("Çakışan", "Öteki 2");
   server->reset_request_counts();
   auto met = run("workspace_load");
   ASSERT_TRUE(met.ok) << met.error;

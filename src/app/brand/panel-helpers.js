@@ -170,3 +170,15 @@ export function decisionQuestion(decision, who) {
 export const DECISION_DONE = Object.freeze({
   approve: 'Erişim verildi', reject: 'Başvuru reddedildi', revoke: 'Erişim kaldırıldı',
 });
+
+// The notification of "Erişim ver" from the command's reply: null for a new
+// grant, or what the address had already (`already`: "member" or "waiting"),
+// which the backend's answer alone does not tell.
+export function grantDone(reply, email) {
+  const already = reply && typeof reply === 'object' ? reply.already : null;
+  if (already === 'member') return ['Erişimi zaten var', email + ' bu markayı zaten kullanabiliyor; yeni kayıt yapılmadı.'];
+  if (already === 'waiting') {
+    return ['Erişim zaten kayıtlı', email + ' için erişim kaydı zaten var; kayıt ve e-posta doğrulaması bekleniyor.'];
+  }
+  return ['Erişim kaydedildi', email + ' · Kayıt ve e-posta doğrulaması tamamlandığında erişim otomatik açılır.'];
+}

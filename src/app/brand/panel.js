@@ -17,9 +17,11 @@ import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { open, has } from '../frame/router.js';
 import { el, button, bpError, bpErrorTab, bpLoading, bpRow, bpAsk } from './dom.js';
 import { listFailure } from '../frame/list-load.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 import {
   canManageBrand, grantEmail, approvalExpiry, PERIOD_CHOICES, historyRow, memberRow, requestCard, grantRow,
   inviteRow, countLabel, DISCOVERY_LABELS, settingsView, tokenMessage, pendingTotal, decisionQuestion, DECISION_DONE,
+  grantDone,
 } from './panel-helpers.js';
 import { bpLoadStats, bpStatsTemizle, statsBrand, setupStats } from './stats.js';
 
@@ -282,7 +284,11 @@ function drawGrants(grants) {
         await invoke('brand_admin_revoke_email', { grantId: String(g.grant_id ?? '') });
         await bpLoadUsers();
       } catch (e) {
-        if (stillSelected(slug)) usersError(failureText(e));
+        if (outcomeUnknown(e)) {
+          // Not a failure: the list, read again, shows whether it was done.
+          toast('Erişim iptal edildi mi bilinmiyor', failureText(e));
+          if (stillSelected(slug)) await bpLoadUsers();
+        } else if (stillSelected(slug)) usersError(failureText(e));
       } finally {
         cancel.disabled = false;
       }
@@ -424,14 +430,19 @@ async function bpGrant() {
   btn.disabled = true;
   usersError('');
   try {
-    await invoke('brand_admin_grant_email', { brand: slug, email });
-    toast('Erişim kaydedildi', email + ' · Kayıt ve e-posta doğrulaması tamamlandığında erişim otomatik açılır.');
+    const reply = await invoke('brand_admin_grant_email', { brand: slug, email });
+    const [title, text] = grantDone(reply, email);
+    toast(title, text);
     if (stillSelected(slug)) {
       input.value = '';
       await bpLoadUsers();
     }
   } catch (e) {
-    if (stillSelected(slug)) usersError(failureAfter('Erişim kaydedilemedi', e));
+    if (outcomeUnknown(e)) {
+      // Not a failure: the lists, read again, show whether it was done.
+      toast('Erişim kaydedildi mi bilinmiyor', failureText(e));
+      if (stillSelected(slug)) await bpLoadUsers();
+    } else if (stillSelected(slug)) usersError(failureAfter('Erişim kaydedilemedi', e));
   } finally {
     btn.disabled = false;
   }
@@ -469,7 +480,9 @@ export async function bpCreateInvite(address) {
   try {
     const reply = await invoke('brand_admin_invite', { brand: slug, email: address || null });
     $('#bpEmail').value = '';
-    await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
+    // Made, but its code was lost with the answer: the words say what to do.
+    if (reply && typeof reply === 'object' && typeof reply.notice === 'string') showNotice(reply.notice);
+    else await bpShowToken(reply && typeof reply === 'object' ? reply.token : null, address || null);
     await bpLoadUsers();
   } catch (e) {
     usersError(failureAfter('Davet oluşturulamadı', e));

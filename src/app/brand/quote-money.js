@@ -328,3 +328,48 @@ export function managedBrands(role, brands) {
   const list = Array.isArray(brands) ? brands.filter((b) => b && typeof b === 'object') : [];
   return role === 'admin' ? list : list.filter((b) => b.membership_role === 'manager');
 }
+
+// The words of the back end's refusal of a save over a quote that another
+// session saved after the editor read it (desktop/src/brand/price_requests.hpp).
+export const QUOTE_CHANGED_WORDS = 'siz açtıktan sonra başka bir oturumda kaydedildi';
+
+// What a stored quote comes to over a request's items: its currency, grand
+// total, how many of the items it prices, and whether it is published.
+export function storedQuoteFigures(quote, items) {
+  const lines = new Map();
+  for (const l of Array.isArray(quote?.lines) ? quote.lines : []) {
+    if (l && typeof l === 'object' && typeof l.id === 'string') lines.set(l.id, l);
+  }
+  let sum = 0n;
+  let priced = 0;
+  for (const item of items) {
+    const cents = storedCents(lines.get(item.id)?.unit_price);
+    if (cents === null) continue;
+    priced += 1;
+    sum += cents * BigInt(Number.isSafeInteger(item.quantity) ? item.quantity : 0);
+  }
+  const totals = quoteTaxTotals(sum, {
+    enabled: quote?.tax_enabled === true, included: quote?.tax_included === true, basisPoints: rateBasisPoints(quote?.tax_rate ?? 0),
+  });
+  return { currency: String(quote?.currency ?? ''), total: totals.total, priced, count: items.length, published: !!quote?.published_at };
+}
+
+// A quote's figures in one line: "EUR · genel toplam 2.500,00 EUR · 2/2 kalem fiyatlı".
+export function figuresText({ currency, total, priced, count }) {
+  const money = currency && total !== null ? quoteMoney(total, currency) : '—';
+  return (currency || 'para birimi yok') + ' · genel toplam ' + money + ' · ' + priced + '/' + count + ' kalem fiyatlı';
+}
+
+// Whether the stored quote is the one a save sent (the save's arguments):
+// the same currency, notes, tax and lines, published when it was to be.
+export function quoteIsSent(quote, sent) {
+  if (!quote || typeof quote !== 'object') return false;
+  const text = (v) => (typeof v === 'string' && v !== '' ? v : null);
+  const stored = Array.isArray(quote.lines) ? quote.lines : [];
+  return quote.currency === sent.currency && text(quote.note) === text(sent.note)
+    && (quote.tax_enabled === true) === sent.taxEnabled && (quote.tax_included === true) === sent.taxIncluded
+    && Number(quote.tax_rate) === Number(sent.taxRate) && !!quote.published_at === sent.publish
+    && stored.length === sent.lines.length
+    && sent.lines.every((l, i) => stored[i] && stored[i].id === l.id && stored[i].unit_price === l.unit_price
+      && text(stored[i].note) === text(l.note));
+}

@@ -6,7 +6,7 @@
 import { listFailure } from '../frame/list-load.js';
 import { $, invoke, toast } from '../frame/frame.js';
 import { state } from '../frame/state.js';
-import { bpTarih } from '../frame/helpers.js';
+import { bpTarih, errorText, trDateTime } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
 import { brandLogoSrc } from '../frame/brand-logo.js';
 import { open } from '../frame/router.js';
@@ -14,12 +14,19 @@ import { el, button, bpLoading, bpAsk, itemName } from './dom.js';
 import {
   quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteCurrencyOf, quoteCurrencyValid,
   quoteStatus, quoteLocked, openRequestCount, editorFigures, taxLabel, incompleteText, keptTaxRate, TAX_RATE_TEXT,
+  QUOTE_CHANGED_WORDS, storedQuoteFigures, figuresText, quoteIsSent, openedStatus,
 } from './quote-money.js';
 import { refreshPendingBadge } from './panel.js';
 
-// The open editor: brand slug, request, items, quote, the last valid
-// currency and whether the form shows what the backend holds; or null.
+// The open editor: brand slug, request, items, quote, the stamp of the quote
+// it was opened on (`seen`, "" for none), the last valid currency and
+// whether the form shows what the backend holds; or null.
 let bpQuoteState = null;
+// A save refused because another session saved the quote after the editor
+// read it (or that another session saved over right after): the request,
+// the user's own values (`mine`), the quote as it stands now (`now`), and
+// whether the form shows it (`loaded`); or null.
+let conflict = null;
 let listGen = 0;
 let openGen = 0;
 let rowSeq = 0;
@@ -84,6 +91,7 @@ export function bpQuotesTemizle() {
   listGen++;
   openGen++;
   bpQuoteState = null;
+  hideConflict();
   $('#bpQuoteList').replaceChildren();
   $('#bpQuoteRows').replaceChildren();
   $('#bpQuoteEditor').hidden = true;
@@ -107,9 +115,9 @@ export async function requestWithQuote(requestId) {
   return { items: list(items), quote: quote && typeof quote === 'object' ? quote : null };
 }
 
-export async function bpOpenQuote(request) {
+export async function bpOpenQuote(request, { keepConflict = false } = {}) {
   const brand = state.brand;
-  if (!brand || !request || brand.id !== request.brand_id) return;
+  if (!brand || !request || brand.id !== request.brand_id) return false;
   const slug = brand.slug;
   quoteError('');
   const mine = ++openGen;
@@ -117,23 +125,26 @@ export async function bpOpenQuote(request) {
   try {
     loaded = await requestWithQuote(request.id);
   } catch (e) {
-    if (mine !== openGen || selectedSlug() !== slug) return;
+    if (mine !== openGen || selectedSlug() !== slug) return false;
     toast('Teklif açılamadı', failureText(e));
-    return;
+    return false;
   }
-  if (mine !== openGen || selectedSlug() !== slug) return;
+  if (mine !== openGen || selectedSlug() !== slug) return false;
   const { items, quote } = loaded;
   bpQuoteState = {
     brand: slug,
     request,
     items,
     quote,
+    seen: quote && typeof quote.updated_at === 'string' ? quote.updated_at : '',
     currency: quote && typeof quote.currency === 'string' ? quote.currency : '',
     saved: quote !== null,
   };
+  if (!keepConflict || !conflict || conflict.requestId !== request.id) hideConflict();
   $('#bpQuoteListView').hidden = true;
   $('#bpQuoteEditor').hidden = false;
   fillEditor(brand);
+  return true;
 }
 
 function fillEditor(brand) {
@@ -255,8 +266,11 @@ export function bpQuoteTotals() {
   $('#bpQuoteSubtotal').textContent = money(f.totals?.subtotal);
   $('#bpQuoteTax').textContent = money(f.totals?.tax);
   $('#bpQuoteTotal').textContent = money(f.totals?.total);
-  $('#bpQuotePublish').disabled = !f.buttons.publish;
-  $('#bpQuoteDraft').disabled = !f.buttons.draft;
+  // A save refused over another session's quote waits until that quote has
+  // been loaded: pressed again, it would be refused again.
+  const waiting = conflict !== null && !conflict.loaded;
+  $('#bpQuotePublish').disabled = !f.buttons.publish || waiting;
+  $('#bpQuoteDraft').disabled = !f.buttons.draft || waiting;
   $('#bpQuotePdf').disabled = !f.buttons.pdf;
 }
 
@@ -287,6 +301,7 @@ function currencyTyped() {
 function backToList() {
   openGen++;
   bpQuoteState = null;
+  hideConflict();
   $('#bpQuoteEditor').hidden = true;
   $('#bpQuoteListView').hidden = false;
   bpLoadQuotes();
@@ -345,30 +360,202 @@ export async function bpSaveQuote(publish) {
   }
   btn.disabled = true;
   const generalNote = $('#bpQuoteNote').value.trim();
+  const sent = {
+    brand,
+    requestId: request.id,
+    currency: code,
+    lines,
+    note: generalNote || null,
+    publish,
+    taxEnabled,
+    taxIncluded: $('#bpQuoteTaxIncluded').checked,
+    // The rate is kept while tax is off, so a draft does not lose it.
+    taxRate: taxEnabled ? Number(basisPoints) / 100 : keptTaxRate(rateText),
+    // The quote this editor was opened on: a save over one stored since by
+    // another session is refused.
+    seenUpdatedAt: bpQuoteState.seen,
+  };
+  const own = formValues();
   try {
-    const reply = await invoke('price_quote_save', {
-      brand,
-      requestId: request.id,
-      currency: code,
-      lines,
-      note: generalNote || null,
-      publish,
-      taxEnabled,
-      taxIncluded: $('#bpQuoteTaxIncluded').checked,
-      // The rate is kept while tax is off, so a draft does not lose it.
-      taxRate: taxEnabled ? Number(basisPoints) / 100 : keptTaxRate(rateText),
-    });
+    const reply = await invoke('price_quote_save', sent);
     toast(publish ? 'Teklif yayımlandı' : 'Taslak kaydedildi', String(request.snapshot_project_name ?? ''));
     const answered = reply && typeof reply === 'object' && reply.id === request.id ? reply : request;
     await bpOpenQuote(answered);
+    // Another session may have saved between this save and the editor's
+    // read: the form then shows that quote, and says so.
+    if (editorOpenHere() && bpQuoteState.request.id === request.id && !quoteIsSent(bpQuoteState.quote, sent)) {
+      conflict = { requestId: request.id, mine: own, after: true, loaded: true, now: { quote: bpQuoteState.quote } };
+      drawConflict();
+    }
     bpLoadQuotes();
     refreshPendingBadge();
   } catch (e) {
-    quoteError(failureText(e));
+    if (errorText(e).includes(QUOTE_CHANGED_WORDS) && editorOpenHere() && bpQuoteState.request === request) {
+      await refusedOverNewer(own);
+    } else {
+      quoteError(failureText(e));
+    }
   } finally {
     btn.disabled = false;
     bpQuoteTotals();
   }
+}
+
+// ---- a quote saved meanwhile by another session ----
+
+// The user's own values as the form holds them.
+function formValues() {
+  return {
+    currency: $('#bpQuoteCurrency').value,
+    note: $('#bpQuoteNote').value,
+    taxEnabled: $('#bpQuoteTaxEnabled').checked,
+    taxIncluded: $('#bpQuoteTaxIncluded').checked,
+    rateText: $('#bpQuoteTaxRate').value,
+    rows: rows().map((r, i) => ({
+      id: String(bpQuoteState.items[i]?.id ?? ''),
+      price: r.querySelector('.bpq-price').value,
+      note: r.querySelector('.bpq-row-note').value,
+    })),
+  };
+}
+
+// The figures of values kept from the form, over the editor's items.
+function ownFigures(v) {
+  const byId = new Map(v.rows.map((r) => [r.id, r]));
+  const items = bpQuoteState.items;
+  const f = editorFigures({
+    currencyText: v.currency,
+    prices: items.map((i) => byId.get(String(i.id))?.price ?? ''),
+    quantities: items.map((i) => (Number.isSafeInteger(i.quantity) ? i.quantity : 0)),
+    taxEnabled: v.taxEnabled,
+    taxIncluded: v.taxIncluded,
+    rateText: v.rateText,
+    saved: false,
+  });
+  return { currency: f.currency, total: f.totals ? f.totals.total : null, priced: f.lines.filter((l) => l !== null).length, count: items.length };
+}
+
+// The refused save: the quote as it stands now is read and described beside
+// the user's own values, which stay in the form until the user loads it.
+async function refusedOverNewer(own) {
+  const { request, brand } = bpQuoteState;
+  conflict = { requestId: request.id, mine: own, after: false, loaded: false, now: null, failure: '' };
+  drawConflict();
+  $('#bpQuoteConflict').scrollIntoView({ block: 'nearest' });
+  const mine = conflict;
+  try {
+    const [quote, listed] = await Promise.all([
+      invoke('price_quote_get', { requestId: request.id }),
+      invoke('price_request_list', { managerBrand: brand }),
+    ]);
+    const found = list(listed).find((r) => r.id === request.id) || request;
+    const now = quote && typeof quote === 'object' ? quote : null;
+    mine.now = { quote: now, request: { ...found, status: openedStatus(found.status, !!now?.published_at) } };
+  } catch (e) {
+    mine.failure = failureText(e);
+  }
+  if (conflict === mine) drawConflict();
+}
+
+function hideConflict() {
+  conflict = null;
+  const box = $('#bpQuoteConflict');
+  if (box) box.hidden = true;
+}
+
+function drawConflict() {
+  const box = $('#bpQuoteConflict');
+  if (!conflict || !bpQuoteState) {
+    box.hidden = true;
+    return;
+  }
+  const c = conflict;
+  const quote = c.now ? c.now.quote : null;
+  $('#bpQuoteConflictTitle').textContent = c.after
+    ? 'Kaydınız yapıldı, ancak hemen ardından bu teklif başka bir oturumda yeniden kaydedildi.'
+    : 'Kaydınız yapılmadı: bu teklif siz açtıktan sonra başka bir oturumda kaydedildi.';
+  let now;
+  if (c.failure) now = 'Sunucudaki teklif okunamadı: ' + c.failure;
+  else if (!c.now) now = 'Sunucudaki teklif okunuyor…';
+  else if (!quote) now = 'Sunucuda artık bu talebin teklifi yok.';
+  else {
+    const f = storedQuoteFigures(quote, bpQuoteState.items);
+    const when = trDateTime(quote.updated_at);
+    now = 'Sunucudaki teklif: ' + (f.published ? 'yayımlandı' : 'taslak') + (when ? ', son kayıt ' + when : '')
+      + ' · ' + figuresText(f) + '.';
+  }
+  $('#bpQuoteConflictNow').textContent = now;
+  $('#bpQuoteConflictMine').textContent = 'Sizin değerleriniz: ' + figuresText(ownFigures(c.mine)) + '.';
+  // The user's own prices and notes line by line, to be read (or copied)
+  // whether or not they can be put back.
+  const byId = new Map(c.mine.rows.map((r) => [r.id, r]));
+  $('#bpQuoteConflictLineList').replaceChildren(...bpQuoteState.items.map((item) => {
+    const own = byId.get(String(item.id)) || { price: '', note: '' };
+    const code = quoteCurrencyOf(c.mine.currency);
+    const price = own.price.trim();
+    const parts = [String(item.snapshot_name ?? ''), price ? price + (quoteCurrencyValid(code) ? ' ' + code : '') : 'fiyat yok'];
+    if (own.note.trim()) parts.push(own.note.trim());
+    return el('li', '', parts.join(' · '));
+  }));
+  const locked = quoteLocked(bpQuoteState.request.status) || !!quote?.published_at;
+  $('#bpQuoteConflictState').textContent = c.loaded
+    ? 'Formda şimdi sunucudaki teklif görünüyor.' + (locked
+      ? ' Yayımlanan teklif değiştirilemez.'
+      : ' Kendi değerlerinizi geri koyup kaydederseniz sunucudaki teklifin yerini alır.')
+    : 'Kimin kaydettiğini sunucu bildirmiyor: markanın başka bir yöneticisi ya da sizin başka bir bilgisayarınız olabilir. Değerleriniz formda duruyor.';
+  $('#bpQuoteConflictLoad').hidden = c.loaded;
+  $('#bpQuoteConflictLoad').textContent = quote?.published_at ? 'Yayımlanan teklifi göster' : 'Sunucudaki teklifi yükle';
+  $('#bpQuoteConflictMineBtn').hidden = !c.loaded || locked;
+  $('#bpQuoteConflictClose').hidden = !c.loaded;
+  box.hidden = false;
+}
+
+// Loads the quote as it stands now into the form, keeping the user's values
+// (as the form holds them now) to be put back.
+async function loadCurrent() {
+  if (!conflict || !editorOpenHere()) return;
+  const c = conflict;
+  c.mine = formValues();
+  const request = c.now?.request || bpQuoteState.request;
+  const btn = $('#bpQuoteConflictLoad');
+  btn.disabled = true;
+  try {
+    const opened = await bpOpenQuote(request, { keepConflict: true });
+    if (opened && conflict === c) {
+      c.loaded = true;
+      c.now = { ...c.now, quote: bpQuoteState.quote, request: bpQuoteState.request };
+      c.failure = '';
+      drawConflict();
+    }
+  } finally {
+    btn.disabled = false;
+    bpQuoteTotals();
+  }
+}
+
+// Puts the user's own values back over the loaded quote; the next save
+// replaces the quote the user has now seen.
+function putMineBack() {
+  if (!conflict || !conflict.loaded || !editorOpenHere()) return;
+  const v = conflict.mine;
+  $('#bpQuoteCurrency').value = v.currency;
+  $('#bpQuoteNote').value = v.note;
+  $('#bpQuoteTaxEnabled').checked = v.taxEnabled;
+  $('#bpQuoteTaxIncluded').checked = v.taxIncluded;
+  $('#bpQuoteTaxRate').value = v.rateText;
+  const byId = new Map(v.rows.map((r) => [r.id, r]));
+  rows().forEach((r, i) => {
+    const own = byId.get(String(bpQuoteState.items[i]?.id ?? ''));
+    if (!own) return;
+    r.querySelector('.bpq-price').value = own.price;
+    r.querySelector('.bpq-row-note').value = own.note;
+  });
+  const code = quoteCurrency();
+  if (quoteCurrencyValid(code)) bpQuoteState.currency = code;
+  bpQuoteState.saved = false;
+  hideConflict();
+  bpQuoteTotals();
+  toast('Değerleriniz forma geri kondu', 'Kaydettiğinizde sunucudaki teklifin yerini alır.');
 }
 
 async function savePdf() {
@@ -395,4 +582,10 @@ export function setupQuotes() {
   $('#bpQuoteDraft').addEventListener('click', () => bpSaveQuote(false));
   $('#bpQuotePublish').addEventListener('click', () => bpSaveQuote(true));
   $('#bpQuotePdf').addEventListener('click', savePdf);
+  $('#bpQuoteConflictLoad').addEventListener('click', loadCurrent);
+  $('#bpQuoteConflictMineBtn').addEventListener('click', putMineBack);
+  $('#bpQuoteConflictClose').addEventListener('click', () => {
+    hideConflict();
+    bpQuoteTotals();
+  });
 }

@@ -14,7 +14,7 @@ import {
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
-  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict,
+  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict, isDeleted, notAppliedIds, notAppliedToast,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -34,6 +34,11 @@ export const ws = {
   // The ids of changes the user was told were kept on this computer: once
   // the server has taken them all, a toast says so.
   announced: new Set(),
+  // The ids of changes not applied that the page has said so of: the next
+  // load tells the program, which then no longer answers them.
+  noticesShown: new Set(),
+  // Projects with an archive, restore or delete of this page on its way.
+  projectChanges: new Map(),
 };
 export const batchSelection = new Set();
 
@@ -51,7 +56,31 @@ export const projectItemsUnknown = () => state.view === 'project' && !!state.pro
 function viewArgs(storedOnly = false) {
   const args = { summary: true, projectId: shownProjectId(), since: state.workspace.view || null };
   if (storedOnly) args.storedOnly = true;
+  else if (ws.noticesShown.size) args.noticesSeen = [...ws.noticesShown];
   return args;
+}
+
+// The open project's view left for the project list: the project was
+// removed elsewhere. Its own forms go with it.
+function leaveRemovedProject() {
+  for (const id of ['#projectRename', '#projectItemEdit']) if (isModalOpenOrOpening(id)) closeModal(id);
+  state.view = 'projects';
+  state.projectId = null;
+  state.projectListMode = 'active';
+  batchSelection.clear();
+}
+
+// The changes a load says were not applied that the page has not told of
+// yet; they count as told from then on (the caller tells of them).
+function freshNotApplied(workspace) {
+  const said = notAppliedIds(workspace);
+  for (const id of [...ws.noticesShown]) if (!said.has(id)) ws.noticesShown.delete(id);
+  const fresh = (workspace.notApplied || []).filter((n) => !ws.noticesShown.has(n.id));
+  for (const n of fresh) {
+    ws.noticesShown.add(n.id);
+    ws.announced.delete(n.id);
+  }
+  return fresh;
 }
 
 // Reads the open project's items from this computer at once (the load that
@@ -230,15 +259,15 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     const favoritesBefore = state.workspace.favorites;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
-    // The open project is in no list any more (removed at the server, not
-    // marked deleted): the list shows instead of an empty project.
-    const removed = state.view === 'project' && !!state.projectId && !next.projects.some((p) => p.id === state.projectId);
-    if (removed) {
-      state.view = 'projects';
-      state.projectId = null;
-      state.projectListMode = 'active';
-      batchSelection.clear();
-    }
+    // The open project is in no list any more (removed at the server), or
+    // it was deleted elsewhere: the page says so and shows the list instead
+    // (nothing is changed in a deleted project). A delete of this page's own
+    // leaves by itself.
+    const openId = state.view === 'project' && state.projectId ? state.projectId : null;
+    const openNow = openId ? next.projects.find((p) => p.id === openId) || null : null;
+    const removed = !!openId && !openNow;
+    const deleted = !!openNow && isDeleted(openNow) && !ws.projectChanges.has(openId);
+    if (removed || deleted) leaveRemovedProject();
     // Answered from the stored copy because the server could not be
     // reached: loaded again once the connection is back.
     if (reached) connectionBack();
@@ -255,7 +284,16 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     const told = announcedTaken(state.workspace, ws.announced);
     if (told) {
       ws.announced.clear();
-      toast(...told);
+      if (told.length) toast(...told);
+    }
+    // Changes not applied are said after the rest: a toast replaces the one
+    // before it. Those of the project just left are counted in its toast.
+    const fresh = freshNotApplied(state.workspace);
+    if (deleted) {
+      const lost = fresh.length ? ` Bu bilgisayarda bekleyen ${fresh.length} değişiklik uygulanmadı.` : '';
+      toast('Açık proje silindi', `“${openNow.name}” projesi başka bir cihazda silinmiş; proje listesine dönüldü.${lost} Silinenler sekmesinden geri alabilirsiniz.`);
+    } else if (fresh.length) {
+      toast(...notAppliedToast(fresh));
     }
     return state.workspace;
   })().finally(() => {
@@ -364,7 +402,10 @@ export async function runAction({ kind, payload, button = null, closes = null, a
       return false;
     });
     const taken = sent && changeTaken(state.workspace, reply && reply.id);
-    if (ok) {
+    // A change that was not applied (its project was removed elsewhere) was
+    // told of by the load, in its own words.
+    const notApplied = !!reply && notAppliedIds(state.workspace).has(reply.id);
+    if (ok && !notApplied) {
       const [title, text] = taken ? ok : queuedChangeToast(state.workspace);
       toast(title, text);
       if (!taken && reply && typeof reply.id === 'string') ws.announced.add(reply.id);
@@ -429,7 +470,6 @@ export function updateWorkspaceCounts() {
       b.className = 'rail-item project-nav-item';
       b.dataset.projectId = p.id;
       b.textContent = p.name;
-      b.title = p.name;
       return b;
     });
     nav.replaceChildren(...buttons);
@@ -438,6 +478,19 @@ export function updateWorkspaceCounts() {
       const again = buttons.find((b) => b.dataset.projectId === focusedId) || buttons.find((b) => b.tabIndex === 0);
       if (again) again.focus({ preventScroll: true });
     }
+    // A pointer at rest over the list may now point at another project than
+    // the one it was put on (the one above went): that one shows neither
+    // hover nor tooltip until the pointer moves, or it would read as the
+    // project shown. The names are the buttons' tooltips from then on.
+    if (!nav.dataset.restWatch) {
+      nav.dataset.restWatch = '1';
+      nav.addEventListener('pointermove', () => {
+        if (!nav.classList.contains('rail-moved')) return;
+        nav.classList.remove('rail-moved');
+        for (const b of nav.children) b.title = b.textContent;
+      });
+    }
+    nav.classList.add('rail-moved');
   }
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
@@ -511,6 +564,16 @@ function fillConflict() {
   m.dataset.kind = t.kind;
   $('#workspaceConflictTitle').textContent = t.title;
   $('#workspaceConflictText').textContent = t.text;
+  const rows = $('#workspaceConflictRows');
+  if (rows) {
+    rows.replaceChildren(...t.rows.map((line) => {
+      const li = document.createElement('li');
+      li.textContent = line;
+      li.title = line;
+      return li;
+    }));
+    rows.hidden = t.rows.length === 0;
+  }
   const detail = $('#workspaceConflictDetail');
   detail.textContent = t.detail;
   detail.hidden = !t.detail;

@@ -35,6 +35,11 @@ export function workspaceFromReply(reply) {
     warningKind: typeof r.warningKind === 'string' && r.warningKind ? r.warningKind : null,
     pendingCount: Number.isInteger(r.pendingCount) ? r.pendingCount : 0,
     conflictRevision: typeof r.conflictRevision === 'number' ? r.conflictRevision : null,
+    // The rows a conflict meets, as the back end names them.
+    conflictRows: list(r.conflictRows).filter((row) => row && typeof row === 'object' && typeof row.name === 'string'),
+    // Changes that were not applied (their project or item was removed
+    // elsewhere), with the words that say so: {id, kind, text}.
+    notApplied: list(r.notApplied).filter((n) => n && typeof n.id === 'string' && typeof n.text === 'string'),
   };
 }
 
@@ -108,7 +113,23 @@ export function patchWorkspace(ws, changes) {
 // Whether the server has taken the change `opId`: a load that reached it
 // answered, and the change no longer waits on this computer.
 export function changeTaken(ws, opId) {
-  return !!ws && workspaceReached(ws) && ws.source !== 'conflict' && !list(ws.pendingIds).includes(opId);
+  return !!ws && workspaceReached(ws) && ws.source !== 'conflict' && !list(ws.pendingIds).includes(opId)
+    && !notAppliedIds(ws).has(opId);
+}
+
+// The ids of the changes a load says were not applied.
+export const notAppliedIds = (ws) => new Set(list(ws && ws.notApplied).map((n) => n.id));
+
+// The toast of changes that were not applied, those of `notes` ({id,
+// text}): each one's own words, the first few of them.
+const NAMED_NOTICES = 3;
+export function notAppliedToast(notes) {
+  const all = list(notes);
+  if (!all.length) return null;
+  const title = all.length === 1 ? 'Değişiklik uygulanmadı' : `${all.length} değişiklik uygulanmadı`;
+  const shown = all.slice(0, NAMED_NOTICES).map((n) => n.text);
+  const rest = all.length - shown.length;
+  return [title, shown.join(' ') + (rest > 0 ? ` Ve ${rest} değişiklik daha.` : '')];
 }
 
 // The toast of a change the server has not taken yet, in words of its own
@@ -136,9 +157,13 @@ export function queuedChangeToast(ws) {
 // every one of them, else null. A load that did not reach the server, or a
 // conflict, tells nothing of them.
 export function announcedTaken(ws, announced) {
-  const ids = [...(announced || [])];
-  if (!ids.length || !ws || !workspaceReached(ws) || ws.source === 'conflict') return null;
-  if (ids.some((id) => list(ws.pendingIds).includes(id))) return null;
+  const all = [...(announced || [])];
+  if (!all.length || !ws || !workspaceReached(ws) || ws.source === 'conflict') return null;
+  if (all.some((id) => list(ws.pendingIds).includes(id))) return null;
+  // Those not applied are told by their own words, not as sent.
+  const gone = notAppliedIds(ws);
+  const ids = all.filter((id) => !gone.has(id));
+  if (!ids.length) return [];
   return ['Bekleyen değişiklikler sunucuya gönderildi', ids.length === 1 ? 'Bu bilgisayarda bekleyen değişiklik sunucuya ulaştı.' : `Bu bilgisayarda bekleyen ${ids.length} değişiklik sunucuya ulaştı.`];
 }
 
@@ -407,23 +432,41 @@ export function conflictTexts(ws, issue) {
       detail: [op.productName, op.productSku].filter((x) => typeof x === 'string' && x).join(' · '),
       left: 'Marka erişimleri',
       right: 'Erişimi yeniden kontrol et',
+      rows: [],
     };
   }
   const rejected = ws.conflictRevision === -1;
   const warning = failureWords(ws.warning || '');
+  const rows = rejected ? [] : list(ws.conflictRows).map(conflictRowLine);
   return {
     kind: rejected ? 'rejected' : 'conflict',
     title: rejected ? 'İşlem sunucu tarafından reddedildi' : 'Çalışma alanında çakışma',
     text: (rejected
       ? 'Bekleyen işlemlerden biri sunucu tarafından kabul edilmedi. Hata ayrıntısını inceleyin; yerel işlemleri yeniden deneyebilir veya sunucudaki sürüme dönebilirsiniz.'
-      : 'Başka bir cihazdaki değişiklikler bu cihazın bekleyen işlemlerinden önce kaydedilmiş. Hangi sürümü kullanmak istediğinizi seçin.')
+      : rows.length
+        ? `Bu bilgisayarda bekleyen değişikliklerin dokunduğu ${rows.length === 1 ? 'bir kayıt' : `${rows.length} kayıt`} başka bir cihazda da değiştirilmiş. Hangi sürümü kullanmak istediğinizi seçin.`
+        : 'Başka bir cihazdaki değişiklikler bu cihazın bekleyen işlemlerinden önce kaydedilmiş. Hangi sürümü kullanmak istediğinizi seçin.')
       + ' ' + remoteDropText(ws.pendingCount, rejected),
+    rows,
     detail: warning.text,
     // The warning as the command gave it, when the words differ from it.
     rawDetail: warning.detail,
     left: 'Sunucudaki sürümü kullan',
     right: 'Benim değişikliklerimi uygula',
   };
+}
+
+// One row a conflict meets, in words: what it is and what differs.
+export function conflictRowLine(row) {
+  const name = `“${row.name}”`;
+  if (row.table === 'project') return `${name} projesi — değişen: ${list(row.fields).join(', ') || 'proje bilgileri'}`;
+  if (row.table === 'favorite') {
+    return `${name} — başka bir cihazda ${row.change === 'added' ? 'favorilere eklendi' : 'favorilerden çıkarıldı'}`;
+  }
+  const where = [row.sku && row.sku !== row.name ? `${name} (${row.sku})` : name, row.project].filter(Boolean).join(' · ');
+  if (row.change === 'removed') return `${where} — başka bir cihazda projeden çıkarıldı`;
+  if (row.change === 'added') return `${where} — başka bir cihazda projeye eklendi`;
+  return `${where} — değişen: ${list(row.fields).join(', ')}`;
 }
 
 // "Sunucudaki sürümü kullan" deletes every change waiting on this computer,

@@ -725,7 +725,7 @@ const leaveProject = (id) => () => {
 // that project is shown (the toolbar drawn again, another project's change
 // ending), and serve another project as soon as it is open.
 const TOOLBAR_CHANGES = ['#projectArchiveBtn', '#projectRestoreBtn', '#projectDeleteBtn'];
-const projectChanges = new Map();
+const projectChanges = ws.projectChanges;
 
 async function projectChange(projectId, action) {
   projectChanges.set(projectId, (projectChanges.get(projectId) || 0) + 1);
