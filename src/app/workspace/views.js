@@ -18,7 +18,7 @@ import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
   orderedProjectItems, isVariantFavorite, isFavorite, favoritesOf, selectedVariant, currentProject, productById,
   workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict, readShownProject, projectItemsUnknown,
-  keepOpenProjectInSight,
+  keepOpenProjectInSight, settleProjectNavStop,
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
@@ -664,10 +664,14 @@ export function drawWorkspaceChrome() {
   if (state.view !== 'home') drawBadge();
   if (state.view === 'projects' && !$('#grid').hidden) buildProjectList();
   keepOpenProjectInSight();
-  if (!inWs) return;
+  if (!inWs) {
+    settleProjectNavStop();
+    return;
+  }
   for (const b of document.querySelectorAll('#projectNav [data-project-id]')) {
     b.setAttribute('aria-pressed', state.view === 'project' && b.dataset.projectId === state.projectId ? 'true' : 'false');
   }
+  settleProjectNavStop();
 }
 
 // ---- the rail's project list ----
@@ -688,9 +692,27 @@ function foldProjectNav(folded, store) {
   if (store) storeFlag(NAV_FOLD_KEY, folded);
 }
 
+// Up and down, Home and End move the focus within the list (its one Tab
+// stop moves along).
+const NAV_KEYS = ['ArrowDown', 'ArrowUp', 'Home', 'End'];
+function moveInProjectNav(e) {
+  if (!NAV_KEYS.includes(e.key) || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+  const nav = $('#projectNav');
+  const shown = [...nav.children].filter((b) => b.getClientRects().length > 0);
+  const at = shown.indexOf(document.activeElement);
+  if (at < 0) return;
+  e.preventDefault();
+  const to = e.key === 'Home' ? 0 : e.key === 'End' ? shown.length - 1
+    : Math.min(shown.length - 1, Math.max(0, at + (e.key === 'ArrowDown' ? 1 : -1)));
+  for (const b of nav.children) b.tabIndex = -1;
+  shown[to].tabIndex = 0;
+  shown[to].focus();
+}
+
 function setupProjectNav() {
   foldProjectNav(storedFlag(NAV_FOLD_KEY), false);
   $('#projectNavFold').addEventListener('click', () => foldProjectNav(!$('#projectNav').classList.contains('folded'), true));
+  $('#projectNav').addEventListener('keydown', moveInProjectNav);
 }
 
 function leaveToProjects() {
