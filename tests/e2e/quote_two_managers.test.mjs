@@ -155,6 +155,9 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
   await page.waitForFunction(() => document.getElementById('bpQuoteConflictNow').textContent.includes('yayımlandı'));
   assert.match(await text(page, '#bpQuoteConflictNow'), /^Sunucudaki teklif: yayımlandı, son kayıt .* · TRY · genel toplam 1\.700,00 TRY/);
   assert.equal(await text(page, '#bpQuoteConflictLoad'), 'Yayımlanan teklifi göster');
+  // The request no longer waits for the brand: the tab's count, read with
+  // the quote, says so.
+  await page.locator('#bpQuoteBadge').waitFor({ state: 'hidden' });
   const published = await stored();
   assert.equal(published.currency, 'TRY');
   assert.ok(published.published_at);

@@ -487,6 +487,12 @@ async function refusedOverNewer(own) {
     const found = list(listed).find((r) => r.id === request.id) || request;
     const now = quote && typeof quote === 'object' ? quote : null;
     mine.now = { quote: now, request: { ...found, status: openedStatus(found.status, !!now?.published_at) } };
+    // The other session's save may have moved the request on: the tab's
+    // count and the panel button's dot follow the list just read.
+    if (selectedSlug() === brand) {
+      setBadge(openRequestCount(list(listed).map((r) => (r.id === request.id ? mine.now.request : r))));
+      refreshPendingBadge();
+    }
   } catch (e) {
     mine.failure = failureText(e);
   }
