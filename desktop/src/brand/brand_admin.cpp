@@ -267,9 +267,10 @@ CommandResult grant_email(AppState& state, const std::string& slug, const std::s
   if (outcome_open(res)) {
     auto after = address_standing(*m, email);
     if (!after) return fail(outcome_unknown_text("E-posta erişiminin", "erişim kaydedilmiş", kSeeGrants));
+    // Under the label the panel gives the command's failures, so that it
+    // does not stand twice.
     if (*after == Standing::None)
-      return fail("Erişim kaydedilmedi: yanıt gelmeden bağlantı kesildi ve adres markanın listelerinde yok; yeniden "
-                  "deneyin.");
+      return fail("Erişim kaydedilemedi: sunucunun yanıtı gelmedi ve adres markanın listelerinde yok; yeniden deneyin.");
     log_info(fmt::format("e-posta erişimi listede görüldü: {}", m->brand_id));
     return nullptr;
   }
