@@ -57,6 +57,13 @@ import { openProjectPicker } from './workspace/modals.js';
 export const LINK_CHECK_MS = 15000;
 const OFFLINE_NOTHING_TO_OPEN = 'Sunucuya şu anda bağlanılamıyor ve bu bilgisayarda açılabilecek bir marka kopyası yok. '
   + 'Bağlantı gelince e-posta kodunuzla giriş yapın.';
+// How the back end's warning begins when the start stayed offline because
+// another copy of the program holds the session's renewal (the server
+// answers); and what the card says then when nothing here can be opened.
+export const OTHER_COPY_RENEWS = 'Oturum yenilenemedi: başka bir kopya oturumu yeniliyor';
+const OTHER_COPY_NOTHING_TO_OPEN = 'Oturum yenilenemedi: programın bu bilgisayarda açık olan başka bir kopyası oturumu '
+  + 'yeniliyor ve bitirmedi (durdurulmuş ya da yavaşlamış olabilir); bu bilgisayarda açılabilecek bir marka kopyası da '
+  + 'yok. O kopya bitirince yeniden deneyin.';
 
 let linkTimer = null;
 
@@ -259,7 +266,10 @@ export async function enterApp(reply) {
   $('#auth').hidden = true;
   $('#auth').classList.remove('still');
   state.user = reply.user ?? null;
-  if (reply.warning) toast('Bazı bilgiler alınamadı', reply.warning);
+  // Offline because another copy holds the renewal: said once it is known
+  // whether anything here opens (it says the copies here are worked with).
+  const otherCopy = G.MODE === 'offline' && String(reply.warning ?? '').startsWith(OTHER_COPY_RENEWS);
+  if (reply.warning && !otherCopy) toast('Bazı bilgiler alınamadı', reply.warning);
 
   if (G.MODE === 'online') {
     await readFeatures();
@@ -295,9 +305,13 @@ export async function enterApp(reply) {
       // the card says so rather than standing bare.
       endBoot();
       showAuth();
-      showAuthNotice(OFFLINE_NOTHING_TO_OPEN);
+      // Another copy holding the renewal is no lost connection: trying
+      // again once it is done opens the program.
+      if (otherCopy) showAuthError(OTHER_COPY_NOTHING_TO_OPEN, { retry: true });
+      else showAuthNotice(OFFLINE_NOTHING_TO_OPEN);
       return;
     }
+    if (otherCopy) toast('Bazı bilgiler alınamadı', reply.warning);
     $('#netState').textContent = 'çevrimdışı';
     if (state.brands.length > 1) {
       open('showBrandPick', saved);

@@ -235,13 +235,19 @@ function keyringPid(bus) {
 // kept the next one in memory only, the page was not told, and the next
 // start signed the user out with "the key had been used before". The page
 // now says at once that the session will not outlast the run, and the next
-// start says what happened. Screenshots: keyring-renewal-not-kept.png,
-// keyring-renewal-not-kept-next-start.png.
-test('a keyring that stalls during a renewal: said at once, and the next start says why the session ended', { skip, timeout: 300000 }, async () => {
+// start says what happened; one without a connection says that too, as no
+// sign-in can be made then. Screenshots: keyring-renewal-not-kept.png,
+// keyring-renewal-not-kept-next-start.png, keyring-renewal-not-kept-offline-start.png.
+for (const { offline, email, said: startSays, picture } of [
+  { offline: false, email: 'yavas.zincir@ofis.com.tr', said: /^Önceki oturumunuz/, picture: 'keyring-renewal-not-kept-next-start.png' },
+  {
+    offline: true, email: 'yavas.zincir.agsiz@ofis.com.tr', said: /^Sunucuya şu anda bağlanılamıyor\. Önceki oturumunuz/,
+    picture: 'keyring-renewal-not-kept-offline-start.png',
+  },
+]) test(`a keyring that stalls during a renewal: said at once, and the next start${offline ? ' without a connection' : ''} says why the session ended`, { skip, timeout: 300000 }, async () => {
   const home = tempHome('tarn-keyring-e2e-');
   const bus = await startKeyringBus();
   const browser = await launchChromium();
-  const email = 'yavas.zincir@ofis.com.tr';
   let app;
   try {
     app = await start(home, bus);
@@ -267,7 +273,7 @@ test('a keyring that stalls during a renewal: said at once, and the next start s
       assert.equal(await notice.locator('.confirm-title').textContent(), 'Oturum bu bilgisayarda saklanamadı');
       assert.match(await notice.locator('.confirm-text').textContent(),
         /^Oturumunuz yenilendi, ancak anahtar zinciri \(Secret Service\) yanıt vermiyor: .*yeniden giriş yapmanız gerekecek\.$/);
-      await shot(page, 'keyring-renewal-not-kept.png');
+      if (!offline) await shot(page, 'keyring-renewal-not-kept.png');
       assert.equal((await check).ok, true);
     } finally {
       process.kill(keyring, 'SIGCONT');
@@ -275,14 +281,16 @@ test('a keyring that stalls during a renewal: said at once, and the next start s
     await page.context().close();
     await app.stop();
 
-    app = await start(home, bus);
+    // Without a connection: an address nothing listens at.
+    app = await start(home, bus, offline ? { KAVO_SUPABASE_URL: 'http://127.0.0.1:9' } : {});
     const next = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
     await next.goto(app.url);
     await next.locator('#authStepEmail').waitFor({ timeout: 60000 });
     const said = await next.locator('#authNotice').textContent();
-    assert.match(said, /^Önceki oturumunuz sürdürülemedi: son yenilenmesi sırasında anahtar zinciri \(Secret Service\) zamanında yanıt vermedi/);
+    assert.match(said, startSays);
+    assert.match(said, /Önceki oturumunuz sürdürülemedi: son yenilenmesi sırasında anahtar zinciri \(Secret Service\) zamanında yanıt vermedi/);
     assert.doesNotMatch(said, /daha önce kullanılmıştı \(bağlantı/);
-    await shot(next, 'keyring-renewal-not-kept-next-start.png');
+    await shot(next, picture);
     assert.deepEqual(next.errors, []);
   } finally {
     await backend.control('POST', 'auth-settings', { access_token_ttl: 3600 });

@@ -492,8 +492,14 @@ bool backend_reachable(const BackendConfig& config) {
 // keyring kept the session (and whether the backend can be reached to sign
 // in again).
 OJson login_reply(AppState& state, const BackendConfig& config) {
-  if (auto ended = state.ended_session.get())
-    return reply_object({{"mode", "login"}, {"notice", ended->reason + " " + std::string(kStoredWorkspaceKeptText)}});
+  if (auto ended = state.ended_session.get()) {
+    // The server may not answer now (a session is found ended without
+    // asking it when its stored token was spent by a renewal the keyring did
+    // not keep): the card says so, as no sign-in can be made then.
+    std::string notice = ended->reason + " " + std::string(kStoredWorkspaceKeptText);
+    if (!backend_reachable(config)) notice = std::string(kNoConnectionText) + " " + notice;
+    return reply_object({{"mode", "login"}, {"notice", notice}});
+  }
   if (signed_out_session_left_in_keyring()) return reply_object({{"mode", "login"}, {"notice", kSignedOutSessionLeftText}});
   if (!state.credentials || state.credentials->keeps_across_runs()) return mode_reply("login");
   auto owner = cached_brands_owner();

@@ -260,8 +260,9 @@ void forget_token_owner() {
 // session it was, then the digests of the tokens spent since (the keyring
 // may have taken one of them late, after its call was given up). A later
 // start (or another copy) that finds one of them stored sends it nowhere
-// and says what happened, instead of having it refused as reused. Removed
-// once a token is stored in the keyring again.
+// and says what happened, instead of having it refused as reused. A
+// sign-out of that run puts "signed_out" in the first line: the token is
+// then removed unsaid. Removed once a token is stored in the keyring again.
 fs::path spent_note_path() { return data_root() / "token_spent"; }
 constexpr std::size_t kMaxSpentNoted = 64;
 
@@ -280,6 +281,13 @@ std::vector<std::string> note_lines(const std::string& text) {
   return lines;
 }
 
+void write_spent_note(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  if (auto written = write_file_atomic(spent_note_path(), text); !written)
+    log_error(fmt::format("yenilemede kullanılan oturum anahtarının notu yazılamadı: {}", written.error()));
+}
+
 // `first`: the renewal at which the keyring stopped keeping the token (a
 // new note); else one more spent by this run since.
 void note_spent_token(const std::string& spent, KeyringTrouble why, const std::string& user_id, bool first) {
@@ -294,18 +302,19 @@ void note_spent_token(const std::string& spent, KeyringTrouble why, const std::s
   }
   lines.push_back(token_digest(spent));
   if (lines.size() > kMaxSpentNoted + 2) lines.erase(lines.begin() + 2, lines.end() - kMaxSpentNoted);
-  std::string text;
-  for (const auto& line : lines) text += line + "\n";
-  if (auto written = write_file_atomic(spent_note_path(), text); !written)
-    log_error(fmt::format("yenilemede kullanılan oturum anahtarının notu yazılamadı: {}", written.error()));
+  write_spent_note(lines);
 }
 
 // Why the keyring did not keep the successor of `stored`, and whose session
 // it was, when the note says `stored` was spent by such a renewal.
+// `signed_out`: the run signed out of that session afterwards (the keyring,
+// not answering then, was not asked to remove the token).
 struct SpentToken {
   KeyringTrouble why = KeyringTrouble::failing;
   std::string user_id;
+  bool signed_out = false;
 };
+constexpr std::string_view kSpentSignedOut = "signed_out";
 std::optional<SpentToken> spent_by_unkept_renewal(const std::string& stored) {
   auto text = read_regular_file(spent_note_path(), 8192);
   if (!text) return std::nullopt;
@@ -316,7 +325,20 @@ std::optional<SpentToken> spent_by_unkept_renewal(const std::string& stored) {
   out.user_id = lines[1];
   for (const auto& [trouble, n] : kTroubleNames)
     if (n == lines.front()) out.why = trouble;
+  out.signed_out = lines.front() == kSpentSignedOut;
   return out;
+}
+
+// The session whose renewals the keyring did not keep is signed out of: the
+// note says so, so that the next start removes the spent token it finds
+// without telling the user that the session could not go on.
+void note_spent_signed_out() {
+  auto text = read_regular_file(spent_note_path(), 8192);
+  if (!text) return;
+  auto lines = note_lines(*text);
+  if (lines.size() < 3) return;
+  lines.front() = std::string(kSpentSignedOut);
+  write_spent_note(lines);
 }
 
 void forget_spent_token() {
@@ -432,6 +454,7 @@ void take_up_offline_user(AppState& state, const std::string& user_id, const std
 void sign_out(AppState& state) {
   std::lock_guard lock(state.sign_in_lock);
   delete_stored_refresh_token(state);
+  if (state.renewals_not_kept.exchange(false)) note_spent_signed_out();
   forget_token_owner();
   clear_session(state);
   clear_cached_brands();
@@ -578,6 +601,14 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     std::lock_guard lock(state.sign_in_lock);
     // Someone signed in meanwhile: the token refused is not theirs.
     if (state.session_generation != started) return {Kind::Superseded, {}, {}};
+    if (spent && spent->signed_out) {
+      log_info("çıkış yapılan oturumun yenilemede kullanılmış anahtarı anahtar zincirinden siliniyor");
+      delete_stored_refresh_token(state);
+      forget_token_owner();
+      forget_spent_token();
+      if (state.session.get()) clear_session(state);
+      return {Kind::Expired, {}, {}};
+    }
     std::string reason;
     if (spent) {
       reason = spent_by_unkept_renewal_text(spent->why);

@@ -138,6 +138,48 @@ TEST_F(SessionEdgesTest, ARenewalWhoseTokenTheKeyringDidNotKeepIsSaidAtOnceAndAt
   }
 }
 
+// One step on from the above: the run whose renewal the keyring did not
+// keep is signed out of (the keyring, not answering, is not asked to remove
+// the spent token), or the next start has no connection. The signed-out
+// user's next start said the session "could not be continued" as if it had
+// ended by itself; a start without a connection asked for a sign-in without
+// saying none could be made now.
+TEST_F(SessionEdgesTest, AfterARenewalTheKeyringDidNotKeepASignOutHoldsAndAnOfflineStartSaysSo) {
+  struct Case {
+    const char* email;
+    bool signed_out;
+    bool offline;
+    std::string notice;  // the sign-in card's, at the next start
+  } cases[] = {
+      {"cikis.yapti@example.test", true, false, ""},
+      {"agsiz.acilis@example.test", false, true,
+       std::string(kNoConnectionText) + " " + spent_by_unkept_renewal_text(KeyringTrouble::unavailable) + " " +
+           std::string(kStoredWorkspaceKeptText)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.email);
+    accept_legal(user_id(c.email));
+    auto keyring = std::make_shared<StallingKeyring>();
+    restart();
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    ASSERT_TRUE(sign_in(c.email).ok);
+    keyring->stalled = true;
+    make_due();
+    ASSERT_TRUE(ensure_fresh_session(state()));
+    if (c.signed_out) EXPECT_EQ(call("auth_logout").text, "null");
+    keyring->stalled = false;
+    if (c.offline) stop_backend();
+
+    restart();
+    state().credentials = std::make_shared<SystemCredentialStore>(keyring);
+    auto start = call("auth_status");
+    EXPECT_EQ(start.value["mode"], "login") << start.text;
+    EXPECT_EQ(start.value.value("notice", ""), c.notice) << start.text;
+    EXPECT_FALSE(keyring->entry());
+    if (c.offline) start_backend();
+  }
+}
+
 // Another copy holds the session's renewal and does not finish (stopped in
 // a debugger, SIGSTOP, a frozen desktop): the first call of this copy
 // waited 101 s, then spent the token the stopped copy was renewing with, so
