@@ -194,25 +194,31 @@ test('a copy stopped while it renews the session holds the other a few seconds a
 // "Tekrar dene" opens the program once the turn is free.
 // Screenshots: tests/e2e/artifacts/other-copy-turn-nothing-here.png, other-copy-turn-nothing-here-after.png.
 test('a start that another copy\'s renewal keeps offline with nothing here says so on the card, not that the server is out of reach', async () => {
+  // A computer of its own: nothing here from the tests above.
+  const own = await startBrowserMode({ env: backend.env });
   const user = 'markasiz@tarn.local';
-  await signInByCommands(app, backend, user);
-  assert.equal((await app.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' })).status, 200);
-  const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
-  const holder = await holdTurn(dataRoot);
   try {
-    await page.goto(app.url);
-    await page.locator('#authStepEmail').waitFor({ timeout: 60000 });
-    const said = await page.locator('#authErr').textContent();
-    assert.doesNotMatch(said, /bağlanılamıyor/);
-    assert.match(said, /başka bir kopyası oturumu yeniliyor/);
-    await shot(page, 'other-copy-turn-nothing-here.png');
+    await signInByCommands(own, backend, user);
+    assert.equal((await own.invoke('auth_accept_legal', { kvkkVersion: '2026-09-21', privacyVersion: '2026-09-21' })).status, 200);
+    const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
+    const holder = await holdTurn(own.home.dataRoot);
+    try {
+      await page.goto(own.url);
+      await page.locator('#authStepEmail').waitFor({ timeout: 60000 });
+      const said = await page.locator('#authErr').textContent();
+      assert.doesNotMatch(said, /bağlanılamıyor/);
+      assert.match(said, /başka bir kopyası oturumu yeniliyor/);
+      await shot(page, 'other-copy-turn-nothing-here.png');
+    } finally {
+      await holder.release();
+    }
+    await page.locator('#authErr button', { hasText: 'Tekrar dene' }).click();
+    // Opened online: the card is gone (a new account's first steps follow).
+    await page.waitForFunction(() => window.tarn?.state?.user === 'markasiz@tarn.local' && document.getElementById('auth').hidden,
+      null, { timeout: 60000 });
+    await shot(page, 'other-copy-turn-nothing-here-after.png');
+    assert.deepEqual(page.errors, []);
   } finally {
-    await holder.release();
+    await own.stop();
   }
-  await page.locator('#authErr button', { hasText: 'Tekrar dene' }).click();
-  // Opened online: the card is gone (a new account's first steps follow).
-  await page.waitForFunction(() => window.tarn?.state?.user === 'markasiz@tarn.local' && document.getElementById('auth').hidden,
-    null, { timeout: 60000 });
-  await shot(page, 'other-copy-turn-nothing-here-after.png');
-  assert.deepEqual(page.errors, []);
 });
