@@ -123,6 +123,10 @@ std::optional<int> seats_in(const std::vector<std::string>& w) {
   auto count = [&](const std::string& word) -> std::optional<int> {
     for (const auto& [names, n] : counts)
       if (std::find(names.begin(), names.end(), word) != names.end()) return n;
+    // In digits, any count a piece may seat ("10 kişilik", "12'li").
+    if (!word.empty() && word.size() <= 2 && word.find_first_not_of("0123456789") == std::string::npos &&
+        std::stoi(word) > 0)
+      return std::stoi(word);
     return std::nullopt;
   };
   for (std::size_t i = 0; i < w.size(); ++i) {
@@ -157,18 +161,21 @@ bool listed(const json& filters, const std::string& key) {
 
 // The kind of piece (categories and sub-kinds) is one choice: a product of
 // any kind named matches it. The other lists each narrow it.
-bool matches(const Row& r, const json& filters) {
+bool of_kind(const Row& r, const json& filters) {
   const bool by_category = listed(filters, "category");
   const bool by_subcategory = listed(filters, "subcategory");
-  if ((by_category || by_subcategory) && !(by_category && names_value(r, filters, "category")) &&
-      !(by_subcategory && names_value(r, filters, "subcategory")))
-    return false;
+  return !(by_category || by_subcategory) || (by_category && names_value(r, filters, "category")) ||
+         (by_subcategory && names_value(r, filters, "subcategory"));
+}
+
+// `by_seats`: the seat count of the filters narrows (see seats_narrow).
+bool matches(const Row& r, const json& filters, bool by_seats) {
+  if (!of_kind(r, filters)) return false;
   for (const auto& key : kListFilters) {
     if (key == "category" || key == "subcategory" || !listed(filters, key)) continue;
     if (!names_value(r, filters, key)) return false;
   }
-  if (filters.contains("seats") && filters["seats"].is_number_integer() && seats_of(r) != filters["seats"].get<int>())
-    return false;
+  if (by_seats && seats_of(r) != filters["seats"].get<int>()) return false;
   auto bound = [&](const char* key) -> std::optional<double> {
     if (filters.contains(key) && filters[key].is_number()) return filters[key].get<double>();
     return std::nullopt;
@@ -178,6 +185,17 @@ bool matches(const Row& r, const json& filters) {
   if (auto m = bound("max_h_cm"); m && r.h > *m) return false;
   if (auto m = bound("min_h_cm"); m && r.h < *m) return false;
   return true;
+}
+
+// Whether the seat count of `filters` narrows the answer: it does unless
+// the kinds asked for never say how many their pieces seat (armchairs for
+// "tekli koltuk", dining tables whose seats are not written): the count
+// cannot tell those pieces apart, and ruling all of them out would answer
+// "nothing" for pieces the brand has.
+bool seats_narrow(const std::vector<Row>& rows, const json& filters) {
+  if (!filters.contains("seats") || !filters["seats"].is_number_integer()) return false;
+  if (!listed(filters, "category") && !listed(filters, "subcategory")) return true;
+  return std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return of_kind(r, filters) && seats_of(r); });
 }
 
 // "120 cm'den dar", "80 cm den alçak", "200cm'den daha geniş": the size
@@ -307,10 +325,11 @@ void tarn_ai(FunctionContext& ctx) {
   for (auto& [k, v] : named.items()) filters[k] = v;
 
   std::vector<std::pair<int, const Row*>> hits;
+  const bool by_seats = seats_narrow(rows, filters);
   for (const auto& r : rows) {
     const int s = score(r);
     if (named.empty() && s == 0) continue;
-    if (matches(r, filters)) hits.push_back({s, &r});
+    if (matches(r, filters, by_seats)) hits.push_back({s, &r});
   }
   std::stable_sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
   if (named.empty() && hits.empty()) {

@@ -448,6 +448,9 @@ ParsedFault fault_from_json(std::string_view text) {
       f.delay_ms = value.get<int>();
     } else if (key == "bytes" && value.is_number_integer() && value.get<long long>() >= -1) {
       f.bytes = value.get<long long>();
+    } else if (key == "pass" && value.is_number_integer() && value.get<long long>() >= 0 &&
+               value.get<long long>() <= 1000000) {
+      f.pass = value.get<int>();
     } else if (key == "type" && value.is_string() && value.get<std::string>().size() <= 256 &&
                value.get<std::string>().find_first_of("\r\n") == std::string::npos) {
       f.type = value.get<std::string>();
@@ -462,7 +465,7 @@ ParsedFault fault_from_json(std::string_view text) {
 std::string fault_to_json(const Fault& f) {
   nlohmann::ordered_json j{{"kind", fault_kind_name(f.kind)}, {"path", f.path},      {"method", f.method},
                            {"count", f.count},                {"delay_ms", f.delay_ms}, {"bytes", f.bytes},
-                           {"type", f.type}};
+                           {"type", f.type},                  {"pass", f.pass}};
   return j.dump();
 }
 
@@ -502,6 +505,11 @@ struct Proxy::Impl {
       bool matches = (it->method.empty() || it->method == method) && glob_match(it->path, path);
       bool wanted = it->kind == FaultKind::latency ? !have_latency : !action.has_value();
       if (!matches || !wanted) {
+        ++it;
+        continue;
+      }
+      if (it->pass > 0) {
+        --it->pass;
         ++it;
         continue;
       }

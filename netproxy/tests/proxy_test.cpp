@@ -385,10 +385,10 @@ TEST(ProxyBounds, RefusesWhatItMustNotCarry) {
 }
 
 TEST(ProxyFaultText, ControlFaultsReadBackAndRefuseBadFields) {
-  auto ok = netproxy::fault_from_json(R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"bytes":1500})");
+  auto ok = netproxy::fault_from_json(R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"bytes":1500,"pass":2})");
   ASSERT_TRUE(ok.fault) << ok.error;
   EXPECT_EQ(netproxy::fault_to_json(*ok.fault),
-            R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"delay_ms":0,"bytes":1500,"type":""})");
+            R"({"kind":"cut","path":"/storage/*","method":"GET","count":0,"delay_ms":0,"bytes":1500,"type":"","pass":2})");
   auto typed = netproxy::fault_from_json(R"({"kind":"retype","type":"text/plain"})");
   ASSERT_TRUE(typed.fault) << typed.error;
   EXPECT_EQ(typed.fault->type, "text/plain");

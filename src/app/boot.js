@@ -13,7 +13,7 @@ import { views } from './frame/views.js';
 import { endBoot, startWatchdog } from './frame/curtain.js';
 import { brandLogoSrc } from './frame/brand-logo.js';
 import {
-  showAuth, showAuthNotice, showLegalStep, showLegalOverApp, showAuthError, setupSessionWatch, sessionEnded,
+  showAuth, showAuthNotice, showLegalStep, showLegalOverApp, showAuthError, setupSessionWatch, sessionEnded, sessionNotKept,
 } from './auth/signin.js';
 import { pendingOnboarding, runOnboarding } from './auth/onboarding.js';
 import {
@@ -163,6 +163,10 @@ const SCREENS = {
   checkAppUpdate() {
     checkAppUpdate(false);
   },
+  // The check the user asks for (the legal step this version cannot complete).
+  checkAppUpdateNow() {
+    return checkAppUpdate(true);
+  },
   onUpdateProgress(p) {
     onUpdateProgress(p);
   },
@@ -248,7 +252,7 @@ export async function enterApp(reply) {
   if (G.legalOverApp && reply.mode === 'online') {
     G.legalOverApp = false;
     $('#auth').hidden = true;
-    await becomeOnline(reply);
+    await becomeOnline(reply, { afterAcceptance: true });
     return;
   }
   G.MODE = reply.mode;
@@ -352,7 +356,10 @@ async function retryOnline() {
   else waitForConnection('session', retryOnline);
 }
 
-async function becomeOnline(reply) {
+// `afterAcceptance`: the legal texts were accepted just now; the workspace's
+// answer must come from a load begun after it (one in flight began before,
+// while what waited was still held back).
+async function becomeOnline(reply, { afterAcceptance = false } = {}) {
   G.MODE = 'online';
   if (reply.user) state.user = reply.user;
   $('#netState').textContent = '';
@@ -389,7 +396,7 @@ async function becomeOnline(reply) {
   if (state.brand) {
     render();
     syncBrand(state.brand.slug);
-    open('loadWorkspace').catch(() => {});
+    open('loadWorkspace', afterAcceptance ? { since: Number.MAX_SAFE_INTEGER } : {}).catch(() => {});
   }
   open('checkAppUpdate');
 }
@@ -418,6 +425,12 @@ export function startLinkCheck({ entry = true } = {}) {
     return;
   }
   linkTimer = setInterval(() => open('checkLink'), LINK_CHECK_MS);
+}
+
+// The start's renewal kept its new token in memory only (the keyring did
+// not keep it): said at once, as the next start will ask for a code.
+function sessionNote(reply) {
+  sessionNotKept(reply.session_note);
 }
 
 export async function boot() {
@@ -459,13 +472,15 @@ export async function boot() {
     $('#authEmail').focus();
   } else if (mode === 'legal') {
     endBoot();
-    showLegalStep();
+    showLegalStep({ returning: reply.returning === true });
+    sessionNote(reply);
   } else if (mode === 'online' || mode === 'offline') {
     try {
       await enterApp(reply);
     } catch (e) {
       bootError('Kütüphane açılamadı: ' + failureText(e), true);
     }
+    sessionNote(reply);
   } else {
     bootError('Oturum durumu okunamadı: ' + failureText('beklenmeyen yanıt'), true);
   }

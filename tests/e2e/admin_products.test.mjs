@@ -394,6 +394,71 @@ test('a save from a form opened before another program\'s save is refused with t
   }
 });
 
+// A new Corona file picked and saved; while the save's write waits at the
+// server, its file already stored in the place of the product's own, the
+// product is renamed elsewhere. The save is refused, but the product takes
+// the new model and version (designers get the file under a new version):
+// the form says so, lets the pick go, and counts neither the version nor
+// the models among the changes made elsewhere; "Değişikliklerimi bırak"
+// then says that the user's changes were dropped.
+test('a refused save whose file already replaced the product\'s model puts the model on the product', async () => {
+  const SKU = 'ZZ-UPL-0001';
+  await seed('products', [{
+    brand_id: nordvik, sku: SKU, name: 'Yükleme Koltuğu', collection: '', thumbnail_path: 'nordvik/t.webp', version: '1',
+    materials: ['Meşe'], colors: ['Siyah'], category: 'Oturma', w_cm: 80, d_cm: 80, h_cm: 80, is_active: true,
+    models: { corona: { path: 'nordvik/zz-upl-0001_corona.max', size_mb: 1 } },
+  }]);
+  const page = await openConsole();
+  await page.locator('#padmSearch').fill(SKU);
+  await row(page, SKU).locator('button', { hasText: 'Düzenle' }).click();
+  await page.locator('#padmEdit').waitFor();
+  const model = path.join(home.home, 'corona_yukleme.max');
+  writeFileSync(model, Buffer.alloc(3 * 1024 * 1024, 7));
+  dialogScript(home, [model]);
+  await page.locator('#padmEModelPick').click();
+  await page.locator('#padmEModelName', { hasText: 'corona_yukleme.max' }).waitFor();
+  await page.locator('#padmETags').fill('yeni');
+
+  // The save's write waits at the stand-in while another session renames.
+  const patches = await backend.requests('PATCH /rest/v1/products');
+  assert.equal((await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'PATCH', delay_ms: 5000 })).status, 201);
+  await page.locator('#padmESave').click();
+  for (const until = Date.now() + 60000; await backend.requests('PATCH /rest/v1/products') === patches;) {
+    assert.ok(Date.now() < until, 'the save\'s write reached the stand-in');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  await backend.control('POST', 'update', {
+    table: 'products', match: { sku: SKU }, set: { name: 'Başka Ad', updated_at: new Date().toISOString() },
+  });
+
+  const conflict = page.locator('#padmEConflict');
+  await conflict.locator('.padm-conflict-drop').waitFor({ timeout: 60000 });
+  assert.match(await conflict.locator('.padm-conflict-head').textContent(),
+    /: ürün adı\. Yalnızca yeni Corona modeli ürüne kaydedildi \(dosyası ürünün eski dosyasının yerine yüklenmişti; sürüm yenilendi\); diğer değişiklikleriniz uygulanmadı\.$/);
+  assert.deepEqual(await conflict.locator('li').allTextContents(), [
+    'Ürün adı: "Yükleme Koltuğu" → "Başka Ad"',
+    'Etiketler: (boş) → yeni',
+  ]);
+  const stored = await rowOf(SKU);
+  assert.match(stored.version, /^\d{13}\.0$/);
+  assert.deepEqual(stored.models.corona, { path: 'nordvik/zz-upl-0001_corona.max', size_mb: 3 });
+  assert.equal(stored.name, 'Başka Ad');
+  assert.deepEqual(stored.tags ?? [], []);
+  // The pick is done: the version field shows the new version and is free.
+  assert.equal(await page.locator('#padmEModelName').textContent(), 'Yeni dosya seçilmedi');
+  assert.equal(await page.locator('#padmEVersion').inputValue(), stored.version);
+  assert.equal(await page.locator('#padmEVersion').isDisabled(), false);
+  assert.equal(await page.locator('#padmETags').inputValue(), 'yeni');
+  await shot(page, 'padm-edit-model-kept.png');
+
+  await conflict.locator('.padm-conflict-drop').click();
+  assert.equal(await conflict.locator('.padm-conflict-note').textContent(),
+    'Değişiklikleriniz bırakıldı; alanlar ürünün güncel hâlini gösteriyor.');
+  assert.equal(await page.locator('#padmETags').inputValue(), '');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
 test('2,000 rows: drawn from the answer, and one search keystroke', async () => {
   const page = await openConsole();
   await page.evaluate(() => performance.clearMarks());

@@ -189,6 +189,17 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   await waitFor(async () => lists() > relisted, 'the lists read again');
   assert.equal(await panelError(page).isVisible(), false);
   revokeRefusal.on = false;
+  // The grant revoked meanwhile from another manager's panel: "İptal" here
+  // is refused with the backend's words, and the list, read again, no
+  // longer shows it.
+  const other = await backend.control('POST', 'update', {
+    table: 'brand_email_grants', match: { email: 'yeni.mimar@ofis.com.tr' }, set: { status: 'revoked' },
+  });
+  assert.equal(other.status, 200, other.text);
+  await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).locator('button').click();
+  await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).waitFor({ state: 'detached' });
+  assert.match(await panelError(page).textContent(), /Bu erişim kaydı artık iptal edilemez\.$/);
+  await shot(page, 'brand-panel-grant-revoked-meanwhile.png');
 
   // "Kod üret": the one-time code in the dialog and on the clipboard.
   await page.locator('#bpTokenBtn').click();

@@ -10,7 +10,10 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { startBrowserMode, startLocalBackend, startKeyringBus, tempHome, haveCommand } from './lib/app.mjs';
+import {
+  startBrowserMode, startLocalBackend, startKeyringBus, tempHome, haveCommand, launchChromium, newAppPage,
+} from './lib/app.mjs';
+import { shot } from './lib/page.mjs';
 
 const usable = haveCommand('dbus-run-session') && haveCommand('gnome-keyring-daemon');
 let backend;
@@ -214,5 +217,78 @@ test('two copies on one keyring: another user\'s sign-in is never taken up, one 
     await bus.stop();
     home.remove();
     runtimeDirs.forEach((d) => rmSync(d, { recursive: true, force: true }));
+  }
+});
+
+// The process of the keyring on `bus` (the owner of the Secret Service's name).
+function keyringPid(bus) {
+  const out = execFileSync('gdbus', ['call', '--session', '--dest', 'org.freedesktop.DBus', '--object-path',
+    '/org/freedesktop/DBus', '--method', 'org.freedesktop.DBus.GetConnectionUnixProcessID', 'org.freedesktop.secrets'],
+  { env: { ...process.env, ...bus.env }, timeout: 30000 }).toString();
+  const m = /uint32 (\d+)/.exec(out);
+  assert.ok(m, out);
+  return Number(m[1]);
+}
+
+// The keyring stalls for about 20 s while the session is renewed (its calls
+// give up after 15 s): the renewal spent the stored token at the server and
+// kept the next one in memory only, the page was not told, and the next
+// start signed the user out with "the key had been used before". The page
+// now says at once that the session will not outlast the run, and the next
+// start says what happened. Screenshots: keyring-renewal-not-kept.png,
+// keyring-renewal-not-kept-next-start.png.
+test('a keyring that stalls during a renewal: said at once, and the next start says why the session ended', { skip, timeout: 300000 }, async () => {
+  const home = tempHome('tarn-keyring-e2e-');
+  const bus = await startKeyringBus();
+  const browser = await launchChromium();
+  const email = 'yavas.zincir@ofis.com.tr';
+  let app;
+  try {
+    app = await start(home, bus);
+    await logIn(app, email);
+    await acceptLegal(app);
+    // Onboarded already: the page opens at the brand choice.
+    const id = (await backend.control('POST', 'sign-in', { email })).body.user.id;
+    assert.equal((await backend.control('POST', 'update', {
+      table: 'profiles', match: { id }, set: { full_name: 'Yavaş Zincir', onboarded_at: '2026-01-01T00:00:00+00:00' },
+    })).status, 200);
+    // Access tokens due two seconds after they come: the next call renews.
+    await backend.control('POST', 'auth-settings', { access_token_ttl: 62 });
+    const page = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
+    await page.goto(app.url);
+    await page.locator('#brandPick').waitFor({ timeout: 60000 });
+    await new Promise((r) => setTimeout(r, 2500));
+    const keyring = keyringPid(bus);
+    process.kill(keyring, 'SIGSTOP');
+    try {
+      const check = page.evaluate(() => window.tarn.invoke('session_check'));
+      const notice = page.locator('.confirm-modal.on');
+      await notice.waitFor({ timeout: 60000 });
+      assert.equal(await notice.locator('.confirm-title').textContent(), 'Oturum bu bilgisayarda saklanamadı');
+      assert.match(await notice.locator('.confirm-text').textContent(),
+        /^Oturumunuz yenilendi, ancak anahtar zinciri \(Secret Service\) yanıt vermiyor: .*yeniden giriş yapmanız gerekecek\.$/);
+      await shot(page, 'keyring-renewal-not-kept.png');
+      assert.equal((await check).ok, true);
+    } finally {
+      process.kill(keyring, 'SIGCONT');
+    }
+    await page.context().close();
+    await app.stop();
+
+    app = await start(home, bus);
+    const next = await newAppPage(browser, { width: 1280, height: 800, notesSeen: true });
+    await next.goto(app.url);
+    await next.locator('#authStepEmail').waitFor({ timeout: 60000 });
+    const said = await next.locator('#authNotice').textContent();
+    assert.match(said, /^Önceki oturumunuz sürdürülemedi: son yenilenmesi sırasında anahtar zinciri \(Secret Service\) zamanında yanıt vermedi/);
+    assert.doesNotMatch(said, /daha önce kullanılmıştı \(bağlantı/);
+    await shot(next, 'keyring-renewal-not-kept-next-start.png');
+    assert.deepEqual(next.errors, []);
+  } finally {
+    await backend.control('POST', 'auth-settings', { access_token_ttl: 3600 });
+    await app?.stop();
+    await browser.close();
+    await bus.stop();
+    home.remove();
   }
 });

@@ -5,14 +5,20 @@
 // with its reason and reaches the server once when the turn comes (the page
 // told at once, not at its next periodic load), and a
 // sign-in that waits for the other copy's renewal says so on its card.
+// Another copy stopped (SIGSTOP, a debugger) while it renews the session
+// holds this one's start a few seconds at most, and neither copy loses the
+// session.
 // Screenshots: tests/e2e/artifacts/other-copy-turn-waiting.png,
 // other-copy-turn-sent.png, other-copy-turn-sign-in.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { useBrowserSetup, newAppPage, fillSignInCode } from './lib/app.mjs';
+import {
+  useBrowserSetup, newAppPage, fillSignInCode, startBrowserMode, startKeyringBus, signInByCommands, tempHome, haveCommand,
+} from './lib/app.mjs';
 import { shot, waitFor } from './lib/page.mjs';
 
 let backend;
@@ -119,4 +125,64 @@ test('a sign-in that waits for another copy\'s renewal says so on its card', asy
   await page.waitForFunction(() => window.tarn.state.products.length > 0, null, { timeout: 60000 });
   assert.equal(await page.locator('#authWait').isVisible(), false);
   assert.deepEqual(page.errors, []);
+});
+
+// Two copies on one data folder and one keyring, each under its own runtime
+// folder. The first is stopped while it renews the session (its request at
+// the server): the second copy's first call (`auth_status`) waited 101 s,
+// then spent the token the first was renewing with, and the first copy's
+// renewal was refused as reused. Now the second waits a few seconds, starts
+// offline saying why, and spends nothing; once the first goes on, both are
+// signed in.
+test('a copy stopped while it renews the session holds the other a few seconds at most, and neither loses the session', {
+  skip: !(haveCommand('dbus-run-session') && haveCommand('gnome-keyring-daemon')) && 'no keyring to share', timeout: 300000,
+}, async () => {
+  const home = tempHome('tarn-stopped-copy-');
+  const runtimeDirs = [0, 1].map(() => mkdtempSync(path.join(tmpdir(), 'tarn-run-')));
+  const bus = await startKeyringBus();
+  const start = (dir) => startBrowserMode({
+    home: { ...home, remove: () => {} }, env: { ...backend.env, ...bus.env, XDG_RUNTIME_DIR: dir },
+  });
+  const user = 'zeynep@tarn.local';
+  const copies = [];
+  try {
+    const first = await start(runtimeDirs[0]);
+    copies.push(first);
+    await signInByCommands(first, backend, user);
+    // The first copy's next call is refused as an expired token would be, and
+    // the renewal that follows is slow at the server.
+    await backend.control('POST', 'faults', {
+      path: '/rest/v1/plugins*', status: 401, body: { code: 'PGRST303', message: 'JWT expired' },
+    });
+    await backend.control('POST', 'faults', { path: '/auth/v1/token', count: 1, delay_ms: 4000 });
+    const renewing = first.invoke('plugins_catalog');
+    await waitFor(async () => existsSync(path.join(home.dataRoot, '.turn.owner')), 'the first copy to hold the renewal', 30000);
+    first.proc.kill('SIGSTOP');
+    let second;
+    try {
+      second = await start(runtimeDirs[1]);
+      copies.push(second);
+      const began = Date.now();
+      const status = await second.invoke('auth_status');
+      const took = Date.now() - began;
+      assert.ok(took < 20000, `the start waited ${took} ms`);
+      assert.equal(status.body.mode, 'offline', JSON.stringify(status.body));
+      assert.match(status.body.warning, /başka bir kopya oturumu yeniliyor/);
+    } finally {
+      first.proc.kill('SIGCONT');
+    }
+    assert.equal((await renewing).status, 200);
+    assert.deepEqual((await first.invoke('session_check')).body, { ok: true, user });
+    const online = await second.invoke('auth_status');
+    assert.equal(online.body.mode, 'online', JSON.stringify(online.body));
+    for (const copy of copies) assert.deepEqual((await copy.invoke('session_check')).body, { ok: true, user });
+  } finally {
+    for (const copy of copies) {
+      if (copy.proc.exitCode === null) copy.proc.kill('SIGCONT');
+      await copy.stop();
+    }
+    await bus.stop();
+    home.remove();
+    runtimeDirs.forEach((d) => rmSync(d, { recursive: true, force: true }));
+  }
 });

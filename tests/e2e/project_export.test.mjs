@@ -65,7 +65,15 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await xlsxButton.waitFor();
   await watchStatusAndToasts(page);
   const fetching = 'Lume Mobilya kataloğu alınıyor…';
-  const absentRows = 'Dosyada bu markanın ürünleri için “Katalog bu bilgisayarda yok” yazıyor.';
+  // While Lume's catalogue is not here its items have no picture either:
+  // the toast names them as well.
+  const loaded = (await app.invoke('workspace_load')).body.data;
+  const moda = loaded.projects.find((p) => p.name === 'Moda Konut');
+  const lumeItems = loaded.items.filter((i) => i.project_id === moda.id && i.snapshot_brand === 'Lume Mobilya')
+    .sort((a, b) => a.sort_order - b.sort_order);
+  assert.equal(lumeItems.length, 2);
+  const unpictured = `Görseli alınamayan 2 kalem dosyada görselsiz: ${lumeItems.map((i) => `${i.snapshot_sku} (${i.snapshot_name})`).join(', ')}.`;
+  const absentRows = `Dosyada bu markanın ürünleri için “Katalog bu bilgisayarda yok” yazıyor. ${unpictured}`;
 
   // Offline (the stand-in stopped): the fetch fails at once, and the toast
   // says so in words, not with the HTTP client's English.
@@ -156,12 +164,15 @@ test('the first export names the catalogue it fetches, and tells when that fails
 
 // deniz is granted "Boş Marka", which has no product yet, and
 // Nordvik's name is written in capitals since her items were added. An item
-// stored under "Kestrel Home" (no brand of hers) may be in any catalogue not
-// on this computer; one stored under "Nordvik Atelier" is Nordvik's, as the
-// exports take it. The first export brings the empty brand's catalogue in:
-// from then on it is here, though it holds nothing, so the card says that
-// access is gone, at once and after a reload, offers no switch into the
-// empty brand, and no later export fetches it again.
+// stored without a brand name may be in any catalogue not on this computer;
+// one stored under "Nordvik Atelier" is Nordvik's, as the exports take it;
+// one stored under "Kestrel Home" (no brand of hers) is of a brand she has
+// no access to, which its card says, leading nowhere. The first export
+// brings the empty brand's catalogue in: from then on it is here, though it
+// holds nothing, so the unnamed item's card says that access is gone, at
+// once and after a reload, offers no switch into the empty brand, and no
+// later export fetches it again. The toasts name the items the files show
+// without a picture.
 test('a brand without products, once its catalogue is here, is not "not on this computer"', async () => {
   const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
   const [deniz] = await select('profiles', { email: 'deniz@tarn.local' });
@@ -187,9 +198,13 @@ test('a brand without products, once its catalogue is here, is not "not on this 
     project_id: project.id, product_id: randomUUID(), quantity: 1, sort_order: order,
     snapshot_sku: sku, snapshot_name: name, snapshot_brand: brand,
   });
-  const [kestrel, nordvik] = (await backend.control('POST', 'seed', { table: 'project_items', rows: [
+  const [kestrel, nordvik, unnamed] = (await backend.control('POST', 'seed', { table: 'project_items', rows: [
     item('KS-7', 'Sehpa Kestrel', 'Kestrel Home', 0), item('NV-9999', 'Eski Nordvik Koltuk', 'Nordvik Atelier', 1),
+    item('AD-1', 'Adsız Sehpa', null, 2),
   ] })).body;
+  const unpictured = 'Görseli alınamayan 3 kalem dosyada görselsiz: KS-7 (Sehpa Kestrel), NV-9999 (Eski Nordvik Koltuk), '
+    + 'AD-1 (Adsız Sehpa).';
+  const foreign = 'Kestrel Home markasına erişiminiz yok';
   await page.evaluate(() => window.tarn.screens.loadWorkspace());
   await page.locator('#projectsBtn').click();
   await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
@@ -197,24 +212,27 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   const noAccess = 'Katalog erişimi yok · model açılamaz';
 
   // Before: the empty brand's catalogue was never brought here.
-  await card(kestrel).locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
-  assert.equal(await card(kestrel).locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
+  await card(unnamed).locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  assert.equal(await card(unnamed).locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
   await card(nordvik).locator('.card-coll', { hasText: noAccess }).waitFor();
   assert.equal(await card(nordvik).locator('.ws-ph-switch').count(), 0);
+  await card(kestrel).locator('.card-coll', { hasText: foreign }).waitFor();
+  assert.equal(await card(kestrel).locator('.ws-ph-switch').count(), 0);
   await shot(page, 'project-export-empty-brand-before.png');
 
   await watchStatusAndToasts(page);
   const sheet = path.join(home.home, 'Kestrel Köşesi.xlsx');
   dialogScript(home, [sheet]);
   await page.locator('#projectXlsxBtn').click();
-  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), `${sheet} — ${unpictured}`);
   let seen = await page.evaluate(() => window.seen);
   assert.ok(seen.includes('status:Boş Marka kataloğu alınıyor…'), JSON.stringify(seen));
   // The card follows the catalogue the export brought in, without a brand
   // change: here and empty, it holds no item.
-  await card(kestrel).locator('.card-coll', { hasText: noAccess }).waitFor({ timeout: 20000 });
-  assert.equal(await card(kestrel).locator('.ws-ph-switch').count(), 0);
+  await card(unnamed).locator('.card-coll', { hasText: noAccess }).waitFor({ timeout: 20000 });
+  assert.equal(await card(unnamed).locator('.ws-ph-switch').count(), 0);
   assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'bu bilgisayarda' }).count(), 0);
+  await card(kestrel).locator('.card-coll', { hasText: foreign }).waitFor();
   await shot(page, 'project-export-empty-brand-after.png');
 
   // The next export fetches nothing.
@@ -222,7 +240,7 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   const pdf = path.join(home.home, 'Kestrel Köşesi.pdf');
   dialogScript(home, [pdf]);
   await page.locator('#projectPdfBtn').click();
-  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), pdf);
+  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), `${pdf} — ${unpictured}`);
   seen = await page.evaluate(() => window.seen);
   assert.ok(!seen.some((t) => t.includes('kataloğu alınıyor')), JSON.stringify(seen));
 
@@ -239,7 +257,8 @@ test('a brand without products, once its catalogue is here, is not "not on this 
     null, { timeout: 30000 });
   await page.locator('#projectsBtn').click();
   await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
-  await card(kestrel).locator('.card-coll', { hasText: noAccess }).waitFor({ timeout: 20000 });
+  await card(unnamed).locator('.card-coll', { hasText: noAccess }).waitFor({ timeout: 20000 });
+  await card(kestrel).locator('.card-coll', { hasText: foreign }).waitFor();
   assert.equal(await page.locator('#grid .ws-placeholder .ws-ph-switch').count(), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
@@ -249,9 +268,10 @@ test('a brand without products, once its catalogue is here, is not "not on this 
 
 // Another copy of the program on this data folder brings in the catalogue
 // of deniz's empty brand (its file appears) while her project screen shows
-// the Kestrel item as possibly in it. The export, which then finds the
-// catalogue here, writes no access; the card says the same once the export
-// is over, and no longer offers the switch into the empty brand.
+// the item stored without a brand name as possibly in it. The export, which
+// then finds the catalogue here, writes no access; the card says the same
+// once the export is over, and no longer offers the switch into the empty
+// brand.
 test('after an export the cards say what the export found, whoever brought a catalogue in', async () => {
   const bos = path.join(home.dataRoot, 'catalog', 'bos.json');
   const written = readFileSync(bos);
@@ -261,17 +281,18 @@ test('after an export the cards say what the export found, whoever brought a cat
   await page.waitForFunction(() => window.tarn.state.products.length > 0 && !window.tarn.state.catalogLoading);
   await page.locator('#projectsBtn').click();
   await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
-  const kestrel = page.locator('#grid .ws-placeholder', { hasText: 'Sehpa Kestrel' });
-  await kestrel.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
-  assert.equal(await kestrel.locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
+  const unnamed = page.locator('#grid .ws-placeholder', { hasText: 'Adsız Sehpa' });
+  await unnamed.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  assert.equal(await unnamed.locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
 
   writeFileSync(bos, written);  // as the other copy's synchronisation leaves it
   const sheet = path.join(home.home, 'Kestrel Köşesi 2.xlsx');
   dialogScript(home, [sheet]);
   await page.locator('#projectXlsxBtn').click();
-  assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'), sheet);
-  await kestrel.locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor({ timeout: 20000 });
-  assert.equal(await kestrel.locator('.ws-ph-switch').count(), 0);
+  const told = await waitForToast(page, 'Proje çıktısı kaydedildi');
+  assert.ok(told.startsWith(`${sheet} — Görseli alınamayan 3 kalem dosyada görselsiz: KS-7`), told);
+  await unnamed.locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor({ timeout: 20000 });
+  assert.equal(await unnamed.locator('.ws-ph-switch').count(), 0);
   assert.deepEqual(page.errors, []);
   await page.close();
   assert.equal((await app.invoke('auth_logout')).status, 200);

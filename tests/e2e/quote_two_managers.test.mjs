@@ -9,7 +9,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  newAppPage, signInToBrand, signInByCommands, startBrowserMode, tempHome, useBrowserSetup,
+  newAppPage, signInToBrand, signInByCommands, startBrowserMode, tempHome, useBrowserSetup, enterBrandFromChoice,
 } from './lib/app.mjs';
 import { shot, waitForToast, clearToast } from './lib/page.mjs';
 
@@ -155,6 +155,9 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
   await page.waitForFunction(() => document.getElementById('bpQuoteConflictNow').textContent.includes('yayımlandı'));
   assert.match(await text(page, '#bpQuoteConflictNow'), /^Sunucudaki teklif: yayımlandı, son kayıt .* · TRY · genel toplam 1\.700,00 TRY/);
   assert.equal(await text(page, '#bpQuoteConflictLoad'), 'Yayımlanan teklifi göster');
+  // The request no longer waits for the brand: the tab's count, read with
+  // the quote, says so.
+  await page.locator('#bpQuoteBadge').waitFor({ state: 'hidden' });
   const published = await stored();
   assert.equal(published.currency, 'TRY');
   assert.ok(published.published_at);
@@ -167,6 +170,85 @@ test('a save over the other manager\'s newer quote is refused in the editor, whi
   await page.locator('.bpq-conflict-lines summary').click();
   await box(page).scrollIntoViewIfNeeded();
   await shot(page, 'quote-conflict-published-1366.png');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// A save of her own whose quote the editor never read back (the read after
+// it failed, or the save's own answer was lost and its outcome is not known)
+// is not taken for another session's: no box says someone saved over it,
+// and her next save goes through; a quote another session saved meanwhile
+// is still refused.
+test('her own save whose quote was never read back is not taken for another session\'s', async () => {
+  const [mine] = (await backend.control('POST', 'seed', { table: 'price_requests', rows: [{
+    profile_id: request.profile_id, brand_id: request.brand_id, snapshot_project_name: 'Kendi Kaydı', status: 'submitted',
+  }] })).body;
+  await backend.control('POST', 'seed', { table: 'price_request_items', rows: [
+    { request_id: mine.id, snapshot_sku: 'NV-KNP-1', snapshot_name: 'Fjord Kanepe', snapshot_brand: 'Nordvik', quantity: 1 },
+  ] });
+  const storedPrice = async () => (await other.invoke('price_quote_get', { requestId: mine.id })).body?.lines[0].unit_price;
+  await signInByCommands(app, backend, MANAGER);
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#bpTabQuotes').click();
+  await page.locator('#bpQuoteList .bpq-entry', { hasText: 'Kendi Kaydı' }).click();
+  await page.locator('#bpQuoteEditor').waitFor();
+  await page.locator('#bpQuoteCurrency').fill('EUR');
+  const price = page.locator('#bpQuoteRows .bpq-price');
+  const unknown = 'Teklifin kaydının sonucu bilinmiyor: yanıt gelmeden bağlantı kesildi, teklif kaydedilmiş olabilir. '
+    + 'Talebi yeniden açarak bakabilirsiniz; yeniden gönderirseniz ikinci kez yapılmaz.';
+  // The save reaches the program and is done; what comes back is lost.
+  const lose = { command: null, reply: null };
+  for (const command of ['price_quote_get', 'price_quote_save']) {
+    await page.route(`**/ipc/${command}`, async (route) => {
+      if (lose.command !== command) return route.continue();
+      lose.command = null;
+      if (command === 'price_quote_save') await route.fetch();
+      return route.fulfill({ status: 422, contentType: 'application/json', body: JSON.stringify(lose.reply) });
+    });
+  }
+  const loseOnce = (command, reply) => Object.assign(lose, { command, reply });
+  const saveDraft = async () => {
+    await clearToast(page);
+    await page.locator('#bpQuoteDraft').click();
+    await page.locator('#bpQuoteDraft:enabled').waitFor();
+  };
+  let n = 100;
+  for (const [what, command, reply] of [
+    ['the quote not read back', 'price_quote_get', 'ağ hatası: bağlantı kesildi'],
+    ['the outcome not known', 'price_quote_save', unknown],
+  ]) {
+    await price.first().fill(String(n));
+    await loseOnce(command, reply);
+    await saveDraft();
+    assert.equal(await storedPrice(), `${n}.00`, what);
+    assert.equal(await box(page).isVisible(), false, what);
+    // Changed and saved again: her own quote is the one the editor stands on.
+    await price.first().fill(String(n + 1));
+    await saveDraft();
+    assert.equal(await waitForToast(page, 'Taslak kaydedildi'), 'Kendi Kaydı', what);
+    assert.equal(await storedPrice(), `${n + 1}.00`, what);
+    assert.equal(await box(page).isVisible(), false, what);
+    n += 100;
+  }
+  // Not known again, and another session saves over it meanwhile: hers is
+  // refused, as over any other session's quote.
+  await price.first().fill('400');
+  await loseOnce('price_quote_save', unknown);
+  await saveDraft();
+  const quote = (await other.invoke('price_quote_get', { requestId: mine.id })).body;
+  const items = (await other.invoke('price_request_items', { requestId: mine.id })).body;
+  assert.equal((await other.invoke('price_quote_save', {
+    brand: 'nordvik', requestId: mine.id, currency: 'TRY', note: null, publish: false, taxEnabled: false, taxIncluded: false,
+    taxRate: 0, lines: [{ id: items[0].id, unit_price: '999.00', note: null }], seenUpdatedAt: quote.updated_at,
+  })).status, 200);
+  await price.first().fill('401');
+  await page.locator('#bpQuoteDraft').click();
+  await box(page).waitFor();
+  assert.equal(await text(page, '#bpQuoteConflictTitle'),
+    'Kaydınız yapılmadı: bu teklif siz açtıktan sonra başka bir oturumda kaydedildi.');
+  assert.equal(await storedPrice(), '999.00');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

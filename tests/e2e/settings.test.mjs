@@ -155,6 +155,15 @@ test('the settings window, as a user works it', async () => {
   await page.locator('#setOpenCache').click();
   await waitFor(() => openerLines().at(-1) === 'folder ' + folder, 'the moved cache root in the file manager');
   await shot(page, 'settings-2-moved-folder.png');
+  await clearToast(page);
+  // The same folder chosen again moves nothing, and the toast says so
+  // rather than that earlier files stayed behind in it.
+  dialogScript(home, [folder]);
+  await page.locator('#setPickDir').click();
+  await toastIs(page, 'İndirme konumu aynı', `İndirmeler zaten bu klasörde tutuluyor:\n${folder}`);
+  assert.equal(settingsFile().cache_dir, folder);
+  await shot(page, 'settings-2a-same-folder.png');
+  await clearToast(page);
   await page.locator('#cacheDirDefault').click();
   await page.locator('#cacheDirValue', { hasText: 'Varsayılan konum' }).waitFor();
   assert.equal(settingsFile().cache_dir ?? null, null);

@@ -114,12 +114,40 @@ test('with 201 active projects the rail keeps its other buttons in reach, its li
   assert.equal(look.fold, 'true');
   assert.equal(look.shown.length, 201);
   assert.ok(await openInSight(page), 'the open project out of the list\'s view');
+
+  // The keyboard: the list is one stop of Tab, at the open project, between
+  // "+" and Favoriler; the arrows move within it, Enter opens.
+  const focused = () => page.evaluate(() => document.activeElement.id || document.activeElement.textContent);
+  await page.locator('#projectNewBtn').focus();
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'Proje 190');
+  await page.keyboard.press('Tab');
+  assert.equal(await focused(), 'favoritesBtn');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal(await focused(), 'Proje 190');
+  await page.keyboard.press('ArrowDown');
+  assert.equal(await focused(), 'Proje 189');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelector('#gridTitle')?.textContent === 'Proje 189');
+  await page.keyboard.press('Home');
+  assert.equal(await focused(), 'Proje 198');
+  await page.keyboard.press('End');
+  assert.equal(await focused(), 'Moda Konut');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
 
 test('the price request of a 200-item project ticks only what a price can be asked for, and says why', { timeout: 300000 }, async () => {
   const page = await officePage();
+  // A project of one Kestrel piece: nothing can be asked, nothing can be sent.
+  await openProject(page, 'Proje 120');
+  await page.locator('#projectQuoteBtn').click();
+  await page.waitForFunction(() => document.querySelector('#priceCreateCount')?.textContent === '0 kalem seçili · 1 kalem için fiyat istenemez',
+    null, { timeout: 60000 });
+  for (const id of ['#priceCreateAll', '#priceCreateNone', '#priceCreateSubmit']) assert.equal(await page.locator(id).isDisabled(), true, id);
+  await page.locator('#priceCreateCancel').click();
+  await page.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
+
   const id = await openProject(page, BIG);
   await page.waitForFunction((p) => window.tarn.state.workspace.itemsProject === p &&
     window.tarn.state.workspace.items.filter((i) => i.project_id === p).length === 200, id, { timeout: 60000 });
@@ -203,13 +231,103 @@ test('a project renamed on another computer is renamed in the rail while she bro
   assert.equal(edit.status, 200, JSON.stringify(edit.body));
   assert.equal((await other.invoke('workspace_load')).body.source, 'online');
 
-  // Still on the home page: the next reload brings the name into the rail.
+  // Still on the home page: the next reload brings the name into the rail,
+  // whose button keeps the keyboard's focus it had.
   assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+  await page.locator('#projectNav button', { hasText: /^Karaköy Ofis$/ }).focus();
   await page.clock.fastForward(31000);
   await page.waitForFunction((n) => [...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === n),
     after, { timeout: 60000 });
   assert.equal(await page.locator('#projectNav button', { hasText: /^Karaköy Ofis$/ }).count(), 0);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), after);
   assert.equal(await page.evaluate(() => window.tarn.state.view), 'home');
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('browsing a long grid: the rail\'s reloads and a heart leave the grid where she is', { timeout: 300000 }, async () => {
+  const page = await officePage({ clock: true });
+  await page.locator('#rail button', { hasText: 'Tümü' }).first().click();
+  await page.locator('#grid .card[data-sku]').first().waitFor();
+  const where = () => page.evaluate(() => ({
+    top: document.querySelector('#main').scrollTop,
+    focused: document.activeElement === window.__card && window.__card.isConnected,
+  }));
+  // Far down the grid, a card in view with the keyboard's focus.
+  await page.evaluate(() => { document.querySelector('#main').scrollTop = 2400; });
+  await pageWait(page, 300);
+  const sku = await page.evaluate(() => {
+    const card = [...document.querySelectorAll('#grid .card[data-sku]')].find((c) => {
+      const r = c.getBoundingClientRect();
+      return r.top > 120 && r.bottom < innerHeight - 40;
+    });
+    card.focus();
+    window.__card = card;
+    return card.dataset.sku;
+  });
+  assert.deepEqual(await where(), { top: 2400, focused: true });
+
+  // Another computer renames a project: the rail follows, the grid is not
+  // drawn again (the card is the node it was, with the focus), nor scrolled.
+  other ??= await startBrowserMode({ env: backend.env });
+  await signInByCommands(other, backend, EMAIL);
+  const project = (await other.invoke('workspace_load')).body.data.projects.find((p) => p.name === 'Proje 150');
+  const edit = await other.invoke('workspace_mutate', {
+    kind: 'project_edit', payload: { project_id: project.id, name: 'Proje 150 · Kat 2', client_name: null, description: null },
+  });
+  assert.equal(edit.status, 200, JSON.stringify(edit.body));
+  assert.equal((await other.invoke('workspace_load')).body.source, 'online');
+  await page.clock.fastForward(31000);
+  await page.waitForFunction(() => [...document.querySelectorAll('#projectNav button')].some((b) => b.textContent === 'Proje 150 · Kat 2'),
+    null, { timeout: 60000 });
+  await pageWait(page, 500);
+  assert.deepEqual(await where(), { top: 2400, focused: true });
+
+  // Her own favourite, from the panel and then taken away by the card's
+  // heart (its one favourite variant): the grid is drawn again around the
+  // changed heart, with the card where it was on screen (a line above it
+  // that comes and goes, the sync badge, may move it by its height) and
+  // the pressed heart keeping the focus.
+  const cardTop = () => page.evaluate((k) => document.querySelector(`#grid .card[data-sku="${k}"]`)?.getBoundingClientRect().top ?? null, sku);
+  await page.keyboard.press('Enter');
+  await page.locator('#favoriteBtn', { hasText: 'Favoriye ekle' }).waitFor();
+  await pageWait(page, 500);
+  const onScreen = await cardTop();
+  assert.ok(onScreen > 100 && onScreen < 700, String(onScreen));
+  const near = async () => {
+    const now = await cardTop();
+    assert.ok(now !== null && Math.abs(now - onScreen) <= 40, `the card moved from ${onScreen} to ${now}`);
+  };
+  await page.locator('#favoriteBtn').click();
+  await waitForToast(page, 'Favorilere eklendi');
+  await until('the favourite', () => page.evaluate(() => document.querySelector('#favoriteBtn')?.textContent === 'Favoride'));
+  await pageWait(page, 500);
+  await near();
+  const heart = page.locator(`#grid .card[data-sku="${sku}"] .card-heart`);
+  const name = await page.evaluate((k) => window.tarn.state.products.find((p) => p.sku === k).name, sku);
+  assert.equal(await heart.getAttribute('aria-label'), `${name} favorilerden çıkar`);
+  await heart.focus();
+  await page.keyboard.press('Enter');
+  await waitForToast(page, 'Favorilerden çıkarıldı');
+  await until('the heart emptied', async () => (await heart.textContent()) === '♡');
+  await pageWait(page, 500);
+  await near();
+  assert.equal(await page.evaluate((k) => document.activeElement?.matches(`.card[data-sku="${k}"] .card-heart`), sku), true,
+    'the heart pressed lost the focus');
+
+  // The same on the home page, drawn anew around the heart.
+  await page.locator('#homeBtn').click();
+  const first = page.locator('#home .card[data-sku]').first();
+  await first.click();
+  await page.locator('#favoriteBtn', { hasText: 'Favoriye ekle' }).click();
+  await waitForToast(page, 'Favorilere eklendi');
+  const homeHeart = page.locator('#home .card[data-sku]').first().locator('.card-heart');
+  await until('the home card\'s heart', async () => (await homeHeart.textContent()) === '♥');
+  await homeHeart.focus();
+  await page.keyboard.press('Enter');
+  await until('the home card\'s heart emptied', async () => (await homeHeart.textContent()) === '♡');
+  assert.equal(await page.evaluate(() => document.activeElement === document.querySelector('#home .card[data-sku] .card-heart')), true,
+    'the heart pressed on the home page lost the focus');
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -688,15 +688,15 @@ test('an item of another brand of the user: its catalogue named, and the switch 
   await shot(page, 'workspace-other-brand.png');
 
   // The administrator renames Lume: its items keep the name they were added
-  // with, which no brand of deniz's bears now. Lume's catalogue, the only one
-  // not on this computer, may hold them: the card says so, not that access
-  // ended, and keeps the switch to Lume.
+  // with, which no brand of deniz's bears now but Lume bore before, as this
+  // computer saw: the card names Lume's catalogue by its new name, not that
+  // access ended, and keeps the switch to Lume.
   await backend.control('POST', 'update', { table: 'brands', match: { slug: 'lume' }, set: { name: 'Lume Tasarım Evi' } });
   assert.equal(await page.evaluate(() => window.tarn.screens.refreshMemberships()), true);
   await page.locator('#homeBtn').click();
   await openProjectWithItems('Moda Konut');
   const renamed = page.locator(`#grid .ws-placeholder[data-item-id="${itemId}"]`);
-  await renamed.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor();
+  await renamed.locator('.card-coll', { hasText: 'Lume Tasarım Evi kataloğunda' }).waitFor();
   assert.equal(await renamed.locator('.ws-ph-switch').textContent(), 'Lume Tasarım Evi markasına geç');
   assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: 'erişimi yok' }).count(), 0);
   // The grid is drawn again as the reload that opening the project started

@@ -158,29 +158,34 @@ test('a new record: missing products and SketchUp items without a model start fa
   ]);
 });
 
-// An item whose product is in no local catalogue is out of reach only when
-// every catalogue of the user's it may be in is on this computer: by the rule
-// of the project cards and the exports, the brand its stored name names, or
-// any brand when that name names none of the user's (Kestrel is not hers).
-// A catalogue brought here without products is here.
-test('a new record says a catalogue is not on this computer where the item may be in it', () => {
-  const brands = [{ slug: 'nordvik', name: 'NORDVIK ATELIER' }, { slug: 'lume', name: 'Lume Mobilya' }, { slug: 'bos', name: 'Boş Marka' }];
+// An item whose product is in no local catalogue: of a brand that is not
+// the user's (Kestrel, or Lume's name before a rename this computer did not
+// see), it says she has no access to that brand; of a brand of hers (its
+// name now or before), or stored without a name, it is "not on this
+// computer" while a catalogue it may be in is absent, else out of reach. A
+// catalogue brought here without products is here.
+test('a new record says a catalogue is not on this computer where the item may be in it, and names a brand not hers', () => {
+  const brands = [{ slug: 'nordvik', name: 'NORDVIK ATELIER' }, { slug: 'lume', name: 'Lume Tasarım' }, { slug: 'bos', name: 'Boş Marka' }];
   const absent = 'Katalog bu bilgisayarda yok';
   const gone = 'Katalog erişimi yok veya ürün kaldırıldı';
+  const renamed = new Map([['lume', ['Lume Mobilya']]]);
   const cases = [
-    // [stored brand name, catalogues not here, text]
-    ['Lume Mobilya', ['lume'], absent],
-    ['lume mobilya ', ['lume', 'bos'], absent],
-    ['Lume Mobilya', ['bos'], gone],
-    ['Nordvik Atelier', ['lume'], gone],
-    ['Kestrel Home', ['bos'], absent],
-    [null, ['lume'], absent],
-    ['Kestrel Home', [], gone],
+    // [stored brand name, catalogues not here, former names, text]
+    ['Lume Mobilya', ['lume'], renamed, absent],
+    ['lume mobilya ', ['lume', 'bos'], renamed, absent],
+    ['Lume Tasarım', ['lume'], new Map(), absent],
+    ['Lume Mobilya', ['bos'], renamed, gone],
+    ['Nordvik Atelier', ['lume'], renamed, gone],
+    ['Kestrel Home', ['bos'], renamed, 'Kestrel Home markasına erişiminiz yok'],
+    ['Lume Mobilya', ['lume'], new Map(), 'Lume Mobilya markasına erişiminiz yok'],
+    [null, ['lume'], renamed, absent],
+    [null, [], renamed, gone],
+    ['Kestrel Home', [], renamed, 'Kestrel Home markasına erişiminiz yok'],
   ];
-  for (const [snapshotBrand, absentSlugs, text] of cases) {
+  for (const [snapshotBrand, absentSlugs, formerNames, text] of cases) {
     const r = newBatchRecord({
       id: 'id', projectId: 'pr', brand: 'nordvik', host: 'max', lookup: () => null,
-      catalogs: { brands, absentSlugs: new Set(absentSlugs) },
+      catalogs: { brands, absentSlugs: new Set(absentSlugs), formerNames },
       items: [{ id: '1', product_id: 'p', snapshot_sku: 'X-1', snapshot_brand: snapshotBrand }],
     });
     assert.deepEqual([r.items[0].status, r.items[0].error], ['failed', text], JSON.stringify([snapshotBrand, absentSlugs]));

@@ -12,7 +12,9 @@ import {
   withoutSettledConflict, conflictRowLine, notAppliedToast, cardHeart,
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
-import { itemBrandElsewhere, itemAbsentCatalogs, sameBrandName } from '../../src/app/frame/item-catalogs.js';
+import {
+  itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, formerNamesOf, sameBrandName,
+} from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
 import { inZone } from './zone.mjs';
 import { readFileSync } from 'node:fs';
@@ -286,41 +288,53 @@ test('an item missing from the open brand: in another brand of the user, or out 
   }
 });
 
-test('an unfound item may be in the absent catalogues of the brand it names, or of any brand when it names none', () => {
-  // Lume was "Lume Mobilya" when its items were added; Nordvik's name was
-  // written in capitals since.
+test('an unfound item may be in the absent catalogue of the brand it names, now or before a rename; of any when it names none', () => {
+  // Lume was "Lume Mobilya" when its items were added, as this computer saw;
+  // Nordvik's name was written in capitals since.
   const brands = [
     { slug: 'nordvik', name: 'NORDVIK ATELIER' },
     { slug: 'lume', name: 'Lume Tasarım Evi' },
     { slug: 'ilgaz', name: 'İLGAZ Ev' },
   ];
   const located = new Map([['p-lume', 'lume']]);
+  const formerNames = new Map([['lume', ['Lume Mobilya']]]);
   // `absentSlugs`: the catalogues never brought to this computer (an empty
   // brand's, once brought, is not among them).
-  const ctx = (absentSlugs) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs) });
+  const ctx = (absentSlugs, former = formerNames) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs), formerNames: former });
   const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
+  // [item, context, absent catalogues it may be in, the brand it is of that is not the user's]
   const cases = [
-    // A name no brand of the list bears now, or none: every absent catalogue.
-    [item('p-x', 'Lume Mobilya'), ctx(['lume']), ['lume']],
-    [item('p-x', 'Lume Mobilya'), ctx(['lume', 'ilgaz']), ['lume', 'ilgaz']],
-    [item('p-x', '  '), ctx(['ilgaz']), ['ilgaz']],
-    [item('p-x', 'Lume Mobilya'), ctx([]), []],
-    // The open brand's catalogue when it is not here either.
-    [item('p-x', 'Kestrel Home'), ctx(['nordvik', 'ilgaz']), ['nordvik', 'ilgaz']],
+    // The name a brand bore before: that brand's.
+    [item('p-x', 'lume mobilya'), ctx(['lume', 'ilgaz']), ['lume'], null],
+    [item('p-x', 'Lume Mobilya'), ctx([]), [], null],
+    // No name: any absent catalogue.
+    [item('p-x', '  '), ctx(['ilgaz']), ['ilgaz'], null],
+    [item('p-x'), ctx(['lume', 'ilgaz']), ['lume', 'ilgaz'], null],
+    // A brand outside the user's list: none, whatever is absent; the open
+    // brand's catalogue included.
+    [item('p-x', 'Kestrel Home'), ctx(['nordvik', 'ilgaz']), [], 'Kestrel Home'],
+    [item('p-x', ' Kestrel Home '), ctx([]), [], 'Kestrel Home'],
+    // Without the memory of the rename, the old name is a brand that is not hers.
+    [item('p-x', 'Lume Mobilya'), ctx(['lume'], new Map()), [], 'Lume Mobilya'],
     // Found: none.
-    [item('p-lume', 'Lume Mobilya'), ctx(['ilgaz']), []],
+    [item('p-lume', 'Lume Mobilya'), ctx(['ilgaz']), [], null],
     // Named after a brand of the list: that brand's, when it is absent.
-    [item('p-x', 'ilgaz ev'), ctx(['ilgaz', 'lume']), ['ilgaz']],
-    [item('p-x', 'ilgaz ev'), ctx(['lume']), []],
-    [item('p-x', ' nordvik ATELIER'), ctx(['lume']), []],
-    [item('p-x', 'Nordvik Atelier'), ctx(['nordvik', 'lume']), ['nordvik']],
-    // The case-only rename: the name before it still names Nordvik (the
-    // export decides so too), whose catalogue is here.
-    [item('p-x', 'Nordvik Atelier'), ctx(['lume']), []],
+    [item('p-x', 'ilgaz ev'), ctx(['ilgaz', 'lume']), ['ilgaz'], null],
+    [item('p-x', 'ilgaz ev'), ctx(['lume']), [], null],
+    [item('p-x', ' nordvik ATELIER'), ctx(['lume']), [], null],
+    [item('p-x', 'Nordvik Atelier'), ctx(['nordvik', 'lume']), ['nordvik'], null],
   ];
-  for (const [it, c, want] of cases) {
-    assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, JSON.stringify([it, [...c.absentSlugs]]));
+  for (const [it, c, want, foreign] of cases) {
+    const why = JSON.stringify([it, [...c.absentSlugs], [...c.formerNames]]);
+    assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, why);
+    assert.equal(itemBrandOutOfReach(it, c), foreign, why);
   }
+  // The brand a stored name named before its rename, never brought here.
+  assert.equal(itemBrandElsewhere(item('p-x', 'LUME MOBİLYA'), ctx(['lume']))?.slug, 'lume');
+  assert.equal(itemBrandElsewhere(item('p-x', 'Lume Mobilya'), ctx(['lume'], new Map())), null);
+  assert.equal(noBrandAccessText('Kestrel Home'), 'Kestrel Home markasına erişiminiz yok');
+  assert.deepEqual([...formerNamesOf({ lume: ['A', 3, 'B'], x: 'y' })], [['lume', ['A', 'B']]]);
+  assert.deepEqual([...formerNamesOf(null)], []);
 });
 
 test('itemMatchesSearch: a placeholder item is found by its stored name and code only', () => {
@@ -419,7 +433,7 @@ test('the project export\'s reply: the path, the items without a picture, the fe
     [[{ sku: null, name: 'Adsız kod' }, { sku: 'X-Y-123', name: null }, {}],
       'Görseli alınamayan 3 kalem dosyada görselsiz: Adsız kod, X-Y-123, adı olmayan kalem.'],
     [[1, 2, 3, 4, 5, 6, 7].map(item), 'Görseli alınamayan 7 kalem dosyada görselsiz: KH-KLT-1001 (Koltuk 1), '
-      + 'KH-KLT-1002 (Koltuk 2), KH-KLT-1003 (Koltuk 3), KH-KLT-1004 (Koltuk 4), KH-KLT-1005 (Koltuk 5) ve 2 kalem daha.'],
+      + 'KH-KLT-1002 (Koltuk 2), KH-KLT-1003 (Koltuk 3) ve 4 kalem daha.'],
   ];
   for (const [list, text] of cases) assert.equal(withoutPictureNote({ path: '/a', without_picture: list }), text);
   // The count never passes its total, and ends with an empty line.

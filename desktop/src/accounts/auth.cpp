@@ -84,17 +84,35 @@ std::string legal_refusal(std::string_view label, const HttpResponse& response) 
   return status_error(label, response) + (response.status == 401 ? std::string(kUnauthorizedMarker) : std::string());
 }
 
+// What the run knew of the way to the server and of the computer's sleep
+// before it asked the backend for the legal standing.
+AppState::LegalLearnt legal_asked_now() {
+  return {requests_failed_on_the_way(), slept_ms(), std::chrono::steady_clock::now()};
+}
+
 // Records what the backend said of the legal acceptance of `user_id`, while
-// that user is still the one signed in.
-// `failures_before`: requests_failed_on_the_way() before the backend was asked.
-void note_legal_standing(AppState& state, const std::string& user_id, bool accepted,
-                         std::uint64_t failures_before = requests_failed_on_the_way()) {
+// that user is still the one signed in. `asked`: legal_asked_now() before
+// the backend was asked. Gives whether an acceptance this run knew as
+// pending is now found done.
+bool note_legal_standing(AppState& state, const std::string& user_id, bool accepted,
+                         const AppState::LegalLearnt& asked = legal_asked_now()) {
   std::lock_guard lock(state.sign_in_lock);
   auto current = state.session.get();
-  if (current && current->user_id == user_id) {
-    state.legal.set(accepted ? LegalStanding::Accepted : LegalStanding::Pending);
-    state.legal_failures_seen.set(failures_before);
-  }
+  if (!current || current->user_id != user_id) return false;
+  const LegalStanding now = accepted ? LegalStanding::Accepted : LegalStanding::Pending;
+  state.legal_learnt.set(asked);
+  return state.legal.exchange(now) == LegalStanding::Pending && accepted;
+}
+
+// Whether `user_id` used the program on this computer before (a workspace
+// kept here, or the saved brand list is theirs): a legal step met then is a
+// new text for a user who accepted the earlier one, not a new account's.
+bool used_here_before(const std::string& user_id) {
+  if (!is_safe_path_component(user_id)) return false;
+  std::error_code ec;
+  if (fs::is_regular_file(workspace_dir() / (user_id + ".json"), ec)) return true;
+  auto owner = cached_brands_owner();
+  return owner && *owner == user_id;
 }
 
 bool within_grace(const std::optional<UtcTime>& last_online_ok) {
@@ -105,7 +123,8 @@ bool within_grace(const std::optional<UtcTime>& last_online_ok) {
 }  // namespace
 
 bool token_answer_lost(const Result<HttpResponse>& res) {
-  if (!res) return true;
+  // A server that could not be reached got nothing: no answer was lost.
+  if (!res) return answer_may_be_lost(res.error());
   if (res->status == 502 || res->status == 504) return true;
   return res->success() && !read_token_response(res->body);
 }
@@ -159,22 +178,42 @@ Result<void> legal_pending(AppState& state) {
 
 }  // namespace
 
+namespace {
+
+// A sleep shorter than this is not told from the clocks' own reading.
+constexpr std::int64_t kSleepNoticedMs = 1000;
+// How long a pending acceptance is taken as still pending before the
+// backend is asked again.
+constexpr auto kPendingAskedAgain = std::chrono::seconds(15);
+
+}  // namespace
+
 Result<void> require_current_legal(AppState& state, const BackendConfig& config, const Session& session) {
-  const std::uint64_t failures = requests_failed_on_the_way();
+  const AppState::LegalLearnt now = legal_asked_now();
+  const AppState::LegalLearnt learnt = state.legal_learnt.get();
   switch (state.legal.get()) {
     case LegalStanding::Accepted:
-      // Unless a request found the way to the server broken since: the
-      // connection was lost and is back, and a new text may have come out.
-      if (state.legal_failures_seen.get() == failures) return {};
+      // Unless a request found the way to the server broken since (the
+      // connection was lost and is back), or the computer slept since (a
+      // laptop's lid closed, whose requests all went well): a new text may
+      // have come out meanwhile.
+      if (learnt.failures == now.failures && now.slept_ms - learnt.slept_ms < kSleepNoticedMs) return {};
       break;
-    case LegalStanding::Pending: return legal_pending(state);
+    case LegalStanding::Pending:
+      // Asked again now and then: the text may have been accepted elsewhere
+      // (another copy of the program, another computer).
+      if (now.at - learnt.at < kPendingAskedAgain) return legal_pending(state);
+      break;
     case LegalStanding::Unknown: break;
   }
   bool unreached = false;
   auto accepted = ask_legal_acceptance(config, session, unreached);
   // Not reached: nothing is sent, for the reason any send would give.
   if (!accepted) return fail(unreached ? fmt::format("ağ hatası: {}", accepted.error()) : accepted.error());
-  note_legal_standing(state, session.user_id, *accepted, failures);
+  // A pending acceptance done elsewhere (another copy, another computer):
+  // the page closes the legal step it shows.
+  if (note_legal_standing(state, session.user_id, *accepted, now))
+    if (auto handle = state.app_handle.get()) (void)emit_event(*handle, "legal-accepted", OJson::object());
   if (!*accepted) return legal_pending(state);
   return {};
 }
@@ -218,6 +257,28 @@ std::string session_not_kept_text(KeyringTrouble trouble) {
   return fmt::format("Bu bilgisayarda {}: oturumunuz yalnızca program açıkken sürer. Programı yeniden açtığınızda "
                      "yeniden giriş yapmanız gerekecek.",
                      keyring_cause(trouble));
+}
+
+std::string renewal_not_kept_text(KeyringTrouble trouble) {
+  return fmt::format("Oturumunuz yenilendi, ancak {}: yeni oturum anahtarı saklanamadı ve yalnızca program açıkken "
+                     "geçerli. Programı yeniden açtığınızda yeniden giriş yapmanız gerekecek.",
+                     keyring_cause(trouble));
+}
+
+std::string spent_by_unkept_renewal_text(KeyringTrouble trouble) {
+  std::string_view why = "anahtar zinciri oturumu saklayamadı";
+  switch (trouble) {
+    case KeyringTrouble::unavailable: why = "anahtar zinciri (Secret Service) zamanında yanıt vermedi"; break;
+    case KeyringTrouble::locked: why = "anahtar zinciri kilitliydi"; break;
+    case KeyringTrouble::refused: why = "anahtar zinciri oturumu saklamayı reddetti"; break;
+    case KeyringTrouble::unreadable: why = "anahtar zinciri saklı oturumu okutmadı"; break;
+    case KeyringTrouble::failing:
+    case KeyringTrouble::none: break;
+  }
+  return fmt::format("Önceki oturumunuz sürdürülemedi: son yenilenmesi sırasında {} ve yeni oturum anahtarı "
+                     "saklanamadı; anahtar zincirinde kalan eski anahtar o yenilemede kullanılmıştı. Yeniden giriş "
+                     "yapın.",
+                     why);
 }
 
 std::string session_not_kept_start_text(KeyringTrouble trouble) {
@@ -273,6 +334,10 @@ CommandResult auth_request_code(AppState& state, const Args& args) {
   auto res = with_json_body(anon_request("POST", *config, "/auth/v1/otp"),
                             OJson{{"email", args.text("email")}, {"create_user", true}})
                  .send();
+  // The service may have sent the code before the answer was lost. Not
+  // asked again here: a second request would mail a second code (and meet
+  // the service's limit on requests).
+  if (outcome_open(res)) return fail(std::string(kCodeRequestAnswerLostText));
   if (!res) return fail(res.error());
   if (!res->success()) return fail(status_error("kod gönderilemedi", *res));
   return nullptr;
@@ -320,7 +385,9 @@ CommandResult auth_login(AppState& state, const Args& args) {
     }
     if (!*legal) {
       note_legal_standing(state, session.user_id, false);
-      return reply_object({{"user", session.email}, {"requires_legal", true}});
+      std::vector<std::pair<std::string, OJson>> members{{"user", session.email}, {"requires_legal", true}};
+      if (used_here_before(session.user_id)) members.emplace_back("returning", true);
+      return reply_object(std::move(members));
     }
     return complete_sign_in(state, session);
   }();
@@ -328,6 +395,10 @@ CommandResult auth_login(AppState& state, const Args& args) {
   if (!state.credentials->keeps_across_runs()) reply["session_note"] = session_not_kept_text(state.credentials->trouble());
   return reply;
 }
+
+// Statuses with which the service refuses the acceptance itself (not the
+// session): the versions sent are not the current texts.
+bool refuses_versions(int status) { return status == 400 || status == 409 || status == 422; }
 
 CommandResult auth_accept_legal(AppState& state, const Args& args) {
   auto config = require_backend_config(state);
@@ -339,20 +410,53 @@ CommandResult auth_accept_legal(AppState& state, const Args& args) {
     auto session = ensure_fresh_session(state);
     if (!session) return fail(session.error());
     used = *session;
-    // Accepting the same texts twice stores one acceptance: an answer lost
-    // on the way is asked for once more, then the standing is read back.
-    auto res = send_repeatable(rpc_request(*config, session->access_token, "accept_current_legal_documents",
-                                           OJson{{"p_kvkk_version", args.text("kvkkVersion")},
-                                                 {"p_privacy_version", args.text("privacyVersion")}}));
-    if (outcome_open(res)) {
+    auto unknown = [] {
+      return fail(outcome_unknown_text("Yasal onayın", "onay kaydedilmiş",
+                                       "Bağlantı düzelince yeniden onaylayın ya da yeniden giriş yapın"));
+    };
+    // The service keeps a row for each acceptance sent: one whose answer
+    // was lost (now, or at an earlier press) is never sent again blindly.
+    // The standing is read first, and the texts are accepted again only
+    // when they are still not accepted.
+    auto still_to_accept = [&]() -> Result<bool> {
       auto standing = check_legal_acceptance(*config, *session);
-      if (standing && *standing) return {};
-      if (!standing)
-        return fail(outcome_unknown_text("Yasal onayın", "onay kaydedilmiş",
-                                         "Bağlantı düzelince yeniden onaylayın ya da yeniden giriş yapın"));
+      if (!standing) return fail(standing.error());
+      if (*standing) state.legal_accept_open.set(false);
+      return !*standing;
+    };
+    if (state.legal_accept_open.get()) {
+      auto to_accept = still_to_accept();
+      if (!to_accept) return unknown();
+      if (!*to_accept) return {};
     }
+    const HttpRequest accept = rpc_request(*config, session->access_token, "accept_current_legal_documents",
+                                           OJson{{"p_kvkk_version", args.text("kvkkVersion")},
+                                                 {"p_privacy_version", args.text("privacyVersion")}});
+    auto res = accept.send_raw();
+    for (int sends = 1; outcome_open(res); ++sends) {
+      state.legal_accept_open.set(true);
+      auto to_accept = still_to_accept();
+      if (!to_accept) return unknown();
+      if (!*to_accept) return {};
+      // Not recorded, as far as the service says now (the request that
+      // went unanswered may still be under way there: the next press reads
+      // the standing first).
+      if (sends == 2)
+        return fail(res ? legal_refusal("yasal onay kaydedilemedi", *res)
+                        : fmt::format("yasal onay kaydedilemedi: {}", res.error()));
+      log_info("yasal onayın yanıtı gelmedi; onay kaydedilmemiş, bir kez daha gönderiliyor");
+      res = accept.send_raw();
+    }
+    state.legal_accept_open.set(false);
     if (!res) return fail(fmt::format("yasal onay kaydedilemedi: {}", res.error()));
-    if (!res->success()) return fail(legal_refusal("yasal onay kaydedilemedi", *res));
+    if (!res->success()) {
+      if (refuses_versions(res->status)) {
+        log_error(fmt::format("yasal onay reddedildi ({}): {}; gönderilen sürümler {} / {}", res->status,
+                              error_detail(res->body, true), args.text("kvkkVersion"), args.text("privacyVersion")));
+        return fail(std::string(kLegalVersionRefusedText));
+      }
+      return fail(legal_refusal("yasal onay kaydedilemedi", *res));
+    }
     return {};
   });
   if (!accepted) return fail(accepted.error());
@@ -418,14 +522,20 @@ CommandResult auth_status(AppState& state) {
     case RefreshOutcome::Kind::Expired:
     case RefreshOutcome::Kind::Superseded:
       return login_reply(state, config);
-    case RefreshOutcome::Kind::Failed: {
+    case RefreshOutcome::Kind::Failed:
+    case RefreshOutcome::Kind::Waiting: {
       // Whether a new legal text came out meanwhile is not known any more:
       // the first send after the connection returns asks again.
       state.legal.set(LegalStanding::Unknown);
       std::optional<std::string> warning;
+      // Another copy holding the renewal is said whenever it keeps this
+      // start offline: it is no lost connection, and it passes.
+      if (outcome.kind == RefreshOutcome::Kind::Waiting)
+        warning = fmt::format("Oturum yenilenemedi: {}. Şimdilik bu bilgisayardaki kopyalarla çalışılıyor.",
+                              outcome.message);
       if (!within_grace(load_settings().last_online_ok)) {
         if (!load_stored_refresh_token(state)) return login_reply(state, config);
-        warning = outcome.message;
+        if (!warning) warning = outcome.message;
       }
       // Whom this start works for: this run's user, else the one the saved
       // brand list belongs to, who signed in last here. When the stored
@@ -457,17 +567,27 @@ CommandResult auth_status(AppState& state) {
     return offline_reply(adopt_cached_brands(state, session.user_id), legal.error(), session.email);
   }
   note_legal_standing(state, session.user_id, *legal);
-  if (!*legal) return reply_object({{"mode", "legal"}, {"user", session.email}});
+  // A renewal whose new token the keyring did not keep is said on the
+  // screen the start opens.
+  auto with_note = [&](OJson reply) {
+    if (!outcome.not_kept.empty()) reply["session_note"] = outcome.not_kept;
+    return reply;
+  };
+  if (!*legal) {
+    std::vector<std::pair<std::string, OJson>> members{{"mode", "legal"}, {"user", session.email}};
+    if (used_here_before(session.user_id)) members.emplace_back("returning", true);
+    return with_note(reply_object(std::move(members)));
+  }
 
   UserData d = read_user_data(config, session);
   set_user_brands(state, session.user_id, d.brands, d.role);
   (void)flush_pending_events(config, session.access_token);
-  return reply_object({{"mode", "online"},
-                       {"user", session.email},
-                       {"brands", brands_json(d.brands)},
-                       {"memberships", memberships_json(d.memberships)},
-                       {"role", d.role},
-                       {"warning", warning_value(d.warnings)}});
+  return with_note(reply_object({{"mode", "online"},
+                                 {"user", session.email},
+                                 {"brands", brands_json(d.brands)},
+                                 {"memberships", memberships_json(d.memberships)},
+                                 {"role", d.role},
+                                 {"warning", warning_value(d.warnings)}}));
 }
 
 CommandResult session_check(AppState& state) {

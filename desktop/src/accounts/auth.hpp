@@ -67,6 +67,11 @@ inline constexpr std::string_view kSessionNotKeptStartText =
 // KeyringTrouble::unavailable the two texts above.
 std::string session_not_kept_text(KeyringTrouble trouble);
 std::string session_not_kept_start_text(KeyringTrouble trouble);
+// A renewal whose new token the keyring did not keep (it stalled or refused
+// during the renewal): said at once; and at the next start, which finds the
+// token the keyring still holds spent by that renewal.
+std::string renewal_not_kept_text(KeyringTrouble trouble);
+std::string spent_by_unkept_renewal_text(KeyringTrouble trouble);
 // After a sign-out whose removal the keyring refused, until it is removed.
 inline constexpr std::string_view kSignedOutSessionLeftText =
     "Çıkış yaptığınız oturum anahtar zincirinden silinemedi (anahtar zinciri silmeyi reddetti); program o oturumu "
@@ -76,6 +81,16 @@ inline constexpr std::string_view kStoredWorkspaceKeptText =
     "Projeleriniz ve favorileriniz bu bilgisayarda duruyor; yeniden giriş yaptığınızda açılır.";
 inline constexpr std::string_view kCodeSpentByLostAnswerText =
     "Bağlantı kod doğrulanırken koptu; bu kod artık kullanılamıyor. Yeni bir kod isteyin.";
+// The code request reached the service, but its answer was lost: the code
+// may well have been sent.
+inline constexpr std::string_view kCodeRequestAnswerLostText =
+    "Kod isteğinin yanıtı gelmeden bağlantı koptu; kod yine de gönderilmiş olabilir. E-postanızı kontrol edin; "
+    "kod gelmediyse yeniden isteyin.";
+// The service did not take the acceptance of the texts this version of the
+// program shows: a newer text is out, which only a newer version shows.
+inline constexpr std::string_view kLegalVersionRefusedText =
+    "Sunucu, programın bu sürümünün gösterdiği yasal metinlerin onayını kabul etmedi: metinlerin daha yeni bir "
+    "sürümü yayımlanmış olmalı ve bu sürüm onu gösteremiyor. Devam etmek için programı güncelleyin.";
 
 class Dispatcher;
 void register_auth_commands(Dispatcher& dispatcher);

@@ -6,11 +6,13 @@
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
+#include "core/unicode_text.hpp"
 #include "accounts/session.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 
 namespace tarn {
@@ -112,9 +114,74 @@ void remove_locked() {
   fs::remove(brands_file_path(), ec);
 }
 
+// ---- brand-names.json: the names the brands bore before ----
+
+// At most this many former names are kept for a brand, the newest.
+constexpr std::size_t kMaxFormerNames = 16;
+constexpr std::size_t kMaxBrandNamesFileBytes = 1u << 20;
+
+using FormerNames = std::map<std::string, std::vector<std::string>>;  // brand id → names
+
+// Under brands_file_mutex. Anything unreadable counts as no name known.
+FormerNames read_former_names_locked() {
+  FormerNames out;
+  auto text = read_regular_file(brand_names_file_path(), kMaxBrandNamesFileBytes);
+  if (!text) return out;
+  auto parsed = parse_json_strict(*text);
+  if (!parsed || !parsed->is_object()) return out;
+  for (const auto& [id, names] : parsed->items()) {
+    if (!names.is_array()) continue;
+    std::vector<std::string>& kept = out[id];
+    for (const auto& n : names)
+      if (n.is_string()) kept.push_back(n.get<std::string>());
+  }
+  return out;
+}
+
+void attach_former_names_locked(std::vector<Brand>& brands) {
+  const FormerNames known = read_former_names_locked();
+  for (Brand& b : brands)
+    if (auto it = known.find(b.id); it != known.end()) b.former_names = it->second;
+}
+
 }  // namespace
 
 std::filesystem::path brands_file_path() { return catalog_dir() / "brands.json"; }
+std::filesystem::path brand_names_file_path() { return catalog_dir() / "brand-names.json"; }
+
+void note_brand_renames(const std::vector<Brand>& before, std::vector<Brand>& after) {
+  std::lock_guard lock(brands_file_mutex());
+  FormerNames known = read_former_names_locked();
+  bool changed = false;
+  for (Brand& b : after) {
+    std::vector<std::string>& names = known[b.id];
+    const auto seen = [](const std::vector<std::string>& list, std::string_view name) {
+      return std::any_of(list.begin(), list.end(), [&](const std::string& n) { return same_name_folded(n, name); });
+    };
+    for (const Brand& old : before) {
+      if (old.id != b.id) continue;
+      // What the list held before also counts: it came from this file.
+      for (const std::string& n : old.former_names)
+        if (!seen(names, n)) names.push_back(n), changed = true;
+      if (!same_name_folded(old.name, b.name) && !seen(names, old.name)) names.push_back(old.name), changed = true;
+    }
+    // A brand named back to a name it bore is known by that name again.
+    const auto now = std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return same_name_folded(n, b.name); });
+    if (now != names.end()) names.erase(now, names.end()), changed = true;
+    if (names.size() > kMaxFormerNames) names.erase(names.begin(), names.end() - kMaxFormerNames), changed = true;
+    b.former_names = names;
+  }
+  if (!changed) return;
+  OJson doc = OJson::object();
+  for (const auto& [id, names] : known)
+    if (!names.empty()) doc[id] = names;
+  std::error_code ec;
+  fs::create_directories(catalog_dir(), ec);
+  try {
+    (void)write_file_atomic(brand_names_file_path(), doc.dump(2, ' ', false, OJson::error_handler_t::replace));
+  } catch (const std::exception&) {
+  }
+}
 
 void save_cached_brands(const std::string& user_id, const std::vector<Brand>& brands) {
   if (brands.empty()) return;
@@ -136,6 +203,7 @@ std::vector<Brand> load_cached_brands(const std::optional<std::string>& user_id)
   auto cached = read_cached_locked();
   if (!cached) return {};
   if (user_id && cached->user_id != *user_id) return {};
+  attach_former_names_locked(cached->brands);
   return cached->brands;
 }
 
@@ -166,9 +234,15 @@ bool set_user_brands(AppState& state, const std::string& user_id, const std::vec
   std::lock_guard lock(state.sign_in_lock);
   auto current = state.session.get();
   if (!current || current->user_id != user_id) return false;
-  state.brands.set(brands);
+  // A brand whose name changed since the list before keeps its old name
+  // among its former ones (the list before: the state's, else the saved one).
+  std::vector<Brand> before = state.brands.get();
+  if (before.empty()) before = load_cached_brands(user_id);
+  std::vector<Brand> named = brands;
+  note_brand_renames(before, named);
+  state.brands.set(named);
   if (role) state.role.set(*role);
-  save_cached_brands(user_id, brands);
+  save_cached_brands(user_id, named);
   return true;
 }
 
@@ -250,6 +324,12 @@ CommandResult accept(AppState& state, std::string_view name, const OJson& body) 
 }  // namespace
 
 void register_membership_commands(Dispatcher& d) {
+  d.attach("brand_former_names", [](CallContext& ctx, const Args&) -> CommandResult {
+    OJson out = OJson::object();
+    for (const Brand& b : ctx.state.brands.get())
+      if (!b.former_names.empty()) out[b.slug] = b.former_names;
+    return out;
+  });
   d.attach("memberships_refresh", [](CallContext& ctx, const Args&) -> CommandResult {
     auto s = require_signed_in(ctx.state);
     if (!s) return fail(s.error());
@@ -301,22 +381,27 @@ void register_membership_commands(Dispatcher& d) {
     if (auto n = args.opt_text("note"); n && !trim_whitespace(*n).empty()) note = trim_whitespace(*n);
     auto s = require_signed_in(ctx.state);
     if (!s) return fail(s.error());
-    // An application is one row per brand: sent again when its answer was
-    // lost, the second send finds the first one waiting and is refused. The
-    // memberships then say whether the application stands.
-    bool resent = false;
-    auto sent = send_repeatable(rpc_request(s->config, s->session.access_token, "request_brand_access",
-                                            OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
-                                &resent);
-    if (outcome_open(sent) || (resent && sent && !sent->success())) {
+    // An application is the user's membership of the brand, waiting: one
+    // whose answer was lost is looked for among her memberships, and sent
+    // again only when it is not there.
+    auto look = [&]() -> FoundWrite {
       auto now = fetch_memberships(s->config, s->session.access_token, ctx.state.role.get());
-      if (now)
-        for (const Membership& m : *now)
-          if (m.brand_id == brand && m.status == "pending") return OJson("pending");
-      if (outcome_open(sent))
-        return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
-                                         "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));
+      if (!now) return fail(now.error());
+      for (const Membership& m : *now)
+        if (m.brand_id == brand && m.status == "pending") return std::optional<OJson>(OJson("pending"));
+      return std::optional<OJson>();
+    };
+    auto settled = send_settled_by_reading(rpc_request(s->config, s->session.access_token, "request_brand_access",
+                                                       OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
+                                           look, "marka başvurusu");
+    if (settled.unknown())
+      return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
+                                       "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));
+    if (settled.found) {
+      log_info(fmt::format("marka başvurusu: {} ({})", brand, source));
+      return std::move(*settled.found);
     }
+    auto& sent = *settled.answer;
     if (!sent) return fail(network_error_text(sent.error()));
     auto answer = read_json_reply("başvuru gönderilemedi", *sent);
     if (!answer) return fail(answer.error());

@@ -82,6 +82,16 @@ void forget_cached_brands_of_others(const std::string& user_id);
 // Deletes the saved list (logout).
 void clear_cached_brands();
 
+// catalog/brand-names.json: by brand id, the names each brand bore before
+// (as this computer saw them), which the saved lists and the state's carry
+// as `Brand::former_names`. It outlives a sign-out: a brand's old name is
+// no secret of a user's.
+std::filesystem::path brand_names_file_path();
+// Gives each brand of `after` its former names: those known, and its name
+// in `before` (the same id) when it has changed since (a name it bears again
+// is no longer a former one). Stores what is new.
+void note_brand_renames(const std::vector<Brand>& before, std::vector<Brand>& after);
+
 // Fetches the memberships with the current role, replaces the brand list of
 // the state and brands.json, and gives the memberships.
 Result<std::vector<Membership>> reload_memberships(AppState& state, const BackendConfig& config, const Session& session);
@@ -110,6 +120,9 @@ OJson brands_json(const std::vector<Brand>& brands);
 OJson memberships_json(const std::vector<Membership>& memberships);
 
 class Dispatcher;
+// memberships_refresh, brand_former_names ({slug: [former names]} of the
+// brand list, for the page's rule of which brand a project item is of), the
+// invitations and joins.
 void register_membership_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

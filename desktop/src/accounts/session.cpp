@@ -17,6 +17,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 namespace tarn {
 
@@ -66,6 +67,14 @@ bool session_needs_refresh(const Session& session) {
   // clock moved during the run (or wrong all along) changes neither.
   const std::int64_t now = session.received_wall + (boot_seconds() - session.received_boot);
   return now + 60 >= session.expires_at;
+}
+
+bool session_still_valid(const Session& session) {
+  if (session.expires_at == 0 || session.access_token.empty()) return false;
+  const std::int64_t now = session.received_boot == 0
+                               ? unix_now()
+                               : session.received_wall + (boot_seconds() - session.received_boot);
+  return now < session.expires_at;
 }
 
 Result<Session> current_session(AppState& state) {
@@ -244,6 +253,77 @@ void forget_token_owner() {
   fs::remove(token_owner_path(), ec);
 }
 
+// A renewal spent the stored token and the keyring did not keep its
+// successor (it stalled past its time limit, or refused): the successor
+// lives in that run's memory only, and what the keyring holds is spent. A
+// note in the data folder says so: why the keyring did not keep it, whose
+// session it was, then the digests of the tokens spent since (the keyring
+// may have taken one of them late, after its call was given up). A later
+// start (or another copy) that finds one of them stored sends it nowhere
+// and says what happened, instead of having it refused as reused. Removed
+// once a token is stored in the keyring again.
+fs::path spent_note_path() { return data_root() / "token_spent"; }
+constexpr std::size_t kMaxSpentNoted = 64;
+
+constexpr std::pair<KeyringTrouble, std::string_view> kTroubleNames[] = {
+    {KeyringTrouble::unavailable, "unavailable"}, {KeyringTrouble::locked, "locked"},
+    {KeyringTrouble::refused, "refused"},         {KeyringTrouble::failing, "failing"},
+    {KeyringTrouble::unreadable, "unreadable"}};
+
+std::vector<std::string> note_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return lines;
+}
+
+// `first`: the renewal at which the keyring stopped keeping the token (a
+// new note); else one more spent by this run since.
+void note_spent_token(const std::string& spent, KeyringTrouble why, const std::string& user_id, bool first) {
+  std::vector<std::string> lines;
+  if (!first)
+    if (auto text = read_regular_file(spent_note_path(), 8192)) lines = note_lines(*text);
+  if (lines.size() < 2) {
+    std::string_view name = "failing";
+    for (const auto& [trouble, n] : kTroubleNames)
+      if (trouble == why) name = n;
+    lines = {std::string(name), user_id};
+  }
+  lines.push_back(token_digest(spent));
+  if (lines.size() > kMaxSpentNoted + 2) lines.erase(lines.begin() + 2, lines.end() - kMaxSpentNoted);
+  std::string text;
+  for (const auto& line : lines) text += line + "\n";
+  if (auto written = write_file_atomic(spent_note_path(), text); !written)
+    log_error(fmt::format("yenilemede kullanılan oturum anahtarının notu yazılamadı: {}", written.error()));
+}
+
+// Why the keyring did not keep the successor of `stored`, and whose session
+// it was, when the note says `stored` was spent by such a renewal.
+struct SpentToken {
+  KeyringTrouble why = KeyringTrouble::failing;
+  std::string user_id;
+};
+std::optional<SpentToken> spent_by_unkept_renewal(const std::string& stored) {
+  auto text = read_regular_file(spent_note_path(), 8192);
+  if (!text) return std::nullopt;
+  const auto lines = note_lines(*text);
+  if (lines.size() < 3 || std::find(lines.begin() + 2, lines.end(), token_digest(stored)) == lines.end())
+    return std::nullopt;
+  SpentToken out;
+  out.user_id = lines[1];
+  for (const auto& [trouble, n] : kTroubleNames)
+    if (n == lines.front()) out.why = trouble;
+  return out;
+}
+
+void forget_spent_token() {
+  std::error_code ec;
+  fs::remove(spent_note_path(), ec);
+}
+
 }  // namespace
 
 std::optional<TokenOwner> stored_token_owner(AppState& state) {
@@ -275,6 +355,10 @@ namespace {
 // longer than a refresh may take (its request's and the credential store's
 // time limits).
 constexpr std::chrono::seconds kLongestCredentialTurn{100};
+// How long a renewal waits for the turn another copy (or a sign-in of this
+// one) holds before it goes on without renewing: a copy stopped inside its
+// renewal must not hold up every command of the other.
+constexpr std::chrono::seconds kCredentialTurnPatience{5};
 
 FolderTurn credential_turn() {
   return FolderTurn(data_root(), kLongestCredentialTurn,
@@ -323,7 +407,10 @@ Result<void> install_new_sign_in(AppState& state, const TokenResponse& tokens, c
   // only where it found none (or took one meant for another copy's user):
   // a note there then is of a sign-out made meanwhile in another copy, which
   // takes no turn, and it covers the token just stored.
-  if (store_of(state).keeps_across_runs()) settle_owed_removal();
+  if (store_of(state).keeps_across_runs()) {
+    settle_owed_removal();
+    forget_spent_token();
+  }
   note_token_owner(state, tokens);
   put_session(state, session_from(tokens));
   // A new sign-in of the same user also ends any refresh begun before it.
@@ -446,7 +533,21 @@ std::string shown_body(const std::string& body) {
 
 RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config) {
   using Kind = RefreshOutcome::Kind;
-  const FolderTurn turn = credential_turn();
+  FolderTurn turn = FolderTurn::try_now(data_root());
+  for (const auto until = std::chrono::steady_clock::now() + kCredentialTurnPatience; turn.taken_elsewhere();) {
+    if (std::chrono::steady_clock::now() >= until) {
+      log_info(turn.taken_here() ? "oturum yenilenmedi: bu kopyada bir giriş oturum anahtarını saklıyor"
+                                 : "oturum yenilenmedi: başka bir kopya oturumu yeniliyor ve bitirmedi");
+      return {Kind::Waiting, {}, std::string(kOtherCopyRenewsText)};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    turn = FolderTurn::try_now(data_root());
+  }
+  CredentialStore& store = store_of(state);
+  // Whether the keyring kept what it was given before this renewal: one
+  // that stops keeping it during the renewal (stalls past its limit,
+  // refuses) leaves the new token in memory and the stored one spent.
+  const bool kept_before = store.keeps_across_runs();
   std::uint64_t started = 0;
   // Whom the stored token may renew: the user of this copy's session; with
   // none, whoever signed in last, unless this copy has left the entry to
@@ -465,25 +566,39 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     if (state.session.get()) clear_session(state);
     return {Kind::Expired, {}, {}};
   }
-  auto res = send_refresh(config, *stored);
-  if (!res) return {Kind::Failed, {}, res.error()};
-  if (res->status == 400 || res->status == 401) {
+  // A token a renewal spent without its successor being kept is not sent:
+  // the service would refuse it as reused, and say nothing of why.
+  const std::optional<SpentToken> spent = spent_by_unkept_renewal(*stored);
+  std::optional<Result<HttpResponse>> res;
+  if (!spent) {
+    res = send_refresh(config, *stored);
+    if (!*res) return {Kind::Failed, {}, res->error()};
+  }
+  if (spent || (*res)->status == 400 || (*res)->status == 401) {
     std::lock_guard lock(state.sign_in_lock);
     // Someone signed in meanwhile: the token refused is not theirs.
     if (state.session_generation != started) return {Kind::Superseded, {}, {}};
-    std::string reason = refusal_words(*res);
-    log_error(fmt::format("oturum anahtarı reddedildi ({}): {}", res->status, shown_body(res->body)));
+    std::string reason;
+    if (spent) {
+      reason = spent_by_unkept_renewal_text(spent->why);
+      log_error("saklanan oturum anahtarı, yenisi saklanamayan bir yenilemede kullanılmış; gönderilmedi");
+    } else {
+      reason = refusal_words(**res);
+      log_error(fmt::format("oturum anahtarı reddedildi ({}): {}", (*res)->status, shown_body((*res)->body)));
+    }
     // Whose workspace stays readable here until the next sign-in.
     std::optional<std::string> owner = signed_in_as;
     if (auto note = read_token_note(); !owner && note && note->digest == token_digest(*stored)) owner = note->user_id;
+    if (!owner && spent && !spent->user_id.empty()) owner = spent->user_id;
     if (owner) state.ended_session.set(EndedSession{*owner, reason});
     delete_stored_refresh_token(state);
     forget_token_owner();
+    forget_spent_token();
     clear_session(state);
     return {Kind::Expired, {}, std::move(reason)};
   }
-  if (!res->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", *res)};
-  auto tokens = read_token_response(res->body);
+  if (!(*res)->success()) return {Kind::Failed, {}, status_error("oturum yenilenemedi", **res)};
+  auto tokens = read_token_response((*res)->body);
   if (!tokens) return {Kind::Failed, {}, tokens.error()};
   Session session = session_from(*tokens);
   {
@@ -508,7 +623,22 @@ RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config
     state.legal.set(LegalStanding::Unknown);
   }
   (void)mark_online_ok();
-  return {Kind::Refreshed, session, {}};
+  RefreshOutcome out{Kind::Refreshed, session, {}};
+  if (kept_before && !store.keeps_across_runs()) {
+    // The token sent is spent at the service, and the keyring still holds
+    // it: the next start must not take it for a session ended elsewhere.
+    state.renewals_not_kept.set(true);
+    note_spent_token(*stored, store.trouble(), session.user_id, true);
+    out.not_kept = renewal_not_kept_text(store.trouble());
+    log_error("yenilenen oturum anahtarı anahtar zincirine yazılamadı; yalnızca bu çalışma boyunca bellekte");
+    if (auto handle = state.app_handle.get())
+      (void)emit_event(*handle, "session-not-kept", OJson{{"text", out.not_kept}});
+  } else if (store.keeps_across_runs()) {
+    forget_spent_token();
+  } else if (state.renewals_not_kept.get()) {
+    note_spent_token(*stored, store.trouble(), session.user_id, false);
+  }
+  return out;
 }
 
 namespace {
@@ -547,6 +677,14 @@ Result<Session> ensure_fresh_session(AppState& state, bool force) {
       constexpr std::string_view label = "oturum yenilenemedi";
       if (outcome.message.starts_with(label)) return fail(outcome.message);
       return fail(fmt::format("{}: {}", label, outcome.message));
+    }
+    case RefreshOutcome::Kind::Waiting: {
+      // Not renewed, and nothing spent: the session goes on with the access
+      // token it has while that is still good (a renewal is due a minute
+      // early); one that was refused or has run out cannot.
+      auto now = state.session.get();
+      if (!force && now && session_still_valid(*now)) return *now;
+      return fail(fmt::format("oturum yenilenemedi: {}", outcome.message));
     }
     case RefreshOutcome::Kind::Superseded: break;
   }

@@ -34,6 +34,13 @@ inline constexpr std::string_view kSessionEndedReusedText =
 inline constexpr std::string_view kSessionEndedByServerText =
     "Oturumunuz sunucu tarafından kapatıldı (başka bir yerden çıkış yapılmış ya da oturumun süresi dolmuş "
     "olabilir). Yeniden giriş yapın.";
+// Why a renewal did not take place: another copy of the program on the
+// data folder holds the session's renewal and has not finished in the few
+// seconds waited for it (stopped in a debugger, a frozen desktop, a slow
+// keyring). Nothing was sent: its token may be the one that copy spends.
+inline constexpr std::string_view kOtherCopyRenewsText =
+    "başka bir kopya oturumu yeniliyor ve birkaç saniyedir bitirmedi (durdurulmuş ya da yavaşlamış olabilir); "
+    "oturum o kopya bitirince yenilenecek";
 inline constexpr std::string_view kLegacyCredentialService = "com.brivanelle.kavobridge";
 inline constexpr std::string_view kRefreshTokenAccount = "refresh_token";
 
@@ -100,15 +107,26 @@ struct RefreshOutcome {
                  // `message`: why, in the user's words, when the backend refused it)
     Failed,      // not completed (`message`); nothing changed
     Superseded,  // someone signed in or out while it ran; nothing stored
+    Waiting,     // another copy holds the renewal (`message`); nothing sent, nothing changed
   };
+  RefreshOutcome(Kind k = Kind::Failed, Session s = {}, std::string m = {})
+      : kind(k), session(std::move(s)), message(std::move(m)) {}
   Kind kind = Kind::Failed;
   Session session;
   std::string message;
+  // Refreshed, but the keyring could not keep the new token (it stalled or
+  // refused during this renewal): it lives in memory for this run, and the
+  // stored one is spent. What the user is told, in their words.
+  std::string not_kept;
 };
 // One refresh against /auth/v1/token. The caller holds state.refresh_lock;
 // the copies of the program on the data folder take turns at it (and at a
 // sign-in's storing of its token), reading the stored token when their turn
-// comes. What it stores (the new refresh token and session) it stores only
+// comes. A turn another copy keeps longer than a few seconds is not waited
+// for: the outcome is Waiting, and nothing is sent (the token that copy
+// holds may be spent by it yet). A stored token this program noted as spent
+// (a renewal whose successor the keyring did not keep) is not sent either:
+// the outcome is Expired, with why. What it stores (the new refresh token and session) it stores only
 // when nobody signed in or out since it began. A stored token that turns
 // out to be another user's than the session's (signed in by another copy on
 // the same credential store) is never taken up: the other user's next token
@@ -116,6 +134,10 @@ struct RefreshOutcome {
 // someone signs in here every later refresh of this copy is Expired without
 // touching the entry.
 RefreshOutcome refresh_access_token(AppState& state, const BackendConfig& config);
+
+// The session's access token is still good (not yet past its expiry,
+// counted as session_needs_refresh counts), though it may be due.
+bool session_still_valid(const Session& session);
 
 // Writes `last_online_ok` = now into the settings (serialised with every
 // other settings change). Failures are ignored by every caller.

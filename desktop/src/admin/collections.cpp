@@ -124,36 +124,55 @@ Result<void> patch_collection(const BackendConfig& config, const Session& sessio
   return {};
 }
 
-// A new collection carries its id, chosen here before the first send: sent
-// again (its answer lost, or the user's second press), it is stored once.
+// A brand holds a collection name once: a collection bearing the name after
+// a send is the one that send made. A create whose answer was lost (also the
+// user's press before, whose outcome was not known) is settled by reading the
+// brand's collections, and sent again only when none bears the name.
 Result<Collection> create_collection(AppState& state, const BackendConfig& config, const Session& session,
                                      const std::string& brand_id, const std::string& name) {
   const OJson content{{"brand_id", brand_id}, {"name", name}};
+  auto pending = begin_pending_write(state, session.user_id, "admin_create_collection", content);
+  if (!pending) return fail(pending.error());
+  std::optional<Collection> made;
+  auto named = [&](const std::vector<Collection>& list) {
+    for (const Collection& c : list)
+      if (c.name == name) return std::optional<Collection>(c);
+    return std::optional<Collection>();
+  };
   // A failed read counts as a brand without collections.
   auto existing = fetch_brand_collections(config, session, brand_id);
+  PendingWrite write = *pending;
   if (existing) {
-    // The collection an earlier send whose answer was lost made.
-    if (auto earlier = earlier_write_key(state, session.user_id, "admin_create_collection", content))
-      for (const Collection& c : *existing)
-        if (c.id == earlier->key) {
-          settle_write_key(state, *earlier);
-          return c;
-        }
-    if (name_taken(*existing, name)) return fail(std::string(kDuplicateText));
+    if (pending->earlier)
+      if (auto earlier = named(*existing)) {
+        settle_pending_write(state, *pending);
+        return *earlier;
+      }
+    write.earlier = false;  // looked for just now
+    if (name_taken(*existing, name)) {
+      settle_pending_write(state, *pending);
+      return fail(std::string(kDuplicateText));
+    }
   }
   const std::int64_t order = existing ? next_collection_sort_order(*existing) : 0;
-  auto kept_key = pending_write_key(state, session.user_id, "admin_create_collection", content);
-  if (!kept_key) return fail(kept_key.error());
-  const WriteKey key = *kept_key;
   OJson body = OJson::object();
   body["brand_id"] = brand_id;
-  body["id"] = key.key;
   body["name"] = name;
   body["sort_order"] = order;
-  auto sent = insert_once(config, session.access_token, "collections", body);
-  if (sent.open) return fail(outcome_unknown_text("Koleksiyonun", "koleksiyon oluşturulmuş", kSeeCollections));
-  settle_write_key(state, key);
-  auto& response = sent.answer;
+  auto look = [&]() -> FoundWrite {
+    auto now = fetch_brand_collections(config, session, brand_id);
+    if (!now) return fail(now.error());
+    made = named(*now);
+    if (!made) return std::optional<OJson>();
+    return std::optional<OJson>(OJson(made->id));
+  };
+  auto sent = send_create_settled(
+      state, write,
+      with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "collections")), body), look,
+      "koleksiyon");
+  if (sent.unknown()) return fail(outcome_unknown_text("Koleksiyonun", "koleksiyon oluşturulmuş", kSeeCollections));
+  if (sent.found) return *made;
+  auto& response = *sent.answer;
   if (!response) return fail(network_error_text(response.error()));
   if (!response->success()) {
     const std::string text = utf8_lossy(response->body);

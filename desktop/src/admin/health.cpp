@@ -4,6 +4,7 @@
 #include "admin/admin.hpp"
 #include "admin/product_form.hpp"
 #include "admin/variants.hpp"
+#include "admin/zip_plan.hpp"
 #include "backend/backend.hpp"
 #include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
@@ -199,7 +200,7 @@ Result<std::optional<std::string>> choose_report(CallContext& ctx, std::string t
 }
 
 OJson record_body(const HealthVerdict& v, const MaxHealthReport& r, const std::string& model_version) {
-  OJson body = OJson::object();  // keys in ascending order; the id goes in its place
+  OJson body = OJson::object();  // keys in ascending order
   body["p_checks"] = v.checks;
   body["p_max_version"] = r.max_version ? OJson(*r.max_version) : OJson(nullptr);
   body["p_model_version"] = model_version;
@@ -212,6 +213,17 @@ void finish_record_body(OJson& body, const HealthVerdict& v, const MaxHealthRepo
   body["p_status"] = v.status;
 }
 
+// The history row a report's record makes, as the procedures' arguments
+// (record_body) give it.
+OJson report_history_row(const OJson& body) {
+  return OJson{{"checks", body["p_checks"]},
+               {"max_version", body["p_max_version"]},
+               {"model_version", body["p_model_version"]},
+               {"renderer_detected", body["p_renderer"]},
+               {"score", body["p_score"]},
+               {"status", body["p_status"]}};
+}
+
 std::optional<AdminProductRow> row_with_id(std::vector<AdminProductRow>& rows, const std::string& id) {
   for (auto& r : rows)
     if (r.id == id) return std::move(r);
@@ -219,6 +231,30 @@ std::optional<AdminProductRow> row_with_id(std::vector<AdminProductRow>& rows, c
 }
 
 }  // namespace
+
+Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config, std::string_view access_token,
+                                                     const std::string& product_id, const OJson& wanted,
+                                                     std::int64_t began_ms, std::string_view not_validator) {
+  const std::string path = fmt::format("product_health_checks?product_id={}&checked_at={}&order={}&limit=200",
+                                       form_encode("eq." + product_id), form_encode("gte." + made_since_stamp(began_ms)),
+                                       form_encode("checked_at.desc"));
+  auto res = postgrest_request("GET", config, access_token, path).send_raw();
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(variant_call_error("Sağlık geçmişi alınamadı", res->status, res->body));
+  const OJson rows = OJson::parse(res->body, nullptr, false);
+  if (!rows.is_array()) return fail(unreadable_answer("sağlık geçmişi", "JSON dizisi değil"));
+  for (const auto& row : rows) {
+    if (!row.is_object()) continue;
+    if (!not_validator.empty() && row.value("validator_version", OJson()) == not_validator) continue;
+    bool same = true;
+    for (const auto& [column, value] : wanted.items()) {
+      const auto it = row.find(column);
+      same = same && to_generic(it == row.end() ? OJson() : *it) == to_generic(value);
+    }
+    if (same) return std::optional<OJson>(row);
+  }
+  return std::optional<OJson>();
+}
 
 void register_health_admin_commands(Dispatcher& d) {
   d.attach("admin_import_max_health", [](CallContext& ctx, const Args& args) -> CommandResult {
@@ -249,18 +285,28 @@ void register_health_admin_commands(Dispatcher& d) {
     OJson body = record_body(verdict, *report, report->model_version);
     body["p_product_id"] = product_id;
     finish_record_body(body, verdict, *report);
-    // Each report adds a row to the product's health history: its id is
-    // chosen here, so that the report sent again (its answer lost, or the
-    // user's second import of it) adds one.
-    auto kept_key = pending_write_key(ctx.state, session->user_id, "admin_import_max_health", body);
-    if (!kept_key) return fail(kept_key.error());
-    const WriteKey key = *kept_key;
-    body["p_check_id"] = key.key;
-    if (auto sent = post_change(rpc_request(*config, session->access_token, "record_product_max_health", body),
-                                "Max raporu kaydedilemedi", "Max raporunun kaydının", "rapor kaydedilmiş");
-        !sent)
-      return fail(sent.error());
-    settle_write_key(ctx.state, key);
+    // Each report adds a row to the product's health history: a report whose
+    // answer was lost (also the user's import of it before, whose outcome
+    // was not known) is looked for there among the rows checked since its
+    // first send began, and sent again only when it is not there.
+    auto pending = begin_pending_write(ctx.state, session->user_id, "admin_import_max_health", body);
+    if (!pending) return fail(pending.error());
+    const OJson wanted = report_history_row(body);
+    auto sent = send_create_settled(
+        ctx.state, *pending, rpc_request(*config, session->access_token, "record_product_max_health", body),
+        [&] {
+          return health_check_made_since(*config, session->access_token, product_id, wanted, pending->began_ms,
+                                         kStaticValidatorVersion);
+        },
+        "Max raporu");
+    if (sent.unknown())
+      return fail(outcome_unknown_text("Max raporunun kaydının", "rapor kaydedilmiş",
+                                       "Ürünün sağlık geçmişinden bakabilirsiniz"));
+    if (sent.answer) {
+      auto& res = *sent.answer;
+      if (!res) return fail(res.error());
+      if (!res->success()) return fail(variant_call_error("Max raporu kaydedilemedi", res->status, res->body));
+    }
     auto again = admin_fetch_products(*config, session->access_token, *brand_id);
     if (!again) return fail(again.error());
     auto fresh = row_with_id(*again, product_id);
@@ -307,10 +353,27 @@ void register_health_admin_commands(Dispatcher& d) {
     OJson body = record_body(verdict, *report, model_version);
     finish_record_body(body, verdict, *report);
     body["p_variant_id"] = variant_id;
-    if (auto sent = post_change(rpc_request(*config, session->access_token, "record_variant_max_health", body),
-                                "Varyant raporu kaydedilemedi", "Varyant raporunun kaydının", "rapor kaydedilmiş");
-        !sent)
-      return fail(sent.error());
+    // The report sets the variant's health state; where the service keeps a
+    // row of the product's history for it, a report whose answer was lost
+    // is found there before it is sent again.
+    auto pending = begin_pending_write(ctx.state, session->user_id, "admin_variant_import_max_health", body);
+    if (!pending) return fail(pending.error());
+    const OJson wanted = report_history_row(body);
+    auto sent = send_create_settled(
+        ctx.state, *pending, rpc_request(*config, session->access_token, "record_variant_max_health", body),
+        [&] {
+          return health_check_made_since(*config, session->access_token, product_id, wanted, pending->began_ms,
+                                         kStaticValidatorVersion);
+        },
+        "varyant Max raporu");
+    if (sent.unknown())
+      return fail(outcome_unknown_text("Varyant raporunun kaydının", "rapor kaydedilmiş",
+                                       "Ürünün panelini yeniden açarak bakabilirsiniz"));
+    if (sent.answer) {
+      auto& res = *sent.answer;
+      if (!res) return fail(res.error());
+      if (!res->success()) return fail(variant_call_error("Varyant raporu kaydedilemedi", res->status, res->body));
+    }
     // What was recorded, so the console can show the new state and its
     // findings at once (the variant's row carries no findings of its own).
     OJson recorded = OJson::object();

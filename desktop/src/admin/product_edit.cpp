@@ -165,11 +165,74 @@ Json changed_fields(const ProductEdit& form, const AdminProductRow& opened) {
   return body;
 }
 
+// The write of a save's fields, materials and colours as stored (a material
+// the taxonomy no longer knows stays when the row holds it).
+Result<Json> form_write(const ProductEdit& form, const AdminProductRow& opened, const std::vector<std::string>& held) {
+  Json body = changed_fields(form, opened);
+  if (form.materials != opened.materials) {
+    std::vector<std::string> materials;
+    if (!form.materials.empty()) {
+      auto normalized = normalize_materials(form.materials, held);
+      if (!normalized) return fail(normalized.error());
+      materials = std::move(*normalized);
+    }
+    body["materials"] = text_list(materials);
+  }
+  if (form.colors != opened.colors) {
+    auto colors = normalize_colors(form.colors);
+    if (!colors) return fail(colors.error());
+    body["colors"] = text_list(*colors);
+  }
+  return body;
+}
+
 // A write whose answer was lost, or that matched no row, is done when the
 // row holds its values and nothing else the form shows moved since the form
 // opened; the row then answers it.
 bool write_done(const StoredRow& now, const AdminProductRow& opened, const Json& body) {
   return holds_write(now.raw, body) && changed_row_fields(opened, now.row, body).empty();
+}
+
+// The write of a save, matching the product only while its time is `stamp`;
+// sent again when its answer was lost (`resent` then says so).
+Result<HttpResponse> patch_while_unchanged(const Guarded& g, const std::string& product_id, const std::string& stamp,
+                                           const Json& body, bool* resent) {
+  const std::string path = fmt::format("products?id={}&brand_id={}&select={}&updated_at={}", eq(product_id),
+                                       eq(g.brand_id), form_encode(kAdminProductSelect), eq(stamp));
+  return send_repeatable(
+      with_json_body(with_header(postgrest_request("PATCH", g.config, g.session.access_token, path), "Prefer",
+                                 "return=representation"),
+                     body),
+      resent);
+}
+
+// A new file stored at the renderer's object path, whose save was then
+// refused because the product changed meanwhile: when the row still names
+// that path for the renderer and nobody changed its models or version, the
+// row takes the file's entry, the new version and the pending health check
+// (and nothing else of the save), so that the file served and the row agree.
+// The row as written, or none when it was not (then it says nothing of the
+// file).
+std::optional<AdminProductRow> keep_stored_model(const Guarded& g, const std::string& product_id,
+                                                 const AdminProductRow& opened, const StoredRow& now,
+                                                 const std::string& renderer, const std::pair<std::string, Json>& uploaded,
+                                                 const std::string& version) {
+  if (version.empty() || now.row.version != opened.version || now.row.models != opened.models) return std::nullopt;
+  const Json* models = now.raw.contains("models") && now.raw["models"].is_object() ? &now.raw["models"] : nullptr;
+  if (!models || !models->contains(renderer) || text_member((*models)[renderer], "path") != uploaded.first)
+    return std::nullopt;
+  Json kept_models = *models;
+  kept_models[renderer] = uploaded.second;
+  Json body{{"models", kept_models},        {"version", version},           {"health_status", "pending"},
+            {"health_score", nullptr},      {"health_checked_at", nullptr}, {"health_approved_at", nullptr}};
+  put_main_model_columns(body, kept_models);
+  auto response = patch_while_unchanged(g, product_id, now.row.updated_at, body, nullptr);
+  if (response && !outcome_open(response) && response->success())
+    if (auto rows = read_admin_product_rows(response->body); rows && !rows->empty()) return std::move(rows->front());
+  // No answer, or none that names the row: the row itself tells.
+  auto after = read_stored_row(g, product_id);
+  if (after && holds_write(after->raw, body)) return std::move(after->row);
+  return std::nullopt;
 }
 
 Result<OJson> update_product(CallContext& ctx, const std::string& slug, const std::string& product_id,
@@ -187,7 +250,19 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   std::string stamp = opened.updated_at;
   if (current->row.updated_at != opened.updated_at) {
     const auto moved = changed_row_fields(opened, current->row);
-    if (!moved.empty()) return fail(changed_since_opened_text(current->row, moved));
+    if (!moved.empty()) {
+      // The same form pressed again after a save whose outcome was not
+      // known: the row holds every value it changed, so that save was done
+      // (whatever else changed beside it stays). A new model has a version
+      // of its own each time, so a save with a file is never taken as done.
+      if (!form.model_local && !form.remove_renderer)
+        if (auto mine = form_write(form, opened, current->row.materials);
+            mine && !mine->empty() && holds_write(row, *mine)) {
+          log_info(fmt::format("ürün güncellemesi zaten kayıtlı: {} ({})", current->row.sku, slug));
+          return admin_product_row_json(current->row);
+        }
+      return fail(changed_since_opened_text(current->row, moved));
+    }
     stamp = current->row.updated_at;
   }
   const bool draft = current->row.is_draft;
@@ -195,21 +270,9 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   auto missing = dogrula_edit(form, draft);
   if (!missing) return fail(missing.error());
 
-  Json body = changed_fields(form, opened);
-  if (form.materials != opened.materials) {
-    std::vector<std::string> materials;
-    if (!form.materials.empty()) {
-      auto normalized = normalize_materials(form.materials, current->row.materials);
-      if (!normalized) return fail(normalized.error());
-      materials = std::move(*normalized);
-    }
-    body["materials"] = text_list(materials);
-  }
-  if (form.colors != opened.colors) {
-    auto colors = normalize_colors(form.colors);
-    if (!colors) return fail(colors.error());
-    body["colors"] = text_list(*colors);
-  }
+  auto written_fields = form_write(form, opened, current->row.materials);
+  if (!written_fields) return fail(written_fields.error());
+  Json body = std::move(*written_fields);
 
   const Json old_models = row.contains("models") && row["models"].is_object() ? row["models"] : Json::object();
   Json models = old_models;
@@ -224,6 +287,8 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   }
 
   bool cleanup = false;
+  // The object path the new file went to, and the renderer's entry naming it.
+  std::optional<std::pair<std::string, Json>> uploaded;
   if (form.model_local) {
     if (!is_renderer(form.model_renderer)) return fail("Yeni modelin renderer'ını seçin (Corona / V-Ray)");
     const auto brand_slug = row.contains("brands") ? text_member(row["brands"], "slug") : std::nullopt;
@@ -245,6 +310,7 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
       if (auto sent = upload_storage_object(g->config, g->session.access_token, item); !sent) return fail(sent.error());
     }
     models[*form.model_renderer] = Json{{"path", item.key}, {"size_mb", rounded_size_mb(*size)}};
+    uploaded.emplace(item.key, models[*form.model_renderer]);
     // The copy in the product's own folder goes only when it was the
     // replaced renderer's file and nothing in the new map still uses it.
     cleanup = *multipart && replaced_copy_deletable(*brand_slug, product_id, old_models, models, *form.model_renderer,
@@ -272,14 +338,8 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   // row whose time moved while nothing the form knows changed (a variant or
   // a health report written meanwhile) takes the write on its new time.
   for (int turn = 0; !written; ++turn) {
-    const std::string path = fmt::format("products?id={}&brand_id={}&select={}&updated_at={}", eq(product_id),
-                                         eq(g->brand_id), form_encode(kAdminProductSelect), eq(stamp));
     bool resent = false;
-    auto response =
-        send_repeatable(with_json_body(with_header(postgrest_request("PATCH", g->config, g->session.access_token, path),
-                                                   "Prefer", "return=representation"),
-                                       body),
-                        &resent);
+    auto response = patch_while_unchanged(*g, product_id, stamp, body, &resent);
     if (outcome_open(response)) {
       auto now = read_stored_row(*g, product_id);
       if (!now || !write_done(*now, opened, body))
@@ -308,7 +368,20 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
     const auto moved = changed_row_fields(opened, now->row);
     if (!moved.empty() || turn >= 2) {
       // The file went to the renderer's one object path before the row
-      // changed under the write: the row does not name it.
+      // changed under the write. Where the row names that path, designers
+      // already download the new file: the row takes its entry and a new
+      // version, so that no copy of it is kept under the old one.
+      if (uploaded) {
+        if (auto kept = keep_stored_model(*g, product_id, opened, *now, *form.model_renderer, *uploaded,
+                                          model_patch->value("version", std::string()))) {
+          const std::string label(find_renderer(*form.model_renderer)->label);
+          return fail(changed_since_opened_text(
+              now->row, moved,
+              fmt::format("Yalnızca yeni {} {} (dosyası ürünün eski dosyasının yerine yüklenmişti; sürüm yenilendi); "
+                          "diğer değişiklikleriniz uygulanmadı.",
+                          label, kModelKeptWords)));
+        }
+      }
       const char* upload = form.model_local ? " Seçtiğiniz .max dosyası depoya yüklendi ama ürüne işlenmedi; yeniden kaydedin." : "";
       return fail(changed_since_opened_text(now->row, moved) + upload);
     }
@@ -460,7 +533,8 @@ std::vector<std::string> changed_row_fields(const AdminProductRow& before, const
   return out;
 }
 
-std::string changed_since_opened_text(const AdminProductRow& now, const std::vector<std::string>& fields) {
+std::string changed_since_opened_text(const AdminProductRow& now, const std::vector<std::string>& fields,
+                                      std::string_view outcome) {
   std::string when;
   if (auto t = parse_rfc3339(now.updated_at)) {
     const std::string local = rfc3339_local(*t);
@@ -471,8 +545,7 @@ std::string changed_since_opened_text(const AdminProductRow& now, const std::vec
   }
   const std::string what =
       fields.empty() ? std::string("; formdaki alanlar aynı kaldı") : fmt::format(": {}", fmt::join(fields, ", "));
-  return fmt::format("Ürün, {} başka bir oturumda değiştirildi{}{}. Kaydınız uygulanmadı.", kChangedSinceOpenedWords,
-                     when, what);
+  return fmt::format("Ürün, {} başka bir oturumda değiştirildi{}{}. {}", kChangedSinceOpenedWords, when, what, outcome);
 }
 
 std::string product_model_object_path(std::string_view slug, std::string_view sku, std::string_view renderer) {

@@ -78,6 +78,9 @@ Result<std::vector<std::string>> dogrula_edit(const ProductEdit& form, bool draf
 // The words of a save refused because the row changed after the form
 // opened hold these (the page tells such a refusal from others by them).
 inline constexpr std::string_view kChangedSinceOpenedWords = "bu formu açtığınızdan sonra";
+// Such a refusal that still put the save's new model on the product (its
+// file had replaced the product's own) says so with these.
+inline constexpr std::string_view kModelKeptWords = "modeli ürüne kaydedildi";
 
 // The fields of a product row the edit form shows or writes that differ
 // between `before` and `after`, by their Turkish names, in the form's order;
@@ -87,9 +90,11 @@ std::vector<std::string> changed_row_fields(const AdminProductRow& before, const
                                             const Json& except = Json::object());
 
 // "Ürün, bu formu açtığınızdan sonra başka bir oturumda değiştirildi ({when}):
-// {fields}. Kaydınız uygulanmadı." with the row's `updated_at` as the local
-// time a person reads ("saat 14:32", the date before it on another day).
-std::string changed_since_opened_text(const AdminProductRow& now, const std::vector<std::string>& fields);
+// {fields}. {outcome}" with the row's `updated_at` as the local time a
+// person reads ("saat 14:32", the date before it on another day); the
+// outcome says what became of the save.
+std::string changed_since_opened_text(const AdminProductRow& now, const std::vector<std::string>& fields,
+                                      std::string_view outcome = "Kaydınız uygulanmadı.");
 
 // "{slug}/{sku in ASCII lower case}_{renderer}.max": one path per product and
 // renderer, so a new file replaces the stored one.

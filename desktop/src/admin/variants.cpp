@@ -81,36 +81,52 @@ std::optional<std::string> same_named_row(const OJson& rows, std::string_view na
   return std::nullopt;
 }
 
-// Reads the rows of `path` (their ids and names) and refuses `name` when one
-// of them bears it: `taken` with the stored name in the braces.
-// True when the row an earlier send made under `earlier` (its answer lost)
-// is there already; else a name another row bears is refused.
-Result<bool> name_not_taken(const std::pair<BackendConfig, Session>& guards, const std::string& path,
-                            std::string_view label, std::string_view name, std::string_view taken,
-                            const std::optional<WriteKey>& earlier) {
-  auto rows = setup_read(guards.first, guards.second.access_token, path, label);
-  if (!rows) return fail(rows.error());
-  if (earlier && rows->is_array())
-    for (const auto& row : *rows)
-      if (row.is_object() && row.contains("id") && row["id"] == earlier->key) return true;
-  if (auto same = same_named_row(*rows, name)) return fail(fmt::format(fmt::runtime(taken), *same));
-  return false;
-}
-
-// Adds one row whose id is chosen here before the first send, so that a
-// send again (its answer lost, or the user's second press) adds it once.
-CommandResult add_keyed_row(AppState& state, const std::pair<BackendConfig, Session>& guards, std::string_view table,
-                            const WriteKey& key, OJson row, std::string_view label, std::string_view what) {
-  row["id"] = key.key;
-  auto sent = insert_once(guards.first, guards.second.access_token, table, row);
-  if (sent.open) return fail(outcome_unknown_text(what, "eklenmiş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
-  settle_write_key(state, key);
-  if (!sent.answer) return fail(sent.answer.error());
-  if (!sent.answer->success()) return fail(variant_call_error(label, sent.answer->status, sent.answer->body));
+// Adds a group or a value named `name` under its parent (`rows_path` reads
+// the parent's rows: their ids and names). A name another row of the parent
+// bears is refused with `taken` (the stored name in its braces): designers
+// would be offered two of it. So a row bearing the name after a send is the
+// one that send made: a send whose answer was lost (also the user's press
+// before, whose outcome was not known) is settled by reading the parent's
+// rows, and sent again only when none bears it.
+CommandResult add_named_row(AppState& state, const std::pair<BackendConfig, Session>& guards, std::string_view command,
+                            std::string_view table, const std::string& rows_path, const OJson& body,
+                            const std::string& name, std::string_view read_label, std::string_view taken,
+                            std::string_view refused_label, std::string_view what, std::string_view noun) {
+  const auto& [config, session] = guards;
+  auto pending = begin_pending_write(state, session.user_id, command, body);
+  if (!pending) return fail(pending.error());
+  auto rows = setup_read(config, session.access_token, rows_path, read_label);
+  if (!rows) {
+    if (!pending->earlier) settle_pending_write(state, *pending);
+    return fail(rows.error());
+  }
+  if (auto same = same_named_row(*rows, name)) {
+    settle_pending_write(state, *pending);
+    if (pending->earlier) return OJson(nullptr);  // made by the earlier send
+    return fail(fmt::format(fmt::runtime(taken), *same));
+  }
+  PendingWrite write = *pending;
+  write.earlier = false;  // looked for just now
+  auto look = [&]() -> FoundWrite {
+    auto now = setup_read(config, session.access_token, rows_path, read_label);
+    if (!now) return fail(now.error());
+    if (same_named_row(*now, name)) return std::optional<OJson>(OJson(nullptr));
+    return std::optional<OJson>();
+  };
+  // No Prefer header: the reply of a success is not read.
+  auto sent = send_create_settled(state, write,
+                                  with_json_body(postgrest_request("POST", config, session.access_token,
+                                                                   std::string(table)),
+                                                 body),
+                                  look, noun);
+  if (sent.unknown())
+    return fail(outcome_unknown_text(what, "eklenmiş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
+  if (sent.found) return OJson(nullptr);
+  auto& res = *sent.answer;
+  if (!res) return fail(res.error());
+  if (!res->success()) return fail(variant_call_error(refused_label, res->status, res->body));
   return OJson(nullptr);
 }
-
-
 
 // The option value ids a setup variant is made of.
 std::set<std::string> variant_value_ids(const OJson& variant) {
@@ -276,25 +292,15 @@ void register_variant_admin_commands(Dispatcher& d) {
     if (!guards) return fail(guards.error());
     auto name = option_name(args.text("name"), "Grup adı 1–80 karakter olmalı");
     if (!name) return fail(name.error());
-    // A second group of the same name would show designers two selects.
     OJson body = OJson::object();
     body["name"] = *name;
     body["product_id"] = args.text("productId");
     body["required"] = args.boolean("required");
-    const std::string& user = guards->second.user_id;
-    auto fresh = name_not_taken(*guards, fmt::format("product_option_groups?product_id={}&select={}",
-                                                    form_encode("eq." + args.text("productId")), form_encode("id,name")),
-                                "Seçenekler alınamadı", *name, "Bu üründe \"{}\" seçenek grubu zaten var",
-                                earlier_write_key(ctx.state, user, "admin_option_group_add", body));
-    if (!fresh) return fail(fresh.error());
-    auto kept_key = pending_write_key(ctx.state, user, "admin_option_group_add", body);
-    if (!kept_key) return fail(kept_key.error());
-    const WriteKey key = *kept_key;
-    if (*fresh) {
-      settle_write_key(ctx.state, key);
-      return OJson(nullptr);
-    }
-    return add_keyed_row(ctx.state, *guards, "product_option_groups", key, body, "Grup eklenemedi", "Seçenek grubunun");
+    return add_named_row(ctx.state, *guards, "admin_option_group_add", "product_option_groups",
+                         fmt::format("product_option_groups?product_id={}&select={}",
+                                     form_encode("eq." + args.text("productId")), form_encode("id,name")),
+                         body, *name, "Seçenekler alınamadı", "Bu üründe \"{}\" seçenek grubu zaten var",
+                         "Grup eklenemedi", "Seçenek grubunun", "seçenek grubu");
   });
 
   d.attach("admin_option_value_add", [](CallContext& ctx, const Args& args) -> CommandResult {
@@ -305,21 +311,11 @@ void register_variant_admin_commands(Dispatcher& d) {
     OJson body = OJson::object();
     body["group_id"] = args.text("groupId");
     body["name"] = *name;
-    const std::string& user = guards->second.user_id;
-    auto fresh = name_not_taken(*guards, fmt::format("product_option_values?group_id={}&select={}",
-                                                    form_encode("eq." + args.text("groupId")), form_encode("id,name")),
-                                "Seçenek değerleri alınamadı", *name, "Bu grupta \"{}\" değeri zaten var",
-                                earlier_write_key(ctx.state, user, "admin_option_value_add", body));
-    if (!fresh) return fail(fresh.error());
-    auto kept_key = pending_write_key(ctx.state, user, "admin_option_value_add", body);
-    if (!kept_key) return fail(kept_key.error());
-    const WriteKey key = *kept_key;
-    if (*fresh) {
-      settle_write_key(ctx.state, key);
-      return OJson(nullptr);
-    }
-    return add_keyed_row(ctx.state, *guards, "product_option_values", key, body, "Seçenek değeri eklenemedi",
-                         "Seçenek değerinin");
+    return add_named_row(ctx.state, *guards, "admin_option_value_add", "product_option_values",
+                         fmt::format("product_option_values?group_id={}&select={}",
+                                     form_encode("eq." + args.text("groupId")), form_encode("id,name")),
+                         body, *name, "Seçenek değerleri alınamadı", "Bu grupta \"{}\" değeri zaten var",
+                         "Seçenek değeri eklenemedi", "Seçenek değerinin", "seçenek değeri");
   });
 
   d.attach("admin_variant_create", [](CallContext& ctx, const Args& args) -> CommandResult {
@@ -332,53 +328,61 @@ void register_variant_admin_commands(Dispatcher& d) {
       return fail("Varyant adı 1–160 karakter olmalı");
     // Designers choose a variant by its name and its values: a name another
     // variant bears, or a combination that exists already, would be offered
-    // twice.
-    auto setup = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
-    if (!setup) return fail(setup.error());
+    // twice. So a variant bearing both after a send is the one that send
+    // made: a send whose answer was lost (also the user's press before,
+    // whose outcome was not known) is settled by the product's setup, and
+    // sent again only when no such variant is there.
+    const std::string product = args.text("productId");
     const std::set<std::string> wanted(values.begin(), values.end());
-    // A variant is known by its name and values: one bearing both that an
-    // earlier send made (its answer lost) is the one asked for.
-    const OJson content{{"name", name}, {"product_id", args.text("productId")}, {"values", wanted}};
-    const std::string& user = guards->second.user_id;
-    if (auto earlier = earlier_write_key(ctx.state, user, "admin_variant_create", content))
-      if (has_variant(*setup, name, wanted)) {
-        settle_write_key(ctx.state, *earlier);
-        return OJson(nullptr);
-      }
-    const auto& variants = (*setup)["variants"];
-    if (auto same = same_named_row(variants, name)) return fail(fmt::format("Bu üründe \"{}\" varyantı zaten var", *same));
-    if (variants.is_array())
-      for (const auto& v : variants)
-        if (v.is_object() && variant_value_ids(v) == wanted)
-          return fail(fmt::format("Bu değerlerle bir varyant zaten var: {}",
-                                  v.contains("name") && v["name"].is_string() ? v["name"].get<std::string>() : ""));
+    const OJson content{{"name", name}, {"product_id", product}, {"values", wanted}};
+    auto pending = begin_pending_write(ctx.state, guards->second.user_id, "admin_variant_create", content);
+    if (!pending) return fail(pending.error());
+    auto setup = admin_fetch_variant_setup(guards->first, guards->second.access_token, product);
+    if (!setup) {
+      if (!pending->earlier) settle_pending_write(ctx.state, *pending);
+      return fail(setup.error());
+    }
+    if (pending->earlier && has_variant(*setup, name, wanted)) {
+      settle_pending_write(ctx.state, *pending);
+      return OJson(nullptr);
+    }
+    auto refusal = [&]() -> std::optional<std::string> {
+      const auto& variants = (*setup)["variants"];
+      if (auto same = same_named_row(variants, name)) return fmt::format("Bu üründe \"{}\" varyantı zaten var", *same);
+      if (variants.is_array())
+        for (const auto& v : variants)
+          if (v.is_object() && variant_value_ids(v) == wanted)
+            return fmt::format("Bu değerlerle bir varyant zaten var: {}",
+                               v.contains("name") && v["name"].is_string() ? v["name"].get<std::string>() : "");
+      return std::nullopt;
+    }();
+    if (refusal) {
+      settle_pending_write(ctx.state, *pending);
+      return fail(*refusal);
+    }
     OJson body = OJson::object();
     body["p_model_path"] = nullptr;
     body["p_name"] = name;
-    body["p_product_id"] = args.text("productId");
+    body["p_product_id"] = product;
     body["p_texture_path"] = nullptr;
     body["p_value_ids"] = values;
-    // The variant's id is chosen here before the first send: sent again with
-    // it when its answer was lost, it is made once; when no answer comes at
-    // all, the setup tells whether it was made.
-    auto kept_key = pending_write_key(ctx.state, user, "admin_variant_create", content);
-    if (!kept_key) return fail(kept_key.error());
-    const WriteKey key = *kept_key;
-    body["p_variant_id"] = key.key;
-    auto sent = send_repeatable(rpc_request(guards->first, guards->second.access_token, "create_product_variant", body));
-    if (outcome_open(sent)) {
-      if (auto now = admin_fetch_variant_setup(guards->first, guards->second.access_token, args.text("productId"));
-          now && now->contains("variants") && (*now)["variants"].is_array())
-        for (const auto& v : (*now)["variants"])
-          if (v.is_object() && v.contains("id") && v["id"] == key.key) {
-            settle_write_key(ctx.state, key);
-            return OJson(nullptr);
-          }
+    PendingWrite write = *pending;
+    write.earlier = false;  // looked for just now
+    auto look = [&]() -> FoundWrite {
+      auto now = admin_fetch_variant_setup(guards->first, guards->second.access_token, product);
+      if (!now) return fail(now.error());
+      if (has_variant(*now, name, wanted)) return std::optional<OJson>(OJson(nullptr));
+      return std::optional<OJson>();
+    };
+    auto sent = send_create_settled(ctx.state, write,
+                                    rpc_request(guards->first, guards->second.access_token, "create_product_variant", body),
+                                    look, "varyant");
+    if (sent.unknown())
       return fail(outcome_unknown_text("Varyantın", "varyant oluşturulmuş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
-    }
-    settle_write_key(ctx.state, key);
-    if (!sent) return fail(sent.error());
-    if (!sent->success()) return fail(variant_call_error("Varyant oluşturulamadı", sent->status, sent->body));
+    if (sent.found) return OJson(nullptr);
+    auto& res = *sent.answer;
+    if (!res) return fail(res.error());
+    if (!res->success()) return fail(variant_call_error("Varyant oluşturulamadı", res->status, res->body));
     return OJson(nullptr);
   });
 

@@ -1,6 +1,7 @@
 #include "admin/zip_import.hpp"
 
 #include "accounts/session.hpp"
+#include "admin/health.hpp"
 #include "admin/sketchup_upload.hpp"
 #include "admin/webp_convert.hpp"
 #include "admin/zip_plan.hpp"
@@ -392,7 +393,7 @@ void remove_abandoned_upload_folders(bool no_other_copy) {
       shown);
 }
 
-Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
+Result<ZipUploadReport> run_zip_import(AppState& state, const ZipImportJob& job, Runtime& runtime, AppHandle* handle) {
   const ProductForm& form = job.form;
   const std::string& token = job.session.access_token;
   auto prepared = prepare_uploads(job, runtime, handle);
@@ -523,17 +524,29 @@ Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime
   health["model_version"] = model_version;
   health["checks"] = to_generic(static_checks_json(prepared->health.checks));
   health["created_by"] = job.session.user_id;
-  // The run's health row carries its own id: sent again, it adds no second row.
-  health["id"] = new_uuid_v4();
-  auto health_sent = insert_once(job.config, token, "product_health_checks", to_ordered(health));
-  if (health_sent.open)
+  // The run adds one row to the product's history: a row whose answer was
+  // lost is looked for there among the rows checked since its first send
+  // began, and sent again only when it is not there.
+  auto pending = begin_pending_write(state, job.session.user_id, "admin_upload_zip_health", to_ordered(health));
+  if (!pending) return fail(pending.error());
+  OJson wanted = to_ordered(health);
+  wanted.erase("product_id");
+  wanted.erase("created_by");
+  auto health_sent = send_create_settled(
+      state, *pending,
+      with_json_body(postgrest_request("POST", job.config, token, "product_health_checks"), to_ordered(health)),
+      [&] { return health_check_made_since(job.config, token, *product_id, wanted, pending->began_ms); },
+      "sağlık kaydı");
+  if (health_sent.unknown())
     return fail(outcome_unknown_text("Sağlık kaydının", "ürün ve sağlık kaydı yazılmış",
                                      "Ürün listesinden bakabilir ya da yüklemeyi yeniden başlatabilirsiniz"));
-  auto& recorded = health_sent.answer;
-  if (!recorded) return fail(fmt::format("Sağlık kaydı gönderilemedi: {}", recorded.error()));
-  if (!recorded->success())
-    return fail(fmt::format("Sağlık geçmişi kaydedilemedi ({}): {}", status_text(recorded->status),
-                            utf8_lossy(recorded->body)));
+  if (health_sent.answer) {
+    auto& recorded = *health_sent.answer;
+    if (!recorded) return fail(fmt::format("Sağlık kaydı gönderilemedi: {}", recorded.error()));
+    if (!recorded->success())
+      return fail(fmt::format("Sağlık geçmişi kaydedilemedi ({}): {}", status_text(recorded->status),
+                              utf8_lossy(recorded->body)));
+  }
 
   if (prepared->sketchup) {
     progress(handle, "upload", n, files, std::make_pair(std::string(kSketchupProgressName), std::string("models")));
@@ -590,7 +603,7 @@ void register_zip_import_commands(Dispatcher& d) {
     if (!work) return fail(work.error());
 
     ZipImportJob job{*config, *session, *brand_id, slug, std::move(*form), zip_path, work->path()};
-    auto report = run_zip_import(job, ctx.runtime, ctx.handle.get());
+    auto report = run_zip_import(ctx.state, job, ctx.runtime, ctx.handle.get());
     { const ZipUploadWorkFolder done = std::move(*work); }
     if (!report) {
       log_error(fmt::format("admin yükleme hatası ({}): {}", job.form.sku, report.error()));

@@ -106,7 +106,7 @@ struct ZipImportJob {
 // One import run; the first failure ends it with its message. What it
 // stored before a failure stays. `handle` receives the progress events (may
 // be null); extraction and conversion run on `runtime`'s blocking pool.
-Result<ZipUploadReport> run_zip_import(const ZipImportJob& job, Runtime& runtime, AppHandle* handle);
+Result<ZipUploadReport> run_zip_import(AppState& state, const ZipImportJob& job, Runtime& runtime, AppHandle* handle);
 
 // tmp/upload-{sku in lower case} in the data root.
 std::filesystem::path zip_upload_work_dir(std::string_view sku);

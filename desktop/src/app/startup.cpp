@@ -296,8 +296,13 @@ int run(int argc, char** argv) {
     else if (args[i] == "--port" && i + 1 < args.size()) port = std::atoi(args[++i].c_str());
   }
 
-  if (auto made = ensure_app_dirs(); !made) stop("veri klasörleri oluşturulamadı: " + made.error());
+  if (auto made = ensure_data_dirs(); !made) stop("veri klasörleri oluşturulamadı: " + made.error());
   log_data_root();
+  // A chosen cache folder may lie on a disk that is not there now (a USB
+  // disk, a share not mounted): the program starts all the same, so that
+  // the settings window can choose another; the downloads say the folder.
+  if (auto cache = ensure_app_dirs(); !cache)
+    log_error(fmt::format("önbellek klasörü kullanılamıyor: {} ({})", cache_root().string(), cache.error()));
   AppState state(resolve_backend_config());
   state.credentials = std::make_shared<SystemCredentialStore>();
   // Held until the process ends. A copy under another runtime folder does

@@ -9,6 +9,9 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <mutex>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -89,10 +92,57 @@ NetworkFailure transport_failure_kind(CURLcode code, bool reply_began, bool prox
   }
 }
 
+namespace {
+
+// A server that cannot be reached (offline, a start without a network) is
+// met by every request: its failure is logged once a minute per server,
+// with how many requests met it meanwhile, not once per request.
+constexpr auto kUnreachableLoggedEvery = std::chrono::minutes(1);
+
+struct UnreachableLog {
+  std::mutex mutex;
+  std::map<std::string, std::pair<std::chrono::steady_clock::time_point, int>> by_server;  // last line, unsaid since
+};
+UnreachableLog& unreachable_log() {
+  static UnreachableLog log;
+  return log;
+}
+
+// The scheme, host and port of a loggable address.
+std::string server_of(std::string_view loggable) {
+  const auto scheme = loggable.find("://");
+  const auto path = loggable.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
+  return std::string(loggable.substr(0, path));
+}
+
+// Whether to write the line of an unreachable server now; `unsaid` gets how
+// many failures since the last line went unwritten.
+bool log_unreachable_now(const std::string& server, int& unsaid) {
+  auto& log = unreachable_log();
+  std::lock_guard lock(log.mutex);
+  const auto now = std::chrono::steady_clock::now();
+  auto [it, added] = log.by_server.try_emplace(server, now, 0);
+  if (!added && now - it->second.first < kUnreachableLoggedEvery) {
+    ++it->second.second;
+    return false;
+  }
+  unsaid = std::exchange(it->second.second, 0);
+  it->second.first = now;
+  return true;
+}
+
+}  // namespace
+
 std::string transport_failure_words(CURLcode code, std::string_view technical, std::string_view method,
                                     std::string_view url, bool reply_began, bool proxy_refused, bool redirected) {
-  log_error(fmt::format("ağ isteği başarısız: {} {}: {}", method, loggable_url(url), one_line(technical, 500)));
-  return std::string(network_failure_words(transport_failure_kind(code, reply_began, proxy_refused, redirected)));
+  const NetworkFailure kind = transport_failure_kind(code, reply_began, proxy_refused, redirected);
+  const std::string shown = loggable_url(url);
+  int unsaid = 0;
+  if (kind != NetworkFailure::no_connection || log_unreachable_now(server_of(shown), unsaid))
+    log_error(fmt::format("ağ isteği başarısız: {} {}: {}{}", method, shown, one_line(technical, 500),
+                          unsaid > 0 ? fmt::format(" (önceki satırdan beri bu sunucuya {} istek daha ulaşamadı)", unsaid)
+                                     : std::string()));
+  return std::string(network_failure_words(kind));
 }
 
 bool is_html_reply(std::optional<std::string_view> content_type, std::string_view body) {

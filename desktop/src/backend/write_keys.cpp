@@ -497,31 +497,39 @@ Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent) {
   return send_write_once(request);
 }
 
-KeyedAnswer insert_once(const BackendConfig& config, std::string_view access_token, std::string_view table,
-                        const OJson& row) {
-  // The key is a UUID this program made: it needs no encoding in the query.
-  const std::string id = row.value("id", std::string());
-  auto insert = with_json_body(with_header(postgrest_request("POST", config, access_token,
-                                                             fmt::format("{}?on_conflict=id", table)),
-                                           "Prefer", "resolution=ignore-duplicates,return=representation"),
-                               row);
-  KeyedAnswer out{send_repeatable(insert), false};
-  if (outcome_open(out.answer)) {
-    out.open = true;
-    return out;
+SettledCreate send_settled_by_reading(const HttpRequest& request, const std::function<FoundWrite()>& look,
+                                      std::string_view what, bool look_first) {
+  SettledCreate out;
+  // True when reading decided the outcome: found, or not to be told now.
+  auto settled_by_reading = [&] {
+    auto found = look();
+    if (!found) {
+      log_error(fmt::format("yanıtı kaybolan {} okunamadı: {}", what, found.error()));
+      return true;
+    }
+    if (!*found) return false;
+    log_info(fmt::format("yanıtı kaybolan {} sunucuda bulundu", what));
+    out.found = std::move(**found);
+    return true;
+  };
+  if (look_first && settled_by_reading()) return out;
+  // Sent once; when its answer was lost and nothing was made, once more.
+  for (int sends = 0; sends < 2; ++sends) {
+    auto sent = send_write_once(request);
+    if (!outcome_open(sent)) {
+      out.answer = std::move(sent);
+      return out;
+    }
+    log_info(fmt::format("{} yanıtı alınamadı; yapılıp yapılmadığına bakılıyor", what));
+    if (settled_by_reading()) return out;
   }
-  if (!out.answer || !out.answer->success()) return out;
-  auto written = parse_json_body(out.answer->body);
-  if (!written || !written->is_array() || !written->empty()) return out;
-  // The row was there already: a send whose answer was lost stored it.
-  auto back = send_repeatable(postgrest_request(
-      "GET", config, access_token, fmt::format("{}?select=*&id=eq.{}", table, id)));
-  if (!back || !back->success()) {
-    // Stored, as far as the first answer says, but not to be seen now.
-    out.open = true;
-    return out;
-  }
-  out.answer = std::move(back);
+  return out;
+}
+
+SettledCreate send_create_settled(AppState& state, const PendingWrite& write, const HttpRequest& request,
+                                  const std::function<FoundWrite()>& look, std::string_view what) {
+  SettledCreate out = send_settled_by_reading(request, look, what, write.earlier);
+  if (!out.unknown()) settle_pending_write(state, write);
   return out;
 }
 

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -113,19 +114,37 @@ Result<HttpResponse> send_write_once(const HttpRequest& request);
 // was the second (a refusal then may say the first one was done).
 Result<HttpResponse> send_repeatable(const HttpRequest& request, bool* resent = nullptr);
 
-// The answer of a creating write sent with its key, and whether its outcome
-// is still open (then `answer` is the last send's, and says nothing sure).
-struct KeyedAnswer {
-  Result<HttpResponse> answer;
-  bool open = false;
+// What reading the service found of a creating write whose answer was lost:
+// what it made (a row, or the rows), none (nothing was made: it may be sent
+// again), or a failure when that cannot be read or told now.
+using FoundWrite = Result<std::optional<OJson>>;
+
+// The outcome of a creating write settled by reading (send_create_settled).
+struct SettledCreate {
+  // The answer of the send whose outcome is known: done, refused by the
+  // server, or never reached it.
+  std::optional<Result<HttpResponse>> answer;
+  // What a send whose answer was lost made, read back.
+  std::optional<OJson> found;
+  // Neither: the outcome is not known (the caller says so, outcome_unknown_text).
+  bool unknown() const { return !answer && !found; }
 };
 
-// POSTs one row whose `id` is its key to a table, so that a second send of
-// it adds nothing (`on_conflict=id`, `resolution=ignore-duplicates`), sent
-// again once when its answer was lost. A stored row answers as a JSON array
-// of that row: the one written, or, when the row was there already (the
-// service answers none for it), the row read back by its id.
-KeyedAnswer insert_once(const BackendConfig& config, std::string_view access_token, std::string_view table,
-                        const OJson& row);
+// Sends a creating write that the service keys by nothing of the client's.
+// Sent once; when its answer was lost, `look` reads whether it was made
+// since `write.began_ms`: made, that is the outcome; none, it is sent once
+// more; not to be told, the outcome is not known. A write kept by an earlier
+// send (`write.earlier`) is looked for before anything is sent. The pending
+// record is settled once the outcome is known. `what` names the write in
+// the log ("fiyat talebi").
+SettledCreate send_create_settled(AppState& state, const PendingWrite& write, const HttpRequest& request,
+                                  const std::function<FoundWrite()>& look, std::string_view what);
+
+// The same for a write that keeps no pending record (a change of a state,
+// which the user's second press may send again): sent once; when its answer
+// was lost, `look` reads whether it was done, and only when it was not is
+// it sent once more.
+SettledCreate send_settled_by_reading(const HttpRequest& request, const std::function<FoundWrite()>& look,
+                                      std::string_view what, bool look_first = false);
 
 }  // namespace tarn

@@ -177,18 +177,18 @@ Result<OJson> call_setting(const SignedIn& who, const OJson& body, std::string_v
 
 // The state a decision on `membership` asked for, when the brand's lists
 // show it holds: approved, the membership is among the members; rejected or
-// revoked, it is neither a member nor waiting. Nothing when the lists cannot
-// be read or show otherwise.
-std::optional<std::string> decided_state(AppState& state, const SignedIn& who, const std::string& slug,
-                                         const std::string& membership, const std::string& decision) {
+// revoked, it is neither a member nor waiting. Nothing when they show
+// otherwise; failed when they cannot be read.
+FoundWrite decided_state(AppState& state, const SignedIn& who, const std::string& slug, const std::string& membership,
+                         const std::string& decision) {
   auto brand = brand_id_by_slug(state, slug);
-  if (!brand) return std::nullopt;
+  if (!brand) return fail(brand.error());
   OJson body = OJson::object();
   body["p_brand"] = *brand;
   auto lists = brand_admin_rpc_all({{"brand_members", body, "üye listesi alınamadı"},
                                     {"brand_requests", body, "başvurular alınamadı"}},
                                    who.config, who.session.access_token);
-  if (!lists) return std::nullopt;
+  if (!lists) return fail(lists.error());
   auto listed = [&](const OJson& rows) {
     if (!rows.is_array()) return false;
     for (const auto& row : rows)
@@ -196,10 +196,10 @@ std::optional<std::string> decided_state(AppState& state, const SignedIn& who, c
     return false;
   };
   const bool member = listed((*lists)[0]), waiting = listed((*lists)[1]);
-  if (decision == "approve" && member) return std::string("active");
-  if (decision == "reject" && !member && !waiting) return std::string("rejected");
-  if (decision == "revoke" && !member && !waiting) return std::string("revoked");
-  return std::nullopt;
+  if (decision == "approve" && member) return std::optional<OJson>("active");
+  if (decision == "reject" && !member && !waiting) return std::optional<OJson>("rejected");
+  if (decision == "revoke" && !member && !waiting) return std::optional<OJson>("revoked");
+  return std::optional<OJson>();
 }
 
 CommandResult list_access(AppState& state, const std::string& slug) {
@@ -267,9 +267,10 @@ CommandResult grant_email(AppState& state, const std::string& slug, const std::s
   if (outcome_open(res)) {
     auto after = address_standing(*m, email);
     if (!after) return fail(outcome_unknown_text("E-posta erişiminin", "erişim kaydedilmiş", kSeeGrants));
+    // Under the label the panel gives the command's failures, so that it
+    // does not stand twice.
     if (*after == Standing::None)
-      return fail("Erişim kaydedilmedi: yanıt gelmeden bağlantı kesildi ve adres markanın listelerinde yok; yeniden "
-                  "deneyin.");
+      return fail("Erişim kaydedilemedi: sunucunun yanıtı gelmedi ve adres markanın listelerinde yok; yeniden deneyin.");
     log_info(fmt::format("e-posta erişimi listede görüldü: {}", m->brand_id));
     return nullptr;
   }
@@ -358,34 +359,26 @@ CommandResult invite(AppState& state, const std::string& slug, const std::option
   // brand's invitations are read before anything is sent again.
   auto pending = begin_pending_write(state, m->who.session.user_id, "brand_admin_invite", body);
   if (!pending) return fail(pending.error());
-  auto look = [&]() -> std::optional<CommandResult> {
+  auto look = [&]() -> FoundWrite {
     auto made = invitation_made_since(*m, address, pending->began_ms);
-    if (!made) {
-      log_error(fmt::format("yanıtı kaybolan davet okunamadı: {}", made.error()));
-      return CommandResult(fail(unknown));
-    }
-    if (!*made) return std::nullopt;
-    settle_pending_write(state, *pending);
-    log_info(invite_log_line(m->brand_id, address.has_value()));
-    return CommandResult(invitation_without_code(std::move(**made), address.has_value()));
+    if (!made) return fail(made.error());
+    if (!*made) return std::optional<OJson>();
+    return std::optional<OJson>(invitation_without_code(std::move(**made), address.has_value()));
   };
-  if (pending->earlier)
-    if (auto settled = look()) return std::move(*settled);
-  // Sent once; when its answer was lost and no invitation was made, once more.
-  for (int send_count = 0; send_count < 2; ++send_count) {
-    auto res = send_write_once(rpc_request(m->who.config, m->who.session.access_token, "create_invite", body));
-    if (!outcome_open(res)) {
-      settle_pending_write(state, *pending);
-      if (!res) return fail(network_error_text(res.error()));
-      auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
-      if (!answer) return fail(answer.error());
-      log_info(invite_log_line(m->brand_id, address.has_value()));
-      return first_row_or_null(*answer);
-    }
-    log_info("davetin yanıtı alınamadı; yapılıp yapılmadığına bakılıyor");
-    if (auto settled = look()) return std::move(*settled);
+  auto sent = send_create_settled(state, *pending,
+                                  rpc_request(m->who.config, m->who.session.access_token, "create_invite", body), look,
+                                  "davet");
+  if (sent.unknown()) return fail(unknown);
+  if (sent.found) {
+    log_info(invite_log_line(m->brand_id, address.has_value()));
+    return std::move(*sent.found);
   }
-  return fail(unknown);
+  auto& res = *sent.answer;
+  if (!res) return fail(network_error_text(res.error()));
+  auto answer = read_brand_admin_response("davet oluşturulamadı", *res);
+  if (!answer) return fail(answer.error());
+  log_info(invite_log_line(m->brand_id, address.has_value()));
+  return first_row_or_null(*answer);
 }
 
 CommandResult decide(AppState& state, const Args& args) {
@@ -400,23 +393,21 @@ CommandResult decide(AppState& state, const Args& args) {
   body["p_membership"] = membership;
   body["p_decision"] = decision;
   body["p_expires"] = expires ? OJson(*expires) : OJson(nullptr);
-  // A decision sets the membership's state: sent again when its answer was
-  // lost. A second send the first one did is refused (the application is no
-  // longer pending, the access no longer active): the brand's lists then
-  // tell whether the state decided holds.
-  bool resent = false;
-  auto res = send_repeatable(rpc_request(who->config, who->session.access_token, "decide_membership", body), &resent);
-  const bool open = outcome_open(res);
-  if (open || (resent && res && !res->success())) {
-    if (auto held = decided_state(state, *who, args.text("brand"), membership, decision)) {
-      log_info(decision_log_line(membership, *held));
-      return *held;
-    }
-    if (open)
-      return fail(outcome_unknown_text("Kararın", "karar kaydedilmiş",
-                                       "Marka panelinin Başvurular sekmesine ve Kullanıcılar sekmesindeki “Erişimi "
-                                       "olanlar” listesine bakabilirsiniz"));
+  // A decision sets the membership's state: one whose answer was lost is
+  // looked for in the brand's lists, and sent again only when the state
+  // decided does not hold there.
+  auto look = [&] { return decided_state(state, *who, args.text("brand"), membership, decision); };
+  auto settled = send_settled_by_reading(
+      rpc_request(who->config, who->session.access_token, "decide_membership", body), look, "karar");
+  if (settled.unknown())
+    return fail(outcome_unknown_text("Kararın", "karar kaydedilmiş",
+                                     "Marka panelinin Başvurular sekmesine ve Kullanıcılar sekmesindeki “Erişimi "
+                                     "olanlar” listesine bakabilirsiniz"));
+  if (settled.found) {
+    log_info(decision_log_line(membership, settled.found->get<std::string>()));
+    return std::move(*settled.found);
   }
+  auto& res = *settled.answer;
   if (!res) return fail(network_error_text(res.error()));
   auto answer = read_brand_admin_response("karar kaydedilemedi", *res);
   if (!answer) return fail(answer.error());

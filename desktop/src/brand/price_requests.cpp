@@ -224,35 +224,22 @@ CommandResult request_create(AppState& state, const Args& args) {
   // it made is read back before anything is sent again.
   auto pending = begin_pending_write(state, who->session.user_id, "price_request_create", body);
   if (!pending) return fail(pending.error());
-  // Whether the requests are there; a failure ends the command.
-  auto look = [&]() -> std::optional<CommandResult> {
+  auto look = [&]() -> FoundWrite {
     auto made = requests_made_since(*who, project, items, message, pending->began_ms);
-    if (!made) {
-      log_error(fmt::format("yanıtı kaybolan fiyat talebi okunamadı: {}", made.error()));
-      return CommandResult(fail(unknown));
-    }
-    if (made->found == MadeRequests::Found::unclear) return CommandResult(fail(unknown));
-    if (made->found == MadeRequests::Found::none) return std::nullopt;
-    log_info(fmt::format("yanıtı kaybolan fiyat talebi sunucuda bulundu: {} talep", made->requests.size()));
-    settle_pending_write(state, *pending);
-    return CommandResult(encode_all(made->requests));
+    if (!made) return fail(made.error());
+    if (made->found == MadeRequests::Found::unclear)
+      return fail("bulunan talepler seçilen kalemlerin hepsini tutmuyor");
+    if (made->found == MadeRequests::Found::none) return std::optional<OJson>();
+    return std::optional<OJson>(encode_all(made->requests));
   };
-  if (pending->earlier)
-    if (auto settled = look()) return std::move(*settled);
-  // Sent once; when its answer was lost and nothing was made, once more.
-  for (int send_count = 0; send_count < 2; ++send_count) {
-    auto sent = send_write_once(rpc_request(who->config, who->session.access_token, "create_price_requests", body));
-    if (!outcome_open(sent)) {
-      // Done, refused, or never reached the server: known.
-      settle_pending_write(state, *pending);
-      auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talebi oluşturulamadı", sent);
-      if (!rows) return fail(rows.error());
-      return encode_all(*rows);
-    }
-    log_info("fiyat talebinin yanıtı alınamadı; yapılıp yapılmadığına bakılıyor");
-    if (auto settled = look()) return std::move(*settled);
-  }
-  return fail(unknown);
+  auto sent = send_create_settled(
+      state, *pending, rpc_request(who->config, who->session.access_token, "create_price_requests", body), look,
+      "fiyat talebi");
+  if (sent.unknown()) return fail(unknown);
+  if (sent.found) return std::move(*sent.found);
+  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talebi oluşturulamadı", *sent.answer);
+  if (!rows) return fail(rows.error());
+  return encode_all(*rows);
 }
 
 CommandResult request_list(AppState& state, const Args& args) {

@@ -537,8 +537,9 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
                              std::string_view label, const DownloadLimits& limits) {
   std::error_code ec;
   if (target.has_parent_path()) {
+    // With the folder: the cache folder may lie on a disk that is not there.
     std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return fail(system_error_text(ec));
+    if (ec) return fail(file_error_text(ec.value(), target.parent_path()));
   }
   const std::filesystem::path side = part_path(target);
   const std::filesystem::path origin_file = part_origin_path(target);
@@ -721,6 +722,13 @@ Result<void> download_leased(const std::string& url, const std::filesystem::path
 }
 
 }  // namespace
+
+bool download_failure_is_final(std::string_view error) {
+  if (error == kOversizeDownloadText) return true;
+  for (int full : {ENOSPC, EDQUOT})
+    if (error.starts_with(system_errno_text(full) + ": ")) return true;
+  return false;
+}
 
 Result<void> download_resumable(const std::string& url, const std::filesystem::path& target, AppHandle* events,
                                 std::string_view label, const DownloadLimits& limits) {
@@ -1043,6 +1051,11 @@ void evict_models_lru(const std::optional<fs::path>& keep) {
   for (const auto& f : files) {
     if (excess == 0) break;
     if (keep && path_key(f.path) == keep_key) continue;
+    // The note of a side file's origin is older than the side file: taken
+    // alone, it would leave a side file that can never be resumed. It goes
+    // with its side file.
+    const std::string name = f.path.filename().string();
+    if (name.ends_with(".part.origin")) continue;
     if (noted.held(f.path)) {
       // A job a host has not finished yet names it: the next older file goes instead.
       log_info(fmt::format("önbellek LRU: {} bekleyen bir iş tarafından kullanılıyor, silinmedi", f.path.string()));
@@ -1052,6 +1065,13 @@ void evict_models_lru(const std::optional<fs::path>& keep) {
     deleted = true;
     log_info(fmt::format("önbellek LRU silme: {}", f.path.string()));
     excess -= std::min(excess, f.size);
+    if (name.ends_with(".part")) {
+      fs::path origin = f.path;
+      origin += ".origin";
+      const auto note = std::find_if(files.begin(), files.end(), [&](const CacheFile& o) { return o.path == origin; });
+      if (note != files.end() && delete_cache_file(noted, origin).value_or(false))
+        excess -= std::min(excess, note->size);
+    }
   }
   if (deleted) prune_cache_files();
 }

@@ -38,6 +38,11 @@ struct DownloadLimits {
 inline constexpr std::string_view kOversizeDownloadText =
     "indirme durduruldu: dosya katalogda yazan boyutundan çok büyük";
 
+// Whether a download's failure is one that asking again cannot mend: a file
+// far larger than its row, or a disk that is full (or whose quota is used
+// up) as the side file was written.
+bool download_failure_is_final(std::string_view error);
+
 // The bound of a file whose catalogue row declares `size_mb`: three times
 // the declared size and 32 MiB more (declared sizes are rounded, small files
 // often to 0, and a model may have grown a little since its row was

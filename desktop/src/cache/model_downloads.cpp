@@ -40,8 +40,9 @@ Result<void> download_with_one_retry(const DownloadLease& lease, Address&& addre
   auto url = address();
   if (!url) return fail(url.error());
   auto first = download_resumable(lease, *url, events, sku, limits);
-  // A file far larger than its row says is not asked for again.
-  if (first || first.error() == kOversizeDownloadText) return first;
+  // A file far larger than its row says, or a full disk, is not asked for
+  // again.
+  if (first || download_failure_is_final(first.error())) return first;
   url = address();
   if (!url) return fail(url.error());
   return download_resumable(lease, *url, events, sku, limits);
@@ -157,7 +158,7 @@ Result<std::string> ensure_model(AppState& state, AppHandle* events, const std::
     if (cache_file_usable(file, limits)) return answer_cached(file);
   }
   auto fetched = download_resumable(*lease, first->url, events, sku, limits);
-  if (!fetched && fetched.error() != kOversizeDownloadText) {
+  if (!fetched && !download_failure_is_final(fetched.error())) {
     auto again = address();
     if (!again) return fail(again.error());
     if (again->version.value_or(version) != served)

@@ -63,6 +63,10 @@ struct Brand {
   std::string units = "cm";
   std::string catalog_version;
   std::string membership_role = "architect";
+  // The names the brand bore before, as this computer saw them change
+  // (oldest first): a project item keeps the name its brand had when it was
+  // added. Kept beside brands.json (membership), not part of the record.
+  std::vector<std::string> former_names;
 
   static constexpr std::string_view record_name = "Brand";
   static constexpr auto fields() {
@@ -173,11 +177,24 @@ struct AppState {
   // The legal standing of the session's user; back to Unknown whenever the
   // user changes. Queued changes are sent only while it is Accepted.
   Guarded<LegalStanding> legal{LegalStanding::Unknown};
-  // How many requests had failed on the way when the standing was learnt
-  // (backend's requests_failed_on_the_way): an acceptance known from before
-  // a later failure is asked again, as a new text may have come out while
-  // the connection was lost.
-  Guarded<std::uint64_t> legal_failures_seen{0};
+  // When the standing was learnt: how many requests had failed on the way
+  // by then (backend's requests_failed_on_the_way), how long the computer
+  // had slept by then (timefmt's slept_ms), and the time on the monotonic
+  // clock. An acceptance known from before a later failure or a sleep is
+  // asked again, as a new text may have come out meanwhile; a pending one
+  // is asked again after a while, as it may have been accepted elsewhere.
+  struct LegalLearnt {
+    std::uint64_t failures = 0;
+    std::int64_t slept_ms = 0;
+    std::chrono::steady_clock::time_point at{};
+  };
+  Guarded<LegalLearnt> legal_learnt;
+  // An acceptance of the legal texts was sent and its answer lost: the
+  // next one reads the standing before it sends anything.
+  Guarded<bool> legal_accept_open{false};
+  // A renewal of this run spent the stored token and the keyring did not
+  // keep the next one (accounts/session.cpp notes each token spent since).
+  Guarded<bool> renewals_not_kept{false};
   // The session the backend refused to renew in this run, until the next
   // sign-in: the sign-in card says why, and that user's stored workspace
   // stays readable.

@@ -144,35 +144,56 @@ std::string file_error_text(int error_number, const fs::path& file) {
   return fmt::format("{}: {}", system_errno_text(error_number), file.string());
 }
 
-Result<void> ensure_app_dirs() {
-  // Built lazily, one at a time, so the cache root is formed anew for each
-  // cache folder and nothing after a failure is attempted.
-  const std::function<fs::path()> folders[] = {
-      catalog_dir,
-      thumbs_dir,
-      images_dir,
-      models_dir,
-      textures_dir,
-      logos_dir,
-      collection_heroes_dir,
-      workspace_dir,
-      queue_inbox_dir,
-      queue_done_dir,
-      queue_processing_dir,
-      [] { return sketchup_queue_dir("inbox"); },
-      [] { return sketchup_queue_dir("done"); },
-      [] { return sketchup_queue_dir("processing"); },
-      status_dir,
-      logs_dir,
-  };
-  for (const auto& folder : folders) {
+namespace {
+
+// The sixteen folders of the layout in their order, each built when its
+// turn comes (so the cache root is formed anew for each cache folder), and
+// whether it lies in the cache root.
+struct LayoutFolder {
+  fs::path (*path)();
+  bool in_cache;
+};
+constexpr LayoutFolder kLayout[] = {
+    {catalog_dir, false},
+    {thumbs_dir, true},
+    {images_dir, true},
+    {models_dir, true},
+    {textures_dir, true},
+    {logos_dir, true},
+    {collection_heroes_dir, true},
+    {workspace_dir, false},
+    {queue_inbox_dir, false},
+    {queue_done_dir, false},
+    {queue_processing_dir, false},
+    {[] { return sketchup_queue_dir("inbox"); }, false},
+    {[] { return sketchup_queue_dir("done"); }, false},
+    {[] { return sketchup_queue_dir("processing"); }, false},
+    {status_dir, false},
+    {logs_dir, false},
+};
+
+// Creates the folders of the layout that `wanted` picks, in order; nothing
+// after a failure is attempted.
+Result<void> ensure_layout(bool (*wanted)(const LayoutFolder&)) {
+  for (const auto& folder : kLayout) {
+    if (!wanted(folder)) continue;
     std::error_code ec;
-    fs::path p = folder();
+    fs::path p = folder.path();
     fs::create_directories(p, ec);
     if (!ec && !fs::is_directory(p, ec)) ec = std::make_error_code(std::errc::not_a_directory);
     if (ec) return fail(system_error_text(ec));
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> ensure_app_dirs() {
+  return ensure_layout([](const LayoutFolder&) { return true; });
+}
+
+Result<void> ensure_data_dirs() {
+  return ensure_layout([](const LayoutFolder& f) { return !f.in_cache; });
 }
 
 // ---- settings ----

@@ -64,6 +64,9 @@ bool is_absolute_cache_dir(const std::string& dir);
 // Creates the sixteen folders of the layout in order; stops at the first
 // failure and gives its system error.
 Result<void> ensure_app_dirs();
+// The ten of them in the data root alone: the start cannot go on without
+// these, where a cache folder may lie on a disk that is not there now.
+Result<void> ensure_data_dirs();
 
 struct Settings {
   std::optional<std::string> selected_brand;

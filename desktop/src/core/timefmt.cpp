@@ -22,6 +22,14 @@ std::int64_t boot_seconds() {
   return static_cast<std::int64_t>(ts.tv_sec);
 }
 
+std::int64_t slept_ms() {
+  timespec boot{}, mono{};
+  if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_MONOTONIC, &mono) != 0) return 0;
+  const std::int64_t ms = (static_cast<std::int64_t>(boot.tv_sec) - mono.tv_sec) * 1000 +
+                          (static_cast<std::int64_t>(boot.tv_nsec) - mono.tv_nsec) / 1000000;
+  return ms > 0 ? ms : 0;
+}
+
 namespace {
 
 std::string date_time_part(UtcTime t) {

@@ -15,6 +15,10 @@ std::int64_t unix_now();
 // lid closed) and never set: ages within one boot are measured on it, so
 // that a wall clock moved by hand or by a time server does not change them.
 std::int64_t boot_seconds();
+// How long the computer has slept (suspended) since it started, in
+// milliseconds: the boot clock's lead over the monotonic one, which stands
+// still while the computer sleeps. It grows only across a sleep.
+std::int64_t slept_ms();
 
 // "2026-01-02T03:04:05Z", with ".123", ".123456" or ".123456789" before the
 // "Z" when the time has a fraction of a second.

@@ -374,7 +374,7 @@ const std::optional<DocImage>& brand_logo(PresentationCanvas& canvas, const std:
   return canvas.brand_logo_cache.emplace(slug, std::move(logo)).first->second;
 }
 
-void draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& path, int pixel_limit, double x,
+bool draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& path, int pixel_limit, double x,
                     double y, double w, double h, double inset, std::string_view placeholder) {
   draw_rect(canvas, x, y, w, h, PdfRgb::grey(0.965));
   const std::optional<DocImage>* picture = nullptr;
@@ -393,9 +393,11 @@ void draw_image_box(PresentationCanvas& canvas, const std::optional<fs::path>& p
   }
   if (picture && *picture) {
     place_image_in_box(canvas, **picture, x + inset, y + inset, w - 2 * inset, h - 2 * inset, 0.5);
-  } else if (!placeholder.empty()) {
-    draw_text_centred(canvas, PdfFace::Medium, placeholder, x + w / 2, y + h / 2 - 1.5, 9, PdfRgb::grey(0.55));
+    return true;
   }
+  if (!placeholder.empty())
+    draw_text_centred(canvas, PdfFace::Medium, placeholder, x + w / 2, y + h / 2 - 1.5, 9, PdfRgb::grey(0.55));
+  return false;
 }
 
 namespace {

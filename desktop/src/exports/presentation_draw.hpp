@@ -128,8 +128,8 @@ const std::optional<DocImage>& brand_logo(PresentationCanvas& canvas, const std:
 
 // A grey (0.965) box with the picture (at most `pixel_limit` pixels on its
 // larger side, flattened onto white) fitted inside the inset, or the
-// placeholder text.
-void draw_image_box(PresentationCanvas& canvas, const std::optional<std::filesystem::path>& path, int pixel_limit,
+// placeholder text. Whether the picture was drawn.
+bool draw_image_box(PresentationCanvas& canvas, const std::optional<std::filesystem::path>& path, int pixel_limit,
                     double x, double y, double w, double h, double inset, std::string_view placeholder);
 
 struct BrandRef {

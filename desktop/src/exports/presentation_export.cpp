@@ -130,7 +130,7 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
       e.product = PresentationProduct{brand.slug, brand.name, p.collection, p.materials, p.colors,
                                       p.w_cm,     p.d_cm,     p.h_cm};
     } else {
-      e.catalog_absent = item_may_be_in(e.item, brands, absent);
+      e.catalog_absent = item_may_be_in(e.item, absent);
     }
     data.entries.push_back(std::move(e));
   }
@@ -197,7 +197,8 @@ CommandResult presentation_export_save(CallContext& ctx, const Args& args) {
 
   // The composition blocks for its whole length: it runs on the blocking
   // pool, so that the command workers stay free.
-  auto pdf = ctx.runtime.run_blocking([&] { return compose_presentation_pdf(*data, *options); });
+  std::vector<std::size_t> unpictured;
+  auto pdf = ctx.runtime.run_blocking([&] { return compose_presentation_pdf(*data, *options, &unpictured); });
   if (!pdf) return fail(pdf.error());
 
   if (!ctx.handle) return nullptr;
@@ -209,7 +210,10 @@ CommandResult presentation_export_save(CallContext& ctx, const Args& args) {
   const fs::path target = chosen->front();
   if (auto written = write_file_atomic(target, *pdf); !written)
     return fail(fmt::format("Sunum kaydedilemedi: {}", written.error()));
-  return path_text(target.string());
+  std::vector<ProjectItem> without_picture;
+  for (std::size_t i : unpictured)
+    if (i < data->entries.size()) without_picture.push_back(data->entries[i].item);
+  return saved_export_reply(target, without_picture);
 }
 
 }  // namespace

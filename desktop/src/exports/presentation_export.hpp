@@ -39,7 +39,9 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
 std::string presentation_file_name(std::string_view project_name);
 
 class Dispatcher;
-// presentation_missing_images, presentation_export_save.
+// presentation_missing_images, presentation_export_save (its reply: null
+// when the dialog was cancelled, else saved_export_reply with the items the
+// document shows without their picture).
 void register_presentation_export_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

@@ -31,6 +31,12 @@ struct Composer {
   PresentationCanvas& c;
   const PresentationData& data;
   const PresentationOptions& options;
+  // The positions of the entries drawn without their picture.
+  std::vector<std::size_t>* unpictured;
+
+  void picture_drawn(bool drawn, std::size_t position) {
+    if (!drawn && unpictured) unpictured->push_back(position);
+  }
 
   void header(std::string_view heading) {
     double a = 16;
@@ -143,7 +149,8 @@ struct Composer {
         const double t = 257 - 78.5 * double(k / 2);
         std::optional<std::filesystem::path> picture;
         if (!e.pictures.empty()) picture = e.pictures.front();
-        draw_image_box(c, picture, 800, x, t - 50, 85, 50, 3, e.product ? "" : missing_product_text(e));
+        picture_drawn(draw_image_box(c, picture, 800, x, t - 50, 85, 50, 3, e.product ? "" : missing_product_text(e)),
+                      first + k);
         double r = 0;
         std::string quantity;
         if (options.quantities) {
@@ -171,7 +178,7 @@ struct Composer {
 
   void label(std::string_view text, double x, double y) { draw_text_run(c, PdfFace::Medium, text, x, y, 7.2, grey(0.5)); }
 
-  void detailed_page(const PresentationEntry& e) {
+  void detailed_page(const PresentationEntry& e, std::size_t position) {
     std::string heading;
     for (const std::string& part : {brand_name(e), e.product ? e.product->collection : std::string()}) {
       if (part.empty()) continue;
@@ -181,13 +188,13 @@ struct Composer {
     header(heading);
     const std::string_view placeholder = e.product ? "Görsel önbellekte yok" : missing_product_text(e);
     if (e.pictures.size() >= 2) {
-      draw_image_box(c, e.pictures[0], 1600, 16, 120, 178, 137, 6, placeholder);
+      picture_drawn(draw_image_box(c, e.pictures[0], 1600, 16, 120, 178, 137, 6, placeholder), position);
       draw_image_box(c, e.pictures[1], 700, 16, 84, 86, 31, 2.5, "");
       if (e.pictures.size() >= 3) draw_image_box(c, e.pictures[2], 700, 108, 84, 86, 31, 2.5, "");
     } else {
       std::optional<std::filesystem::path> picture;
       if (!e.pictures.empty()) picture = e.pictures.front();
-      draw_image_box(c, picture, 1600, 16, 84, 178, 173, 8, placeholder);
+      picture_drawn(draw_image_box(c, picture, 1600, 16, 84, 178, 173, 8, placeholder), position);
     }
     if (!e.product)
       draw_text_centred(c, PdfFace::Regular,
@@ -260,7 +267,8 @@ std::vector<BrandRef> distinct_brands(const std::vector<PresentationEntry>& entr
   return out;
 }
 
-Result<std::string> compose_presentation_pdf(const PresentationData& data, const PresentationOptions& options) {
+Result<std::string> compose_presentation_pdf(const PresentationData& data, const PresentationOptions& options,
+                                             std::vector<std::size_t>* unpictured) {
   if (options.layout != "compact" && options.layout != "detailed") return fail("Düzen geçersiz");
   if (data.entries.empty()) return fail("Projede ürün yok");
   if (data.entries.size() > kMaxPresentationEntries)
@@ -278,12 +286,12 @@ Result<std::string> compose_presentation_pdf(const PresentationData& data, const
   const std::size_t product_pages = options.layout == "compact" ? std::max<std::size_t>(1, (n + 5) / 6) : n;
   canvas.total_pages = int(product_pages + (options.cover ? 1 : 0));
 
-  Composer composer{canvas, data, options};
+  Composer composer{canvas, data, options, unpictured};
   if (options.cover) composer.cover();
   if (options.layout == "compact") {
     composer.compact_pages();
   } else {
-    for (const PresentationEntry& e : data.entries) composer.detailed_page(e);
+    for (std::size_t i = 0; i < data.entries.size(); ++i) composer.detailed_page(data.entries[i], i);
   }
   return opened->doc->finish();
 }

@@ -71,7 +71,10 @@ struct PresentationData {
 std::vector<BrandRef> distinct_brands(const std::vector<PresentationEntry>& entries);
 
 // The PDF's bytes, or "Düzen geçersiz", "Projede ürün yok",
-// "Sunum en fazla 200 ürün içerebilir", "PDF yazı tipi okunamadı".
-Result<std::string> compose_presentation_pdf(const PresentationData& data, const PresentationOptions& options);
+// "Sunum en fazla 200 ürün içerebilir", "PDF yazı tipi okunamadı". With
+// `unpictured`, the positions of the entries drawn without a picture (their
+// box shows its placeholder instead) are appended.
+Result<std::string> compose_presentation_pdf(const PresentationData& data, const PresentationOptions& options,
+                                             std::vector<std::size_t>* unpictured = nullptr);
 
 }  // namespace tarn

@@ -64,8 +64,7 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
 }
 
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& brands,
-                                   const std::vector<Brand>& absent) {
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent) {
   std::vector<ExportRow> rows;
   for (const ProjectItem& item : snapshot.items) {
     if (item.project_id != project_id) continue;
@@ -75,7 +74,7 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
       row.thumb_path = it->second.path;
       row.item.snapshot_brand = it->second.brand_name;
     } else {
-      row.catalog_absent = item_may_be_in(item, brands, absent);
+      row.catalog_absent = item_may_be_in(item, absent);
     }
     rows.push_back(std::move(row));
   }
@@ -93,15 +92,21 @@ std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands) {
   return absent;
 }
 
-bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands) {
-  if (!item.snapshot_brand || trim_whitespace(*item.snapshot_brand).empty()) return false;
-  return std::any_of(brands.begin(), brands.end(),
-                     [&](const Brand& b) { return same_name_folded(b.name, *item.snapshot_brand); });
+bool item_names_a_brand(const ProjectItem& item) {
+  return item.snapshot_brand && !trim_whitespace(*item.snapshot_brand).empty();
 }
 
-bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& brands, const std::vector<Brand>& candidates) {
+bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands) {
+  if (!item_names_a_brand(item)) return false;
+  const auto named = [&](std::string_view name) { return same_name_folded(name, *item.snapshot_brand); };
+  return std::any_of(brands.begin(), brands.end(), [&](const Brand& b) {
+    return named(b.name) || std::any_of(b.former_names.begin(), b.former_names.end(), named);
+  });
+}
+
+bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& candidates) {
   if (candidates.empty()) return false;
-  return item_of_brands(item, candidates) || !item_of_brands(item, brands);
+  return item_names_a_brand(item) ? item_of_brands(item, candidates) : true;
 }
 
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
@@ -111,20 +116,17 @@ void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vect
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return;  // the export itself reports it
   const CatalogThumbs found = catalog_thumbs(brands);
-  // Only the brands the items not found may be of: an item that names no
-  // brand of the list (no name, a brand renamed since, an item written
-  // elsewhere) may be of any of them.
-  bool unnamed = false;
-  std::vector<std::string_view> named;
-  for (const ProjectItem& item : snapshot->items) {
-    if (item.project_id != project_id || found.contains(item.product_id)) continue;
-    if (item_of_brands(item, brands)) named.push_back(*item.snapshot_brand);
-    else unnamed = true;
-  }
+  // Only the brands the items not found may be of (item_may_be_in): the
+  // brand an item names, any for an item without a brand name, none for an
+  // item of a brand that is not the user's.
   std::vector<Brand> wanted;
-  for (const Brand& brand : absent)
-    if (unnamed || std::any_of(named.begin(), named.end(), [&](std::string_view n) { return same_name_folded(brand.name, n); }))
+  for (const Brand& brand : absent) {
+    const std::vector<Brand> one{brand};
+    if (std::any_of(snapshot->items.begin(), snapshot->items.end(), [&](const ProjectItem& item) {
+          return item.project_id == project_id && !found.contains(item.product_id) && item_may_be_in(item, one);
+        }))
       wanted.push_back(brand);
+  }
   if (wanted.empty() || !require_backend_config(state)) return;
   const auto tell = [&](const Brand& brand, std::string_view phase, const std::string* error) {
     auto handle = state.app_handle.get();
@@ -458,7 +460,7 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   });
   if (project == snapshot->projects.end()) return fail("Proje yerel kopyada bulunamadı");
   const CatalogThumbs thumbs = catalog_thumbs(brands);
-  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, brands, absent_catalog_brands(brands));
+  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands));
   if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
   ProjectExport out;
   std::vector<std::size_t> unpictured;
@@ -475,10 +477,11 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   } else {
     return fail("Çıktı türü geçersiz");
   }
-  // An item not in the catalogues has no picture to give: the file says why
-  // in its access words.
+  // Whatever kept it from its picture (none cached, one that cannot be
+  // read, no catalogue here, no access), the file marks it and the reply
+  // names it.
   for (std::size_t i : unpictured)
-    if (i < rows.size() && rows[i].in_catalog) out.without_picture.push_back(rows[i].item);
+    if (i < rows.size()) out.without_picture.push_back(rows[i].item);
   std::string stem = export_file_stem(project->name);
   if (stem.empty()) stem = "proje";
   out.file_name = fmt::format("{}.{}", stem, out.extension);
@@ -502,21 +505,25 @@ CommandResult project_export_save(CallContext& ctx, const Args& args) {
   const fs::path target = chosen->front();
   if (auto written = write_file_atomic(target, built->bytes); !written)
     return fail(fmt::format("Çıktı kaydedilemedi: {}", written.error()));
+  return saved_export_reply(target, built->without_picture);
+}
+
+}  // namespace
+
+OJson saved_export_reply(const fs::path& saved, const std::vector<ProjectItem>& without_picture) {
   OJson without = OJson::array();
   const auto text_or_null = [](const std::optional<std::string>& v) { return v ? OJson(*v) : OJson(nullptr); };
-  for (const ProjectItem& item : built->without_picture) {
+  for (const ProjectItem& item : without_picture) {
     OJson entry = OJson::object();
     entry["sku"] = text_or_null(item.snapshot_sku);
     entry["name"] = text_or_null(item.snapshot_name);
     without.push_back(std::move(entry));
   }
   OJson reply = OJson::object();
-  reply["path"] = path_text(target.string());
+  reply["path"] = path_text(saved.string());
   reply["without_picture"] = std::move(without);
   return reply;
 }
-
-}  // namespace
 
 void register_project_export_commands(Dispatcher& d) { d.attach("project_export_save", project_export_save); }
 

@@ -52,27 +52,28 @@ struct ExportRow {
   bool catalog_absent = false;
 };
 // The project's items as export rows, by sort order and then creation time
-// (as text), the snapshot's order kept among equals. `brands` is the user's
-// brand list and `absent` those of its brands without a local catalogue
-// (absent_catalog_brands).
+// (as text), the snapshot's order kept among equals. `absent`: the brands of
+// the user's list without a local catalogue (absent_catalog_brands).
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& brands = {},
-                                   const std::vector<Brand>& absent = {});
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent = {});
 
 // The brands of the list whose catalogue is not on this computer: never
 // brought here, or its file lost or damaged since (catalog_on_this_computer).
 // A catalogue brought here without products (a brand with none) is here.
 std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands);
-// Whether the item's stored brand name is the name of one of `brands`
-// (white space at the ends and letter case ignored, the Turkish way too).
+// Whether the item was stored with a brand name (not only white space).
+bool item_names_a_brand(const ProjectItem& item);
+// Whether the item's stored brand name is the name of one of `brands`, or
+// a name one of them bore before (`former_names`: the stored name is the
+// brand's name when the item was added); white space at the ends and
+// letter case ignored, the Turkish way too.
 bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands);
 // Whether an item found in no local catalogue may be in the catalogue of one
-// of `candidates` (brands of the user's list `brands`). The stored brand
-// name is the brand's name when the item was added, not a key: when it is
-// the name of a brand of the list, the item is taken to be that brand's;
-// when it is missing or names none of them (the brand was renamed since, or
-// another client wrote the item), the item may be any brand's.
-bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& brands, const std::vector<Brand>& candidates);
+// of `candidates` (brands of the user's list): an item is of the brand its
+// stored name names, so one that names a brand outside the user's list is
+// of a brand the user has no access to, and may be in none of them; only
+// an item stored without a brand name may be any brand's.
+bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& candidates);
 
 // Before an export: when an item of the project is in no local catalogue,
 // the catalogue of every brand of the list that is not on this computer
@@ -122,17 +123,22 @@ struct ProjectExport {
   std::string bytes;
   std::string file_name;
   std::string extension;
-  // The items found in a catalogue that the file shows without a picture
-  // (their thumbnail could not be had or read), in row order.
+  // The items the file shows without a picture, whatever the reason (their
+  // thumbnail could not be had or read, their catalogue is not here, no
+  // access), in row order.
   std::vector<ProjectItem> without_picture;
 };
 Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
                                            std::string_view project_id, std::string_view kind);
 
+// The reply of an export saved to `saved`: {"path": the saved file,
+// "without_picture": [{"sku", "name"} of each item the file shows without a
+// picture, null for what the item lacks]}.
+OJson saved_export_reply(const std::filesystem::path& saved, const std::vector<ProjectItem>& without_picture);
+
 class Dispatcher;
 // project_export_save. Its reply: null when the dialog was cancelled, else
-// {"path": the saved file, "without_picture": [{"sku", "name"} of each item
-// of ProjectExport::without_picture, null for what the item lacks]}.
+// saved_export_reply with ProjectExport::without_picture.
 void register_project_export_commands(Dispatcher& dispatcher);
 
 }  // namespace tarn

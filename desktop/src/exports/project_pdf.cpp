@@ -118,6 +118,9 @@ bool item_block(PdfLayout& layout, const ExportRow& row, std::size_t number) {
       }
     }
   }
+  // The place of a picture the block went without says so, as the
+  // workbook's picture cell does.
+  if (!pictured) pdf_text(layout, "GÖRSEL YOK", 16, q - 20, 7);
   double h = q - 4;
   for (const auto& line : head_lines) {
     pdf_text(layout, line, 49, h, 8);

@@ -6,6 +6,7 @@
 #include "admin/admin.hpp"
 #include "backend/backend.hpp"
 #include "backend/storage.hpp"
+#include "catalog/catalog_sync.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
@@ -108,18 +109,30 @@ Result<OJson> admin_save(AppState& state, const PluginForm& form) {
   Result<HttpResponse> response = fail(std::string());
   if (!form.id) {
     (*row)["created_by"] = session.user_id;
-    // A new plug-in is named before it is first sent: the same form sent
-    // again while its outcome is not known makes no second one.
-    auto kept_key = pending_write_key(state, session.user_id, "plugin_admin_save", to_ordered(*row));
-    if (!kept_key) return fail(kept_key.error());
-    const WriteKey key = *kept_key;
-    (*row)["id"] = key.key;
-    auto sent = insert_once(config, session.access_token, "plugins", to_ordered(*row));
-    if (sent.open)
+    // A slug names one plug-in: a plug-in of this slug made since the first
+    // send began is the one that send made. A create whose answer was lost
+    // (also the user's press before, whose outcome was not known) is
+    // settled by reading it, and sent again only when it is not there.
+    const OJson body = to_ordered(*row);
+    auto pending = begin_pending_write(state, session.user_id, "plugin_admin_save", body);
+    if (!pending) return fail(pending.error());
+    auto look = [&]() -> FoundWrite {
+      auto rows = rest_get_json(config, session.access_token,
+                                fmt::format("plugins?select=*&slug={}&created_at={}", form_encode("eq." + slug),
+                                            form_encode("gte." + made_since_stamp(pending->began_ms))),
+                                "eklentiler alınamadı");
+      if (!rows) return fail(rows.error());
+      if (rows->is_array() && !rows->empty() && (*rows)[0].is_object()) return std::optional<OJson>((*rows)[0]);
+      return std::optional<OJson>();
+    };
+    auto sent = send_create_settled(
+        state, *pending, with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "plugins")), body),
+        look, "eklenti");
+    if (sent.unknown())
       return fail(outcome_unknown_text("Eklenti kaydının", "eklenti kaydedilmiş",
                                        "Eklenti listesinden bakabilirsiniz"));
-    settle_write_key(state, key);
-    response = std::move(sent.answer);
+    if (sent.found) return std::move(*sent.found);
+    response = std::move(*sent.answer);
   } else {
     if (!is_uuid(*form.id)) return fail("eklenti kimliği geçersiz");
     // An update sets the row: sent again when its answer was lost.
@@ -207,19 +220,26 @@ Result<OJson> admin_upload_version(AppState& state, const VersionUpload& input) 
                              : upload_storage_object(config, session.access_token, item);
   if (!uploaded) return fail(uploaded.error());
 
-  // The row is named before it is first sent: sent again when its answer
-  // was lost, it adds no second version.
-  OJson version = to_ordered(version_row(input, sha256, size, session.user_id));
-  auto kept_key = pending_write_key(state, session.user_id, "plugin_admin_upload_version", version);
-  if (!kept_key) return fail(kept_key.error());
-  const WriteKey key = *kept_key;
-  version["id"] = key.key;
-  auto sent = insert_once(config, session.access_token, "plugin_versions", version);
-  if (sent.open)
+  // A plug-in holds a version number once: a version of this number with
+  // this package is the one a send made. A row whose answer was lost (also
+  // the user's upload before, whose outcome was not known) is settled by
+  // reading the plug-in's versions, and sent again only when it is not there.
+  const OJson version = to_ordered(version_row(input, sha256, size, session.user_id));
+  auto pending = begin_pending_write(state, session.user_id, "plugin_admin_upload_version", version);
+  if (!pending) return fail(pending.error());
+  auto look = [&]() -> FoundWrite { return check_upload_target(config, session, input, sha256); };
+  auto sent = send_create_settled(
+      state, *pending,
+      with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "plugin_versions")), version),
+      look, "eklenti sürümü");
+  if (sent.unknown())
     return fail(outcome_unknown_text("Sürüm kaydının", "sürüm kaydedilmiş",
                                      "Eklentinin sürümlerine bakabilir ya da aynı paketi yeniden yükleyebilirsiniz"));
-  settle_write_key(state, key);
-  auto& response = sent.answer;
+  if (sent.found) {
+    log_info(fmt::format("eklenti sürümü yüklendi: {} {}", input.slug, input.version));
+    return std::move(*sent.found);
+  }
+  auto& response = *sent.answer;
   if (!response) return fail(network_error_text(response.error()));
   if (response->status == 409) return fail(fmt::format("{} sürümü bu eklenti için zaten var", input.version));
   auto saved = read_saved_row(*response, "sürüm kaydedilemedi");
@@ -358,19 +378,63 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
   row["is_active"] = form.is_active;
 
   Result<HttpResponse> response = fail(std::string());
-  std::optional<WriteKey> key;
+  std::optional<OJson> found;
   if (!form.id) {
-    // A new collection is named before it is first sent: sent again (its
-    // answer lost, or the same form sent once more) it is made once.
-    OJson content = to_ordered(row);
+    // A showcase collection carries nothing of its own beside its values: a
+    // collection with these values that was not there before the first send
+    // (and, when the form names plug-ins, without members yet: the members
+    // are written only once the row's answer came) is the one that send
+    // made. A create whose answer was lost (also the user's press before,
+    // whose outcome was not known) is settled by reading the collections,
+    // and sent again only when none is there.
+    const OJson body = to_ordered(row);
+    OJson content = body;
     content["plugin_ids"] = form.plugin_ids;
-    auto kept_key = pending_write_key(state, session.user_id, "plugin_admin_collection_save", content);
-    if (!kept_key) return fail(kept_key.error());
-    key = *kept_key;
-    row["id"] = key->key;
-    auto sent = insert_once(config, session.access_token, "plugin_collections", to_ordered(row));
-    if (sent.open) return fail(outcome_unknown_text("Koleksiyon kaydının", "koleksiyon kaydedilmiş", kSeeShowcase));
-    response = std::move(sent.answer);
+    auto pending = begin_pending_write(state, session.user_id, "plugin_admin_collection_save", content);
+    if (!pending) return fail(pending.error());
+    auto alike = [&]() -> Result<std::vector<OJson>> {
+      auto rows = rest_get_json(config, session.access_token, kAdminCollectionsPath, "vitrin koleksiyonları alınamadı");
+      if (!rows) return fail(rows.error());
+      std::vector<OJson> out;
+      if (!rows->is_array()) return out;
+      for (const auto& r : *rows) {
+        if (!r.is_object() || !r.contains("id") || !r["id"].is_string()) continue;
+        bool same = true;
+        for (const auto& [column, value] : body.items())
+          same = same && to_generic(r.value(column, OJson())) == to_generic(value);
+        const auto items = r.find("plugin_collection_items");
+        const bool empty = items == r.end() || !items->is_array() || items->empty();
+        if (same && (form.plugin_ids.empty() || empty)) out.push_back(r);
+      }
+      return out;
+    };
+    std::set<std::string> before;
+    if (!pending->earlier) {
+      auto now = alike();
+      if (!now) {
+        settle_pending_write(state, *pending);
+        return fail(now.error());
+      }
+      for (const auto& r : *now) before.insert(r["id"].get<std::string>());
+    }
+    auto look = [&]() -> FoundWrite {
+      auto now = alike();
+      if (!now) return fail(now.error());
+      for (auto& r : *now)
+        if (!before.contains(r["id"].get<std::string>())) {
+          r.erase("plugin_collection_items");
+          return std::optional<OJson>(std::move(r));
+        }
+      return std::optional<OJson>();
+    };
+    auto sent = send_create_settled(
+        state, *pending,
+        with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "plugin_collections")),
+                       body),
+        look, "vitrin koleksiyonu");
+    if (sent.unknown()) return fail(outcome_unknown_text("Koleksiyon kaydının", "koleksiyon kaydedilmiş", kSeeShowcase));
+    if (sent.found) found = std::move(sent.found);
+    else response = std::move(*sent.answer);
   } else {
     if (!is_uuid(*form.id)) return fail("koleksiyon kimliği geçersiz");
     // An update sets the row: sent again when its answer was lost.
@@ -381,9 +445,14 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
     if (outcome_open(response))
       return fail(outcome_unknown_text("Koleksiyon kaydının", "değişiklik kaydedilmiş", kSeeShowcase));
   }
-  if (!response) return fail(network_error_text(response.error()));
-  auto saved = read_saved_row(*response, "koleksiyon kaydedilemedi");
-  if (!saved) return saved;
+  Result<OJson> saved = fail(std::string());
+  if (found) {
+    saved = std::move(*found);
+  } else {
+    if (!response) return fail(network_error_text(response.error()));
+    saved = read_saved_row(*response, "koleksiyon kaydedilemedi");
+    if (!saved) return saved;
+  }
   const OJson* id = nullptr;
   if (saved->is_object())
     if (auto it = saved->find("id"); it != saved->end() && it->is_string()) id = &*it;
@@ -416,7 +485,6 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
   }
   if (open && *open)
     return fail(outcome_unknown_text("Koleksiyon içeriğinin kaydının", "içerik kaydedilmiş", kSeeShowcase));
-  if (key) settle_write_key(state, *key);
   if (!open) return fail(open.error());
   return saved;
 }

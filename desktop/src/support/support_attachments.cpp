@@ -3,6 +3,7 @@
 #include "accounts/session.hpp"
 #include "backend/storage.hpp"
 #include "backend/write_keys.hpp"
+#include "catalog/catalog_sync.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 
@@ -59,7 +60,17 @@ Result<std::string> upload_support_image(const BackendConfig& config, const Sess
 
   auto linked = send_repeatable(rpc_request(config, session.access_token, "support_attach_image",
                                             OJson{{"p_path", key}, {"p_ticket_id", std::string(ticket_id)}}));
-  if (outcome_open(linked)) return fail(unknown);
+  if (outcome_open(linked)) {
+    // The ticket tells whether the link was set.
+    auto ticket = postgrest_request("GET", config, session.access_token,
+                                    fmt::format("support_tickets?select=attachment_path&id={}",
+                                                form_encode(fmt::format("eq.{}", ticket_id))))
+                      .send_raw();
+    const OJson rows = ticket && ticket->success() ? OJson::parse(ticket->body, nullptr, false) : OJson();
+    if (rows.is_array() && rows.size() == 1 && rows[0].is_object() && rows[0].value("attachment_path", OJson()) == key)
+      return key;
+    return fail(unknown);
+  }
   if (!linked) return fail(linked.error());
   if (!linked->success()) return fail(support_response_error("Görsel bağlantısı kaydedilemedi", *linked));
   return key;

@@ -36,15 +36,51 @@ OJson tickets_json(const std::vector<SupportTicket>& tickets) {
   return out;
 }
 
-// POSTs a new ticket row under its key (the row's id) and answers the row
-// the backend stored; `unknown` is the text of a ticket whose outcome stays
-// open after the second send.
-Result<SupportTicket> insert_ticket(const SignedIn& in, const WriteKey& key, Json body, std::string_view failure_label,
-                                    std::string_view empty_text, std::string_view unknown) {
-  body["id"] = key.key;
-  auto sent = insert_once(in.config, in.session.access_token, "support_tickets", to_ordered(body));
-  if (sent.open) return fail(std::string(unknown));
-  auto& res = sent.answer;
+// POSTs a new ticket row and answers the row the backend stored. The
+// service keys a ticket only by its own id: a ticket whose answer was lost
+// (also the user's press of the same form before, whose outcome was not
+// known) is looked for among the user's own tickets made since its first
+// send began (the same category, subject and description, and the same
+// product, project and job), and sent again only when none is there.
+// `command` and `form` keep the pending record; `unknown` is the text of a
+// ticket whose outcome stays open.
+Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::string_view command, const OJson& form,
+                                    const Json& body, std::string_view failure_label, std::string_view empty_text,
+                                    std::string_view unknown) {
+  auto pending = begin_pending_write(state, in.session.user_id, command, form);
+  if (!pending) return fail(pending.error());
+  std::optional<SupportTicket> made;
+  auto look = [&]() -> FoundWrite {
+    auto res = postgrest_request("GET", in.config, in.session.access_token,
+                                 fmt::format("support_tickets?select=*&profile_id={}&created_at={}&order={}&limit=200",
+                                             form_encode("eq." + in.session.user_id),
+                                             form_encode("gte." + made_since_stamp(pending->began_ms)),
+                                             form_encode("created_at.desc")))
+                   .send_raw();
+    if (!res) return fail(res.error());
+    if (!res->success()) return fail(support_response_error("Destek kayıtları alınamadı", *res));
+    auto rows = read_support_tickets(*res);
+    if (!rows) return fail(rows.error());
+    auto opt = [&](const char* key) {
+      return body.contains(key) && body[key].is_string() ? std::optional<std::string>(body[key].get<std::string>())
+                                                         : std::nullopt;
+    };
+    for (auto& t : *rows)
+      if (t.category == body["category"] && t.subject == body["subject"] && t.description == body["description"] &&
+          t.product_id == opt("product_id") && t.project_id == opt("project_id") && t.job_id == opt("job_id")) {
+        made = std::move(t);
+        return std::optional<OJson>(OJson(made->id));
+      }
+    return std::optional<OJson>();
+  };
+  auto sent = send_create_settled(
+      state, *pending,
+      with_json_body(with_rows_back(postgrest_request("POST", in.config, in.session.access_token, "support_tickets")),
+                     to_ordered(body)),
+      look, "destek kaydı");
+  if (sent.unknown()) return fail(std::string(unknown));
+  if (sent.found) return std::move(*made);
+  auto& res = *sent.answer;
   if (!res) return fail(res.error());
   if (!res->success()) return fail(support_response_error(failure_label, *res));
   auto rows = read_support_tickets(*res);
@@ -88,17 +124,43 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
   const std::string text = trim_whitespace(body);
   const std::size_t chars = code_point_count(text);
   if (chars < 1 || chars > 5000) return fail("Yanıt 1–5000 karakter olmalı");
-  Json row{{"body", text}, {"sender_profile_id", in->session.user_id}, {"ticket_id", ticket_id}};
-  auto kept_key = pending_write_key(state, in->session.user_id, "support_reply", to_ordered(row));
-  if (!kept_key) return fail(kept_key.error());
-  const WriteKey key = *kept_key;
-  row["id"] = key.key;
-  auto sent = insert_once(in->config, in->session.access_token, "support_ticket_messages", to_ordered(row));
-  if (sent.open)
+  const Json row{{"body", text}, {"sender_profile_id", in->session.user_id}, {"ticket_id", ticket_id}};
+  // The service keys a message only by its own id: a reply whose answer was
+  // lost (also the user's press before, whose outcome was not known) is
+  // looked for among the ticket's messages made since its first send began
+  // (hers, with this text), and sent again only when none is there.
+  auto pending = begin_pending_write(state, in->session.user_id, "support_reply", to_ordered(row));
+  if (!pending) return fail(pending.error());
+  std::optional<SupportMessage> made;
+  auto look = [&]() -> FoundWrite {
+    auto res = postgrest_request("GET", in->config, in->session.access_token,
+                                 fmt::format("support_ticket_messages?select=*&ticket_id={}&created_at={}&order={}",
+                                             form_encode("eq." + ticket_id),
+                                             form_encode("gte." + made_since_stamp(pending->began_ms)),
+                                             form_encode("created_at.desc")))
+                   .send_raw();
+    if (!res) return fail(res.error());
+    if (!res->success()) return fail(support_response_error("Destek yazışması alınamadı", *res));
+    auto rows = read_support_messages(*res);
+    if (!rows) return fail(rows.error());
+    for (auto& m : *rows)
+      if (m.sender_profile_id == in->session.user_id && m.body == text) {
+        made = std::move(m);
+        return std::optional<OJson>(OJson(made->id));
+      }
+    return std::optional<OJson>();
+  };
+  auto sent = send_create_settled(
+      state, *pending,
+      with_json_body(
+          with_rows_back(postgrest_request("POST", in->config, in->session.access_token, "support_ticket_messages")),
+          to_ordered(row)),
+      look, "destek yanıtı");
+  if (sent.unknown())
     return fail(outcome_unknown_text("Destek yanıtının", "yanıt kayda eklenmiş",
                                      "Kaydın yazışmasını yeniden açarak bakabilirsiniz"));
-  settle_write_key(state, key);
-  auto& res = sent.answer;
+  if (sent.found) return record::encode(*made);
+  auto& res = *sent.answer;
   if (!res) return fail(res.error());
   if (!res->success()) return fail(support_response_error("Destek yanıtı gönderilemedi", *res));
   auto rows = read_support_messages(*res);
@@ -151,20 +213,11 @@ Result<OJson> support_create(AppState& state, const SupportDraft& draft) {
             {"profile_id", in->session.user_id},
             {"project_id", opt(draft.project_id)},
             {"subject", subject}};
-  // The form sent again while its outcome is not known keeps its key: a
-  // second press opens no second ticket.
-  OJson form = record::encode(draft);
-  auto kept_key = pending_write_key(state, in->session.user_id, "support_create", form);
-  if (!kept_key) return fail(kept_key.error());
-  const WriteKey key = *kept_key;
-  auto ticket = insert_ticket(*in, key, std::move(body), "Destek kaydı oluşturulamadı", "Destek kaydı boş döndü",
+  auto ticket = insert_ticket(state, *in, "support_create", record::encode(draft), body, "Destek kaydı oluşturulamadı",
+                              "Destek kaydı boş döndü",
                               outcome_unknown_text("Destek kaydının", "kayıt açılmış",
                                                    "“Kayıtlarım” bölümünden bakabilirsiniz"));
-  if (!ticket) {
-    if (!is_outcome_unknown(ticket.error())) settle_write_key(state, key);
-    return fail(ticket.error());
-  }
-  settle_write_key(state, key);
+  if (!ticket) return fail(ticket.error());
 
   const std::string& user = in->session.user_id;
   if (auto image = load_draft_image(user)) {
@@ -195,18 +248,12 @@ Result<OJson> max_diagnostics_send(CallContext& ctx, const std::optional<std::st
             {"diagnostics", std::move(diagnostics)},
             {"profile_id", in->session.user_id},
             {"subject", "3ds Max bağlantı tanılaması"}};
-  auto kept_key = pending_write_key(ctx.state, in->session.user_id, "max_diagnostics_send",
-                                        OJson{{"note", raw_note ? OJson(*raw_note) : OJson(nullptr)}});
-  if (!kept_key) return fail(kept_key.error());
-  const WriteKey key = *kept_key;
-  auto ticket = insert_ticket(*in, key, std::move(body), "Tanılama raporu gönderilemedi", "Tanılama kaydı boş döndü",
+  auto ticket = insert_ticket(ctx.state, *in, "max_diagnostics_send",
+                              OJson{{"note", raw_note ? OJson(*raw_note) : OJson(nullptr)}}, body,
+                              "Tanılama raporu gönderilemedi", "Tanılama kaydı boş döndü",
                               outcome_unknown_text("Tanılama raporunun", "rapor destek kaydı olarak açılmış",
                                                    "Destek → “Kayıtlarım” bölümünden bakabilirsiniz"));
-  if (!ticket) {
-    if (!is_outcome_unknown(ticket.error())) settle_write_key(ctx.state, key);
-    return fail(ticket.error());
-  }
-  settle_write_key(ctx.state, key);
+  if (!ticket) return fail(ticket.error());
   log_info(fmt::format("Max tanılama raporu gönderildi: {}", ticket->id));
   return record::encode(*ticket);
 }

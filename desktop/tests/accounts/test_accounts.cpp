@@ -123,9 +123,11 @@ TEST_F(AccountsTest, LegalStepAndCheckFailure) {
   EXPECT_EQ(accepted.value["requires_legal"], false);
   EXPECT_EQ(accepted.value["role"], "user");
 
+  // Versions the service does not take (its current text is another):
+  // the words say that this version cannot complete the step.
   auto old_versions = call("auth_accept_legal", OJson{{"kvkkVersion", "2020"}, {"privacyVersion", "2020"}});
   EXPECT_FALSE(old_versions.ok);
-  EXPECT_TRUE(old_versions.text.starts_with("yasal onay kaydedilemedi (400 Bad Request)")) << old_versions.text;
+  EXPECT_EQ(old_versions.text, kLegalVersionRefusedText);
 
   // The check answers 401: the check-failed reply, the session stays.
   fault(OJson{{"path", "/rest/v1/rpc/has_current_legal_acceptance"}, {"status", 401}});

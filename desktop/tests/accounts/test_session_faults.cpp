@@ -460,12 +460,17 @@ TEST_F(SessionFaultsTest, AKeyringThatRefusesOnlyReadsOrRemovalsIsNeitherSilentN
   keyring->refuse_reads = true;
   EXPECT_TRUE(ensure_fresh_session(state(), true));
   EXPECT_EQ(call("session_check").value["ok"], true);
+  // The token the keyring still holds was spent by that renewal: the next
+  // start says so, and sends it nowhere.
+  keyring->refuse_reads = false;
+  EXPECT_EQ(start().value("notice", ""), spent_by_unkept_renewal_text(KeyringTrouble::unreadable) + " " +
+                                             std::string(kStoredWorkspaceKeptText));
+  ASSERT_TRUE(sign_in(email).ok);
 
   // A keyring locked through a whole run keeps the token of the run before:
   // a sign-out cannot remove it, a sign-in for the run (kept in memory,
   // renewed from there) does not replace it, and the next start, the
   // keyring open again, does not take it up.
-  keyring->refuse_reads = false;
   start();
   keyring->locked = true;
   const std::string earlier = keyring->secrets.begin()->second;

@@ -3,6 +3,7 @@
 // commands against the stand-in.
 #include "admin/health.hpp"
 #include "support/admin_harness.hpp"
+#include "support/through_proxy.hpp"
 
 #include <sys/resource.h>
 
@@ -218,6 +219,45 @@ TEST_F(HealthAdmin, AVariantReportNeedsItsOwnModelAndIsApproved) {
   EXPECT_EQ(row["is_active"], false);
   ASSERT_TRUE(call("admin_variant_approve_health", OJson{{"variantId", variant}}).ok);
   EXPECT_EQ(select("product_variants", OJson{{"id", variant}})[0]["is_active"], true);
+}
+
+// A product's report whose answer was lost after the service recorded it:
+// once, and the program's own second send too, it is found in the history
+// and answered as recorded, sent once; with the history's read lost as well,
+// its outcome is said to be not known and the next import of the same
+// report finds it. The history holds one row each time.
+TEST_F(HealthAdmin, AProductReportWhoseAnswerWasLostIsRecordedOnce) {
+  testing::ThroughProxy net;
+  const std::string path = "/rest/v1/rpc/record_product_max_health";
+  const std::string text = report("SKU\tAC-KLT-0001\nMODEL_VERSION\t4\nOBJECT_COUNT\t9\nMISSING_TEXTURE\ta.png\n");
+  struct Case {
+    const char* name;
+    int lost;
+    bool read_lost;
+  };
+  const Case cases[] = {{"lost once", 1, false}, {"lost twice", 2, false}, {"lost, and the read too", 2, true}};
+  std::size_t rows = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net.proxy.reset_counts();
+    net.proxy.add_fault({netproxy::FaultKind::reset_after, path, "POST", c.lost});
+    if (c.read_lost) net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/product_health_checks", "GET", 1});
+    script_dialogs(OJson::array({write_report("r.txt", text), write_report("r.txt", text)}));
+    auto first = call("admin_import_max_health", product_args());
+    net.proxy.clear_faults();
+    ++rows;
+    EXPECT_EQ(select("product_health_checks", OJson{{"product_id", product_}}).size(), rows);
+    EXPECT_EQ(net.proxy.seen()["POST " + path], 1);
+    if (c.read_lost) {
+      ASSERT_FALSE(first.ok);
+      EXPECT_NE(first.text.find("sonucu bilinmiyor"), std::string::npos) << first.text;
+      first = call("admin_import_max_health", product_args());
+      EXPECT_EQ(select("product_health_checks", OJson{{"product_id", product_}}).size(), rows);
+      EXPECT_EQ(net.proxy.seen()["POST " + path], 1);
+    }
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(first.value["health_status"], "warning");
+  }
 }
 
 // A large file chosen by mistake is refused by its first bytes and its size,

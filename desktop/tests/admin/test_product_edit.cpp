@@ -290,6 +290,67 @@ TEST_F(ProductEdit, AStaleFormUndoesNoOtherWrite) {
   EXPECT_EQ(fs::file_size(stored("acme/ac-mdl-1005_vray.max")), 3000u);
 }
 
+// B picks a new Corona file and saves; while B's write travels (the file
+// already stored), A renames the product. B's write is refused. The file
+// went to the renderer's one object path: where the row names that path,
+// the stored file is already what designers download, so the row takes
+// the model (its size, a new version, the health check pending) on top of
+// A's name, and nothing else of B's; where the row names another file, the
+// row stays as A left it.
+TEST_F(ProductEdit, AFileStoredBeforeARefusedWriteIsNeverServedUnderTheOldVersion) {
+  auto b = second_administrator();
+  struct Case {
+    const char* what;
+    OJson corona;       // the row's Corona entry before
+    bool model_on_row;  // the row takes the new file
+  };
+  const std::vector<Case> cases = {
+      {"the row names the object path", {{"path", "acme/ac-upl-0001_corona.max"}, {"size_mb", 2.0}}, true},
+      {"the row names another file", {{"path", "acme/eski/ac-upl-0002_corona.max"}, {"size_mb", 2.0}}, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sku = fmt::format("AC-UPL-{:04}", ++n);
+    const OJson p = add_product(sku, {{"models", {{"corona", c.corona}}}});
+    const std::string id = p["id"];
+    const OJson b_opened = listed(id, b.get());
+    const int patches = requests("PATCH /rest/v1/products");
+    // B's write waits at the stand-in, its file stored, while A renames.
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 4000}});
+    auto pending = std::async(std::launch::async, [&] {
+      return save(id, form_opened_on(b_opened, {{"model_local", file(fmt::format("b/{}.max", n), 3 * 1024 * 1024).string()},
+                                                {"model_renderer", "corona"}, {"tags", {"yeni"}}}), b.get());
+    });
+    for (int waited = 0; requests("PATCH /rest/v1/products") == patches && waited < 60000; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto renamed = save(id, form_opened_on(listed(id), {{"name", "Başka Ad"}}));
+    ASSERT_TRUE(renamed.ok) << renamed.text;
+    const auto refused = pending.get();
+    ASSERT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.text.starts_with("Ürün, bu formu açtığınızdan sonra başka bir oturumda değiştirildi (saat "))
+        << refused.text;
+    EXPECT_EQ(fs::file_size(stored(fmt::format("acme/ac-upl-{:04}_corona.max", n))), 3u * 1024 * 1024);
+    const OJson row = row_of(id);
+    EXPECT_EQ(row["name"], "Başka Ad");
+    EXPECT_EQ(row["tags"], OJson::array());
+    if (c.model_on_row) {
+      EXPECT_NE(refused.text.find("): ürün adı. Yalnızca yeni Corona modeli ürüne kaydedildi"), std::string::npos)
+          << refused.text;
+      EXPECT_EQ(row["models"]["corona"], (OJson{{"path", c.corona["path"]}, {"size_mb", 3.0}}));
+      EXPECT_EQ(row["model_size_mb"], 3.0);
+      EXPECT_TRUE(row["version"].get<std::string>().ends_with(".0")) << row["version"];
+      EXPECT_EQ(row["health_status"], "pending");
+    } else {
+      EXPECT_TRUE(refused.text.ends_with(
+          "): ürün adı. Kaydınız uygulanmadı. Seçtiğiniz .max dosyası depoya yüklendi ama ürüne işlenmedi; yeniden kaydedin."))
+          << refused.text;
+      EXPECT_EQ(row["models"]["corona"], c.corona);
+      EXPECT_EQ(row["version"], "3");
+    }
+  }
+}
+
 // The network passes a product's write to the server and loses its answer,
 // once or twice: the save is sent again, finds the row's time moved by its
 // own first send, reads the row, finds its values there and reports the
@@ -308,6 +369,36 @@ TEST_F(ProductEdit, AWriteWhoseAnswerWasLostIsSettledByTheRow) {
     EXPECT_EQ(r.value, listed(id));
     EXPECT_EQ(net.proxy.forwarded()["PATCH /rest/v1/products"], sent + 2);
   }
+}
+
+// The answers of a save's write and of the read after it were lost: the
+// save's outcome was not known, and the user was told that pressing again
+// writes nothing twice. The write had been done (and another session may
+// have changed another field after it). The second press from the same
+// form finds its own values on the row and answers the row, instead of
+// blaming another session for them and saying that nothing was saved.
+TEST_F(ProductEdit, APressAgainAfterAnUnknownOutcomeFindsItsOwnWrite) {
+  const OJson p = add_product("AC-UNK-0001", {{"tags", {"salon"}}, {"is_draft", true}, {"colors", OJson::array()}});
+  const std::string id = p["id"];
+  const OJson opened = listed(id);
+  const OJson form = form_opened_on(opened, {{"name", "  Yeni Ad "}, {"tags", {"salon", "yeni"}}, {"colors", {"Siyah"}}});
+  auto later = [] { return rfc3339_utc(utc_now() + std::chrono::seconds(1)); };
+  // What the first press left on the row: its write done, the draft
+  // published by it; then another session's category.
+  update_row(id, {{"name", "Yeni Ad"}, {"tags", {"salon", "yeni"}}, {"colors", {"Siyah"}}, {"is_draft", false},
+                  {"is_active", true}, {"category", "Başka"}, {"updated_at", later()}});
+  const int writes = requests("PATCH /rest/v1/products");
+  auto again = save(id, form);
+  ASSERT_TRUE(again.ok) << again.text;
+  EXPECT_EQ(again.value, listed(id));
+  EXPECT_EQ(again.value["category"], "Başka");
+  EXPECT_EQ(requests("PATCH /rest/v1/products"), writes);
+
+  // A form whose changes the row does not hold is refused, naming them.
+  auto refused = save(id, form_opened_on(opened, {{"name", "Üçüncü Ad"}}));
+  ASSERT_FALSE(refused.ok);
+  EXPECT_TRUE(refused.text.ends_with("): ürün adı, kategori, renkler, etiketler, yayın durumu. Kaydınız uygulanmadı."))
+      << refused.text;
 }
 
 TEST_F(ProductEdit, ANewModelRenewsTheVersionAndTheSingleModelColumns) {

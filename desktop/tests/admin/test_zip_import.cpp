@@ -217,8 +217,8 @@ int lock_refused(int, int) {
 // run importing there, and a start leaves it while that run goes on.
 // The network passes the product's write and its health row to the server,
 // which stores them, and resets the connection before the answer: the
-// import sends them again (the product by its SKU, the row by its id) and
-// reports the product done, once. Lost twice, the product's outcome is said
+// import sends the product again (by its SKU), finds the row in the
+// product's history, and reports the product done, once. Lost twice, the product's outcome is said
 // to be not known; the next run stores it once.
 TEST_F(ZipImport, AWriteWhoseAnswerWasLostIsSentAgainAndStoredOnce) {
   testing::ThroughProxy net;
@@ -233,6 +233,8 @@ TEST_F(ZipImport, AWriteWhoseAnswerWasLostIsSentAgainAndStoredOnce) {
   EXPECT_EQ(select("products", OJson{{"sku", kSku}}).size(), 1u);
   EXPECT_EQ(health_rows(), 1u);
   EXPECT_EQ(net.proxy.forwarded()["POST /rest/v1/products"], 2);
+  // The health row is found in the history, not sent again.
+  EXPECT_EQ(net.proxy.forwarded()["POST /rest/v1/product_health_checks"], 1);
 
   net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/products", "POST", 2});
   auto lost = upload(package(), form(models));

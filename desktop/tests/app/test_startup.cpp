@@ -1,5 +1,6 @@
 #include "admin/zip_import.hpp"
 #include "app/startup.hpp"
+#include "cache/cache.hpp"
 #include "core/paths.hpp"
 #include "core/run_owner.hpp"
 #include "hosts/queue.hpp"
@@ -635,4 +636,28 @@ TEST_F(StartupTest, DataRootLinesInTheLog) {
   fs::create_directory_symlink(real / "root", data_root());
   log_data_root();
   EXPECT_NE(today_log().find("[ERROR] veri kökü yönlendiriliyor → " + (real / "root").string()), std::string::npos);
+}
+
+// A cache folder chosen on a disk that is not there at this start (a USB
+// disk or a share not mounted, a folder gone read-only) used to stop the
+// program before its window opened, with a line on standard error that no
+// one reads: the settings window that could choose another folder was out
+// of reach. The start goes on, the log says which folder cannot be used, a
+// download says it too, and the folder can be changed.
+TEST_F(StartupTest, ACacheFolderThatCannotBeMadeDoesNotStopTheStart) {
+  const std::string unreachable = "/proc/tarn-onbellek";  // nothing can be made below /proc
+  ASSERT_TRUE(modify_settings([&](Settings& s) { s.cache_dir = unreachable; }));
+  const fs::path errors = home() / "errors.txt";
+  ProgramCopy copy(CopyOptions{std::nullopt, false, errors, {}});
+  ASSERT_TRUE(copy.ready()) << "the program did not start: " << read_text(errors);
+  EXPECT_NE(today_log().find("[ERROR] önbellek klasörü kullanılamıyor: " + unreachable + " ("), std::string::npos)
+      << today_log();
+  // A download into it names the folder it could not make.
+  const fs::path model = fs::path(unreachable) / "models" / "acme" / "AB-1_v1.max";
+  auto got = download_resumable("http://127.0.0.1:9/AB-1.max", model, nullptr, "AB-1");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), file_error_text(ENOENT, model.parent_path()));
+  auto [moved, reply] = copy.call("set_cache_dir", R"({"dir":null})");
+  EXPECT_EQ(moved, 200) << reply;
+  EXPECT_FALSE(load_settings().cache_dir.has_value());
 }

@@ -109,7 +109,9 @@ TEST_F(AiPilot, StandInNarrowsBySeatsAndSubKinds) {
                                               piece("SF-C", "Alva Köşe Kanepe", "Kanepe", "Köşe"),
                                               piece("BD-2", "Alva Yatak", "Yatak", "Çift kişilik"),
                                               piece("TB-D", "Alva Yemek Masası", "Masa", "Yemek masası"),
-                                              piece("TB-W", "Alva Çalışma Masası", "Masa", "Çalışma masası")}));
+                                              piece("TB-W", "Alva Çalışma Masası", "Masa", "Çalışma masası"),
+                                              piece("TB-12", "Alva Toplantı Masası 12 Kişilik", "Toplantı masası", ""),
+                                              piece("TB-8", "Alva Toplantı Masası 8 Kişilik", "Toplantı masası", "")}));
   std::map<std::string, std::string> id;
   for (const auto& r : rows) id[r["sku"]] = r["id"];
   auto ids = [&](std::initializer_list<const char*> skus) {
@@ -132,6 +134,14 @@ TEST_F(AiPilot, StandInNarrowsBySeatsAndSubKinds) {
       {"2 kişilik", false, ids({"SF-2", "BD-2"})},
       {"4 kişilik kanepe", false, OJson::array()},
       {"yemek masası", false, ids({"TB-D"})},
+      // Counts past eight, in digits.
+      {"12 kişilik toplantı masası", false, ids({"TB-12"})},
+      {"10 kişilik toplantı masası", false, OJson::array()},
+      // A kind whose pieces never say how many they seat (an armchair
+      // seats one; the dining table's seats are not written): the count
+      // cannot narrow it, and finds its pieces, not nothing.
+      {"tekli koltuk", false, OJson::array({ids_[0], ids_[1]})},
+      {"6 kişilik yemek masası", false, ids({"TB-D"})},
       {"kanepe", false, ids({"SF-3", "SF-2", "SF-C"})},
   };
   auto sofas = chat("kanepe");

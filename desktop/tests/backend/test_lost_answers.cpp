@@ -86,7 +86,21 @@ struct Write {
   // Whether the program can read the outcome back once the answer is lost
   // twice (then it answers the write as done).
   bool reads_back = false;
+  // The read that settles a lost answer (a table read, or a procedure's),
+  // and how many such reads the write makes before it sends: lost too, the
+  // outcome is not known until the user's next press.
+  std::string read{};
+  int read_pass = 0;
 };
+
+// Loses the read that would settle a write's lost answer (not the same read
+// made before the write was sent).
+void lose_settling_read(netproxy::Proxy& proxy, const Write& w) {
+  netproxy::Fault fault{netproxy::FaultKind::reset_before, w.read,
+                        w.read.find("/rpc/") != std::string::npos ? "POST" : "GET", 1};
+  fault.pass = w.read_pass;
+  proxy.add_fault(fault);
+}
 
 TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
   ThroughProxy net;
@@ -113,7 +127,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
                      OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", "Yanıtı kaybolan talep"}});
        },
        [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "Yanıtı kaybolan talep"}}); },
-       true},
+       true,
+       "/rest/v1/price_requests"},
       {"support ticket",
        "/rest/v1/support_tickets",
        [&](int) { as(deniz); },
@@ -127,7 +142,9 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
                                                {"job_id", nullptr},
                                                {"include_diagnostics", false}}}});
        },
-       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Kapak eksik"}}); }},
+       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Kapak eksik"}}); },
+       true,
+       "/rest/v1/support_tickets"},
       {"support reply",
        "/rest/v1/support_ticket_messages",
        [&](int) {
@@ -139,7 +156,9 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
                                                                 {"description", "Yanıtları kaybolan kayıt."}}}))[0]["id"];
        },
        [&] { return call("support_reply", OJson{{"ticketId", ticket}, {"body", "Ekran görüntüsü ekledim."}}); },
-       [&] { return rows("support_ticket_messages", OJson{{"ticket_id", ticket}}); }},
+       [&] { return rows("support_ticket_messages", OJson{{"ticket_id", ticket}}); },
+       true,
+       "/rest/v1/support_ticket_messages"},
       {"legal acceptance",
        "/rest/v1/rpc/accept_current_legal_documents",
        [&](int run) {
@@ -209,15 +228,21 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
 
   int run = 0;
   for (const Write& w : writes) {
-    for (int lost : {1, 2}) {
-      SCOPED_TRACE(fmt::format("{}, answer lost {} time(s)", w.name, lost));
+    // Lost once; lost twice (the program's own second send too); lost, and
+    // so is the read that would settle it.
+    for (int lost : {1, 2, 3}) {
+      const bool read_lost = lost == 3;
+      if (read_lost && w.read.empty()) continue;
+      SCOPED_TRACE(fmt::format("{}, answer lost {} time(s){}", w.name, std::min(lost, 2),
+                               read_lost ? ", the settling read too" : ""));
       w.prepare(++run);
       const std::size_t before = w.made();
-      proxy.add_fault({netproxy::FaultKind::reset_after, w.path, "POST", lost});
+      proxy.add_fault({netproxy::FaultKind::reset_after, w.path, "POST", std::min(lost, 2)});
+      if (read_lost) lose_settling_read(proxy, w);
       auto first = w.send();
       proxy.clear_faults();
       EXPECT_EQ(w.made(), before + 1);
-      if (lost == 1 || w.reads_back) {
+      if (lost == 1 || (w.reads_back && !read_lost)) {
         // Sent once more with the same key: the answer of the write done.
         EXPECT_TRUE(first.ok) << first.text;
       } else {
@@ -273,7 +298,8 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
                                                {"job_id", nullptr},
                                                {"include_diagnostics", false}}}});
        },
-       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Yeniden açılış"}}); }},
+       [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Yeniden açılış"}}); },
+       "/rest/v1/support_tickets"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -323,6 +349,7 @@ TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
 
   // The other copy's ticket first, then this copy's request: both not known.
   net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/support_tickets", "POST", 2});
+  net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/support_tickets", "GET", 1});
   auto lost_ticket = other->call("support_create", ticket);
   net.proxy.clear_faults();
   ASSERT_NE(lost_ticket.text.find(kUnknown), std::string::npos) << lost_ticket.text;
@@ -506,7 +533,8 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
        },
        [&] { return call("brand_admin_invite", OJson{{"brand", "nordvik"}, {"email", name}}); },
        [&] { return rows("brand_invites", OJson{{"email", name}}); },
-       true},
+       true,
+       "/rest/v1/rpc/brand_invites_list"},
       {"membership decision",
        "/rest/v1/rpc/decide_membership",
        [&](int run) {
@@ -565,7 +593,10 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
          as(admin);
        },
        [&] { return call("admin_create_collection", OJson{{"brand", "nordvik"}, {"name", name}}); },
-       [&] { return rows("collections", OJson{{"brand_id", nordvik}, {"name", name}}); }},
+       [&] { return rows("collections", OJson{{"brand_id", nordvik}, {"name", name}}); },
+       true,
+       "/rest/v1/collections",
+       1},
       {"option group",
        "/rest/v1/product_option_groups",
        [&](int run) {
@@ -573,7 +604,21 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
          as(admin);
        },
        [&] { return call("admin_option_group_add", OJson{{"productId", product}, {"name", name}, {"required", false}}); },
-       [&] { return rows("product_option_groups", OJson{{"product_id", product}, {"name", name}}); }},
+       [&] { return rows("product_option_groups", OJson{{"product_id", product}, {"name", name}}); },
+       true,
+       "/rest/v1/product_option_groups",
+       1},
+      {"option value",
+       "/rest/v1/product_option_values",
+       [&](int run) {
+         name = fmt::format("Değer {}", run);
+         as(admin);
+       },
+       [&] { return call("admin_option_value_add", OJson{{"groupId", group}, {"name", name}}); },
+       [&] { return rows("product_option_values", OJson{{"group_id", group}, {"name", name}}); },
+       true,
+       "/rest/v1/product_option_values",
+       1},
       {"variant",
        "/rest/v1/rpc/create_product_variant",
        [&](int run) {
@@ -587,7 +632,9 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
                      OJson{{"productId", product}, {"name", name}, {"valueIds", OJson::array({subject})}});
        },
        [&] { return rows("product_variants", OJson{{"product_id", product}, {"name", name}}); },
-       true},
+       true,
+       "/rest/v1/product_variants",
+       1},
       {"showcase collection",
        "/rest/v1/plugin_collections",
        [&](int run) {
@@ -595,26 +642,50 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
          as(admin);
        },
        [&] { return call("plugin_admin_collection_save", OJson{{"form", OJson{{"title", name}}}}); },
-       [&] { return rows("plugin_collections", OJson{{"title", name}}); }},
+       [&] { return rows("plugin_collections", OJson{{"title", name}}); },
+       true,
+       "/rest/v1/plugin_collections",
+       1},
+      {"plug-in",
+       "/rest/v1/plugins",
+       [&](int run) {
+         name = fmt::format("kayip-eklenti-{}", run);
+         as(admin);
+       },
+       [&] {
+         return call("plugin_admin_save", OJson{{"form",
+                                                 {{"slug", name},
+                                                  {"name", "Kayıp eklenti"},
+                                                  {"publisher_kind", "third_party"},
+                                                  {"publisher_name", "Atölye"},
+                                                  {"status", "draft"}}}});
+       },
+       [&] { return rows("plugins", OJson{{"slug", name}}); },
+       true,
+       "/rest/v1/plugins"},
   };
 
   struct Loss {
     netproxy::FaultKind kind;
     int times;
+    bool read_lost = false;  // the read that would settle it lost too
   };
   int run = 0;
   for (const Write& w : writes) {
     for (Loss loss : {Loss{netproxy::FaultKind::reset_after, 1}, Loss{netproxy::FaultKind::reset_after, 2},
-                      Loss{netproxy::FaultKind::gateway_after, 1}}) {
-      SCOPED_TRACE(fmt::format("{}, {} {} time(s)", w.name, netproxy::fault_kind_name(loss.kind), loss.times));
+                      Loss{netproxy::FaultKind::gateway_after, 1}, Loss{netproxy::FaultKind::reset_after, 2, true}}) {
+      if (loss.read_lost && w.read.empty()) continue;
+      SCOPED_TRACE(fmt::format("{}, {} {} time(s){}", w.name, netproxy::fault_kind_name(loss.kind), loss.times,
+                               loss.read_lost ? ", the settling read too" : ""));
       w.prepare(++run);
       if (HasFatalFailure()) return;
       const std::size_t before = w.made();
       proxy.add_fault({loss.kind, w.path, "POST", loss.times});
+      if (loss.read_lost) lose_settling_read(proxy, w);
       auto first = w.send();
       proxy.clear_faults();
       EXPECT_EQ(w.made(), before + 1);
-      if (loss.times == 1 || w.reads_back) {
+      if (loss.times == 1 || (w.reads_back && !loss.read_lost)) {
         EXPECT_TRUE(first.ok) << first.text;
       } else {
         EXPECT_FALSE(first.ok);

@@ -336,6 +336,17 @@ TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) 
   EXPECT_NE(unknown.text.find("sonucu bilinmiyor"), std::string::npos) << unknown.text;
   EXPECT_NE(unknown.text.find("Kullanıcılar sekmesinde"), std::string::npos) << unknown.text;
   EXPECT_EQ(unknown.text.find("Erişim bölüm"), std::string::npos) << unknown.text;
+
+  // A gateway answered twice in the server's place, and the address is not
+  // in the lists: not stored, said under the panel's own label (which the
+  // panel does not put before it a second time).
+  net.proxy.add_fault({netproxy::FaultKind::error_page, path, "POST", 2});
+  auto lost_before = call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", "gitmedi@example.test"}});
+  net.proxy.clear_faults();
+  EXPECT_FALSE(lost_before.ok);
+  EXPECT_EQ(lost_before.text,
+            "Erişim kaydedilemedi: sunucunun yanıtı gelmedi ve adres markanın listelerinde yok; yeniden deneyin.");
+  EXPECT_EQ(grants_of("gitmedi@example.test"), 0u);
 }
 
 TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {

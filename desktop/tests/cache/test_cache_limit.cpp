@@ -235,3 +235,31 @@ TEST_F(CacheLimit, AFolderOfOtherFilesIsNotTakenAndOnlyOwnFilesCount) {
             R"({"total_bytes":140,"model_count":1,"thumb_count":1,"limit_bytes":21474836480,"model_bytes":100,"limit_covers":"models"})");
   EXPECT_TRUE(fs::exists(model));
 }
+
+// The note of a side file's origin is older than the side file (it is
+// written when the download begins, the side file when it was cut), so the
+// eviction took it alone: the side file it left could then never be
+// resumed, and a cut 2 GB model was fetched again from its first byte. The
+// note goes only with its side file.
+TEST_F(CacheLimit, ASideFileIsEvictedTogetherWithItsOriginNote) {
+  const fs::path target = cache_root() / "models" / "acme" / "R_v1.max";
+  const fs::path origin = part_origin_path(target);
+  write_text(origin, R"({"etag":"\"v1\""})");
+  fs::last_write_time(origin, fs::file_time_type::clock::now() - std::chrono::seconds(400));
+  const auto side = cached("models/acme/R_v1.max.part", 5000, 100);
+  const auto old = cached("models/acme/O_v1.max", 1000, 300);
+  const auto fresh = cached("models/acme/N_v1.max", 1000, 0);
+  // Over the limit by less than the old model: the old model goes, the
+  // side file stays, and so does its note.
+  limit((7000.0 - 500) / 1073741824.0);
+  evict_models_lru(fresh);
+  EXPECT_FALSE(fs::exists(old));
+  EXPECT_TRUE(fs::exists(side));
+  EXPECT_TRUE(fs::exists(origin)) << "the side file was left without its origin";
+  // When the side file goes, its note goes with it.
+  limit(1000.0 / 1073741824.0);
+  evict_models_lru(fresh);
+  EXPECT_FALSE(fs::exists(side));
+  EXPECT_FALSE(fs::exists(origin));
+  EXPECT_TRUE(fs::exists(fresh));
+}

@@ -428,3 +428,31 @@ TEST_F(ModelDownloads, AFileOfABrandWhoseAccessEndedSaysSo) {
   EXPECT_EQ(reply, "indirme linki alınamadı (404 Not Found)");
   EXPECT_EQ(state->brands.get().size(), 1u);
 }
+
+// A full disk used to fetch the model twice (a new address and the whole
+// file again) before saying so: the second attempt meets the same disk.
+// Here the side file leads to the device that is always full; what the
+// first attempt wrote there is gone, so a second attempt would succeed.
+TEST_F(ModelDownloads, AFullDiskIsSaidAfterOneAttempt) {
+  struct Case {
+    const char* name;
+    std::function<std::pair<bool, std::string>()> run;
+    fs::path target;
+  };
+  const std::vector<Case> cases = {
+      {"3ds Max", [this] { return model({{"renderer", "corona"}}); }, models() / "AB-100_corona_v3.max"},
+      {"SketchUp", [this] { return call("ensure_sketchup_model", {{"brand", "acme"}, {"sku", "AB-100"}}); },
+       models() / "AB-100_sketchup_v3.skp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    client->Delete("/__test/requests");
+    fs::create_directories(c.target.parent_path());
+    fs::create_symlink("/dev/full", part_path(c.target));
+    auto [ok, reply] = c.run();
+    EXPECT_FALSE(ok) << "fetched again after a full disk";
+    EXPECT_EQ(reply, "Diskte yer kalmadı: " + part_path(c.target).string());
+    EXPECT_EQ(file_url_requests(), 1);
+    EXPECT_FALSE(fs::exists(c.target));
+  }
+}

@@ -349,6 +349,39 @@ TEST(PresentationColours, StayInTheirPlaceWhateverTheirNumberAndLength) {
   fs::remove_all(dir);
 }
 
+// The entries whose picture box shows no picture, in both layouts, whatever
+// kept the picture away: a file gone, one that is no picture, none at all,
+// no product (no catalogue here, no access). A second picture does not
+// stand in for a first one that cannot be read.
+TEST(PresentationPictures, TheEntriesDrawnWithoutTheirPictureAreCounted) {
+  const fs::path dir = fs::temp_directory_path() / fmt::format("tarn-unpictured-{}", ::getpid());
+  fs::create_directories(dir);
+  write_text(dir / "good.png", *encode_png(picture(60, 40, 30)));
+  write_text(dir / "broken.jpg", "not a picture");
+  const std::vector<std::vector<fs::path>> pictures = {
+      {dir / "good.png"}, {dir / "gone.png"}, {}, {}, {dir / "broken.jpg"}, {dir / "good.png", dir / "good.png"},
+      {dir / "broken.jpg", dir / "good.png"}};
+  PresentationData data;
+  data.project.id = "p", data.project.name = "Kıyı Evi";
+  data.date = "15 Aralık 2026";
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    PresentationEntry e;
+    e.item.id = fmt::format("i{}", i), e.item.project_id = "p", e.item.quantity = 1;
+    e.item.snapshot_name = fmt::format("Ürün {}", i);
+    e.pictures = pictures[i];
+    if (i != 3) e.product = PresentationProduct{"lume", "Lume", "Koleksiyon", {}, {}, 100, 50, 80};
+    e.catalog_absent = i == 3;
+    data.entries.push_back(std::move(e));
+  }
+  for (const std::string layout : {"detailed", "compact"}) {
+    std::vector<std::size_t> unpictured;
+    auto pdf = compose_presentation_pdf(data, {layout, true, true, true}, &unpictured);
+    ASSERT_TRUE(pdf) << pdf.error();
+    EXPECT_EQ(unpictured, (std::vector<std::size_t>{1, 2, 3, 4, 6})) << layout;
+  }
+  fs::remove_all(dir);
+}
+
 // ---- commands against the stand-in ------------------------------------------
 
 class Presentation : public testing::WorkspaceBackend {
@@ -565,7 +598,9 @@ TEST_F(Presentation, MissingPicturesAndTheCompactLayout) {
   answer_dialogs(OJson::array({out.string()}));
   auto saved = run("presentation_export_save", {{"projectId", project_id}, {"options", {{"layout", "compact"}}}});
   ASSERT_TRUE(saved.ok) << saved.error;
-  EXPECT_EQ(saved.value, out.string());
+  EXPECT_EQ(saved.value["path"], out.string());
+  // Every product has a picture: none named.
+  EXPECT_EQ(saved.value["without_picture"], OJson::array());
   auto shown = dialogs_shown();
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["title"], "Sunum PDF'ini kaydet");

@@ -3,6 +3,7 @@
 // thumbnails in the cache, the save dialog answered from a script; the PDF
 // read back with poppler's tools and the workbook with libzip.
 #include "exports/project_export.hpp"
+#include "accounts/membership.hpp"
 #include "cache/cache.hpp"
 #include "core/unicode_text.hpp"
 #include "exports/export_text.hpp"
@@ -312,12 +313,13 @@ class ProjectExportOtherBrand : public ProjectExport {
     name_lume("Lume Mobilya");
   }
 
-  // Lume's name in the user's brand list, as the brand list after a rename
-  // by the administrator gives it.
+  // Lume's name in the user's brand list, as a reload of the brand list
+  // after a rename by the administrator gives it.
   void name_lume(const std::string& name) {
     Brand lume;
     lume.id = lume_id, lume.slug = "lume", lume.name = name;
-    state->brands.set({state->brands.get()[0], lume});
+    Brand first = state->brands.get()[0];
+    ASSERT_TRUE(set_user_brands(*state, session.user_id, {first, lume}));
   }
 
   // A product of Lume's on the stand-in; its id.
@@ -330,6 +332,9 @@ class ProjectExportOtherBrand : public ProjectExport {
   struct Files {
     std::vector<std::string> access;  // the workbook's access column, sorted
     std::string catalogue, presentation;
+    // Of each reply (workbook, catalogue, presentation), the codes of the
+    // items it names as shown without a picture.
+    std::vector<std::vector<std::string>> without_picture;
   };
   // Each export of the project on its own, Lume's local catalogue removed
   // before each (unless asked to keep it), so that every command must bring
@@ -341,21 +346,32 @@ class ProjectExportOtherBrand : public ProjectExport {
       if (!keep_lume) fs::remove(local_catalog_path("lume"));
     };
     Files out;
+    const auto named = [&](const auto& reply) {
+      std::vector<std::string> codes;
+      if (reply.value.is_object())
+        for (const OJson& item : reply.value.value("without_picture", OJson::array()))
+          codes.push_back(item.value("sku", std::string("?")));
+      std::sort(codes.begin(), codes.end());
+      out.without_picture.push_back(std::move(codes));
+    };
     forget_lume();
     answer_dialogs({(dir / "liste.xlsx").string()});
     auto a = run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}});
     EXPECT_TRUE(a.ok) << a.error;
     out.access = access_column(dir / "liste.xlsx");
+    named(a);
     forget_lume();
     answer_dialogs({(dir / "katalog.pdf").string()});
     a = run("project_export_save", {{"projectId", project_id}, {"kind", "pdf"}});
     EXPECT_TRUE(a.ok) << a.error;
     out.catalogue = testing::pdf_words(dir / "katalog.pdf");
+    named(a);
     forget_lume();
     answer_dialogs({(dir / "sunum.pdf").string()});
     a = run("presentation_export_save", {{"projectId", project_id}, {"options", {{"layout", "detailed"}}}});
     EXPECT_TRUE(a.ok) << a.error;
     out.presentation = testing::pdf_words(dir / "sunum.pdf");
+    named(a);
     return out;
   }
 
@@ -389,7 +405,8 @@ class ProjectExportOtherBrand : public ProjectExport {
 
 TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   // A bed of Lume, stored under its name in other letter case, and an item
-  // of a brand the user does not belong to are in a project.
+  // of a brand the user does not belong to (her access ended, or another
+  // computer of hers added it while she had it) are in a project.
   const std::string bed_id = lume_product("LU-1", "Yatak Ilgaz");
   OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
   mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
@@ -401,32 +418,34 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   ASSERT_TRUE(load_catalog("lume")->products.empty());
   ASSERT_TRUE(load_catalog("acme")->products.empty());
 
-  // Offline: no catalogue can be had. The other brand's item may be in any
-  // absent catalogue (it names no brand of the user's), so both items are
-  // printed from their snapshots with the neutral words, never as access
-  // ended. Each export tries the first brand (Acme, first in the list) and,
-  // the network being out of reach, no other.
+  // Offline: no catalogue can be had. The bed is printed from its snapshot
+  // with the neutral words; the other brand's item, of a brand that is not
+  // the user's, may be in none of her catalogues, absent or not: no access,
+  // in every file. Each export tries Lume's catalogue only, never Acme's.
   stop_backend();
   Files offline = export_all(project_id, "offline");
-  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"acme start", "acme failed", "acme start", "acme failed",
-                                                           "acme start", "acme failed"}));
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume failed", "lume start", "lume failed",
+                                                           "lume start", "lume failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
-  EXPECT_EQ(offline.access, std::vector<std::string>(2, absent));
-  EXPECT_EQ(occurrences(offline.catalogue, absent), 2) << offline.catalogue;
-  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 0) << offline.catalogue;
+  EXPECT_EQ(offline.access, (std::vector<std::string>{"Erişim yok / kaldırıldı", absent}));
+  EXPECT_EQ(occurrences(offline.catalogue, absent), 1) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 1) << offline.catalogue;
   EXPECT_NE(offline.catalogue.find("Yatak Ilgaz"), std::string::npos);
-  // The presentation: both pages show the neutral placeholder and notice.
-  EXPECT_EQ(occurrences(offline.presentation, absent), 2) << offline.presentation;
-  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 2);
-  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 0) << offline.presentation;
+  // The presentation: the bed's page shows the neutral placeholder and
+  // notice, the other brand's the end of access.
+  EXPECT_EQ(occurrences(offline.presentation, absent), 1) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 1);
+  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 1) << offline.presentation;
   EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
+  // Neither has a picture in any file, and every reply names both.
+  EXPECT_EQ(offline.without_picture, std::vector<std::vector<std::string>>(3, {"LU-1", "YB-7"}));
+  EXPECT_EQ(occurrences(offline.catalogue, "GÖRSEL YOK"), 2) << offline.catalogue;
 
-  // Online: the first export brings in every absent catalogue (the other
-  // brand's item may be in any), the next ones Lume's, removed before each.
-  // The bed is in the catalogue in all three files; the other brand's item,
-  // in none of the user's catalogues now all here, has no access. The
-  // bed's model and texture folder, cached here, stay: a lost catalogue
-  // file tells nothing of a change.
+  // Online: each export brings Lume's catalogue in (removed before each),
+  // and Acme's, which no unfound item may be in, not. The bed is in the
+  // catalogue in all three files; the other brand's item has no access.
+  // The bed's model and texture folder, cached here, stay: a lost
+  // catalogue file tells nothing of a change.
   restart_backend();
   const fs::path bed_model = cache_root() / "models/lume/LU-1_corona_v1.max";
   const fs::path bed_texture = cache_root() / "textures/lume/lu-1/a.png";
@@ -438,9 +457,9 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   EXPECT_FALSE(load_catalog("lume")->products.empty()) << log_text();
   EXPECT_TRUE(fs::exists(bed_model)) << log_text();
   EXPECT_TRUE(fs::exists(bed_texture));
-  EXPECT_FALSE(load_catalog("acme")->products.empty()) << log_text();
-  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"acme start", "acme done", "lume start", "lume done",
-                                                           "lume start", "lume done", "lume start", "lume done"}));
+  EXPECT_TRUE(load_catalog("acme")->products.empty()) << log_text();
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume done", "lume start", "lume done",
+                                                           "lume start", "lume done"}));
   EXPECT_EQ(online.access, (std::vector<std::string>{"Erişim yok / kaldırıldı", "Katalogda"}));
   for (const std::string* text : {&online.catalogue, &online.presentation})
     EXPECT_EQ(text->find(absent), std::string::npos) << *text;
@@ -448,6 +467,9 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
   EXPECT_EQ(occurrences(online.presentation, "Bu ürüne erişim artık yok"), 1) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME MOBİLYA · KUZEY"), std::string::npos) << online.presentation;
+  // The bed's thumbnail is not on the stand-in: it goes without its
+  // picture too, and so every reply says.
+  EXPECT_EQ(online.without_picture, std::vector<std::vector<std::string>>(3, {"LU-1", "YB-7"}));
 
   // A project whose unfound items all name brands of the user's brings in
   // only those: Acme's catalogue, absent again, is not fetched for Lume's bed.
@@ -494,6 +516,14 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
   EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 0) << offline.catalogue;
   EXPECT_EQ(occurrences(offline.presentation, absent), 2) << offline.presentation;
   EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 0) << offline.presentation;
+  // After a restart, the list saved on this computer still knows the name
+  // Lume bore: its items are still taken for Lume's.
+  state->brands.set(load_cached_brands(session.user_id));
+  ASSERT_EQ(state->brands.get().at(1).former_names, std::vector<std::string>{"Lume Mobilya"});
+  answer_dialogs({(home() / "yeniden.xlsx").string()});
+  ASSERT_TRUE(run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}}).ok);
+  EXPECT_EQ(access_column(home() / "yeniden.xlsx"), (std::vector<std::string>{absent, absent, "Katalogda"}));
+  EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume failed"}));
 
   // Online: every export brings Lume's catalogue in; the bed is in it, the
   // archived chair keeps the no-access texts.
@@ -518,9 +548,9 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
 
 // A brand of the user's whose every product is still a draft: its
 // catalogue, once brought here, is here though it holds no product. An item
-// of a brand the user does not belong to is then in none of the user's
-// catalogues, all here: it has no access, and no export fetches the empty
-// catalogue again. A file of it that is gone, cut or not a file tells
+// stored without a brand name (it may be any brand's) is then in none of
+// the user's catalogues, all here: it has no access, and no export fetches
+// the empty catalogue again. A file of it that is gone, cut or not a file tells
 // nothing of the brand: not here, as before it was brought in.
 TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   const std::string empty_id = seed("brands", {{{"slug", "bos"}, {"name", "Boş Marka"}}})[0]["id"].get<std::string>();
@@ -539,7 +569,7 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
                       {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", "Lume Mobilya"}});
   mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
-                      {"snapshot_sku", "KS-7"}, {"snapshot_name", "Sehpa Kestrel"}, {"snapshot_brand", "Kestrel Home"}});
+                      {"snapshot_sku", "KS-7"}, {"snapshot_name", "Sehpa Kestrel"}});
   load();
   const std::string project_id = project["id"].get<std::string>();
   const std::vector<std::string> no_access{"Erişim yok / kaldırıldı", "Katalogda"};
@@ -690,25 +720,25 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
   EXPECT_EQ(rows[2].item.snapshot_brand, "Acme");
 }
 
-// An unfound item is "not on this computer" when a catalogue it may be in is
-// absent: the one its stored brand name names, or any when the name names no
-// brand of the user's (missing, or a brand's name before a rename).
+// An unfound item is "not on this computer" when the catalogue of the brand
+// it is of is absent: the brand its stored name names (now, or before a
+// rename this computer saw), or any when it was stored without a name. An
+// item of a brand that is not the user's may be in none of hers.
 TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
   Brand acme, lume;
   acme.slug = "acme", acme.name = "Acme";
-  lume.slug = "lume", lume.name = "Lume Tasarım Evi";
-  const std::vector<Brand> brands{acme, lume};
+  lume.slug = "lume", lume.name = "Lume Tasarım Evi", lume.former_names = {"Lume Mobilya"};
   const std::vector<std::tuple<std::optional<std::string>, std::vector<Brand>, bool>> cases = {
-      {"lume TASARIM evi ", {lume}, true},  {"Acme", {lume}, false},    {"Lume Mobilya", {lume}, true},
-      {std::nullopt, {lume}, true},         {" ", {acme}, true},        {"Lume Mobilya", {}, false},
-      {"Acme", {acme, lume}, true},
+      {"lume TASARIM evi ", {lume}, true}, {"Acme", {lume}, false},        {"LUME mobilya", {lume}, true},
+      {std::nullopt, {lume}, true},        {" ", {acme}, true},            {"Lume Mobilya", {}, false},
+      {"Acme", {acme, lume}, true},        {"Kestrel Home", {lume}, false}, {"Kestrel Home", {acme, lume}, false},
   };
   for (const auto& [name, absent, want] : cases) {
     WorkspaceSnapshot s;
     ProjectItem item;
     item.id = "i", item.project_id = "p", item.product_id = "gone", item.snapshot_brand = name;
     s.items = {item};
-    const auto rows = export_rows(s, "p", CatalogThumbs{}, brands, absent);
+    const auto rows = export_rows(s, "p", CatalogThumbs{}, absent);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].catalog_absent, want) << name.value_or("(yok)") << " / " << absent.size();
   }

@@ -240,7 +240,7 @@ TEST_F(SendTest, ChecksInTheirOrder) {
   EXPECT_TRUE(state.jobs.get().empty());
   // Something the view lists that is no regular file (as a file deleted
   // after the view listed it).
-  state.brands.set({Brand{"b-acme", "acme", "Acme", std::nullopt, nullptr, "vray", "mm", "", "architect"}});
+  state.brands.set({Brand{"b-acme", "acme", "Acme", std::nullopt, nullptr, "vray", "mm", "", "architect", {}}});
   fs::remove(file);
   fs::create_directories(file);
   EXPECT_EQ(failure("send_to_max", R"({"brand":"acme","sku":"AB-100"})"), "Model önbellekte değil — önce indirilmesi gerekir");

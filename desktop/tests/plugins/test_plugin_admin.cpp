@@ -506,28 +506,34 @@ TEST_F(PluginAdmin, UploadNeverTouchesAnotherPackage) {
 }
 
 // The network passes the new plug-in's and the new version's rows to the
-// server, which stores them, and loses the answers: the administrator is not
-// told that they failed, and the same form or package sent again stores no
-// second row (and is not refused as a duplicate of itself).
+// server, which stores them, and loses the answers (once, and the program's
+// own second send too): the administrator is not told that they failed, the
+// row stored is read back and answered, nothing is sent again, and the same
+// package sent again stores no second row (and is not refused as a
+// duplicate of itself).
 TEST_F(PluginAdmin, APlugInOrVersionWhoseAnswerWasLostIsStoredOnce) {
   ThroughProxy net;
   using netproxy::FaultKind;
   net.proxy.add_fault({FaultKind::reset_after, "/rest/v1/plugins", "POST", 1});
   auto created = call("plugin_admin_save", OJson{{"form", form("lost-tool")}});
   ASSERT_TRUE(created.ok) << created.text;
-  EXPECT_EQ(select("plugins", OJson{{"slug", "lost-tool"}}).size(), 1u);
+  const OJson plugins = select("plugins", OJson{{"slug", "lost-tool"}});
+  ASSERT_EQ(plugins.size(), 1u);
+  EXPECT_EQ(created.value["id"], plugins[0]["id"]);
+  EXPECT_EQ(net.proxy.seen()["POST /rest/v1/plugins"], 1);
 
   const fs::path zip = tool_package("lost.zip");
   const OJson input = upload_input(plugin_id_, "acme-tool", "3.1.0", zip);
   net.proxy.add_fault({FaultKind::reset_after, "/rest/v1/plugin_versions", "POST", 2});
   auto lost = call("plugin_admin_upload_version", OJson{{"input", input}});
-  EXPECT_FALSE(lost.ok);
-  EXPECT_NE(lost.text.find("sonucu bilinmiyor"), std::string::npos) << lost.text;
   net.proxy.clear_faults();
+  ASSERT_TRUE(lost.ok) << lost.text;
+  EXPECT_EQ(net.proxy.seen()["POST /rest/v1/plugin_versions"], 1);
   auto again = call("plugin_admin_upload_version", OJson{{"input", input}});
   ASSERT_TRUE(again.ok) << again.text;
   const OJson rows = select("plugin_versions", OJson{{"plugin_id", plugin_id_}, {"version", "3.1.0"}});
   ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(lost.value["id"], rows[0]["id"]);
   EXPECT_EQ(again.value["id"], rows[0]["id"]);
   // Another package under the same number is still refused.
   auto other = call("plugin_admin_upload_version",

@@ -54,10 +54,11 @@ struct Fault {
   long long bytes = 0;     // cut: body bytes passed; short_length: the length stated (-1: half the body);
                            // gzip: the compressed bytes sent (0: all; -1: half); long_length: the length's excess
   std::string type{};      // retype: the Content-Type the answer carries (empty: none)
+  int pass = 0;            // matching requests it lets through untouched before it hits
 };
 
 // A fault as the control route takes it:
-// {"kind":"cut","path":"/storage/*","method":"GET","count":1,"bytes":1000,"delay_ms":0,"type":""}
+// {"kind":"cut","path":"/storage/*","method":"GET","count":1,"bytes":1000,"delay_ms":0,"type":"","pass":0}
 // (only "kind" is required). Answers the fault, or why it is refused.
 struct ParsedFault {
   std::optional<Fault> fault;

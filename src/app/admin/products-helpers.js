@@ -197,6 +197,10 @@ export function saveToastTitle(before, after) {
 // The words of that refusal hold these (the back end's
 // kChangedSinceOpenedWords).
 export const CHANGED_SINCE_OPENED = 'bu formu açtığınızdan sonra';
+// Such a refusal that still put the save's new model on the product (its
+// file had replaced the product's own) says so with these (the back end's
+// kModelKeptWords).
+export const MODEL_KEPT = 'modeli ürüne kaydedildi';
 
 const textOf = (v) => (typeof v === 'string' ? v.trim() : '');
 const listOf = (v) => (Array.isArray(v) ? v : []);

@@ -21,7 +21,7 @@ import { visibleName } from '../frame/file-paths.js';
 import {
   KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
   guessRenderer, fileName, buildEditForm, editFieldOfMessage, saveToastTitle, sortRows, CHANGED_SINCE_OPENED,
-  rowChanges, editChanges,
+  MODEL_KEPT, rowChanges, editChanges,
 } from './products-helpers.js';
 
 export { KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, padmMissing };
@@ -743,6 +743,9 @@ export async function padmSave() {
     controls.forEach((c, k) => {
       c.disabled = former[k];
     });
+    // The version is renewed by a picked file: its field follows the pick
+    // (a refused save may have put the picked model on the product).
+    $('#padmEVersion').disabled = padmModelLocal !== null;
     save.disabled = false;
     save.textContent = 'Kaydet';
   }
@@ -779,16 +782,22 @@ async function showChangedSinceOpened({ row, opening, brand, text, typed, form, 
       : 'Ürün bu markanın listesinde artık yok.'));
     return;
   }
-  const theirs = rowChanges(padmOpened, fresh);
+  // The save's new model was put on the product all the same: the pick is
+  // done, and the version and models that moved are the user's own.
+  const modelKept = text.includes(MODEL_KEPT);
+  const own = modelKept ? mine.filter((c) => c.key !== 'model_local') : mine;
+  const theirs = rowChanges(padmOpened, fresh).filter((c) => !modelKept || (c.key !== 'version' && c.key !== 'models'));
   padmEditing = fresh;
   padmOpened = structuredClone(fresh);
   fillEditFields(fresh);
-  putBackOwnChanges(mine, typed, form);
+  putBackOwnChanges(own, typed, form);
+  if (modelKept) padmClearModel();
   if (padmRemoveRenderer && !(fresh.models && fresh.models[padmRemoveRenderer])) padmRemoveRenderer = null;
   drawPadmModels();
   drawPadmSketchup();
-  drawChanged(box, text, theirs, mine, fresh);
+  drawChanged(box, text, theirs, own, fresh, modelKept ? 'Başka bir değişikliğiniz yoktu' : 'Formda sizin bir değişikliğiniz yoktu');
   $('#padmEdit').scrollTop = 0;
+  if (modelKept) padmRefreshMainWindow(brand);
 }
 
 // Puts the user's changed fields back over the current row's values, as
@@ -817,13 +826,14 @@ function changeList(title, items, line) {
   return part;
 }
 
-function drawChanged(box, text, theirs, mine, fresh) {
+// `none` says why the form holds no change of the user's, when it holds none.
+function drawChanged(box, text, theirs, mine, fresh, none) {
   box.replaceChildren(el('p', 'padm-conflict-head', text));
   if (theirs.length > 0) {
     box.append(changeList('Başka oturumda değişenler (formda güncel değerleri duruyor):', theirs, (c) => `${c.label}: ${c.was} → ${c.now}`));
   }
   if (mine.length === 0) {
-    box.append(el('p', 'padm-conflict-note', 'Formda sizin bir değişikliğiniz yoktu; alanlar ürünün güncel hâlini gösteriyor.'));
+    box.append(el('p', 'padm-conflict-note', `${none}; alanlar ürünün güncel hâlini gösteriyor.`));
     return;
   }
   // A change of the user's to a field that changed elsewhere too.
@@ -840,7 +850,7 @@ function drawChanged(box, text, theirs, mine, fresh) {
     padmClearModel();
     padmRemoveRenderer = null;
     drawPadmModels();
-    drawChanged(box, text, theirs, [], fresh);
+    drawChanged(box, text, theirs, [], fresh, 'Değişiklikleriniz bırakıldı');
   });
   box.append(note, drop);
 }

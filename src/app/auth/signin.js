@@ -1,14 +1,28 @@
 // The sign-in screens: the card with its e-mail, code and legal
 // steps, the legal text dialog, the card's error line and the session watch.
-import { $, invoke, toast, IN_APP, events } from '../frame/frame.js';
+import { $, invoke, toast, askChoice, IN_APP, events } from '../frame/frame.js';
 import { G } from '../frame/state.js';
 import { normaliseEmail, normaliseCode, resendLabel } from '../frame/helpers.js';
 import { failureText } from '../frame/failure-text.js';
+import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
 import { onConnectionChange } from '../frame/connection.js';
 import { LEGAL_DOCUMENTS, LEGAL_VERSIONS } from './legal-texts.js';
 
 export const RESEND_SECONDS = 30;
+// How the back end's texts begin when the service did not take the
+// acceptance of the texts this version shows (a newer text is out), and
+// when a code request's answer was lost though the code may have gone.
+export const LEGAL_VERSION_REFUSED = 'Sunucu, programın bu sürümünün gösterdiği yasal metinlerin onayını kabul etmedi';
+export const CODE_MAY_HAVE_BEEN_SENT = 'Kod isteğinin yanıtı gelmeden bağlantı koptu';
+// The legal step's words for a user who accepted an earlier text (the
+// markup's own words are those of a new account's registration).
+export const LEGAL_STEP_RETURNING = Object.freeze({
+  title: 'Yasal metinler güncellendi',
+  note: 'Kullanım koşullarının ve aydınlatma metninin yeni sürümü yayımlandı. Devam etmeden önce güncel metinleri '
+    + 'okuyup onaylayın.',
+});
+let legalStepWords = null;
 export const SESSION_CHECK_MS = 300000;
 export const SESSION_CHECK_MIN_GAP_MS = 60000;
 const RELOAD_AFTER_EXPIRY_MS = 1500;
@@ -45,7 +59,16 @@ export function showAuthNotice(text) {
   line.hidden = !line.textContent;
 }
 
-export function showLegalStep() {
+// `returning`: the user accepted an earlier text (the legal step shown over
+// the application, or the back end knows the user here): the step says the
+// texts changed, not that a registration is to be completed.
+export function showLegalStep({ returning = false } = {}) {
+  const title = $('#authStepLegal .auth-legal-title');
+  const note = $('#authStepLegal .auth-note');
+  if (!legalStepWords) legalStepWords = { title: title.textContent, note: note.textContent };
+  const words = returning ? LEGAL_STEP_RETURNING : legalStepWords;
+  title.textContent = words.title;
+  note.textContent = words.note;
   $('#auth').hidden = false;
   showStep('#authStepLegal');
   hideError();
@@ -66,7 +89,29 @@ export function showLegalOverApp() {
   G.legalOverApp = true;
   // What the card said at the sign-in is not said again over the application.
   showAuthNotice('');
-  showLegalStep();
+  showLegalStep({ returning: true });
+}
+
+// The legal step over the application is no longer due (the texts were
+// accepted elsewhere: another copy of the program, another computer): it
+// closes, and the page goes on where it stands, online once the back end
+// says so.
+async function legalAcceptedElsewhere() {
+  if (!G.legalOverApp || $('#auth').hidden || $('#authStepLegal').hidden) return;
+  if (G.MODE === 'online') {
+    G.legalOverApp = false;
+    $('#auth').hidden = true;
+    // A load begun now: one in flight may have met the acceptance still pending.
+    open('loadWorkspace', { since: Number.MAX_SAFE_INTEGER }).catch(() => {});
+    return;
+  }
+  let reply;
+  try {
+    reply = await invoke('auth_status');
+  } catch {
+    return;
+  }
+  if (reply && reply.mode === 'online' && G.legalOverApp) await open('enterApp', reply);
 }
 
 export function showAuthError(message, options = {}) {
@@ -77,14 +122,17 @@ export function showAuthError(message, options = {}) {
   text.className = 'auth-err-text';
   text.textContent = String(message ?? '');
   line.append(text);
-  if (options.retry) {
-    const retry = document.createElement('button');
-    retry.type = 'button';
-    retry.className = 'btn-ghost auth-retry';
-    retry.textContent = 'Tekrar dene';
-    retry.addEventListener('click', () => location.reload());
-    line.append(retry);
-  }
+  const button = (label, action) => {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.className = 'btn-ghost auth-retry';
+    b.textContent = label;
+    b.addEventListener('click', action);
+    line.append(b);
+  };
+  if (options.retry) button('Tekrar dene', () => location.reload());
+  // The update's check, for a step this version cannot complete.
+  if (options.update) button('Güncellemeyi denetle', () => open('checkAppUpdateNow'));
   line.hidden = false;
 }
 
@@ -179,7 +227,22 @@ async function sendCode() {
     startResendCountdown();
     $('#authCode').focus();
   } catch (e) {
-    showAuthError(failureText(e));
+    // The request reached the service and its answer was lost: the code may
+    // be on its way, so the code step opens with the words, and asking again
+    // is at hand at once.
+    if (errorText(e).startsWith(CODE_MAY_HAVE_BEEN_SENT)) {
+      $('#authCode').value = '';
+      authSentEmail = email;
+      $('#authEmailEcho').textContent = email;
+      showStep('#authStepCode');
+      stopResendCountdown();
+      $('#authResendBtn').textContent = resendLabel(0);
+      $('#authResendBtn').disabled = false;
+      showAuthError(errorText(e));
+      $('#authCode').focus();
+    } else {
+      showAuthError(failureText(e));
+    }
   } finally {
     btnBusy('#authSendBtn', false);
   }
@@ -197,7 +260,7 @@ async function resendCode() {
     startResendCountdown();
     $('#authCode').focus();
   } catch (e) {
-    showAuthError(failureText(e));
+    showAuthError(errorText(e).startsWith(CODE_MAY_HAVE_BEEN_SENT) ? errorText(e) : failureText(e));
     btn.textContent = resendLabel(0);
     btn.disabled = false;
   } finally {
@@ -237,7 +300,7 @@ async function verifyCode() {
         '). Bağlantınızı kontrol edip tekrar deneyin; yeni kod gerekmez.', { retry: true });
     } else if (reply && reply.requires_legal === true) {
       stopResendCountdown();
-      showLegalStep();
+      showLegalStep({ returning: reply.returning === true });
     } else {
       stopResendCountdown();
       await enterAuthenticatedResult(reply || {});
@@ -271,7 +334,9 @@ async function acceptLegal() {
     const reply = await invoke('auth_accept_legal', { kvkkVersion: LEGAL_VERSIONS.kvkk, privacyVersion: LEGAL_VERSIONS.privacy });
     await enterAuthenticatedResult(reply || {});
   } catch (e) {
-    showAuthError(failureText(e));
+    // A newer text than this version shows: only an update goes on.
+    if (errorText(e).startsWith(LEGAL_VERSION_REFUSED)) showAuthError(errorText(e), { update: true });
+    else showAuthError(failureText(e));
   } finally {
     btnBusy('#authLegalAcceptBtn', false);
     updateLegalAcceptButton();
@@ -293,6 +358,22 @@ async function legalLogout() {
   }
   showAuth();
   $('#authEmail').focus();
+}
+
+// A renewal whose new token the keyring did not keep (it stalled or refused
+// meanwhile): the session lasts for this run only, and the user is told at
+// once, in a dialog that stays until it is read.
+let notKeptSaid = false;
+export function sessionNotKept(text) {
+  // Said once: the start's answer and its event may both carry it.
+  if (typeof text !== 'string' || !text || notKeptSaid) return;
+  notKeptSaid = true;
+  askChoice({
+    title: 'Oturum bu bilgisayarda saklanamadı',
+    message: text,
+    choices: [{ label: 'Tamam', value: true, primary: true }],
+    dismiss: false,
+  });
 }
 
 // ---- the session watch ----
@@ -354,6 +435,10 @@ export function setupSessionWatch() {
     events.listen('session-expired', (e) => sessionEnded(e && e.payload && e.payload.reason));
     // The back end holds what is queued until a new legal text is accepted.
     events.listen('legal-required', () => showLegalOverApp());
+    events.listen('legal-accepted', () => legalAcceptedElsewhere());
+    // A renewal whose new token the keyring did not keep: said at once, as
+    // the next start will ask for a sign-in code.
+    events.listen('session-not-kept', (e) => sessionNotKept(e && e.payload && e.payload.text));
   }
 }
 

@@ -288,7 +288,14 @@ function drawGrants(grants) {
           // Not a failure: the list, read again, shows whether it was done.
           toast('Erişim iptal edildi mi bilinmiyor', failureText(e));
           if (stillSelected(slug)) await bpLoadUsers();
-        } else if (stillSelected(slug)) usersError(failureText(e));
+        } else if (stillSelected(slug)) {
+          // Refused: the grant may have been revoked or claimed meanwhile
+          // (another manager, the address's first sign-in); the lists, read
+          // again, show it as it is now, and the refusal stays in view.
+          const refused = failureText(e);
+          await bpLoadUsers();
+          if (stillSelected(slug)) usersError(refused);
+        }
       } finally {
         cancel.disabled = false;
       }

@@ -67,7 +67,8 @@ function drawPick() {
   const open = pick.rows.filter((r) => !r.tick.disabled);
   $('#priceCreateAll').disabled = !pick.known || open.length === 0 || open.every((r) => r.tick.checked);
   $('#priceCreateNone').disabled = !pick.known || ticked === 0;
-  $('#priceCreateSubmit').disabled = pick.blocked || !pick.known;
+  // Every row locked: there is nothing a price could be asked for.
+  $('#priceCreateSubmit').disabled = pick.blocked || !pick.known || open.length === 0;
 }
 
 // What the catalogues here say of each item; when they cannot be read, only

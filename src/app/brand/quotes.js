@@ -17,10 +17,13 @@ import {
   QUOTE_CHANGED_WORDS, storedQuoteFigures, figuresText, quoteIsSent, openedStatus,
 } from './quote-money.js';
 import { refreshPendingBadge } from './panel.js';
+import { outcomeUnknown } from '../frame/write-outcome.js';
 
 // The open editor: brand slug, request, items, quote, the stamp of the quote
-// it was opened on (`seen`, "" for none), the last valid currency and
-// whether the form shows what the backend holds; or null.
+// it was opened on (`seen`, "" for none), the last valid currency, whether
+// the form shows what the backend holds, and a save of this editor's that may
+// be stored under a stamp it has not read (`unsettled`: the save's arguments,
+// or null); or null.
 let bpQuoteState = null;
 // A save refused because another session saved the quote after the editor
 // read it (or that another session saved over right after): the request,
@@ -139,6 +142,7 @@ export async function bpOpenQuote(request, { keepConflict = false } = {}) {
     seen: quote && typeof quote.updated_at === 'string' ? quote.updated_at : '',
     currency: quote && typeof quote.currency === 'string' ? quote.currency : '',
     saved: quote !== null,
+    unsettled: null,
   };
   if (!keepConflict || !conflict || conflict.requestId !== request.id) hideConflict();
   $('#bpQuoteListView').hidden = true;
@@ -149,9 +153,7 @@ export async function bpOpenQuote(request, { keepConflict = false } = {}) {
 
 function fillEditor(brand) {
   const { request, items, quote } = bpQuoteState;
-  const locked = quoteLocked(request.status);
   $('#bpQuoteProject').textContent = String(request.snapshot_project_name ?? '');
-  $('#bpQuoteMeta').textContent = metaLine(request) + ' · ' + quoteStatus(request.status);
   const message = $('#bpQuoteMessage');
   message.textContent = request.message ? 'Müşteri notu: ' + request.message : '';
   message.hidden = !request.message;
@@ -171,18 +173,27 @@ function fillEditor(brand) {
   $('#bpQuoteTaxEnabled').checked = quote ? quote.tax_enabled === true : false;
   $('#bpQuoteTaxIncluded').checked = quote ? quote.tax_included === true : false;
   $('#bpQuoteTaxRate').value = quote && Number.isFinite(Number(quote.tax_rate)) ? String(Number(quote.tax_rate)) : '20';
-  for (const id of ['#bpQuoteCurrency', '#bpQuoteNote', '#bpQuoteTaxEnabled', '#bpQuoteTaxRate', '#bpQuoteTaxIncluded']) {
-    $(id).disabled = locked;
-  }
-  $('#bpQuoteDraft').hidden = locked;
-  $('#bpQuotePublish').hidden = locked;
-
   const lines = new Map(list(quote?.lines).map((l) => [l.id, l]));
-  $('#bpQuoteRows').replaceChildren(...items.map((item) => quoteRow(item, lines.get(item.id), locked)));
+  $('#bpQuoteRows').replaceChildren(...items.map((item) => quoteRow(item, lines.get(item.id))));
+  showRequestState();
   bpQuoteTotals();
 }
 
-function quoteRow(item, line, locked) {
+// The request's line and status in the header, and the form locked once the
+// request is answered or closed.
+function showRequestState() {
+  const { request } = bpQuoteState;
+  const locked = quoteLocked(request.status);
+  $('#bpQuoteMeta').textContent = metaLine(request) + ' · ' + quoteStatus(request.status);
+  const fields = ['#bpQuoteCurrency', '#bpQuoteNote', '#bpQuoteTaxEnabled', '#bpQuoteTaxRate', '#bpQuoteTaxIncluded'];
+  for (const field of [...fields.map((id) => $(id)), ...document.querySelectorAll('#bpQuoteRows .bpq-price, #bpQuoteRows .bpq-row-note')]) {
+    field.disabled = locked;
+  }
+  $('#bpQuoteDraft').hidden = locked;
+  $('#bpQuotePublish').hidden = locked;
+}
+
+function quoteRow(item, line) {
   const name = String(item.snapshot_name ?? '');
   const row = el('div', 'bpq-row');
   const product = el('div', 'bpq-product');
@@ -204,7 +215,6 @@ function quoteRow(item, line, locked) {
   price.setAttribute('aria-label', name + ' birim fiyatı');
   // Prices may be typed before the currency is chosen: they are kept when it
   // changes, and the currency field says what it still needs.
-  price.disabled = locked;
   const total = el('div', 'bpq-line-total', '—');
   // Why the price is refused, under the row's figures.
   const msg = el('p', 'bpq-msg');
@@ -218,7 +228,6 @@ function quoteRow(item, line, locked) {
   note.placeholder = 'Bu ürün için teklif notu (isteğe bağlı)';
   note.value = line && typeof line.note === 'string' ? line.note : '';
   note.setAttribute('aria-label', name + ' teklif notu');
-  note.disabled = locked;
   for (const input of [price, note]) input.addEventListener('input', edited);
   row.append(product, qty, price, total, msg, note);
   return row;
@@ -371,34 +380,61 @@ export async function bpSaveQuote(publish) {
     taxIncluded: $('#bpQuoteTaxIncluded').checked,
     // The rate is kept while tax is off, so a draft does not lose it.
     taxRate: taxEnabled ? Number(basisPoints) / 100 : keptTaxRate(rateText),
-    // The quote this editor was opened on: a save over one stored since by
-    // another session is refused.
-    seenUpdatedAt: bpQuoteState.seen,
   };
   const own = formValues();
+  const editor = bpQuoteState;
   try {
+    if (editor.unsettled) await settleOwnSave(editor);
+    // The quote this editor stands on: a save over one stored since by
+    // another session is refused.
+    sent.seenUpdatedAt = editor.seen;
     const reply = await invoke('price_quote_save', sent);
     toast(publish ? 'Teklif yayımlandı' : 'Taslak kaydedildi', String(request.snapshot_project_name ?? ''));
     const answered = reply && typeof reply === 'object' && reply.id === request.id ? reply : request;
-    await bpOpenQuote(answered);
-    // Another session may have saved between this save and the editor's
-    // read: the form then shows that quote, and says so.
-    if (editorOpenHere() && bpQuoteState.request.id === request.id && !quoteIsSent(bpQuoteState.quote, sent)) {
-      conflict = { requestId: request.id, mine: own, after: true, loaded: true, now: { quote: bpQuoteState.quote } };
-      drawConflict();
+    if (await bpOpenQuote(answered)) {
+      // Another session may have saved between this save and the editor's
+      // read: the form then shows that quote, and says so.
+      if (editorOpenHere() && bpQuoteState.request.id === request.id && !quoteIsSent(bpQuoteState.quote, sent)) {
+        conflict = { requestId: request.id, mine: own, after: true, loaded: true, now: { quote: bpQuoteState.quote } };
+        drawConflict();
+      }
+    } else if (bpQuoteState === editor && editorOpenHere()) {
+      // Saved, but the quote was not read back: the form keeps what was
+      // sent, the header the request as the save answered it, and the next
+      // save first reads which quote is stored.
+      editor.request = answered;
+      editor.unsettled = sent;
+      showRequestState();
     }
     bpLoadQuotes();
     refreshPendingBadge();
   } catch (e) {
-    if (errorText(e).includes(QUOTE_CHANGED_WORDS) && editorOpenHere() && bpQuoteState.request === request) {
+    if (errorText(e).includes(QUOTE_CHANGED_WORDS) && editorOpenHere() && bpQuoteState === editor) {
       await refusedOverNewer(own);
     } else {
+      // A save whose outcome is not known may be stored: the next save
+      // first reads which quote is.
+      if (outcomeUnknown(e) && bpQuoteState === editor) editor.unsettled = sent;
       quoteError(failureText(e));
     }
   } finally {
     btn.disabled = false;
     bpQuoteTotals();
   }
+}
+
+// A save of this editor's that may be stored under a stamp it has not read
+// (its answer lost, or the quote not read back after it): the quote stored
+// now is read, and when it is that save, its stamp is the one this editor
+// stands on. Another quote keeps the editor's stamp, so that a save over it
+// is refused as over any other session's. A failed read sends nothing.
+async function settleOwnSave(editor) {
+  const quote = await invoke('price_quote_get', { requestId: editor.request.id });
+  if (quote && typeof quote === 'object' && quoteIsSent(quote, editor.unsettled) && typeof quote.updated_at === 'string') {
+    editor.seen = quote.updated_at;
+    editor.quote = quote;
+  }
+  editor.unsettled = null;
 }
 
 // ---- a quote saved meanwhile by another session ----
@@ -451,6 +487,12 @@ async function refusedOverNewer(own) {
     const found = list(listed).find((r) => r.id === request.id) || request;
     const now = quote && typeof quote === 'object' ? quote : null;
     mine.now = { quote: now, request: { ...found, status: openedStatus(found.status, !!now?.published_at) } };
+    // The other session's save may have moved the request on: the tab's
+    // count and the panel button's dot follow the list just read.
+    if (selectedSlug() === brand) {
+      setBadge(openRequestCount(list(listed).map((r) => (r.id === request.id ? mine.now.request : r))));
+      refreshPendingBadge();
+    }
   } catch (e) {
     mine.failure = failureText(e);
   }

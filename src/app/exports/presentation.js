@@ -11,6 +11,7 @@ import { errorText } from '../frame/helpers.js';
 import { el, button, dialogRoot } from '../frame/dom.js';
 import { register, open, has } from '../frame/router.js';
 import { watchCatalogFetch, catalogFetchNote } from '../frame/catalog-fetch.js';
+import { savedExportPath, withoutPictureNote, savedFileLine } from '../frame/export-reply.js';
 import {
   officeNameText, presentationOptions, downloadStatus, downloadWarning, logoPreviewSrc,
 } from './presentation-rules.js';
@@ -239,13 +240,13 @@ async function onCreate() {
       if (failed > 0) setStatus(downloadWarning(failed));
     }
     if (!ui.status.textContent.includes('indirilemedi')) setStatus('PDF oluşturuluyor…');
-    const path = await invoke('presentation_export_save', { projectId, options });
+    const reply = await invoke('presentation_export_save', { projectId, options });
     stopWatching();
-    if (typeof path === 'string' && path) {
+    const path = savedExportPath(reply);
+    if (path) {
       setBusy(false);
       closeModal(ui.modal);
-      const note = catalogFetchNote(stopWatching.failures);
-      toast("Sunum PDF'i kaydedildi", note ? `${path} — ${note}` : path);
+      toast("Sunum PDF'i kaydedildi", savedFileLine(path, catalogFetchNote(stopWatching.failures), withoutPictureNote(reply)));
     } else {
       setStatus('');
     }

@@ -3,7 +3,7 @@
 // record found interrupted. Pure, so node:test drives them.
 
 import { sketchupModel } from '../frame/renderers.js';
-import { itemAbsentCatalogs, CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
+import { itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
 import { failureWords } from '../frame/failure-text.js';
 
 export const ITEM_LABEL = Object.freeze({
@@ -219,13 +219,17 @@ const NOT_IN_CATALOGS_TEXT = 'Katalog erişimi yok veya ürün kaldırıldı';
 export const NOT_IN_CURRENT_CATALOG_TEXT = 'Ürün güncel katalogda bulunamadı';
 
 // Why a project item's product is in no local catalogue, by the rule of the
-// project cards and the exports (itemAbsentCatalogs): a catalogue of the
-// user's that it may be in was never brought to this computer, else
-// `outOfReach` (no access, or removed). `catalogs`: the user's `brands` and
-// the slugs of those whose catalogue is not here (`absentSlugs`).
+// project cards and the exports (itemAbsentCatalogs): its brand is not one of
+// the user's (no access to it), a catalogue of the user's that it may be in
+// was never brought to this computer, else `outOfReach` (no access, or
+// removed). `catalogs`: the user's `brands`, the slugs of those whose
+// catalogue is not here (`absentSlugs`) and the names they bore before
+// (`formerNames`).
 export function unfoundText(item, catalogs, outOfReach) {
-  const { brands = [], absentSlugs = new Set() } = catalogs || {};
-  return itemAbsentCatalogs(item, { brands, located: new Map(), absentSlugs }).length ? CATALOG_ABSENT_TEXT : outOfReach;
+  const { brands = [], absentSlugs = new Set(), formerNames = new Map() } = catalogs || {};
+  const foreign = itemBrandOutOfReach(item, { brands, formerNames });
+  if (foreign) return noBrandAccessText(foreign);
+  return itemAbsentCatalogs(item, { brands, located: new Map(), absentSlugs, formerNames }).length ? CATALOG_ABSENT_TEXT : outOfReach;
 }
 
 // A new record of the ticked project items (in project order). `lookup(id)`

@@ -118,11 +118,11 @@ function saveBatch() {
 
 // Every product the user may send, by id, with the slug of the brand whose
 // catalogue holds it (a later brand of the list wins), and what decides why
-// an item is in none of them (unfoundText): the user's brands and those whose
-// catalogue was never brought to this computer.
+// an item is in none of them (unfoundText): the user's brands, those whose
+// catalogue was never brought to this computer and the names they bore.
 async function batchCatalogs() {
-  const { found, absentSlugs } = await open('catalogStanding');
-  return { map: found, catalogs: { brands: state.brands, absentSlugs } };
+  const { found, absentSlugs, formerNames } = await open('catalogStanding');
+  return { map: found, catalogs: { brands: state.brands, absentSlugs, formerNames } };
 }
 
 // The project item a batch item was made from, for the brand name it was

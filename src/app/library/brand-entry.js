@@ -2,6 +2,7 @@
 // reads the local catalogue and the synchronisation in the background.
 import { $, invoke, toast, render, fileSrc, events } from '../frame/frame.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
+import { formerNamesOf } from '../frame/item-catalogs.js';
 import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
@@ -214,8 +215,9 @@ export async function catalogHere(slug) {
 // What the screens that show a project's items decide by (the project
 // cards, the batch window): every product of the user's local catalogues by
 // id, with the slug of the brand whose catalogue holds it (a later brand of
-// the list wins), and the brands whose catalogue was never brought to this
-// computer (no product, and none here). `except`: a brand left out.
+// the list wins), the brands whose catalogue was never brought to this
+// computer (no product, and none here), and the names the brands bore
+// before (`formerNames`, slug → names). `except`: a brand left out.
 export async function catalogStanding(except = null) {
   const found = new Map();
   const absentSlugs = new Set();
@@ -224,7 +226,13 @@ export async function catalogStanding(except = null) {
     for (const product of products) found.set(product.id, { product, slug });
     if (products.length === 0 && !(await catalogHere(slug))) absentSlugs.add(slug);
   }
-  return { found, absentSlugs };
+  let formerNames = new Map();
+  try {
+    formerNames = formerNamesOf(await invoke('brand_former_names'));
+  } catch {
+    // none known: a stored name is taken for the brand that bears it now
+  }
+  return { found, absentSlugs, formerNames };
 }
 
 export async function reloadCollections(slug) {

@@ -69,8 +69,20 @@ export async function applyCacheDir(dir) {
   await refreshCacheDir();
   await refreshCacheStats();
   await reloadOpenCatalog();
-  toast('İndirme konumu değişti', 'Yeni indirmeler burada tutulacak. Önceden inen dosyalar eski klasörde kaldı:\n' + ((reply && reply.previous) || ''));
+  // The folder the downloads already went to, chosen again: nothing moved,
+  // and no files stayed behind in another folder.
+  if (reply && sameFolder(reply.cache_dir, reply.previous)) {
+    toast('İndirme konumu aynı', 'İndirmeler zaten bu klasörde tutuluyor:\n' + reply.cache_dir);
+  } else {
+    toast('İndirme konumu değişti', 'Yeni indirmeler burada tutulacak. Önceden inen dosyalar eski klasörde kaldı:\n' + ((reply && reply.previous) || ''));
+  }
   return true;
+}
+
+// Two folder paths as the same folder (a separator at the end aside).
+function sameFolder(a, b) {
+  const bare = (p) => (typeof p === 'string' ? p.replace(/(.)\/+$/, '$1') : null);
+  return bare(a) !== null && bare(a) === bare(b);
 }
 
 // The folder dialog, then the folder; a failed dialog counts as cancelled.

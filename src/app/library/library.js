@@ -198,7 +198,10 @@ export function makeCard(p, small = false, variantId = null, itemId = null) {
     selectProduct(p.sku);
   };
   card.addEventListener('click', open);
+  // The card's own keys: a button inside it (the heart, a project item's
+  // buttons) takes its Enter and Space itself.
   card.addEventListener('keydown', (e) => {
+    if (e.target !== card) return;
     if (e.key === 'Enter' || e.key === ' ') {
       e.preventDefault();
       open();
@@ -324,6 +327,7 @@ export function buildRail() {
 export function buildGrid() {
   const head = $('#gridHead');
   const grid = $('#grid');
+  const again = sameGridAgain();
   closeWindow(grid);
   head.replaceChildren();
   // The grid is emptied by each way of drawing it below: the workspace views
@@ -362,8 +366,56 @@ export function buildGrid() {
     return;
   }
   if (hooks.buildWorkspaceGrid && hooks.buildWorkspaceGrid(grid, shown)) return;
+  const spot = again ? gridSpot(grid) : null;
   grid.replaceChildren();
   openWindow(grid, shown);
+  if (spot) returnToSpot(grid, spot);
+}
+
+// The same list drawn again (a favourite changed, the workspace came back)
+// stays where she was: the scrolled place and the card (or its heart) that
+// had the keyboard's focus. Emptying the grid would take both away, the
+// scroll to the top. Another list (a filter, a search) starts at the top.
+let drawnList = null;
+function sameGridAgain() {
+  const now = JSON.stringify([state.brand ? state.brand.slug : null, state.view, state.projectId, state.collection,
+    state.category, state.q, state.onlySketchup]);
+  const same = now === drawnList;
+  drawnList = now;
+  return same;
+}
+
+function gridSpot(grid) {
+  return { top: scroller().scrollTop, focus: focusedCard(grid) };
+}
+
+function returnToSpot(grid, spot) {
+  const main = scroller();
+  if (main.scrollTop !== spot.top) {
+    main.scrollTop = spot.top;
+    placeWindow();
+  }
+  refocusCard(grid, spot.focus);
+}
+
+// The card within `root` that has the keyboard's focus (itself or its
+// heart), to be given it again once `root` is drawn anew: which product,
+// and which of that product's cards there (the home page shows a product
+// in two places).
+function focusedCard(root) {
+  const focused = document.activeElement;
+  const card = focused && root.contains(focused) ? focused.closest('.card[data-sku]') : null;
+  if (!card) return null;
+  const same = [...root.querySelectorAll('.card[data-sku]')].filter((c) => c.dataset.sku === card.dataset.sku);
+  return { sku: card.dataset.sku, nth: same.indexOf(card), heart: focused.classList.contains('card-heart') };
+}
+
+function refocusCard(root, spot) {
+  if (!spot || root.contains(document.activeElement)) return;
+  const same = [...root.querySelectorAll('.card[data-sku]')].filter((c) => c.dataset.sku === spot.sku);
+  const card = same[spot.nth] || same[0];
+  const target = card && (spot.heart ? card.querySelector('.card-heart') : card);
+  if (target) target.focus({ preventScroll: true });
 }
 
 // ---- the windowed grid ----
@@ -610,7 +662,15 @@ export function resetHomeProgress() {
   progress.built = 0;
 }
 
+// The home page drawn anew (a favourite changed) gives the keyboard's focus
+// back to the card that had it.
 export function buildHome() {
+  const spot = focusedCard($('#home'));
+  drawHome();
+  refocusCard($('#home'), spot);
+}
+
+function drawHome() {
   const home = $('#home');
   let flow = $('#homeFlow');
   if (!flow) {

@@ -135,6 +135,15 @@ export function isVariantFavorite(p, variantId) {
   const index = favoriteIndex(state.workspace.favorites);
   return index ? index.variants.has(favoriteKey(p.id, variantId)) : variantFav(state.workspace.favorites, p, variantId);
 }
+// Whether two lists hold the same favourites (product and variant), in any order.
+function sameFavorites(a, b) {
+  if (a === b) return true;
+  const ia = favoriteIndex(a);
+  const ib = favoriteIndex(b);
+  if (!ia || !ib || ia.variants.size !== ib.variants.size) return false;
+  for (const key of ia.variants) if (!ib.variants.has(key)) return false;
+  return true;
+}
 // The favourites of one product (any variant).
 export function favoritesOf(p) {
   const index = favoriteIndex(state.workspace.favorites);
@@ -183,9 +192,12 @@ export function workspaceEmpty(text) {
 // one after a change must be: a load in flight begun before the change was
 // queued may have read the queue without it, so one more load follows that
 // one (shared by every such caller). `quiet`: a reload of the catalogue's
-// views for the rail's sake; when the server says nothing changed, the
-// screen is not drawn again (a grid, the panel's open choice list, stay as
-// they are), only the rail and the badge.
+// views for the rail's sake: unless what those views show of the workspace
+// changed (the favourites: the cards' hearts, the panel's button), the
+// screen is not drawn again (a grid, the panel's open choice list, the
+// keyboard's focus stay as they are), only the rail and the badge; a project
+// renamed or an item changed on another computer, or a reload that failed,
+// draws nothing else.
 export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (ws.loading && since !== null && ws.loadingNo <= since) {
     ws.next ??= ws.loading.catch(() => {}).then(() => {
@@ -208,7 +220,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       // would, it draws them again); the first load's is drawn below.
       ws.failure = loadFailureWords(failureText(e) || 'bilinmeyen hata', G.MODE);
       updateWorkspaceCounts();
-      if (state.brand && ws.loadedOnce) render();
+      if (state.brand && ws.loadedOnce && !(quiet && catalogueShown())) render();
       drawBadge();
       // Nothing stored answered for a load the way failed: it is loaded
       // again once the connection is back.
@@ -244,6 +256,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       next.itemsProject = state.workspace.itemsProject;
     }
     const reached = workspaceReached(next);
+    const favoritesBefore = state.workspace.favorites;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server), or
@@ -259,7 +272,8 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     // reached: loaded again once the connection is back.
     if (reached) connectionBack();
     else waitIfUnreached('workspace', next.warning, () => loadWorkspace().catch(() => {}));
-    const nothingNew = quiet && reply && reply.unchanged === true && !removed && ws.loadedOnce && !failedBefore;
+    const nothingNew = quiet && !removed && ws.loadedOnce && catalogueShown() &&
+      ((reply && reply.unchanged === true && !failedBefore) || sameFavorites(favoritesBefore, state.workspace.favorites));
     ws.loadedOnce = true;
     ws.failure = null;
     updateWorkspaceCounts();
@@ -292,6 +306,10 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (first && state.brand) render();
   return ws.loading;
 }
+
+// The catalogue's views (the home page, a grid) are shown, none of the
+// workspace's own.
+const catalogueShown = () => !['projects', 'project', 'favorites'].includes(state.view);
 
 // A reload whose failure only a toast reports.
 export function reloadOrToast(options) {
@@ -443,6 +461,9 @@ export function updateWorkspaceCounts() {
   const same = now.length === active.length &&
     active.every((p, i) => now[i].dataset.projectId === p.id && now[i].textContent === p.name);
   if (!same) {
+    // The button with the keyboard's focus keeps it through the new list
+    // (a project renamed elsewhere), or hands it to the list's own stop.
+    const focusedId = nav.contains(document.activeElement) ? document.activeElement.dataset.projectId : null;
     const buttons = active.map((p) => {
       const b = document.createElement('button');
       b.type = 'button';
@@ -452,6 +473,11 @@ export function updateWorkspaceCounts() {
       return b;
     });
     nav.replaceChildren(...buttons);
+    if (focusedId !== null) {
+      settleProjectNavStop();
+      const again = buttons.find((b) => b.dataset.projectId === focusedId) || buttons.find((b) => b.tabIndex === 0);
+      if (again) again.focus({ preventScroll: true });
+    }
     // A pointer at rest over the list may now point at another project than
     // the one it was put on (the one above went): that one shows neither
     // hover nor tooltip until the pointer moves, or it would read as the
@@ -469,7 +495,21 @@ export function updateWorkspaceCounts() {
   for (const b of nav.children) {
     b.setAttribute('aria-pressed', state.view === 'project' && state.projectId === b.dataset.projectId ? 'true' : 'false');
   }
+  settleProjectNavStop();
   keepOpenProjectInSight();
+}
+
+// The rail's list is one stop of the Tab key (an office's hundreds of
+// projects would otherwise stand between "Projeler" and the rest of the
+// rail): the button that has the focus, else the open project's, else the
+// first; the arrow keys move within the list (views.js).
+export function settleProjectNavStop() {
+  const nav = $('#projectNav');
+  if (!nav) return;
+  const buttons = [...nav.children];
+  const stop = buttons.find((b) => b === document.activeElement) ||
+    buttons.find((b) => b.getAttribute('aria-pressed') === 'true') || buttons[0];
+  for (const b of buttons) b.tabIndex = b === stop ? 0 : -1;
 }
 
 // The rail's list scrolls by itself (an office has hundreds of projects):

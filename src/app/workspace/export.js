@@ -9,7 +9,8 @@ import { el } from '../frame/dom.js';
 import { watchCatalogFetch, catalogFetchNote } from '../frame/catalog-fetch.js';
 import { open } from '../frame/router.js';
 import { setToolbarAction, readOtherCatalogsAgain } from './views.js';
-import { savedExportPath, withoutPictureNote, picturesProgressText } from './rules.js';
+import { picturesProgressText } from './rules.js';
+import { savedExportPath, withoutPictureNote, savedFileLine } from '../frame/export-reply.js';
 
 // Sent while the export fetches the thumbnails its file needs.
 const EXPORT_PICTURES_EVENT = 'export-pictures';
@@ -63,9 +64,8 @@ export async function exportProject(projectId, kind) {
     stopWatching();
     stopPictures();
     // The toast of the file takes the place of a failed fetch's: it says it.
-    const notes = [catalogFetchNote(stopWatching.failures), withoutPictureNote(reply)].filter(Boolean).join(' ');
     const path = savedExportPath(reply);
-    if (path) toast('Proje çıktısı kaydedildi', notes ? `${path} — ${notes}` : path);
+    if (path) toast('Proje çıktısı kaydedildi', savedFileLine(path, catalogFetchNote(stopWatching.failures), withoutPictureNote(reply)));
   } catch (e) {
     stopWatching();
     stopPictures();

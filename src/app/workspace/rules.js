@@ -518,30 +518,7 @@ export function itemMatchesSearch(item, q) {
 
 // ---- the project export's reply ----
 
-// The most items a toast names; the rest are counted.
-const NAMED_ITEMS = 5;
-
-// The saved file's path of a `project_export_save` reply ({path,
-// without_picture}); null when the dialog was cancelled.
-export function savedExportPath(reply) {
-  return reply && typeof reply === 'object' && typeof reply.path === 'string' && reply.path ? reply.path : null;
-}
-
-// What the toast of a saved file says of the items it shows without a
-// picture (their thumbnail could not be fetched or read): which ones, by SKU
-// and name, the first few named and the rest counted. '' when none.
-export function withoutPictureNote(reply) {
-  const items = list(reply && reply.without_picture);
-  if (!items.length) return '';
-  const named = items.slice(0, NAMED_ITEMS).map((i) => {
-    const sku = typeof i?.sku === 'string' ? i.sku.trim() : '';
-    const name = typeof i?.name === 'string' ? i.name.trim() : '';
-    return sku && name ? `${sku} (${name})` : sku || name || 'adı olmayan kalem';
-  });
-  const rest = items.length - named.length;
-  const which = rest > 0 ? `${named.join(', ')} ve ${rest} kalem daha` : named.join(', ');
-  return `Görseli alınamayan ${items.length} kalem dosyada görselsiz: ${which}.`;
-}
+export { savedExportPath, withoutPictureNote } from '../frame/export-reply.js';
 
 // The toolbar's line while the export fetches the pictures it needs
 // (`export-pictures` {done, total}, `done` those finished): '' once all are.

@@ -9,14 +9,16 @@ import { listFailure } from '../frame/list-load.js';
 import { $, toast, render, askChoice, events, closeModal, isModalOpenOrOpening } from '../frame/frame.js';
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
-import { CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs } from '../frame/item-catalogs.js';
+import {
+  CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText,
+} from '../frame/item-catalogs.js';
 import { errorText, storedFlag, storeFlag } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
 import {
   ws, batchSelection, loadWorkspace, reloadOrToast, runAction, workspaceWritable, projectEditable,
   orderedProjectItems, isVariantFavorite, isFavorite, favoritesOf, selectedVariant, currentProject, productById,
   workspaceEmpty, drawBadge, updateWorkspaceCounts, setupConflict, readShownProject, projectItemsUnknown,
-  keepOpenProjectInSight,
+  keepOpenProjectInSight, settleProjectNavStop,
 } from './core.js';
 import { openProjectPicker, openProjectCreate, openProjectRename, openProjectItemEdit, setupModals } from './modals.js';
 import {
@@ -285,9 +287,12 @@ function cardClick(card, p, variantId, itemId) {
 // never brought to this computer (a brand's catalogue without products is
 // here all the same). They change when a synchronisation brings a catalogue
 // in (an export's, a brand entered, an administrator's upload): the back end
-// says so (`catalog-synced`) and they are read again. The placeholder cards
-// on screen are drawn again once they are known.
-const elsewhere = { brand: null, ready: false, located: new Map(), absentSlugs: new Set(), run: 0 };
+// says so (`catalog-synced`) and they are read again; so they are when the
+// brand list changes (a brand renamed, an access ended). The placeholder
+// cards on screen are drawn again once they are known.
+const elsewhere = {
+  brand: null, brands: null, ready: false, located: new Map(), absentSlugs: new Set(), formerNames: new Map(), run: 0,
+};
 
 function redrawPlaceholders() {
   const olds = document.querySelectorAll('#grid > .ws-placeholder');
@@ -309,18 +314,21 @@ function redrawPlaceholders() {
 }
 
 async function readElsewhere(active) {
-  const { found, absentSlugs } = await open('catalogStanding', active);
-  return { located: new Map([...found].map(([id, hit]) => [id, hit.slug])), absentSlugs };
+  const { found, absentSlugs, formerNames } = await open('catalogStanding', active);
+  return { located: new Map([...found].map(([id, hit]) => [id, hit.slug])), absentSlugs, formerNames: formerNames || new Map() };
 }
 
 // `again`: read once more for the same active brand (a catalogue came in);
 // the marks on screen stay until the new ones are known.
 function locateElsewhere(again = false) {
   const active = state.brand ? state.brand.slug : null;
-  if (elsewhere.brand === active && !again) return;
+  if (elsewhere.brand === active && elsewhere.brands === state.brands && !again) return;
   const run = ++elsewhere.run;
+  elsewhere.brands = state.brands;
   if (elsewhere.brand !== active) {
-    Object.assign(elsewhere, { brand: active, ready: false, located: new Map(), absentSlugs: new Set() });
+    Object.assign(elsewhere, {
+      brand: active, ready: false, located: new Map(), absentSlugs: new Set(), formerNames: new Map(),
+    });
   }
   const done = (found) => {
     if (elsewhere.run !== run) return;
@@ -384,9 +392,11 @@ export function makeUnavailableProjectCard(item) {
   const activeSlug = state.brand ? state.brand.slug : null;
   // The open brand's catalogue counts too when it is not here either.
   const absentSlugs = activeCatalogAbsent() ? new Set([...elsewhere.absentSlugs, activeSlug]) : elsewhere.absentSlugs;
-  const where = { brands: state.brands, activeSlug, located: elsewhere.located, absentSlugs };
+  const where = { brands: state.brands, activeSlug, located: elsewhere.located, absentSlugs, formerNames: elsewhere.formerNames };
   const found = elsewhere.ready ? itemBrandElsewhere(item, where) : null;
   const absent = elsewhere.ready && !found ? itemAbsentCatalogs(item, where) : [];
+  // An item of a brand that is not the user's says so, and leads nowhere.
+  const outOfReach = elsewhere.ready && !found ? itemBrandOutOfReach(item, where) : null;
   // The switch leads into a brand whose catalogue may hold the item: never
   // into one that is here without it, nor into the open one.
   const brand = found || (absent.length === 1 && absent[0].slug !== activeSlug ? absent[0] : null);
@@ -395,6 +405,7 @@ export function makeUnavailableProjectCard(item) {
   let line = 'Katalog erişimi yok · model açılamaz';
   if (!elsewhere.ready) line = 'Katalog denetleniyor…';
   else if (found) line = found.name + ' kataloğunda';
+  else if (outOfReach) line = noBrandAccessText(outOfReach);
   else if (absent.length) line = CATALOG_ABSENT_TEXT;
   card.append(el('div', 'card-coll', line));
   card.append(el('div', 'card-name', item.snapshot_name || item.snapshot_sku || 'Ürün'));
@@ -653,10 +664,14 @@ export function drawWorkspaceChrome() {
   if (state.view !== 'home') drawBadge();
   if (state.view === 'projects' && !$('#grid').hidden) buildProjectList();
   keepOpenProjectInSight();
-  if (!inWs) return;
+  if (!inWs) {
+    settleProjectNavStop();
+    return;
+  }
   for (const b of document.querySelectorAll('#projectNav [data-project-id]')) {
     b.setAttribute('aria-pressed', state.view === 'project' && b.dataset.projectId === state.projectId ? 'true' : 'false');
   }
+  settleProjectNavStop();
 }
 
 // ---- the rail's project list ----
@@ -677,9 +692,27 @@ function foldProjectNav(folded, store) {
   if (store) storeFlag(NAV_FOLD_KEY, folded);
 }
 
+// Up and down, Home and End move the focus within the list (its one Tab
+// stop moves along).
+const NAV_KEYS = ['ArrowDown', 'ArrowUp', 'Home', 'End'];
+function moveInProjectNav(e) {
+  if (!NAV_KEYS.includes(e.key) || e.altKey || e.ctrlKey || e.metaKey || e.shiftKey) return;
+  const nav = $('#projectNav');
+  const shown = [...nav.children].filter((b) => b.getClientRects().length > 0);
+  const at = shown.indexOf(document.activeElement);
+  if (at < 0) return;
+  e.preventDefault();
+  const to = e.key === 'Home' ? 0 : e.key === 'End' ? shown.length - 1
+    : Math.min(shown.length - 1, Math.max(0, at + (e.key === 'ArrowDown' ? 1 : -1)));
+  for (const b of nav.children) b.tabIndex = -1;
+  shown[to].tabIndex = 0;
+  shown[to].focus();
+}
+
 function setupProjectNav() {
   foldProjectNav(storedFlag(NAV_FOLD_KEY), false);
   $('#projectNavFold').addEventListener('click', () => foldProjectNav(!$('#projectNav').classList.contains('folded'), true));
+  $('#projectNav').addEventListener('keydown', moveInProjectNav);
 }
 
 function leaveToProjects() {
