@@ -2,10 +2,12 @@
 // programs, each with its own data folder, against one stand-in, in Istanbul
 // time under a Turkish locale. "Here" reaches the stand-in through the
 // network proxy, so that its changes can be made to wait while "there" goes
-// on. A project deleted there is left here with a word; a change that waited
-// here for a project or item removed there is never applied and said so,
-// also after a restart; changes to different rows of the workspace go through
-// without a dialog, and changes to the same row open one that names it.
+// on. A project deleted there is left here with a word, and its windows
+// with it (a price request already on its way still says how it ended); a
+// change that waited here for a project or item removed there is never
+// applied and said so, also after a restart; changes to different rows of
+// the workspace go through without a dialog, and changes to the same row
+// open one that names it.
 // Screenshots: tests/e2e/artifacts/workspace-two-computers-*.png.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -242,4 +244,75 @@ test('a change that waited here through a restart for a project deleted there is
   await here.locator('#projectsBtn').click();
   await here.waitForFunction(() => window.tarn.state.workspace.notApplied.length === 0, null, { timeout: 30000 });
   assert.deepEqual(here.errors, []);
+});
+
+test('a project deleted on the other computer takes its price request and presentation windows with it', async () => {
+  const windows = [
+    ['#projectQuoteBtn', '#priceRequestCreate', 'workspace-two-computers-price-window-left.png'],
+    ['#projectPresentationBtn', '#presentationModal', 'workspace-two-computers-presentation-left.png'],
+  ];
+  for (const [button, modal, picture] of windows) {
+    await openProject(here, 'Karaköy Ofis');
+    await openProject(there, 'Karaköy Ofis');
+    await here.locator(button).click();
+    await here.locator(`${modal}.on`).waitFor();
+
+    await there.locator('#projectDeleteBtn').click();
+    await there.locator('.confirm-modal.on button', { hasText: 'Projeyi sil' }).click();
+    await toastIs(there, 'Proje silindi', 'Karaköy Ofis');
+
+    // The next reload here leaves the project, and its window goes with it:
+    // nothing is left to send for a project that is not shown.
+    assert.equal(await waitForToast(here, 'Açık proje silindi', 60000),
+      '“Karaköy Ofis” projesi başka bir cihazda silinmiş; proje listesine dönüldü. Silinenler sekmesinden geri alabilirsiniz.');
+    await here.locator(modal).waitFor({ state: 'hidden' });
+    assert.equal(await here.locator('#gridTitle').textContent(), 'Projeler');
+    await shot(here, picture);
+
+    // Brought back there for the next round.
+    await there.locator('#projectListTabs [data-mode="deleted"]').click();
+    await there.locator('#grid .project-card', { hasText: 'Karaköy Ofis' }).click();
+    await toastIs(there, 'Proje geri alındı');
+  }
+  assert.deepEqual(here.errors, []);
+  assert.deepEqual(there.errors, []);
+});
+
+test('a price request in flight when its project goes still says how it ended', async () => {
+  await openProject(here, 'Karaköy Ofis');
+  await openProject(there, 'Karaköy Ofis');
+  const project = (await serverRows('user_projects', { name: 'Karaköy Ofis' }))[0];
+  await here.locator('#projectQuoteBtn').click();
+  await here.locator('#priceRequestCreate.on #priceCreateSubmit:enabled').waitFor();
+
+  // The send is held at the proxy (for less than the program waits on a
+  // silent server) until here has left the project, deleted there meanwhile.
+  const create = 'POST /rest/v1/rpc/create_price_requests';
+  await proxy.resetRequests();
+  await proxy.fault({ kind: 'latency', path: '/rest/v1/rpc/create_price_requests', method: 'POST', count: 1, delay_ms: 12000 });
+  await here.locator('#priceCreateSubmit').click();
+  await there.locator('#projectDeleteBtn').click();
+  await there.locator('.confirm-modal.on button', { hasText: 'Projeyi sil' }).click();
+  await toastIs(there, 'Proje silindi', 'Karaköy Ofis');
+
+  // Here's next reload, now rather than on its timer.
+  await here.evaluate(() => window.tarn.screens.loadWorkspace());
+  await waitForToast(here, 'Açık proje silindi', 30000);
+  await here.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
+  assert.equal((await proxy.requests()).forwarded[create] ?? 0, 0, 'the send was still on its way');
+
+  // Its end is still said, and is what the server did: nothing for a
+  // deleted project.
+  assert.equal(await waitForToast(here, 'Talep gönderilemedi', 60000), 'Fiyat talebi oluşturulamadı: Proje bulunamadı');
+  assert.deepEqual(await serverRows('price_requests', { project_id: project.id }), []);
+  assert.equal(await here.locator('#gridTitle').textContent(), 'Projeler');
+  assert.equal(await here.locator('#priceRequestCreate').isVisible(), false);
+  await shot(here, 'workspace-two-computers-price-send-ended.png');
+
+  await proxy.clear();
+  await there.locator('#projectListTabs [data-mode="deleted"]').click();
+  await there.locator('#grid .project-card', { hasText: 'Karaköy Ofis' }).click();
+  await toastIs(there, 'Proje geri alındı');
+  assert.deepEqual(here.errors, []);
+  assert.deepEqual(there.errors, []);
 });

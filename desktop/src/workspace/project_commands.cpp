@@ -8,6 +8,7 @@
 #include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
 
 #include <fmt/format.h>
@@ -95,6 +96,51 @@ Result<OJson> reply_null(const Result<HttpResponse>& response) {
 
 OJson number_or_null(double v) { return std::isfinite(v) ? OJson(v) : OJson(nullptr); }
 
+// ---- a deleted project takes nothing ----
+
+// Whether the first row of a read names a deleted project: `deleted_at` of
+// the row itself, or of its embedded `user_projects` row.
+Result<bool> first_row_deleted(const HttpResponse& response, std::string_view label, bool embedded) {
+  auto rows = parse_json_body(response.body);
+  if (!rows) return fail(unreadable_answer(label, rows.error()));
+  if (!rows->is_array() || rows->empty() || !rows->front().is_object()) return false;
+  const OJson* row = &rows->front();
+  if (embedded) {
+    auto project = row->find("user_projects");
+    if (project == row->end() || !project->is_object()) return false;
+    row = &*project;
+  }
+  auto deleted = row->find("deleted_at");
+  return deleted != row->end() && !deleted->is_null();
+}
+
+// Nothing is added to or changed in a deleted project, whichever path the
+// change takes: the project (of the item, with `item`) is read as the
+// backend holds it now, and a deleted one refuses the change in words. A
+// project or item the read does not find is left to the change's own
+// request, which answers for it as before.
+Result<void> refuse_deleted_project(const SignedIn& s, std::string_view label, std::string_view project_id) {
+  const std::string path = fmt::format("user_projects?id={}&profile_id={}&select=deleted_at", eq(project_id),
+                                       eq(s.session.user_id));
+  auto response = exchange(request(s, "GET", path), label);
+  if (!response) return fail(response.error());
+  auto deleted = first_row_deleted(*response, label, false);
+  if (!deleted) return fail(deleted.error());
+  if (*deleted) return fail(std::string(kDeletedProjectText));
+  return {};
+}
+
+Result<void> refuse_deleted_project_of_item(const SignedIn& s, std::string_view label, std::string_view item_id) {
+  const std::string path =
+      fmt::format("project_items?id={}&select={}", eq(item_id), form_encode("project_id,user_projects(deleted_at)"));
+  auto response = exchange(request(s, "GET", path), label);
+  if (!response) return fail(response.error());
+  auto deleted = first_row_deleted(*response, label, true);
+  if (!deleted) return fail(deleted.error());
+  if (*deleted) return fail(std::string(kDeletedProjectText));
+  return {};
+}
+
 // ---- commands ----
 
 CommandResult project_create(AppState& state, const Args& args) {
@@ -176,6 +222,8 @@ CommandResult project_add_product(AppState& state, const Args& args) {
   if (!call) return fail(call.error());
   const std::int64_t quantity = args.integer("quantity");
   if (auto q = checked_quantity(quantity); !q) return fail(q.error());
+  constexpr std::string_view label = "ürün projeye eklenemedi";
+  if (auto open = refuse_deleted_project(call->signed_in, label, args.text("projectId")); !open) return fail(open.error());
   const Product& p = call->product.product;
   OJson body = OJson::object();
   body["p_project_id"] = args.text("projectId");
@@ -189,19 +237,19 @@ CommandResult project_add_product(AppState& state, const Args& args) {
   body["p_snapshot_h_cm"] = number_or_null(p.h_cm);
   auto variant = args.opt_text("variantId");
   body["p_variant_id"] = variant ? OJson(*variant) : OJson(nullptr);
-  auto response = exchange(with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body),
-                           "ürün projeye eklenemedi");
+  auto response = exchange(with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body), label);
   if (!response) return fail(response.error());
   auto item = record::decode_text<ProjectItem>(response->body);
-  if (!item) return fail(unreadable_answer("ürün projeye eklenemedi", item.error()));
+  if (!item) return fail(unreadable_answer(label, item.error()));
   return record::encode(*item);
 }
 
 CommandResult project_remove_item(AppState& state, const Args& args) {
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
-  return reply_null(exchange(request(*signed_in, "DELETE", "project_items?id=" + eq(args.text("itemId"))),
-                             "proje kalemi silinemedi"));
+  constexpr std::string_view label = "proje kalemi silinemedi";
+  if (auto open = refuse_deleted_project_of_item(*signed_in, label, args.text("itemId")); !open) return fail(open.error());
+  return reply_null(exchange(request(*signed_in, "DELETE", "project_items?id=" + eq(args.text("itemId"))), label));
 }
 
 CommandResult project_update_item(AppState& state, const Args& args) {
@@ -211,13 +259,15 @@ CommandResult project_update_item(AppState& state, const Args& args) {
   if (auto q = checked_quantity(quantity); !q) return fail(q.error());
   auto note = checked_optional_text(args.opt_text("note"), 1000, true, "ürün notu en fazla 1000 karakter olabilir");
   if (!note) return fail(note.error());
+  constexpr std::string_view label = "proje kalemi güncellenemedi";
+  if (auto open = refuse_deleted_project_of_item(*signed_in, label, args.text("itemId")); !open) return fail(open.error());
   OJson body = OJson::object();
   body["quantity"] = quantity;
   body["note"] = *note;
   auto response = exchange(with_json_body(request(*signed_in, "PATCH", "project_items?id=" + eq(args.text("itemId")),
                                                   "return=representation"),
                                           body),
-                           "proje kalemi güncellenemedi");
+                           label);
   if (!response) return fail(response.error());
   auto rows = read_project_item_rows(*response);
   if (!rows) return fail(rows.error());
@@ -228,11 +278,12 @@ CommandResult project_update_item(AppState& state, const Args& args) {
 CommandResult project_reorder_items(AppState& state, const Args& args) {
   auto signed_in = require_signed_in(state);
   if (!signed_in) return fail(signed_in.error());
+  constexpr std::string_view label = "kalemler sıralanamadı";
+  if (auto open = refuse_deleted_project(*signed_in, label, args.text("projectId")); !open) return fail(open.error());
   OJson body = OJson::object();
   body["p_project_id"] = args.text("projectId");
   body["p_item_ids"] = args.texts("itemIds");
-  return reply_null(exchange(with_json_body(request(*signed_in, "POST", "rpc/project_items_reorder"), body),
-                             "kalemler sıralanamadı"));
+  return reply_null(exchange(with_json_body(request(*signed_in, "POST", "rpc/project_items_reorder"), body), label));
 }
 
 CommandResult favorite_set(AppState& state, const Args& args) {

@@ -971,10 +971,17 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
     // Changes that still wait were made on the stored rows: those are kept
     // for them before the fetched ones take their place, so that what
     // another computer changed meanwhile is still told from them.
+    // When they cannot be kept, the fetched ones do not take their place:
+    // a change sent later would otherwise go over another computer's change
+    // to the same row unseen.
     SnapshotFileOps keeping;
-    keeping.in_turn = [&] {
-      if (auto kept = keep_waiting_changes_base(session->user_id); !kept)
-        log_error(fmt::format("bekleyen değişikliklerin dayandığı çalışma alanı saklanamadı: {}", kept.error()));
+    keeping.in_turn = [&]() -> std::optional<std::string> {
+      auto kept = keep_waiting_changes_base(session->user_id);
+      if (kept) return std::nullopt;
+      log_error(fmt::format("bekleyen değişikliklerin dayandığı çalışma alanı saklanamadı: {}", kept.error()));
+      return fmt::format("Sunucudaki son durum bu bilgisayara yazılmadı: bekleyen değişikliklerin dayandığı çalışma "
+                         "alanı saklanamadı ({})",
+                         kept.error());
     };
     if (auto written = write_workspace_snapshot(session->user_id, snapshot, keeping); !written) {
       note_fetch_failure(notes, written.error());
@@ -996,11 +1003,18 @@ Result<OJson> load_workspace(std::string_view user_id, const std::optional<Backe
   // Operations the fetched workspace already holds leave the queue.
   auto queue = load_pending_ops(session->user_id);
   if (!queue) return fail(queue.error());
+  std::vector<const QueuedOp*> applied;
+  for (const auto& queued : *queue)
+    if (auto ack = read_ack(queued.path); ack && *ack <= base->revision) applied.push_back(&queued);
+  // Those still waiting meet this computer's applied ones as its own.
+  if (!applied.empty()) {
+    bool others_wait = applied.size() < queue->size();
+    if (auto turn = load_waiting_changes(session->user_id); turn && !turn->empty()) others_wait = true;
+    if (others_wait) take_into_waiting_changes_base(session->user_id, applied);
+  }
   std::size_t left = queue->size();
-  for (const auto& queued : *queue) {
-    auto ack = read_ack(queued.path);
-    if (!ack || *ack > base->revision) continue;
-    if (auto removed = remove_queued_op(queued.path); !removed) return fail(removed.error());
+  for (const QueuedOp* queued : applied) {
+    if (auto removed = remove_queued_op(queued->path); !removed) return fail(removed.error());
     --left;
   }
   // Nothing waits any more: what the changes were made on is of no use.

@@ -325,23 +325,51 @@ Result<bool> changes_wait(std::string_view user_id) {
   return std::any_of(queue->begin(), queue->end(), [](const QueuedOp& q) { return !read_ack(q.path); });
 }
 
+// Something other than a file where the kept rows belong (a link, a
+// folder) would stop every later write of them: it is moved aside, never
+// followed, and the log says where.
+void clear_base_place(const DataFolder& folder) {
+  const auto kind = folder.kind(kBaseFile);
+  if (kind == DataFolder::Kind::missing || kind == DataFolder::Kind::regular) return;
+  if (auto aside = folder.move_aside(kBaseFile, "aside"))
+    log_error(fmt::format("bekleyen değişikliklerin dayandığı çalışma alanının yerinde dosya olmayan bir şey vardı, "
+                          "kenara alındı: {}",
+                          (folder.where() / *aside).string()));
+}
+
 Result<void> write_base(std::string_view user_id, const WorkspaceSnapshot& snapshot) {
   const fs::path dir = workspace_ops_dir(user_id).parent_path();
   auto folder = open_user_folder(user_id, true);
   if (!folder) return fail(file_error_text(folder.error(), dir));
+  clear_base_place(*folder);
   if (int e = folder->write_file(kBaseFile, kBaseTemporary, workspace_snapshot_text(snapshot), true))
     return fail(file_error_text(e, dir));
   return {};
 }
 
+// Whether every row that names its owner names this user: the kept rows of
+// another user's workspace tell nothing of this one's.
+bool rows_of(const WorkspaceSnapshot& s, std::string_view user_id) {
+  return std::all_of(s.projects.begin(), s.projects.end(), [&](const UserProject& p) { return p.profile_id == user_id; }) &&
+         std::all_of(s.favorites.begin(), s.favorites.end(), [&](const Favorite& f) { return f.profile_id == user_id; });
+}
+
 }  // namespace
 
-std::shared_ptr<const WorkspaceSnapshot> waiting_changes_base(std::string_view user_id) {
-  if (auto folder = open_user_folder(user_id, false))
+WaitingChangesBase waiting_changes_base(std::string_view user_id) {
+  auto folder = open_user_folder(user_id, false);
+  const auto kind = folder ? folder->kind(kBaseFile) : DataFolder::Kind::missing;
+  // None kept: the stored workspace is still the one the changes were made on.
+  if (kind == DataFolder::Kind::missing) return {stored_workspace_snapshot(user_id), true};
+  if (kind == DataFolder::Kind::regular)
     if (auto text = folder->read(kBaseFile, kMaxBaseBytes))
-      if (auto parsed = record::decode_text<WorkspaceSnapshot>(*text))
-        return std::make_shared<const WorkspaceSnapshot>(std::move(*parsed));
-  return stored_workspace_snapshot(user_id);
+      if (auto parsed = record::decode_text<WorkspaceSnapshot>(*text); parsed && rows_of(*parsed, user_id))
+        return {std::make_shared<const WorkspaceSnapshot>(std::move(*parsed)), true};
+  // Kept but not readable as this user's rows: the stored workspace may
+  // already show what another computer changed since, so it cannot tell.
+  log_error(fmt::format("bekleyen değişikliklerin dayandığı çalışma alanı okunamadı: {}",
+                        (workspace_ops_dir(user_id).parent_path() / kBaseFile).string()));
+  return {stored_workspace_snapshot(user_id), false};
 }
 
 Result<void> keep_waiting_changes_base(std::string_view user_id) {
@@ -353,12 +381,33 @@ Result<void> keep_waiting_changes_base(std::string_view user_id) {
   return write_base(user_id, *stored_workspace_snapshot(user_id));
 }
 
+void take_into_waiting_changes_base(std::string_view user_id, const std::vector<const QueuedOp*>& applied) {
+  auto folder = open_user_folder(user_id, false);
+  if (!folder || folder->kind(kBaseFile) != DataFolder::Kind::regular) return;
+  const auto base = waiting_changes_base(user_id);
+  if (!base.known) return;
+  WorkspaceSnapshot rows = *base.rows;
+  bool taken = false;
+  for (const QueuedOp* q : applied) {
+    const auto ack = read_ack(q->path);
+    if (!ack || *ack <= rows.revision) continue;
+    replay_operation(rows, user_id, q->op);
+    rows.revision = *ack;
+    taken = true;
+  }
+  if (!taken) return;
+  if (auto written = write_base(user_id, rows); !written)
+    log_error(fmt::format("bekleyen değişikliklerin dayandığı çalışma alanı güncellenemedi: {}", written.error()));
+}
+
 Result<void> rebase_waiting_changes(std::string_view user_id, const WorkspaceSnapshot& snapshot) {
   return write_base(user_id, snapshot);
 }
 
 void forget_waiting_changes_base(std::string_view user_id) {
-  if (auto folder = open_user_folder(user_id, false)) folder->remove_file(kBaseFile);
+  auto folder = open_user_folder(user_id, false);
+  if (!folder) return;
+  if (!folder->remove_file(kBaseFile)) clear_base_place(*folder);
 }
 
 // ---- changes that are not applied ----
@@ -921,10 +970,15 @@ Result<FlushOutcome> flush_pending_ops(const BackendConfig& config, const Sessio
         auto server = fetch_whole_workspace(config, session);
         if (!server) return review_failed(server.error());
         const auto base = waiting_changes_base(session.user_id);
-        WaitingChangesReview review = review_waiting_changes(*base, *server, *queue, session.user_id);
+        WaitingChangesReview review = review_waiting_changes(*base.rows, *server, *queue, session.user_id);
         for (const auto& gone : review.removed)
           if (auto aside = set_change_aside(session.user_id, gone.op, gone.text); !aside) return fail(aside.error());
-        if (!review.differing.empty()) {
+        // Rows that cannot be told are named by none: the user chooses, when
+        // something is left to send.
+        const auto waiting = std::count_if(queue->begin(), queue->end(), [](const QueuedOp& q) { return !read_ack(q.path); });
+        const bool untold = !base.known && static_cast<std::size_t>(waiting) > review.removed.size();
+        if (!base.known) review.differing = OJson::array();
+        if (!review.differing.empty() || untold) {
           if (!rebase_on_conflict) {
             conflict.differing = std::move(review.differing);
             return conflict;

@@ -171,12 +171,23 @@ inline constexpr std::string_view kWaitingForTurnText =
 // tells what another computer changed since: the stored workspace, or,
 // once a load has stored a newer one while changes still waited, the one
 // kept then (`base.snapshot` of the user's folder, beside `ops`).
-std::shared_ptr<const WorkspaceSnapshot> waiting_changes_base(std::string_view user_id);
+// `known` is false when rows were kept but cannot be read as this user's
+// (damaged, a link, another user's): the stored workspace stands in, and
+// what another computer changed cannot be told from it.
+struct WaitingChangesBase {
+  std::shared_ptr<const WorkspaceSnapshot> rows;
+  bool known = true;
+};
+WaitingChangesBase waiting_changes_base(std::string_view user_id);
 // Keeps the stored workspace as the base of the waiting changes when some
 // wait (queued and not applied, or waiting for their turn) and none is kept
 // yet. Run just before a fetched workspace replaces the stored one, in that
 // write's turn on the workspace folder, so that no change is queued between.
 Result<void> keep_waiting_changes_base(std::string_view user_id);
+// This computer's changes that the backend applied (acknowledged) are
+// about to leave the queue while others still wait: the kept rows take them
+// in first, so that they are never told as another computer's changes.
+void take_into_waiting_changes_base(std::string_view user_id, const std::vector<const QueuedOp*>& applied);
 // The waiting changes go on `snapshot`'s revision now: it is their base.
 Result<void> rebase_waiting_changes(std::string_view user_id, const WorkspaceSnapshot& snapshot);
 // Nothing waits any more (or the user gave it up): the kept base goes.

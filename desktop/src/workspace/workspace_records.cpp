@@ -247,7 +247,8 @@ Result<void> write_workspace_snapshot(std::string_view user_id, const WorkspaceS
     }
     return 0;
   };
-  if (ops.in_turn) ops.in_turn();
+  if (ops.in_turn)
+    if (auto refused = ops.in_turn()) return fail(std::move(*refused));
   auto stored = write_file_via(tmp, file, workspace_snapshot_text(snapshot), true, replace);
   if (stored && written) {
     // The next change reads what this write stored without parsing it again.

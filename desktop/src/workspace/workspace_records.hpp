@@ -179,8 +179,9 @@ struct SnapshotFileOps {
   int (*rename_file)(const char*, const char*) = nullptr;  // ::rename when null
   int (*unlink_file)(const char*) = nullptr;               // ::unlink when null
   // Runs in the write's turn on the workspace folder, just before the stored
-  // snapshot is replaced (nothing is queued meanwhile).
-  std::function<void()> in_turn;
+  // snapshot is replaced (nothing is queued meanwhile); its failure stops
+  // the write, leaving the stored snapshot as it was.
+  std::function<std::optional<std::string>()> in_turn;
 };
 
 // Writes the snapshot: the text goes to `<stem>.json.tmp` and is flushed to

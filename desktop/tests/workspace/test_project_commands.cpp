@@ -44,12 +44,12 @@ std::string repeat(const std::string& piece, int n) {
 
 }  // namespace
 
-TEST_F(ProjectCommands, EachCommandSendsOneRequestAndLeavesItsRows) {
+TEST_F(ProjectCommands, EachCommandSendsOneChangeAndLeavesItsRows) {
   std::string project, item1, item2;
   struct Step {
     const char* name;
     std::function<Json()> args;
-    const char* request;  // "METHOD /path" reached once
+    const char* request;  // "METHOD /path" of the change, reached once
     std::function<void(const Answer&, const OJson& load)> check;
   };
   const std::vector<Step> steps = {
@@ -152,8 +152,14 @@ TEST_F(ProjectCommands, EachCommandSendsOneRequestAndLeavesItsRows) {
     Answer a = command(step.name, step.args());
     ASSERT_TRUE(a.ok) << a.error;
     auto counts = server->request_counts();
-    EXPECT_EQ(counts.size(), 1u);
     EXPECT_EQ(counts[step.request], 1);
+    // Besides it, a change to a project or its items first reads that
+    // project once (a deleted one takes nothing).
+    counts.erase(step.request);
+    for (const auto& [key, n] : counts) {
+      EXPECT_TRUE(key == "GET /rest/v1/user_projects" || key == "GET /rest/v1/project_items") << key;
+      EXPECT_EQ(n, 1) << key;
+    }
     step.check(a, load());
   }
   EXPECT_EQ(requests(kApply), 0);  // nothing went through the queue
@@ -256,6 +262,40 @@ TEST_F(ProjectCommands, DeletedProjectsAndFavouritesOfVariants) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(left[0]["variant_id"], variant_id);
   EXPECT_EQ(left[0]["snapshot_variant"], "Keten");
+}
+
+// A project deleted (here, or on another computer meanwhile) takes nothing
+// through the item commands either: each is refused in words, and the
+// project's items stay as they were until it is brought back.
+TEST_F(ProjectCommands, NothingIsAddedToOrChangedInADeletedProject) {
+  const std::string project = run("project_create", {{"name", "Ev"}}).value["id"];
+  const Json add{{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 2}};
+  const std::string item = run("project_add_product", add).value["id"];
+  ASSERT_TRUE(run("project_delete", {{"projectId", project}}).ok);
+
+  const std::vector<std::pair<const char*, Json>> changes = {
+      {"project_add_product", add},
+      {"project_add_product", Json{{"projectId", project}, {"brand", "acme"}, {"sku", "AC-2"}, {"quantity", 1}}},
+      {"project_update_item", {{"itemId", item}, {"quantity", 9}, {"note", "geç"}}},
+      {"project_remove_item", {{"itemId", item}}},
+      {"project_reorder_items", {{"projectId", project}, {"itemIds", {item}}}},
+  };
+  for (const auto& [name, args] : changes)
+    EXPECT_EQ(command(name, args).error, std::string(kDeletedProjectText)) << name;
+  Json items = rows("project_items");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["quantity"], 2);
+  EXPECT_TRUE(items[0]["note"].is_null());
+  EXPECT_EQ(items[0]["sort_order"], 0);
+
+  // Brought back, the same commands change it again.
+  ASSERT_TRUE(run("project_undelete", {{"projectId", project}}).ok);
+  Answer updated = command("project_update_item", {{"itemId", item}, {"quantity", 9}, {"note", "geç"}});
+  ASSERT_TRUE(updated.ok) << updated.error;
+  EXPECT_EQ(updated.value["quantity"], 9);
+  Answer added = command("project_add_product", add);
+  ASSERT_TRUE(added.ok) << added.error;
+  EXPECT_EQ(added.value["quantity"], 11);
 }
 
 TEST_F(ProjectCommands, AnotherUsersItemIdsChangeNothing) {

@@ -228,6 +228,94 @@ TEST_F(TwoComputers, AChangeMadeBeforeAFetchThatShowedTheOtherComputersChangeSti
   EXPECT_EQ(item_rows()[0]["note"], "oradan");
 }
 
+// The rows a waiting change was made on cannot be told: the file that keeps
+// them is damaged, is a link or a folder, or belongs to another user, or it
+// could not be kept when the server's rows came. The change is then never
+// sent over the other computer's change to the same row unseen: the conflict
+// stays for the user to choose.
+TEST_F(TwoComputers, AChangeWhoseRowsCannotBeToldIsNeverSentOverTheOtherComputersUnseen) {
+  const fs::path user_folder = workspace_ops_dir(session.user_id).parent_path();
+  const fs::path base = user_folder / "base.snapshot";
+  struct Case {
+    const char* what;
+    std::function<void()> before_fetch;  // done before the server's rows are stored here
+    std::function<void()> after_fetch;   // done to the kept rows
+  };
+  auto another_users = [&] {
+    // Another user's workspace in its form, the note as the other computer left it.
+    std::string text = read_text(base);
+    for (std::size_t at; (at = text.find(session.user_id)) != std::string::npos;)
+      text.replace(at, session.user_id.size(), "00000000-0000-4000-8000-000000000000");
+    const std::string from = "\"note\":null";
+    ASSERT_NE(text.find(from), std::string::npos) << text;
+    text.replace(text.find(from), from.size(), "\"note\":\"oradan\"");
+    write_text(base, text);
+  };
+  const Case cases[] = {
+      {"damaged", [] {}, [&] { write_text(base, "{\"projects\":[{\"id\""); }},
+      {"a link to the stored rows",
+       [] {},
+       [&] {
+         fs::remove(base);
+         fs::create_symlink(workspace_file_path(session.user_id), base);
+       }},
+      {"a folder", [] {}, [&] {
+         fs::remove(base);
+         fs::create_directories(base / "x");
+       }},
+      {"another user's", [] {}, another_users},
+      {"not kept", [&] { fs::create_directories(user_folder / "base.snapshot.tmp" / "x"); }, [] {}},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string mine = fmt::format("buradan {}", ++round);
+    queue("item_update", {{"item_id", item_id}, {"quantity", 2}, {"note", mine}});
+    elsewhere("item_update", {{"item_id", item_id}, {"quantity", 2}, {"note", "oradan"}});
+    // The send fails while the fetch goes through: the rows the change was
+    // made on are kept here, the server's are stored.
+    c.before_fetch();
+    fault({{"method", "POST"}, {"path", "/rest/v1/rpc/apply_workspace_operation"}, {"status", 503}, {"body", "x"}});
+    load();
+    client->Delete("/__test/faults");
+    c.after_fetch();
+
+    OJson reply = load();
+    EXPECT_EQ(reply["source"], "conflict") << reply.dump();
+    EXPECT_EQ(item_rows()[0]["note"], "oradan");
+    EXPECT_EQ(reply["pendingCount"], 1);
+
+    // Either choice clears what was in the way.
+    auto settled = run("workspace_resolve", {{"mode", "remote"}});
+    ASSERT_TRUE(settled.ok) << settled.error;
+    EXPECT_EQ(settled.value["source"], "online") << settled.value.dump();
+    std::error_code ec;
+    fs::remove_all(user_folder / "base.snapshot.tmp", ec);
+    fs::remove_all(base, ec);
+    elsewhere("item_update", {{"item_id", item_id}, {"quantity", 2}, {"note", nullptr}});
+    ASSERT_EQ(load()["source"], "online");
+  }
+}
+
+// Changes of this computer that the server applied while a later one waited
+// (refused for now) are this computer's own: when the other computer then
+// changes something else, the change that waits meets no conflict over them.
+TEST_F(TwoComputers, ThisComputersChangesAppliedWhileOthersWaitedAreNotNamedAsAnothers) {
+  queue("item_update", {{"item_id", item_id}, {"quantity", 2}, {"note", "bir"}});
+  // A product this user may not see: the server refuses its addition.
+  queue("item_add", {{"project_id", project_id}, {"product_id", new_uuid_v4()}, {"quantity", 1}, {"snapshot_name", "Yabancı"}});
+  queue("item_update", {{"item_id", item_id}, {"quantity", 5}, {"note", "bir"}});
+  OJson refused = load();
+  ASSERT_EQ(refused["conflictRevision"], -1) << refused.dump();
+  EXPECT_EQ(item_rows()[0]["note"], "bir");
+
+  elsewhere("favorite_set", {{"product_id", product_ids[1]}, {"enabled", false}});
+  OJson reply = load();
+  EXPECT_TRUE(reply["conflictRows"].empty()) << reply["conflictRows"].dump();
+  EXPECT_EQ(reply["conflictRevision"], -1) << reply.dump();
+  EXPECT_EQ(reply["pendingCount"], 2);
+}
+
 // The review alone, on rows given here: which waiting change meets which row
 // the other computer changed, and which has lost its project or item.
 class WaitingChangesReviewRows : public TempHome {

@@ -61,9 +61,12 @@ function viewArgs(storedOnly = false) {
 }
 
 // The open project's view left for the project list: the project was
-// removed elsewhere. Its own forms go with it.
+// removed elsewhere. Its own forms go with it: the edit forms, the price
+// request and the presentation windows (a presentation already being
+// written is finished, and said, by its own window).
 function leaveRemovedProject() {
-  for (const id of ['#projectRename', '#projectItemEdit']) if (isModalOpenOrOpening(id)) closeModal(id);
+  for (const id of ['#projectRename', '#projectItemEdit', '#priceRequestCreate']) if (isModalOpenOrOpening(id)) closeModal(id);
+  if (isModalOpenOrOpening('#presentationModal') && !window.presentationBusy) closeModal('#presentationModal');
   state.view = 'projects';
   state.projectId = null;
   state.projectListMode = 'active';
