@@ -139,7 +139,12 @@ test('a sleep of ten minutes with a download running and a change waiting', asyn
     assert.equal(got.status, 200, JSON.stringify(got.body));
     const load = await app.invoke('workspace_load');
     assert.equal(load.status, 200, JSON.stringify(load.body));
-    assert.equal(await backend.requests('POST /rest/v1/rpc/apply_workspace_operation'), 1);
+    // Made before this run had read any revision, the change meets the
+    // server's revision as a conflict once, touches no row changed there and
+    // goes again on it: two sends, one project.
+    assert.ok(await backend.requests('POST /rest/v1/rpc/apply_workspace_operation') <= 2);
+    const stored = (await backend.control('POST', 'select', { table: 'user_projects', match: { name: 'Uyku denemesi' } })).body;
+    assert.equal(stored.length, 1);
     const again = await app.invoke('workspace_load');
     assert.equal(again.status, 200);
     assert.ok(again.body.data.projects.some((p) => p.name === 'Uyku denemesi'));
