@@ -46,6 +46,22 @@ std::string now_timestamp() {
 
 std::string timestamp_at(long long unix_seconds) { return format_time(unix_seconds, 0); }
 
+namespace {
+// "Thu, 17 Dec 2026 22:24:31 GMT": an HTTP date of now, whole seconds.
+std::string http_date_now() {
+  const std::time_t t = static_cast<std::time_t>(now_seconds());
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+}  // namespace
+
 std::string hex_encode(const std::string& raw) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -443,7 +459,10 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>()) {
   });
   // Answers compressed when the caller asks for gzip, as the hosted service
   // does (the library itself would also offer brotli at its slowest level).
+  // Every answer carries the standard Date header of the server's time, as
+  // the web server in front of the hosted service sends it.
   b.http.set_post_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+    if (!res.has_header("Date")) res.set_header("Date", http_date_now());
     if (res.body.size() < 1024 || res.has_header("Content-Encoding")) return;
     if (req.get_header_value("Accept-Encoding").find("gzip") == std::string::npos) return;
     const std::string type = res.get_header_value("Content-Type");

@@ -26,9 +26,10 @@ test('a price request whose answer was lost is said to be not known, and sent ag
   await page.locator('#priceRequestCreate.on').waitFor();
   await page.locator('#priceCreateMessage').fill('Yanıtı kaybolan talep');
 
-  // The answer is lost, and so is the program's read of the user's requests.
+  // The answer is lost, and so is the program's read of the user's requests
+  // that would settle it (not the one before the first send).
   await proxy.fault({ kind: 'reset_after', path: '/rest/v1/rpc/create_price_requests', method: 'POST', count: 2 });
-  await proxy.fault({ kind: 'reset_before', path: '/rest/v1/price_requests', method: 'GET', count: 1 });
+  await proxy.fault({ kind: 'reset_before', path: '/rest/v1/price_requests', method: 'GET', count: 1, pass: 1 });
   try {
     await page.locator('#priceCreateSubmit').click();
     const text = await waitForToast(page, 'Talep gönderildi mi bilinmiyor', 60000);

@@ -234,9 +234,9 @@ std::optional<AdminProductRow> row_with_id(std::vector<AdminProductRow>& rows, c
 
 Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config, std::string_view access_token,
                                                      const std::string& product_id, const OJson& wanted,
-                                                     std::int64_t began_ms, std::string_view not_validator) {
+                                                     const std::string& since_stamp, std::string_view not_validator) {
   const std::string path = fmt::format("product_health_checks?product_id={}&checked_at={}&order={}&limit=200",
-                                       form_encode("eq." + product_id), form_encode("gte." + made_since_stamp(began_ms)),
+                                       form_encode("eq." + product_id), form_encode("gte." + since_stamp),
                                        form_encode("checked_at.desc"));
   auto res = postgrest_request("GET", config, access_token, path).send_raw();
   if (!res) return fail(res.error());
@@ -295,7 +295,7 @@ void register_health_admin_commands(Dispatcher& d) {
     auto sent = send_create_settled(
         ctx.state, *pending, rpc_request(*config, session->access_token, "record_product_max_health", body),
         [&] {
-          return health_check_made_since(*config, session->access_token, product_id, wanted, pending->began_ms,
+          return health_check_made_since(*config, session->access_token, product_id, wanted, made_since_stamp(ctx.state, *pending),
                                          kStaticValidatorVersion);
         },
         "Max raporu");
@@ -362,7 +362,7 @@ void register_health_admin_commands(Dispatcher& d) {
     auto sent = send_create_settled(
         ctx.state, *pending, rpc_request(*config, session->access_token, "record_variant_max_health", body),
         [&] {
-          return health_check_made_since(*config, session->access_token, product_id, wanted, pending->began_ms,
+          return health_check_made_since(*config, session->access_token, product_id, wanted, made_since_stamp(ctx.state, *pending),
                                          kStaticValidatorVersion);
         },
         "varyant Max raporu");

@@ -61,13 +61,13 @@ HealthVerdict health_verdict(const MaxHealthReport& report, const std::vector<st
                              std::string_view expected);
 
 // A row of the product's health history whose answer was lost, looked for
-// among the rows checked since `began_ms` (made_since_stamp): one whose
+// among the rows checked since `since_stamp` (made_since_stamp): one whose
 // columns named in `wanted` hold those values (a column the row lacks reads
 // as null), and whose validator is not `not_validator` when one is given.
 // The row found, none, or the read's failure text.
 Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config, std::string_view access_token,
                                                      const std::string& product_id, const OJson& wanted,
-                                                     std::int64_t began_ms, std::string_view not_validator = {});
+                                                     const std::string& since_stamp, std::string_view not_validator = {});
 
 // One stored check of a product's history.
 struct HealthCheckRow {

@@ -535,7 +535,7 @@ Result<ZipUploadReport> run_zip_import(AppState& state, const ZipImportJob& job,
   auto health_sent = send_create_settled(
       state, *pending,
       with_json_body(postgrest_request("POST", job.config, token, "product_health_checks"), to_ordered(health)),
-      [&] { return health_check_made_since(job.config, token, *product_id, wanted, pending->began_ms); },
+      [&] { return health_check_made_since(job.config, token, *product_id, wanted, made_since_stamp(state, *pending)); },
       "sağlık kaydı");
   if (health_sent.unknown())
     return fail(outcome_unknown_text("Sağlık kaydının", "ürün ve sağlık kaydı yazılmış",

@@ -1,9 +1,11 @@
 #include "backend/backend.hpp"
 
 #include "backend/curl_handle.hpp"
+#include "backend/server_clock.hpp"
 #include "backend/network_failure.hpp"
 #include "core/ascii_text.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
 
 #include <curl/curl.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -287,6 +290,78 @@ Result<HttpResponse> HttpRequest::send() const {
   return r;
 }
 
+std::optional<UtcTime> parse_http_date(std::string_view s) {
+  // "Www, DD Mon YYYY HH:MM:SS GMT"
+  if (s.size() != 29 || s[3] != ',' || s[4] != ' ' || s[7] != ' ' || s[11] != ' ' || s[16] != ' ' || s[19] != ':' ||
+      s[22] != ':' || s.substr(25) != " GMT")
+    return std::nullopt;
+  auto number = [&](std::size_t pos, std::size_t n) -> std::optional<int> {
+    int v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) {
+      if (s[i] < '0' || s[i] > '9') return std::nullopt;
+      v = v * 10 + (s[i] - '0');
+    }
+    return v;
+  };
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  unsigned month = 0;
+  for (unsigned i = 0; i < 12; ++i)
+    if (s.substr(8, 3) == kMonths[i]) month = i + 1;
+  const auto day = number(5, 2), year = number(12, 4), hour = number(17, 2), minute = number(20, 2),
+             second = number(23, 2);
+  if (!month || !day || !year || !hour || !minute || !second || *hour > 23 || *minute > 59 || *second > 60)
+    return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(*year), std::chrono::month(month), std::chrono::day(unsigned(*day))};
+  if (!date.ok()) return std::nullopt;
+  return UtcTime(sys_days(date) + hours(*hour) + minutes(*minute) + seconds(*second));
+}
+
+namespace {
+
+// "https://host:port" of a URL, in lower case.
+std::string url_origin(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  return ascii_lower(url.substr(0, end));
+}
+
+// The servers' clock leads learnt from their answers, by origin (a few: the
+// service and the hosts it sends the program to).
+struct ClockLeads {
+  std::mutex mutex;
+  std::map<std::string, std::int64_t, std::less<>> by_origin;
+};
+ClockLeads& clock_leads() {
+  static ClockLeads leads;
+  return leads;
+}
+constexpr std::size_t kMaxClockLeads = 32;
+
+void note_server_clock(std::string_view url, const HttpResponse& res) {
+  const auto header = res.header("date");
+  const auto date = header ? parse_http_date(*header) : std::nullopt;
+  if (!date) return;
+  const auto lead = std::chrono::duration_cast<std::chrono::milliseconds>(*date - utc_now()).count();
+  auto& leads = clock_leads();
+  std::lock_guard hold(leads.mutex);
+  std::string origin = url_origin(url);
+  if (!leads.by_origin.contains(origin) && leads.by_origin.size() >= kMaxClockLeads) leads.by_origin.clear();
+  leads.by_origin[std::move(origin)] = lead;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> server_clock_lead_ms(std::string_view url) {
+  auto& leads = clock_leads();
+  std::lock_guard hold(leads.mutex);
+  const auto found = leads.by_origin.find(url_origin(url));
+  if (found == leads.by_origin.end()) return std::nullopt;
+  return found->second;
+}
+
 Result<HttpResponse> HttpRequest::send_raw() const {
   if (invalid) {
     log_error(fmt::format("istek gönderilmedi: {} {}: {}", method, loggable_url(url), *invalid));
@@ -398,6 +473,7 @@ Result<HttpResponse> HttpRequest::send_raw() const {
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   t.res.status = static_cast<int>(status);
+  if (redirects == 0) note_server_clock(url, t.res);
   // A page where data was asked never reaches the caller: the network's own
   // page (a login page, a redirect to one) fails as the way does, and an
   // error page's HTML is replaced by words for it.

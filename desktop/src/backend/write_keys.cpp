@@ -1,6 +1,9 @@
 #include "backend/write_keys.hpp"
 
 #include "backend/network_failure.hpp"
+#include "backend/server_clock.hpp"
+#include "core/ascii_text.hpp"
+#include "core/unicode_text.hpp"
 #include "core/data_files.hpp"
 #include "core/digest.hpp"
 #include "core/paths.hpp"
@@ -34,9 +37,12 @@ namespace {
 // outcome is not known may send it again after starting the program anew.
 // One line a record: a digest of what it stands for (not the form itself), a
 // tab, the key the write carries or "-" for none, a tab, the time its first
-// send began in milliseconds since 1970. Written whole through a rename at
-// each change. Lines of an earlier version lack the time: they take the
-// file's time of change.
+// send began in milliseconds since 1970, a tab, the same time by the
+// service's clock or "-" when not known, a tab, the ids of the rows like the
+// write's that the service held before it (comma-separated) or "-" for none.
+// Written whole through a rename at each change. Lines of earlier versions
+// lack the last two fields (read as not known and none), or the time too
+// (they take the file's time of change).
 fs::path pending_keys_path() { return data_root() / "pending-write-keys"; }
 // A file of records beside it that could not be read whole, kept as it was.
 fs::path damaged_keys_path() { return data_root() / "pending-write-keys.damaged"; }
@@ -63,14 +69,60 @@ std::int64_t now_ms() {
       .count();
 }
 
-// One pending record. Records are the same when all three parts are: a
+// One pending record. Records are the same when all their parts are: a
 // form's record settled and begun anew is another record.
 struct Record {
   std::string slot;
   std::string value;  // the key, or kNoKey
   std::int64_t began_ms = 0;
+  std::int64_t server_ms = 0;  // 0: not known
+  std::string before;          // ids, comma-separated; empty for none
   bool operator==(const Record&) const = default;
 };
+
+// What follows the slot in a line of the file (and in the run's own list).
+std::string record_tail(const Record& r) {
+  return fmt::format("{}\t{}\t{}\t{}", r.value, r.began_ms, r.server_ms > 0 ? std::to_string(r.server_ms) : kNoKey,
+                     r.before.empty() ? std::string(kNoKey) : r.before);
+}
+
+bool read_ms(std::string_view text, std::int64_t& out) {
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), out);
+  return !text.empty() && parsed.ec == std::errc() && parsed.ptr == text.data() + text.size() && out > 0;
+}
+
+bool ids_list(std::string_view text) {
+  if (text.empty()) return false;
+  while (true) {
+    const auto comma = text.find(',');
+    if (!is_uuid(text.substr(0, comma))) return false;
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// A record of `slot` from what follows it; none when it does not read whole.
+// A tail without its time (an earlier version's) takes `undated_ms`; fields
+// after the known ones (a later version's) are left.
+std::optional<Record> parse_tail(std::string_view slot, std::string_view tail, std::int64_t undated_ms) {
+  std::vector<std::string_view> fields;
+  while (true) {
+    const auto tab = tail.find('\t');
+    fields.push_back(tail.substr(0, tab));
+    if (tab == std::string_view::npos) break;
+    tail.remove_prefix(tab + 1);
+  }
+  if (fields.size() == 3) return std::nullopt;
+  Record r{std::string(slot), std::string(fields[0]), undated_ms, 0, {}};
+  if (!(fields[0] == kNoKey || is_uuid(fields[0]))) return std::nullopt;
+  if (fields.size() >= 2 && !read_ms(fields[1], r.began_ms)) return std::nullopt;
+  if (fields.size() >= 4) {
+    if (fields[2] != kNoKey && !read_ms(fields[2], r.server_ms)) return std::nullopt;
+    if (fields[3] != kNoKey && !ids_list(fields[3])) return std::nullopt;
+    if (fields[3] != kNoKey) r.before = std::string(fields[3]);
+  }
+  return r;
+}
 using Records = std::vector<Record>;
 using Clock = std::chrono::steady_clock;
 
@@ -162,17 +214,12 @@ class PendingKeysLock {
   int fd_ = -1;
 };
 
-// The run's own records are kept in the state as (slot, "value\tms").
-std::pair<std::string, std::string> to_pair(const Record& r) {
-  return {r.slot, fmt::format("{}\t{}", r.value, r.began_ms)};
-}
+// The run's own records are kept in the state as (slot, what follows the
+// slot in the file).
+std::pair<std::string, std::string> to_pair(const Record& r) { return {r.slot, record_tail(r)}; }
 Record from_pair(const std::pair<std::string, std::string>& p) {
-  Record r{p.first, p.second, 0};
-  if (const auto tab = p.second.find('\t'); tab != std::string::npos) {
-    r.value = p.second.substr(0, tab);
-    std::from_chars(p.second.data() + tab + 1, p.second.data() + p.second.size(), r.began_ms);
-  }
-  return r;
+  auto r = parse_tail(p.first, p.second, 0);
+  return r ? std::move(*r) : Record{p.first, p.second, 0, 0, {}};
 }
 // The records file as it stands: its text (at most the cap; `cut` when it
 // holds more) and its time of change. None when there is no regular file
@@ -235,27 +282,15 @@ ParsedKeys parse_keys(const std::optional<KeysText>& file) {
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
     const auto tab = line.find('\t');
-    const auto second = tab == std::string_view::npos ? tab : line.find('\t', tab + 1);
-    Record r;
-    r.slot = std::string(line.substr(0, tab));
-    const std::string_view value =
-        tab == std::string_view::npos ? std::string_view() : line.substr(tab + 1, second == std::string_view::npos
-                                                                                       ? std::string_view::npos
-                                                                                       : second - tab - 1);
-    bool whole = is_digest(r.slot) && (value == kNoKey || is_uuid(value));
-    if (whole && second != std::string_view::npos) {
-      const std::string_view ms = line.substr(second + 1);
-      const auto parsed = std::from_chars(ms.data(), ms.data() + ms.size(), r.began_ms);
-      whole = !ms.empty() && parsed.ec == std::errc() && parsed.ptr == ms.data() + ms.size() && r.began_ms > 0;
-    } else if (whole) {
-      r.began_ms = file->modified_ms;  // a line of an earlier version
-    }
-    if (!whole || std::any_of(out.records.begin(), out.records.end(), [&](const Record& k) { return k.slot == r.slot; })) {
+    const std::string_view slot = line.substr(0, tab);
+    auto r = is_digest(slot) && tab != std::string_view::npos
+                 ? parse_tail(slot, line.substr(tab + 1), file->modified_ms)
+                 : std::nullopt;
+    if (!r || std::any_of(out.records.begin(), out.records.end(), [&](const Record& k) { return k.slot == r->slot; })) {
       ++out.unread_lines;
       continue;
     }
-    r.value = std::string(value);
-    out.records.push_back(std::move(r));
+    out.records.push_back(std::move(*r));
   }
   return out;
 }
@@ -291,7 +326,7 @@ enum class Stored { done, failed, moved };
 // lock or without), nothing is written and the answer is `moved`.
 Stored store_keys(const Records& records, const std::optional<KeysText>* based_on) {
   std::string text;
-  for (const auto& r : records) text += fmt::format("{}\t{}\t{}\n", r.slot, r.value, r.began_ms);
+  for (const auto& r : records) text += fmt::format("{}\t{}\n", r.slot, record_tail(r));
   const fs::path path = pending_keys_path();
   auto moved = [&] { return based_on && read_keys_text() != *based_on; };
   if (text.empty()) {
@@ -381,28 +416,61 @@ auto with_pending_keys(AppState& state, Change change) {
   });
 }
 
+std::optional<std::int64_t> service_clock_lead(const AppState& state) {
+  if (!state.backend) return std::nullopt;
+  return server_clock_lead_ms(state.backend->supabase_url);
+}
+
+PendingWrite to_pending(const Record& r, bool earlier) {
+  PendingWrite out{r.slot, r.value == kNoKey ? std::string() : r.value, r.began_ms, earlier, r.server_ms, {}};
+  std::string_view ids(r.before);
+  while (!ids.empty()) {
+    const auto comma = ids.find(',');
+    out.rows_before.emplace_back(ids.substr(0, comma));
+    ids = comma == std::string_view::npos ? std::string_view() : ids.substr(comma + 1);
+  }
+  return out;
+}
+
 // The record of this slot, or a new one (with a key when `keyed`), refused
 // when as many records as are kept are open.
 Result<PendingWrite> begin_record(AppState& state, std::string slot, bool keyed) {
   return with_pending_keys(state, [&](Records& records, bool& changed) -> Result<PendingWrite> {
     for (const auto& r : records)
-      if (r.slot == slot) return PendingWrite{r.slot, r.value == kNoKey ? std::string() : r.value, r.began_ms, true};
+      if (r.slot == slot) return to_pending(r, true);
     if (records.size() >= kMaxPendingRecords) {
       log_error(fmt::format("bekleyen yazma kayıtları dolu ({}); yeni yazma yapılmadı", records.size()));
       return fail(std::string(kPendingFullText));
     }
-    records.push_back(Record{slot, keyed ? new_uuid_v4() : std::string(kNoKey), now_ms()});
+    const std::int64_t now = now_ms();
+    const auto lead = service_clock_lead(state);
+    records.push_back(Record{slot, keyed ? new_uuid_v4() : std::string(kNoKey), now, lead ? now + *lead : 0, {}});
     changed = true;
-    const Record& r = records.back();
-    return PendingWrite{r.slot, keyed ? r.value : std::string(), r.began_ms, false};
+    return to_pending(records.back(), false);
   });
 }
 
 std::optional<PendingWrite> find_record(AppState& state, const std::string& slot) {
   return with_pending_keys(state, [&](Records& records, bool&) -> std::optional<PendingWrite> {
     for (const auto& r : records)
-      if (r.slot == slot) return PendingWrite{r.slot, r.value == kNoKey ? std::string() : r.value, r.began_ms, true};
+      if (r.slot == slot) return to_pending(r, true);
     return std::nullopt;
+  });
+}
+
+// Keeps the write's time by the service's clock and the rows before it with
+// its record.
+void update_record(AppState& state, const PendingWrite& write) {
+  std::string before;
+  for (const auto& id : write.rows_before) before += (before.empty() ? "" : ",") + ascii_lower(id);
+  with_pending_keys(state, [&](Records& records, bool& changed) {
+    for (auto& r : records)
+      if (r.slot == write.slot && r.began_ms == write.began_ms) {
+        r.server_ms = write.server_began_ms;
+        r.before = before;
+        changed = true;
+      }
+    return 0;
   });
 }
 
@@ -453,6 +521,50 @@ void settle_pending_write(AppState& state, const PendingWrite& write) { settle_r
 std::string made_since_stamp(std::int64_t began_ms) {
   const auto since = std::chrono::milliseconds(began_ms) - kServerClockMargin;
   return rfc3339_utc(UtcTime(std::chrono::duration_cast<UtcTime::duration>(since)));
+}
+
+bool PendingWrite::existed_before(std::string_view row_id) const {
+  return std::any_of(rows_before.begin(), rows_before.end(),
+                     [&](const std::string& id) { return ascii_iequals(id, row_id); });
+}
+
+std::string made_since_stamp(AppState& state, const PendingWrite& write) {
+  std::chrono::milliseconds since{0};
+  if (write.server_began_ms > 0) {
+    since = std::chrono::milliseconds(write.server_began_ms) - kServerStampMargin;
+  } else {
+    // Begun before the service's clock was known (or by an earlier version):
+    // its lead now stands for the one then.
+    const auto lead = service_clock_lead(state);
+    since = std::chrono::milliseconds(write.began_ms + lead.value_or(0)) - kServerClockMargin;
+  }
+  return rfc3339_utc(UtcTime(std::chrono::duration_cast<UtcTime::duration>(since)));
+}
+
+Result<void> note_rows_before(AppState& state, PendingWrite& write,
+                              const std::function<Result<std::vector<std::string>>(const std::string& since)>& read) {
+  if (write.earlier) return {};
+  // Read from the service's time now, by its clock when known; when this
+  // read is what tells that clock, read once more by it.
+  for (int reads = 0; reads < 2; ++reads) {
+    const auto lead = service_clock_lead(state);
+    if (lead) write.server_began_ms = now_ms() + *lead;
+    auto ids = read(made_since_stamp(state, write));
+    if (!ids) {
+      settle_pending_write(state, write);
+      return fail(ids.error());
+    }
+    write.rows_before = std::move(*ids);
+    if (lead || !service_clock_lead(state)) break;
+  }
+  std::erase_if(write.rows_before, [](const std::string& id) { return !is_uuid(id); });
+  if (write.rows_before.size() > kMaxRowsBefore) {
+    log_error(fmt::format("gönderimden önce benzeri {} satır bulundu; ilk {} tanesi saklandı",
+                          write.rows_before.size(), kMaxRowsBefore));
+    write.rows_before.resize(kMaxRowsBefore);
+  }
+  update_record(state, write);
+  return {};
 }
 
 Result<WriteKey> pending_write_key(AppState& state, std::string_view user_id, std::string_view command,

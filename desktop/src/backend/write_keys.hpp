@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -68,6 +69,13 @@ struct PendingWrite {
   std::string key;            // a key the write carries, for the writes that keep one; else empty
   std::int64_t began_ms = 0;  // when its first send began: milliseconds since 1970 by this computer's clock
   bool earlier = false;       // kept by an earlier send of the same form (its outcome not known)
+  // The same time by the service's clock (as its answers told it, never
+  // later than the true one); 0 when it was not known.
+  std::int64_t server_began_ms = 0;
+  // The ids of the rows like the write's that the service held just before
+  // its first send (note_rows_before): none of them is what it made.
+  std::vector<std::string> rows_before;
+  bool existed_before(std::string_view row_id) const;
 };
 
 // The record pending for this user, command and form (`earlier`), or a new
@@ -90,6 +98,25 @@ inline constexpr std::chrono::minutes kServerClockMargin{5};
 // "2026-01-02T03:04:05.678Z": the time from which a write begun at
 // `began_ms` is looked for among the service's rows.
 std::string made_since_stamp(std::int64_t began_ms);
+
+// The same for a pending write, by the service's clock: from the time its
+// first send began as the service's answers told it, less a second (the
+// resolution of what they tell); when that is not known, by this
+// computer's clock moved by what the service's answers tell now, with the
+// margin above.
+inline constexpr std::chrono::seconds kServerStampMargin{1};
+std::string made_since_stamp(AppState& state, const PendingWrite& write);
+
+// Rows of a write's kind kept by id at most with its record.
+inline constexpr std::size_t kMaxRowsBefore = 64;
+// For a write about to be sent the first time (not `earlier`): `read` gives
+// the ids of the rows like it that the service holds made since the stamp
+// it is given; they are kept with the write's record, with the time by the
+// service's clock, so that none of them is ever taken for what the write
+// made (an identical request made on purpose a moment before). Failed, and
+// the record settled (nothing was sent), when they cannot be read.
+Result<void> note_rows_before(AppState& state, PendingWrite& write,
+                              const std::function<Result<std::vector<std::string>>(const std::string& since)>& read);
 
 // The writes that carry a key of their own (a row id): the key pending for
 // this user, command and content, or a new one kept as pending; refused as

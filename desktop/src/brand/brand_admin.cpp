@@ -303,17 +303,17 @@ CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, c
   return nullptr;
 }
 
-// An invitation the brand's list holds for this address (none: a code
-// without address) made since `began_ms`, the newest; none when there is
-// none, failed when the list cannot be read now.
-Result<std::optional<OJson>> invitation_made_since(const ManagedBrand& m, const std::optional<std::string>& address,
-                                                   std::int64_t began_ms) {
+// The invitations the brand's list holds for this address (none: codes
+// without address) made since the stamp (by the service's clock), with
+// their times; failed when the list cannot be read now.
+Result<std::vector<std::pair<OJson, UtcTime>>> invitations_like(const ManagedBrand& m,
+                                                                const std::optional<std::string>& address,
+                                                                const std::string& since_stamp) {
   auto listed = call(m.who, m.body, "brand_invites_list", "davetler alınamadı");
   if (!listed) return fail(listed.error());
-  const auto since = parse_rfc3339(made_since_stamp(began_ms));
-  std::optional<OJson> newest;
-  std::optional<UtcTime> newest_at;
-  if (!listed->is_array()) return newest;
+  const auto since = parse_rfc3339(since_stamp);
+  std::vector<std::pair<OJson, UtcTime>> out;
+  if (!listed->is_array()) return out;
   for (const auto& row : *listed) {
     if (!row.is_object()) continue;
     const auto email = row.find("email");
@@ -323,8 +323,30 @@ Result<std::optional<OJson>> invitation_made_since(const ManagedBrand& m, const 
     const auto created = row.find("created_at");
     const auto at = created != row.end() && created->is_string() ? parse_rfc3339(created->get<std::string>())
                                                                  : std::nullopt;
-    if (!same || !at || !since || *at < *since || (newest_at && *at <= *newest_at)) continue;
-    newest = row;
+    if (!same || !at || !since || *at < *since) continue;
+    out.emplace_back(row, *at);
+  }
+  return out;
+}
+
+std::string invitation_id(const OJson& row) {
+  const auto id = row.find("invite_id");
+  return id != row.end() && id->is_string() ? id->get<std::string>() : std::string();
+}
+
+// The newest invitation like this one made since the write's first send
+// began that was not there before it; none when there is none, failed when
+// the list cannot be read now.
+Result<std::optional<OJson>> invitation_made_since(AppState& state, const ManagedBrand& m,
+                                                   const std::optional<std::string>& address,
+                                                   const PendingWrite& write) {
+  auto like = invitations_like(m, address, made_since_stamp(state, write));
+  if (!like) return fail(like.error());
+  std::optional<OJson> newest;
+  std::optional<UtcTime> newest_at;
+  for (auto& [row, at] : *like) {
+    if (write.existed_before(invitation_id(row)) || (newest_at && at <= *newest_at)) continue;
+    newest = std::move(row);
     newest_at = at;
   }
   return newest;
@@ -359,8 +381,18 @@ CommandResult invite(AppState& state, const std::string& slug, const std::option
   // brand's invitations are read before anything is sent again.
   auto pending = begin_pending_write(state, m->who.session.user_id, "brand_admin_invite", body);
   if (!pending) return fail(pending.error());
+  // Another invitation of the same address (or another code) made just
+  // before is never taken for this one.
+  auto noted = note_rows_before(state, *pending, [&](const std::string& since) -> Result<std::vector<std::string>> {
+    auto like = invitations_like(*m, address, since);
+    if (!like) return fail(like.error());
+    std::vector<std::string> ids;
+    for (const auto& [row, at] : *like) ids.push_back(invitation_id(row));
+    return ids;
+  });
+  if (!noted) return fail(noted.error());
   auto look = [&]() -> FoundWrite {
-    auto made = invitation_made_since(*m, address, pending->began_ms);
+    auto made = invitation_made_since(state, *m, address, *pending);
     if (!made) return fail(made.error());
     if (!*made) return std::optional<OJson>();
     return std::optional<OJson>(invitation_without_code(std::move(**made), address.has_value()));

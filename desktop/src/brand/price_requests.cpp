@@ -133,24 +133,35 @@ struct MadeRequests {
   std::vector<PriceRequest> requests;
 };
 
-// The service keys a request only by its own id, so a create whose answer
-// was lost is found among the user's own requests for the project made since
-// its first send began: the same message, and items that are the chosen
-// ones. The create makes one request per brand in one go, so a brand's
-// newest such request is taken, and together they must hold all the chosen
-// items. Failed when it cannot be read now.
-Result<MadeRequests> requests_made_since(const SignedIn& who, const std::string& project,
-                                         const std::vector<std::string>& item_ids,
-                                         const std::optional<std::string>& message, std::int64_t began_ms) {
+// The user's own requests for the project with this message made since the
+// stamp (by the service's clock), newest first.
+Result<std::vector<PriceRequest>> requests_like(const SignedIn& who, const std::string& project,
+                                                const std::optional<std::string>& message, const std::string& since) {
   const std::string path = fmt::format(
       "price_requests?select=*&profile_id={}&project_id={}&created_at={}&order={}&limit=200",
-      form_encode("eq." + who.session.user_id), form_encode("eq." + project),
-      form_encode("gte." + made_since_stamp(began_ms)), form_encode("created_at.desc"));
-  auto since = read_reply<std::vector<PriceRequest>>("Fiyat talepleri alınamadı", send(table_get(who, path)));
+      form_encode("eq." + who.session.user_id), form_encode("eq." + project), form_encode("gte." + since),
+      form_encode("created_at.desc"));
+  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talepleri alınamadı", send(table_get(who, path)));
+  if (!rows) return fail(rows.error());
+  std::erase_if(*rows, [&](const PriceRequest& r) { return r.message != message; });
+  return rows;
+}
+
+// The service keys a request only by its own id, so a create whose answer
+// was lost is found among the user's own requests for the project made since
+// its first send began, by the service's clock, that were not there before
+// it: the same message, and items that are the chosen ones. The create makes
+// one request per brand in one go, so a brand's newest such request is
+// taken, and together they must hold all the chosen items. Failed when it
+// cannot be read now.
+Result<MadeRequests> requests_made_since(AppState& state, const SignedIn& who, const std::string& project,
+                                         const std::vector<std::string>& item_ids,
+                                         const std::optional<std::string>& message, const PendingWrite& write) {
+  auto since = requests_like(who, project, message, made_since_stamp(state, write));
   if (!since) return fail(since.error());
   std::vector<PriceRequest> candidates;
   for (auto& r : *since)
-    if (r.message == message) candidates.push_back(std::move(r));
+    if (!write.existed_before(r.id)) candidates.push_back(std::move(r));
   MadeRequests out;
   if (candidates.empty()) return out;
 
@@ -224,8 +235,18 @@ CommandResult request_create(AppState& state, const Args& args) {
   // it made is read back before anything is sent again.
   auto pending = begin_pending_write(state, who->session.user_id, "price_request_create", body);
   if (!pending) return fail(pending.error());
+  // The same request made just before (on purpose, or from another window)
+  // is never taken for this one.
+  auto noted = note_rows_before(state, *pending, [&](const std::string& since) -> Result<std::vector<std::string>> {
+    auto like = requests_like(*who, project, message, since);
+    if (!like) return fail(like.error());
+    std::vector<std::string> ids;
+    for (const auto& r : *like) ids.push_back(r.id);
+    return ids;
+  });
+  if (!noted) return fail(noted.error());
   auto look = [&]() -> FoundWrite {
-    auto made = requests_made_since(*who, project, items, message, pending->began_ms);
+    auto made = requests_made_since(state, *who, project, items, message, *pending);
     if (!made) return fail(made.error());
     if (made->found == MadeRequests::Found::unclear)
       return fail("bulunan talepler seçilen kalemlerin hepsini tutmuyor");

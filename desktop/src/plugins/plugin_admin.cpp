@@ -119,7 +119,7 @@ Result<OJson> admin_save(AppState& state, const PluginForm& form) {
     auto look = [&]() -> FoundWrite {
       auto rows = rest_get_json(config, session.access_token,
                                 fmt::format("plugins?select=*&slug={}&created_at={}", form_encode("eq." + slug),
-                                            form_encode("gte." + made_since_stamp(pending->began_ms))),
+                                            form_encode("gte." + made_since_stamp(state, *pending))),
                                 "eklentiler alınamadı");
       if (!rows) return fail(rows.error());
       if (rows->is_array() && !rows->empty() && (*rows)[0].is_object()) return std::optional<OJson>((*rows)[0]);

@@ -54,7 +54,7 @@ Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::st
     auto res = postgrest_request("GET", in.config, in.session.access_token,
                                  fmt::format("support_tickets?select=*&profile_id={}&created_at={}&order={}&limit=200",
                                              form_encode("eq." + in.session.user_id),
-                                             form_encode("gte." + made_since_stamp(pending->began_ms)),
+                                             form_encode("gte." + made_since_stamp(state, *pending)),
                                              form_encode("created_at.desc")))
                    .send_raw();
     if (!res) return fail(res.error());
@@ -136,7 +136,7 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
     auto res = postgrest_request("GET", in->config, in->session.access_token,
                                  fmt::format("support_ticket_messages?select=*&ticket_id={}&created_at={}&order={}",
                                              form_encode("eq." + ticket_id),
-                                             form_encode("gte." + made_since_stamp(pending->began_ms)),
+                                             form_encode("gte." + made_since_stamp(state, *pending)),
                                              form_encode("created_at.desc")))
                    .send_raw();
     if (!res) return fail(res.error());

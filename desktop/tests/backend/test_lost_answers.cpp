@@ -128,7 +128,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
        },
        [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "Yanıtı kaybolan talep"}}); },
        true,
-       "/rest/v1/price_requests"},
+       "/rest/v1/price_requests",
+       1},
       {"support ticket",
        "/rest/v1/support_tickets",
        [&](int) { as(deniz); },
@@ -278,6 +279,7 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
     std::function<std::size_t()> made;
     // What the program reads to settle a lost answer, lost too this time.
     const char* read_path = nullptr;
+    int read_pass = 0;  // such reads made before the first send
   };
   const Case cases[] = {
       {"price request", "/rest/v1/rpc/create_price_requests",
@@ -286,7 +288,7 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
                      OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", "Yeniden açılışta talep"}});
        },
        [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", "Yeniden açılışta talep"}}); },
-       "/rest/v1/price_requests"},
+       "/rest/v1/price_requests", 1},
       {"support ticket", "/rest/v1/support_tickets",
        [&] {
          return call("support_create", OJson{{"draft",
@@ -306,7 +308,11 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
     as(deniz);
     const std::size_t before = c.made();
     net.proxy.add_fault({netproxy::FaultKind::reset_after, c.path, "POST", 2});
-    if (c.read_path) net.proxy.add_fault({netproxy::FaultKind::reset_before, c.read_path, "GET", 1});
+    if (c.read_path) {
+      netproxy::Fault read_lost{netproxy::FaultKind::reset_before, c.read_path, "GET", 1};
+      read_lost.pass = c.read_pass;
+      net.proxy.add_fault(read_lost);
+    }
     auto first = c.send();
     net.proxy.clear_faults();
     ASSERT_FALSE(first.ok);
@@ -347,6 +353,10 @@ TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
   ASSERT_TRUE(sign_in(deniz, other.get()).ok);
   as(deniz);
 
+  // The read that would settle the request's lost answer (not the one
+  // before its first send).
+  netproxy::Fault request_read_lost{netproxy::FaultKind::reset_before, "/rest/v1/price_requests", "GET", 1};
+  request_read_lost.pass = 1;
   // The other copy's ticket first, then this copy's request: both not known.
   net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/support_tickets", "POST", 2});
   net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/support_tickets", "GET", 1});
@@ -355,7 +365,7 @@ TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
   ASSERT_NE(lost_ticket.text.find(kUnknown), std::string::npos) << lost_ticket.text;
   // Lost, and so is the read that would settle it.
   net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/create_price_requests", "POST", 2});
-  net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/price_requests", "GET", 1});
+  net.proxy.add_fault(request_read_lost);
   auto lost_request = call("price_request_create", request);
   net.proxy.clear_faults();
   ASSERT_NE(lost_request.text.find(kUnknown), std::string::npos) << lost_request.text;
@@ -368,6 +378,7 @@ TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
   EXPECT_TRUE(ticket_again.ok) << ticket_again.text;
   EXPECT_EQ(tickets_made(), 1u);
   net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/create_price_requests", "POST", 2});
+  // Its record is there: the other copy reads first, and that read is lost.
   net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/price_requests", "GET", 1});
   auto from_other = other->call("price_request_create", request);
   net.proxy.clear_faults();
@@ -420,8 +431,10 @@ TEST_F(LostAnswers, AWriteWhoseAnswerCameCutUnderAMatchingLengthIsNeitherFailedN
 // reading what the service holds before anything is sent again: found, it
 // is the answer and nothing more is sent; not there (the request never
 // reached the service), it is sent again, once; an identical request made
-// well before the first send is not taken for it; with the read lost too,
-// the outcome is said to be not known, and the next press reads first.
+// before the first send, an hour or a minute before (the same form sent on
+// purpose a moment ago), or another code without address made a minute
+// before, is not taken for it; with the read lost too, the outcome is said
+// to be not known, and the next press reads first.
 TEST_F(LostAnswers, APriceRequestOrInvitationWhoseAnswerWasLostIsReadBackBeforeItIsSentAgain) {
   ThroughProxy net;
   const std::string deniz = "deniz@tarn.local", manager = "manager@tarn.local";
@@ -434,16 +447,22 @@ TEST_F(LostAnswers, APriceRequestOrInvitationWhoseAnswerWasLostIsReadBackBeforeI
     Kind kind;
     netproxy::FaultKind loss;
     bool read_lost = false;
-    bool older_twin = false;  // the same request made an hour before
+    // The same request (or another invitation of the same address) made
+    // this many minutes before; 0: none.
+    int twin_minutes = 0;
+    bool code_only = false;  // an invitation without address
   };
   const Case cases[] = {
       {"request never reached the service", Kind::request, netproxy::FaultKind::reset_before},
       {"request made, answer lost", Kind::request, netproxy::FaultKind::reset_after},
-      {"request beside an older identical one", Kind::request, netproxy::FaultKind::reset_before, false, true},
+      {"request beside an identical one of an hour ago", Kind::request, netproxy::FaultKind::reset_before, false, 60},
+      {"request beside an identical one of a minute ago", Kind::request, netproxy::FaultKind::reset_before, false, 1},
       {"request made, answer and read lost", Kind::request, netproxy::FaultKind::reset_after, true},
       {"invitation never reached the service", Kind::invitation, netproxy::FaultKind::reset_before},
       {"invitation made, answer lost", Kind::invitation, netproxy::FaultKind::reset_after},
       {"invitation made, answer and read lost", Kind::invitation, netproxy::FaultKind::reset_after, true},
+      {"code beside another code of a minute ago", Kind::invitation, netproxy::FaultKind::reset_before, false, 1,
+       true},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -452,23 +471,32 @@ TEST_F(LostAnswers, APriceRequestOrInvitationWhoseAnswerWasLostIsReadBackBeforeI
     const std::string post = request ? "/rest/v1/rpc/create_price_requests" : "/rest/v1/rpc/create_invite";
     const std::string read = request ? "/rest/v1/price_requests" : "/rest/v1/rpc/brand_invites_list";
     const std::string text = fmt::format("okuma{}@example.test", ++n);  // the message, or the address
+    const OJson address = c.code_only ? OJson(nullptr) : OJson(text);
     auto send = [&] {
       return request ? call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", text}})
-                     : call("brand_admin_invite", OJson{{"brand", "nordvik"}, {"email", text}});
+                     : call("brand_admin_invite", OJson{{"brand", "nordvik"}, {"email", address}});
     };
     auto made = [&] {
       return request ? rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", text}})
-                     : rows("brand_invites", OJson{{"email", text}});
+                     : rows("brand_invites", OJson{{"brand_id", brand("nordvik")}, {"email", address}});
     };
     as(request ? deniz : manager);
     std::string twin;
-    if (c.older_twin) {
+    const auto twin_made_at = rfc3339_utc(utc_now() - std::chrono::minutes(c.twin_minutes));
+    if (c.twin_minutes > 0 && !request) {
+      twin = seed("brand_invites", OJson::array({OJson{{"brand_id", brand("nordvik")},
+                                                       {"email", address},
+                                                       {"token", short_digest_hex(text)},
+                                                       {"role", "architect"},
+                                                       {"created_by", profile(manager)},
+                                                       {"created_at", twin_made_at}}}))[0]["id"];
+    } else if (c.twin_minutes > 0) {
       twin = seed("price_requests", OJson::array({OJson{{"profile_id", profile(deniz)},
                                                         {"project_id", project},
                                                         {"brand_id", brand("nordvik")},
                                                         {"snapshot_project_name", "Moda Konut"},
                                                         {"message", text},
-                                                        {"created_at", rfc3339_utc(utc_now() - std::chrono::hours(1))}}}))[0]["id"];
+                                                        {"created_at", twin_made_at}}}))[0]["id"];
       seed("price_request_items", OJson::array({OJson{{"request_id", twin},
                                                       {"project_item_id", item_ids[0]},
                                                       {"snapshot_sku", "NV-001"},
@@ -479,7 +507,12 @@ TEST_F(LostAnswers, APriceRequestOrInvitationWhoseAnswerWasLostIsReadBackBeforeI
     const std::size_t before = made();
     net.proxy.reset_counts();
     net.proxy.add_fault({c.loss, post, "POST", 1});
-    if (c.read_lost) net.proxy.add_fault({netproxy::FaultKind::reset_before, read, "", 1});
+    if (c.read_lost) {
+      // The read before the send passes (its answer as it was), the read
+      // after the lost answer is lost too.
+      net.proxy.add_fault({netproxy::FaultKind::retype, read, "", 1, 0, 0, "application/json; charset=utf-8"});
+      net.proxy.add_fault({netproxy::FaultKind::reset_before, read, "", 1});
+    }
     auto first = send();
     net.proxy.clear_faults();
     const bool arrived = c.loss == netproxy::FaultKind::reset_after;
@@ -502,6 +535,7 @@ TEST_F(LostAnswers, APriceRequestOrInvitationWhoseAnswerWasLostIsReadBackBeforeI
       EXPECT_TRUE(first.value["notice"].is_string()) << first.value;
     } else {
       EXPECT_TRUE(first.value["token"].is_string()) << first.value;
+      EXPECT_NE(first.value["invite_id"], twin);
     }
   }
 }
@@ -534,7 +568,8 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
        [&] { return call("brand_admin_invite", OJson{{"brand", "nordvik"}, {"email", name}}); },
        [&] { return rows("brand_invites", OJson{{"email", name}}); },
        true,
-       "/rest/v1/rpc/brand_invites_list"},
+       "/rest/v1/rpc/brand_invites_list",
+       1},
       {"membership decision",
        "/rest/v1/rpc/decide_membership",
        [&](int run) {

@@ -515,3 +515,50 @@ TEST_F(WriteKeys, KeysAreKeptWhereNoFileLockWorks) {
 }
 
 }  // namespace
+
+// What a write notes before its first send (the rows like it the service
+// already holds) is kept with its record: the same form finds it after a new
+// start, and a row among them is never taken for what the write made. A line
+// as the earlier versions wrote it (no such fields) still reads; a note that
+// cannot be read leaves nothing pending, as nothing was sent.
+TEST_F(WriteKeys, RowsThereBeforeTheFirstSendAreKeptWithItsRecord) {
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  const std::string old_slot(32, 'c');
+  write_text(keys_file(), fmt::format("{}\t-\t{}\n", old_slot, now_ms - 60'000));
+  AppState state{std::nullopt};
+  const OJson request = form("Talep");
+  auto first = begin_pending_write(state, "u1", "price_request_create", request);
+  ASSERT_TRUE(first) << first.error();
+  const std::string twin = "8f0c6a52-3c1e-4d7a-9b0e-2f4d5c6b7a81", other = "1b2c3d4e-5f60-4718-8a9b-0c1d2e3f4a5b";
+  std::string since;
+  auto noted = note_rows_before(state, *first, [&](const std::string& from) -> Result<std::vector<std::string>> {
+    since = from;
+    return std::vector<std::string>{twin, other};
+  });
+  ASSERT_TRUE(noted) << noted.error();
+  // No clock of the service known here: this computer's, with the margin.
+  EXPECT_EQ(since, made_since_stamp(first->began_ms));
+
+  AppState restarted{std::nullopt};
+  auto again = begin_pending_write(restarted, "u1", "price_request_create", request);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->earlier);
+  EXPECT_EQ(again->began_ms, first->began_ms);
+  EXPECT_TRUE(again->existed_before(twin));
+  EXPECT_TRUE(again->existed_before("8F0C6A52-3C1E-4D7A-9B0E-2F4D5C6B7A81"));
+  EXPECT_FALSE(again->existed_before("00000000-0000-4000-8000-000000000000"));
+  // The earlier version's line is still there, read as it was.
+  EXPECT_NE(read_text(keys_file()).find(old_slot + "\t-\t" + std::to_string(now_ms - 60'000)), std::string::npos);
+
+  settle_pending_write(restarted, *again);
+  auto fresh = begin_pending_write(restarted, "u1", "price_request_create", request);
+  ASSERT_TRUE(fresh);
+  EXPECT_TRUE(fresh->rows_before.empty());
+  auto unread = note_rows_before(restarted, *fresh, [](const std::string&) -> Result<std::vector<std::string>> {
+    return fail("Fiyat talepleri alınamadı");
+  });
+  EXPECT_FALSE(unread);
+  EXPECT_FALSE(earlier_pending_write(restarted, "u1", "price_request_create", request));
+}
