@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -406,7 +408,23 @@ std::optional<PendingWrite> find_record(AppState& state, const std::string& slot
   });
 }
 
+// The rows there before a pending write's first send (rows_there_before),
+// by its slot and the time its first send began.
+struct RowsBefore {
+  std::mutex mutex;
+  std::map<std::pair<std::string, std::int64_t>, std::set<std::string>> ids;
+};
+RowsBefore& rows_before() {
+  static RowsBefore kept;
+  return kept;
+}
+
 void settle_record(AppState& state, const std::string& slot) {
+  {
+    auto& kept = rows_before();
+    std::lock_guard hold(kept.mutex);
+    std::erase_if(kept.ids, [&](const auto& entry) { return entry.first.first == slot; });
+  }
   with_pending_keys(state, [&](Records& records, bool& changed) {
     changed = std::erase_if(records, [&](const Record& r) { return r.slot == slot; }) > 0;
     return 0;
@@ -449,6 +467,23 @@ std::optional<PendingWrite> earlier_pending_write(AppState& state, std::string_v
 }
 
 void settle_pending_write(AppState& state, const PendingWrite& write) { settle_record(state, write.slot); }
+
+Result<std::set<std::string>> rows_there_before(const PendingWrite& write,
+                                                const std::function<Result<std::vector<std::string>>()>& read) {
+  auto& kept = rows_before();
+  const auto key = std::make_pair(write.slot, write.began_ms);
+  if (write.earlier) {
+    std::lock_guard hold(kept.mutex);
+    const auto it = kept.ids.find(key);
+    return it == kept.ids.end() ? std::set<std::string>() : it->second;
+  }
+  auto ids = read();
+  if (!ids) return fail(ids.error());
+  std::set<std::string> there(ids->begin(), ids->end());
+  std::lock_guard hold(kept.mutex);
+  kept.ids[key] = there;
+  return there;
+}
 
 std::string made_since_stamp(std::int64_t began_ms) {
   const auto since = std::chrono::milliseconds(began_ms) - kServerClockMargin;

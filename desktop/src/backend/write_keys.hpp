@@ -26,8 +26,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn {
 
@@ -82,6 +84,18 @@ std::optional<PendingWrite> earlier_pending_write(AppState& state, std::string_v
 // The write's outcome is known (done, or refused by the server): a later
 // write of the same form is a new one.
 void settle_pending_write(AppState& state, const PendingWrite& write);
+
+// The user may make the same content again on purpose (a second "Tamam",
+// the same form once more) a moment after the first was stored, well within
+// the margin below. So for a write looked for by its content, the rows of
+// that content there before its first send are read first (`read` answers
+// their ids) and never taken for what the write made. They are kept for the
+// run with the write's pending record, so that the user's next press after
+// an unknown outcome skips them too, and go when the record is settled. A
+// record kept by an earlier run has none: a row of the same content made
+// just before its first send is then taken for it.
+Result<std::set<std::string>> rows_there_before(const PendingWrite& write,
+                                                const std::function<Result<std::vector<std::string>>()>& read);
 
 // The rows of the service made since `began_ms` are looked for from this
 // long before it: the service stamps them by its own clock, which may stand a
