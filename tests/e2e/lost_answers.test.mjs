@@ -117,10 +117,10 @@ test('a support reply whose answer was lost is said to be not known, never faile
   const detail = ticket.locator('.sup-ticket-detail');
   await detail.locator('.sup-reply').fill('Aynı not bir kez kaydedilmeli.');
 
-  // The reply reaches the service and its answer is lost; the read that
-  // would find it is lost too: its outcome cannot be told now.
-  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/support_ticket_messages', method: 'POST', count: 1 });
-  await proxy.fault({ kind: 'reset_before', path: '/rest/v1/support_ticket_messages', method: 'GET', count: 1 });
+  // The answer is lost, and so is the read that would settle it (after the
+  // read of what the ticket held before the send).
+  await proxy.fault({ kind: 'reset_after', path: '/rest/v1/support_ticket_messages', method: 'POST', count: 2 });
+  await proxy.fault({ kind: 'reset_before', path: '/rest/v1/support_ticket_messages', method: 'GET', count: 1, pass: 1 });
   try {
     await detail.locator('button', { hasText: 'Yanıt gönder' }).click();
     const text = await waitForToast(page, 'Yanıt gönderildi mi bilinmiyor', 60000);

@@ -159,17 +159,30 @@ Result<Collection> create_collection(AppState& state, const BackendConfig& confi
   body["brand_id"] = brand_id;
   body["name"] = name;
   body["sort_order"] = order;
+  // A collection bearing the name only as a reader takes it ("yaz" beside
+  // "Yaz") was made by another administrator meanwhile, not by this send
+  // (which makes the name as given): sent again, the brand would hold it
+  // twice.
+  bool taken_meanwhile = false;
   auto look = [&]() -> FoundWrite {
     auto now = fetch_brand_collections(config, session, brand_id);
     if (!now) return fail(now.error());
     made = named(*now);
-    if (!made) return std::optional<OJson>();
-    return std::optional<OJson>(OJson(made->id));
+    if (made) return std::optional<OJson>(OJson(made->id));
+    if (name_taken(*now, name)) {
+      taken_meanwhile = true;
+      return fail(std::string(kDuplicateText));
+    }
+    return std::optional<OJson>();
   };
   auto sent = send_create_settled(
       state, write,
       with_json_body(with_rows_back(postgrest_request("POST", config, session.access_token, "collections")), body), look,
       "koleksiyon");
+  if (taken_meanwhile) {
+    settle_pending_write(state, write);
+    return fail(std::string(kDuplicateText));
+  }
   if (sent.unknown()) return fail(outcome_unknown_text("Koleksiyonun", "koleksiyon oluşturulmuş", kSeeCollections));
   if (sent.found) return *made;
   auto& response = *sent.answer;

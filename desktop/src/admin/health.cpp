@@ -232,9 +232,12 @@ std::optional<AdminProductRow> row_with_id(std::vector<AdminProductRow>& rows, c
 
 }  // namespace
 
-Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config, std::string_view access_token,
-                                                     const std::string& product_id, const OJson& wanted,
-                                                     const std::string& since_stamp, std::string_view not_validator) {
+namespace {
+
+// The rows a lost answer's look may take, the newest first.
+Result<std::vector<OJson>> health_checks_made_since(const BackendConfig& config, std::string_view access_token,
+                                                    const std::string& product_id, const OJson& wanted,
+                                                    const std::string& since_stamp, std::string_view not_validator) {
   const std::string path = fmt::format("product_health_checks?product_id={}&checked_at={}&order={}&limit=200",
                                        form_encode("eq." + product_id), form_encode("gte." + since_stamp),
                                        form_encode("checked_at.desc"));
@@ -243,6 +246,7 @@ Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config
   if (!res->success()) return fail(variant_call_error("Sağlık geçmişi alınamadı", res->status, res->body));
   const OJson rows = OJson::parse(res->body, nullptr, false);
   if (!rows.is_array()) return fail(unreadable_answer("sağlık geçmişi", "JSON dizisi değil"));
+  std::vector<OJson> out;
   for (const auto& row : rows) {
     if (!row.is_object()) continue;
     if (!not_validator.empty() && row.value("validator_version", OJson()) == not_validator) continue;
@@ -251,9 +255,41 @@ Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config
       const auto it = row.find(column);
       same = same && to_generic(it == row.end() ? OJson() : *it) == to_generic(value);
     }
-    if (same) return std::optional<OJson>(row);
+    if (same) out.push_back(row);
   }
+  return out;
+}
+
+std::string row_id(const OJson& row) {
+  const auto it = row.find("id");
+  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config, std::string_view access_token,
+                                                     const std::string& product_id, const OJson& wanted,
+                                                     const std::string& since_stamp, const std::set<std::string>& there_before,
+                                                     std::string_view not_validator) {
+  auto rows = health_checks_made_since(config, access_token, product_id, wanted, since_stamp, not_validator);
+  if (!rows) return fail(rows.error());
+  for (auto& row : *rows)
+    if (!there_before.contains(row_id(row))) return std::optional<OJson>(std::move(row));
   return std::optional<OJson>();
+}
+
+Result<std::set<std::string>> health_checks_there_before(AppState& state, PendingWrite& write,
+                                                         const BackendConfig& config, std::string_view access_token,
+                                                         const std::string& product_id, const OJson& wanted,
+                                                         std::string_view not_validator) {
+  return rows_there_before(state, write, [&]() -> Result<std::vector<std::string>> {
+    auto rows = health_checks_made_since(config, access_token, product_id, wanted, made_since_stamp(state, write),
+                                         not_validator);
+    if (!rows) return fail(rows.error());
+    std::vector<std::string> ids;
+    for (const auto& row : *rows) ids.push_back(row_id(row));
+    return ids;
+  });
 }
 
 void register_health_admin_commands(Dispatcher& d) {
@@ -292,10 +328,16 @@ void register_health_admin_commands(Dispatcher& d) {
     auto pending = begin_pending_write(ctx.state, session->user_id, "admin_import_max_health", body);
     if (!pending) return fail(pending.error());
     const OJson wanted = report_history_row(body);
+    auto before = health_checks_there_before(ctx.state, *pending, *config, session->access_token, product_id, wanted,
+                                             kStaticValidatorVersion);
+    if (!before) {
+      settle_pending_write(ctx.state, *pending);  // nothing was sent
+      return fail(fmt::format("Max raporu kaydedilemedi: {}", before.error()));
+    }
     auto sent = send_create_settled(
         ctx.state, *pending, rpc_request(*config, session->access_token, "record_product_max_health", body),
         [&] {
-          return health_check_made_since(*config, session->access_token, product_id, wanted, made_since_stamp(ctx.state, *pending),
+          return health_check_made_since(*config, session->access_token, product_id, wanted, made_since_stamp(ctx.state, *pending), *before,
                                          kStaticValidatorVersion);
         },
         "Max raporu");
@@ -359,10 +401,16 @@ void register_health_admin_commands(Dispatcher& d) {
     auto pending = begin_pending_write(ctx.state, session->user_id, "admin_variant_import_max_health", body);
     if (!pending) return fail(pending.error());
     const OJson wanted = report_history_row(body);
+    auto before = health_checks_there_before(ctx.state, *pending, *config, session->access_token, product_id, wanted,
+                                             kStaticValidatorVersion);
+    if (!before) {
+      settle_pending_write(ctx.state, *pending);  // nothing was sent
+      return fail(fmt::format("Varyant raporu kaydedilemedi: {}", before.error()));
+    }
     auto sent = send_create_settled(
         ctx.state, *pending, rpc_request(*config, session->access_token, "record_variant_max_health", body),
         [&] {
-          return health_check_made_since(*config, session->access_token, product_id, wanted, made_since_stamp(ctx.state, *pending),
+          return health_check_made_since(*config, session->access_token, product_id, wanted, made_since_stamp(ctx.state, *pending), *before,
                                          kStaticValidatorVersion);
         },
         "varyant Max raporu");

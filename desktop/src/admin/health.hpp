@@ -4,6 +4,7 @@
 // built from it, the renderer comparison, and the commands that import a
 // report for a product or a variant, read a product's history of checks and
 // approve a warning.
+#include "backend/write_keys.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
 #include "core/record.hpp"
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,11 +65,19 @@ HealthVerdict health_verdict(const MaxHealthReport& report, const std::vector<st
 // A row of the product's health history whose answer was lost, looked for
 // among the rows checked since `since_stamp` (made_since_stamp): one whose
 // columns named in `wanted` hold those values (a column the row lacks reads
-// as null), and whose validator is not `not_validator` when one is given.
-// The row found, none, or the read's failure text.
+// as null), whose validator is not `not_validator` when one is given, and
+// that is none of `there_before` (the same report may be recorded again on
+// purpose). The row found, none, or the read's failure text.
 Result<std::optional<OJson>> health_check_made_since(const BackendConfig& config, std::string_view access_token,
                                                      const std::string& product_id, const OJson& wanted,
-                                                     const std::string& since_stamp, std::string_view not_validator = {});
+                                                     const std::string& since_stamp, const std::set<std::string>& there_before,
+                                                     std::string_view not_validator = {});
+// The ids of the rows such a look would take, there before `write`'s first
+// send (rows_there_before): read now for a new write.
+Result<std::set<std::string>> health_checks_there_before(AppState& state, PendingWrite& write,
+                                                         const BackendConfig& config, std::string_view access_token,
+                                                         const std::string& product_id, const OJson& wanted,
+                                                         std::string_view not_validator = {});
 
 // One stored check of a product's history.
 struct HealthCheckRow {

@@ -346,8 +346,8 @@ void register_variant_admin_commands(Dispatcher& d) {
       settle_pending_write(ctx.state, *pending);
       return OJson(nullptr);
     }
-    auto refusal = [&]() -> std::optional<std::string> {
-      const auto& variants = (*setup)["variants"];
+    auto refused = [&](const OJson& now) -> std::optional<std::string> {
+      const auto& variants = now["variants"];
       if (auto same = same_named_row(variants, name)) return fmt::format("Bu üründe \"{}\" varyantı zaten var", *same);
       if (variants.is_array())
         for (const auto& v : variants)
@@ -355,8 +355,8 @@ void register_variant_admin_commands(Dispatcher& d) {
             return fmt::format("Bu değerlerle bir varyant zaten var: {}",
                                v.contains("name") && v["name"].is_string() ? v["name"].get<std::string>() : "");
       return std::nullopt;
-    }();
-    if (refusal) {
+    };
+    if (auto refusal = refused(*setup)) {
       settle_pending_write(ctx.state, *pending);
       return fail(*refusal);
     }
@@ -368,15 +368,24 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["p_value_ids"] = values;
     PendingWrite write = *pending;
     write.earlier = false;  // looked for just now
+    // A variant that bears the name only as a reader takes it, or the
+    // values under another name, was made by another administrator
+    // meanwhile, not by this send: sent again, it would be offered twice.
+    std::optional<std::string> made_meanwhile;
     auto look = [&]() -> FoundWrite {
       auto now = admin_fetch_variant_setup(guards->first, guards->second.access_token, product);
       if (!now) return fail(now.error());
       if (has_variant(*now, name, wanted)) return std::optional<OJson>(OJson(nullptr));
+      if ((made_meanwhile = refused(*now))) return fail(*made_meanwhile);
       return std::optional<OJson>();
     };
     auto sent = send_create_settled(ctx.state, write,
                                     rpc_request(guards->first, guards->second.access_token, "create_product_variant", body),
                                     look, "varyant");
+    if (made_meanwhile) {
+      settle_pending_write(ctx.state, write);
+      return fail(*made_meanwhile);
+    }
     if (sent.unknown())
       return fail(outcome_unknown_text("Varyantın", "varyant oluşturulmuş", "Ürünün panelini yeniden açarak bakabilirsiniz"));
     if (sent.found) return OJson(nullptr);

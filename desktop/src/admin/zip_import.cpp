@@ -532,10 +532,15 @@ Result<ZipUploadReport> run_zip_import(AppState& state, const ZipImportJob& job,
   OJson wanted = to_ordered(health);
   wanted.erase("product_id");
   wanted.erase("created_by");
+  auto before = health_checks_there_before(state, *pending, job.config, token, *product_id, wanted);
+  if (!before) {
+    settle_pending_write(state, *pending);  // nothing was sent
+    return fail(fmt::format("Sağlık kaydı gönderilemedi: {}", before.error()));
+  }
   auto health_sent = send_create_settled(
       state, *pending,
       with_json_body(postgrest_request("POST", job.config, token, "product_health_checks"), to_ordered(health)),
-      [&] { return health_check_made_since(job.config, token, *product_id, wanted, made_since_stamp(state, *pending)); },
+      [&] { return health_check_made_since(job.config, token, *product_id, wanted, made_since_stamp(state, *pending), *before); },
       "sağlık kaydı");
   if (health_sent.unknown())
     return fail(outcome_unknown_text("Sağlık kaydının", "ürün ve sağlık kaydı yazılmış",

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
+#include <set>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -565,6 +567,15 @@ Result<void> note_rows_before(AppState& state, PendingWrite& write,
   }
   update_record(state, write);
   return {};
+}
+
+Result<std::set<std::string>> rows_there_before(AppState& state, PendingWrite& write,
+                                                const std::function<Result<std::vector<std::string>>()>& read) {
+  auto noted = note_rows_before(state, write, [&](const std::string&) { return read(); });
+  if (!noted) return fail(noted.error());
+  std::set<std::string> there;
+  for (const auto& id : write.rows_before) there.insert(ascii_lower(id));
+  return there;
 }
 
 Result<WriteKey> pending_write_key(AppState& state, std::string_view user_id, std::string_view command,

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -90,6 +91,16 @@ std::optional<PendingWrite> earlier_pending_write(AppState& state, std::string_v
 // The write's outcome is known (done, or refused by the server): a later
 // write of the same form is a new one.
 void settle_pending_write(AppState& state, const PendingWrite& write);
+
+// The user may make the same content again on purpose (a second "Tamam",
+// the same form once more) a moment after the first was stored. So for a
+// write looked for by its content, the rows of that content there before
+// its first send are read first (`read` answers their ids, lower case) and
+// never taken for what the write made: note_rows_before below, which keeps
+// them with the write's record, so that the next press after an unknown
+// outcome, also after a new start, skips them too.
+Result<std::set<std::string>> rows_there_before(AppState& state, PendingWrite& write,
+                                                const std::function<Result<std::vector<std::string>>()>& read);
 
 // The rows of the service made since `began_ms` are looked for from this
 // long before it: the service stamps them by its own clock, which may stand a

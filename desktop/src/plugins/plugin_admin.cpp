@@ -408,20 +408,22 @@ Result<OJson> admin_collection_save(AppState& state, const CollectionForm& form)
       }
       return out;
     };
-    std::set<std::string> before;
-    if (!pending->earlier) {
+    auto before = rows_there_before(state, *pending, [&]() -> Result<std::vector<std::string>> {
       auto now = alike();
-      if (!now) {
-        settle_pending_write(state, *pending);
-        return fail(now.error());
-      }
-      for (const auto& r : *now) before.insert(r["id"].get<std::string>());
+      if (!now) return fail(now.error());
+      std::vector<std::string> ids;
+      for (const auto& r : *now) ids.push_back(r["id"].get<std::string>());
+      return ids;
+    });
+    if (!before) {
+      settle_pending_write(state, *pending);
+      return fail(before.error());
     }
     auto look = [&]() -> FoundWrite {
       auto now = alike();
       if (!now) return fail(now.error());
       for (auto& r : *now)
-        if (!before.contains(r["id"].get<std::string>())) {
+        if (!before->contains(r["id"].get<std::string>())) {
           r.erase("plugin_collection_items");
           return std::optional<OJson>(std::move(r));
         }

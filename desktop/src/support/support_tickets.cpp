@@ -36,12 +36,23 @@ OJson tickets_json(const std::vector<SupportTicket>& tickets) {
   return out;
 }
 
+// The ids of the rows read, or the read's failure.
+template <class Row>
+Result<std::vector<std::string>> ids_of(const Result<std::vector<Row>>& rows) {
+  if (!rows) return fail(rows.error());
+  std::vector<std::string> ids;
+  for (const auto& row : *rows) ids.push_back(row.id);
+  return ids;
+}
+
 // POSTs a new ticket row and answers the row the backend stored. The
 // service keys a ticket only by its own id: a ticket whose answer was lost
 // (also the user's press of the same form before, whose outcome was not
 // known) is looked for among the user's own tickets made since its first
 // send began (the same category, subject and description, and the same
-// product, project and job), and sent again only when none is there.
+// product, project and job; none of those there before it, as the user may
+// open the same ticket again on purpose), and sent again only when none is
+// there.
 // `command` and `form` keep the pending record; `unknown` is the text of a
 // ticket whose outcome stays open.
 Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::string_view command, const OJson& form,
@@ -49,8 +60,8 @@ Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::st
                                     std::string_view unknown) {
   auto pending = begin_pending_write(state, in.session.user_id, command, form);
   if (!pending) return fail(pending.error());
-  std::optional<SupportTicket> made;
-  auto look = [&]() -> FoundWrite {
+  // The user's tickets of this content made since the first send began, the newest first.
+  auto same_tickets = [&]() -> Result<std::vector<SupportTicket>> {
     auto res = postgrest_request("GET", in.config, in.session.access_token,
                                  fmt::format("support_tickets?select=*&profile_id={}&created_at={}&order={}&limit=200",
                                              form_encode("eq." + in.session.user_id),
@@ -65,9 +76,23 @@ Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::st
       return body.contains(key) && body[key].is_string() ? std::optional<std::string>(body[key].get<std::string>())
                                                          : std::nullopt;
     };
+    std::erase_if(*rows, [&](const SupportTicket& t) {
+      return !(t.category == body["category"] && t.subject == body["subject"] && t.description == body["description"] &&
+               t.product_id == opt("product_id") && t.project_id == opt("project_id") && t.job_id == opt("job_id"));
+    });
+    return rows;
+  };
+  auto before = rows_there_before(state, *pending, [&] { return ids_of(same_tickets()); });
+  if (!before) {
+    settle_pending_write(state, *pending);  // nothing was sent
+    return fail(fmt::format("{}: {}", failure_label, before.error()));
+  }
+  std::optional<SupportTicket> made;
+  auto look = [&]() -> FoundWrite {
+    auto rows = same_tickets();
+    if (!rows) return fail(rows.error());
     for (auto& t : *rows)
-      if (t.category == body["category"] && t.subject == body["subject"] && t.description == body["description"] &&
-          t.product_id == opt("product_id") && t.project_id == opt("project_id") && t.job_id == opt("job_id")) {
+      if (!before->contains(t.id)) {
         made = std::move(t);
         return std::optional<OJson>(OJson(made->id));
       }
@@ -128,11 +153,12 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
   // The service keys a message only by its own id: a reply whose answer was
   // lost (also the user's press before, whose outcome was not known) is
   // looked for among the ticket's messages made since its first send began
-  // (hers, with this text), and sent again only when none is there.
+  // (hers, with this text; none of those there before it, as she may send
+  // the same text again on purpose), and sent again only when none is there.
   auto pending = begin_pending_write(state, in->session.user_id, "support_reply", to_ordered(row));
   if (!pending) return fail(pending.error());
-  std::optional<SupportMessage> made;
-  auto look = [&]() -> FoundWrite {
+  // Her messages of this text on the ticket since the first send began, the newest first.
+  auto same_messages = [&]() -> Result<std::vector<SupportMessage>> {
     auto res = postgrest_request("GET", in->config, in->session.access_token,
                                  fmt::format("support_ticket_messages?select=*&ticket_id={}&created_at={}&order={}",
                                              form_encode("eq." + ticket_id),
@@ -143,8 +169,20 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
     if (!res->success()) return fail(support_response_error("Destek yazışması alınamadı", *res));
     auto rows = read_support_messages(*res);
     if (!rows) return fail(rows.error());
+    std::erase_if(*rows, [&](const SupportMessage& m) { return m.sender_profile_id != in->session.user_id || m.body != text; });
+    return rows;
+  };
+  auto before = rows_there_before(state, *pending, [&] { return ids_of(same_messages()); });
+  if (!before) {
+    settle_pending_write(state, *pending);  // nothing was sent
+    return fail(fmt::format("Destek yanıtı gönderilemedi: {}", before.error()));
+  }
+  std::optional<SupportMessage> made;
+  auto look = [&]() -> FoundWrite {
+    auto rows = same_messages();
+    if (!rows) return fail(rows.error());
     for (auto& m : *rows)
-      if (m.sender_profile_id == in->session.user_id && m.body == text) {
+      if (!before->contains(m.id)) {
         made = std::move(m);
         return std::optional<OJson>(OJson(made->id));
       }

@@ -225,7 +225,9 @@ TEST_F(HealthAdmin, AVariantReportNeedsItsOwnModelAndIsApproved) {
 // once, and the program's own second send too, it is found in the history
 // and answered as recorded, sent once; with the history's read lost as well,
 // its outcome is said to be not known and the next import of the same
-// report finds it. The history holds one row each time.
+// report finds it. The same report imported again, its send lost before the
+// service got it, is not taken for the earlier rows: sent once more. The
+// history holds one row more each time.
 TEST_F(HealthAdmin, AProductReportWhoseAnswerWasLostIsRecordedOnce) {
   testing::ThroughProxy net;
   const std::string path = "/rest/v1/rpc/record_product_max_health";
@@ -234,20 +236,31 @@ TEST_F(HealthAdmin, AProductReportWhoseAnswerWasLostIsRecordedOnce) {
     const char* name;
     int lost;
     bool read_lost;
+    // The send never reached the service (the same report's rows of the
+    // cases before are in the history): sent once more.
+    bool never_reached = false;
   };
-  const Case cases[] = {{"lost once", 1, false}, {"lost twice", 2, false}, {"lost, and the read too", 2, true}};
+  const Case cases[] = {{"lost once", 1, false},
+                        {"lost twice", 2, false},
+                        {"lost, and the read too", 2, true},
+                        {"the same report again, never reached the service", 1, false, true}};
   std::size_t rows = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     net.proxy.reset_counts();
-    net.proxy.add_fault({netproxy::FaultKind::reset_after, path, "POST", c.lost});
-    if (c.read_lost) net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/product_health_checks", "GET", 1});
+    net.proxy.add_fault({c.never_reached ? netproxy::FaultKind::reset_before : netproxy::FaultKind::reset_after, path,
+                         "POST", c.lost});
+    if (c.read_lost) {
+      netproxy::Fault read{netproxy::FaultKind::reset_before, "/rest/v1/product_health_checks", "GET", 1};
+      read.pass = 1;  // the read of the rows there before the send
+      net.proxy.add_fault(read);
+    }
     script_dialogs(OJson::array({write_report("r.txt", text), write_report("r.txt", text)}));
     auto first = call("admin_import_max_health", product_args());
     net.proxy.clear_faults();
     ++rows;
     EXPECT_EQ(select("product_health_checks", OJson{{"product_id", product_}}).size(), rows);
-    EXPECT_EQ(net.proxy.seen()["POST " + path], 1);
+    EXPECT_EQ(net.proxy.seen()["POST " + path], c.never_reached ? 2 : 1);
     if (c.read_lost) {
       ASSERT_FALSE(first.ok);
       EXPECT_NE(first.text.find("sonucu bilinmiyor"), std::string::npos) << first.text;

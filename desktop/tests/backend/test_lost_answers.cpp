@@ -145,7 +145,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
        },
        [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Kapak eksik"}}); },
        true,
-       "/rest/v1/support_tickets"},
+       "/rest/v1/support_tickets",
+       1},
       {"support reply",
        "/rest/v1/support_ticket_messages",
        [&](int) {
@@ -159,7 +160,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
        [&] { return call("support_reply", OJson{{"ticketId", ticket}, {"body", "Ekran görüntüsü ekledim."}}); },
        [&] { return rows("support_ticket_messages", OJson{{"ticket_id", ticket}}); },
        true,
-       "/rest/v1/support_ticket_messages"},
+       "/rest/v1/support_ticket_messages",
+       1},
       {"legal acceptance",
        "/rest/v1/rpc/accept_current_legal_documents",
        [&](int run) {
@@ -277,7 +279,8 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
     const char* path;
     std::function<CmdReply()> send;
     std::function<std::size_t()> made;
-    // What the program reads to settle a lost answer, lost too this time.
+    // What the program reads to settle a lost answer, lost too this time,
+    // and how many such reads it makes before it sends.
     const char* read_path = nullptr;
     int read_pass = 0;  // such reads made before the first send
   };
@@ -301,7 +304,7 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
                                                {"include_diagnostics", false}}}});
        },
        [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Yeniden açılış"}}); },
-       "/rest/v1/support_tickets"},
+       "/rest/v1/support_tickets", 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -359,7 +362,9 @@ TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
   request_read_lost.pass = 1;
   // The other copy's ticket first, then this copy's request: both not known.
   net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/support_tickets", "POST", 2});
-  net.proxy.add_fault({netproxy::FaultKind::reset_before, "/rest/v1/support_tickets", "GET", 1});
+  netproxy::Fault settling_read{netproxy::FaultKind::reset_before, "/rest/v1/support_tickets", "GET", 1};
+  settling_read.pass = 1;  // the read of what was there before the send
+  net.proxy.add_fault(settling_read);
   auto lost_ticket = other->call("support_create", ticket);
   net.proxy.clear_faults();
   ASSERT_NE(lost_ticket.text.find(kUnknown), std::string::npos) << lost_ticket.text;
@@ -536,6 +541,144 @@ TEST_F(LostAnswers, APriceRequestOrInvitationWhoseAnswerWasLostIsReadBackBeforeI
     } else {
       EXPECT_TRUE(first.value["token"].is_string()) << first.value;
       EXPECT_NE(first.value["invite_id"], twin);
+    }
+  }
+}
+
+// The same support text sent again on purpose a moment after the first was
+// stored: when the second's answer is lost, the first one (already in view)
+// is not taken for it. Not there, it is sent again and made; made, it is
+// found; with every send lost, the next press still makes it once.
+TEST_F(LostAnswers, TheSameSupportTextSentAgainOnPurposeIsNotTakenForTheFirst) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  as(deniz);
+  const std::string ticket = seed("support_tickets", OJson::array({OJson{{"profile_id", profile(deniz)},
+                                                                          {"category", "other"},
+                                                                          {"subject", "Yineleme"},
+                                                                          {"description", "Aynı yanıt iki kez."}}}))[0]["id"];
+  struct Case {
+    const char* name;
+    const char* path;
+    netproxy::FaultKind loss;
+    int lost;  // sends whose answer is lost
+    std::function<CmdReply()> send;
+    std::function<std::size_t()> made;
+  };
+  auto reply = [&] { return call("support_reply", OJson{{"ticketId", ticket}, {"body", "Tamam, teşekkürler."}}); };
+  auto replies = [&] { return rows("support_ticket_messages", OJson{{"ticket_id", ticket}}); };
+  auto open = [&] {
+    return call("support_create", OJson{{"draft",
+                                         {{"category", "max"},
+                                          {"subject", "Max bağlanmıyor"},
+                                          {"description", "Köprü yine kapandı, yeniden açınca da olmadı."},
+                                          {"product_id", nullptr},
+                                          {"project_id", nullptr},
+                                          {"job_id", nullptr},
+                                          {"include_diagnostics", false}}}});
+  };
+  auto opened = [&] { return rows("support_tickets", OJson{{"profile_id", profile(deniz)}, {"subject", "Max bağlanmıyor"}}); };
+  const Case cases[] = {
+      {"reply never reached the service", "/rest/v1/support_ticket_messages", netproxy::FaultKind::reset_before, 1, reply, replies},
+      {"reply made, answer lost", "/rest/v1/support_ticket_messages", netproxy::FaultKind::reset_after, 1, reply, replies},
+      {"reply lost twice, pressed again", "/rest/v1/support_ticket_messages", netproxy::FaultKind::reset_before, 2, reply, replies},
+      {"ticket never reached the service", "/rest/v1/support_tickets", netproxy::FaultKind::reset_before, 1, open, opened},
+      {"ticket made, answer lost", "/rest/v1/support_tickets", netproxy::FaultKind::reset_after, 1, open, opened},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto first = c.send();
+    ASSERT_TRUE(first.ok) << first.text;
+    const std::size_t before = c.made();
+    net.proxy.add_fault({c.loss, c.path, "POST", c.lost});
+    auto second = c.send();
+    net.proxy.clear_faults();
+    if (c.lost > 1) {
+      EXPECT_FALSE(second.ok);
+      EXPECT_NE(second.text.find(kUnknown), std::string::npos) << second.text;
+      second = c.send();  // the user's next press
+    }
+    ASSERT_TRUE(second.ok) << second.text;
+    EXPECT_EQ(c.made(), before + 1) << "the second text is not stored, though it was said to be";
+    EXPECT_NE(second.value["id"], first.value["id"]);
+  }
+}
+
+// Another administrator makes what this one sends meanwhile, under a name
+// that differs only in letter case (the Turkish way too): while this one's
+// send is held on the way and then lost before the service got it. The
+// service holds one of it: a variant or a collection is refused as taken, an
+// option value the reader takes for the same name is answered as there.
+TEST_F(LostAnswers, WhatAnotherAdministratorMadeMeanwhileIsNotMadeTwice) {
+  ThroughProxy net;
+  const std::string nordvik = brand("nordvik");
+  const std::string product = select("products", OJson{{"brand_id", nordvik}}).at(0)["id"];
+  const std::string group =
+      seed("product_option_groups", OJson::array({OJson{{"product_id", product}, {"name", "Renk"}}}))[0]["id"];
+  const std::string red =
+      seed("product_option_values", OJson::array({OJson{{"group_id", group}, {"name", "Kırmızı"}}}))[0]["id"];
+  struct Case {
+    const char* name;
+    const char* path;
+    std::function<CmdReply()> send;
+    std::function<void()> made_by_the_other;
+    std::function<std::size_t()> held;  // rows of it the service holds
+    const char* refusal;                // nullptr: answered as there
+  };
+  const Case cases[] = {
+      {"variant", "/rest/v1/rpc/create_product_variant",
+       [&] {
+         return call("admin_variant_create",
+                     OJson{{"productId", product}, {"name", "İnci Kırmızı"}, {"valueIds", OJson::array({red})}});
+       },
+       [&] {
+         const std::string v = seed("product_variants", OJson::array({OJson{{"product_id", product},
+                                                                           {"name", "inci kırmızı"},
+                                                                           {"is_active", false}}}))[0]["id"];
+         seed("product_variant_values", OJson::array({OJson{{"variant_id", v}, {"option_value_id", red}}}));
+       },
+       [&] { return rows("product_variant_values", OJson{{"option_value_id", red}}); },
+       "varyantı zaten var"},
+      {"collection", "/rest/v1/collections",
+       [&] { return call("admin_create_collection", OJson{{"brand", "nordvik"}, {"name", "IŞIK Serisi"}}); },
+       [&] { seed("collections", OJson::array({OJson{{"brand_id", nordvik}, {"name", "ışık serisi"}}})); },
+       [&] {
+         return rows("collections", OJson{{"brand_id", nordvik}, {"name", "IŞIK Serisi"}}) +
+                rows("collections", OJson{{"brand_id", nordvik}, {"name", "ışık serisi"}});
+       },
+       "aynı isimde bir koleksiyon zaten var"},
+      {"option value", "/rest/v1/product_option_values",
+       [&] { return call("admin_option_value_add", OJson{{"groupId", group}, {"name", "İpek"}}); },
+       [&] { seed("product_option_values", OJson::array({OJson{{"group_id", group}, {"name", "ipek"}}})); },
+       [&] {
+         return rows("product_option_values", OJson{{"group_id", group}, {"name", "İpek"}}) +
+                rows("product_option_values", OJson{{"group_id", group}, {"name", "ipek"}});
+       },
+       nullptr},
+  };
+  as("admin@tarn.local");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net.proxy.reset_counts();
+    // Held on the way long enough for the other administrator's write, then lost.
+    net.proxy.add_fault({netproxy::FaultKind::latency, c.path, "POST", 1, 4000});
+    net.proxy.add_fault({netproxy::FaultKind::reset_before, c.path, "POST", 1});
+    auto sending = std::async(std::launch::async, c.send);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (net.proxy.seen()[fmt::format("POST {}", c.path)] == 0 && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    c.made_by_the_other();
+    ASSERT_EQ(sending.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the other administrator's write came after this one's send";
+    auto sent = sending.get();
+    net.proxy.clear_faults();
+    EXPECT_EQ(c.held(), 1u) << sent.text;
+    if (c.refusal) {
+      EXPECT_FALSE(sent.ok);
+      EXPECT_NE(sent.text.find(c.refusal), std::string::npos) << sent.text;
+      EXPECT_EQ(sent.text.find(kUnknown), std::string::npos) << sent.text;
+    } else {
+      EXPECT_TRUE(sent.ok) << sent.text;
     }
   }
 }
