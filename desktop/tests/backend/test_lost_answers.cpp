@@ -661,7 +661,7 @@ TEST_F(LostAnswers, WhatAnotherAdministratorMadeMeanwhileIsNotMadeTwice) {
     SCOPED_TRACE(c.name);
     net.proxy.reset_counts();
     // Held on the way long enough for the other administrator's write, then lost.
-    net.proxy.add_fault({netproxy::FaultKind::latency, c.path, "POST", 1, 4000});
+    net.proxy.add_fault({netproxy::FaultKind::latency, c.path, "POST", 1, 8000});
     net.proxy.add_fault({netproxy::FaultKind::reset_before, c.path, "POST", 1});
     auto sending = std::async(std::launch::async, c.send);
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
