@@ -463,8 +463,10 @@ std::optional<PendingWrite> find_record(AppState& state, const std::string& slot
 // Keeps the write's time by the service's clock and the rows before it with
 // its record.
 void update_record(AppState& state, const PendingWrite& write) {
+  // Kept on disk up to the bound; the run that sends the write goes by all it read.
   std::string before;
-  for (const auto& id : write.rows_before) before += (before.empty() ? "" : ",") + ascii_lower(id);
+  const std::size_t kept = std::min(write.rows_before.size(), kMaxRowsBefore);
+  for (std::size_t i = 0; i < kept; ++i) before += (before.empty() ? "" : ",") + ascii_lower(write.rows_before[i]);
   with_pending_keys(state, [&](Records& records, bool& changed) {
     for (auto& r : records)
       if (r.slot == write.slot && r.began_ms == write.began_ms) {
@@ -560,11 +562,9 @@ Result<void> note_rows_before(AppState& state, PendingWrite& write,
     if (lead || !service_clock_lead(state)) break;
   }
   std::erase_if(write.rows_before, [](const std::string& id) { return !is_uuid(id); });
-  if (write.rows_before.size() > kMaxRowsBefore) {
-    log_error(fmt::format("gönderimden önce benzeri {} satır bulundu; ilk {} tanesi saklandı",
+  if (write.rows_before.size() > kMaxRowsBefore)
+    log_error(fmt::format("gönderimden önce benzeri {} satır bulundu; diskte ilk {} tanesi saklandı",
                           write.rows_before.size(), kMaxRowsBefore));
-    write.rows_before.resize(kMaxRowsBefore);
-  }
   update_record(state, write);
   return {};
 }

@@ -118,7 +118,8 @@ std::string made_since_stamp(std::int64_t began_ms);
 inline constexpr std::chrono::seconds kServerStampMargin{1};
 std::string made_since_stamp(AppState& state, const PendingWrite& write);
 
-// Rows of a write's kind kept by id at most with its record.
+// Rows of a write's kind kept by id at most with its record on disk (the
+// run that sends the write goes by all it read).
 inline constexpr std::size_t kMaxRowsBefore = 64;
 // For a write about to be sent the first time (not `earlier`): `read` gives
 // the ids of the rows like it that the service holds made since the stamp

@@ -604,6 +604,63 @@ TEST_F(LostAnswers, TheSameSupportTextSentAgainOnPurposeIsNotTakenForTheFirst) {
   }
 }
 
+// A reply whose answer was lost and whose settling read was lost too, the
+// program started anew and the reply pressed again: made once, and the same
+// text sent on purpose just before is never taken for it. Nor is any of many
+// such replies (more than a write keeps by id on disk) when the lost send
+// never reached the service.
+TEST_F(LostAnswers, ARepeatedSupportReplyWhoseOutcomeWasNotKnownIsMadeOnce) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  as(deniz);
+  const std::string path = "/rest/v1/support_ticket_messages";
+  struct Case {
+    const char* name;
+    netproxy::FaultKind loss;
+    int earlier;  // identical replies stored just before
+    bool restart;
+  };
+  const Case cases[] = {
+      {"made, read lost, new start", netproxy::FaultKind::reset_after, 1, true},
+      {"not made, read lost, new start", netproxy::FaultKind::reset_before, 1, true},
+      {"not made, many identical before", netproxy::FaultKind::reset_before, 70, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ticket = seed("support_tickets", OJson::array({OJson{{"profile_id", profile(deniz)},
+                                                                            {"category", "other"},
+                                                                            {"subject", c.name},
+                                                                            {"description", "Aynı yanıt yeniden."}}}))[0]["id"];
+    OJson earlier = OJson::array();
+    for (int i = 0; i < c.earlier; ++i)
+      earlier.push_back(OJson{{"ticket_id", ticket}, {"sender_profile_id", profile(deniz)}, {"body", "Tamam."}});
+    const OJson seeded = seed("support_ticket_messages", earlier);
+    std::set<std::string> earlier_ids;
+    for (const auto& row : seeded) earlier_ids.insert(row["id"].get<std::string>());
+    auto reply = [&] { return call("support_reply", OJson{{"ticketId", ticket}, {"body", "Tamam."}}); };
+    auto replies = [&] { return rows("support_ticket_messages", OJson{{"ticket_id", ticket}}); };
+    const std::size_t before = replies();
+    net.proxy.add_fault({c.loss, path, "POST", 1});
+    if (c.restart) {
+      netproxy::Fault read_lost{netproxy::FaultKind::reset_before, path, "GET", 1};
+      read_lost.pass = 1;  // the read before the send goes through
+      net.proxy.add_fault(read_lost);
+    }
+    auto first = reply();
+    net.proxy.clear_faults();
+    if (c.restart) {
+      ASSERT_FALSE(first.ok);
+      ASSERT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+      restart();
+      as(deniz);
+      first = reply();
+    }
+    ASSERT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(replies(), before + 1) << "the reply is stored once, and is what was answered";
+    EXPECT_FALSE(earlier_ids.contains(first.value["id"].get<std::string>()));
+  }
+}
+
 // Another administrator makes what this one sends meanwhile, under a name
 // that differs only in letter case (the Turkish way too): while this one's
 // send is held on the way and then lost before the service got it. The
