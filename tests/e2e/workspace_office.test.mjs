@@ -10,7 +10,7 @@
 import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserSetup, newAppPage, signInByCommands, enterLoadedBrand, startBrowserMode } from './lib/app.mjs';
-import { shot, openProject, scriptCommands, waitForToast, until, pageWait } from './lib/page.mjs';
+import { shot, openProject, scriptCommands, waitForToast, until, pageWait, holdCommand } from './lib/page.mjs';
 
 const EMAIL = 'deniz@tarn.local';
 const BIG = 'Ofis Salonu';
@@ -197,6 +197,36 @@ test('the price request of a 200-item project ticks only what a price can be ask
     .filter((i) => i.project_id === p && i.snapshot_brand === 'Kestrel Home').map((i) => i.id), id);
   assert.equal(sent.itemIds.length, 182);
   assert.ok(!sent.itemIds.some((i) => kestrel.includes(i)));
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+// A request sent from one project whose answer comes while the window is
+// open for another: the answer is said, and the window she has open now
+// stays as it is (open, its send still locked where nothing can be asked).
+test('a price request answered while the window is open for another project leaves that window as it is', { timeout: 300000 }, async () => {
+  const page = await officePage();
+  const id = await openProject(page, BIG);
+  await page.waitForFunction((p) => window.tarn.state.workspace.itemsProject === p &&
+    window.tarn.state.workspace.items.filter((i) => i.project_id === p).length === 200, id, { timeout: 60000 });
+  await page.locator('#projectQuoteBtn').click();
+  await page.locator('#priceRequestCreate.on #priceCreateSubmit:enabled').waitFor({ timeout: 60000 });
+  const hold = await holdCommand(page, 'price_request_create');
+  hold.on = true;
+  await page.locator('#priceCreateSubmit').click();
+  await until('the request held', () => hold.waiting === 1);
+  await page.locator('#priceCreateCancel').click();
+  await page.locator('#priceRequestCreate').waitFor({ state: 'hidden' });
+
+  await openProject(page, 'Proje 120');
+  await page.locator('#projectQuoteBtn').click();
+  await page.waitForFunction(() => document.querySelector('#priceCreateCount')?.textContent === '0 kalem seçili · 1 kalem için fiyat istenemez',
+    null, { timeout: 60000 });
+  hold.release();
+  assert.match(await waitForToast(page, 'Fiyat talebi gönderildi', 60000), /marka için ayrı talep oluşturuldu/);
+  assert.equal(await page.locator('#priceRequestCreate.on').isVisible(), true);
+  assert.equal(await page.locator('#priceCreateSubmit').isDisabled(), true);
+  assert.equal(await page.locator('#priceRequestsModal.on').count(), 0);
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });

@@ -116,18 +116,25 @@ async function submitCreate() {
   }
   btn.disabled = true;
   const message = $('#priceCreateMessage').value.trim();
+  // The window may be closed meanwhile, or opened again for another
+  // project: the answer is said, but only the window it was sent from is
+  // closed or given its button back.
+  const mine = pick;
+  const stillMine = () => pick === mine;
   try {
     const created = await invoke('price_request_create', { projectId: state.projectId, itemIds, message: message || null });
-    closeModal('#priceRequestCreate');
     toast('Fiyat talebi gönderildi', (Array.isArray(created) ? created.length : 0) + ' marka için ayrı talep oluşturuldu.');
-    openPriceRequests();
+    if (stillMine()) {
+      closeModal('#priceRequestCreate');
+      openPriceRequests();
+    }
   } catch (e) {
     // The form stays open: pressed again, it sends the same requests, which
     // the server then makes no second time.
     if (outcomeUnknown(e)) toast('Talep gönderildi mi bilinmiyor', errorText(e));
     else toast('Talep gönderilemedi', failureText(e));
   } finally {
-    btn.disabled = false;
+    if (stillMine()) drawPick();
   }
 }
 
