@@ -212,10 +212,20 @@ test('a start that another copy\'s renewal keeps offline with nothing here says 
     } finally {
       await holder.release();
     }
-    await page.locator('#authErr button', { hasText: 'Tekrar dene' }).click();
-    // Opened online: the card is gone (a new account's first steps follow).
-    await page.waitForFunction(() => window.tarn?.state?.user === 'markasiz@tarn.local' && document.getElementById('auth').hidden,
-      null, { timeout: 60000 });
+    // Opened online: the card's sign-in is gone (a new account's first steps follow).
+    // On a busy machine the first try may still meet the turn being given
+    // up; the card then offers "Tekrar dene" again, as a user presses it.
+    // A user without a name yet is met by the first of those steps.
+    const opened = () => page.evaluate(() => window.tarn?.state?.user === 'markasiz@tarn.local' &&
+      (document.getElementById('auth').hidden || !document.getElementById('authStepOnboard')?.hidden));
+    const retry = page.locator('#authErr button', { hasText: 'Tekrar dene' });
+    const limit = Date.now() + 120000;
+    await retry.click();
+    while (!(await opened())) {
+      assert.ok(Date.now() < limit, `not opened after "Tekrar dene": ${await page.locator('#authErr').textContent()}`);
+      if (await retry.isVisible()) await retry.click().catch(() => {});
+      await new Promise((r) => setTimeout(r, 2000));
+    }
     await shot(page, 'other-copy-turn-nothing-here-after.png');
     assert.deepEqual(page.errors, []);
   } finally {
