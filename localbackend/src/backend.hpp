@@ -139,7 +139,7 @@ struct Backend {
   std::map<std::string, Bucket> buckets;
   std::map<std::string, Procedure> procedures;
   std::map<std::string, FunctionHandler> functions;
-  std::atomic<long long> max_rows{0};  // see Options::max_rows
+  std::atomic<long long> max_rows{1000};  // see Options::max_rows
   // Options::access_token_ttl and Options::refresh_reuse_interval, which
   // /__test/auth-settings changes while serving.
   std::atomic<int> access_token_ttl{3600};

@@ -94,7 +94,9 @@ void handle_rpc(Call& call, const std::string& name) {
   };
   const long long total = static_cast<long long>(result.size());
   const long long first = std::min(number("offset").value_or(0), total);
-  const long long limit = number("limit").value_or(total);
+  long long limit = number("limit").value_or(total);
+  // The service's row limit holds for a procedure's set as for a table read.
+  if (const long long cap = b.max_rows; cap > 0) limit = std::min(limit, cap);
   json page = json::array();
   for (long long i = first; i < total && i < first + limit; ++i) page.push_back(result[static_cast<size_t>(i)]);
   const std::string of = count ? std::to_string(total) : "*";

@@ -29,7 +29,8 @@ struct Options {
   std::uint64_t upload_limit = 50ull * 1024 * 1024;  // per object, direct uploads (413 above)
   std::uint64_t part_size = 5ull * 1024 * 1024;      // multipart plan part size
   bool multipart = true;           // create-upload offers multipart (probe 200) or not (409)
-  long long max_rows = 0;          // > 0: a table read answers at most this many rows (as a hosted service may)
+  long long max_rows = 1000;       // > 0: a table read or a procedure's set answers at most this many rows, as the
+                                   // hosted service does (its default is 1,000); 0 lifts the cap
 };
 
 // What a sign-in yields.
@@ -83,8 +84,8 @@ class Server {
   // Makes a platform administrator of the user with this e-mail.
   void set_role(const std::string& email, const std::string& role);
 
-  // Caps every table read at this many rows (0: no cap), like the hosted
-  // service's row limit.
+  // Caps every table read and every set a procedure answers at this many
+  // rows (0: no cap), like the hosted service's row limit.
   void set_max_rows(long long rows);
   // Changes Options::refresh_reuse_interval while serving.
   void set_refresh_reuse_interval(int seconds);
