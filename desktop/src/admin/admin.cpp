@@ -83,20 +83,6 @@ OJson admin_product_rows_json(const std::vector<AdminProductRow>& rows) {
   return a;
 }
 
-std::optional<std::uint64_t> content_range_total(std::string_view value) {
-  for (char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7e)) return std::nullopt;
-  if (auto slash = value.rfind('/'); slash != std::string_view::npos) value.remove_prefix(slash + 1);
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  for (char c : value)
-    if (c < '0' || c > '9') return std::nullopt;
-  std::uint64_t total = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), total);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;  // beyond 64 bits
-  return total;
-}
-
 Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& config, std::string_view access_token,
                                                           const std::string& brand_id) {
   const std::string path =

@@ -8,6 +8,7 @@
 //   auto rows = admin_fetch_products(config, session.access_token, brand_id);
 //   if (!rows) return fail(rows.error());
 //   for (const auto& row : *rows) ... admin_product_row_json(row) ...
+#include "backend/paged_read.hpp"  // content_range_total
 #include "catalog/catalog_records.hpp"
 #include "core/app_state.hpp"
 #include "core/json.hpp"
@@ -98,10 +99,6 @@ Result<std::vector<AdminProductRow>> read_admin_product_rows(std::string_view bo
 OJson admin_product_row_json(const AdminProductRow& row);
 OJson admin_product_rows_json(const std::vector<AdminProductRow>& rows);
 
-// The total of a `Content-Range` value ("0-24/320"): the unsigned decimal
-// after its last '/', one leading '+' allowed. None for "*", for anything
-// else, and for a value holding other than printable ASCII and tabs.
-std::optional<std::uint64_t> content_range_total(std::string_view value);
 
 // Every product row of a brand in one request (collection, then name), or
 // one message: "ağ hatası: {}", the refused call's text (" [401]" on 401),
