@@ -86,7 +86,9 @@ useBrowserSetup({
 
 const tr = (n) => n.toLocaleString('tr-TR');
 
+// A page of its own, signed in anew (the program keeps one session).
 async function managerPage() {
+  await app.invoke('auth_logout');
   const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
   await signInToBrandChoice(page, app, backend, MANAGER);
   await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
