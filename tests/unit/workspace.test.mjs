@@ -349,8 +349,10 @@ test('itemMatchesSearch: a placeholder item is found by its stored name and code
     ['NVK-KNP', false],
     ['Lume', false], // the brand is not searched, as a catalogue product's is not
     ['Meşe', false],
+    ['nehır', true], // folded both ways, as the catalogue's search
   ];
   for (const [q, want] of cases) assert.equal(itemMatchesSearch(bed, q), want, q);
+  assert.equal(itemMatchesSearch({ snapshot_name: 'Üçlü kanepe' }, 'uclu kanepe'), true);
   // Stored fields may be absent.
   assert.equal(itemMatchesSearch({ snapshot_name: null }, 'x'), false);
   assert.equal(itemMatchesSearch({ snapshot_name: null }, ''), true);

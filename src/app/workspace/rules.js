@@ -4,7 +4,7 @@
 // operation that an ended access explains, the badge, the conflict dialog's
 // texts, the order a drag saves and the quantity field. No DOM and no
 // globals, so node:test loads them.
-import { fold } from '../frame/helpers.js';
+import { plainFold } from '../frame/helpers.js';
 import { sameBrandName } from '../frame/item-catalogs.js';
 import { failureWords, PAGE_WORDS, shortReason } from '../frame/failure-text.js';
 
@@ -510,10 +510,10 @@ export function placeholderLine(item) {
 // the catalogue's search compares a product's (Turkish lower case, the text
 // as typed). An empty search finds every item.
 export function itemMatchesSearch(item, q) {
-  const want = fold(q);
+  const want = plainFold(q).trim();
   if (!want) return true;
   const text = (v) => (typeof v === 'string' ? v : '');
-  return fold([text(item.snapshot_name), text(item.snapshot_sku)].join(' ')).includes(want);
+  return plainFold([text(item.snapshot_name), text(item.snapshot_sku)].join(' ')).includes(want);
 }
 
 // ---- the project export's reply ----
