@@ -586,3 +586,20 @@ test('a conflict names the rows that differ; changes not applied are said so, ne
   assert.deepEqual(notAppliedToast(many), ['5 değişiklik uygulanmadı', 'T1. T2. T3. Ve 2 değişiklik daha.']);
   assert.equal(notAppliedToast([]), null);
 });
+
+test('changedElsewhereToast: a project another computer archived or deleted is said, with where to find it', async () => {
+  const { changedElsewhereToast } = await import('../../src/app/workspace/rules.js');
+  const pr = (id, name, extra = {}) => ({ id, name, status: 'active', deleted_at: null, ...extra });
+  const before = [pr('a', 'Ev'), pr('b', 'Ofis'), pr('c', 'Otel', { status: 'archived' }), pr('d', 'Kafe')];
+  const cases = [
+    [[pr('a', 'Ev'), pr('b', 'Ofis'), pr('d', 'Kafe')], new Set(), null],
+    [[pr('a', 'Ev', { status: 'archived' }), pr('b', 'Ofis')], new Set(), 'Proje başka bir cihazda arşivlendi'],
+    [[pr('a', 'Ev', { deleted_at: 'x' }), pr('b', 'Ofis', { status: 'archived' })], new Set(), 'Proje başka bir cihazda silindi'],
+    [[pr('a', 'Ev', { deleted_at: 'x' })], new Set(['a']), null], // this page's own change
+    [[pr('c', 'Otel', { deleted_at: 'x' })], new Set(), null], // not active before
+    [[pr('z', 'Yeni', { deleted_at: 'x' })], new Set(), null], // not known before
+  ];
+  for (const [after, own, title] of cases) assert.equal(changedElsewhereToast(before, after, own)?.title ?? null, title);
+  const t = changedElsewhereToast(before, [pr('a', 'Ev', { deleted_at: 'x' }), pr('b', 'Ofis', { status: 'archived' })]);
+  assert.equal(t.text, '“Ev” başka bir cihazda silinmiş; içindeki ürünler de onunla kaldırıldı. Silinenler sekmesinden geri alabilirsiniz. Arşivlenen: “Ofis”.');
+});

@@ -260,6 +260,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     }
     const reached = workspaceReached(next);
     const favoritesBefore = state.workspace.favorites;
+    const elsewhere = ws.loadedOnce ? changedElsewhereToast(state.workspace.projects, next.projects, ws.projectChanges) : null;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server), or
@@ -297,6 +298,8 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       toast('Açık proje silindi', `“${openNow.name}” projesi başka bir cihazda silinmiş; proje listesine dönüldü.${lost} Silinenler sekmesinden geri alabilirsiniz.`);
     } else if (fresh.length) {
       toast(...notAppliedToast(fresh));
+    } else if (elsewhere) {
+      toast(elsewhere.title, elsewhere.text);
     }
     return state.workspace;
   })().finally(() => {

@@ -236,6 +236,38 @@ export function projectsInMode(projects, mode) {
   return list(projects).filter((p) => (mode === 'deleted' ? isDeleted(p) : !isDeleted(p) && p.status === mode));
 }
 
+// The projects another computer archived or deleted since the lists
+// `before` were loaded: in both lists, active before, archived or deleted
+// now, and not by a change of this page's own (`own`: project ids).
+// {title, text} of the toast that says so, or null. A project deleted
+// takes the items this computer added to it along (they come back with it).
+export function changedElsewhereToast(before, after, own = new Set()) {
+  const was = new Map(list(before).map((p) => [p.id, p]));
+  const archived = [];
+  const deleted = [];
+  for (const p of list(after)) {
+    const old = was.get(p.id);
+    if (!old || !isActive(old) || own.has(p.id)) continue;
+    if (isDeleted(p)) deleted.push(p.name);
+    else if (p.status === 'archived') archived.push(p.name);
+  }
+  const names = (n) => n.slice(0, 3).map((x) => `“${x}”`).join(', ') + (n.length > 3 ? ` ve ${n.length - 3} proje daha` : '');
+  if (deleted.length) {
+    return {
+      title: deleted.length === 1 ? 'Proje başka bir cihazda silindi' : 'Projeler başka bir cihazda silindi',
+      text: `${names(deleted)} başka bir cihazda silinmiş; içindeki ürünler de onunla kaldırıldı. Silinenler sekmesinden geri alabilirsiniz.`
+        + (archived.length ? ` Arşivlenen: ${names(archived)}.` : ''),
+    };
+  }
+  if (archived.length) {
+    return {
+      title: archived.length === 1 ? 'Proje başka bir cihazda arşivlendi' : 'Projeler başka bir cihazda arşivlendi',
+      text: `${names(archived)} başka bir cihazda arşivlenmiş; bu bilgisayardan gönderilen değişiklikleriyle Arşivlenenler sekmesinde.`,
+    };
+  }
+  return null;
+}
+
 export function projectEditable(ws, projectId) {
   if (!workspaceWritable(ws) || !projectId) return false;
   const p = list(ws.projects).find((x) => x.id === projectId);
