@@ -412,7 +412,8 @@ function setupViewControls() {
 // Whether the focus is in a field the user types into (a text box, a text
 // area, an editable element).
 export function typingInField(active = document.activeElement) {
-  if (!active || active === document.body || !active.isConnected) return false;
+  // A field on a screen that has gone (hidden) holds no typing.
+  if (!active || active === document.body || !active.isConnected || active.getClientRects().length === 0) return false;
   if (active.isContentEditable || active.tagName === 'TEXTAREA') return true;
   if (active.tagName !== 'INPUT') return false;
   return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(active.type);
