@@ -272,7 +272,9 @@ TEST_F(CacheLimit, ASideFileIsEvictedTogetherWithItsOriginNote) {
 TEST_F(CacheLimit, ClearingBetweenADownloadsNoteAndItsSideFile) {
   for (const bool chosen : {false, true}) {
     SCOPED_TRACE(chosen ? "chosen folder" : "default folder");
-    if (chosen) ASSERT_TRUE(set_cache_dir((home() / "Secilen").string(), nullptr));
+    if (chosen) {
+      ASSERT_TRUE(set_cache_dir((home() / "Secilen").string(), nullptr));
+    }
     const fs::path model = cache_root() / "models" / "acme" / "AB-1_v1.max";
     const fs::path thumb = cache_root() / "thumbs" / "acme" / "AB-1.webp";
     const auto other = cached("models/acme/OLD_v1.max", 50);
