@@ -146,6 +146,7 @@ test('three ticked items are sent into 3ds Max one after another', async () => {
   assert.equal(await page.locator('#batchStart').isDisabled(), true);
   await closeWindow();
   await openProject(page, 'Moda Konut');
+  await tickAll(); // leaving the project took its ticks
 });
 
 test('a job the host fails gives a partial result; the retry sends only that item', async () => {
