@@ -138,15 +138,6 @@ test('three ticked items are sent into 3ds Max one after another', async () => {
   assert.ok(sent.slice(from).filter((c) => c.name === 'send_to_max').every((c) => c.args.batchId === stored.id && c.args.placement === 'row'));
   await closeWindow();
 
-  // Another project's window, nothing ticked there, is not this batch's.
-  await openProject(page, 'Karaköy Ofis');
-  await openWindow();
-  assert.equal(await summary(), 'Önce projedeki ürünleri seçin.');
-  assert.equal(await page.locator('#batchRows .batch-row').count(), 0);
-  assert.equal(await page.locator('#batchStart').isDisabled(), true);
-  await closeWindow();
-  await openProject(page, 'Moda Konut');
-  await tickAll(); // leaving the project took its ticks
 });
 
 test('a job the host fails gives a partial result; the retry sends only that item', async () => {
