@@ -117,9 +117,14 @@ test('three ticked items are sent into 3ds Max one after another', async () => {
   await page.locator('#batchRows .batch-row[data-status="merging"]').first().waitFor();
   assert.equal(await page.locator('#batchStop').isVisible(), true);
   assert.match(await summary(), /^\d \/ 3 ürün işlendi · \d sahneye eklendi$/);
+  // While it runs there is nothing to try again.
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
   await shot(page, 'batch-2-running.png');
   await page.waitForFunction(() => document.getElementById('batchStop').hidden, null, { timeout: 60000 });
   assert.equal(await summary(), 'Tamamlandı · 3 / 3 ürün sahneye eklendi');
+  // Nor after a run that left nothing undone.
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
+  assert.equal(await page.locator('#batchStart').isDisabled(), true);
   assert.equal(await page.locator('#batchProgress').getAttribute('aria-valuenow'), '100');
   assert.ok((await rows()).every((r) => r.state === 'Sahneye eklendi'));
   assert.deepEqual(sentSkus(from), skus);
@@ -132,6 +137,7 @@ test('three ticked items are sent into 3ds Max one after another', async () => {
   // Sent in project order, all with the batch's id and placement.
   assert.ok(sent.slice(from).filter((c) => c.name === 'send_to_max').every((c) => c.args.batchId === stored.id && c.args.placement === 'row'));
   await closeWindow();
+
 });
 
 test('a job the host fails gives a partial result; the retry sends only that item', async () => {

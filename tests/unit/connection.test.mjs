@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createConnection, RETRY_FIRST_MS, RETRY_MAX_MS, RETRY_GAP_MS, PROBE_MAX_MS,
+  createConnection, RETRY_FIRST_MS, RETRY_MAX_MS, RETRY_GAP_MS, PROBE_FIRST_MS, PROBE_MAX_MS,
 } from '../../src/app/frame/connection.js';
 
 function fakePage() {
@@ -69,7 +69,7 @@ test('a step is tried after a wait that doubles with each failure up to a bound,
   assert.equal(c.isLost(), true);
   await page.pass(RETRY_MAX_MS * 4);
   const gaps = catalogue.tries.map((t, i) => t - (i ? catalogue.tries[i - 1] : 0));
-  assert.deepEqual(gaps.slice(0, 2), [RETRY_FIRST_MS, RETRY_FIRST_MS * 2]);
+  assert.deepEqual(gaps.slice(0, 2), [PROBE_FIRST_MS, PROBE_FIRST_MS * 2]);
   assert.ok(gaps.every((g) => g <= PROBE_MAX_MS) && gaps.at(-1) === PROBE_MAX_MS, String(gaps));
   catalogue.reachable = true;
   const before = catalogue.tries.length;
@@ -148,6 +148,9 @@ test('lost, the server is asked again within a short bound without a click, and 
   assert.deepEqual(catalogue.tries, []);
   const gaps = probe.asked.slice(1).map((t, i) => t - probe.asked[i]);
   assert.ok(gaps.every((g) => g <= PROBE_MAX_MS), String(gaps));
+  // A change queued here went out half a minute after the network came
+  // back: the question comes within ten seconds.
+  assert.ok(Math.max(...gaps) <= 10000, String(gaps));
   probe.reachable = true;
   await page.pass(PROBE_MAX_MS);
   assert.equal(c.isLost(), false);
@@ -163,7 +166,7 @@ test('a call that went through runs every waiting step at once, and the waits be
   c.waitForConnection('session', session.run);
   c.waitForConnection('catalog', catalogue.run);
   const tries = () => session.tries.length + catalogue.tries.length;
-  await page.pass(RETRY_FIRST_MS * 3 + 1);
+  await page.pass(PROBE_FIRST_MS * 3 + 1);
   // One at a time probes the way (they take turns); the other waits.
   assert.equal(tries(), 2);
   c.connectionBack();

@@ -36,7 +36,10 @@ import { errorText } from './helpers.js';
 export const RETRY_FIRST_MS = 10000;
 export const RETRY_MAX_MS = 300000;
 export const RETRY_GAP_MS = 10000;
-export const PROBE_MAX_MS = 30000;
+// Lost, the server is asked more often than a step is tried: a change
+// queued here goes out within PROBE_MAX_MS of the network's return.
+export const PROBE_FIRST_MS = 5000;
+export const PROBE_MAX_MS = 10000;
 
 export function createConnection(env) {
   const waiting = new Map();
@@ -62,7 +65,7 @@ export function createConnection(env) {
     if (lost) {
       // Lost: the server is asked again soon, whatever the steps' waits were.
       stopTimer();
-      wait = RETRY_FIRST_MS;
+      wait = PROBE_FIRST_MS;
     }
     for (const listener of [...listeners]) {
       try {

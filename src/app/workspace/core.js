@@ -14,7 +14,7 @@ import {
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
-  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict, isDeleted, notAppliedIds, notAppliedToast,
+  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict, isDeleted, notAppliedIds, notAppliedToast, changedElsewhereToast,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -102,6 +102,23 @@ export async function readShownProject() {
   if (data.itemsProject !== projectId) return;
   state.workspace = { ...state.workspace, items: Array.isArray(data.items) ? data.items : [], itemsProject: projectId };
   if (state.brand) render();
+}
+
+// While the first load waits for the server, the rail counts the copy
+// this computer keeps (said so in the counts' tooltips), rather than a
+// dash for the whole wait. Nothing is counted when no copy is kept.
+async function countStoredFirst() {
+  let reply;
+  try {
+    reply = await invoke('workspace_load', { summary: true, projectId: null, since: null, storedOnly: true });
+  } catch {
+    return;
+  }
+  if (ws.loadedOnce) return;
+  const stored = workspaceFromView(null, reply);
+  if (stored.cachedAt === null) return;
+  ws.storedFirst = stored;
+  updateWorkspaceCounts();
 }
 
 // The items of any project, for a look at one (the add-to-project dialog):
@@ -212,6 +229,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (ws.loading) return ws.loading;
   ws.loadingNo = ++ws.begun;
   const first = !ws.loadedOnce;
+  if (first) countStoredFirst();
   ws.loading = (async () => {
     let reply;
     try {
@@ -260,6 +278,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     }
     const reached = workspaceReached(next);
     const favoritesBefore = state.workspace.favorites;
+    const elsewhere = ws.loadedOnce ? changedElsewhereToast(state.workspace.projects, next.projects, ws.projectChanges) : null;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server), or
@@ -297,6 +316,8 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       toast('Açık proje silindi', `“${openNow.name}” projesi başka bir cihazda silinmiş; proje listesine dönüldü.${lost} Silinenler sekmesinden geri alabilirsiniz.`);
     } else if (fresh.length) {
       toast(...notAppliedToast(fresh));
+    } else if (elsewhere) {
+      toast(elsewhere.title, elsewhere.text);
     }
     return state.workspace;
   })().finally(() => {
@@ -432,7 +453,16 @@ export function updateRailCounts() {
     if (el && el.textContent !== String(n)) el.textContent = String(n);
     if (el && el.title !== why) el.title = why;
   };
-  // Until a load has answered, the lists are not known: no count.
+  // Until a load has answered, the lists are not known: no count, or the
+  // count of the copy kept on this computer while the server is asked.
+  if (!ws.loadedOnce && ws.storedFirst && !ws.failure) {
+    const why = 'Bu bilgisayardaki kopya; sunucudan yenileniyor';
+    count('#projectsCount', ws.storedFirst.projects.filter(isActive).length, why);
+    const loaded = new Set(state.products.map((p) => p.id));
+    if (activeCatalogAbsent() || loaded.size === 0) count('#favoritesCount', '–', why);
+    else count('#favoritesCount', ws.storedFirst.favorites.filter((f) => loaded.has(f.product_id)).length, why);
+    return;
+  }
   if (!ws.loadedOnce) {
     const why = ws.failure ? 'Çalışma alanı yüklenemedi: ' + ws.failure : 'Çalışma alanı yükleniyor';
     count('#projectsCount', '–', why);
