@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
-  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage, rowChanges, editChanges,
+  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage, rowChanges, editChanges, modelSizeText,
 } from '../../src/app/admin/products-helpers.js';
 
 const row = (extra = {}) => ({
@@ -168,4 +168,11 @@ test('a refused save: what changed elsewhere and what the form changed, as the b
   const replaced = { ...opened, models: { corona: { path: 'n/b_corona.max', size_mb: 2 } } };
   assert.deepEqual(rowChanges(opened, replaced).map((c) => c.now), ['Corona 2,0 MB (dosya değişti)']);
   assert.deepEqual(rowChanges(opened, structuredClone(opened)), []);
+});
+
+test('a model\'s size as the product keeps it (rounded megabytes), never a false "0 KB"', () => {
+  // 39 KB is kept as 0 MB; 0,3 MB is no 307,2 KB.
+  const cases = [[0, "0,1 MB'tan küçük"], [0.04, "0,1 MB'tan küçük"], [0.3, '0,3 MB'], [2, '2,0 MB'], [12.5, '12,5 MB'],
+    [null, '? MB'], [undefined, '? MB'], [-1, '? MB'], ['3', '? MB']];
+  for (const [mb, text] of cases) assert.equal(modelSizeText(mb), text, String(mb));
 });

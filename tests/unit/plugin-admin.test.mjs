@@ -118,6 +118,22 @@ test('version proposals: the next number by numeric order, the years of the prev
     ['1.0.0', 2020, 2027, ['main.ms'], true, false]);
   const next = proposeUpload('/p/tool.zip', info, versions);
   assert.deepEqual([next.version, next.max_min, next.max_max], ['1.10.1', 2023, 2026]);
+  // [scripts, suggestion, ticked at first]: a lone script is ticked even
+  // where nothing was suggested; several are left to the user.
+  const entries = [
+    [['tools/only.ms'], [], ['tools/only.ms']],
+    [['tools/a.ms', 'tools/b.ms'], [], []],
+    [['tools/a.ms', 'tools/b.ms'], ['tools/b.ms'], ['tools/b.ms']],
+    [[], [], []],
+  ];
+  for (const [scripts, suggested_entry, ticked] of entries)
+    assert.deepEqual([...proposeUpload('/p/t.zip', { scripts, suggested_entry }, []).entry], ticked, scripts.join());
+});
+
+test('the package line tells a package below a kilobyte in bytes', () => {
+  const line = (size) => packageLine({ path: '/p/t.zip', info: { size, sha256: 'cd'.repeat(32) } }).split(' · ')[1];
+  assert.deepEqual([270, 0, 1023, 1024, 2048, 3 * 1048576].map(line),
+    ['270 bayt', '0 bayt', '1023 bayt', '1 KB', '2 KB', '3,0 MB']);
 });
 
 test('menu items: detected macros first, manifest-only ones without a file; flags and labels from the manifest', () => {

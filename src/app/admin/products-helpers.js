@@ -13,6 +13,16 @@ const blank = (v) => v === null || v === undefined || v === '';
 
 // The publish fields a row lacks, in the order of the back end's check; 0
 // counts as present.
+// A model's size as the product keeps it: megabytes rounded to one decimal,
+// said as such ("3,4 MB"); a file that rounds to nothing is said to be
+// smaller than the step ("0,1 MB'tan küçük"), never "0 KB"; "? MB" when
+// unknown.
+export function modelSizeText(mb) {
+  if (typeof mb !== 'number' || !Number.isFinite(mb) || mb < 0) return '? MB';
+  if (mb < 0.05) return "0,1 MB'tan küçük";
+  return mb.toLocaleString('tr-TR', { minimumFractionDigits: 1, maximumFractionDigits: 1 }) + ' MB';
+}
+
 export function padmMissing(row) {
   const out = [];
   if (blank(row.name)) out.push('ad');
@@ -231,7 +241,7 @@ const EDIT_KEYS = [
     (v) => (v.length === 0 ? '(yok)' : v.map(([k, m]) => `${RENDERER_NAMES[k]} ${sizeWords(m.size_mb)}`).join(', '))],
   ['is_active', 'Yayın durumu', (r) => rowState(r), (v) => STATE_WORDS[v] || v],
 ];
-const sizeWords = (mb) => (typeof mb === 'number' && Number.isFinite(mb) ? `${mb.toFixed(1).replace('.', ',')} MB` : '? MB');
+const sizeWords = (mb) => modelSizeText(mb);
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // What differs between two readings of a product, in the form's order:

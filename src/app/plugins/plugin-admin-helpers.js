@@ -257,6 +257,15 @@ export function macroChoices(info) {
 }
 
 // The upload state proposed for an inspected package.
+// The entry scripts ticked at first: the report's suggestion; a package
+// with a single script and no suggestion has that script ticked, as it can
+// be the only entry.
+function proposedEntry(info) {
+  const suggested = list(info && info.suggested_entry).filter((p) => typeof p === 'string');
+  const scripts = list(info && info.scripts).filter((p) => typeof p === 'string');
+  return new Set(suggested.length === 0 && scripts.length === 1 ? scripts : suggested);
+}
+
 export function proposeUpload(path, info, versions) {
   const prev = highestVersion(versions);
   const year = (v, fallback) => (Number.isInteger(v) ? v : fallback);
@@ -266,7 +275,7 @@ export function proposeUpload(path, info, versions) {
     version: nextVersion(versions),
     max_min: year(prev && prev.max_min, MAX_YEARS[0]),
     max_max: year(prev && prev.max_max, MAX_YEARS[MAX_YEARS.length - 1]),
-    entry: new Set(list(info && info.suggested_entry).filter((p) => typeof p === 'string')),
+    entry: proposedEntry(info),
     macros: macroChoices(info),
     changelog: '',
     is_mandatory: false,
@@ -327,7 +336,9 @@ export function versionUploadRecord(plugin, upload) {
 export function packageLine(upload) {
   const info = upload.info || {};
   const digest = typeof info.sha256 === 'string' ? info.sha256 : '';
-  return [visibleName(fileName(upload.path)), fmtSize(info.size), 'sha256 ' + digest.slice(0, 12) + '…'].join(' · ');
+  // Below a kilobyte the bytes themselves: "1 KB" would overstate it.
+  const size = typeof info.size === 'number' && info.size >= 0 && info.size < 1024 ? info.size + ' bayt' : fmtSize(info.size);
+  return [visibleName(fileName(upload.path)), size, 'sha256 ' + digest.slice(0, 12) + '…'].join(' · ');
 }
 
 // ---- showcase collections ----
