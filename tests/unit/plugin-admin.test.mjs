@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
   screenshotNotes, pluginMeta, publishedVersionText, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
-  packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
+  packageLine, uploadProblems, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
 
@@ -183,6 +183,12 @@ test('the upload form\'s four checks in order, and the record it sends', () => {
     assert.equal(uploadProblem({ ...up, ...change }, versions), want, JSON.stringify(change));
     assert.equal(uploadProblemField(want), at, want);
   }
+  // Faults of several fields are all told at once, one per field.
+  const all = uploadProblems({ ...up, version: '1.0.0', max_min: 2026, max_max: 2025, entry: new Set() }, versions);
+  assert.deepEqual(all.map(uploadProblemField), ['version', 'max', 'entry']);
+  assert.deepEqual(uploadProblems({ ...up, version: 'x', entry: new Set() }, versions),
+    ['Sürüm numarası 1.2.3 biçiminde olmalı', "En az bir giriş script'i seçin"]);
+  assert.deepEqual(uploadProblems(up, versions), []);
   // The back end's refusals of the same things stand there too; others not.
   for (const [text, at] of [['1.0.2 sürümü bu eklenti için zaten var', 'version'],
     ['sürüm numarası 1.2.3 biçiminde olmalı', 'version'], ['3ds Max sürüm aralığı geçersiz', 'max'],

@@ -288,13 +288,20 @@ export function chosenEntry(upload) {
   return list(upload.info && upload.info.scripts).filter((s) => upload.entry.has(s));
 }
 
+// Every failing check of the upload form, in the form's order (one per
+// field), so that all are shown at once.
+export function uploadProblems(upload, versions) {
+  const out = [];
+  if (!/^\d{1,4}\.\d{1,4}\.\d{1,6}$/.test(upload.version)) out.push('Sürüm numarası 1.2.3 biçiminde olmalı');
+  else if (list(versions).some((v) => isObject(v) && v.version === upload.version)) out.push('v' + upload.version + ' zaten var');
+  if (upload.max_min > upload.max_max) out.push('En düşük 3ds Max sürümü en yüksekten büyük olamaz');
+  if (chosenEntry(upload).length === 0) out.push("En az bir giriş script'i seçin");
+  return out;
+}
+
 // The first failing check of the upload form, or null.
 export function uploadProblem(upload, versions) {
-  if (!/^\d{1,4}\.\d{1,4}\.\d{1,6}$/.test(upload.version)) return 'Sürüm numarası 1.2.3 biçiminde olmalı';
-  if (upload.max_min > upload.max_max) return 'En düşük 3ds Max sürümü en yüksekten büyük olamaz';
-  if (chosenEntry(upload).length === 0) return "En az bir giriş script'i seçin";
-  if (list(versions).some((v) => isObject(v) && v.version === upload.version)) return 'v' + upload.version + ' zaten var';
-  return null;
+  return uploadProblems(upload, versions)[0] ?? null;
 }
 
 // The field of the upload form a refusal is about, the form's own or the
