@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
   screenshotNotes, pluginMeta, publishedVersionText, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
-  packageLine, uploadProblems, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
+  packageLine, uploadProblems, collectionMovedSince, COLLECTION_MOVED_TEXT, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
 
@@ -253,4 +253,19 @@ test('the plug-in form names every broken rule at its field, as the back end wor
     [T.publisher_url, 'publisher_url'], [T.video_url, 'video_url'], ['eklenti bulunamadı (silinmiş olabilir)', null],
     ['durum geçersiz', null],
   ]) assert.equal(pluginFieldOfMessage(message), key, message);
+});
+
+test('a collection\'s members moved in another session since the editor opened are told, not overwritten', () => {
+  const row = (ids) => ({ id: 'c1', title: 'T', plugin_collection_items: ids.map((plugin_id, i) => ({ plugin_id, sort_order: i })) });
+  const opened = ['a', 'b', 'c'];
+  // [the collection as read before the write, refusal]
+  const cases = [
+    [row(['a', 'b', 'c']), null],
+    [{ ...row([]), plugin_collection_items: [{ plugin_id: 'c', sort_order: 2 }, { plugin_id: 'a', sort_order: 0 }, { plugin_id: 'b', sort_order: 1 }] }, null],
+    [row(['b', 'a', 'c']), COLLECTION_MOVED_TEXT],
+    [row(['a', 'b']), COLLECTION_MOVED_TEXT],
+    [row(['a', 'b', 'c', 'd']), COLLECTION_MOVED_TEXT],
+  ];
+  for (const [now, want] of cases) assert.equal(collectionMovedSince(opened, now), want, JSON.stringify(now));
+  assert.match(collectionMovedSince(opened, undefined), /silindi/);
 });

@@ -364,6 +364,17 @@ export function toCollection(row) {
   };
 }
 
+// The words when a collection's members changed in another session since
+// the editor opened on `openedIds`: `row` is the collection as the list now
+// reads it (none: deleted meanwhile). Null when nothing changed there.
+export const COLLECTION_MOVED_TEXT = 'Koleksiyonun eklentileri ya da sırası, siz düzenlerken başka bir oturumda değiştirildi; '
+  + 'kaydınız uygulanmadı. Güncel hâlini görmek için koleksiyonu yeniden açın.';
+export function collectionMovedSince(openedIds, row) {
+  if (!isObject(row)) return 'Koleksiyon, siz düzenlerken başka bir oturumda silindi; kaydınız uygulanmadı.';
+  const now = toCollection(row).plugin_ids;
+  return now.length === openedIds.length && now.every((id, i) => id === openedIds[i]) ? null : COLLECTION_MOVED_TEXT;
+}
+
 export function newCollection(collections) {
   const orders = list(collections).map((c) => c && c.sort_order).filter(Number.isInteger);
   return {
