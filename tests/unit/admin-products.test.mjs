@@ -85,6 +85,10 @@ test('the edit form: its checks in order and the argument it builds', () => {
   assert.equal(error({ version: ' ' }), 'Sürüm gerekli');
   assert.equal(error({ d: '0' }), 'Derinlik sıfırdan büyük olmalı');
   assert.equal(error({ w: '' }), 'Genişlik sıfırdan büyük olmalı');
+  // The back end's bounds of a size are told with the rest at one press.
+  assert.deepEqual(buildEditForm({ ...values, w: '20000', h: '0.01', name: '' }, row()).problems,
+    [['name', 'Ürün adı gerekli'], ['w', 'Genişlik 0,1 ile 10.000 cm arasında olmalı'], ['h', 'Yükseklik 0,1 ile 10.000 cm arasında olmalı']]);
+  assert.equal(error({ w: '10000', d: '0.1' }), undefined);
   // A draft may stay blank.
   const draft = row({ is_draft: true });
   const blank = buildEditForm({ ...values, name: '', category: '', colors: [], w: '', d: '', h: '' }, draft);

@@ -118,6 +118,11 @@ export const POLY_COUNT_TEXT = 'Poligon sayısı 1 ile 100.000.000 arasında bir
 // The product name's length bound, as the back end counts it (characters,
 // core/bounds.hpp) and says it.
 export const PRODUCT_NAME_MAX = 160;
+// A size the back end refuses (0,1 to 10.000 cm), in its words; null when it
+// is within. Only for a number above zero.
+export function sizeRangeProblem(label, cm) {
+  return Number.isFinite(cm) && cm >= 0.1 && cm <= 10000 ? null : `${label} 0,1 ile 10.000 cm arasında olmalı`;
+}
 export const PRODUCT_NAME_TEXT = 'Ürün adı en fazla 160 karakter olabilir';
 
 // A polygon count as typed: null for an empty field, the number for a whole
@@ -174,6 +179,7 @@ export function buildEditForm(v, row) {
     if (draft && String(raw ?? '').trim() === '' && !unreadable.has(field)) continue;
     const n = form[key];
     if (!(typeof n === 'number' && Number.isFinite(n) && n > 0)) problems.push([field, `${label} sıfırdan büyük olmalı`]);
+    else if (sizeRangeProblem(label, n)) problems.push([field, sizeRangeProblem(label, n)]);
   }
   if (Number.isNaN(form.poly_count) || unreadable.has('poly')) problems.push(['poly', POLY_COUNT_TEXT]);
   if (problems.length > 0) return { error: problems[0][1], problems };
