@@ -35,7 +35,7 @@ Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, c
   // at a time, and a brand left unread would be taken for one she lost.
   auto rows = read_all_rows(rpc_request(config, access_token, "my_memberships", OJson::object()),
                             {.refused = [](const HttpResponse& r) { return status_error("markalar alınamadı", r); },
-                             .label = "markalar"});
+                             .label = "markalar", .page_size = std::nullopt});
   if (!rows) return fail(rows.error());
   auto list = record::decode_text<std::vector<Membership>>(rows->dump());
   if (!list) return fail(unreadable_answer("markalar", list.error()));
@@ -291,7 +291,7 @@ Result<OJson> call_list_rpc(AppState& state, std::string_view name, std::string_
                               auto answer = read_json_reply(refused_label, r);
                               return answer ? refused_label : answer.error();
                             },
-                        .label = refused_label});
+                        .label = refused_label, .page_size = std::nullopt});
 }
 
 constexpr std::string_view kAlreadyMemberText = "Bu markaya zaten üyesiniz; yeni başvuru kaydedilmedi.";

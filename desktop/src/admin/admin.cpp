@@ -112,7 +112,7 @@ Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& c
   if (total && rows->size() >= *total) return rows;
   // The service answered a part (its row limit is below the cap, or it sent
   // no count): the rest comes page after page, the cap still holding.
-  auto paged = read_every_page(request, {.refused = refused, .label = "ürünler", .max_rows = kAdminProductCap});
+  auto paged = read_every_page(request, {.refused = refused, .label = "ürünler", .max_rows = kAdminProductCap, .page_size = std::nullopt});
   if (!paged) return fail(paged.error());
   if (paged->total > kAdminProductCap) return fail(too_many(paged->total));
   return read_admin_product_rows(paged->rows.dump());
@@ -194,7 +194,7 @@ void register_user_commands(Dispatcher& d) {
                                     return fmt::format("kullanıcılar alınamadı ({}): {}", status_text(r.status),
                                                        utf8_lossy(r.body));
                                   },
-                              .label = "kullanıcılar"});
+                              .label = "kullanıcılar", .page_size = std::nullopt});
     if (!all) return fail(all.error());
     auto rows = read_user_rows(all->dump());
     if (!rows) return fail(rows.error());

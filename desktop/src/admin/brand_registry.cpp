@@ -85,7 +85,7 @@ Result<OJson> read_brand_registry(const BackendConfig& config, std::string_view 
                             [](const HttpResponse& r) {
                               return registry_answer("admin_brand_list", Result<HttpResponse>(r)).error();
                             },
-                        .label = "markalar"});
+                        .label = "markalar", .page_size = std::nullopt});
 }
 
 Result<OJson> registry_answer(std::string_view procedure, const Result<HttpResponse>& response) {

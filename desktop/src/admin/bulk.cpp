@@ -844,7 +844,7 @@ Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig
                                       form_encode(fmt::format("sku,brand_id,is_draft,is_active,{}",
                                                               kJudgedProductColumns)))),
         {.refused = [](const HttpResponse& r) { return format_rest_error("mevcut ürünler okunamadı", r); },
-         .label = "mevcut ürünler"});
+         .label = "mevcut ürünler", .page_size = std::nullopt});
     if (!rows) return fail(rows.error());
     for (auto& row : *rows)
       if (row.is_object() && row.contains("sku") && row["sku"].is_string()) out[row["sku"].get<std::string>()] = row;

@@ -249,7 +249,7 @@ Result<std::vector<OJson>> health_checks_made_since(const BackendConfig& config,
                                  [](const HttpResponse& r) {
                                    return variant_call_error("Sağlık geçmişi alınamadı", r.status, r.body);
                                  },
-                             .label = "sağlık geçmişi"});
+                             .label = "sağlık geçmişi", .page_size = std::nullopt});
   if (!read) return fail(read.error());
   const OJson& rows = *read;
   std::vector<OJson> out;

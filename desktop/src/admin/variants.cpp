@@ -61,7 +61,7 @@ Result<OJson> setup_read(const BackendConfig& config, std::string_view access_to
   const std::string refused_label(label);
   return read_all_rows(postgrest_request("GET", config, access_token, path),
                        {.refused = [&](const HttpResponse& r) { return variant_call_error(refused_label, r.status, r.body); },
-                        .label = refused_label});
+                        .label = refused_label, .page_size = std::nullopt});
 }
 
 // A group or value name: trimmed, 1 to 80 characters.

@@ -19,7 +19,7 @@ void register_feature_commands(Dispatcher& d) {
                auto read = read_brand_admin_response("özellik ayarları alınamadı", r);
                return read ? std::string("özellik ayarları alınamadı") : read.error();
              },
-         .label = "özellik ayarları"});
+         .label = "özellik ayarları", .page_size = std::nullopt});
   });
 }
 

@@ -423,7 +423,7 @@ namespace {
 // at a time; the read's order ends in the id).
 Result<std::vector<Collection>> read_brand_collection_pages(const HttpRequest& request,
                                                             std::function<std::string(const HttpResponse&)> refused) {
-  auto rows = read_all_rows(request, {.refused = std::move(refused), .label = "koleksiyonlar"});
+  auto rows = read_all_rows(request, {.refused = std::move(refused), .label = "koleksiyonlar", .page_size = std::nullopt});
   if (!rows) return fail(rows.error());
   auto collections = read_collection_rows(rows->dump());
   if (!collections) return fail(unreadable_answer("koleksiyonlar", collections.error()));

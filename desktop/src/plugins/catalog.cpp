@@ -46,7 +46,7 @@ Result<OJson> rest_get_json(const BackendConfig& config, std::string_view access
   const std::string refused_label(label);
   return read_all_rows(postgrest_request("GET", config, access_token, path),
                        {.refused = [&](const HttpResponse& r) { return format_rest_error(refused_label, r); },
-                        .label = refused_label});
+                        .label = refused_label, .page_size = std::nullopt});
 }
 
 Result<OJson> fetch_plugin_catalog(const Session& session, const BackendConfig& config) {

@@ -45,7 +45,7 @@ Result<std::vector<Row>> read_every_row(const SignedIn& in, const std::string& p
   const std::string refused_label(label);
   auto rows = read_all_rows(postgrest_request("GET", in.config, in.session.access_token, path),
                             {.refused = [&](const HttpResponse& r) { return support_response_error(refused_label, r); },
-                             .label = std::string(Row::record_name)});
+                             .label = std::string(Row::record_name), .page_size = std::nullopt});
   if (!rows) return fail(rows.error());
   auto out = record::decode<std::vector<Row>>(*rows);
   if (!out) return fail(unreadable_answer(Row::record_name, out.error()));
