@@ -177,12 +177,14 @@ TEST_F(AdminProductList, OneRefusedTokenRefreshesOnceASecondIsReported) {
 
 TEST_F(AdminProductList, TheTotalDecidesWhatIsListed) {
   seed_products(0, 3);
-  // No count ("*"): the rows as they come.
+  // No count ("*"): a first answer may be a part, so pages are read on
+  // until one comes back empty (the faked row, then the stand-in's from
+  // offset 1).
   OJson one = OJson::array({*parse_json_strict(kRow)});
   fault(OJson{{"path", "/rest/v1/products"}, {"status", 200}, {"body", one.dump()}, {"headers", {{"Content-Range", "0-0/*"}}}});
   auto listed = list();
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value.size(), 3u);
 
   // A backend that sends fewer rows than it counted is not taken for the
   // whole brand: the rest is read page after page.
