@@ -157,26 +157,33 @@ export async function readProducts(slug) {
   return Array.isArray(products) ? products.map(fromBackend) : [];
 }
 
-// The products the open brand's screens took from a read of its catalogue,
-// with that read's revision: a read after a synchronisation names it, and
-// the back end answers "unchanged" (null) instead of the whole catalogue
-// when nothing in it changed. Holds only while state.products is that list.
-const held = { slug: null, products: null, revision: null };
-
-function holding(slug) {
-  return held.slug === slug && held.products !== null && state.products === held.products;
-}
+// The products the brands' screens took from reads of their catalogues,
+// by slug, each with its read's revision: a read names the revision it
+// holds, and the back end answers "unchanged" (null) instead of the whole
+// catalogue when nothing in it changed, so that going back to a brand just
+// left takes the list it had instead of reading and building it anew. No
+// screen changes a product's fields once it is made (only the addresses of
+// the pictures fetched for it are added), so a list stays what its
+// revision was. The brands read last, at most HELD_BRANDS of them.
+const HELD_BRANDS = 2;
+const held = new Map();
 
 // The brand's products as its screens take them: read whole, or the list
 // they hold when the catalogue is still what it was when that was read.
 async function readHeldProducts(slug) {
-  const known = holding(slug) ? held : null;
+  const known = held.get(slug) || null;
   const reply = await invoke('catalog_read', { brand: slug, known: known ? known.revision : '' });
   const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
   let products;
   if (reply && reply.products === null && known) products = known.products;
   else products = reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [];
-  return { products, keep: () => Object.assign(held, { slug, products, revision }) };
+  const keep = () => {
+    held.delete(slug);
+    if (revision === null) return;
+    held.set(slug, { products, revision });
+    for (const old of held.keys()) if (held.size > HELD_BRANDS) held.delete(old);
+  };
+  return { products, keep };
 }
 
 // The products of every brand the user may open, by slug in the brand
