@@ -168,15 +168,48 @@ export async function readProducts(slug) {
 const HELD_BRANDS = 2;
 const held = new Map();
 
+// A catalogue is read CATALOG_PAGE products at a time, each part taken in a
+// task of its own, so that a brand of 20,000 products never holds the page
+// for the whole of its parsing and building. The parts all come from one
+// revision; when it changes meanwhile the read starts again, and after
+// PAGED_READ_TRIES such starts it takes the whole in one reply.
+export const CATALOG_PAGE = 1000;
+const PAGED_READ_TRIES = 3;
+
+// The catalogue of `slug` as {products, revision}; {products: null} when it
+// is still the revision `known`.
+async function readCatalog(slug, known) {
+  for (let attempt = 0; attempt < PAGED_READ_TRIES; attempt++) {
+    const first = await invoke('catalog_read', { brand: slug, known, offset: 0, limit: CATALOG_PAGE });
+    const revision = first && typeof first.revision === 'string' ? first.revision : null;
+    if (first && first.products === null && known && revision === known) return { products: null, revision };
+    if (!first || !Array.isArray(first.products) || revision === null) break;
+    const total = Number.isInteger(first.total) ? first.total : first.products.length;
+    const products = first.products.map(fromBackend);
+    let whole = true;
+    while (products.length < total) {
+      const part = await invoke('catalog_read', { brand: slug, at: revision, offset: products.length, limit: CATALOG_PAGE });
+      if (!part || part.revision !== revision || !Array.isArray(part.products) || part.products.length === 0) {
+        whole = false;
+        break;
+      }
+      for (const p of part.products) products.push(fromBackend(p));
+    }
+    if (whole) return { products, revision };
+  }
+  const reply = await invoke('catalog_read', { brand: slug, known });
+  const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
+  if (reply && reply.products === null && known) return { products: null, revision };
+  return { products: reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [], revision };
+}
+
 // The brand's products as its screens take them: read whole, or the list
 // they hold when the catalogue is still what it was when that was read.
 async function readHeldProducts(slug) {
   const known = held.get(slug) || null;
-  const reply = await invoke('catalog_read', { brand: slug, known: known ? known.revision : '' });
-  const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
-  let products;
-  if (reply && reply.products === null && known) products = known.products;
-  else products = reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [];
+  const read = await readCatalog(slug, known ? known.revision : '');
+  const revision = read.revision;
+  const products = read.products === null ? known.products : read.products;
   const keep = () => {
     held.delete(slug);
     if (revision === null) return;
