@@ -8,7 +8,8 @@
 //                     of long tasks; WebKitGTK has none)
 //   switch_memory     in the window (Xvfb): the proportional set size of the
 //                     program and of its web process after the second switch
-//                     (back in the large brand) and after the last one
+//                     (back in the large brand) and after the last one, each
+//                     the least of three looks a second apart
 // The stand-in keeps its row limit of 1,000: the catalogue sync pages.
 // Prints one JSON line per row (times in ms, memory in MB).
 //   TARN_BUILD_DIR=build-bench node bench/brand_switch_bench.mjs [round trips] [page|window]
@@ -163,8 +164,14 @@ async function windowRow() {
       await until('the catalogue behind the splash', () => catalogueShown(w), 120000);
       await backendQuiet(backend);
       await settled(w, [0, 40, 1280, 760], 1500, 120000);
-      await sleep(2000);
-      samples.push({ program: pssMb(proc.pid), web: pssMb(web) });
+      // What each process keeps: the least of three looks a second apart
+      // (garbage not yet collected is not kept).
+      const looks = [];
+      for (let k = 0; k < 3; k++) {
+        await sleep(1000);
+        looks.push({ program: pssMb(proc.pid), web: pssMb(web) });
+      }
+      samples.push({ program: Math.min(...looks.map((l) => l.program)), web: Math.min(...looks.map((l) => l.web)) });
     };
     for (let i = 0; i < trips; i++) {
       await switchTo(places.small);
