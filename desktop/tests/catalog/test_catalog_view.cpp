@@ -510,6 +510,9 @@ TEST_F(CatalogView, PagedReadGivesTheWholeReplyOfOneRevision) {
   const std::string before = call({{"offset", 0}, {"limit", 2}})["revision"];
   products.pop_back();
   ASSERT_TRUE(write_local_catalog({"acme", products}));
+  // Until a new read replaces it, the revision being paged stays whole.
+  EXPECT_EQ(call({{"at", before}, {"offset", 2}, {"limit", 2}})["revision"], before);
+  EXPECT_EQ(call({{"offset", 0}, {"limit", 2}})["total"], 6);
   const OJson next = call({{"at", before}, {"offset", 2}, {"limit", 2}});
   EXPECT_EQ(next["products"], nullptr);
   EXPECT_NE(next["revision"], before);
