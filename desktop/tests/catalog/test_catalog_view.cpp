@@ -466,6 +466,62 @@ TEST_F(CatalogView, ReadNamingItsRevisionGetsOnlyWhatChanged) {
   EXPECT_EQ(read("nonsense")["products"], OJson::array());
 }
 
+// Read in pages, the catalogue comes whole and in order, each page from the
+// revision the first one named; a page of a revision no longer kept says so
+// (null) instead of mixing two catalogues, and a first page naming the
+// revision held says that nothing changed.
+TEST_F(CatalogView, PagedReadGivesTheWholeReplyOfOneRevision) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto call = [&](OJson args) {
+    args["brand"] = "acme";
+    std::promise<std::pair<bool, std::string>> done;
+    EXPECT_TRUE(dispatcher.dispatch("catalog_read", args, nullptr, [&](bool ok, ReplyText text) {
+      done.set_value({ok, *std::move(text).share()});
+    }));
+    auto [ok, text] = done.get_future().get();
+    EXPECT_TRUE(ok) << text;
+    return OJson::parse(text);
+  };
+  std::vector<Product> products;
+  for (int i = 0; i < 7; ++i) products.push_back(make_product("AB-" + std::to_string(100 + i), "3"));
+  ASSERT_TRUE(write_local_catalog({"acme", products}));
+  const OJson whole = call(OJson::object());
+  ASSERT_EQ(whole.size(), 7u);
+
+  for (const int limit : {1, 3, 7, 50}) {
+    const OJson first = call({{"known", ""}, {"offset", 0}, {"limit", limit}});
+    EXPECT_EQ(first["total"], 7);
+    const std::string revision = first["revision"];
+    OJson got = first["products"];
+    while (got.size() < 7) {
+      const OJson part = call({{"at", revision}, {"offset", got.size()}, {"limit", limit}});
+      ASSERT_EQ(part["revision"], revision);
+      ASSERT_TRUE(part["products"].is_array() && !part["products"].empty()) << part.dump();
+      for (const auto& p : part["products"]) got.push_back(p);
+    }
+    EXPECT_EQ(got, whole) << "limit " << limit;
+    EXPECT_EQ(call({{"at", revision}, {"offset", 7}, {"limit", limit}})["products"], OJson::array());
+    EXPECT_EQ(call({{"known", revision}, {"offset", 0}, {"limit", limit}})["products"], nullptr);
+  }
+
+  const std::string before = call({{"offset", 0}, {"limit", 2}})["revision"];
+  products.pop_back();
+  ASSERT_TRUE(write_local_catalog({"acme", products}));
+  // Until a new read replaces it, the revision being paged stays whole.
+  EXPECT_EQ(call({{"at", before}, {"offset", 2}, {"limit", 2}})["revision"], before);
+  EXPECT_EQ(call({{"offset", 0}, {"limit", 2}})["total"], 6);
+  const OJson next = call({{"at", before}, {"offset", 2}, {"limit", 2}});
+  EXPECT_EQ(next["products"], nullptr);
+  EXPECT_NE(next["revision"], before);
+  EXPECT_EQ(next["total"], 6);
+
+  ASSERT_TRUE(write_local_catalog({"acme", {}}));
+  EXPECT_EQ(call({{"offset", 0}, {"limit", 5}}), (OJson{{"products", OJson::array()}, {"revision", "0"}, {"total", 0}}));
+}
+
 // The reply depends on the catalogue, never on the form of its file: the
 // file as this program writes it (whose texts the reply reuses) and the same
 // catalogue written by hand in other forms give the same bytes, which are
