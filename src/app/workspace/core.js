@@ -408,6 +408,8 @@ export async function runAction({ kind, payload, button = null, closes = null, a
   };
   let reply;
   let queued;
+  // Read before the change is drawn (a removed item is then gone).
+  const into = changedProject(payload);
   try {
     reply = await mutateWorkspace(kind, payload);
     queued = ws.begun;
@@ -449,7 +451,6 @@ export async function runAction({ kind, payload, button = null, closes = null, a
       toast(title, text);
       if (!taken && reply && typeof reply.id === 'string') {
         ws.announced.add(reply.id);
-        const into = changedProject(payload);
         if (into) ws.announcedProjects.set(reply.id, into);
       }
     }
