@@ -321,3 +321,41 @@ test('a retried item whose catalogue is not on this computer says so, and is sen
   await closeWindow();
   assert.deepEqual(page.errors, []);
 });
+
+test('a window closed and opened again during a run shows that run; another project\'s window is not that batch', async () => {
+  if (await page.locator('#batchModal.on').count()) await closeWindow();
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await startHost(['--no-sketchup', '--renderer', 'corona', '--delay-ms', '1500']);
+  await page.waitForFunction(() => window.tarn.state.host === 'max');
+  await openProject(page, 'Moda Konut');
+  await tickAll();
+  await openWindow();
+  const count = (await rows()).length;
+  assert.ok(count >= 2);
+  await page.locator('#batchStart:not([disabled])', { hasText: 'Aktarımı başlat' }).click();
+  await page.locator('#batchRows .batch-row[data-status="merging"]').first().waitFor();
+  await closeWindow();
+  await page.locator('#projectBatchBtn').click();
+  await page.locator('#batchModal.on').waitFor();
+  // The run goes on in the window opened again: its rows, its stop button,
+  // nothing to start or try again meanwhile.
+  assert.equal((await rows()).length, count);
+  assert.equal(await page.locator('#batchStop').isVisible(), true);
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
+  assert.equal(await page.locator('#batchStart').isDisabled(), true);
+  assert.match(await summary(), new RegExp(`^\\d / ${count} ürün işlendi · \\d sahneye eklendi$`));
+  await page.waitForFunction(() => document.getElementById('batchStop').hidden, null, { timeout: 90000 });
+  assert.equal(await summary(), `Tamamlandı · ${count} / ${count} ürün sahneye eklendi`);
+  await closeWindow();
+
+  // Another project, nothing ticked there: its window starts empty.
+  await openProject(page, 'Karaköy Ofis');
+  await openWindow();
+  assert.equal(await summary(), 'Önce projedeki ürünleri seçin.');
+  assert.equal(await page.locator('#batchRows .batch-row').count(), 0);
+  assert.equal(await page.locator('#batchStart').isDisabled(), true);
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
+  await shot(page, 'batch-7-other-project.png');
+  await closeWindow();
+  assert.deepEqual(page.errors, []);
+});

@@ -303,3 +303,41 @@ test('a page that cannot ask the server takes the failure as the evidence and tr
   assert.equal(c.isLost(), false);
   assert.equal(c.waits('session'), false);
 });
+
+// A network that flaps: out of reach for 28 s, back for 12 s, again and
+// again. A change waiting here is sent in the first window back, and meets
+// the drop that ends it: the page learns that the connection went again
+// (its send failing is no fault of its own), and sends the change in the
+// next window back, not after a wait that grows to minutes.
+test('a flapping network: a send that meets a drop goes out in the next window back', async () => {
+  const page = fakePage();
+  const probe = probing(page);
+  const c = createConnection(page.env);
+  const CYCLE = 40000;
+  const reachableAt = (t) => t % CYCLE >= 28000;
+  let dropped = false;
+  const change = {
+    tries: [],
+    sent: [],
+    run: async () => {
+      change.tries.push(page.now);
+      if (reachableAt(page.now) && dropped) change.sent.push(page.now);
+      else {
+        if (reachableAt(page.now)) dropped = true;
+        c.waitForConnection('workspace', change.run);
+      }
+    },
+  };
+  probe.reachable = false;
+  c.waitForConnection('workspace', change.run);
+  await settle();
+  for (let t = 0; t < 4 * CYCLE; t += 500) {
+    probe.reachable = reachableAt(page.now);
+    await page.pass(500);
+  }
+  assert.equal(dropped, true);
+  assert.equal(change.sent.length, 1, JSON.stringify(change));
+  assert.ok(change.sent[0] < 2 * CYCLE, JSON.stringify(change));
+  const gaps = probe.asked.slice(1).map((t, i) => t - probe.asked[i]).filter((g) => g > 0);
+  assert.ok(Math.max(...gaps) <= PROBE_MAX_MS, String(gaps));
+});

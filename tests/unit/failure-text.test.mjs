@@ -347,6 +347,12 @@ test('lineWords: the program’s failure words begin a toast’s line with a cap
     ['ıhlamur projesi', 'ıhlamur projesi'], // a name is written as its owner wrote it
     ['/home/ev/proje.pdf', '/home/ev/proje.pdf'],
     ['Proje silindi', 'Proje silindi'],
+    // A failure whose words begin with a path or a file's or product's name
+    // keeps it as written.
+    ['models/nordvik/nv-1001.max indirilemedi (500 Internal Server Error): x', 'models/nordvik/nv-1001.max indirilemedi: sunucuda bir hata oluştu'],
+    ['nordvik-koltuk.max alınamadı (404 Not Found): {}', 'nordvik-koltuk.max alınamadı: sunucuda bulunamadı'],
+    ['iPhone yedeği okunamadı (403 Forbidden): {}', 'iPhone yedeği okunamadı: bu işlem için yetkiniz yok'],
+    ['ürün bulunamadı (404 Not Found): {}', 'Ürün bulunamadı: sunucuda bulunamadı'],
   ];
   for (const [raw, want] of cases) assert.equal(lineWords(raw), want, raw);
 });

@@ -600,6 +600,21 @@ test('changedElsewhereToast: a project another computer archived or deleted is s
     [[pr('z', 'Yeni', { deleted_at: 'x' })], new Set(), null], // not known before
   ];
   for (const [after, own, title] of cases) assert.equal(changedElsewhereToast(before, after, own)?.title ?? null, title);
-  const t = changedElsewhereToast(before, [pr('a', 'Ev', { deleted_at: 'x' }), pr('b', 'Ofis', { status: 'archived' })]);
-  assert.equal(t.text, '“Ev” başka bir cihazda silinmiş; içindeki ürünler de onunla kaldırıldı. Silinenler sekmesinden geri alabilirsiniz. Arşivlenen: “Ofis”.');
+  // The words: changes sent from here into an archived project are said
+  // only when there were some; a deleted project's items only when it held any.
+  const texts = [
+    [[pr('a', 'Ev', { deleted_at: 'x' }), pr('b', 'Ofis', { status: 'archived' })], new Set(),
+      '“Ev” başka bir cihazda silinmiş; içindeki ürünler de onunla kaldırıldı. Silinenler sekmesinden geri alabilirsiniz. “Ofis” başka bir cihazda arşivlenmiş. Arşivlenenler sekmesinde bulabilirsiniz.'],
+    [[pr('b', 'Ofis', { status: 'archived' })], new Set(),
+      '“Ofis” başka bir cihazda arşivlenmiş. Arşivlenenler sekmesinde bulabilirsiniz.'],
+    [[pr('b', 'Ofis', { status: 'archived' })], new Set(['b']),
+      '“Ofis” başka bir cihazda arşivlenmiş; bu bilgisayarda bekleyen değişiklikler yine de ona kaydedildi. Arşivlenenler sekmesinde bulabilirsiniz.'],
+    [[pr('b', 'Ofis', { status: 'archived' }), pr('d', 'Kafe', { status: 'archived' })], new Set(['d', 'a']),
+      '“Kafe” başka bir cihazda arşivlenmiş; bu bilgisayarda bekleyen değişiklikler yine de ona kaydedildi. Arşivlenen: “Ofis”. Arşivlenenler sekmesinde bulabilirsiniz.'],
+  ];
+  for (const [after, sentInto, text] of texts) assert.equal(changedElsewhereToast(before, after, new Set(), sentInto).text, text);
+  const empty = [pr('e', 'Boş', { item_count: 0 }), pr('f', 'Dolu', { item_count: 2 })];
+  assert.equal(changedElsewhereToast(empty, [pr('e', 'Boş', { deleted_at: 'x' })]).text,
+    '“Boş” başka bir cihazda silinmiş. Silinenler sekmesinden geri alabilirsiniz.');
+  assert.match(changedElsewhereToast(empty, [pr('f', 'Dolu', { deleted_at: 'x' })]).text, /içindeki ürünler de onunla kaldırıldı/);
 });

@@ -66,6 +66,9 @@ export function createConnection(env) {
       // Lost: the server is asked again soon, whatever the steps' waits were.
       stopTimer();
       wait = PROBE_FIRST_MS;
+      // A step that failed while the calls came back may have met this loss:
+      // it runs again at the next return.
+      failingAfterBack.clear();
     }
     for (const listener of [...listeners]) {
       try {
@@ -221,7 +224,14 @@ export function createConnection(env) {
     wait = RETRY_FIRST_MS;
     for (const [name, step] of steps) {
       run(name, step).then((through) => {
-        if (!through) failingAfterBack.add(name);
+        if (!through) {
+          // Failed as the calls came back: its own fault, or the network
+          // went again (a flapping one). The server is asked (when the page
+          // can ask it): lost again, the step waits for the next return
+          // like any other.
+          failingAfterBack.add(name);
+          if (env.probe) suspect();
+        }
       });
     }
   }

@@ -270,7 +270,9 @@ export function failureWords(raw) {
 export function lineWords(raw) {
   const said = failureWords(raw);
   const own = said.detail !== null || NETWORK_WORDS.some((w) => said.text.startsWith(w));
-  if (!own || !/^\p{Ll}/u.test(said.text)) return said.text;
+  // Only a plain word is raised: a text that begins with a file's path or
+  // name ("models/…", "koltuk.max") or a name of mixed case stays.
+  if (!own || !/^\p{Ll}+(?=[\s,;:—]|$)/u.test(said.text)) return said.text;
   return said.text.charAt(0).toLocaleUpperCase('tr-TR') + said.text.slice(1);
 }
 

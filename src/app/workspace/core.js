@@ -34,6 +34,9 @@ export const ws = {
   // The ids of changes the user was told were kept on this computer: once
   // the server has taken them all, a toast says so.
   announced: new Set(),
+  // The project each of those changes went into (id of the change → id of
+  // the project), for the words of a project changed elsewhere meanwhile.
+  announcedProjects: new Map(),
   // The ids of changes not applied that the page has said so of: the next
   // load tells the program, which then no longer answers them.
   noticesShown: new Set(),
@@ -278,7 +281,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     }
     const reached = workspaceReached(next);
     const favoritesBefore = state.workspace.favorites;
-    const elsewhere = ws.loadedOnce ? changedElsewhereToast(state.workspace.projects, next.projects, ws.projectChanges) : null;
+    const projectsBefore = ws.loadedOnce ? state.workspace.projects : null;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server), or
@@ -304,10 +307,14 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     followConflict();
     if (removed) toast('Proje artık yok', 'Açık olan proje sunucuda kaldırılmış; proje listesi gösteriliyor.');
     const told = announcedTaken(state.workspace, ws.announced);
+    const sentInto = new Set();
     if (told) {
+      if (told.length) for (const id of ws.announced) if (ws.announcedProjects.has(id)) sentInto.add(ws.announcedProjects.get(id));
       ws.announced.clear();
+      ws.announcedProjects.clear();
       if (told.length) toast(...told);
     }
+    const elsewhere = projectsBefore ? changedElsewhereToast(projectsBefore, next.projects, ws.projectChanges, sentInto) : null;
     // Changes not applied are said after the rest: a toast replaces the one
     // before it. Those of the project just left are counted in its toast.
     const fresh = freshNotApplied(state.workspace);
@@ -374,6 +381,14 @@ export async function mutateWorkspace(kind, payload) {
 const BUSY_LOOK_MS = 150;
 const pressedButtons = new WeakMap();
 
+// The project a change goes into: its own id, or its item's project.
+function changedProject(payload) {
+  if (!payload || typeof payload !== 'object') return null;
+  if (typeof payload.project_id === 'string') return payload.project_id;
+  const item = typeof payload.item_id === 'string' ? state.workspace.items.find((i) => i.id === payload.item_id) : null;
+  return item ? item.project_id : null;
+}
+
 export async function runAction({ kind, payload, button = null, closes = null, after = null, ok = null, failTitle, onFail = null }) {
   if (button && pressedButtons.has(button)) return false;
   const press = {};
@@ -393,6 +408,8 @@ export async function runAction({ kind, payload, button = null, closes = null, a
   };
   let reply;
   let queued;
+  // Read before the change is drawn (a removed item is then gone).
+  const into = changedProject(payload);
   try {
     reply = await mutateWorkspace(kind, payload);
     queued = ws.begun;
@@ -432,7 +449,10 @@ export async function runAction({ kind, payload, button = null, closes = null, a
     if (ok && !notApplied) {
       const [title, text] = taken ? ok : queuedChangeToast(state.workspace);
       toast(title, text);
-      if (!taken && reply && typeof reply.id === 'string') ws.announced.add(reply.id);
+      if (!taken && reply && typeof reply.id === 'string') {
+        ws.announced.add(reply.id);
+        if (into) ws.announcedProjects.set(reply.id, into);
+      }
     }
     return true;
   } finally {
@@ -635,6 +655,7 @@ async function resolveWorkspaceConflict(mode) {
     await invoke('workspace_resolve', { mode });
     // The waiting changes were sent or given up here: this toast says which.
     ws.announced.clear();
+    ws.announcedProjects.clear();
     closeModal('#workspaceConflict');
     await loadWorkspace();
     toast('Çalışma alanı güncellendi', mode === 'local' ? 'Bu cihazdaki değişiklikler uygulandı.' : 'Sunucudaki sürüm gösteriliyor.');

@@ -35,7 +35,7 @@ import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../fra
 import {
   ws, loadWorkspace, runAction, workspaceWritable, activeProjects, currentProject, selectedVariant, itemsOfProject,
 } from './core.js';
-import { optionalText, quantityFrom } from './rules.js';
+import { optionalText, quantityFrom, isDeleted } from './rules.js';
 import { plainFold } from '../frame/helpers.js';
 
 // ---- add to a project ----
@@ -113,11 +113,19 @@ function fillPickerList(wanted = $('#projectPickerList').value) {
   const empty = $('#projectPickerEmpty');
   const projects = activeProjects();
   const q = plainFold($('#projectPickerFilter').value).trim();
-  const found = q ? projects.filter((x) => plainFold([x.name, x.client_name].filter(Boolean).join(' ')).includes(q)) : projects;
+  const finds = (x) => plainFold([x.name, x.client_name].filter(Boolean).join(' ')).includes(q);
+  const found = q ? projects.filter(finds) : projects;
   list.replaceChildren(...found.map((x) => new Option(x.name, x.id)));
   if (found.length) list.value = found.some((x) => x.id === wanted) ? wanted : found[0].id;
   $('#projectPickerListLabel').hidden = found.length === 0;
-  empty.textContent = projects.length === 0 ? 'Önce bir proje oluşturun.' : `“${$('#projectPickerFilter').value.trim()}” ile eşleşen proje yok.`;
+  // A project the text finds among the archived ones is named: it is not
+  // offered (nothing is added to an archived project) but it is there.
+  const asked = $('#projectPickerFilter').value.trim();
+  const archived = found.length || !q ? [] : state.workspace.projects.filter((x) => x.status === 'archived' && !isDeleted(x) && finds(x));
+  const archivedWords = archived.length === 1
+    ? ` “${archived[0].name}” arşivde; ürün eklemek için önce arşivden çıkarın.`
+    : archived.length ? ` Eşleşen ${archived.length} proje arşivde; ürün eklemek için önce arşivden çıkarın.` : '';
+  empty.textContent = projects.length === 0 ? 'Önce bir proje oluşturun.' : `“${asked}” ile eşleşen aktif proje yok.${archivedWords}`;
   empty.hidden = found.length > 0;
   $('#projectPickerAdd').disabled = found.length === 0 || !workspaceWritable();
   pickerCurrentLine();
