@@ -108,3 +108,51 @@ test('a brand changed on the server between two visits shows its new catalogue, 
     assert.deepEqual(page.errors, []);
     await page.context().close();
   });
+
+// A brand left while its refresh is still on the way: the refresh ends under
+// another brand, and the page does not read (and build) the catalogue of the
+// brand it left; entering it again reads it then.
+test('a refresh that ends after its brand was left reads no catalogue for it', { timeout: 300000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true });
+  // The page is signed in (the test before); a new page starts without any
+  // brand refreshed, so entering one runs its full refresh.
+  let release;
+  const gate = new Promise((r) => { release = r; });
+  let refreshing = false;
+  await page.route('**/ipc/catalog_refresh', async (route) => {
+    const args = JSON.parse(route.request().postData() || '{}');
+    if (args.brand !== 'kestrel') return route.continue();
+    refreshing = true;
+    const response = await route.fetch({ timeout: 180000 });
+    await gate;
+    await route.fulfill({ response });
+  });
+  const pages = [];
+  page.on('request', (r) => {
+    if (new URL(r.url()).pathname !== '/ipc/catalog_read') return;
+    const args = JSON.parse(r.postData() || '{}');
+    if (args.brand === 'kestrel' && args.limit !== undefined) pages.push(args);
+  });
+  await page.goto(app.url);
+  await page.locator('#brandPick').waitFor();
+  await page.locator('#brandGrid button', { hasText: 'Kestrel Home' }).click();
+  await page.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 60000 });
+  await page.waitForFunction(() => document.getElementById('footSync').textContent === 'senkron ediliyor…');
+  assert.ok(refreshing);
+
+  await switchTo(page, 'Lume Mobilya');
+  await waitFoot(page, /^katalog güncel/);
+  const before = pages.length;
+  release();
+  // The refresh's answer has come and been dealt with: the page is idle.
+  await page.waitForTimeout(3000);
+  await page.evaluate(() => new Promise((r) => { setTimeout(r, 0); }));
+  assert.deepEqual(pages.slice(before), []);
+  assert.equal(await page.evaluate(() => window.tarn.state.brand.slug), 'lume');
+
+  await switchTo(page, 'Kestrel Home');
+  await page.waitForFunction(() => window.tarn.state.products.length > 0, null, { timeout: 60000 });
+  assert.ok(pages.length > before);
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
