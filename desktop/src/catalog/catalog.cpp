@@ -600,6 +600,10 @@ PagedReply paged_reply(const std::string& brand) {
   if (snapshot->products.empty()) {
     static const auto empty = std::make_shared<const std::string>("[]");
     static const auto none = std::make_shared<const std::vector<std::size_t>>();
+    // The reply kept from before is no longer the catalogue: a reader still
+    // paging it is told to start again.
+    std::lock_guard lock(memo_mutex);
+    reply_memos.erase(brand);
     return {empty, revision_text(0), none};
   }
   const fs::path root = cache_root();
@@ -961,13 +965,19 @@ void register_catalog_commands(Dispatcher& d) {
   d.attach_text("catalog_read", [](CallContext&, const Args& args) -> Result<SharedText> {
     const std::string brand = args.text("brand");
     if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
-    if (auto limit = args.opt_integer("limit")) {
-      const auto count = [](std::optional<std::int64_t> v, std::int64_t most) {
-        return static_cast<std::size_t>(std::clamp<std::int64_t>(v.value_or(0), 0, most));
-      };
+    const auto offset = args.opt_integer("offset");
+    const auto limit = args.opt_integer("limit");
+    // A page is asked for by its size: a start or a revision to page without
+    // one is a caller's mistake, not a request for the whole catalogue.
+    if (!limit && (offset || args.opt_text("at"))) return fail("sayfa boyu verilmeden katalog sayfası okunamaz");
+    if (limit) {
+      if (*limit < 1) return fail(fmt::format("geçersiz sayfa boyu: {}", *limit));
+      if (offset && *offset < 0) return fail(fmt::format("geçersiz sayfa başlangıcı: {}", *offset));
+      // Beyond the bounds a page is only cut: the reply's total tells the
+      // reader how far the catalogue goes.
       return catalog_read_page(brand, args.opt_text("known").value_or(""), args.opt_text("at").value_or(""),
-                               count(args.opt_integer("offset"), kMaxCatalogPageOffset),
-                               std::max<std::size_t>(count(limit, kMaxCatalogPage), 1));
+                               static_cast<std::size_t>(std::min(offset.value_or(0), kMaxCatalogPageOffset)),
+                               static_cast<std::size_t>(std::min(*limit, kMaxCatalogPage)));
     }
     if (auto known = args.opt_text("known")) return catalog_read_since(brand, *known);
     return catalog_read_text(brand);

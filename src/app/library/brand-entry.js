@@ -177,8 +177,9 @@ export const CATALOG_PAGE = 1000;
 const PAGED_READ_TRIES = 3;
 
 // The catalogue of `slug` as {products, revision}; {products: null} when it
-// is still the revision `known`.
-async function readCatalog(slug, known) {
+// is still the revision `known`; {left: true} when `wanted` says, between two
+// parts, that the brand's screens no longer wait for it.
+async function readCatalog(slug, known, wanted) {
   for (let attempt = 0; attempt < PAGED_READ_TRIES; attempt++) {
     const first = await invoke('catalog_read', { brand: slug, known, offset: 0, limit: CATALOG_PAGE });
     const revision = first && typeof first.revision === 'string' ? first.revision : null;
@@ -188,6 +189,7 @@ async function readCatalog(slug, known) {
     const products = first.products.map(fromBackend);
     let whole = true;
     while (products.length < total) {
+      if (!wanted()) return { left: true };
       const part = await invoke('catalog_read', { brand: slug, at: revision, offset: products.length, limit: CATALOG_PAGE });
       if (!part || part.revision !== revision || !Array.isArray(part.products) || part.products.length === 0) {
         whole = false;
@@ -205,9 +207,12 @@ async function readCatalog(slug, known) {
 
 // The brand's products as its screens take them: read whole, or the list
 // they hold when the catalogue is still what it was when that was read.
-async function readHeldProducts(slug) {
+// `wanted`: whether the screens still wait for it (a read of a brand left
+// meanwhile stops and gives nothing to keep).
+async function readHeldProducts(slug, wanted = () => true) {
   const known = held.get(slug) || null;
-  const read = await readCatalog(slug, known ? known.revision : '');
+  const read = await readCatalog(slug, known ? known.revision : '', wanted);
+  if (read.left) return { products: [], keep: () => {} };
   const revision = read.revision;
   const products = read.products === null ? known.products : read.products;
   const keep = () => {
@@ -314,7 +319,7 @@ export async function selectBrand(slug, opts = {}) {
   const adminBrand = document.getElementById('peBrand');
   if (adminBrand && adminBrand.options && adminBrand.options.length > 0) adminBrand.value = slug;
 
-  const read = await readHeldProducts(slug);
+  const read = await readHeldProducts(slug, () => state.brand === brand);
   const products = read.products;
   if (state.brand !== brand) return;
   // Offline, nothing is fetched: without its catalogue here nothing is known
@@ -380,8 +385,10 @@ async function runSync(slug, manual) {
     // The footer tells what the grid holds: it changes with the grid, once
     // the new catalogue has been read, not while the grid still shows the
     // old one (or none).
-    if (n > 0 || full) {
-      const read = await readHeldProducts(slug);
+    // A brand left meanwhile is not read: its screens are gone, and the
+    // next entry into it reads what is there then.
+    if ((n > 0 || full) && current()) {
+      const read = await readHeldProducts(slug, current);
       if (current()) {
         state.products = read.products;
         read.keep();
