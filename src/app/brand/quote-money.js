@@ -232,6 +232,26 @@ export const REQUEST_LIST_CAP = 200;
 export const openRequestCount = (requests) => (Array.isArray(requests)
   ? requests.filter((r) => r && (r.status === 'submitted' || r.status === 'reviewing')).length : 0);
 
+// The quote tab's badge { text, title } ('' hides it): the service's count
+// of requests waiting for the brand (`counts` of price_request_counts). When
+// that count could not be read, the list's own waiting requests stand in:
+// exact while the list is whole, only a least figure ("9+", or "?" with
+// none among them) when it stops at its newest 200, as older requests may
+// wait too.
+export function openRequestBadge(requests, counts) {
+  const open = counts && typeof counts === 'object' ? counts.open : undefined;
+  if (typeof open === 'number' && Number.isFinite(open) && open >= 0) {
+    return { text: open > 0 ? String(open) : '', title: '' };
+  }
+  const listed = openRequestCount(requests);
+  const whole = !Array.isArray(requests) || requests.length < REQUEST_LIST_CAP;
+  if (whole) return { text: listed > 0 ? String(listed) : '', title: '' };
+  return {
+    text: listed > 0 ? listed + '+' : '?',
+    title: 'Bekleyen talep sayısı alınamadı; en yeni ' + REQUEST_LIST_CAP + ' talepte ' + listed + ' bekleyen var.',
+  };
+}
+
 // The editor's figures and buttons from what the form holds: `prices` the
 // price texts of the rows, `quantities` their item quantities. `lines` holds
 // each row's line total (null without one), `problems` each row's reason for
