@@ -264,6 +264,10 @@ test('a request list cut at its newest 200 says so with the service count, and n
     [200, 150, ''],
     [200, null, 'En yeni 200 talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.'],
     [12, null, ''],
+    // A list short of 200 was whole when read: a count taken a moment after
+    // it, with a request made meanwhile, leaves out no older request.
+    [199, 200, ''],
+    [0, 3, ''],
   ];
   for (const [shown, total, want] of cases) assert.equal(requestsCutText(shown, total), want, `${shown} / ${total}`);
 });

@@ -211,13 +211,13 @@ export const quoteLocked = (status) => status === 'answered' || status === 'clos
 // The line over a request list the service cut at its newest `shown`
 // (the list reads at most 200), with how many it leaves out; `total` is
 // the service's count, or null when it could not be read. Empty when
-// nothing is left out.
+// nothing is left out: also a list short of 200, which was whole when read
+// (a count above it counts requests made since, not older ones).
 export function requestsCutText(shown, total) {
   const n = (v) => Number(v).toLocaleString('tr-TR');
+  if (shown < REQUEST_LIST_CAP) return '';
   if (total === null || total === undefined || !Number.isFinite(Number(total))) {
-    return shown >= REQUEST_LIST_CAP
-      ? 'En yeni ' + n(shown) + ' talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.'
-      : '';
+    return 'En yeni ' + n(shown) + ' talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.';
   }
   const all = Math.max(Number(total), shown);
   if (all <= shown) return '';
