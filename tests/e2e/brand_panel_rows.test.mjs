@@ -218,3 +218,27 @@ test('the service count of waiting requests unread: the quote badge gives the le
   await shot(page, 'brand-rows-quotes-uncounted.png');
   await page.close();
 });
+
+test('a grant its address claimed by registering a moment before is said to be claimed, not refused', async () => {
+  const page = await managerPage();
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  const row = page.locator('#bpGrants .bpn-row', { hasText: 'bekleyen8@example.test' });
+  await row.waitFor({ timeout: 20000 });
+  // The address signs up (written with capitals) and the grant becomes her access.
+  const [nordvik] = await selectRows('brands', { slug: 'nordvik' });
+  const [grant] = await selectRows('brand_email_grants', { email: 'bekleyen8@example.test' });
+  const [profile] = await seed('profiles', [{ id: uuid(3, 8), email: 'Bekleyen8@Example.test', full_name: 'Sekiz Bekleyen' }]);
+  await seed('brand_memberships', [{
+    profile_id: profile.id, brand_id: nordvik.id, status: 'active', role: 'architect', source: 'email_grant',
+  }]);
+  await control('POST', 'update', { table: 'brand_email_grants', match: { id: grant.id }, set: { claimed_by: profile.id } });
+  await clearToast(page);
+  await row.locator('button', { hasText: 'İptal' }).click();
+  assert.equal(await waitForToast(page, 'Erişim artık beklemede değil'),
+    'bekleyen8@example.test kayıt olup erişimini almış; “Erişimi olanlar” listesinde.');
+  await row.waitFor({ state: 'detached' });
+  await page.locator('#bpMembers .bpn-row', { hasText: 'Sekiz Bekleyen' }).waitFor();
+  assert.equal(await page.locator('#bpErr').isVisible(), false);
+  await page.close();
+});
