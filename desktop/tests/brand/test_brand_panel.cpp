@@ -504,8 +504,6 @@ TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {
   EXPECT_TRUE(stats(from, to).value["overview"].is_null());
 }
 
-}  // namespace
-
 // A rejection whose answer was lost is looked for in the applications,
 // read page by page at a row limit of 100. While the second page is on its
 // way, another manager approves the oldest application and a new one
@@ -565,3 +563,5 @@ TEST_F(BrandPanelTest, ALostRejectionIsNotSettledByARowThatMovedBetweenPages) {
   EXPECT_EQ(membership(uuid(kMany - 1), nordvik_)["status"], "rejected");
   EXPECT_EQ(membership(uuid(0), nordvik_)["status"], "active");
 }
+
+}  // namespace
