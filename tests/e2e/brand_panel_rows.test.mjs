@@ -8,7 +8,7 @@
 // Screenshots: tests/e2e/artifacts/brand-rows-*.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newAppPage, signInToBrandChoice, useBrowserSetup } from './lib/app.mjs';
+import { newAppPage, refuseCommand, signInToBrandChoice, useBrowserSetup } from './lib/app.mjs';
 import { shot, waitForToast, clearToast } from './lib/page.mjs';
 
 const MANAGER = 'manager@tarn.local';
@@ -191,5 +191,54 @@ test('the quote editor shows no total while a price is refused, and names the it
   await prices.nth(1).fill('3,20');
   await incomplete.waitFor({ state: 'hidden' });
   assert.equal(await page.locator('#bpQuoteSubtotal').textContent(), '2.503,20 TRY');
+  await page.close();
+});
+
+test('the service count of waiting requests unread: the quote badge gives the least it knows, never a hidden 0', async () => {
+  const page = await managerPage();
+  // Only the count is refused; the list of the newest 200 is read.
+  await refuseCommand(page, 'price_request_counts', 'sayaç servisi kapalı');
+  const [nordvik] = await selectRows('brands', { slug: 'nordvik' });
+  const newest = (await selectRows('price_requests', { brand_id: nordvik.id }))
+    .sort((a, b) => Date.parse(b.created_at) - Date.parse(a.created_at) || (a.id < b.id ? 1 : -1))
+    .slice(0, 200);
+  const listed = newest.filter((r) => r.status === 'submitted' || r.status === 'reviewing').length;
+  assert.ok(listed > 0 && listed < expected.open, `${listed} of ${expected.open}`);
+
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  await page.locator('#bpTabQuotes').click();
+  await page.locator('#bpQuoteList .bpq-entry').nth(199).waitFor({ timeout: 20000 });
+  assert.equal(await page.locator('#bpQuoteList .bpq-cut').textContent(),
+    'En yeni 200 talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.');
+  const badge = page.locator('#bpQuoteBadge');
+  assert.equal(await badge.isVisible(), true);
+  assert.equal(await badge.textContent(), `${listed}+`);
+  assert.match(await badge.getAttribute('title'), /Bekleyen talep sayısı alınamadı/);
+  await shot(page, 'brand-rows-quotes-uncounted.png');
+  await page.close();
+});
+
+test('a grant its address claimed by registering a moment before is said to be claimed, not refused', async () => {
+  const page = await managerPage();
+  await page.locator('#brandPanelBtn').click();
+  await page.locator('#brandPanel.on').waitFor();
+  const row = page.locator('#bpGrants .bpn-row', { hasText: 'bekleyen8@example.test' });
+  await row.waitFor({ timeout: 20000 });
+  // The address signs up (written with capitals) and the grant becomes her access.
+  const [nordvik] = await selectRows('brands', { slug: 'nordvik' });
+  const [grant] = await selectRows('brand_email_grants', { email: 'bekleyen8@example.test' });
+  const [profile] = await seed('profiles', [{ id: uuid(3, 8), email: 'Bekleyen8@Example.test', full_name: 'Sekiz Bekleyen' }]);
+  await seed('brand_memberships', [{
+    profile_id: profile.id, brand_id: nordvik.id, status: 'active', role: 'architect', source: 'email_grant',
+  }]);
+  await control('POST', 'update', { table: 'brand_email_grants', match: { id: grant.id }, set: { claimed_by: profile.id } });
+  await clearToast(page);
+  await row.locator('button', { hasText: 'İptal' }).click();
+  assert.equal(await waitForToast(page, 'Erişim artık beklemede değil'),
+    'bekleyen8@example.test kayıt olup erişimini almış; “Erişimi olanlar” listesinde.');
+  await row.waitFor({ state: 'detached' });
+  await page.locator('#bpMembers .bpn-row', { hasText: 'Sekiz Bekleyen' }).waitFor();
+  assert.equal(await page.locator('#bpErr').isVisible(), false);
   await page.close();
 });

@@ -225,8 +225,10 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   await clearToast(page);
   await page.locator('#bpQuoteDraft').click();
   assert.equal(await waitForToast(page, 'Taslak kaydedildi'), RENAMED);
+  // The header said so already after the first draft: the editor is read
+  // back once its PDF button follows the saved quote.
   await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Taslak hazırlanıyor'));
-  assert.equal(await page.locator('#bpQuotePdf').isEnabled(), true);
+  await page.waitForFunction(() => !document.getElementById('bpQuotePdf').disabled, null, { timeout: 20000 });
   assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
   // The saved quote holds what the editor read: its total is the editor's.
   const list = (await app.invoke('price_request_list', { managerBrand: 'nordvik' })).body;

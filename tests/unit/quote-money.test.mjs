@@ -7,7 +7,7 @@ import {
   quoteCents, quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteTaxTotals,
   editorFigures, publishedView, taxLabel, quoteStatus, managedBrands, createItemText, incompleteText, keptTaxRate,
   requestHead, quoteCurrencyProblem, quoteCurrencyValid, quoteCurrencyOf, quoteIsSent, storedQuoteFigures, figuresText,
-  requestsCutText,
+  requestsCutText, openRequestBadge,
 } from '../../src/app/brand/quote-money.js';
 
 test('one reader of amounts: Turkish notation, 0 to 999.999.999,99, each refusal with its reason', () => {
@@ -264,6 +264,36 @@ test('a request list cut at its newest 200 says so with the service count, and n
     [200, 150, ''],
     [200, null, 'En yeni 200 talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.'],
     [12, null, ''],
+    // A list short of 200 was whole when read: a count taken a moment after
+    // it, with a request made meanwhile, leaves out no older request.
+    [199, 200, ''],
+    [0, 3, ''],
   ];
   for (const [shown, total, want] of cases) assert.equal(requestsCutText(shown, total), want, `${shown} / ${total}`);
+});
+
+test('the quote tab badge: the service count when read, else the least the list shows, never 0 for a cut list', () => {
+  const rows = (n, open) => Array.from({ length: n }, (_, i) => ({ status: i < open ? (i % 2 ? 'reviewing' : 'submitted') : 'closed' }));
+  const UNREAD = /^Bekleyen talep sayısı alınamadı; en yeni 200 talepte \d+ bekleyen var\.$/;
+  const cases = [
+    // [requests, counts, text, title]
+    [rows(200, 3), { total: 1523, open: 41 }, '41', ''],
+    [rows(200, 3), { total: 1523, open: 0 }, '', ''],
+    [rows(0, 0), { total: 0, open: 0 }, '', ''],
+    // The count unread: a whole list counts exactly.
+    [rows(12, 5), null, '5', ''],
+    [rows(199, 0), null, '', ''],
+    [rows(3, 2), { total: 3 }, '2', ''],
+    // A list cut at its newest 200: only a least figure, or none known.
+    [rows(200, 9), null, '9+', UNREAD],
+    [rows(200, 0), null, '?', UNREAD],
+    [rows(200, 9), { total: 'x', open: NaN }, '9+', UNREAD],
+  ];
+  for (const [requests, counts, text, title] of cases) {
+    const badge = openRequestBadge(requests, counts);
+    const what = `${requests.length} / ${JSON.stringify(counts)}`;
+    assert.equal(badge.text, text, what);
+    if (title instanceof RegExp) assert.match(badge.title, title, what);
+    else assert.equal(badge.title, title, what);
+  }
 });

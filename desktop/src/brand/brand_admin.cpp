@@ -203,10 +203,34 @@ FoundWrite decided_state(AppState& state, const SignedIn& who, const std::string
   if (!brand) return fail(brand.error());
   OJson body = OJson::object();
   body["p_brand"] = *brand;
-  auto lists = brand_admin_rpc_all({{"brand_members", body, "üye listesi alınamadı", true},
-                                    {"brand_requests", body, "başvurular alınamadı", true}},
-                                   who.config, who.session.access_token);
+  auto read = [&] {
+    return brand_admin_rpc_all({{"brand_members", body, "üye listesi alınamadı", true},
+                                {"brand_requests", body, "başvurular alınamadı", true}},
+                               who.config, who.session.access_token);
+  };
+  // A list read page by page whose rows moved between its pages under an
+  // unchanged count (one decided, another arrived) may miss a row, and a
+  // rejection or removal is told by the row's absence: the lists count
+  // only when two reads in a row hold the same memberships.
+  auto memberships = [](const std::vector<OJson>& lists) {
+    std::vector<std::string> ids;
+    for (const auto& rows : lists) {
+      ids.emplace_back("|");
+      if (!rows.is_array()) continue;
+      for (const auto& row : rows)
+        if (row.is_object() && row.contains("membership_id")) ids.push_back(row["membership_id"].dump());
+    }
+    return ids;
+  };
+  auto lists = read();
   if (!lists) return fail(lists.error());
+  for (int round = 0;; ++round) {
+    auto again = read();
+    if (!again) return fail(again.error());
+    if (memberships(*again) == memberships(*lists)) break;
+    if (round == 2) return fail("başvurular ve üyeler okunurken sunucuda değişti");
+    lists = std::move(again);
+  }
   auto listed = [&](const OJson& rows) {
     if (!rows.is_array()) return false;
     for (const auto& row : rows)

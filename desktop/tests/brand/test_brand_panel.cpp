@@ -5,6 +5,7 @@
 #include "support/through_proxy.hpp"
 
 #include <chrono>
+#include <thread>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -501,6 +502,66 @@ TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {
   EXPECT_EQ(stats(from, to).text, "istatistik alınamadı (500 Internal Server Error): rapor bozuk");
   fault(OJson{{"path", "/rest/v1/rpc/brand_stats_overview"}, {"status", 200}, {"body", "[]"}});
   EXPECT_TRUE(stats(from, to).value["overview"].is_null());
+}
+
+// A rejection whose answer was lost is looked for in the applications,
+// read page by page at a row limit of 100. While the second page is on its
+// way, another manager approves the oldest application and a new one
+// arrives: the count stays 101, every row after the first moves up one, and
+// the page starting at row 100 no longer holds the rejected one. Its
+// absence from that read is no rejection: it is still waiting.
+TEST_F(BrandPanelTest, ALostRejectionIsNotSettledByARowThatMovedBetweenPages) {
+  constexpr int kMany = 101;
+  server_->set_max_rows(100);
+  auto uuid = [](int i) { return fmt::format("00000000-0000-4000-8002-{:012}", i); };
+  auto application = [&](int i) {
+    return OJson{{"profile_id", uuid(i)}, {"brand_id", nordvik_}, {"status", "pending"}, {"source", "request"},
+                 {"requested_at", fmt::format("2026-01-01T{:02}:{:02}:00Z", i / 60, i % 60)}};
+  };
+  OJson profiles = OJson::array(), applications = OJson::array();
+  for (int i = 0; i <= kMany; ++i)
+    profiles.push_back(OJson{{"id", uuid(i)}, {"email", fmt::format("basvuran{}@example.test", i)},
+                             {"full_name", fmt::format("Başvuran {:03}", i)}});
+  for (int i = 0; i < kMany; ++i) applications.push_back(application(i));
+  seed("profiles", profiles);
+  seed("brand_memberships", applications);
+  as("manager@example.test");
+  const std::string newest = membership(uuid(kMany - 1), nordvik_)["id"];
+
+  ThroughProxy net;
+  // The rejection never reaches the server; the second page of the
+  // applications waits on its way.
+  net.proxy.add_fault({netproxy::FaultKind::error_page, "/rest/v1/rpc/decide_membership", "POST", 1});
+  netproxy::Fault slow{netproxy::FaultKind::latency, "/rest/v1/rpc/brand_requests", "POST", 1, 3000};
+  slow.pass = 1;
+  net.proxy.add_fault(slow);
+  CmdReply rejected;
+  std::thread decide([&] {
+    rejected = call("brand_admin_decide", OJson{{"brand", "nordvik"}, {"membershipId", newest}, {"decision", "reject"}});
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto pages = [&] {
+    auto seen = net.proxy.seen();
+    auto it = seen.find("POST /rest/v1/rpc/brand_requests");
+    return it == seen.end() ? 0 : it->second;
+  };
+  while (pages() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(pages(), 2);
+  auto approved = lb("POST", "/__test/update",
+                     OJson{{"table", "brand_memberships"},
+                           {"match", {{"id", membership(uuid(0), nordvik_)["id"]}}},
+                           {"set", {{"status", "active"}}}});
+  EXPECT_TRUE(approved && approved->status == 200);
+  seed("brand_memberships", OJson::array({application(kMany)}));
+  decide.join();
+  net.proxy.clear_faults();
+
+  // Read again, the lists hold it waiting: sent again and done, never
+  // "rejected" while the server holds it waiting.
+  EXPECT_EQ(rejected.text, "\"rejected\"");
+  EXPECT_EQ(membership(uuid(kMany - 1), nordvik_)["status"], "rejected");
+  EXPECT_EQ(membership(uuid(0), nordvik_)["status"], "active");
 }
 
 }  // namespace

@@ -211,13 +211,13 @@ export const quoteLocked = (status) => status === 'answered' || status === 'clos
 // The line over a request list the service cut at its newest `shown`
 // (the list reads at most 200), with how many it leaves out; `total` is
 // the service's count, or null when it could not be read. Empty when
-// nothing is left out.
+// nothing is left out: also a list short of 200, which was whole when read
+// (a count above it counts requests made since, not older ones).
 export function requestsCutText(shown, total) {
   const n = (v) => Number(v).toLocaleString('tr-TR');
+  if (shown < REQUEST_LIST_CAP) return '';
   if (total === null || total === undefined || !Number.isFinite(Number(total))) {
-    return shown >= REQUEST_LIST_CAP
-      ? 'En yeni ' + n(shown) + ' talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.'
-      : '';
+    return 'En yeni ' + n(shown) + ' talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.';
   }
   const all = Math.max(Number(total), shown);
   if (all <= shown) return '';
@@ -231,6 +231,26 @@ export const REQUEST_LIST_CAP = 200;
 // Requests still waiting for the brand: the panel's badge and dot.
 export const openRequestCount = (requests) => (Array.isArray(requests)
   ? requests.filter((r) => r && (r.status === 'submitted' || r.status === 'reviewing')).length : 0);
+
+// The quote tab's badge { text, title } ('' hides it): the service's count
+// of requests waiting for the brand (`counts` of price_request_counts). When
+// that count could not be read, the list's own waiting requests stand in:
+// exact while the list is whole, only a least figure ("9+", or "?" with
+// none among them) when it stops at its newest 200, as older requests may
+// wait too.
+export function openRequestBadge(requests, counts) {
+  const open = counts && typeof counts === 'object' ? counts.open : undefined;
+  if (typeof open === 'number' && Number.isFinite(open) && open >= 0) {
+    return { text: open > 0 ? String(open) : '', title: '' };
+  }
+  const listed = openRequestCount(requests);
+  const whole = !Array.isArray(requests) || requests.length < REQUEST_LIST_CAP;
+  if (whole) return { text: listed > 0 ? String(listed) : '', title: '' };
+  return {
+    text: listed > 0 ? listed + '+' : '?',
+    title: 'Bekleyen talep sayısı alınamadı; en yeni ' + REQUEST_LIST_CAP + ' talepte ' + listed + ' bekleyen var.',
+  };
+}
 
 // The editor's figures and buttons from what the form holds: `prices` the
 // price texts of the rows, `quantities` their item quantities. `lines` holds

@@ -13,7 +13,7 @@ import { open } from '../frame/router.js';
 import { el, button, bpLoading, bpAsk, itemName } from './dom.js';
 import {
   quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteCurrencyOf, quoteCurrencyValid,
-  quoteStatus, quoteLocked, editorFigures, requestsCutText, taxLabel, incompleteText, keptTaxRate, TAX_RATE_TEXT,
+  quoteStatus, quoteLocked, editorFigures, requestsCutText, openRequestBadge, taxLabel, incompleteText, keptTaxRate, TAX_RATE_TEXT,
   QUOTE_CHANGED_WORDS, storedQuoteFigures, figuresText, quoteIsSent, openedStatus,
 } from './quote-money.js';
 import { refreshPendingBadge } from './panel.js';
@@ -49,10 +49,13 @@ export const quoteCurrency = () => quoteCurrencyOf($('#bpQuoteCurrency').value);
 
 // ---- the list ----
 
-function setBadge(n) {
-  const badge = $('#bpQuoteBadge');
-  badge.textContent = n > 0 ? String(n) : '';
-  badge.hidden = n === 0;
+// `badge`: a count (0 hides it) or openRequestBadge's { text, title }.
+function setBadge(badge) {
+  const shown = typeof badge === 'number' ? { text: badge > 0 ? String(badge) : '', title: '' } : badge;
+  const node = $('#bpQuoteBadge');
+  node.textContent = shown.text;
+  node.title = shown.title;
+  node.hidden = shown.text === '';
 }
 
 export async function bpLoadQuotes() {
@@ -77,7 +80,7 @@ export async function bpLoadQuotes() {
   const counts = await counted;
   if (mine !== listGen || selectedSlug() !== slug) return;
   const requests = list(reply);
-  setBadge(counts && Number.isFinite(counts.open) ? counts.open : 0);
+  setBadge(openRequestBadge(requests, counts));
   if (requests.length === 0) {
     target.replaceChildren(open('workspaceEmpty', 'Bu markaya henüz fiyat talebi gelmedi.'));
     return;
@@ -498,7 +501,7 @@ async function refusedOverNewer(own) {
     // count and the panel button's dot follow the service's counts (the
     // list holds the newest 200 only).
     if (selectedSlug() === brand) {
-      setBadge(counts && Number.isFinite(counts.open) ? counts.open : 0);
+      setBadge(openRequestBadge(list(listed).map((r) => (r.id === request.id ? mine.now.request : r)), counts));
       refreshPendingBadge();
     }
   } catch (e) {
