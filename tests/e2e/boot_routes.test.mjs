@@ -143,7 +143,7 @@ test('offline with neither a saved brand nor cached brands shows the sign-in car
   await page.locator('#authStepEmail').waitFor();
   assert.equal(await page.locator('#app').isVisible(), false);
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Bazı bilgiler alınamadı');
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'Sunucu zamanında yanıt vermedi — bağlantınızı kontrol edin');
   // The card says why it stands there, and what will get her in.
   assert.equal(await page.locator('#authNotice').textContent(), 'Sunucuya şu anda bağlanılamıyor ve bu bilgisayarda '
     + 'açılabilecek bir marka kopyası yok. Bağlantı gelince e-posta kodunuzla giriş yapın.');

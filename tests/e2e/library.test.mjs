@@ -259,7 +259,7 @@ test('the library walk: splash, home, scrolling, filters, search, rail, refresh,
   // A warning from a synchronisation, its lost connection said as offline.
   assert.ok([200, 204].includes(await app.emit('catalog-warning', { brand: 'nordvik', message: 'koleksiyonlar güncellenemedi: ağ hatası' })));
   await waitText('#toast .toast-title', 'Katalog uyarısı');
-  assert.equal(await text('#toast .toast-text'), 'koleksiyonlar güncellenemedi: çevrimdışı — sunucuya bağlanılamadı');
+  assert.equal(await text('#toast .toast-text'), 'Koleksiyonlar güncellenemedi: çevrimdışı — sunucuya bağlanılamadı');
   assert.deepEqual(page.errors, []);
 });
 

@@ -61,8 +61,15 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
   PagedRows out;
   std::optional<std::uint64_t> total;
   for (;;) {
-    HttpRequest page = with_query_param(counted, "offset", std::to_string(out.rows.size()));
-    if (options.page_size) page = with_query_param(std::move(page), "limit", std::to_string(*options.page_size));
+    // Each page after the first begins with the last row already held: if
+    // that row is no longer there, rows came or went before it (the count
+    // alone misses one leaving while another arrives), and a row may have
+    // slipped between the pages.
+    const bool overlap = !out.rows.empty();
+    const std::size_t offset = overlap ? out.rows.size() - 1 : 0;
+    HttpRequest page = with_query_param(counted, "offset", std::to_string(offset));
+    if (options.page_size)
+      page = with_query_param(std::move(page), "limit", std::to_string(*options.page_size + (overlap ? 1 : 0)));
     auto response = page.send();
     if (!response) return fail(response.error());
     // An offset past the end: rows went away since the count was taken.
@@ -74,6 +81,10 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
     const auto count = counted_total(*response);
     if (total && count && *count != *total) return std::optional<PagedRows>{};
     if (!total) total = count;
+    if (overlap) {
+      if (rows->empty() || rows->front() != out.rows.back()) return std::optional<PagedRows>{};
+      rows->erase(rows->begin());
+    }
     if (total && *total > options.max_rows)
       return fail(fmt::format("{}: sunucu {} satır bildirdi; en fazla {} satır okunabiliyor", options.label, *total,
                               options.max_rows));

@@ -39,9 +39,11 @@ struct PagedRows {
 // The whole answer of `request`: a GET of a table (its `order` must end in a
 // unique column, so that pages neither overlap nor leave a gap) or a POST of
 // a procedure that returns a set (in the order the procedure gives). Each
-// page carries `offset` and `Prefer: count=exact`; a list whose count moves
-// while it is read is read again from the start (three times at most, then
-// refused with a text that says so).
+// page carries `offset` and `Prefer: count=exact` and, after the first,
+// begins with the last row of the one before; a list whose count moves, or
+// whose row at a page's edge is no longer the same, while it is read is read
+// again from the start (three times at most, then refused with a text that
+// says so).
 Result<PagedRows> read_every_page(const HttpRequest& request, const PagedReadOptions& options);
 
 // The same, for a caller that wants the rows alone.
