@@ -185,5 +185,45 @@ TEST_F(ListPages, ANameTakenBeyondTheFirstAnswerIsRefused) {
   EXPECT_EQ(select("product_option_groups", {{"product_id", product}}).size(), static_cast<std::size_t>(kRows));
 }
 
+
+// An empty list at the limit is an empty list (the service counts 0 and
+// answers no rows), and a list that cannot be read while the service is
+// away is a failure, never an empty list shown as the whole.
+TEST_F(ListPages, AnEmptyListIsEmptyAndAnUnreadOneFails) {
+  add_membership(admin().id, add_brand("bos"), "active", "manager");
+  sign_in_as(admin());
+  const std::string product = product_with_setup(0);
+  const std::string ticket = seed("support_tickets", OJson::array({OJson{{"profile_id", admin().id},
+                                                                         {"category", "other"},
+                                                                         {"subject", "Boş"},
+                                                                         {"description", "Açıklama"}}}))[0]["id"];
+  server().set_max_rows(kLimit);
+  struct Case {
+    std::string command;
+    OJson args;
+    std::function<OJson(const OJson&)> list;
+  };
+  const auto whole = [](const OJson& v) { return v; };
+  const auto member = [](const char* key) { return [key](const OJson& v) { return v[key]; }; };
+  const std::vector<Case> cases = {
+      {"admin_list_products", {{"brand", "bos"}}, whole},
+      {"admin_list_collections", {{"brand", "bos"}}, whole},
+      {"admin_variant_setup", {{"productId", product}}, member("variants")},
+      {"support_messages", {{"ticketId", ticket}}, whole},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto listed = call(c.command, c.args);
+    ASSERT_TRUE(listed.ok) << listed.text;
+    EXPECT_EQ(c.list(listed.value), OJson::array());
+  }
+  stop_backend();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " with the service away");
+    auto listed = call(c.command, c.args);
+    EXPECT_FALSE(listed.ok) << listed.value;
+  }
+}
+
 }  // namespace
 }  // namespace tarn::testing

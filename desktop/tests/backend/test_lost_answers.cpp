@@ -940,6 +940,57 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
   }
 }
 
+// A lost answer settled against a service that answers 100 rows at a time,
+// the parent already holding 130: the row the lost send made lies beyond
+// the first answer (a new collection is ordered last), and is found there
+// rather than taken for missing and made again.
+TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsFoundBeyondTheFirstAnswerOfTheService) {
+  ThroughProxy net;
+  const std::string nordvik = brand("nordvik");
+  const std::string product = select("products", OJson{{"brand_id", nordvik}}).at(0)["id"];
+  OJson collections = OJson::array(), groups = OJson::array(), showcase = OJson::array();
+  for (int n = 0; n < 130; ++n) {
+    collections.push_back(OJson{{"brand_id", nordvik}, {"name", fmt::format("Dolu {:03}", n)}, {"sort_order", n}});
+    groups.push_back(OJson{{"product_id", product}, {"name", fmt::format("Dolu grup {:03}", n)}, {"sort_order", n}});
+    showcase.push_back(OJson{{"title", fmt::format("Dolu vitrin {:03}", n)}, {"sort_order", n}});
+  }
+  seed("collections", collections);
+  seed("product_option_groups", groups);
+  seed("plugin_collections", showcase);
+  server_->set_max_rows(100);
+  as("admin@tarn.local");
+
+  std::string name;
+  struct Case {
+    const char* what;
+    const char* path;
+    std::function<CmdReply()> send;
+    std::function<std::size_t()> made;
+  };
+  const std::vector<Case> cases = {
+      {"product collection", "/rest/v1/collections",
+       [&] { return call("admin_create_collection", OJson{{"brand", "nordvik"}, {"name", name}}); },
+       [&] { return rows("collections", OJson{{"brand_id", nordvik}, {"name", name}}); }},
+      {"option group", "/rest/v1/product_option_groups",
+       [&] { return call("admin_option_group_add", OJson{{"productId", product}, {"name", name}, {"required", false}}); },
+       [&] { return rows("product_option_groups", OJson{{"product_id", product}, {"name", name}}); }},
+      {"showcase collection", "/rest/v1/plugin_collections",
+       [&] { return call("plugin_admin_collection_save", OJson{{"form", OJson{{"title", name}}}}); },
+       [&] { return rows("plugin_collections", OJson{{"title", name}}); }},
+  };
+  int run = 0;
+  for (const auto& c : cases)
+    for (int lost : {1, 2}) {
+      SCOPED_TRACE(fmt::format("{}, lost {} time(s)", c.what, lost));
+      name = fmt::format("Kayıp {}", ++run);
+      net.proxy.add_fault({netproxy::FaultKind::reset_after, c.path, "POST", lost});
+      auto sent = c.send();
+      net.proxy.clear_faults();
+      EXPECT_TRUE(sent.ok) << sent.text;
+      EXPECT_EQ(c.made(), 1u);
+    }
+}
+
 // Usage events whose sending lost its answer after the server took them
 // (reset once, reset at two flushes in a row, a gateway's 502 in the
 // server's place). The next flush sends the same batch again: the service

@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -123,6 +124,53 @@ TEST(PagedReadMoves, ARowLeavingWhileAnotherArrivesIsNotSkipped) {
   std::vector<int> got;
   for (const auto& row : *read) got.push_back(row["id"].get<int>());
   EXPECT_EQ(got, (std::vector<int>{2, 3, 4, 5, 6, 7, 8})) << "a row slipped between two pages";
+}
+
+// Rows added while the list is read, ordered before the rows already read:
+// taken as it came, the second page would repeat rows and miss the new
+// ones. The list is read again from the start and comes whole, each row
+// once.
+TEST_F(PagedRead, RowsAddedWhileTheListIsReadAreReadAgainWhole) {
+  const auto signed_in = server_->sign_in("deniz@example.com");
+  OJson brands = OJson::array();
+  for (int i = 0; i < 130; ++i) brands.push_back(OJson{{"slug", fmt::format("m{:03}", i)}, {"name", "M"}});
+  // The brands the user reads are hers.
+  const auto belong = [&](const OJson& made) {
+    OJson memberships = OJson::array();
+    for (const auto& b : made)
+      memberships.push_back(OJson{{"profile_id", signed_in.user_id}, {"brand_id", b["id"]}, {"status", "active"},
+                                  {"role", "manager"}, {"source", "admin"}});
+    seed("brand_memberships", memberships);
+  };
+  belong(seed("brands", brands));
+  server_->set_max_rows(100);
+  // The first two pages wait a while at the server, the second long enough
+  // for the rows to come in before it is answered.
+  fault(OJson{{"path", "/rest/v1/brands"}, {"method", "GET"}, {"delay_ms", 1500}, {"count", 2}});
+  server_->reset_request_counts();
+  const auto request =
+      postgrest_request("GET", config_, signed_in.access_token, "brands?select=id,slug&order=slug.asc,id.asc");
+  auto reading = std::async(std::launch::async, [&] { return read_every_page(request, options("markalar")); });
+  for (int waited = 0; waited < 600 && server_->request_counts()["GET /rest/v1/brands"] < 2; ++waited) {
+    if (reading.wait_for(std::chrono::milliseconds(100)) == std::future_status::ready) {
+      auto early = reading.get();
+      FAIL() << "read before the second page: " << (early ? early->rows.dump().substr(0, 300) : early.error());
+    }
+  }
+  ASSERT_GE(server_->request_counts()["GET /rest/v1/brands"], 2);
+  OJson added = OJson::array();
+  for (int i = 0; i < 10; ++i) added.push_back(OJson{{"slug", fmt::format("a{:03}", i)}, {"name", "A"}});
+  belong(seed("brands", added));
+
+  auto read = reading.get();
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->total, 140u);
+  ASSERT_EQ(read->rows.size(), 140u);
+  std::set<std::string> slugs;
+  for (const auto& row : read->rows) slugs.insert(row["slug"].get<std::string>());
+  EXPECT_EQ(slugs.size(), 140u) << "a row came twice";
+  EXPECT_EQ(read->rows[0]["slug"], "a000");
+  EXPECT_EQ(read->rows[139]["slug"], "m129");
 }
 
 TEST(PagedReadText, QueryAndPreferAreAddedToWhatIsThere) {
