@@ -6,6 +6,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "backend/file_url.hpp"
+#include "backend/paged_read.hpp"
 #include "cache/cache.hpp"
 #include "core/app_handle.hpp"
 #include "core/dispatcher.hpp"
@@ -23,6 +24,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -64,7 +66,8 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
 }
 
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent) {
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent,
+                                   const ProductOrigins& origins) {
   std::vector<ExportRow> rows;
   for (const ProjectItem& item : snapshot.items) {
     if (item.project_id != project_id) continue;
@@ -74,7 +77,7 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
       row.thumb_path = it->second.path;
       row.item.snapshot_brand = it->second.brand_name;
     } else {
-      row.catalog_absent = item_may_be_in(item, absent);
+      row.catalog_absent = item_catalog_absent(item, absent, origins);
     }
     rows.push_back(std::move(row));
   }
@@ -92,40 +95,108 @@ std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands) {
   return absent;
 }
 
-bool item_names_a_brand(const ProjectItem& item) {
-  return item.snapshot_brand && !trim_whitespace(*item.snapshot_brand).empty();
+bool item_catalog_absent(const ProjectItem& item, const std::vector<Brand>& absent, const ProductOrigins& origins) {
+  if (absent.empty()) return false;
+  if (!origins.known) return true;  // this computer cannot tell
+  const auto it = origins.brand_of.find(item.product_id);
+  if (it == origins.brand_of.end()) return false;  // the service shows her no such product
+  return std::any_of(absent.begin(), absent.end(), [&](const Brand& b) { return b.id == it->second; });
 }
 
-bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands) {
-  if (!item_names_a_brand(item)) return false;
-  const auto named = [&](std::string_view name) { return same_name_folded(name, *item.snapshot_brand); };
-  return std::any_of(brands.begin(), brands.end(), [&](const Brand& b) {
-    return named(b.name) || std::any_of(b.former_names.begin(), b.former_names.end(), named);
-  });
+namespace {
+
+// A product id as it may stand in a filter list: a UUID's characters only.
+bool plain_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
-bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& candidates) {
-  if (candidates.empty()) return false;
-  return item_names_a_brand(item) ? item_of_brands(item, candidates) : true;
+// Ids in one read: the filter travels in the address.
+constexpr std::size_t kOriginIdsPerRead = 100;
+
+}  // namespace
+
+ProductOrigins product_origins(AppState& state, const std::vector<std::string>& product_ids) {
+  ProductOrigins out;
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : product_ids)
+    if (plain_id(id) && seen.insert(id).second) ids.push_back(id);
+  if (ids.empty()) {
+    out.known = true;  // nothing to ask: no product is unknown
+    return out;
+  }
+  auto config = require_backend_config(state);
+  if (!config) return out;
+  auto session = ensure_fresh_session(state);
+  if (!session) return out;
+  for (std::size_t from = 0; from < ids.size(); from += kOriginIdsPerRead) {
+    std::string list;
+    for (std::size_t i = from; i < std::min(ids.size(), from + kOriginIdsPerRead); ++i) {
+      if (!list.empty()) list += ',';
+      list += ids[i];
+    }
+    const std::string path = fmt::format("products?id={}&select={}&order={}", form_encode("in.(" + list + ")"),
+                                         form_encode("id,brand_id"), form_encode("id.asc"));
+    PagedReadOptions options;
+    options.label = "ürünler";
+    options.refused = [](const HttpResponse& r) { return format_rest_error("ürünler alınamadı", r); };
+    auto rows = read_all_rows(postgrest_request("GET", *config, session->access_token, path), options);
+    if (!rows) {
+      log_error(fmt::format("çıktı: ürünlerin markası alınamadı: {}", rows.error()));
+      return ProductOrigins{};
+    }
+    for (const OJson& row : *rows) {
+      if (!row.is_object()) continue;
+      const auto id = row.find("id");
+      const auto brand = row.find("brand_id");
+      if (id == row.end() || brand == row.end() || !id->is_string() || !brand->is_string()) continue;
+      out.brand_of.insert_or_assign(id->get<std::string>(), brand->get<std::string>());
+    }
+  }
+  out.known = true;
+  return out;
+}
+
+ProductOrigins project_product_origins(AppState& state, const std::vector<Brand>& brands, std::string_view user_id,
+                                       std::string_view project_id) {
+  auto snapshot = effective_workspace_snapshot(user_id);
+  if (!snapshot) return {};  // the export itself reports it
+  const CatalogThumbs found = catalog_thumbs(brands);
+  std::vector<std::string> ids;
+  for (const ProjectItem& item : snapshot->items)
+    if (item.project_id == project_id && !found.contains(item.product_id)) ids.push_back(item.product_id);
+  return product_origins(state, ids);
 }
 
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
-                              std::string_view user_id, std::string_view project_id) {
+                              std::string_view user_id, std::string_view project_id, const ProductOrigins& origins) {
   const std::vector<Brand> absent = absent_catalog_brands(brands);
   if (absent.empty()) return;
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return;  // the export itself reports it
   const CatalogThumbs found = catalog_thumbs(brands);
-  // Only the brands the items not found may be of (item_may_be_in): the
-  // brand an item names, any for an item without a brand name, none for an
-  // item of a brand that is not the user's.
+  // Only the brands the items not found may be of (item_catalog_absent):
+  // the brand the service names for the product; when it could not be
+  // asked, any, those the stored names name first (a guess at the order
+  // only: the names are no evidence).
+  std::vector<const ProjectItem*> unfound;
+  for (const ProjectItem& item : snapshot->items)
+    if (item.project_id == project_id && !found.contains(item.product_id)) unfound.push_back(&item);
   std::vector<Brand> wanted;
   for (const Brand& brand : absent) {
     const std::vector<Brand> one{brand};
-    if (std::any_of(snapshot->items.begin(), snapshot->items.end(), [&](const ProjectItem& item) {
-          return item.project_id == project_id && !found.contains(item.product_id) && item_may_be_in(item, one);
-        }))
+    if (std::any_of(unfound.begin(), unfound.end(),
+                    [&](const ProjectItem* item) { return item_catalog_absent(*item, one, origins); }))
       wanted.push_back(brand);
+  }
+  if (!origins.known) {
+    const auto named = [&](const Brand& brand) {
+      return std::any_of(unfound.begin(), unfound.end(), [&](const ProjectItem* item) {
+        return item->snapshot_brand && same_name_folded(brand.name, *item->snapshot_brand);
+      });
+    };
+    std::stable_partition(wanted.begin(), wanted.end(), named);
   }
   if (wanted.empty() || !require_backend_config(state)) return;
   const auto tell = [&](const Brand& brand, std::string_view phase, const std::string* error) {
@@ -452,7 +523,8 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
 // ---- the command --------------------------------------------------------------
 
 Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
-                                           std::string_view project_id, std::string_view kind) {
+                                           std::string_view project_id, std::string_view kind,
+                                           const ProductOrigins& origins) {
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return fail(snapshot.error());
   const auto project = std::find_if(snapshot->projects.begin(), snapshot->projects.end(), [&](const UserProject& p) {
@@ -460,7 +532,7 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   });
   if (project == snapshot->projects.end()) return fail("Proje yerel kopyada bulunamadı");
   const CatalogThumbs thumbs = catalog_thumbs(brands);
-  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands));
+  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands), origins);
   if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
   ProjectExport out;
   std::vector<std::size_t> unpictured;
@@ -494,9 +566,10 @@ CommandResult project_export_save(CallContext& ctx, const Args& args) {
   auto session = current_session(ctx.state);
   if (!session) return fail(session.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
-  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"));
+  const ProductOrigins origins = project_product_origins(ctx.state, brands, session->user_id, args.text("projectId"));
+  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"), origins);
   bring_in_missing_thumbnails(ctx.state, brands, session->user_id, args.text("projectId"));
-  auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"));
+  auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"), origins);
   if (!built) return fail(built.error());
   if (!ctx.handle) return nullptr;
   auto chosen = ctx.handle->dialogs().run(

@@ -721,26 +721,48 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
 }
 
 // An unfound item is "not on this computer" when the catalogue of the brand
-// it is of is absent: the brand its stored name names (now, or before a
-// rename this computer saw), or any when it was stored without a name. An
-// item of a brand that is not the user's may be in none of hers.
-TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
+// its product is of is absent: the brand the service named for the product,
+// whatever name the item was stored with (a rename seen elsewhere, a short
+// form, another brand's name); none when the service did not answer for the
+// product (out of her reach); any absent one when the service could not be
+// asked.
+TEST(ProjectExportRows, CatalogueAbsentByTheProductsBrandNeverTheStoredName) {
   Brand acme, lume;
-  acme.slug = "acme", acme.name = "Acme";
-  lume.slug = "lume", lume.name = "Lume Tasarım Evi", lume.former_names = {"Lume Mobilya"};
-  const std::vector<std::tuple<std::optional<std::string>, std::vector<Brand>, bool>> cases = {
-      {"lume TASARIM evi ", {lume}, true}, {"Acme", {lume}, false},        {"LUME mobilya", {lume}, true},
-      {std::nullopt, {lume}, true},        {" ", {acme}, true},            {"Lume Mobilya", {}, false},
-      {"Acme", {acme, lume}, true},        {"Kestrel Home", {lume}, false}, {"Kestrel Home", {acme, lume}, false},
+  acme.id = "b-acme", acme.slug = "acme", acme.name = "Acme";
+  lume.id = "b-lume", lume.slug = "lume", lume.name = "Lume Tasarım Evi";
+  ProductOrigins asked;
+  asked.known = true;
+  asked.brand_of = {{"p-lume", "b-lume"}, {"p-acme", "b-acme"}, {"p-kestrel", "b-kestrel"}};
+  const ProductOrigins offline;
+  struct Case {
+    std::string product;
+    std::optional<std::string> stored;
+    std::vector<Brand> absent;
+    const ProductOrigins* origins;
+    bool want;
   };
-  for (const auto& [name, absent, want] : cases) {
+  const std::vector<Case> cases = {
+      {"p-lume", "Lume", {lume}, &asked, true},             // a short form
+      {"p-lume", "Lume Mobilya", {lume}, &asked, true},     // a rename not seen here
+      {"p-lume", "Acme", {lume}, &asked, true},             // another brand's name
+      {"p-lume", std::nullopt, {lume}, &asked, true},
+      {"p-lume", "Lume Tasarım Evi", {acme}, &asked, false}, // its own catalogue is here
+      {"p-acme", "Lume Tasarım Evi", {acme, lume}, &asked, true},
+      {"p-kestrel", "Lume Tasarım Evi", {acme, lume}, &asked, false},  // a brand not hers
+      {"gone", "Lume Tasarım Evi", {lume}, &asked, false},  // the service shows her no such product
+      {"gone", "Kestrel Home", {lume}, &offline, true},     // cannot be told here
+      {"gone", std::nullopt, {acme}, &offline, true},
+      {"gone", "Lume Tasarım Evi", {}, &offline, false},   // every catalogue of hers is here
+  };
+  for (const Case& c : cases) {
     WorkspaceSnapshot s;
     ProjectItem item;
-    item.id = "i", item.project_id = "p", item.product_id = "gone", item.snapshot_brand = name;
+    item.id = "i", item.project_id = "p", item.product_id = c.product, item.snapshot_brand = c.stored;
     s.items = {item};
-    const auto rows = export_rows(s, "p", CatalogThumbs{}, absent);
+    const auto rows = export_rows(s, "p", CatalogThumbs{}, c.absent, *c.origins);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].catalog_absent, want) << name.value_or("(yok)") << " / " << absent.size();
+    EXPECT_EQ(rows[0].catalog_absent, c.want)
+        << c.product << " / " << c.stored.value_or("(yok)") << " / " << c.absent.size() << " / " << c.origins->known;
   }
 }
 
