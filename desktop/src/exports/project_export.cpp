@@ -598,6 +598,44 @@ OJson saved_export_reply(const fs::path& saved, const std::vector<ProjectItem>& 
   return reply;
 }
 
-void register_project_export_commands(Dispatcher& d) { d.attach("project_export_save", project_export_save); }
+namespace {
+
+// item_brand_origins: for the products of the user's project items and
+// favourites that no local catalogue holds, the brand the service names for
+// each: {"known": false} when it could not be asked (offline), else
+// {"known": true, "of": {product id: slug of her brand, or null for a brand
+// not in her list}}; a product the service did not answer is left out (out
+// of her reach). The screens that show items decide by it, as the exports do.
+CommandResult item_brand_origins(CallContext& ctx, const Args&) {
+  auto session = current_session(ctx.state);
+  if (!session) return fail(session.error());
+  const std::vector<Brand> brands = ctx.state.brands.get();
+  auto snapshot = effective_workspace_snapshot(session->user_id);
+  if (!snapshot) return fail(snapshot.error());
+  const CatalogThumbs found = catalog_thumbs(brands);
+  std::vector<std::string> ids;
+  for (const ProjectItem& item : snapshot->items)
+    if (!found.contains(item.product_id)) ids.push_back(item.product_id);
+  for (const Favorite& fav : snapshot->favorites)
+    if (!found.contains(fav.product_id)) ids.push_back(fav.product_id);
+  const ProductOrigins origins = product_origins(ctx.state, ids);
+  OJson reply = OJson::object();
+  reply["known"] = origins.known;
+  if (!origins.known) return reply;
+  OJson of = OJson::object();
+  for (const auto& [product, brand_id] : origins.brand_of) {
+    const auto b = std::find_if(brands.begin(), brands.end(), [&](const Brand& x) { return x.id == brand_id; });
+    of[product] = b == brands.end() ? OJson(nullptr) : OJson(b->slug);
+  }
+  reply["of"] = std::move(of);
+  return reply;
+}
+
+}  // namespace
+
+void register_project_export_commands(Dispatcher& d) {
+  d.attach("project_export_save", project_export_save);
+  d.attach("item_brand_origins", item_brand_origins);
+}
 
 }  // namespace tarn
