@@ -171,7 +171,7 @@ test('a new record says a catalogue is not on this computer where the item may b
   // The service says the product is Lume's, whatever name it was stored
   // with; offline it cannot be told.
   const lumes = { known: true, of: new Map([['p', 'lume']]) };
-  const hidden = { known: true, of: new Map() };
+  const hidden = { known: true, of: new Map([['p', null]]) };
   const foreignBrand = { known: true, of: new Map([['p', null]]) };
   const offline = { known: false, of: new Map() };
   const cases = [

@@ -303,7 +303,7 @@ test('an unfound item is of the brand its product is of, never of the name it wa
   const located = new Map([['p-lume', 'lume']]);
   // The service answered for p-l2 (Lume's), p-k (a brand not hers) and
   // p-n (Nordvik's); p-gone it did not answer.
-  const asked = originsOf({ known: true, of: { 'p-l2': 'lume', 'p-k': null, 'p-n': 'nordvik' } });
+  const asked = originsOf({ known: true, of: { 'p-l2': 'lume', 'p-k': null, 'p-n': 'nordvik', 'p-gone': null } });
   const ctx = (absentSlugs, origins = asked) => ({ brands, activeSlug: 'ilgaz', located, absentSlugs: new Set(absentSlugs), origins });
   const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
   // [item, context, absent catalogues it may be in, out of reach under the name, the brand elsewhere]
@@ -334,8 +334,9 @@ test('an unfound item is of the brand its product is of, never of the name it wa
     assert.equal(itemBrandElsewhere(it, c)?.slug ?? null, elsewhere, why);
   }
   assert.equal(noBrandAccessText('Kestrel Home'), 'Kestrel Home markasına erişiminiz yok');
-  assert.equal(originsOf(null).known, false);
-  assert.equal(originsOf({ known: false, of: { a: 'lume' } }).known, false);
+  assert.equal(originsOf(null).of.size, 0);
+  // Offline, what the service said last still tells.
+  assert.deepEqual([...originsOf({ known: false, of: { a: 'lume' } }).of], [['a', 'lume']]);
   assert.deepEqual([...originsOf({ known: true, of: { a: 'lume', b: 3 } }).of], [['a', 'lume'], ['b', null]]);
 });
 

@@ -9,6 +9,7 @@
 #include "backend/paged_read.hpp"
 #include "cache/cache.hpp"
 #include "core/app_handle.hpp"
+#include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/safe_name.hpp"
@@ -97,10 +98,10 @@ std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands) {
 
 bool item_catalog_absent(const ProjectItem& item, const std::vector<Brand>& absent, const ProductOrigins& origins) {
   if (absent.empty()) return false;
-  if (!origins.known) return true;  // this computer cannot tell
-  const auto it = origins.brand_of.find(item.product_id);
-  if (it == origins.brand_of.end()) return false;  // the service shows her no such product
-  return std::any_of(absent.begin(), absent.end(), [&](const Brand& b) { return b.id == it->second; });
+  const auto it = origins.told.find(item.product_id);
+  if (it == origins.told.end()) return true;  // this computer cannot tell
+  if (!it->second) return false;              // the service shows her no such product
+  return std::any_of(absent.begin(), absent.end(), [&](const Brand& b) { return b.id == *it->second; });
 }
 
 namespace {
@@ -116,20 +117,53 @@ constexpr std::size_t kOriginIdsPerRead = 100;
 
 }  // namespace
 
-ProductOrigins product_origins(AppState& state, const std::vector<std::string>& product_ids) {
+namespace {
+
+// What the service said last of products, on this computer: product id ->
+// brand id, or null for a product it did not answer.
+fs::path origins_file(std::string_view user_id) {
+  fs::path p = workspace_file_path(user_id);
+  return p.replace_extension(".product-brands.json");
+}
+constexpr std::size_t kMaxOriginsFileBytes = 16 << 20;
+constexpr std::size_t kMaxOriginsKept = 50'000;
+
+OJson read_origins_file(std::string_view user_id) {
+  auto text = read_regular_file(origins_file(user_id), kMaxOriginsFileBytes);
+  if (!text) return OJson::object();
+  OJson doc = OJson::parse(*text, nullptr, false);
+  return doc.is_object() ? doc : OJson::object();
+}
+
+}  // namespace
+
+ProductOrigins product_origins(AppState& state, std::string_view user_id, const std::vector<std::string>& product_ids) {
   ProductOrigins out;
   std::vector<std::string> ids;
   std::unordered_set<std::string> seen;
   for (const std::string& id : product_ids)
     if (plain_id(id) && seen.insert(id).second) ids.push_back(id);
   if (ids.empty()) {
-    out.known = true;  // nothing to ask: no product is unknown
+    out.known = true;  // nothing to ask
     return out;
   }
+  // Offline: what the service said last on this computer.
+  const auto from_disk = [&] {
+    ProductOrigins kept;
+    const OJson doc = read_origins_file(user_id);
+    for (const std::string& id : ids) {
+      const auto it = doc.find(id);
+      if (it == doc.end()) continue;
+      if (it->is_string()) kept.told.emplace(id, it->get<std::string>());
+      else if (it->is_null()) kept.told.emplace(id, std::nullopt);
+    }
+    return kept;
+  };
   auto config = require_backend_config(state);
-  if (!config) return out;
+  if (!config) return from_disk();
   auto session = ensure_fresh_session(state);
-  if (!session) return out;
+  if (!session) return from_disk();
+  std::unordered_map<std::string, std::string> brand_of;
   for (std::size_t from = 0; from < ids.size(); from += kOriginIdsPerRead) {
     std::string list;
     for (std::size_t i = from; i < std::min(ids.size(), from + kOriginIdsPerRead); ++i) {
@@ -143,18 +177,32 @@ ProductOrigins product_origins(AppState& state, const std::vector<std::string>& 
     options.refused = [](const HttpResponse& r) { return format_rest_error("ürünler alınamadı", r); };
     auto rows = read_all_rows(postgrest_request("GET", *config, session->access_token, path), options);
     if (!rows) {
-      log_error(fmt::format("çıktı: ürünlerin markası alınamadı: {}", rows.error()));
-      return ProductOrigins{};
+      log_error(fmt::format("ürünlerin markası alınamadı: {}", rows.error()));
+      return from_disk();
     }
     for (const OJson& row : *rows) {
       if (!row.is_object()) continue;
       const auto id = row.find("id");
       const auto brand = row.find("brand_id");
       if (id == row.end() || brand == row.end() || !id->is_string() || !brand->is_string()) continue;
-      out.brand_of.insert_or_assign(id->get<std::string>(), brand->get<std::string>());
+      brand_of.insert_or_assign(id->get<std::string>(), brand->get<std::string>());
     }
   }
   out.known = true;
+  OJson doc = read_origins_file(user_id);
+  for (const std::string& id : ids) {
+    const auto it = brand_of.find(id);
+    if (it != brand_of.end()) {
+      out.told.emplace(id, it->second);
+      doc[id] = it->second;
+    } else {
+      out.told.emplace(id, std::nullopt);
+      doc[id] = nullptr;
+    }
+  }
+  if (doc.size() <= kMaxOriginsKept)
+    if (auto w = write_file_atomic(origins_file(user_id), doc.dump()); !w)
+      log_error(fmt::format("ürünlerin markası kaydedilemedi: {}", w.error()));
   return out;
 }
 
@@ -166,7 +214,7 @@ ProductOrigins project_product_origins(AppState& state, const std::vector<Brand>
   std::vector<std::string> ids;
   for (const ProjectItem& item : snapshot->items)
     if (item.project_id == project_id && !found.contains(item.product_id)) ids.push_back(item.product_id);
-  return product_origins(state, ids);
+  return product_origins(state, user_id, ids);
 }
 
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
@@ -601,11 +649,11 @@ OJson saved_export_reply(const fs::path& saved, const std::vector<ProjectItem>& 
 namespace {
 
 // item_brand_origins: for the products of the user's project items and
-// favourites that no local catalogue holds, the brand the service names for
-// each: {"known": false} when it could not be asked (offline), else
-// {"known": true, "of": {product id: slug of her brand, or null for a brand
-// not in her list}}; a product the service did not answer is left out (out
-// of her reach). The screens that show items decide by it, as the exports do.
+// favourites that no local catalogue holds, what the service says of each
+// (product_origins): {"known": asked now, "of": {product id: the slug of
+// her brand that holds it, or null when it is out of her reach (not
+// answered, or of a brand not in her list)}}; a product left out cannot be
+// told here. The screens that show items decide by it, as the exports do.
 CommandResult item_brand_origins(CallContext& ctx, const Args&) {
   auto session = current_session(ctx.state);
   if (!session) return fail(session.error());
@@ -618,13 +666,13 @@ CommandResult item_brand_origins(CallContext& ctx, const Args&) {
     if (!found.contains(item.product_id)) ids.push_back(item.product_id);
   for (const Favorite& fav : snapshot->favorites)
     if (!found.contains(fav.product_id)) ids.push_back(fav.product_id);
-  const ProductOrigins origins = product_origins(ctx.state, ids);
+  const ProductOrigins origins = product_origins(ctx.state, session->user_id, ids);
   OJson reply = OJson::object();
   reply["known"] = origins.known;
-  if (!origins.known) return reply;
   OJson of = OJson::object();
-  for (const auto& [product, brand_id] : origins.brand_of) {
-    const auto b = std::find_if(brands.begin(), brands.end(), [&](const Brand& x) { return x.id == brand_id; });
+  for (const auto& [product, brand_id] : origins.told) {
+    const auto b = brand_id ? std::find_if(brands.begin(), brands.end(), [&](const Brand& x) { return x.id == *brand_id; })
+                            : brands.end();
     of[product] = b == brands.end() ? OJson(nullptr) : OJson(b->slug);
   }
   reply["of"] = std::move(of);

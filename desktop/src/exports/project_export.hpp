@@ -41,18 +41,21 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands);
 
 // What the hosted service says of products by id: the brand of each product
 // it answered. It answers only the products the user may see, so one it
-// does not answer is out of her reach (access ended, never hers, or gone);
-// `known` false when it could not be asked or did not answer (offline, no
-// configuration, no session): then this computer cannot tell.
+// does not answer is out of her reach (access ended, never hers, or gone).
+// `told`: product id -> its brand id, or none when the service did not
+// answer for it; a product not in `told` cannot be told here. `known`: the
+// service answered now; when it could not be asked (offline, no session),
+// what it said last on this computer is told (kept per user beside the
+// workspace copy).
 struct ProductOrigins {
   bool known = false;
-  std::unordered_map<std::string, std::string> brand_of;  // product id -> brand id
+  std::unordered_map<std::string, std::optional<std::string>> told;
 };
 // The service's own product rows for `product_ids` (products?id=in.(...),
 // id and brand_id, a hundred ids to a read, each read page after page).
-ProductOrigins product_origins(AppState& state, const std::vector<std::string>& product_ids);
+ProductOrigins product_origins(AppState& state, std::string_view user_id, const std::vector<std::string>& product_ids);
 // The same for the project's items that no local catalogue of `brands`
-// holds; known and empty when there are none.
+// holds.
 ProductOrigins project_product_origins(AppState& state, const std::vector<Brand>& brands, std::string_view user_id,
                                        std::string_view project_id);
 
@@ -84,8 +87,8 @@ std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands);
 // Whether an item that no local catalogue holds may be in the catalogue of
 // one of `absent` (brands of the user's list not on this computer). Told by
 // its product, never by the brand name stored with it: when the service
-// answered for the product, the brand it names (none when it did not answer:
-// out of her reach); when the service could not be asked, any of them.
+// told of the product, the brand it names (none when it did not answer for
+// it: out of her reach); when nothing is told of it here, any of them.
 bool item_catalog_absent(const ProjectItem& item, const std::vector<Brand>& absent, const ProductOrigins& origins);
 
 // Before an export: when an item of the project is in no local catalogue,

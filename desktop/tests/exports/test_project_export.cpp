@@ -732,7 +732,7 @@ TEST(ProjectExportRows, CatalogueAbsentByTheProductsBrandNeverTheStoredName) {
   lume.id = "b-lume", lume.slug = "lume", lume.name = "Lume Tasarım Evi";
   ProductOrigins asked;
   asked.known = true;
-  asked.brand_of = {{"p-lume", "b-lume"}, {"p-acme", "b-acme"}, {"p-kestrel", "b-kestrel"}};
+  asked.told = {{"p-lume", "b-lume"}, {"p-acme", "b-acme"}, {"p-kestrel", "b-kestrel"}, {"gone", std::nullopt}};
   const ProductOrigins offline;
   struct Case {
     std::string product;

@@ -20,15 +20,15 @@ export const sameBrandName = sameName;
 const storedBrandName = (item) => (typeof item.snapshot_brand === 'string' ? nameKey(item.snapshot_brand) : '');
 
 // What the hosted service says of the products no local catalogue holds
-// (item_brand_origins): `known` false when it could not be asked (offline);
-// else `of` maps each product it answered to the slug of the user's brand
-// that holds it, or null for a brand not in her list. A product it did not
-// answer is out of her reach. An item's brand is told by its product, never
-// by the name stored with it.
+// (item_brand_origins, what it said last when it cannot be asked now): `of`
+// maps a product to the slug of the user's brand that holds it, or to null
+// when it is out of her reach (the service did not answer for it, or it is
+// of a brand not in her list); a product not in `of` cannot be told here.
+// An item's brand is told by its product, never by the name stored with it.
 export const UNKNOWN_ORIGINS = Object.freeze({ known: false, of: new Map() });
 const originOf = (item, origins) => {
-  if (!origins || !origins.known) return undefined;  // cannot be told here
-  return origins.of.has(item.product_id) ? origins.of.get(item.product_id) : null;
+  const of = origins && origins.of instanceof Map ? origins.of : null;
+  return of && of.has(item.product_id) ? of.get(item.product_id) : undefined;
 };
 
 // The brand of the user's list in whose catalogue a project item's product
@@ -78,10 +78,10 @@ export const noBrandAccessText = (name) => `${name} markasına erişiminiz yok`;
 // `item_brand_origins` as the rule above takes it; not known when it cannot
 // be read.
 export function originsOf(reply) {
-  if (!reply || typeof reply !== 'object' || reply.known !== true) return UNKNOWN_ORIGINS;
+  if (!reply || typeof reply !== 'object') return UNKNOWN_ORIGINS;
   const of = new Map();
   if (reply.of && typeof reply.of === 'object' && !Array.isArray(reply.of)) {
     for (const [id, slug] of Object.entries(reply.of)) of.set(id, typeof slug === 'string' ? slug : null);
   }
-  return { known: true, of };
+  return { known: reply.known === true, of };
 }
