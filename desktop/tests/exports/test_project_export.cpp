@@ -418,24 +418,24 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   ASSERT_TRUE(load_catalog("lume")->products.empty());
   ASSERT_TRUE(load_catalog("acme")->products.empty());
 
-  // Offline: no catalogue can be had. The bed is printed from its snapshot
-  // with the neutral words; the other brand's item, of a brand that is not
-  // the user's, may be in none of her catalogues, absent or not: no access,
-  // in every file. Each export tries Lume's catalogue only, never Acme's.
+  // Offline, nothing told on this computer yet: no catalogue can be had and
+  // which brand either item is of cannot be told (a stored name is no
+  // evidence). Both are printed from their snapshots with the neutral words,
+  // never as access missing or ended. Each export tries the catalogue the
+  // stored names suggest first and, the network out of reach, no other.
   stop_backend();
   Files offline = export_all(project_id, "offline");
   EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume failed", "lume start", "lume failed",
                                                            "lume start", "lume failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
-  EXPECT_EQ(offline.access, (std::vector<std::string>{"Erişim yok / kaldırıldı", absent}));
-  EXPECT_EQ(occurrences(offline.catalogue, absent), 1) << offline.catalogue;
-  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 1) << offline.catalogue;
+  EXPECT_EQ(offline.access, std::vector<std::string>(2, absent));
+  EXPECT_EQ(occurrences(offline.catalogue, absent), 2) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 0) << offline.catalogue;
   EXPECT_NE(offline.catalogue.find("Yatak Ilgaz"), std::string::npos);
-  // The presentation: the bed's page shows the neutral placeholder and
-  // notice, the other brand's the end of access.
-  EXPECT_EQ(occurrences(offline.presentation, absent), 1) << offline.presentation;
-  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 1);
-  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 1) << offline.presentation;
+  // The presentation: both pages show the neutral placeholder and notice.
+  EXPECT_EQ(occurrences(offline.presentation, absent), 2) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 2);
+  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 0) << offline.presentation;
   EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
   // Neither has a picture in any file, and every reply names both.
   EXPECT_EQ(offline.without_picture, std::vector<std::vector<std::string>>(3, {"LU-1", "YB-7"}));
@@ -544,6 +544,37 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
             (std::vector<std::string>{"Acme", "Lume Mobilya", "Lume Tasarım Evi"}));
   EXPECT_EQ(occurrences(online.catalogue, "Lume Tasarım Evi / LM-1001"), 1) << online.catalogue;
   EXPECT_EQ(occurrences(online.catalogue, "Lume Mobilya / LM-1002"), 1) << online.catalogue;
+
+  // A new computer: the rename was never seen here (no earlier name kept),
+  // nothing of the service's answers is on disk, Lume's catalogue is not
+  // here, and one more bed of Lume's was stored under the short "Lume".
+  // Offline nothing can be told: the neutral words. Online the items are
+  // Lume's by their products: its catalogue is brought in, both beds are in
+  // it, the archived chair is out of reach.
+  const std::string short_id = lume_product("LM-1003", "Kısa Yatak");
+  mutate("item_add", {{"project_id", project_id}, {"product_id", short_id}, {"quantity", 1},
+                      {"snapshot_sku", "LM-1003"}, {"snapshot_name", "Kısa Yatak"}, {"snapshot_brand", "Lume"}});
+  fs::remove(brand_names_file_path());
+  fs::path told = workspace_file_path(session.user_id);
+  fs::remove(told.replace_extension(".product-brands.json"));
+  {
+    std::vector<Brand> list = state->brands.get();
+    for (Brand& b : list) b.former_names.clear();
+    state->brands.set(list);
+  }
+  stop_backend();
+  fs::remove(local_catalog_path("lume"));
+  answer_dialogs({(home() / "yeni-offline.xlsx").string()});
+  ASSERT_TRUE(run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}}).ok);
+  EXPECT_EQ(access_column(home() / "yeni-offline.xlsx"), (std::vector<std::string>{absent, absent, absent, "Katalogda"}));
+  restart_backend();
+  Files fresh = export_all(project_id, "yeni");
+  EXPECT_EQ(fresh.access,
+            (std::vector<std::string>{"Erişim yok / kaldırıldı", "Katalogda", "Katalogda", "Katalogda"}));
+  for (const std::string* text : {&fresh.catalogue, &fresh.presentation})
+    EXPECT_EQ(text->find(absent), std::string::npos) << *text;
+  EXPECT_EQ(occurrences(fresh.catalogue, "ERİŞİM YOK"), 1) << fresh.catalogue;
+  EXPECT_EQ(occurrences(fresh.presentation, "Erişim sona erdi"), 1) << fresh.presentation;
 }
 
 // A brand of the user's whose every product is still a draft: its
