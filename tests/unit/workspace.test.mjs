@@ -319,7 +319,10 @@ test('an unfound item is of the brand its product is of, never of the name it wa
     // A brand not hers, or a product the service does not show her: out of
     // reach, named by the words it was stored with, whatever is absent.
     [item('p-k', 'Kestrel Home'), ctx(['lume']), [], 'Kestrel Home', null],
-    [item('p-gone', 'Lume Tasarım Evi'), ctx(['lume']), [], 'Lume Tasarım Evi', null],
+    [item('p-gone', 'Eski Marka'), ctx(['lume']), [], 'Eski Marka', null],
+    // Gone from a brand she has (the name one of hers bears): no brand is
+    // said to be out of her reach.
+    [item('p-gone', 'lume tasarım EVİ'), ctx(['lume']), [], null, null],
     [item('p-gone'), ctx(['lume']), [], null, null],
     // Offline: cannot be told; any absent catalogue, never out of reach.
     [item('p-gone', 'Kestrel Home'), ctx(['lume', 'yeni'], UNKNOWN_ORIGINS), ['lume', 'yeni'], null, null],

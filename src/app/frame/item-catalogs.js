@@ -63,13 +63,14 @@ export function itemAbsentCatalogs(item, { brands, located, absentSlugs, origins
 
 // The brand name an item found in no local catalogue was stored with, when
 // the service says its product is out of her reach (not answered, or of a
-// brand not in her list): the words the screen says it in. Null otherwise
-// (a brand of hers, not known here, or no name).
-export function itemBrandOutOfReach(item, { origins }) {
+// brand not in her list): the words the screen says it in. Null otherwise:
+// a brand of hers, not known here, no name, or a name one of her brands
+// bears now (then the product is gone from a brand she has, and no brand
+// is said to be out of her reach).
+export function itemBrandOutOfReach(item, { brands, origins }) {
   const name = storedBrandName(item);
-  if (!name) return null;
-  const origin = originOf(item, origins);
-  return origin === null ? name : null;
+  if (!name || originOf(item, origins) !== null) return null;
+  return list(brands).some((b) => b && sameBrandName(b.name, name)) ? null : name;
 }
 
 // What a screen says of such an item.
