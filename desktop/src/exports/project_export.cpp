@@ -115,10 +115,6 @@ bool plain_id(std::string_view id) {
 // Ids in one read: the filter travels in the address.
 constexpr std::size_t kOriginIdsPerRead = 100;
 
-}  // namespace
-
-namespace {
-
 // What the service said last of products, on this computer: product id ->
 // brand id, or null for a product it did not answer.
 fs::path origins_file(std::string_view user_id) {
@@ -190,6 +186,7 @@ ProductOrigins product_origins(AppState& state, std::string_view user_id, const 
   }
   out.known = true;
   OJson doc = read_origins_file(user_id);
+  if (doc.size() + ids.size() > kMaxOriginsKept) doc = OJson::object();  // bounded: kept afresh
   for (const std::string& id : ids) {
     const auto it = brand_of.find(id);
     if (it != brand_of.end()) {
@@ -200,8 +197,7 @@ ProductOrigins product_origins(AppState& state, std::string_view user_id, const 
       doc[id] = nullptr;
     }
   }
-  if (doc.size() <= kMaxOriginsKept)
-    if (auto w = write_file_atomic(origins_file(user_id), doc.dump()); !w)
+  if (auto w = write_file_atomic(origins_file(user_id), doc.dump()); !w)
       log_error(fmt::format("ürünlerin markası kaydedilemedi: {}", w.error()));
   return out;
 }
