@@ -464,8 +464,11 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   for (const std::string* text : {&online.catalogue, &online.presentation})
     EXPECT_EQ(text->find(absent), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
-  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
-  EXPECT_EQ(occurrences(online.presentation, "Bu ürüne erişim artık yok"), 1) << online.presentation;
+  // Its page says only that no catalogue of hers holds it: she never had
+  // that brand, and no access of hers ended.
+  EXPECT_EQ(occurrences(online.presentation, "Katalogda bulunamayan ürün"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 0) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "erişim artık yok"), 0) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME MOBİLYA · KUZEY"), std::string::npos) << online.presentation;
   // The bed's thumbnail is not on the stand-in: it goes without its
   // picture too, and so every reply says.
@@ -535,7 +538,8 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
   for (const std::string* text : {&online.catalogue, &online.presentation})
     EXPECT_EQ(text->find(absent), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
-  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Katalogda bulunamayan ürün"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 0) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME TASARIM EVİ · KUZEY"), std::string::npos) << online.presentation;
   // The bed, found in Lume's catalogue, is named by the brand's name now in
   // the workbook and the PDF as in the presentation; the archived chair,
@@ -574,14 +578,17 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
   for (const std::string* text : {&fresh.catalogue, &fresh.presentation})
     EXPECT_EQ(text->find(absent), std::string::npos) << *text;
   EXPECT_EQ(occurrences(fresh.catalogue, "ERİŞİM YOK"), 1) << fresh.catalogue;
-  EXPECT_EQ(occurrences(fresh.presentation, "Erişim sona erdi"), 1) << fresh.presentation;
+  EXPECT_EQ(occurrences(fresh.presentation, "Katalogda bulunamayan ürün"), 1) << fresh.presentation;
+  EXPECT_EQ(occurrences(fresh.presentation, "Erişim sona erdi"), 0) << fresh.presentation;
 }
 
 // A brand of the user's whose every product is still a draft: its
 // catalogue, once brought here, is here though it holds no product. An item
-// stored without a brand name (it may be any brand's) is then in none of
-// the user's catalogues, all here: it has no access, and no export fetches
-// the empty catalogue again. A file of it that is gone, cut or not a file tells
+// of that draft, stored without a brand name, is the brand's by its product
+// (the service shows the draft to the brand's members): its catalogue is
+// brought in, holds it not, and the item is then in none of the user's
+// catalogues, all here: it has no access, and no export fetches the empty
+// catalogue again. A file of it that is gone, cut or not a file tells
 // nothing of the brand: not here, as before it was brought in.
 TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   const std::string empty_id = seed("brands", {{{"slug", "bos"}, {"name", "Boş Marka"}}})[0]["id"].get<std::string>();
@@ -589,7 +596,7 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
        {{{"profile_id", session.user_id}, {"brand_id", empty_id}, {"status", "active"}, {"role", "architect"}}});
   Json draft = product("BM-1", "2026-01-01T00:00:00Z", false);
   draft["brand_id"] = empty_id;
-  seed("products", {draft});
+  const std::string draft_id = seed("products", {draft})[0]["id"].get<std::string>();
   Brand empty;
   empty.id = empty_id, empty.slug = "bos", empty.name = "Boş Marka";
   state->brands.set({state->brands.get()[0], state->brands.get()[1], empty});
@@ -599,8 +606,8 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
   mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
                       {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", "Lume Mobilya"}});
-  mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
-                      {"snapshot_sku", "KS-7"}, {"snapshot_name", "Sehpa Kestrel"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", draft_id}, {"quantity", 2},
+                      {"snapshot_sku", "BM-1"}, {"snapshot_name", "Taslak Sehpa"}});
   load();
   const std::string project_id = project["id"].get<std::string>();
   const std::vector<std::string> no_access{"Erişim yok / kaldırıldı", "Katalogda"};
@@ -608,7 +615,8 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
     EXPECT_EQ(f.access, no_access) << when;
     for (const std::string* text : {&f.catalogue, &f.presentation}) EXPECT_EQ(text->find(absent), std::string::npos) << when;
     EXPECT_EQ(occurrences(f.catalogue, "ERİŞİM YOK"), 1) << when << f.catalogue;
-    EXPECT_EQ(occurrences(f.presentation, "Erişim sona erdi"), 1) << when << f.presentation;
+    EXPECT_EQ(occurrences(f.presentation, "Katalogda bulunamayan ürün"), 1) << when << f.presentation;
+    EXPECT_EQ(occurrences(f.presentation, "Erişim sona erdi"), 0) << when << f.presentation;
   };
 
   // Online: the one catalogue not here, the empty brand's, is brought in by
