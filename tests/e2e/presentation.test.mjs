@@ -80,7 +80,9 @@ test('Sunum PDF\'i: office logo, picture downloads, a busy window and the saved 
   const detailed = path.join(home.home, 'Moda Konut - Sunum.pdf');
   dialogScript(home, [detailed]);
   // Lume's catalogue, never opened here, answers late: the line names it.
-  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', delay_ms: 1500 });
+  // (The first read of products asks which brand the unfound items are of;
+  // the second is the catalogue's.)
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', delay_ms: 1500, count: 2 });
   await page.locator('#presentationCreate').click();
   await page.locator('#presentationStatus', { hasText: 'Lume Mobilya kataloğu alınıyor…' }).waitFor({ timeout: 20000 });
   await shot(page, 'presentation-2b-catalogue.png');

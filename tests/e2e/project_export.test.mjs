@@ -94,8 +94,10 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await page.evaluate(() => { window.seen = []; });
 
   // The catalogue's rows answer late and then fail; the export's own answer
-  // is held until the failure was seen.
-  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', status: 500, delay_ms: 1500 });
+  // is held until the failure was seen. (The first read of products asks
+  // which brand the unfound items are of; it fails too, and the brand their
+  // stored names suggest is tried first.)
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', status: 500, delay_ms: 1500, count: 2 });
   let release;
   const held = new Promise((r) => { release = r; });
   await page.route('**/ipc/project_export_save', async (route) => {
@@ -141,7 +143,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
 
   // Again, with the catalogue answering late but whole: the line goes when it
   // has come, and no failure is told.
-  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', delay_ms: 1500 });
+  await backend.control('POST', 'faults', { path: '/rest/v1/products', method: 'GET', delay_ms: 1500, count: 2 });
   await page.evaluate(() => { window.seen = []; document.querySelector('#toast').hidden = true; });
   const pdf = path.join(home.home, 'Moda Konut ilk.pdf');
   dialogScript(home, [pdf]);
@@ -162,10 +164,12 @@ test('the first export names the catalogue it fetches, and tells when that fails
   assert.equal((await app.invoke('auth_logout')).status, 200);
 });
 
-// deniz is granted "Boş Marka", which has no product yet, and
+// deniz is granted "Boş Marka", which has no product yet but a draft, and
 // Nordvik's name is written in capitals since her items were added. An item
-// stored without a brand name may be in any catalogue not on this computer;
-// one stored under "Nordvik Atelier" is Nordvik's, as the exports take it;
+// of the draft, stored without a brand name, is the empty brand's by its
+// product (the service shows the draft to the brand's members), whose
+// catalogue is not on this computer; one of a product the service does not
+// show her, stored under "Nordvik Atelier", is gone from a brand she has;
 // one stored under "Kestrel Home" (no brand of hers) is of a brand she has
 // no access to, which its card says, leading nowhere. The first export
 // brings the empty brand's catalogue in: from then on it is here, though it
@@ -194,13 +198,17 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   const [project] = (await backend.control('POST', 'seed', { table: 'user_projects', rows: [
     { profile_id: deniz.id, name: 'Kestrel Köşesi' },
   ] })).body;
-  const item = (sku, name, brand, order) => ({
-    project_id: project.id, product_id: randomUUID(), quantity: 1, sort_order: order,
+  const [draft] = (await backend.control('POST', 'seed', { table: 'products', rows: [
+    { brand_id: empty.id, sku: 'BOS-TASLAK-1', name: 'Adsız Sehpa', is_active: false, is_draft: true },
+  ] })).body;
+  assert.ok(draft && draft.id, JSON.stringify(draft));
+  const item = (sku, name, brand, order, product = randomUUID()) => ({
+    project_id: project.id, product_id: product, quantity: 1, sort_order: order,
     snapshot_sku: sku, snapshot_name: name, snapshot_brand: brand,
   });
   const [kestrel, nordvik, unnamed] = (await backend.control('POST', 'seed', { table: 'project_items', rows: [
     item('KS-7', 'Sehpa Kestrel', 'Kestrel Home', 0), item('NV-9999', 'Eski Nordvik Koltuk', 'Nordvik Atelier', 1),
-    item('AD-1', 'Adsız Sehpa', null, 2),
+    item('AD-1', 'Adsız Sehpa', null, 2, draft.id),
   ] })).body;
   const unpictured = 'Görseli alınamayan 3 kalem dosyada görselsiz: KS-7 (Sehpa Kestrel), NV-9999 (Eski Nordvik Koltuk), '
     + 'AD-1 (Adsız Sehpa).';
@@ -211,8 +219,9 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   const card = (item) => page.locator(`#grid .ws-placeholder[data-item-id="${item.id}"]`);
   const noAccess = 'Katalog erişimi yok · model açılamaz';
 
-  // Before: the empty brand's catalogue was never brought here.
-  await card(unnamed).locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  // Before: the empty brand's catalogue was never brought here; the service
+  // names the brand of the draft.
+  await card(unnamed).locator('.card-coll', { hasText: 'Boş Marka kataloğunda' }).waitFor({ timeout: 20000 });
   assert.equal(await card(unnamed).locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
   await card(nordvik).locator('.card-coll', { hasText: noAccess }).waitFor();
   assert.equal(await card(nordvik).locator('.ws-ph-switch').count(), 0);
@@ -268,7 +277,7 @@ test('a brand without products, once its catalogue is here, is not "not on this 
 
 // Another copy of the program on this data folder brings in the catalogue
 // of deniz's empty brand (its file appears) while her project screen shows
-// the item stored without a brand name as possibly in it. The export, which
+// the item of its draft as possibly in it. The export, which
 // then finds the catalogue here, writes no access; the card says the same
 // once the export is over, and no longer offers the switch into the empty
 // brand.
@@ -282,7 +291,7 @@ test('after an export the cards say what the export found, whoever brought a cat
   await page.locator('#projectsBtn').click();
   await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();
   const unnamed = page.locator('#grid .ws-placeholder', { hasText: 'Adsız Sehpa' });
-  await unnamed.locator('.card-coll', { hasText: 'Katalog bu bilgisayarda yok' }).waitFor({ timeout: 20000 });
+  await unnamed.locator('.card-coll', { hasText: 'Boş Marka kataloğunda' }).waitFor({ timeout: 20000 });
   assert.equal(await unnamed.locator('.ws-ph-switch').textContent(), 'Boş Marka markasına geç');
 
   writeFileSync(bos, written);  // as the other copy's synchronisation leaves it

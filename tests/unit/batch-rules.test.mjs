@@ -177,24 +177,30 @@ test('a new record says a catalogue is not on this computer where the item may b
   const brands = [{ slug: 'nordvik', name: 'NORDVIK ATELIER' }, { slug: 'lume', name: 'Lume Tasarım' }, { slug: 'bos', name: 'Boş Marka' }];
   const absent = 'Katalog bu bilgisayarda yok';
   const gone = 'Katalog erişimi yok veya ürün kaldırıldı';
-  const renamed = new Map([['lume', ['Lume Mobilya']]]);
+  // The service says the product is Lume's, whatever name it was stored
+  // with; offline it cannot be told.
+  const lumes = { known: true, of: new Map([['p', 'lume']]) };
+  const hidden = { known: true, of: new Map([['p', null]]) };
+  const foreignBrand = { known: true, of: new Map([['p', null]]) };
+  const offline = { known: false, of: new Map() };
   const cases = [
-    // [stored brand name, catalogues not here, former names, text]
-    ['Lume Mobilya', ['lume'], renamed, absent],
-    ['lume mobilya ', ['lume', 'bos'], renamed, absent],
-    ['Lume Tasarım', ['lume'], new Map(), absent],
-    ['Lume Mobilya', ['bos'], renamed, gone],
-    ['Nordvik Atelier', ['lume'], renamed, gone],
-    ['Kestrel Home', ['bos'], renamed, 'Kestrel Home markasına erişiminiz yok'],
-    ['Lume Mobilya', ['lume'], new Map(), 'Lume Mobilya markasına erişiminiz yok'],
-    [null, ['lume'], renamed, absent],
-    [null, [], renamed, gone],
-    ['Kestrel Home', [], renamed, 'Kestrel Home markasına erişiminiz yok'],
+    // [stored brand name, catalogues not here, what the service said, text]
+    ['Lume Mobilya', ['lume'], lumes, absent],
+    ['Lume', ['lume', 'bos'], lumes, absent],
+    ['Kestrel Home', ['lume'], lumes, absent],
+    ['Lume Mobilya', ['bos'], lumes, gone],
+    ['Nordvik Atelier', ['lume'], hidden, gone],
+    ['Eski Marka', ['lume'], hidden, 'Eski Marka markasına erişiminiz yok'],
+    ['Kestrel Home', ['bos'], foreignBrand, 'Kestrel Home markasına erişiminiz yok'],
+    ['Kestrel Home', ['bos'], offline, absent],
+    [null, ['lume'], offline, absent],
+    [null, [], offline, gone],
+    [null, ['lume'], hidden, gone],
   ];
-  for (const [snapshotBrand, absentSlugs, formerNames, text] of cases) {
+  for (const [snapshotBrand, absentSlugs, origins, text] of cases) {
     const r = newBatchRecord({
       id: 'id', projectId: 'pr', brand: 'nordvik', host: 'max', lookup: () => null,
-      catalogs: { brands, absentSlugs: new Set(absentSlugs), formerNames },
+      catalogs: { brands, absentSlugs: new Set(absentSlugs), origins },
       items: [{ id: '1', product_id: 'p', snapshot_sku: 'X-1', snapshot_brand: snapshotBrand }],
     });
     assert.deepEqual([r.items[0].status, r.items[0].error], ['failed', text], JSON.stringify([snapshotBrand, absentSlugs]));

@@ -13,7 +13,7 @@ import {
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import {
-  itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, formerNamesOf, sameBrandName,
+  itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, originsOf, UNKNOWN_ORIGINS, sameBrandName,
 } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
 import { inZone } from './zone.mjs';
@@ -266,15 +266,18 @@ test('an item missing from the open brand: in another brand of the user, or out 
     { slug: 'ilgaz', name: 'İLGAZ Ev' },
   ];
   const located = new Map([['p-lume', 'lume'], ['p-nordvik', 'nordvik']]);
-  const ctx = (absentSlugs = []) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs) });
+  const ctx = (absentSlugs = [], origins = UNKNOWN_ORIGINS) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs), origins });
   const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
+  const ilgaz = originsOf({ known: true, of: { 'p-x': 'ilgaz' } });
   const cases = [
     // In Lume's local catalogue: Lume, whatever name it was stored with.
     [item('p-lume', 'Eski ad'), ctx(), 'lume'],
     // Only the active brand holds it (removed from the loaded catalogue): out of reach.
     [item('p-nordvik', 'Nordvik Atelier'), ctx(), null],
-    // A brand of the user never brought here: taken by the stored name, Turkish case.
-    [item('p-x', 'ilgaz ev'), ctx(['ilgaz']), 'ilgaz'],
+    // A brand of the user never brought here: the one the service names for
+    // the product, whatever name it was stored with; never by the name.
+    [item('p-x', 'Eski ad'), ctx(['ilgaz'], ilgaz), 'ilgaz'],
+    [item('p-x', 'ilgaz ev'), ctx(['ilgaz']), null],
     // The stored name's brand has a local catalogue without the product
     // (with other products, or with none at all): removed.
     [item('p-x', 'Lume Mobilya'), ctx(), null],
@@ -288,53 +291,56 @@ test('an item missing from the open brand: in another brand of the user, or out 
   }
 });
 
-test('an unfound item may be in the absent catalogue of the brand it names, now or before a rename; of any when it names none', () => {
-  // Lume was "Lume Mobilya" when its items were added, as this computer saw;
-  // Nordvik's name was written in capitals since.
+test('an unfound item is of the brand its product is of, never of the name it was stored with', () => {
+  // Lume was renamed on another computer (this one never saw it); a new
+  // brand was later given Nordvik's first name.
   const brands = [
     { slug: 'nordvik', name: 'NORDVIK ATELIER' },
     { slug: 'lume', name: 'Lume Tasarım Evi' },
     { slug: 'ilgaz', name: 'İLGAZ Ev' },
+    { slug: 'yeni', name: 'Nordvik' },
   ];
   const located = new Map([['p-lume', 'lume']]);
-  const formerNames = new Map([['lume', ['Lume Mobilya']]]);
-  // `absentSlugs`: the catalogues never brought to this computer (an empty
-  // brand's, once brought, is not among them).
-  const ctx = (absentSlugs, former = formerNames) => ({ brands, activeSlug: 'nordvik', located, absentSlugs: new Set(absentSlugs), formerNames: former });
+  // The service answered for p-l2 (Lume's), p-k (a brand not hers) and
+  // p-n (Nordvik's); p-gone it did not answer.
+  const asked = originsOf({ known: true, of: { 'p-l2': 'lume', 'p-k': null, 'p-n': 'nordvik', 'p-gone': null } });
+  const ctx = (absentSlugs, origins = asked) => ({ brands, activeSlug: 'ilgaz', located, absentSlugs: new Set(absentSlugs), origins });
   const item = (product_id, snapshot_brand = null) => ({ product_id, snapshot_brand });
-  // [item, context, absent catalogues it may be in, the brand it is of that is not the user's]
+  // [item, context, absent catalogues it may be in, out of reach under the name, the brand elsewhere]
   const cases = [
-    // The name a brand bore before: that brand's.
-    [item('p-x', 'lume mobilya'), ctx(['lume', 'ilgaz']), ['lume'], null],
-    [item('p-x', 'Lume Mobilya'), ctx([]), [], null],
-    // No name: any absent catalogue.
-    [item('p-x', '  '), ctx(['ilgaz']), ['ilgaz'], null],
-    [item('p-x'), ctx(['lume', 'ilgaz']), ['lume', 'ilgaz'], null],
-    // A brand outside the user's list: none, whatever is absent; the open
-    // brand's catalogue included.
-    [item('p-x', 'Kestrel Home'), ctx(['nordvik', 'ilgaz']), [], 'Kestrel Home'],
-    [item('p-x', ' Kestrel Home '), ctx([]), [], 'Kestrel Home'],
-    // Without the memory of the rename, the old name is a brand that is not hers.
-    [item('p-x', 'Lume Mobilya'), ctx(['lume'], new Map()), [], 'Lume Mobilya'],
-    // Found: none.
-    [item('p-lume', 'Lume Mobilya'), ctx(['ilgaz']), [], null],
-    // Named after a brand of the list: that brand's, when it is absent.
-    [item('p-x', 'ilgaz ev'), ctx(['ilgaz', 'lume']), ['ilgaz'], null],
-    [item('p-x', 'ilgaz ev'), ctx(['lume']), [], null],
-    [item('p-x', ' nordvik ATELIER'), ctx(['lume']), [], null],
-    [item('p-x', 'Nordvik Atelier'), ctx(['nordvik', 'lume']), ['nordvik'], null],
+    // Stored under an old, short or foreign name: Lume's by its product.
+    [item('p-l2', 'Lume Mobilya'), ctx(['lume', 'yeni']), ['lume'], null, 'lume'],
+    [item('p-l2', 'Lume'), ctx(['lume']), ['lume'], null, 'lume'],
+    [item('p-l2', 'Kestrel Home'), ctx(['lume']), ['lume'], null, 'lume'],
+    [item('p-l2', 'Lume'), ctx([]), [], null, null],
+    // Stored under the name a new brand bears now: still Nordvik's.
+    [item('p-n', 'Nordvik'), ctx(['yeni']), [], null, null],
+    [item('p-n', 'Nordvik'), ctx(['nordvik', 'yeni']), ['nordvik'], null, 'nordvik'],
+    // A brand not hers, or a product the service does not show her: out of
+    // reach, named by the words it was stored with, whatever is absent.
+    [item('p-k', 'Kestrel Home'), ctx(['lume']), [], 'Kestrel Home', null],
+    [item('p-gone', 'Eski Marka'), ctx(['lume']), [], 'Eski Marka', null],
+    // Gone from a brand she has (the name one of hers bears): no brand is
+    // said to be out of her reach.
+    [item('p-gone', 'lume tasarım EVİ'), ctx(['lume']), [], null, null],
+    [item('p-gone'), ctx(['lume']), [], null, null],
+    // Offline: cannot be told; any absent catalogue, never out of reach.
+    [item('p-gone', 'Kestrel Home'), ctx(['lume', 'yeni'], UNKNOWN_ORIGINS), ['lume', 'yeni'], null, null],
+    [item('p-gone', 'Kestrel Home'), ctx([], UNKNOWN_ORIGINS), [], null, null],
+    // Found here: none.
+    [item('p-lume', 'Kestrel Home'), ctx(['ilgaz']), [], null, 'lume'],
   ];
-  for (const [it, c, want, foreign] of cases) {
-    const why = JSON.stringify([it, [...c.absentSlugs], [...c.formerNames]]);
+  for (const [it, c, want, foreign, elsewhere] of cases) {
+    const why = JSON.stringify([it, [...c.absentSlugs], c.origins.known]);
     assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, why);
-    assert.equal(itemBrandOutOfReach(it, c), foreign, why);
+    if (!located.has(it.product_id)) assert.equal(itemBrandOutOfReach(it, c), foreign, why);
+    assert.equal(itemBrandElsewhere(it, c)?.slug ?? null, elsewhere, why);
   }
-  // The brand a stored name named before its rename, never brought here.
-  assert.equal(itemBrandElsewhere(item('p-x', 'LUME MOBİLYA'), ctx(['lume']))?.slug, 'lume');
-  assert.equal(itemBrandElsewhere(item('p-x', 'Lume Mobilya'), ctx(['lume'], new Map())), null);
   assert.equal(noBrandAccessText('Kestrel Home'), 'Kestrel Home markasına erişiminiz yok');
-  assert.deepEqual([...formerNamesOf({ lume: ['A', 3, 'B'], x: 'y' })], [['lume', ['A', 'B']]]);
-  assert.deepEqual([...formerNamesOf(null)], []);
+  assert.equal(originsOf(null).of.size, 0);
+  // Offline, what the service said last still tells.
+  assert.deepEqual([...originsOf({ known: false, of: { a: 'lume' } }).of], [['a', 'lume']]);
+  assert.deepEqual([...originsOf({ known: true, of: { a: 'lume', b: 3 } }).of], [['a', 'lume'], ['b', null]]);
 });
 
 test('itemMatchesSearch: a placeholder item is found by its stored name and code only', () => {

@@ -82,7 +82,8 @@ Result<OJson> presentation_missing_images(const std::vector<Brand>& brands, std:
 }
 
 Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, std::string_view user_id,
-                                             std::string_view project_id) {
+                                             std::string_view project_id,
+                                              const ProductOrigins& origins) {
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return fail(snapshot.error());
   const auto project = std::find_if(snapshot->projects.begin(), snapshot->projects.end(), [&](const UserProject& p) {
@@ -130,7 +131,7 @@ Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, s
       e.product = PresentationProduct{brand.slug, brand.name, p.collection, p.materials, p.colors,
                                       p.w_cm,     p.d_cm,     p.h_cm};
     } else {
-      e.catalog_absent = item_may_be_in(e.item, absent);
+      e.catalog_absent = item_catalog_absent(e.item, absent, origins);
     }
     data.entries.push_back(std::move(e));
   }
@@ -151,7 +152,8 @@ CommandResult presentation_missing_images_command(CallContext& ctx, const Args& 
   const std::vector<Brand> brands = ctx.state.brands.get();
   // The page asks for the missing pictures online only: a brand whose
   // catalogue is not here yet comes in first, so its pictures are listed.
-  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"));
+  const ProductOrigins origins = project_product_origins(ctx.state, brands, session->user_id, args.text("projectId"));
+  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"), origins);
   return presentation_missing_images(brands, session->user_id, args.text("projectId"));
 }
 
@@ -173,8 +175,12 @@ CommandResult presentation_export_save(CallContext& ctx, const Args& args) {
   auto s = office_logo_session(ctx.state);
   if (!s) return fail(s.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
-  if (s->online()) bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, s->session.user_id, project_id);
-  auto data = gather_presentation(brands, s->session.user_id, project_id);
+  ProductOrigins origins;
+  if (s->online()) {
+    origins = project_product_origins(ctx.state, brands, s->session.user_id, project_id);
+    bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, s->session.user_id, project_id, origins);
+  }
+  auto data = gather_presentation(brands, s->session.user_id, project_id, origins);
   if (!data) return fail(data.error());
 
   if (s->online()) {

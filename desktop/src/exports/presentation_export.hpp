@@ -10,6 +10,7 @@
 #include "core/json.hpp"
 #include "catalog/catalog_records.hpp"
 #include "exports/presentation_pdf.hpp"
+#include "exports/project_export.hpp"
 
 #include <ctime>
 #include <string>
@@ -33,7 +34,7 @@ Result<OJson> presentation_missing_images(const std::vector<Brand>& brands, std:
 // brand logos, the office logo and name, which the caller adds); the
 // project's own failures ("Proje yerel kopyada bulunamadı", the queue's).
 Result<PresentationData> gather_presentation(const std::vector<Brand>& brands, std::string_view user_id,
-                                             std::string_view project_id);
+                                             std::string_view project_id, const ProductOrigins& origins = {});
 
 // The proposed file name: "{name} - Sunum.pdf".
 std::string presentation_file_name(std::string_view project_name);

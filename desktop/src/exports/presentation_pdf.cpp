@@ -123,9 +123,12 @@ struct Composer {
     if (e.product) return e.product->brand_name;
     return e.item.snapshot_brand.value_or("");
   }
-  // The picture placeholder of an entry without product.
+  // The picture placeholder of an entry without product. Not "access
+  // ended": a product the service does not show her may be withdrawn, of a
+  // brand she never had, or of one whose access ended, and which of these
+  // cannot be told here; so only that no catalogue of hers holds it.
   static std::string_view missing_product_text(const PresentationEntry& e) {
-    return e.catalog_absent ? kCatalogAbsentText : std::string_view("Erişim sona erdi");
+    return e.catalog_absent ? kCatalogAbsentText : std::string_view("Katalogda bulunamayan ürün");
   }
   static std::string item_name(const PresentationEntry& e) {
     return e.item.snapshot_name ? *e.item.snapshot_name : std::string("Katalogda bulunamayan ürün");
@@ -197,11 +200,8 @@ struct Composer {
       picture_drawn(draw_image_box(c, picture, 1600, 16, 84, 178, 173, 8, placeholder), position);
     }
     if (!e.product)
-      draw_text_centred(c, PdfFace::Regular,
-                        e.catalog_absent
-                            ? std::string("Bilgiler projeye eklendiği andaki hâliyle gösteriliyor.")
-                            : std::string("Bu ürüne erişim artık yok; bilgiler projeye eklendiği andaki hâliyle gösteriliyor."),
-                        kCentre, 160, 8.5, grey(0.5));
+      draw_text_centred(c, PdfFace::Regular, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor.", kCentre, 160,
+                        8.5, grey(0.5));
     draw_text_run(c, PdfFace::SemiBold, fit_text_to_width(c, PdfFace::SemiBold, item_name(e), 19, 178), 16, 71, 19,
                   grey(0.08));
     const std::string sku_line = with_variant(fmt::format("SKU {}", sku(e)), e);

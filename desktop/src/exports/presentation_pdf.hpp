@@ -53,7 +53,8 @@ struct PresentationEntry {
   std::vector<std::filesystem::path> pictures;  // 0 to 3, in index order
   std::optional<PresentationProduct> product;
   // Without product because a catalogue of the user's brands that may hold
-  // it (item_may_be_in) is not on this computer, not because access ended.
+  // it (item_catalog_absent) is not on this computer, not because access
+  // ended.
   bool catalog_absent = false;
 };
 

@@ -6,8 +6,10 @@
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "backend/file_url.hpp"
+#include "backend/paged_read.hpp"
 #include "cache/cache.hpp"
 #include "core/app_handle.hpp"
+#include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
 #include "core/safe_name.hpp"
@@ -23,6 +25,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -64,7 +67,8 @@ CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands) {
 }
 
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent) {
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent,
+                                   const ProductOrigins& origins) {
   std::vector<ExportRow> rows;
   for (const ProjectItem& item : snapshot.items) {
     if (item.project_id != project_id) continue;
@@ -74,7 +78,7 @@ std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::strin
       row.thumb_path = it->second.path;
       row.item.snapshot_brand = it->second.brand_name;
     } else {
-      row.catalog_absent = item_may_be_in(item, absent);
+      row.catalog_absent = item_catalog_absent(item, absent, origins);
     }
     rows.push_back(std::move(row));
   }
@@ -92,40 +96,151 @@ std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands) {
   return absent;
 }
 
-bool item_names_a_brand(const ProjectItem& item) {
-  return item.snapshot_brand && !trim_whitespace(*item.snapshot_brand).empty();
+bool item_catalog_absent(const ProjectItem& item, const std::vector<Brand>& absent, const ProductOrigins& origins) {
+  if (absent.empty()) return false;
+  const auto it = origins.told.find(item.product_id);
+  if (it == origins.told.end()) return true;  // this computer cannot tell
+  if (!it->second) return false;              // the service shows her no such product
+  return std::any_of(absent.begin(), absent.end(), [&](const Brand& b) { return b.id == *it->second; });
 }
 
-bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands) {
-  if (!item_names_a_brand(item)) return false;
-  const auto named = [&](std::string_view name) { return same_name_folded(name, *item.snapshot_brand); };
-  return std::any_of(brands.begin(), brands.end(), [&](const Brand& b) {
-    return named(b.name) || std::any_of(b.former_names.begin(), b.former_names.end(), named);
-  });
+namespace {
+
+// A product id as it may stand in a filter list: a UUID's characters only.
+bool plain_id(std::string_view id) {
+  return !id.empty() && id.size() <= 64 &&
+         std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
 }
 
-bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& candidates) {
-  if (candidates.empty()) return false;
-  return item_names_a_brand(item) ? item_of_brands(item, candidates) : true;
+// Ids in one read: the filter travels in the address.
+constexpr std::size_t kOriginIdsPerRead = 100;
+
+// What the service said last of products, on this computer: product id ->
+// brand id, or null for a product it did not answer.
+fs::path origins_file(std::string_view user_id) {
+  fs::path p = workspace_file_path(user_id);
+  return p.replace_extension(".product-brands.json");
+}
+constexpr std::size_t kMaxOriginsFileBytes = 16 << 20;
+constexpr std::size_t kMaxOriginsKept = 50'000;
+
+OJson read_origins_file(std::string_view user_id) {
+  auto text = read_regular_file(origins_file(user_id), kMaxOriginsFileBytes);
+  if (!text) return OJson::object();
+  OJson doc = OJson::parse(*text, nullptr, false);
+  return doc.is_object() ? doc : OJson::object();
+}
+
+}  // namespace
+
+ProductOrigins product_origins(AppState& state, std::string_view user_id, const std::vector<std::string>& product_ids) {
+  ProductOrigins out;
+  std::vector<std::string> ids;
+  std::unordered_set<std::string> seen;
+  for (const std::string& id : product_ids)
+    if (plain_id(id) && seen.insert(id).second) ids.push_back(id);
+  if (ids.empty()) {
+    out.known = true;  // nothing to ask
+    return out;
+  }
+  // Offline: what the service said last on this computer.
+  const auto from_disk = [&] {
+    ProductOrigins kept;
+    const OJson doc = read_origins_file(user_id);
+    for (const std::string& id : ids) {
+      const auto it = doc.find(id);
+      if (it == doc.end()) continue;
+      if (it->is_string()) kept.told.emplace(id, it->get<std::string>());
+      else if (it->is_null()) kept.told.emplace(id, std::nullopt);
+    }
+    return kept;
+  };
+  auto config = require_backend_config(state);
+  if (!config) return from_disk();
+  auto session = ensure_fresh_session(state);
+  if (!session) return from_disk();
+  std::unordered_map<std::string, std::string> brand_of;
+  for (std::size_t from = 0; from < ids.size(); from += kOriginIdsPerRead) {
+    std::string list;
+    for (std::size_t i = from; i < std::min(ids.size(), from + kOriginIdsPerRead); ++i) {
+      if (!list.empty()) list += ',';
+      list += ids[i];
+    }
+    const std::string path = fmt::format("products?id={}&select={}&order={}", form_encode("in.(" + list + ")"),
+                                         form_encode("id,brand_id"), form_encode("id.asc"));
+    PagedReadOptions options;
+    options.label = "ürünler";
+    options.refused = [](const HttpResponse& r) { return format_rest_error("ürünler alınamadı", r); };
+    auto rows = read_all_rows(postgrest_request("GET", *config, session->access_token, path), options);
+    if (!rows) {
+      log_error(fmt::format("ürünlerin markası alınamadı: {}", rows.error()));
+      return from_disk();
+    }
+    for (const OJson& row : *rows) {
+      if (!row.is_object()) continue;
+      const auto id = row.find("id");
+      const auto brand = row.find("brand_id");
+      if (id == row.end() || brand == row.end() || !id->is_string() || !brand->is_string()) continue;
+      brand_of.insert_or_assign(id->get<std::string>(), brand->get<std::string>());
+    }
+  }
+  out.known = true;
+  OJson doc = read_origins_file(user_id);
+  if (doc.size() + ids.size() > kMaxOriginsKept) doc = OJson::object();  // bounded: kept afresh
+  for (const std::string& id : ids) {
+    const auto it = brand_of.find(id);
+    if (it != brand_of.end()) {
+      out.told.emplace(id, it->second);
+      doc[id] = it->second;
+    } else {
+      out.told.emplace(id, std::nullopt);
+      doc[id] = nullptr;
+    }
+  }
+  if (auto w = write_file_atomic(origins_file(user_id), doc.dump()); !w)
+      log_error(fmt::format("ürünlerin markası kaydedilemedi: {}", w.error()));
+  return out;
+}
+
+ProductOrigins project_product_origins(AppState& state, const std::vector<Brand>& brands, std::string_view user_id,
+                                       std::string_view project_id) {
+  auto snapshot = effective_workspace_snapshot(user_id);
+  if (!snapshot) return {};  // the export itself reports it
+  const CatalogThumbs found = catalog_thumbs(brands);
+  std::vector<std::string> ids;
+  for (const ProjectItem& item : snapshot->items)
+    if (item.project_id == project_id && !found.contains(item.product_id)) ids.push_back(item.product_id);
+  return product_origins(state, user_id, ids);
 }
 
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
-                              std::string_view user_id, std::string_view project_id) {
+                              std::string_view user_id, std::string_view project_id, const ProductOrigins& origins) {
   const std::vector<Brand> absent = absent_catalog_brands(brands);
   if (absent.empty()) return;
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return;  // the export itself reports it
   const CatalogThumbs found = catalog_thumbs(brands);
-  // Only the brands the items not found may be of (item_may_be_in): the
-  // brand an item names, any for an item without a brand name, none for an
-  // item of a brand that is not the user's.
+  // Only the brands the items not found may be of (item_catalog_absent):
+  // the brand the service names for the product; when it could not be
+  // asked, any, those the stored names name first (a guess at the order
+  // only: the names are no evidence).
+  std::vector<const ProjectItem*> unfound;
+  for (const ProjectItem& item : snapshot->items)
+    if (item.project_id == project_id && !found.contains(item.product_id)) unfound.push_back(&item);
   std::vector<Brand> wanted;
   for (const Brand& brand : absent) {
     const std::vector<Brand> one{brand};
-    if (std::any_of(snapshot->items.begin(), snapshot->items.end(), [&](const ProjectItem& item) {
-          return item.project_id == project_id && !found.contains(item.product_id) && item_may_be_in(item, one);
-        }))
+    if (std::any_of(unfound.begin(), unfound.end(),
+                    [&](const ProjectItem* item) { return item_catalog_absent(*item, one, origins); }))
       wanted.push_back(brand);
+  }
+  if (!origins.known) {
+    const auto named = [&](const Brand& brand) {
+      return std::any_of(unfound.begin(), unfound.end(), [&](const ProjectItem* item) {
+        return item->snapshot_brand && same_name_folded(brand.name, *item->snapshot_brand);
+      });
+    };
+    std::stable_partition(wanted.begin(), wanted.end(), named);
   }
   if (wanted.empty() || !require_backend_config(state)) return;
   const auto tell = [&](const Brand& brand, std::string_view phase, const std::string* error) {
@@ -452,7 +567,8 @@ Result<std::string> write_project_xlsx(const UserProject& project, const std::ve
 // ---- the command --------------------------------------------------------------
 
 Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
-                                           std::string_view project_id, std::string_view kind) {
+                                           std::string_view project_id, std::string_view kind,
+                                           const ProductOrigins& origins) {
   auto snapshot = effective_workspace_snapshot(user_id);
   if (!snapshot) return fail(snapshot.error());
   const auto project = std::find_if(snapshot->projects.begin(), snapshot->projects.end(), [&](const UserProject& p) {
@@ -460,7 +576,7 @@ Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std
   });
   if (project == snapshot->projects.end()) return fail("Proje yerel kopyada bulunamadı");
   const CatalogThumbs thumbs = catalog_thumbs(brands);
-  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands));
+  std::vector<ExportRow> rows = export_rows(*snapshot, project_id, thumbs, absent_catalog_brands(brands), origins);
   if (rows.size() > kMaxExportRows) return fail("Çıktı en fazla 500 kalem içerebilir");
   ProjectExport out;
   std::vector<std::size_t> unpictured;
@@ -494,9 +610,10 @@ CommandResult project_export_save(CallContext& ctx, const Args& args) {
   auto session = current_session(ctx.state);
   if (!session) return fail(session.error());
   const std::vector<Brand> brands = ctx.state.brands.get();
-  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"));
+  const ProductOrigins origins = project_product_origins(ctx.state, brands, session->user_id, args.text("projectId"));
+  bring_in_absent_catalogs(ctx.state, &ctx.runtime, brands, session->user_id, args.text("projectId"), origins);
   bring_in_missing_thumbnails(ctx.state, brands, session->user_id, args.text("projectId"));
-  auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"));
+  auto built = build_project_export(brands, session->user_id, args.text("projectId"), args.text("kind"), origins);
   if (!built) return fail(built.error());
   if (!ctx.handle) return nullptr;
   auto chosen = ctx.handle->dialogs().run(
@@ -525,6 +642,44 @@ OJson saved_export_reply(const fs::path& saved, const std::vector<ProjectItem>& 
   return reply;
 }
 
-void register_project_export_commands(Dispatcher& d) { d.attach("project_export_save", project_export_save); }
+namespace {
+
+// item_brand_origins: for the products of the user's project items and
+// favourites that no local catalogue holds, what the service says of each
+// (product_origins): {"known": asked now, "of": {product id: the slug of
+// her brand that holds it, or null when it is out of her reach (not
+// answered, or of a brand not in her list)}}; a product left out cannot be
+// told here. The screens that show items decide by it, as the exports do.
+CommandResult item_brand_origins(CallContext& ctx, const Args&) {
+  auto session = current_session(ctx.state);
+  if (!session) return fail(session.error());
+  const std::vector<Brand> brands = ctx.state.brands.get();
+  auto snapshot = effective_workspace_snapshot(session->user_id);
+  if (!snapshot) return fail(snapshot.error());
+  const CatalogThumbs found = catalog_thumbs(brands);
+  std::vector<std::string> ids;
+  for (const ProjectItem& item : snapshot->items)
+    if (!found.contains(item.product_id)) ids.push_back(item.product_id);
+  for (const Favorite& fav : snapshot->favorites)
+    if (!found.contains(fav.product_id)) ids.push_back(fav.product_id);
+  const ProductOrigins origins = product_origins(ctx.state, session->user_id, ids);
+  OJson reply = OJson::object();
+  reply["known"] = origins.known;
+  OJson of = OJson::object();
+  for (const auto& [product, brand_id] : origins.told) {
+    const auto b = brand_id ? std::find_if(brands.begin(), brands.end(), [&](const Brand& x) { return x.id == *brand_id; })
+                            : brands.end();
+    of[product] = b == brands.end() ? OJson(nullptr) : OJson(b->slug);
+  }
+  reply["of"] = std::move(of);
+  return reply;
+}
+
+}  // namespace
+
+void register_project_export_commands(Dispatcher& d) {
+  d.attach("project_export_save", project_export_save);
+  d.attach("item_brand_origins", item_brand_origins);
+}
 
 }  // namespace tarn

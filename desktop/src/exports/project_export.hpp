@@ -39,6 +39,26 @@ struct CatalogThumb {
 using CatalogThumbs = std::unordered_map<std::string, CatalogThumb>;
 CatalogThumbs catalog_thumbs(const std::vector<Brand>& brands);
 
+// What the hosted service says of products by id: the brand of each product
+// it answered. It answers only the products the user may see, so one it
+// does not answer is out of her reach (access ended, never hers, or gone).
+// `told`: product id -> its brand id, or none when the service did not
+// answer for it; a product not in `told` cannot be told here. `known`: the
+// service answered now; when it could not be asked (offline, no session),
+// what it said last on this computer is told (kept per user beside the
+// workspace copy).
+struct ProductOrigins {
+  bool known = false;
+  std::unordered_map<std::string, std::optional<std::string>> told;
+};
+// The service's own product rows for `product_ids` (products?id=in.(...),
+// id and brand_id, a hundred ids to a read, each read page after page).
+ProductOrigins product_origins(AppState& state, std::string_view user_id, const std::vector<std::string>& product_ids);
+// The same for the project's items that no local catalogue of `brands`
+// holds.
+ProductOrigins project_product_origins(AppState& state, const std::vector<Brand>& brands, std::string_view user_id,
+                                       std::string_view project_id);
+
 struct ExportRow {
   // The item as stored, but for an item found in a catalogue, whose brand
   // (`snapshot_brand`) is named as it is named now, as the presentation
@@ -46,46 +66,45 @@ struct ExportRow {
   ProjectItem item;
   bool in_catalog = false;
   std::optional<std::filesystem::path> thumb_path;
-  // Not in any local catalogue, and a brand of the user's whose catalogue
-  // it may be in is not on this computer (item_may_be_in): the export cannot
-  // tell whether the product is still there, so it says neither.
+  // Not in any local catalogue, and whether it is in a catalogue of hers
+  // not on this computer cannot be told otherwise (item_catalog_absent):
+  // the export says neither that it is there nor that access is missing.
   bool catalog_absent = false;
 };
 // The project's items as export rows, by sort order and then creation time
 // (as text), the snapshot's order kept among equals. `absent`: the brands of
-// the user's list without a local catalogue (absent_catalog_brands).
+// the user's list without a local catalogue (absent_catalog_brands);
+// `origins`: what the service said of the products not found here (none:
+// not asked).
 std::vector<ExportRow> export_rows(const WorkspaceSnapshot& snapshot, std::string_view project_id,
-                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent = {});
+                                   const CatalogThumbs& thumbs, const std::vector<Brand>& absent = {},
+                                   const ProductOrigins& origins = {});
 
 // The brands of the list whose catalogue is not on this computer: never
 // brought here, or its file lost or damaged since (catalog_on_this_computer).
 // A catalogue brought here without products (a brand with none) is here.
 std::vector<Brand> absent_catalog_brands(const std::vector<Brand>& brands);
-// Whether the item was stored with a brand name (not only white space).
-bool item_names_a_brand(const ProjectItem& item);
-// Whether the item's stored brand name is the name of one of `brands`, or
-// a name one of them bore before (`former_names`: the stored name is the
-// brand's name when the item was added); white space at the ends and
-// letter case ignored, the Turkish way too.
-bool item_of_brands(const ProjectItem& item, const std::vector<Brand>& brands);
-// Whether an item found in no local catalogue may be in the catalogue of one
-// of `candidates` (brands of the user's list): an item is of the brand its
-// stored name names, so one that names a brand outside the user's list is
-// of a brand the user has no access to, and may be in none of them; only
-// an item stored without a brand name may be any brand's.
-bool item_may_be_in(const ProjectItem& item, const std::vector<Brand>& candidates);
+// Whether an item that no local catalogue holds may be in the catalogue of
+// one of `absent` (brands of the user's list not on this computer). Told by
+// its product, never by the brand name stored with it: when the service
+// told of the product, the brand it names (none when it did not answer for
+// it: out of her reach); when nothing is told of it here, any of them.
+bool item_catalog_absent(const ProjectItem& item, const std::vector<Brand>& absent, const ProductOrigins& origins);
 
 // Before an export: when an item of the project is in no local catalogue,
-// the catalogue of every brand of the list that is not on this computer
-// (absent_catalog_brands) and that the item may be in (item_may_be_in) is brought in through the
-// catalogue synchronisation (as opening the brand would). The page hears of each through kCatalogFetchEvent: "start" before
+// the catalogue of every brand of the list that is not on this computer and
+// that the item may be in (item_catalog_absent with `origins`; when the
+// service could not be asked, every such brand, those named by the items'
+// stored names first, until the network is out of reach) is brought in
+// through the catalogue synchronisation (as opening the brand would). The
+// page hears of each through kCatalogFetchEvent: "start" before
 // the fetch, then "done", or "failed" with the error. A failure leaves that
 // brand without catalogue and is logged; after a transport failure the
 // remaining brands are not tried. Without a backend configuration (offline)
 // nothing is tried.
 inline constexpr std::string_view kCatalogFetchEvent = "catalog-fetch";
 void bring_in_absent_catalogs(AppState& state, Runtime* runtime, const std::vector<Brand>& brands,
-                              std::string_view user_id, std::string_view project_id);
+                              std::string_view user_id, std::string_view project_id, const ProductOrigins& origins);
 
 // Then the pictures: the thumbnail of every item found in a local catalogue
 // whose file is not in the cache (a catalogue just brought in, whose
@@ -129,7 +148,8 @@ struct ProjectExport {
   std::vector<ProjectItem> without_picture;
 };
 Result<ProjectExport> build_project_export(const std::vector<Brand>& brands, std::string_view user_id,
-                                           std::string_view project_id, std::string_view kind);
+                                           std::string_view project_id, std::string_view kind,
+                                           const ProductOrigins& origins = {});
 
 // The reply of an export saved to `saved`: {"path": the saved file,
 // "without_picture": [{"sku", "name"} of each item the file shows without a

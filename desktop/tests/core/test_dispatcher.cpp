@@ -20,7 +20,7 @@ using namespace tarn::testing;
 
 TEST(Registry, ListsEveryCommandOnceWithItsMode) {
   const auto& table = command_registry();
-  EXPECT_EQ(table.size(), 179u);  // with brand_former_names
+  EXPECT_EQ(table.size(), 180u);  // with item_brand_origins
   std::set<std::string_view> names;
   std::size_t immediate = 0;
   for (const auto& c : table) {

@@ -418,24 +418,24 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   ASSERT_TRUE(load_catalog("lume")->products.empty());
   ASSERT_TRUE(load_catalog("acme")->products.empty());
 
-  // Offline: no catalogue can be had. The bed is printed from its snapshot
-  // with the neutral words; the other brand's item, of a brand that is not
-  // the user's, may be in none of her catalogues, absent or not: no access,
-  // in every file. Each export tries Lume's catalogue only, never Acme's.
+  // Offline, nothing told on this computer yet: no catalogue can be had and
+  // which brand either item is of cannot be told (a stored name is no
+  // evidence). Both are printed from their snapshots with the neutral words,
+  // never as access missing or ended. Each export tries the catalogue the
+  // stored names suggest first and, the network out of reach, no other.
   stop_backend();
   Files offline = export_all(project_id, "offline");
   EXPECT_EQ(fetches(project_id), std::vector<std::string>({"lume start", "lume failed", "lume start", "lume failed",
                                                            "lume start", "lume failed"}));
   EXPECT_TRUE(load_catalog("lume")->products.empty());
-  EXPECT_EQ(offline.access, (std::vector<std::string>{"Erişim yok / kaldırıldı", absent}));
-  EXPECT_EQ(occurrences(offline.catalogue, absent), 1) << offline.catalogue;
-  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 1) << offline.catalogue;
+  EXPECT_EQ(offline.access, std::vector<std::string>(2, absent));
+  EXPECT_EQ(occurrences(offline.catalogue, absent), 2) << offline.catalogue;
+  EXPECT_EQ(occurrences(offline.catalogue, "ERİŞİM YOK"), 0) << offline.catalogue;
   EXPECT_NE(offline.catalogue.find("Yatak Ilgaz"), std::string::npos);
-  // The presentation: the bed's page shows the neutral placeholder and
-  // notice, the other brand's the end of access.
-  EXPECT_EQ(occurrences(offline.presentation, absent), 1) << offline.presentation;
-  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 1);
-  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 1) << offline.presentation;
+  // The presentation: both pages show the neutral placeholder and notice.
+  EXPECT_EQ(occurrences(offline.presentation, absent), 2) << offline.presentation;
+  EXPECT_EQ(occurrences(offline.presentation, "Bilgiler projeye eklendiği andaki hâliyle gösteriliyor."), 2);
+  EXPECT_EQ(occurrences(offline.presentation, "Erişim sona erdi"), 0) << offline.presentation;
   EXPECT_NE(offline.presentation.find("Yatak Ilgaz"), std::string::npos);
   // Neither has a picture in any file, and every reply names both.
   EXPECT_EQ(offline.without_picture, std::vector<std::vector<std::string>>(3, {"LU-1", "YB-7"}));
@@ -464,8 +464,11 @@ TEST_F(ProjectExportOtherBrand, ABrandWhoseCatalogueWasNeverOpenedHere) {
   for (const std::string* text : {&online.catalogue, &online.presentation})
     EXPECT_EQ(text->find(absent), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
-  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
-  EXPECT_EQ(occurrences(online.presentation, "Bu ürüne erişim artık yok"), 1) << online.presentation;
+  // Its page says only that no catalogue of hers holds it: she never had
+  // that brand, and no access of hers ended.
+  EXPECT_EQ(occurrences(online.presentation, "Katalogda bulunamayan ürün"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 0) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "erişim artık yok"), 0) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME MOBİLYA · KUZEY"), std::string::npos) << online.presentation;
   // The bed's thumbnail is not on the stand-in: it goes without its
   // picture too, and so every reply says.
@@ -535,7 +538,8 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
   for (const std::string* text : {&online.catalogue, &online.presentation})
     EXPECT_EQ(text->find(absent), std::string::npos) << *text;
   EXPECT_EQ(occurrences(online.catalogue, "ERİŞİM YOK"), 1) << online.catalogue;
-  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Katalogda bulunamayan ürün"), 1) << online.presentation;
+  EXPECT_EQ(occurrences(online.presentation, "Erişim sona erdi"), 0) << online.presentation;
   EXPECT_NE(online.presentation.find("LUME TASARIM EVİ · KUZEY"), std::string::npos) << online.presentation;
   // The bed, found in Lume's catalogue, is named by the brand's name now in
   // the workbook and the PDF as in the presentation; the archived chair,
@@ -544,13 +548,47 @@ TEST_F(ProjectExportOtherBrand, ABrandRenamedAfterItsItemsWereAdded) {
             (std::vector<std::string>{"Acme", "Lume Mobilya", "Lume Tasarım Evi"}));
   EXPECT_EQ(occurrences(online.catalogue, "Lume Tasarım Evi / LM-1001"), 1) << online.catalogue;
   EXPECT_EQ(occurrences(online.catalogue, "Lume Mobilya / LM-1002"), 1) << online.catalogue;
+
+  // A new computer: the rename was never seen here (no earlier name kept),
+  // nothing of the service's answers is on disk, Lume's catalogue is not
+  // here, and one more bed of Lume's was stored under the short "Lume".
+  // Offline nothing can be told: the neutral words. Online the items are
+  // Lume's by their products: its catalogue is brought in, both beds are in
+  // it, the archived chair is out of reach.
+  const std::string short_id = lume_product("LM-1003", "Kısa Yatak");
+  mutate("item_add", {{"project_id", project_id}, {"product_id", short_id}, {"quantity", 1},
+                      {"snapshot_sku", "LM-1003"}, {"snapshot_name", "Kısa Yatak"}, {"snapshot_brand", "Lume"}});
+  fs::remove(brand_names_file_path());
+  fs::path told = workspace_file_path(session.user_id);
+  fs::remove(told.replace_extension(".product-brands.json"));
+  {
+    std::vector<Brand> list = state->brands.get();
+    for (Brand& b : list) b.former_names.clear();
+    state->brands.set(list);
+  }
+  stop_backend();
+  fs::remove(local_catalog_path("lume"));
+  answer_dialogs({(home() / "yeni-offline.xlsx").string()});
+  ASSERT_TRUE(run("project_export_save", {{"projectId", project_id}, {"kind", "xlsx"}}).ok);
+  EXPECT_EQ(access_column(home() / "yeni-offline.xlsx"), (std::vector<std::string>{absent, absent, absent, "Katalogda"}));
+  restart_backend();
+  Files fresh = export_all(project_id, "yeni");
+  EXPECT_EQ(fresh.access,
+            (std::vector<std::string>{"Erişim yok / kaldırıldı", "Katalogda", "Katalogda", "Katalogda"}));
+  for (const std::string* text : {&fresh.catalogue, &fresh.presentation})
+    EXPECT_EQ(text->find(absent), std::string::npos) << *text;
+  EXPECT_EQ(occurrences(fresh.catalogue, "ERİŞİM YOK"), 1) << fresh.catalogue;
+  EXPECT_EQ(occurrences(fresh.presentation, "Katalogda bulunamayan ürün"), 1) << fresh.presentation;
+  EXPECT_EQ(occurrences(fresh.presentation, "Erişim sona erdi"), 0) << fresh.presentation;
 }
 
 // A brand of the user's whose every product is still a draft: its
 // catalogue, once brought here, is here though it holds no product. An item
-// stored without a brand name (it may be any brand's) is then in none of
-// the user's catalogues, all here: it has no access, and no export fetches
-// the empty catalogue again. A file of it that is gone, cut or not a file tells
+// of that draft, stored without a brand name, is the brand's by its product
+// (the service shows the draft to the brand's members): its catalogue is
+// brought in, holds it not, and the item is then in none of the user's
+// catalogues, all here: it has no access, and no export fetches the empty
+// catalogue again. A file of it that is gone, cut or not a file tells
 // nothing of the brand: not here, as before it was brought in.
 TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   const std::string empty_id = seed("brands", {{{"slug", "bos"}, {"name", "Boş Marka"}}})[0]["id"].get<std::string>();
@@ -558,7 +596,7 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
        {{{"profile_id", session.user_id}, {"brand_id", empty_id}, {"status", "active"}, {"role", "architect"}}});
   Json draft = product("BM-1", "2026-01-01T00:00:00Z", false);
   draft["brand_id"] = empty_id;
-  seed("products", {draft});
+  const std::string draft_id = seed("products", {draft})[0]["id"].get<std::string>();
   Brand empty;
   empty.id = empty_id, empty.slug = "bos", empty.name = "Boş Marka";
   state->brands.set({state->brands.get()[0], state->brands.get()[1], empty});
@@ -568,8 +606,8 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   OJson project = mutate("project_create", {{"name", "Kuzey Evi"}});
   mutate("item_add", {{"project_id", project["id"]}, {"product_id", bed_id}, {"quantity", 1},
                       {"snapshot_sku", "LU-1"}, {"snapshot_name", "Yatak Ilgaz"}, {"snapshot_brand", "Lume Mobilya"}});
-  mutate("item_add", {{"project_id", project["id"]}, {"product_id", new_uuid_v4()}, {"quantity", 2},
-                      {"snapshot_sku", "KS-7"}, {"snapshot_name", "Sehpa Kestrel"}});
+  mutate("item_add", {{"project_id", project["id"]}, {"product_id", draft_id}, {"quantity", 2},
+                      {"snapshot_sku", "BM-1"}, {"snapshot_name", "Taslak Sehpa"}});
   load();
   const std::string project_id = project["id"].get<std::string>();
   const std::vector<std::string> no_access{"Erişim yok / kaldırıldı", "Katalogda"};
@@ -577,7 +615,8 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
     EXPECT_EQ(f.access, no_access) << when;
     for (const std::string* text : {&f.catalogue, &f.presentation}) EXPECT_EQ(text->find(absent), std::string::npos) << when;
     EXPECT_EQ(occurrences(f.catalogue, "ERİŞİM YOK"), 1) << when << f.catalogue;
-    EXPECT_EQ(occurrences(f.presentation, "Erişim sona erdi"), 1) << when << f.presentation;
+    EXPECT_EQ(occurrences(f.presentation, "Katalogda bulunamayan ürün"), 1) << when << f.presentation;
+    EXPECT_EQ(occurrences(f.presentation, "Erişim sona erdi"), 0) << when << f.presentation;
   };
 
   // Online: the one catalogue not here, the empty brand's, is brought in by
@@ -721,26 +760,48 @@ TEST(ProjectExportRows, OrderAndCatalogue) {
 }
 
 // An unfound item is "not on this computer" when the catalogue of the brand
-// it is of is absent: the brand its stored name names (now, or before a
-// rename this computer saw), or any when it was stored without a name. An
-// item of a brand that is not the user's may be in none of hers.
-TEST(ProjectExportRows, CatalogueAbsentByTheBrandsAnItemMayBeOf) {
+// its product is of is absent: the brand the service named for the product,
+// whatever name the item was stored with (a rename seen elsewhere, a short
+// form, another brand's name); none when the service did not answer for the
+// product (out of her reach); any absent one when the service could not be
+// asked.
+TEST(ProjectExportRows, CatalogueAbsentByTheProductsBrandNeverTheStoredName) {
   Brand acme, lume;
-  acme.slug = "acme", acme.name = "Acme";
-  lume.slug = "lume", lume.name = "Lume Tasarım Evi", lume.former_names = {"Lume Mobilya"};
-  const std::vector<std::tuple<std::optional<std::string>, std::vector<Brand>, bool>> cases = {
-      {"lume TASARIM evi ", {lume}, true}, {"Acme", {lume}, false},        {"LUME mobilya", {lume}, true},
-      {std::nullopt, {lume}, true},        {" ", {acme}, true},            {"Lume Mobilya", {}, false},
-      {"Acme", {acme, lume}, true},        {"Kestrel Home", {lume}, false}, {"Kestrel Home", {acme, lume}, false},
+  acme.id = "b-acme", acme.slug = "acme", acme.name = "Acme";
+  lume.id = "b-lume", lume.slug = "lume", lume.name = "Lume Tasarım Evi";
+  ProductOrigins asked;
+  asked.known = true;
+  asked.told = {{"p-lume", "b-lume"}, {"p-acme", "b-acme"}, {"p-kestrel", "b-kestrel"}, {"gone", std::nullopt}};
+  const ProductOrigins offline;
+  struct Case {
+    std::string product;
+    std::optional<std::string> stored;
+    std::vector<Brand> absent;
+    const ProductOrigins* origins;
+    bool want;
   };
-  for (const auto& [name, absent, want] : cases) {
+  const std::vector<Case> cases = {
+      {"p-lume", "Lume", {lume}, &asked, true},             // a short form
+      {"p-lume", "Lume Mobilya", {lume}, &asked, true},     // a rename not seen here
+      {"p-lume", "Acme", {lume}, &asked, true},             // another brand's name
+      {"p-lume", std::nullopt, {lume}, &asked, true},
+      {"p-lume", "Lume Tasarım Evi", {acme}, &asked, false}, // its own catalogue is here
+      {"p-acme", "Lume Tasarım Evi", {acme, lume}, &asked, true},
+      {"p-kestrel", "Lume Tasarım Evi", {acme, lume}, &asked, false},  // a brand not hers
+      {"gone", "Lume Tasarım Evi", {lume}, &asked, false},  // the service shows her no such product
+      {"gone", "Kestrel Home", {lume}, &offline, true},     // cannot be told here
+      {"gone", std::nullopt, {acme}, &offline, true},
+      {"gone", "Lume Tasarım Evi", {}, &offline, false},   // every catalogue of hers is here
+  };
+  for (const Case& c : cases) {
     WorkspaceSnapshot s;
     ProjectItem item;
-    item.id = "i", item.project_id = "p", item.product_id = "gone", item.snapshot_brand = name;
+    item.id = "i", item.project_id = "p", item.product_id = c.product, item.snapshot_brand = c.stored;
     s.items = {item};
-    const auto rows = export_rows(s, "p", CatalogThumbs{}, absent);
+    const auto rows = export_rows(s, "p", CatalogThumbs{}, c.absent, *c.origins);
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0].catalog_absent, want) << name.value_or("(yok)") << " / " << absent.size();
+    EXPECT_EQ(rows[0].catalog_absent, c.want)
+        << c.product << " / " << c.stored.value_or("(yok)") << " / " << c.absent.size() << " / " << c.origins->known;
   }
 }
 

@@ -3,7 +3,9 @@
 // record found interrupted. Pure, so node:test drives them.
 
 import { sketchupModel } from '../frame/renderers.js';
-import { itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, CATALOG_ABSENT_TEXT } from '../frame/item-catalogs.js';
+import {
+  itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, CATALOG_ABSENT_TEXT, UNKNOWN_ORIGINS,
+} from '../frame/item-catalogs.js';
 import { failureWords } from '../frame/failure-text.js';
 
 export const ITEM_LABEL = Object.freeze({
@@ -226,13 +228,13 @@ export const NOT_IN_CURRENT_CATALOG_TEXT = 'Ürün güncel katalogda bulunamadı
 // the user's (no access to it), a catalogue of the user's that it may be in
 // was never brought to this computer, else `outOfReach` (no access, or
 // removed). `catalogs`: the user's `brands`, the slugs of those whose
-// catalogue is not here (`absentSlugs`) and the names they bore before
-// (`formerNames`).
+// catalogue is not here (`absentSlugs`) and the brand the service names for
+// each product (`origins`, item_brand_origins).
 export function unfoundText(item, catalogs, outOfReach) {
-  const { brands = [], absentSlugs = new Set(), formerNames = new Map() } = catalogs || {};
-  const foreign = itemBrandOutOfReach(item, { brands, formerNames });
+  const { brands = [], absentSlugs = new Set(), origins = UNKNOWN_ORIGINS } = catalogs || {};
+  const foreign = itemBrandOutOfReach(item, { brands, origins });
   if (foreign) return noBrandAccessText(foreign);
-  return itemAbsentCatalogs(item, { brands, located: new Map(), absentSlugs, formerNames }).length ? CATALOG_ABSENT_TEXT : outOfReach;
+  return itemAbsentCatalogs(item, { brands, located: new Map(), absentSlugs, origins }).length ? CATALOG_ABSENT_TEXT : outOfReach;
 }
 
 // A new record of the ticked project items (in project order). `lookup(id)`

@@ -121,8 +121,8 @@ function saveBatch() {
 // an item is in none of them (unfoundText): the user's brands, those whose
 // catalogue was never brought to this computer and the names they bore.
 async function batchCatalogs() {
-  const { found, absentSlugs, formerNames } = await open('catalogStanding');
-  return { map: found, catalogs: { brands: state.brands, absentSlugs, formerNames } };
+  const { found, absentSlugs, origins } = await open('catalogStanding');
+  return { map: found, catalogs: { brands: state.brands, absentSlugs, origins } };
 }
 
 // The project item a batch item was made from, for the brand name it was

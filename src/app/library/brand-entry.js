@@ -2,7 +2,7 @@
 // reads the local catalogue and the synchronisation in the background.
 import { $, invoke, toast, render, fileSrc, events } from '../frame/frame.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
-import { formerNamesOf } from '../frame/item-catalogs.js';
+import { originsOf, UNKNOWN_ORIGINS } from '../frame/item-catalogs.js';
 import { endBoot } from '../frame/curtain.js';
 import { state, G } from '../frame/state.js';
 import { errorText, brandInitials, parseHex } from '../frame/helpers.js';
@@ -261,8 +261,8 @@ export async function catalogHere(slug) {
 // cards, the batch window): every product of the user's local catalogues by
 // id, with the slug of the brand whose catalogue holds it (a later brand of
 // the list wins), the brands whose catalogue was never brought to this
-// computer (no product, and none here), and the names the brands bore
-// before (`formerNames`, slug → names). `except`: a brand left out.
+// computer (no product, and none here), and the brand the service names
+// for each product of the user's items that none holds (`origins`). `except`: a brand left out.
 export async function catalogStanding(except = null) {
   const found = new Map();
   const absentSlugs = new Set();
@@ -271,13 +271,13 @@ export async function catalogStanding(except = null) {
     for (const product of products) found.set(product.id, { product, slug });
     if (products.length === 0 && !(await catalogHere(slug))) absentSlugs.add(slug);
   }
-  let formerNames = new Map();
+  let origins = UNKNOWN_ORIGINS;
   try {
-    formerNames = formerNamesOf(await invoke('brand_former_names'));
+    origins = originsOf(await invoke('item_brand_origins'));
   } catch {
-    // none known: a stored name is taken for the brand that bears it now
+    // not known here: what cannot be told is said as such
   }
-  return { found, absentSlugs, formerNames };
+  return { found, absentSlugs, origins };
 }
 
 export async function reloadCollections(slug) {

@@ -10,7 +10,7 @@ import { $, toast, render, askChoice, events, closeModal, isModalOpenOrOpening }
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import {
-  CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText,
+  CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, UNKNOWN_ORIGINS,
 } from '../frame/item-catalogs.js';
 import { errorText, storedFlag, storeFlag } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
@@ -291,7 +291,7 @@ function cardClick(card, p, variantId, itemId) {
 // brand list changes (a brand renamed, an access ended). The placeholder
 // cards on screen are drawn again once they are known.
 const elsewhere = {
-  brand: null, brands: null, ready: false, located: new Map(), absentSlugs: new Set(), formerNames: new Map(), run: 0,
+  brand: null, brands: null, ready: false, located: new Map(), absentSlugs: new Set(), origins: UNKNOWN_ORIGINS, run: 0,
 };
 
 function redrawPlaceholders() {
@@ -314,8 +314,8 @@ function redrawPlaceholders() {
 }
 
 async function readElsewhere(active) {
-  const { found, absentSlugs, formerNames } = await open('catalogStanding', active);
-  return { located: new Map([...found].map(([id, hit]) => [id, hit.slug])), absentSlugs, formerNames: formerNames || new Map() };
+  const { found, absentSlugs, origins } = await open('catalogStanding', active);
+  return { located: new Map([...found].map(([id, hit]) => [id, hit.slug])), absentSlugs, origins: origins || UNKNOWN_ORIGINS };
 }
 
 // `again`: read once more for the same active brand (a catalogue came in);
@@ -327,7 +327,7 @@ function locateElsewhere(again = false) {
   elsewhere.brands = state.brands;
   if (elsewhere.brand !== active) {
     Object.assign(elsewhere, {
-      brand: active, ready: false, located: new Map(), absentSlugs: new Set(), formerNames: new Map(),
+      brand: active, ready: false, located: new Map(), absentSlugs: new Set(), origins: UNKNOWN_ORIGINS,
     });
   }
   const done = (found) => {
@@ -392,7 +392,7 @@ export function makeUnavailableProjectCard(item) {
   const activeSlug = state.brand ? state.brand.slug : null;
   // The open brand's catalogue counts too when it is not here either.
   const absentSlugs = activeCatalogAbsent() ? new Set([...elsewhere.absentSlugs, activeSlug]) : elsewhere.absentSlugs;
-  const where = { brands: state.brands, activeSlug, located: elsewhere.located, absentSlugs, formerNames: elsewhere.formerNames };
+  const where = { brands: state.brands, activeSlug, located: elsewhere.located, absentSlugs, origins: elsewhere.origins };
   const found = elsewhere.ready ? itemBrandElsewhere(item, where) : null;
   const absent = elsewhere.ready && !found ? itemAbsentCatalogs(item, where) : [];
   // An item of a brand that is not the user's says so, and leads nowhere.
