@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
@@ -237,11 +238,50 @@ CommandResult project_add_product(AppState& state, const Args& args) {
   body["p_snapshot_h_cm"] = number_or_null(p.h_cm);
   auto variant = args.opt_text("variantId");
   body["p_variant_id"] = variant ? OJson(*variant) : OJson(nullptr);
-  auto response = exchange(with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body), label);
-  if (!response) return fail(response.error());
-  auto item = record::decode_text<ProjectItem>(response->body);
-  if (!item) return fail(unreadable_answer(label, item.error()));
-  return record::encode(*item);
+  // The procedure adds to the item's quantity: sent again after a lost
+  // answer it would add twice. So the item is read before the send and,
+  // when the answer is lost, after it: what it holds then tells whether the
+  // quantity was added (the item answered as done), not (sent once more),
+  // or cannot be told (said so, with where to look).
+  const std::string item_path =
+      fmt::format("project_items?project_id={}&product_id={}&variant_id={}&select=*", eq(args.text("projectId")),
+                  eq(p.id), variant ? eq(*variant) : form_encode("is.null"));
+  auto read_item = [&]() -> Result<std::optional<ProjectItem>> {
+    auto response = exchange(request(call->signed_in, "GET", item_path), label);
+    if (!response) return fail(response.error());
+    auto rows = read_project_item_rows(*response);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<ProjectItem>();
+    return std::optional<ProjectItem>(std::move(rows->front()));
+  };
+  auto before = read_item();
+  if (!before) return fail(before.error());
+  const std::int64_t had = *before ? (*before)->quantity : 0;
+  const std::string unknown = outcome_unknown_unguarded_text(
+      "Ürünün projeye eklenmesinin", fmt::format("{} adet eklenmiş", quantity),
+      "Projeyi açıp ürünün adedine bakabilirsiniz", "yeniden eklerseniz adet bir kez daha artar");
+  const HttpRequest add = with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body);
+  for (int sends = 0; sends < 2; ++sends) {
+    auto sent = send_write_once(add);
+    if (!outcome_open(sent)) {
+      if (!sent) return fail(network_error_text(sent.error()));
+      if (!sent->success()) return fail(http_error_text(*sent, label));
+      auto item = record::decode_text<ProjectItem>(sent->body);
+      if (!item) return fail(unreadable_answer(label, item.error()));
+      return record::encode(*item);
+    }
+    log_info("ürün ekleme yanıtı alınamadı; adedin eklenip eklenmediğine bakılıyor");
+    auto after = read_item();
+    if (!after) {
+      log_error(fmt::format("yanıtı kaybolan ürün eklemesi okunamadı: {}", after.error()));
+      return fail(unknown);
+    }
+    const std::int64_t has = *after ? (*after)->quantity : 0;
+    if (has == had + quantity) return record::encode(**after);
+    // Changed otherwise (by another computer meanwhile): what this send did cannot be told.
+    if (has != had) return fail(unknown);
+  }
+  return fail(unknown);
 }
 
 CommandResult project_remove_item(AppState& state, const Args& args) {

@@ -1,6 +1,8 @@
 // The twelve direct project and favourite commands through the dispatcher
 // against the stand-in: one request each, the rows they leave, their answers
 // and their limits.
+#include "netproxy/proxy.hpp"
+#include "support/through_proxy.hpp"
 #include "support/workspace_harness.hpp"
 
 using namespace tarn;
@@ -332,4 +334,51 @@ TEST_F(ProjectCommands, FailuresOfTheRequest) {
   stop_backend();
   Answer offline = command("favorite_set", {{"brand", "acme"}, {"sku", "AC-1"}, {"enabled", true}});
   EXPECT_TRUE(offline.error.starts_with("ağ hatası: ")) << offline.error;
+}
+
+// Adding a product adds to the item's quantity, so a send whose answer was
+// lost is never simply sent again: the item read before the send and after
+// it tells whether the quantity was added (answered as done), was not (sent
+// once more), or cannot be told (said so, without promising that a second
+// press adds nothing). The quantity is added once either way.
+TEST_F(ProjectCommands, AProductWhoseAddingLostItsAnswerIsAddedOnce) {
+  const std::string project = run("project_create", {{"name", "Kayıp adet"}}).value["id"];
+  ASSERT_TRUE(run("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 2}}).ok);
+  ThroughProxy net;
+  struct Case {
+    const char* name;
+    netproxy::FaultKind loss;
+    bool read_lost;  // the read after the lost answer is lost too
+    bool done;       // answered as done
+  };
+  const Case cases[] = {
+      {"added, answer lost", netproxy::FaultKind::reset_after, false, true},
+      {"never arrived", netproxy::FaultKind::reset_before, false, true},
+      {"added, a gateway answered in its place", netproxy::FaultKind::gateway_after, false, true},
+      {"added, answer and read lost", netproxy::FaultKind::reset_after, true, false},
+  };
+  auto quantity = [&] {
+    return rows("project_items", {{"project_id", project}, {"product_id", product_ids[0]}}).at(0)["quantity"].get<int>();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int had = quantity();
+    net.proxy.add_fault({c.loss, "/rest/v1/rpc/project_item_add_quantity", "POST", 1});
+    if (c.read_lost) {
+      netproxy::Fault read{netproxy::FaultKind::reset_before, "/rest/v1/project_items", "GET", 1};
+      read.pass = 1;  // the read before the send goes through
+      net.proxy.add_fault(read);
+    }
+    auto a = run("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 3}});
+    net.proxy.clear_faults();
+    EXPECT_EQ(quantity(), had + 3);
+    EXPECT_EQ(a.ok, c.done) << a.error;
+    if (a.ok) {
+      EXPECT_EQ(a.value["quantity"], had + 3);
+    } else {
+      EXPECT_NE(a.error.find("sonucu bilinmiyor"), std::string::npos) << a.error;
+      EXPECT_EQ(a.error.find("ikinci kez yapılmaz"), std::string::npos) << a.error;
+      EXPECT_NE(a.error.find("adet bir kez daha artar"), std::string::npos) << a.error;
+    }
+  }
 }
