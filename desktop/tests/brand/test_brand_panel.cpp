@@ -290,7 +290,7 @@ TEST_F(BrandPanelTest, FailuresCarryTheLabelAndStopTheList) {
 // "Erişim ver" for an address that has access already, or whose grant is
 // waiting, changes nothing at the backend, which answers it as it answers a
 // new grant: the reply says which it was (a member whose access ran out is
-// granted anew). A grant whose answer is lost twice is settled by the
+// granted anew, and the reply says the address is a registered user's). A grant whose answer is lost twice is settled by the
 // brand's lists read again; when they cannot be read, the words say the
 // outcome is not known and name where the panel shows them.
 TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) {
@@ -310,7 +310,7 @@ TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) 
       {"ECE@example.test", R"({"already":"member"})"},
       {"manager@example.test", R"({"already":"member"})"},
       {"bekleyen@example.test", R"({"already":"waiting"})"},
-      {"baran@example.test", "null"},
+      {"baran@example.test", R"({"registered":true})"},
       {"yeni@example.test", "null"},
   };
   for (const auto& [email, reply] : cases) {

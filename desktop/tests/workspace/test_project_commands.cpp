@@ -327,10 +327,18 @@ TEST_F(ProjectCommands, FailuresOfTheRequest) {
   EXPECT_EQ(command("project_create", {{"name", "Ev"}}).error, "proje oluşturulamadı (401 Unauthorized): jwt expired [401]");
   fault({{"method", "POST"}, {"path", "/rest/v1/user_projects"}, {"status", 201}, {"body", "[]"}});
   EXPECT_EQ(command("project_create", {{"name", "Ev"}}).error, "proje yanıtı boş");
-  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{} x"}});
   const std::string project = run("project_create", {{"name", "Ev"}}).value["id"];
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{}"}});
   Answer bad = command("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 1}});
   EXPECT_EQ(bad.error, "sunucunun yanıtı okunamadı");
+  // An answer cut on the way (JSON that does not end) may stand for a
+  // quantity added: the item read after it tells, and it is added once.
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{} x"}});
+  Answer cut = command("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 1}});
+  EXPECT_TRUE(cut.ok) << cut.error;
+  Json items = rows("project_items", {{"project_id", project}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["quantity"], 1);
   stop_backend();
   Answer offline = command("favorite_set", {{"brand", "acme"}, {"sku", "AC-1"}, {"enabled", true}});
   EXPECT_TRUE(offline.error.starts_with("ağ hatası: ")) << offline.error;
