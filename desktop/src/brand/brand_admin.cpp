@@ -489,9 +489,12 @@ CommandResult rotate_code(AppState& state, const std::string& slug) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
   // A second send only makes the code newer: the answer names the one in use.
+  // Nothing is kept of a rotation whose outcome is not known, so the words
+  // say what another press does rather than that it is not done twice.
   auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "rotate_join_code", m->body));
   if (outcome_open(res))
-    return fail(outcome_unknown_text("Yeni katılma kodunun", "kod yenilenmiş", kSeeJoinCode));
+    return fail(outcome_unknown_unguarded_text("Yeni katılma kodunun", "kod yenilenmiş", kSeeJoinCode,
+                                               "yeniden yenilerseniz yeni bir kod üretilir ve geçerli olan o olur"));
   if (!res) return fail(network_error_text(res.error()));
   auto answer = read_brand_admin_response("katılma kodu üretilemedi", *res);
   if (!answer) return fail(answer.error());

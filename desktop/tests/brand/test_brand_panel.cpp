@@ -349,6 +349,21 @@ TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) 
   EXPECT_EQ(grants_of("gitmedi@example.test"), 0u);
 }
 
+// A new join code whose answers were lost twice: nothing is kept that
+// would stop a second press from making yet another code, so the words
+// say what a second press does instead of promising it is not done twice.
+TEST_F(BrandPanelTest, ANewJoinCodeWhoseOutcomeIsNotKnownSaysWhatAnotherPressDoes) {
+  as("manager@example.test");
+  ThroughProxy net;
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/rotate_join_code", "POST", 2});
+  auto lost = call("brand_admin_rotate_code", OJson{{"brand", "nordvik"}});
+  net.proxy.clear_faults();
+  EXPECT_FALSE(lost.ok);
+  EXPECT_NE(lost.text.find("sonucu bilinmiyor"), std::string::npos) << lost.text;
+  EXPECT_EQ(lost.text.find("ikinci kez yapılmaz"), std::string::npos) << lost.text;
+  EXPECT_NE(lost.text.find("yeni bir kod üretilir"), std::string::npos) << lost.text;
+}
+
 TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {
   seed("products", OJson::array({OJson{{"brand_id", nordvik_}, {"sku", "NV-1"}, {"name", "Fjord Koltuk"}, {"collection", "Fjord"}, {"category", "Koltuk"}},
                                  OJson{{"brand_id", nordvik_}, {"sku", "NV-2"}, {"name", "Fjord Sehpa"}, {"collection", "Fjord"}, {"category", "Sehpa"}},
