@@ -158,13 +158,21 @@ TEST_F(ProjectCommands, EachCommandSendsOneChangeAndLeavesItsRows) {
     // Besides it, a change to a project or its items first reads that
     // project once (a deleted one takes nothing).
     counts.erase(step.request);
+    if (step.name == std::string("project_delete")) {
+      // The deletion also moves the workspace revision, so that another
+      // computer's waiting changes meet it: the revision read, one operation.
+      EXPECT_EQ(counts["GET /rest/v1/workspace_revisions"], 1);
+      EXPECT_EQ(counts[kApply], 1);
+      counts.erase("GET /rest/v1/workspace_revisions");
+      counts.erase(kApply);
+    }
     for (const auto& [key, n] : counts) {
       EXPECT_TRUE(key == "GET /rest/v1/user_projects" || key == "GET /rest/v1/project_items") << key;
       EXPECT_EQ(n, 1) << key;
     }
     step.check(a, load());
   }
-  EXPECT_EQ(requests(kApply), 0);  // nothing went through the queue
+  EXPECT_TRUE(queue_files().empty());  // nothing went through the queue
 }
 
 TEST_F(ProjectCommands, LimitsAreCountedInCharactersAfterTheSession) {
