@@ -123,6 +123,15 @@ if (r('workspace_memory')) {
   const above = tenth - idle;
   add(`workspace of 200 × 200: back end's resident memory above idle after 10 loads (file ${file.toFixed(0)} MB; after the 2nd ${mb(second - idle)})`, mb(above), mb(3 * file) + ' (3 × file)', x(tenth / second) + ' (10th/2nd)', '≤ 3 × file, flat ≤ 1.1 ×', above <= 3 * file && tenth / second <= 1.1);
 }
+if (r('switch_long_task')) {
+  const { max_ms: o, switches, products } = r('switch_long_task');
+  add(`${switches} switches between a brand of ${products.toLocaleString('en')} products and a small one: longest page task (Chromium)`, ms(o), '—', '—', '≤ 200 ms', o <= 200);
+}
+if (r('switch_memory')) {
+  const { program_mb: p, program_second_mb: p2, web_mb: w, web_second_mb: w2, switches } = r('switch_memory');
+  add(`${switches} brand switches in the window: program's memory (PSS) after the last`, mb(p), mb(p2) + ' (after the 2nd)', x(p / p2), 'flat: ≤ 1.1 ×', p / p2 <= 1.1);
+  add(`${switches} brand switches in the window: web process's memory (PSS) after the last`, mb(w), mb(w2) + ' (after the 2nd)', x(w / w2), 'flat: ≤ 1.1 ×', w / w2 <= 1.1);
+}
 const widths = out[0].map((_, i) => Math.max(...out.map((row) => row[i].length)));
 const line = (row) => '| ' + row.map((c, i) => c.padEnd(widths[i])).join(' | ') + ' |';
 console.log(line(out[0]));

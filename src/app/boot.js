@@ -230,17 +230,37 @@ function bootError(message, retry) {
   $('#authStepEmail').hidden = true;
 }
 
-// Feature switches, read at every online entry.
+// Feature switches, read at every online entry. The last switches read
+// are kept on this computer: a start without the network shows what the
+// page showed when it was last online (as a page whose network drops later
+// keeps them), not a side bar missing its rows.
+const FEATURES_KEY = 'tarn.features';
+function showFeatures() {
+  document.documentElement.dataset.brandApplications = String(features.brand_applications);
+  document.documentElement.dataset.priceQuotes = String(features.price_quotes);
+}
 async function readFeatures() {
   setAllFeatures(features, false);
   try {
     readFeatureRows(features, await invoke('app_features'));
+    try {
+      localStorage.setItem(FEATURES_KEY, JSON.stringify(Object.entries(features).map(([name, enabled]) => ({ name, enabled }))));
+    } catch {
+      // kept for the next offline start only
+    }
   } catch (e) {
     setAllFeatures(features, false);
     toast('Özellik ayarları alınamadı', failureText(e));
   }
-  document.documentElement.dataset.brandApplications = String(features.brand_applications);
-  document.documentElement.dataset.priceQuotes = String(features.price_quotes);
+  showFeatures();
+}
+function knownFeatures() {
+  try {
+    readFeatureRows(features, JSON.parse(localStorage.getItem(FEATURES_KEY) ?? 'null'));
+  } catch {
+    setAllFeatures(features, false);
+  }
+  showFeatures();
 }
 
 async function savedBrand() {
@@ -294,6 +314,7 @@ export async function enterApp(reply) {
     }
     open('checkAppUpdate');
   } else {
+    knownFeatures();
     state.brands = Array.isArray(reply.brands) ? reply.brands : [];
     // Offline no role is applied (that asks the backend): the plug-ins'
     // session hook runs here, so their badge and mandatory-update notice

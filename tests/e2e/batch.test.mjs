@@ -117,9 +117,14 @@ test('three ticked items are sent into 3ds Max one after another', async () => {
   await page.locator('#batchRows .batch-row[data-status="merging"]').first().waitFor();
   assert.equal(await page.locator('#batchStop').isVisible(), true);
   assert.match(await summary(), /^\d \/ 3 ürün işlendi · \d sahneye eklendi$/);
+  // While it runs there is nothing to try again.
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
   await shot(page, 'batch-2-running.png');
   await page.waitForFunction(() => document.getElementById('batchStop').hidden, null, { timeout: 60000 });
   assert.equal(await summary(), 'Tamamlandı · 3 / 3 ürün sahneye eklendi');
+  // Nor after a run that left nothing undone.
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
+  assert.equal(await page.locator('#batchStart').isDisabled(), true);
   assert.equal(await page.locator('#batchProgress').getAttribute('aria-valuenow'), '100');
   assert.ok((await rows()).every((r) => r.state === 'Sahneye eklendi'));
   assert.deepEqual(sentSkus(from), skus);
@@ -132,6 +137,7 @@ test('three ticked items are sent into 3ds Max one after another', async () => {
   // Sent in project order, all with the batch's id and placement.
   assert.ok(sent.slice(from).filter((c) => c.name === 'send_to_max').every((c) => c.args.batchId === stored.id && c.args.placement === 'row'));
   await closeWindow();
+
 });
 
 test('a job the host fails gives a partial result; the retry sends only that item', async () => {
@@ -312,6 +318,44 @@ test('a retried item whose catalogue is not on this computer says so, and is sen
   assert.equal((await app.invoke('catalog_sync', { brand: 'lume' })).status, 200);
   assert.equal(await runToEnd('Bekleyenleri / hataları yeniden dene'), 'Tamamlandı · 2 / 2 ürün sahneye eklendi');
   assert.deepEqual(sentSkus(from), [lume[0]]);
+  await closeWindow();
+  assert.deepEqual(page.errors, []);
+});
+
+test('a window closed and opened again during a run shows that run; another project\'s window is not that batch', async () => {
+  if (await page.locator('#batchModal.on').count()) await closeWindow();
+  await page.setViewportSize({ width: 1366, height: 768 });
+  await startHost(['--no-sketchup', '--renderer', 'corona', '--delay-ms', '1500']);
+  await page.waitForFunction(() => window.tarn.state.host === 'max');
+  await openProject(page, 'Moda Konut');
+  await tickAll();
+  await openWindow();
+  const count = (await rows()).length;
+  assert.ok(count >= 2);
+  await page.locator('#batchStart:not([disabled])', { hasText: 'Aktarımı başlat' }).click();
+  await page.locator('#batchRows .batch-row[data-status="merging"]').first().waitFor();
+  await closeWindow();
+  await page.locator('#projectBatchBtn').click();
+  await page.locator('#batchModal.on').waitFor();
+  // The run goes on in the window opened again: its rows, its stop button,
+  // nothing to start or try again meanwhile.
+  assert.equal((await rows()).length, count);
+  assert.equal(await page.locator('#batchStop').isVisible(), true);
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
+  assert.equal(await page.locator('#batchStart').isDisabled(), true);
+  assert.match(await summary(), new RegExp(`^\\d / ${count} ürün işlendi · \\d sahneye eklendi$`));
+  await page.waitForFunction(() => document.getElementById('batchStop').hidden, null, { timeout: 90000 });
+  assert.equal(await summary(), `Tamamlandı · ${count} / ${count} ürün sahneye eklendi`);
+  await closeWindow();
+
+  // Another project, nothing ticked there: its window starts empty.
+  await openProject(page, 'Karaköy Ofis');
+  await openWindow();
+  assert.equal(await summary(), 'Önce projedeki ürünleri seçin.');
+  assert.equal(await page.locator('#batchRows .batch-row').count(), 0);
+  assert.equal(await page.locator('#batchStart').isDisabled(), true);
+  assert.equal(await page.locator('#batchStart').textContent(), 'Aktarımı başlat');
+  await shot(page, 'batch-7-other-project.png');
   await closeWindow();
   assert.deepEqual(page.errors, []);
 });

@@ -210,15 +210,17 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
   assert.equal(await panelError(page).isVisible(), false);
   revokeRefusal.on = false;
   // The grant revoked meanwhile from another manager's panel: "İptal" here
-  // is refused with the backend's words, and the list, read again, no
-  // longer shows it.
+  // is refused by the backend, but the list, read again, no longer shows
+  // it: the grant is said to be revoked already, not the refusal.
   const other = await backend.control('POST', 'update', {
     table: 'brand_email_grants', match: { email: 'yeni.mimar@ofis.com.tr' }, set: { status: 'revoked' },
   });
   assert.equal(other.status, 200, other.text);
   await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).locator('button').click();
+  assert.equal(await waitForToast(page, 'Erişim zaten iptal edilmiş'),
+    'yeni.mimar@ofis.com.tr için kayıt bekleyen erişim başka bir oturumda iptal edilmiş.');
   await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).waitFor({ state: 'detached' });
-  assert.match(await panelError(page).textContent(), /Bu erişim kaydı artık iptal edilemez\.$/);
+  assert.equal(await panelError(page).isVisible(), false);
   await shot(page, 'brand-panel-grant-revoked-meanwhile.png');
 
   // "Kod üret": the one-time code in the dialog and on the clipboard.

@@ -19,6 +19,7 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, existsSync } from 'node
 import { tmpdir } from 'node:os';
 import {
   startBrowserMode, startLocalBackend, launchChromium, newAppPage, signInToBrand, tempHome, startFakehost, dialogScript,
+  refuseCommand, signInByCommands,
 } from './lib/app.mjs';
 import { shot, openerLines, scriptCommands, Fail } from './lib/page.mjs';
 
@@ -421,6 +422,47 @@ test('on each brand entry the link shows its checking state until the first answ
   await other.locator('#linkText', { hasText: '3ds Max · bağlı' }).waitFor();
   assert.deepEqual(other.errors, []);
   await other.context().close();
+});
+
+// A model the download refuses (cut short) was never handed to the host: the
+// transfer says so, and does not send the user to look at 3ds Max or SketchUp.
+test('a model refused as cut is not blamed on the host, for 3ds Max and for SketchUp', async () => {
+  await signInByCommands(app, backend, email);
+  const own = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await own.goto(app.url);
+  await own.locator('#brandPick').waitFor({ timeout: 30000 });
+  await own.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await own.locator('#brandSplash').waitFor({ state: 'hidden', timeout: 30000 });
+  const cut = 'model eksik indi (1 200 / 48 000 bayt); önbelleğe alınmadı';
+  const cases = [
+    { args: ['--no-sketchup', '--renderer', 'corona'], link: '3ds Max · bağlı', command: 'ensure_model', button: 'Sahneye çek',
+      note: "Model hazırlanamadığı için 3ds Max'e bir şey gönderilmedi.", blamed: /^3ds Max açık mı/ },
+    { args: ['--no-max'], link: 'SketchUp · bağlı', command: 'ensure_sketchup_model', button: "SketchUp'a aktar",
+      note: "Model hazırlanamadığı için SketchUp'a bir şey gönderilmedi.", blamed: /^SketchUp açık mı/ },
+  ];
+  for (const c of cases) {
+    await stopHost();
+    host = await startFakehost(app.home.dataRoot, c.args);
+    await own.evaluate(() => window.tarnHost.checkLink());
+    await own.locator('#linkText', { hasText: c.link }).waitFor({ timeout: 30000 });
+    const refusal = await refuseCommand(own, c.command, cut);
+    await own.locator('#q').fill('NV-KLT-1001');
+    await own.locator('#grid .card[data-sku="NV-KLT-1001"]').click();
+    await own.locator('#sendBtn:not([disabled])', { hasText: c.button }).click();
+    await own.locator('#panelBody .pipeline .pipe-line.fail').last().waitFor({ timeout: 30000 });
+    await own.locator('#panelBody .pipe-busy').waitFor({ state: 'detached' });
+    const got = await own.locator('#panelBody .pipeline .pipe-text').allTextContents();
+    assert.ok(got.some((l) => l.startsWith('Aktarım başarısız · ')), JSON.stringify(got));
+    assert.equal(got.at(-1), c.note, JSON.stringify(got));
+    assert.ok(!got.some((l) => c.blamed.test(l)), JSON.stringify(got));
+    await own.locator('#panelBody .pipeline').scrollIntoViewIfNeeded();
+    await shot(own, `hosts-11-model-refused-${c.command}.png`);
+    refusal.on = false;
+    await own.unroute(`**/ipc/${c.command}`);
+    await own.locator('#panelBody .pipe-close').click();
+  }
+  assert.deepEqual(own.errors, []);
+  await own.context().close();
 });
 
 async function waitFor(fn, timeoutMs = 10000) {

@@ -324,7 +324,15 @@ test('material picker: typing cam lists glass entries and not Çam; çam lists �
   await shot(p, 'library-10-material-picker.png');
   await search.fill('çam');
   assert.deepEqual(await labels(), ['Çam']);
-  await search.press('Enter');
+  // A screen that arrives while she types (here the brand choice, which
+  // puts the focus on a brand card) leaves her caret where it is: the Enter
+  // she presses next picks Çam and opens no brand.
+  const focusWas = await p.evaluate(() => {
+    window.tarn.screens.showBrandPick(null);
+    return document.activeElement.className;
+  });
+  assert.equal(focusWas, 'mp-search');
+  await p.keyboard.press('Enter');
   assert.equal(await p.locator('#pm').inputValue(), 'Çam');
   await p.evaluate(() => window.TarnMaterials.setValues('pm', ['meşe', 'Oak', 'Eski kaplama']));
   assert.equal(await p.locator('#pm').inputValue(), 'Meşe, Eski kaplama');

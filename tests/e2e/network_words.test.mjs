@@ -176,3 +176,34 @@ test('a picture whose connection always breaks leaves the status bar as it is an
   assert.deepEqual(page.errors, []);
   await page.context().close();
 });
+
+test('a change waiting behind a login page: the project\'s badge says why in full, wrapped, not cut', async () => {
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  await signInByCommands(app, backend, 'deniz@tarn.local');
+  await page.goto(app.url);
+  await page.locator('#brandPick:visible, #footSync:visible').first().waitFor({ timeout: 60000 });
+  if (await page.locator('#brandPick').isVisible()) await page.locator('#brandGrid button', { hasText: 'Nordvik Atelier' }).click();
+  await page.locator('#projectNav button', { hasText: 'Moda Konut' }).click();
+  const card = page.locator('#grid > [data-item-id]').first();
+  await card.waitFor({ timeout: 60000 });
+  await proxy.fault({ kind: 'portal', path: '/rest/v1/*', count: 0 });
+  try {
+    await card.locator('.ws-item-foot button', { hasText: /^(Düzenle|Adet \/ not)$/ }).first().click();
+    await page.locator('#projectItemEdit.on').waitFor();
+    await page.locator('#projectItemNote').fill('Portal arkasında');
+    await page.locator('#projectItemSubmit').click();
+    const badge = page.locator('#workspaceSyncBadge');
+    await badge.filter({ hasText: /^1 değişiklik bekliyor · / }).waitFor({ timeout: 60000 });
+    const box = await badge.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      return { text: b.textContent, cut: b.scrollWidth > b.clientWidth + 1 || b.scrollHeight > b.clientHeight + 1, right: r.right, lines: Math.round(r.height / parseFloat(getComputedStyle(b).lineHeight)) };
+    });
+    assert.equal(box.cut, false, box.text);
+    assert.ok(box.right <= 1366, JSON.stringify(box));
+    await shot(page, 'network-badge-portal.png');
+  } finally {
+    await proxy.clear();
+  }
+  assert.deepEqual(page.errors, []);
+  await page.context().close();
+});

@@ -188,14 +188,17 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   assert.equal(await page.locator('#bpQuotePdf').isDisabled(), true);
   assert.equal(await page.locator('#bpQuoteIncomplete').isVisible(), false);
 
-  // A price out of bounds or below zero is named at its field, and the totals
-  // say that they leave it out.
+  // A price out of bounds or below zero is named at its field; no totals
+  // are shown while it is refused, and the line under them names the item.
   if (n >= 2) {
     await prices.nth(1).fill('99999999999999');
     const msg = page.locator('#bpQuoteRows .bpq-row').nth(1).locator('.bpq-msg');
     assert.equal(await msg.textContent(), 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı');
     assert.equal(await prices.nth(1).getAttribute('aria-invalid'), 'true');
-    assert.equal(await page.locator('#bpQuoteIncomplete').textContent(), 'Toplamlar eksik: 1 fiyat okunamadı.');
+    const refusedName = await page.locator('#bpQuoteRows .bpq-row').nth(1).locator('.bpq-product b').textContent();
+    assert.equal(await page.locator('#bpQuoteIncomplete').textContent(),
+      `Toplam hesaplanmadı: “${refusedName}” kaleminin birim fiyatı geçersiz; düzeltilince hesaplanır.`);
+    for (const id of ['#bpQuoteSubtotal', '#bpQuoteTax', '#bpQuoteTotal']) assert.equal(await page.locator(id).textContent(), '—', id);
     assert.equal(await page.locator('#bpQuotePublish').isDisabled(), true);
     await prices.nth(1).fill('-5');
     assert.equal(await msg.textContent(), 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı');
@@ -222,8 +225,10 @@ test('nordvik\'s manager prices the request in the editor, saves a draft and pub
   await clearToast(page);
   await page.locator('#bpQuoteDraft').click();
   assert.equal(await waitForToast(page, 'Taslak kaydedildi'), RENAMED);
+  // The header said so already after the first draft: the editor is read
+  // back once its PDF button follows the saved quote.
   await page.waitForFunction(() => document.getElementById('bpQuoteMeta').textContent.endsWith('Taslak hazırlanıyor'));
-  assert.equal(await page.locator('#bpQuotePdf').isEnabled(), true);
+  await page.waitForFunction(() => !document.getElementById('bpQuotePdf').disabled, null, { timeout: 20000 });
   assert.equal(await page.locator('#bpQuoteTotal').textContent(), expectedTotal);
   // The saved quote holds what the editor read: its total is the editor's.
   const list = (await app.invoke('price_request_list', { managerBrand: 'nordvik' })).body;

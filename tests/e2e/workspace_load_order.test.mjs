@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useBrowserSetup, newAppPage, signInByCommands, enterBrandFromChoice, enterLoadedBrand } from './lib/app.mjs';
-import { waitFor } from './lib/page.mjs';
+import { waitFor, shot } from './lib/page.mjs';
 
 let backend;
 let app;
@@ -195,5 +195,41 @@ test('a project removed at the server while it is open: the next load shows the 
   assert.equal(await page.locator('#grid .project-card', { hasText: 'Kısa Ömürlü Proje' }).count(), 0);
   await waitFor(() => toasts.includes('Proje artık yok'), 'the toast');
   assert.deepEqual(page.errors, []);
+  await page.context().close();
+});
+
+test('an online restart counts the projects this computer keeps while the server is asked, and says so', { timeout: 180000 }, async () => {
+  const page = await newAppPage(browser, { notesSeen: true, width: 1366, height: 768 });
+  await enterLoadedBrand(page, app, 'Nordvik Atelier', ['Moda Konut']);
+  const count = () => page.evaluate(() => {
+    const el = document.querySelector('#projectsCount');
+    return { text: el.textContent, title: el.title };
+  });
+  const known = (await count()).text;
+  assert.match(known, /^[1-9]\d*$/);
+
+  // Restarted: every load from the server waits until released.
+  let release;
+  const released = new Promise((r) => { release = r; });
+  let held = 0;
+  await page.route('**/ipc/workspace_load', async (route) => {
+    if (!JSON.parse(route.request().postData() || '{}').storedOnly) {
+      held += 1;
+      await released;
+    }
+    await route.continue();
+  });
+  await enterBrandFromChoice(page, app, 'Nordvik Atelier');
+  await waitFor(() => held > 0, 'the load from the server');
+  // Not a dash for the whole wait: the kept copy's count, said to be that.
+  await page.waitForFunction((n) => {
+    const el = document.querySelector('#projectsCount');
+    return el.textContent === n && el.title === 'Bu bilgisayardaki kopya; sunucudan yenileniyor';
+  }, known, { timeout: 30000 });
+  await shot(page, 'workspace-restart-stored-counts.png');
+  release();
+  await page.waitForFunction(() => window.tarn.state.workspace.source === 'online', null, { timeout: 60000 });
+  await page.waitForFunction(() => document.querySelector('#projectsCount').title !== 'Bu bilgisayardaki kopya; sunucudan yenileniyor');
+  assert.equal((await count()).text, known);
   await page.context().close();
 });

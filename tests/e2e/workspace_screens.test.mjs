@@ -341,6 +341,8 @@ test('the search in a project shows and counts only the items it finds, of any b
     [own.snapshot_sku, [own.id]],
     [other.snapshot_sku, [other.id]],
     [other.snapshot_name.toLocaleLowerCase('tr-TR'), [other.id]],
+    // Typed without Turkish letters: found as with them.
+    [own.snapshot_name.replace(/[çğıöşüÇĞİÖŞÜ]/g, (c) => ({ ç: 'c', ğ: 'g', ı: 'i', ö: 'o', ş: 's', ü: 'u', Ç: 'C', Ğ: 'G', İ: 'I', Ö: 'O', Ş: 'S', Ü: 'U' })[c]), [own.id]],
     ['NVK-KNP', []],
     ['', items.map((i) => i.id)],
   ];
@@ -348,7 +350,9 @@ test('the search in a project shows and counts only the items it finds, of any b
     await page.locator('#q').fill(q);
     await page.waitForFunction((w) => [...document.querySelectorAll('#grid > [data-item-id]')].map((c) => c.dataset.itemId)
       .sort().join() === w.slice().sort().join(), want);
-    assert.equal(await text('#gridMeta'), want.length + ' ürün', q);
+    // The header says the list is searched, and of how many.
+    const quoted = q.length > 24 ? q.slice(0, 23) + '…' : q;
+    assert.equal(await text('#gridMeta'), q ? `${want.length} / ${items.length} ürün · “${quoted}” araması` : want.length + ' ürün', q);
     assert.equal(await text('#footCount'), want.length + ' ürün', q);
     if (q === own.snapshot_sku) await shot(page, 'workspace-project-search.png');
   }

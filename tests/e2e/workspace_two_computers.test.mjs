@@ -316,3 +316,54 @@ test('a price request in flight when its project goes still says how it ended', 
   assert.deepEqual(here.errors, []);
   assert.deepEqual(there.errors, []);
 });
+
+test('changes sent from here into a project archived there, and a project deleted here offline over later work there, are said', async () => {
+  // Archived there while a note waits here: the note is written into it
+  // all the same, and the page here says so, with where the project is.
+  await openProject(here, 'Karaköy Ofis');
+  await openProject(there, 'Karaköy Ofis');
+  const [item] = await openItems(here);
+  await cutHere();
+  await editNote(here, item.id, 'Arşivden önce');
+  await toastIs(here, 'Değişiklik bu bilgisayarda kaydedildi');
+  await there.locator('#projectArchiveBtn').click();
+  await toastIs(there, 'Proje arşivlendi');
+  await reconnectHere();
+  await networkBack(here);
+  assert.equal(await waitForToast(here, 'Proje başka bir cihazda arşivlendi', 60000),
+    '“Karaköy Ofis” başka bir cihazda arşivlenmiş; bu bilgisayarda bekleyen değişiklikler yine de ona kaydedildi. Arşivlenenler sekmesinde bulabilirsiniz.');
+  assert.equal((await serverRows('project_items', { id: item.id }))[0].note, 'Arşivden önce');
+  await shot(here, 'workspace-two-computers-archived-there.png');
+  await there.locator('#projectListTabs [data-mode="archived"]').click();
+  await there.locator('#grid .project-card', { hasText: 'Karaköy Ofis' }).click();
+  await there.locator('#projectRestoreBtn').click();
+  await toastIs(there, 'Proje arşivden çıkarıldı');
+
+  // Deleted here without the network, while there a note is written into
+  // it: once the delete goes out, there is told that the project (with
+  // that note) went, and where it is brought back from.
+  await openProject(here, 'Karaköy Ofis');
+  await cutHere();
+  await here.locator('#projectDeleteBtn').click();
+  await here.locator('.confirm-modal.on button', { hasText: 'Projeyi sil' }).click();
+  await here.waitForFunction(() => document.querySelector('#gridTitle').textContent === 'Projeler');
+  await openProject(there, 'Karaköy Ofis');
+  await editNote(there, item.id, 'Silinmeden sonra');
+  await toastIs(there, 'Proje kalemi güncellendi');
+  await there.locator('#projectsBtn').click();
+  await there.waitForFunction(() => document.querySelector('#gridTitle').textContent === 'Projeler');
+  await reconnectHere();
+  await networkBack(here);
+  await here.waitForFunction(() => window.tarn.state.workspace.pendingCount === 0 && window.tarn.state.workspace.source === 'online', null, { timeout: 60000 });
+  await there.evaluate(() => window.tarn.screens.loadWorkspace());
+  assert.equal(await waitForToast(there, 'Proje başka bir cihazda silindi', 30000),
+    '“Karaköy Ofis” başka bir cihazda silinmiş; içindeki ürünler de onunla kaldırıldı. Silinenler sekmesinden geri alabilirsiniz.');
+  await shot(there, 'workspace-two-computers-deleted-over-later-work.png');
+  // Brought back with the note written there.
+  await there.locator('#projectListTabs [data-mode="deleted"]').click();
+  await there.locator('#grid .project-card', { hasText: 'Karaköy Ofis' }).click();
+  await toastIs(there, 'Proje geri alındı');
+  assert.equal((await serverRows('project_items', { id: item.id }))[0].note, 'Silinmeden sonra');
+  assert.deepEqual(here.errors, []);
+  assert.deepEqual(there.errors, []);
+});

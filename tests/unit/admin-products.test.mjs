@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   padmMissing, rowState, rowFilter, collectionNames, dimsText, guessRenderer, padmListe, buildEditForm, saveToastTitle,
-  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage, rowChanges, editChanges,
+  sortRows, POLY_COUNT_TEXT, PRODUCT_NAME_TEXT, editFieldOfMessage, rowChanges, editChanges, modelSizeText,
 } from '../../src/app/admin/products-helpers.js';
 
 const row = (extra = {}) => ({
@@ -85,6 +85,10 @@ test('the edit form: its checks in order and the argument it builds', () => {
   assert.equal(error({ version: ' ' }), 'Sürüm gerekli');
   assert.equal(error({ d: '0' }), 'Derinlik sıfırdan büyük olmalı');
   assert.equal(error({ w: '' }), 'Genişlik sıfırdan büyük olmalı');
+  // The back end's bounds of a size are told with the rest at one press.
+  assert.deepEqual(buildEditForm({ ...values, w: '20000', h: '0.01', name: '' }, row()).problems,
+    [['name', 'Ürün adı gerekli'], ['w', 'Genişlik 0,1 ile 10.000 cm arasında olmalı'], ['h', 'Yükseklik 0,1 ile 10.000 cm arasında olmalı']]);
+  assert.equal(error({ w: '10000', d: '0.1' }), undefined);
   // A draft may stay blank.
   const draft = row({ is_draft: true });
   const blank = buildEditForm({ ...values, name: '', category: '', colors: [], w: '', d: '', h: '' }, draft);
@@ -168,4 +172,11 @@ test('a refused save: what changed elsewhere and what the form changed, as the b
   const replaced = { ...opened, models: { corona: { path: 'n/b_corona.max', size_mb: 2 } } };
   assert.deepEqual(rowChanges(opened, replaced).map((c) => c.now), ['Corona 2,0 MB (dosya değişti)']);
   assert.deepEqual(rowChanges(opened, structuredClone(opened)), []);
+});
+
+test('a model\'s size as the product keeps it (rounded megabytes), never a false "0 KB"', () => {
+  // 39 KB is kept as 0 MB; 0,3 MB is no 307,2 KB.
+  const cases = [[0, "0,1 MB'tan küçük"], [0.04, "0,1 MB'tan küçük"], [0.3, '0,3 MB'], [2, '2,0 MB'], [12.5, '12,5 MB'],
+    [null, '? MB'], [undefined, '? MB'], [-1, '? MB'], ['3', '? MB']];
+  for (const [mb, text] of cases) assert.equal(modelSizeText(mb), text, String(mb));
 });

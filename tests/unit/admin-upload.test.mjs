@@ -189,6 +189,13 @@ test('the form is built from the fields and checked in order', () => {
     ['materials', 'En az bir materyal girin'], ['colors', 'En az bir renk seçin'],
     ['model:1', 'İki model aynı renderer\'a atanamaz'], ['model:2', 'Her .max dosyası için renderer seçin (Corona / V-Ray)'],
   ]);
+  // The back end's bounds are told with the rest, not one per press.
+  const far = buildForm({ ...fields, name: 'K'.repeat(161), w: '20000', d: '0.05', h: '80', poly: '0' }, models);
+  assert.deepEqual(formProblems(far, '/p.zip', models), [
+    ['name', 'Ürün adı en fazla 160 karakter olabilir'], ['w', 'Genişlik 0,1 ile 10.000 cm arasında olmalı'],
+    ['d', 'Derinlik 0,1 ile 10.000 cm arasında olmalı'], ['poly', 'Poligon sayısı 1 ile 100.000.000 arasında bir tam sayı olmalı'],
+  ]);
+  assert.deepEqual(formProblems(buildForm({ ...fields, w: '10000', d: '0.1', poly: '100000000' }, models), '/p.zip', models), []);
   // A picker's own refusal stands in for its emptiness.
   assert.deepEqual(formProblems({ ...form, colors: [] }, '/p.zip', models, { colors: 'Yazdığınız renk adını listeden seçin.' }),
     [['colors', 'Yazdığınız renk adını listeden seçin.']]);

@@ -43,6 +43,15 @@ test('summary, target, progress and start button texts', () => {
   assert.equal(startButton(rec([item('ok'), item('unknown')]), true, false).enabled, false);
   assert.equal(startButton(r, true, true).enabled, false);
   assert.equal(startButton(r, false, false).enabled, false);
+  // "Yeniden dene" names something to try again: not during a run, nor after
+  // a run that left nothing undone.
+  const buttonTexts = [
+    [rec([item('ok'), item('failed'), item('pending')]), true, 'Aktarımı başlat'],
+    [rec([item('ok'), item('sending'), item('pending')]), true, 'Aktarımı başlat'],
+    [rec([item('ok'), item('ok'), item('ok')], { status: 'Tamamlandı' }), false, 'Aktarımı başlat'],
+    [rec([item('ok'), item('pending')], { status: 'Durduruldu' }), false, 'Bekleyenleri / hataları yeniden dene'],
+  ];
+  for (const [r2, running, text] of buttonTexts) assert.equal(startButton(r2, true, running).text, text, JSON.stringify(r2.items.map((i) => i.status)));
   assert.equal(rowName(item('ok', { variant_name: 'Meşe' }), r), 'nordvik · SKU · Meşe');
   assert.equal(rowStatusText(item('failed', { error: 'E' })), 'Eklenemedi · E');
   assert.equal(rowStatusText(item('partial', { error: 'E' })), 'Eklendi · uyarı var');

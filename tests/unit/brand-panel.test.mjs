@@ -89,8 +89,9 @@ test('the token dialog and the pending count', () => {
   assert.equal(tokenMessage('AB12', null), 'Adressiz davet kodu:\n\nAB12\n\nKod yalnızca şimdi görünür.');
   assert.equal(tokenMessage('AB12', 'a@b.co'),
     'Davet oluşturuldu. Bu kodu a@b.co adresine iletin:\n\nAB12\n\nKod yalnızca şimdi görünür.');
-  const requests = [{ status: 'submitted' }, { status: 'reviewing' }, { status: 'answered' }, null];
-  assert.equal(pendingTotal(2, requests), 4);
-  assert.equal(pendingTotal(0, []), 0);
-  assert.equal(pendingTotal(null, 'x'), 0);
+  // Pending applications plus the service's count of requests waiting.
+  assert.equal(pendingTotal(2, 2), 4);
+  assert.equal(pendingTotal(0, 1501), 1501);
+  assert.equal(pendingTotal(0, 0), 0);
+  assert.equal(pendingTotal(null, undefined), 0);
 });

@@ -58,7 +58,13 @@ test('filters: collection and category, the host filter, Turkish search', () => 
   assert.deepEqual(skus({ q: 'ış' }), ['NV-2', 'NV-3']);       // upper-case I becomes ı
   assert.deepEqual(skus({ q: 'IŞIK' }), ['NV-2', 'NV-3']);
   assert.deepEqual(skus({ q: 'ışık' }), ['NV-2', 'NV-3']);
-  assert.deepEqual(skus({ q: 'isik' }), []);                    // no folding beyond lower-casing
+  // Typed without Turkish letters, or with them where the name has none.
+  assert.deepEqual(skus({ q: 'isik' }), ['NV-2', 'NV-3']);
+  assert.deepEqual(skus({ q: 'mese' }), ['NV-3']);
+  const sofas = [P('K-1', { name: 'Üçlü kanepe' }), P('K-2', { name: 'Uclu Kose Kanepe' }), P('K-3', { name: 'İkili kanepe' })];
+  const found = (q) => visibleProducts(sofas, { ...all, q }).map((p) => p.sku);
+  for (const [q, want] of [['uclu kanepe', ['K-1']], ['üçlü', ['K-1', 'K-2']], ['ÜÇLÜ KÖŞE', ['K-2']], ['ikili', ['K-3']],
+    ['IKILI', ['K-3']], ['  kanepe ', ['K-1', 'K-2', 'K-3']]]) assert.deepEqual(found(q), want, q);
   assert.deepEqual(skus({ q: 'meşe' }), ['NV-3']);              // by material
   assert.deepEqual(skus({ q: 'nv-2' }), ['NV-2']);              // by SKU
   assert.deepEqual(skus({ onlySketchup: true }), ['NV-1']);

@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  createConnection, RETRY_FIRST_MS, RETRY_MAX_MS, RETRY_GAP_MS, PROBE_MAX_MS,
+  createConnection, RETRY_FIRST_MS, RETRY_MAX_MS, RETRY_GAP_MS, PROBE_FIRST_MS, PROBE_MAX_MS,
 } from '../../src/app/frame/connection.js';
 
 function fakePage() {
@@ -69,7 +69,7 @@ test('a step is tried after a wait that doubles with each failure up to a bound,
   assert.equal(c.isLost(), true);
   await page.pass(RETRY_MAX_MS * 4);
   const gaps = catalogue.tries.map((t, i) => t - (i ? catalogue.tries[i - 1] : 0));
-  assert.deepEqual(gaps.slice(0, 2), [RETRY_FIRST_MS, RETRY_FIRST_MS * 2]);
+  assert.deepEqual(gaps.slice(0, 2), [PROBE_FIRST_MS, PROBE_FIRST_MS * 2]);
   assert.ok(gaps.every((g) => g <= PROBE_MAX_MS) && gaps.at(-1) === PROBE_MAX_MS, String(gaps));
   catalogue.reachable = true;
   const before = catalogue.tries.length;
@@ -148,6 +148,9 @@ test('lost, the server is asked again within a short bound without a click, and 
   assert.deepEqual(catalogue.tries, []);
   const gaps = probe.asked.slice(1).map((t, i) => t - probe.asked[i]);
   assert.ok(gaps.every((g) => g <= PROBE_MAX_MS), String(gaps));
+  // A change queued here went out half a minute after the network came
+  // back: the question comes within ten seconds.
+  assert.ok(Math.max(...gaps) <= 10000, String(gaps));
   probe.reachable = true;
   await page.pass(PROBE_MAX_MS);
   assert.equal(c.isLost(), false);
@@ -163,7 +166,7 @@ test('a call that went through runs every waiting step at once, and the waits be
   c.waitForConnection('session', session.run);
   c.waitForConnection('catalog', catalogue.run);
   const tries = () => session.tries.length + catalogue.tries.length;
-  await page.pass(RETRY_FIRST_MS * 3 + 1);
+  await page.pass(PROBE_FIRST_MS * 3 + 1);
   // One at a time probes the way (they take turns); the other waits.
   assert.equal(tries(), 2);
   c.connectionBack();
@@ -299,4 +302,42 @@ test('a page that cannot ask the server takes the failure as the evidence and tr
   await page.pass(PROBE_MAX_MS);
   assert.equal(c.isLost(), false);
   assert.equal(c.waits('session'), false);
+});
+
+// A network that flaps: out of reach for 28 s, back for 12 s, again and
+// again. A change waiting here is sent in the first window back, and meets
+// the drop that ends it: the page learns that the connection went again
+// (its send failing is no fault of its own), and sends the change in the
+// next window back, not after a wait that grows to minutes.
+test('a flapping network: a send that meets a drop goes out in the next window back', async () => {
+  const page = fakePage();
+  const probe = probing(page);
+  const c = createConnection(page.env);
+  const CYCLE = 40000;
+  const reachableAt = (t) => t % CYCLE >= 28000;
+  let dropped = false;
+  const change = {
+    tries: [],
+    sent: [],
+    run: async () => {
+      change.tries.push(page.now);
+      if (reachableAt(page.now) && dropped) change.sent.push(page.now);
+      else {
+        if (reachableAt(page.now)) dropped = true;
+        c.waitForConnection('workspace', change.run);
+      }
+    },
+  };
+  probe.reachable = false;
+  c.waitForConnection('workspace', change.run);
+  await settle();
+  for (let t = 0; t < 4 * CYCLE; t += 500) {
+    probe.reachable = reachableAt(page.now);
+    await page.pass(500);
+  }
+  assert.equal(dropped, true);
+  assert.equal(change.sent.length, 1, JSON.stringify(change));
+  assert.ok(change.sent[0] < 2 * CYCLE, JSON.stringify(change));
+  const gaps = probe.asked.slice(1).map((t, i) => t - probe.asked[i]).filter((g) => g > 0);
+  assert.ok(Math.max(...gaps) <= PROBE_MAX_MS, String(gaps));
 });

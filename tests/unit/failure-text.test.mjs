@@ -3,7 +3,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import {
-  failureWords, failureText, failureAfter, connectionFailure, NETWORK_WORDS, failureOfMessageFirst,
+  failureWords, lineWords, failureText, failureAfter, connectionFailure, NETWORK_WORDS, failureOfMessageFirst,
 } from '../../src/app/frame/failure-text.js';
 
 const OFFLINE = 'çevrimdışı — sunucuya bağlanılamadı';
@@ -335,4 +335,24 @@ test('a range the server cannot give reads as a download that does not match the
   assert.equal(failureText('indirme başarısız (416 Range Not Satisfiable)'),
     'indirme başarısız: yarıda kalan indirme sunucudaki dosyayla uyuşmuyor — yeniden deneyin');
   assert.equal(connectionFailure('indirme başarısız (416 Range Not Satisfiable)'), false);
+});
+
+test('lineWords: the program’s failure words begin a toast’s line with a capital; names and other texts stay', () => {
+  const cases = [
+    ["ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir",
+      "Ağ, veri yerine bir web sayfası gönderdi — otel ya da kafe Wi-Fi'sinde önce ağın giriş sayfasını açmanız gerekebilir"],
+    ['ağ hatası: sunucuyla bağlantı koptu', 'Sunucuyla bağlantı koptu'],
+    ['ağ hatası: çevrimdışı — sunucuya bağlanılamadı', 'Çevrimdışı — sunucuya bağlanılamadı'],
+    ['koleksiyonlar alınamadı (500 Internal Server Error): {}', 'Koleksiyonlar alınamadı: sunucuda bir hata oluştu'],
+    ['ıhlamur projesi', 'ıhlamur projesi'], // a name is written as its owner wrote it
+    ['/home/ev/proje.pdf', '/home/ev/proje.pdf'],
+    ['Proje silindi', 'Proje silindi'],
+    // A failure whose words begin with a path or a file's or product's name
+    // keeps it as written.
+    ['models/nordvik/nv-1001.max indirilemedi (500 Internal Server Error): x', 'models/nordvik/nv-1001.max indirilemedi: sunucuda bir hata oluştu'],
+    ['nordvik-koltuk.max alınamadı (404 Not Found): {}', 'nordvik-koltuk.max alınamadı: sunucuda bulunamadı'],
+    ['iPhone yedeği okunamadı (403 Forbidden): {}', 'iPhone yedeği okunamadı: bu işlem için yetkiniz yok'],
+    ['ürün bulunamadı (404 Not Found): {}', 'Ürün bulunamadı: sunucuda bulunamadı'],
+  ];
+  for (const [raw, want] of cases) assert.equal(lineWords(raw), want, raw);
 });

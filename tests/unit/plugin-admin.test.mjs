@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
   screenshotNotes, pluginMeta, publishedVersionText, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
-  packageLine, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
+  packageLine, uploadProblems, collectionMovedSince, COLLECTION_MOVED_TEXT, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
 
@@ -118,6 +118,22 @@ test('version proposals: the next number by numeric order, the years of the prev
     ['1.0.0', 2020, 2027, ['main.ms'], true, false]);
   const next = proposeUpload('/p/tool.zip', info, versions);
   assert.deepEqual([next.version, next.max_min, next.max_max], ['1.10.1', 2023, 2026]);
+  // [scripts, suggestion, ticked at first]: a lone script is ticked even
+  // where nothing was suggested; several are left to the user.
+  const entries = [
+    [['tools/only.ms'], [], ['tools/only.ms']],
+    [['tools/a.ms', 'tools/b.ms'], [], []],
+    [['tools/a.ms', 'tools/b.ms'], ['tools/b.ms'], ['tools/b.ms']],
+    [[], [], []],
+  ];
+  for (const [scripts, suggested_entry, ticked] of entries)
+    assert.deepEqual([...proposeUpload('/p/t.zip', { scripts, suggested_entry }, []).entry], ticked, scripts.join());
+});
+
+test('the package line tells a package below a kilobyte in bytes', () => {
+  const line = (size) => packageLine({ path: '/p/t.zip', info: { size, sha256: 'cd'.repeat(32) } }).split(' · ')[1];
+  assert.deepEqual([270, 0, 1023, 1024, 2048, 3 * 1048576].map(line),
+    ['270 bayt', '0 bayt', '1023 bayt', '1 KB', '2 KB', '3,0 MB']);
 });
 
 test('menu items: detected macros first, manifest-only ones without a file; flags and labels from the manifest', () => {
@@ -167,6 +183,12 @@ test('the upload form\'s four checks in order, and the record it sends', () => {
     assert.equal(uploadProblem({ ...up, ...change }, versions), want, JSON.stringify(change));
     assert.equal(uploadProblemField(want), at, want);
   }
+  // Faults of several fields are all told at once, one per field.
+  const all = uploadProblems({ ...up, version: '1.0.0', max_min: 2026, max_max: 2025, entry: new Set() }, versions);
+  assert.deepEqual(all.map(uploadProblemField), ['version', 'max', 'entry']);
+  assert.deepEqual(uploadProblems({ ...up, version: 'x', entry: new Set() }, versions),
+    ['Sürüm numarası 1.2.3 biçiminde olmalı', "En az bir giriş script'i seçin"]);
+  assert.deepEqual(uploadProblems(up, versions), []);
   // The back end's refusals of the same things stand there too; others not.
   for (const [text, at] of [['1.0.2 sürümü bu eklenti için zaten var', 'version'],
     ['sürüm numarası 1.2.3 biçiminde olmalı', 'version'], ['3ds Max sürüm aralığı geçersiz', 'max'],
@@ -231,4 +253,19 @@ test('the plug-in form names every broken rule at its field, as the back end wor
     [T.publisher_url, 'publisher_url'], [T.video_url, 'video_url'], ['eklenti bulunamadı (silinmiş olabilir)', null],
     ['durum geçersiz', null],
   ]) assert.equal(pluginFieldOfMessage(message), key, message);
+});
+
+test('a collection\'s members moved in another session since the editor opened are told, not overwritten', () => {
+  const row = (ids) => ({ id: 'c1', title: 'T', plugin_collection_items: ids.map((plugin_id, i) => ({ plugin_id, sort_order: i })) });
+  const opened = ['a', 'b', 'c'];
+  // [the collection as read before the write, refusal]
+  const cases = [
+    [row(['a', 'b', 'c']), null],
+    [{ ...row([]), plugin_collection_items: [{ plugin_id: 'c', sort_order: 2 }, { plugin_id: 'a', sort_order: 0 }, { plugin_id: 'b', sort_order: 1 }] }, null],
+    [row(['b', 'a', 'c']), COLLECTION_MOVED_TEXT],
+    [row(['a', 'b']), COLLECTION_MOVED_TEXT],
+    [row(['a', 'b', 'c', 'd']), COLLECTION_MOVED_TEXT],
+  ];
+  for (const [now, want] of cases) assert.equal(collectionMovedSince(opened, now), want, JSON.stringify(now));
+  assert.match(collectionMovedSince(opened, undefined), /silindi/);
 });

@@ -7,6 +7,7 @@ import {
   quoteCents, quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteTaxTotals,
   editorFigures, publishedView, taxLabel, quoteStatus, managedBrands, createItemText, incompleteText, keptTaxRate,
   requestHead, quoteCurrencyProblem, quoteCurrencyValid, quoteCurrencyOf, quoteIsSent, storedQuoteFigures, figuresText,
+  requestsCutText, openRequestBadge,
 } from '../../src/app/brand/quote-money.js';
 
 test('one reader of amounts: Turkish notation, 0 to 999.999.999,99, each refusal with its reason', () => {
@@ -116,14 +117,32 @@ test('the editor enables publish for a complete form, the draft for a currency a
   for (const [change, want] of cases) {
     assert.deepEqual(editorFigures({ ...base, saved: true, ...change }).buttons, want, JSON.stringify(change));
   }
-  // A refused price is named at its row and the totals say they leave it out.
+  // A refused price is named at its row; while one is refused there are no
+  // totals at all (a sum without it is no total of the quote), and the line
+  // under them names the rows. A price not yet typed leaves a partial total
+  // that says so.
   const refused = editorFigures({ ...base, prices: ['1.250,75', '99999999999999', '', '-5'], quantities: [2, 1, 1, 1] });
   assert.deepEqual(refused.lines, [250150n, null, null, null]);
   assert.deepEqual(refused.problems, [null, 'Birim fiyat 0 ile 999.999.999,99 arasında olmalı', null,
     'Birim fiyat 0 ile 999.999.999,99 arasında olmalı']);
-  assert.deepEqual(refused.incomplete, { refused: 2, missing: 1 });
-  assert.equal(incompleteText(refused.incomplete), 'Toplamlar eksik: 2 fiyat okunamadı, 1 kalemin fiyatı girilmedi.');
-  assert.equal(incompleteText(f.incomplete), '');
+  assert.deepEqual(refused.incomplete, { refused: 2, missing: 1, refusedRows: [1, 3] });
+  assert.equal(refused.totals, null);
+  assert.deepEqual(refused.buttons, { publish: false, draft: true, pdf: false });
+  const oneBad = editorFigures({ ...base, prices: ['100', '1.5'] });
+  assert.equal(oneBad.totals, null);
+  const names = ['Fjord Koltuk', 'Havn Masa', 'Ada Sehpa', 'Lume Lamba', 'Nord Puf'];
+  const texts = [
+    [refused.incomplete, names,
+      'Toplam hesaplanmadı: “Havn Masa” ve “Lume Lamba” kalemlerinin birim fiyatı geçersiz; düzeltilince hesaplanır. Ayrıca 1 kalemin fiyatı girilmedi.'],
+    [oneBad.incomplete, names, 'Toplam hesaplanmadı: “Havn Masa” kaleminin birim fiyatı geçersiz; düzeltilince hesaplanır.'],
+    [{ refused: 4, missing: 0, refusedRows: [0, 1, 2, 4] }, names,
+      'Toplam hesaplanmadı: “Fjord Koltuk”, “Havn Masa”, “Ada Sehpa” ve 1 kalem daha kalemlerinin birim fiyatı geçersiz; düzeltilince hesaplanır.'],
+    [{ refused: 2, missing: 0, refusedRows: [1, 3] }, undefined, 'Toplam hesaplanmadı: 2 kalemin birim fiyatı geçersiz; düzeltilince hesaplanır.'],
+    [editorFigures({ ...base, prices: ['100', ''] }).incomplete, names, 'Toplamlar eksik: 1 kalemin fiyatı girilmedi.'],
+    [f.incomplete, names, ''],
+  ];
+  for (const [incomplete, n, want] of texts) assert.equal(incompleteText(incomplete, n), want, JSON.stringify(incomplete));
+  assert.deepEqual(editorFigures({ ...base, prices: ['100', ''] }).totals, { subtotal: 20000n, tax: 4000n, total: 24000n });
   assert.equal(editorFigures({ ...base, rateText: '100,5' }).rateProblem, 'Vergi oranını 0–100 arasında, en fazla iki ondalıkla girin.');
   // The rate is kept while tax is off; a rate that does not read is 0.
   assert.equal(keptTaxRate('20'), 20);
@@ -233,4 +252,48 @@ test('a stored quote in one line: currency, grand total with its tax, items pric
   assert.deepEqual(f, { currency: 'TRY', total: 180000n, priced: 2, count: 3, published: false });
   assert.equal(figuresText(f), 'TRY · genel toplam 1.800,00 TRY · 2/3 kalem fiyatlı');
   assert.equal(figuresText({ currency: '', total: 0n, priced: 0, count: 3 }), 'para birimi yok · genel toplam — · 0/3 kalem fiyatlı');
+});
+
+test('a request list cut at its newest 200 says so with the service count, and nothing when it is whole', () => {
+  const cases = [
+    [200, 1523, 'Liste en yeni 200 talebi gösterir: 200 / 1.523 gösteriliyor; daha eski 1.323 talep bu listede yok.'],
+    [200, 201, 'Liste en yeni 200 talebi gösterir: 200 / 201 gösteriliyor; daha eski 1 talep bu listede yok.'],
+    [200, 200, ''],
+    [37, 37, ''],
+    // A count read a moment before the list, with requests made meanwhile.
+    [200, 150, ''],
+    [200, null, 'En yeni 200 talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.'],
+    [12, null, ''],
+    // A list short of 200 was whole when read: a count taken a moment after
+    // it, with a request made meanwhile, leaves out no older request.
+    [199, 200, ''],
+    [0, 3, ''],
+  ];
+  for (const [shown, total, want] of cases) assert.equal(requestsCutText(shown, total), want, `${shown} / ${total}`);
+});
+
+test('the quote tab badge: the service count when read, else the least the list shows, never 0 for a cut list', () => {
+  const rows = (n, open) => Array.from({ length: n }, (_, i) => ({ status: i < open ? (i % 2 ? 'reviewing' : 'submitted') : 'closed' }));
+  const UNREAD = /^Bekleyen talep sayısı alınamadı; en yeni 200 talepte \d+ bekleyen var\.$/;
+  const cases = [
+    // [requests, counts, text, title]
+    [rows(200, 3), { total: 1523, open: 41 }, '41', ''],
+    [rows(200, 3), { total: 1523, open: 0 }, '', ''],
+    [rows(0, 0), { total: 0, open: 0 }, '', ''],
+    // The count unread: a whole list counts exactly.
+    [rows(12, 5), null, '5', ''],
+    [rows(199, 0), null, '', ''],
+    [rows(3, 2), { total: 3 }, '2', ''],
+    // A list cut at its newest 200: only a least figure, or none known.
+    [rows(200, 9), null, '9+', UNREAD],
+    [rows(200, 0), null, '?', UNREAD],
+    [rows(200, 9), { total: 'x', open: NaN }, '9+', UNREAD],
+  ];
+  for (const [requests, counts, text, title] of cases) {
+    const badge = openRequestBadge(requests, counts);
+    const what = `${requests.length} / ${JSON.stringify(counts)}`;
+    assert.equal(badge.text, text, what);
+    if (title instanceof RegExp) assert.match(badge.title, title, what);
+    else assert.equal(badge.title, title, what);
+  }
 });

@@ -349,8 +349,10 @@ test('itemMatchesSearch: a placeholder item is found by its stored name and code
     ['NVK-KNP', false],
     ['Lume', false], // the brand is not searched, as a catalogue product's is not
     ['Meşe', false],
+    ['nehır', true], // folded both ways, as the catalogue's search
   ];
   for (const [q, want] of cases) assert.equal(itemMatchesSearch(bed, q), want, q);
+  assert.equal(itemMatchesSearch({ snapshot_name: 'Üçlü kanepe' }, 'uclu kanepe'), true);
   // Stored fields may be absent.
   assert.equal(itemMatchesSearch({ snapshot_name: null }, 'x'), false);
   assert.equal(itemMatchesSearch({ snapshot_name: null }, ''), true);
@@ -583,4 +585,36 @@ test('a conflict names the rows that differ; changes not applied are said so, ne
   const many = ['1', '2', '3', '4', '5'].map((id) => ({ id, text: `T${id}.` }));
   assert.deepEqual(notAppliedToast(many), ['5 değişiklik uygulanmadı', 'T1. T2. T3. Ve 2 değişiklik daha.']);
   assert.equal(notAppliedToast([]), null);
+});
+
+test('changedElsewhereToast: a project another computer archived or deleted is said, with where to find it', async () => {
+  const { changedElsewhereToast } = await import('../../src/app/workspace/rules.js');
+  const pr = (id, name, extra = {}) => ({ id, name, status: 'active', deleted_at: null, ...extra });
+  const before = [pr('a', 'Ev'), pr('b', 'Ofis'), pr('c', 'Otel', { status: 'archived' }), pr('d', 'Kafe')];
+  const cases = [
+    [[pr('a', 'Ev'), pr('b', 'Ofis'), pr('d', 'Kafe')], new Set(), null],
+    [[pr('a', 'Ev', { status: 'archived' }), pr('b', 'Ofis')], new Set(), 'Proje başka bir cihazda arşivlendi'],
+    [[pr('a', 'Ev', { deleted_at: 'x' }), pr('b', 'Ofis', { status: 'archived' })], new Set(), 'Proje başka bir cihazda silindi'],
+    [[pr('a', 'Ev', { deleted_at: 'x' })], new Set(['a']), null], // this page's own change
+    [[pr('c', 'Otel', { deleted_at: 'x' })], new Set(), null], // not active before
+    [[pr('z', 'Yeni', { deleted_at: 'x' })], new Set(), null], // not known before
+  ];
+  for (const [after, own, title] of cases) assert.equal(changedElsewhereToast(before, after, own)?.title ?? null, title);
+  // The words: changes sent from here into an archived project are said
+  // only when there were some; a deleted project's items only when it held any.
+  const texts = [
+    [[pr('a', 'Ev', { deleted_at: 'x' }), pr('b', 'Ofis', { status: 'archived' })], new Set(),
+      '“Ev” başka bir cihazda silinmiş; içindeki ürünler de onunla kaldırıldı. Silinenler sekmesinden geri alabilirsiniz. “Ofis” başka bir cihazda arşivlenmiş. Arşivlenenler sekmesinde bulabilirsiniz.'],
+    [[pr('b', 'Ofis', { status: 'archived' })], new Set(),
+      '“Ofis” başka bir cihazda arşivlenmiş. Arşivlenenler sekmesinde bulabilirsiniz.'],
+    [[pr('b', 'Ofis', { status: 'archived' })], new Set(['b']),
+      '“Ofis” başka bir cihazda arşivlenmiş; bu bilgisayarda bekleyen değişiklikler yine de ona kaydedildi. Arşivlenenler sekmesinde bulabilirsiniz.'],
+    [[pr('b', 'Ofis', { status: 'archived' }), pr('d', 'Kafe', { status: 'archived' })], new Set(['d', 'a']),
+      '“Kafe” başka bir cihazda arşivlenmiş; bu bilgisayarda bekleyen değişiklikler yine de ona kaydedildi. Arşivlenen: “Ofis”. Arşivlenenler sekmesinde bulabilirsiniz.'],
+  ];
+  for (const [after, sentInto, text] of texts) assert.equal(changedElsewhereToast(before, after, new Set(), sentInto).text, text);
+  const empty = [pr('e', 'Boş', { item_count: 0 }), pr('f', 'Dolu', { item_count: 2 })];
+  assert.equal(changedElsewhereToast(empty, [pr('e', 'Boş', { deleted_at: 'x' })]).text,
+    '“Boş” başka bir cihazda silinmiş. Silinenler sekmesinden geri alabilirsiniz.');
+  assert.match(changedElsewhereToast(empty, [pr('f', 'Dolu', { deleted_at: 'x' })]).text, /içindeki ürünler de onunla kaldırıldı/);
 });

@@ -1,4 +1,5 @@
 #include "accounts/membership.hpp"
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 #include "accounts/offline_user.hpp"
 
@@ -30,10 +31,13 @@ Result<std::vector<Membership>> fetch_memberships(const BackendConfig& config, c
       log_info("e-posta erişim migration'ı henüz uygulanmamış; mevcut marka listesi okunuyor");
     }
   }
-  auto res = rpc_request(config, access_token, "my_memberships", OJson::object()).send();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail(status_error("markalar alınamadı", *res));
-  auto list = record::decode_text<std::vector<Membership>>(res->body);
+  // Every membership, page after page: the service answers a part of a set
+  // at a time, and a brand left unread would be taken for one she lost.
+  auto rows = read_all_rows(rpc_request(config, access_token, "my_memberships", OJson::object()),
+                            {.refused = [](const HttpResponse& r) { return status_error("markalar alınamadı", r); },
+                             .label = "markalar", .page_size = std::nullopt});
+  if (!rows) return fail(rows.error());
+  auto list = record::decode_text<std::vector<Membership>>(rows->dump());
   if (!list) return fail(unreadable_answer("markalar", list.error()));
   return list;
 }
@@ -275,6 +279,26 @@ Result<OJson> membership_rpc(const BackendConfig& config, const std::string& acc
 
 namespace {
 
+// Every row of a procedure's set for the signed-in user, page after page
+// (the service answers a part of a set at a time).
+Result<OJson> call_list_rpc(AppState& state, std::string_view name, std::string_view label) {
+  auto s = require_signed_in(state);
+  if (!s) return fail(s.error());
+  const std::string refused_label(label);
+  // An answer that is no set (none at all, or a refusal) is read as it is.
+  auto first = rpc_request(s->config, s->session.access_token, name, OJson::object()).send();
+  if (!first) return fail(first.error());
+  auto answer = read_json_reply(refused_label, *first);
+  if (!answer || !answer->is_array()) return answer;
+  return read_all_rows(rpc_request(s->config, s->session.access_token, name, OJson::object()),
+                       {.refused =
+                            [&](const HttpResponse& r) {
+                              auto answer = read_json_reply(refused_label, r);
+                              return answer ? refused_label : answer.error();
+                            },
+                        .label = refused_label, .page_size = std::nullopt});
+}
+
 constexpr std::string_view kAlreadyMemberText = "Bu markaya zaten üyesiniz; yeni başvuru kaydedilmedi.";
 
 OJson first_row(const OJson& answer) {
@@ -342,7 +366,7 @@ void register_membership_commands(Dispatcher& d) {
   });
 
   d.attach("invites_mine", [](CallContext& ctx, const Args&) -> CommandResult {
-    return call_rpc(ctx.state, "my_invites", "davetler alınamadı", OJson::object());
+    return call_list_rpc(ctx.state, "my_invites", "davetler alınamadı");
   });
   d.attach("invite_accept", [](CallContext& ctx, const Args& args) -> CommandResult {
     return accept(ctx.state, "accept_invite", OJson{{"p_token", trim_whitespace(args.text("token"))}});
@@ -367,7 +391,7 @@ void register_membership_commands(Dispatcher& d) {
     return nullptr;
   });
   d.attach("join_discover", [](CallContext& ctx, const Args&) -> CommandResult {
-    return call_rpc(ctx.state, "discover_brands", "markalar alınamadı", OJson::object());
+    return call_list_rpc(ctx.state, "discover_brands", "markalar alınamadı");
   });
   d.attach("join_resolve_code", [](CallContext& ctx, const Args& args) -> CommandResult {
     auto answer = call_rpc(ctx.state, "resolve_join_code", "kod denenemedi", OJson{{"p_code", trim_whitespace(args.text("code"))}});

@@ -3,6 +3,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/bounds.hpp"
@@ -85,25 +86,36 @@ OJson admin_product_rows_json(const std::vector<AdminProductRow>& rows) {
 
 Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& config, std::string_view access_token,
                                                           const std::string& brand_id) {
+  // The id ends the order, so that the pages of a brand larger than one
+  // answer of the service neither overlap nor leave a gap.
   const std::string path =
       fmt::format("products?brand_id={}&select={}&order={}&limit={}", form_encode("eq." + brand_id),
-                  form_encode(kAdminProductSelect), form_encode("collection.asc,name.asc"), kAdminProductCap);
-  auto response = with_header(postgrest_request("GET", config, access_token, path), "Prefer", "count=exact").send();
+                  form_encode(kAdminProductSelect), form_encode("collection.asc,name.asc,id.asc"), kAdminProductCap);
+  const HttpRequest request = postgrest_request("GET", config, access_token, path);
+  auto refused = [](const HttpResponse& r) {
+    return format_rest_error("ürünler alınamadı", r.status, utf8_lossy(r.body));
+  };
+  auto too_many = [](std::uint64_t total) {
+    return fmt::format("bu markada {} ürün var; yönetim listesi tek seferde en fazla {} satır gösterebiliyor", total,
+                       kAdminProductCap);
+  };
+  // The first answer carries the brand's count: a brand beyond the list's
+  // cap is refused before anything more is read, and a brand that fits in
+  // one answer is read once.
+  auto response = with_exact_count(request).send();
   if (!response) return fail(response.error());
-  if (!response->success()) return fail(format_rest_error("ürünler alınamadı", response->status, utf8_lossy(response->body)));
-  std::optional<std::uint64_t> total;
-  if (auto range = response->header("content-range")) total = content_range_total(*range);
+  if (!response->success()) return fail(refused(*response));
+  const auto total = counted_total(*response);
+  if (total && *total > kAdminProductCap) return fail(too_many(*total));
   auto rows = read_admin_product_rows(response->body);
   if (!rows) return fail(rows.error());
-  if (total && *total > kAdminProductCap)
-    return fail(fmt::format("bu markada {} ürün var; yönetim listesi tek seferde en fazla {} satır gösterebiliyor",
-                            *total, kAdminProductCap));
-  // A backend that caps its answers below the count would otherwise have
-  // its first rows shown as the whole brand.
-  if (total && rows->size() < *total)
-    return fail(fmt::format("bu markada {} ürün var ama arka uç yalnızca {} satır gönderdi; liste eksik gösterilemez",
-                            *total, rows->size()));
-  return rows;
+  if (total && rows->size() >= *total) return rows;
+  // The service answered a part (its row limit is below the cap, or it sent
+  // no count): the rest comes page after page, the cap still holding.
+  auto paged = read_every_page(request, {.refused = refused, .label = "ürünler", .max_rows = kAdminProductCap, .page_size = std::nullopt});
+  if (!paged) return fail(paged.error());
+  if (paged->total > kAdminProductCap) return fail(too_many(paged->total));
+  return read_admin_product_rows(paged->rows.dump());
 }
 
 Result<std::vector<UserRow>> read_user_rows(std::string_view body) { return read_rows<UserRow>(body); }
@@ -175,12 +187,16 @@ void register_user_commands(Dispatcher& d) {
   d.attach("admin_list_users", [](CallContext& ctx, const Args&) -> CommandResult {
     auto backend = backend_and_session(ctx.state);
     if (!backend) return fail(backend.error());
-    auto response = postgrest_request("GET", backend->first, backend->second.access_token, kUserListPath).send();
-    if (!response) return fail(response.error());
-    if (!response->success())
-      return fail(fmt::format("kullanıcılar alınamadı ({}): {}", status_text(response->status),
-                              utf8_lossy(response->body)));
-    auto rows = read_user_rows(response->body);
+    // Every profile, page after page: the service answers a part at a time.
+    auto all = read_all_rows(postgrest_request("GET", backend->first, backend->second.access_token, kUserListPath),
+                             {.refused =
+                                  [](const HttpResponse& r) {
+                                    return fmt::format("kullanıcılar alınamadı ({}): {}", status_text(r.status),
+                                                       utf8_lossy(r.body));
+                                  },
+                              .label = "kullanıcılar", .page_size = std::nullopt});
+    if (!all) return fail(all.error());
+    auto rows = read_user_rows(all->dump());
     if (!rows) return fail(rows.error());
     return record::encode(*rows);
   });

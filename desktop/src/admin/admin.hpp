@@ -156,7 +156,7 @@ struct UserRow {
 inline constexpr std::string_view kUserListPath =
     "profiles?select=id,email,full_name,company_name,role,created_at,"
     "brand_memberships!brand_memberships_profile_id_fkey(id,brand_id,role,status,expires_at,decided_at,requested_at)"
-    "&order=email.asc";
+    "&order=email.asc,id.asc";
 
 // Reads a JSON array of user rows; the HTTP client's decoding text with the
 // reader's detail when it does not read.

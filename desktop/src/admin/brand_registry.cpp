@@ -2,6 +2,7 @@
 
 #include "admin/admin.hpp"
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
@@ -75,6 +76,18 @@ Result<OJson> call_registry_rpc(const BackendConfig& config, std::string_view ac
   return registry_answer(procedure, rpc_request(config, access_token, procedure, body).send_raw());
 }
 
+// The whole brand list, page after page: the service answers a part of a
+// set at a time, and a name check or a lost answer's look on a part would
+// miss the brands beyond it.
+Result<OJson> read_brand_registry(const BackendConfig& config, std::string_view access_token) {
+  return read_all_rows(rpc_request(config, access_token, "admin_brand_list", OJson::object()),
+                       {.refused =
+                            [](const HttpResponse& r) {
+                              return registry_answer("admin_brand_list", Result<HttpResponse>(r)).error();
+                            },
+                        .label = "markalar", .page_size = std::nullopt});
+}
+
 Result<OJson> registry_answer(std::string_view procedure, const Result<HttpResponse>& response) {
   if (!response) return fail(response.error());
   const std::string text = utf8_lossy(response->body);
@@ -125,14 +138,11 @@ Result<std::string> upload_brand_logo(const BackendConfig& config, std::string_v
 }
 
 void register_brand_registry_commands(Dispatcher& d) {
-  auto registry = [](std::string_view procedure, auto body_of) {
-    return [procedure, body_of](CallContext& ctx, const Args& args) -> CommandResult {
-      auto backend = backend_and_session(ctx.state);
-      if (!backend) return fail(backend.error());
-      return call_registry_rpc(backend->first, backend->second.access_token, procedure, body_of(args));
-    };
-  };
-  d.attach("admin_brand_list", registry("admin_brand_list", [](const Args&) { return OJson::object(); }));
+  d.attach("admin_brand_list", [](CallContext& ctx, const Args&) -> CommandResult {
+    auto backend = backend_and_session(ctx.state);
+    if (!backend) return fail(backend.error());
+    return read_brand_registry(backend->first, backend->second.access_token);
+  });
   d.attach("admin_save_brand", [](CallContext& ctx, const Args& a) -> CommandResult {
     auto backend = backend_and_session(ctx.state);
     if (!backend) return fail(backend.error());
@@ -149,7 +159,7 @@ void register_brand_registry_commands(Dispatcher& d) {
     // made, whose answer was lost.
     const OJson content{{"name", name}, {"slug", slug}};
     auto made_earlier = [&]() -> std::optional<std::string> {
-      auto list = call_registry_rpc(config, session.access_token, "admin_brand_list", OJson::object());
+      auto list = read_brand_registry(config, session.access_token);
       if (!list || !list->is_array()) return std::nullopt;
       for (const auto& row : *list)
         if (row.is_object() && row.contains("slug") && row["slug"] == slug && row.contains("id") && row["id"].is_string() &&
@@ -164,7 +174,7 @@ void register_brand_registry_commands(Dispatcher& d) {
         settle_write_key(ctx.state, *earlier);
         return OJson(*made);
       }
-    if (auto list = call_registry_rpc(config, session.access_token, "admin_brand_list", OJson::object()))
+    if (auto list = read_brand_registry(config, session.access_token))
       if (auto other = brand_name_taken(*list, name, id.value_or("")))
         return fail(fmt::format("{}: {}", kBrandNameTakenText, *other));
     // Keys in ascending order; the arguments reach the procedure as given.

@@ -4,6 +4,7 @@
 #include "admin/zip_import.hpp"
 #include "platform/file_choice.hpp"
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/bounds.hpp"
@@ -835,16 +836,16 @@ Result<std::map<std::string, OJson>> fetch_existing_products(const BackendConfig
     std::string list;
     for (std::size_t i = start; i < std::min(valid.size(), start + kExistingChunk); ++i)
       list += fmt::format("{}\"{}\"", i == start ? "" : ",", valid[i]);
-    auto res = postgrest_request("GET", config, session.access_token,
-                                 fmt::format("products?sku={}&select={}", form_encode("in.(" + list + ")"),
-                                             form_encode(fmt::format("sku,brand_id,is_draft,is_active,{}",
-                                                                     kJudgedProductColumns))))
-                   .send();
-    if (!res) return fail(res.error());
-    if (!res->success()) return fail(format_rest_error("mevcut ürünler okunamadı", *res));
-    auto rows = parse_json_strict(res->body);
-    if (!rows) return fail(unreadable_answer("mevcut ürünler", rows.error()));
-    if (!rows->is_array()) return fail(unreadable_answer("mevcut ürünler", "JSON dizisi değil"));
+    // Every row of the chunk, page after page (a service whose row limit is
+    // below the chunk answers a part at a time).
+    auto rows = read_all_rows(
+        postgrest_request("GET", config, session.access_token,
+                          fmt::format("products?sku={}&select={}&order=id.asc", form_encode("in.(" + list + ")"),
+                                      form_encode(fmt::format("sku,brand_id,is_draft,is_active,{}",
+                                                              kJudgedProductColumns)))),
+        {.refused = [](const HttpResponse& r) { return format_rest_error("mevcut ürünler okunamadı", r); },
+         .label = "mevcut ürünler", .page_size = std::nullopt});
+    if (!rows) return fail(rows.error());
     for (auto& row : *rows)
       if (row.is_object() && row.contains("sku") && row["sku"].is_string()) out[row["sku"].get<std::string>()] = row;
   }

@@ -6,6 +6,7 @@
 #include "admin/variants.hpp"
 #include "admin/zip_plan.hpp"
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
@@ -238,14 +239,19 @@ namespace {
 Result<std::vector<OJson>> health_checks_made_since(const BackendConfig& config, std::string_view access_token,
                                                     const std::string& product_id, const OJson& wanted,
                                                     const std::string& since_stamp, std::string_view not_validator) {
-  const std::string path = fmt::format("product_health_checks?product_id={}&checked_at={}&order={}&limit=200",
+  // Every row made since, page after page: a row left unread could be the
+  // one the lost answer made.
+  const std::string path = fmt::format("product_health_checks?product_id={}&checked_at={}&order={}",
                                        form_encode("eq." + product_id), form_encode("gte." + since_stamp),
-                                       form_encode("checked_at.desc"));
-  auto res = postgrest_request("GET", config, access_token, path).send_raw();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail(variant_call_error("Sağlık geçmişi alınamadı", res->status, res->body));
-  const OJson rows = OJson::parse(res->body, nullptr, false);
-  if (!rows.is_array()) return fail(unreadable_answer("sağlık geçmişi", "JSON dizisi değil"));
+                                       form_encode("checked_at.desc,id.asc"));
+  auto read = read_all_rows(postgrest_request("GET", config, access_token, path),
+                            {.refused =
+                                 [](const HttpResponse& r) {
+                                   return variant_call_error("Sağlık geçmişi alınamadı", r.status, r.body);
+                                 },
+                             .label = "sağlık geçmişi", .page_size = std::nullopt});
+  if (!read) return fail(read.error());
+  const OJson& rows = *read;
   std::vector<OJson> out;
   for (const auto& row : rows) {
     if (!row.is_object()) continue;
@@ -437,14 +443,23 @@ void register_health_admin_commands(Dispatcher& d) {
     const std::string path = fmt::format("product_health_checks?product_id={}&order={}&limit={}",
                                          form_encode("eq." + args.text("productId")), form_encode("checked_at.desc"),
                                          kHealthHistoryLimit);
-    auto res = postgrest_request("GET", g->first, g->second.access_token, path).send_raw();
+    // The service's count comes with the newest rows, so that the panel can
+    // say how many older checks it leaves out.
+    auto res = with_exact_count(postgrest_request("GET", g->first, g->second.access_token, path)).send_raw();
     if (!res) return fail(res.error());
     if (!res->success()) return fail(variant_call_error("Sağlık geçmişi alınamadı", res->status, res->body));
     OJson value = OJson::parse(res->body, nullptr, false);
     if (value.is_discarded()) return fail(unreadable_answer("sağlık geçmişi", "JSON değil"));
     auto rows = record::decode<std::vector<HealthCheckRow>>(value);
     if (!rows) return fail(unreadable_answer("sağlık geçmişi", rows.error()));
-    return record::encode(*rows);
+    if (!args.opt_boolean("withTotal").value_or(false)) return record::encode(*rows);
+    // {"entries", "total"}: the total is the service's count, or null when it
+    // sent none.
+    OJson answer = OJson::object();
+    answer["entries"] = record::encode(*rows);
+    const auto total = counted_total(*res);
+    answer["total"] = total ? OJson(*total) : OJson(nullptr);
+    return answer;
   });
 
   d.attach("admin_approve_health_warning", [](CallContext& ctx, const Args& args) -> CommandResult {

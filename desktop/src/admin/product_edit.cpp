@@ -206,32 +206,97 @@ Result<HttpResponse> patch_while_unchanged(const Guarded& g, const std::string& 
       resent);
 }
 
+// A model file this save put at the renderer's one object path.
+struct SentModel {
+  UploadItem item;
+  std::string digest;  // of the file's content, to know it again in storage
+  bool multipart = false;
+};
+
+Result<void> send_model(const Guarded& g, const SentModel& sent) {
+  if (sent.multipart) return upload_multipart(g.config, g.session.access_token, sent.item);
+  if (auto fits = check_upload_size_limit({sent.item}); !fits) return fail(fits.error());
+  return upload_storage_object(g.config, g.session.access_token, sent.item);
+}
+
+std::string model_version_now() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
+  return fmt::format("{}.0", ms);
+}
+
+// Whether the row names `entry` for the renderer under `version`.
+bool row_names_entry(const StoredRow& now, const std::string& renderer, const Json& entry, const std::string& version) {
+  const Json* models = now.raw.contains("models") && now.raw["models"].is_object() ? &now.raw["models"] : nullptr;
+  return models && models->contains(renderer) && (*models)[renderer] == entry && now.row.version == version;
+}
+
+// Another administrator may upload to the same object path at the same
+// time: the row written, the stored object must still be this save's file.
+// When it is not and the row still names this save's entry and version, the
+// file is sent again (twice at most). Nothing when the object is ours; else
+// the words of what designers now receive.
+std::optional<std::string> confirm_stored_model(const Guarded& g, const std::string& product_id, const SentModel& sent,
+                                                const std::string& renderer, const Json& entry,
+                                                const std::string& version) {
+  const std::string label(find_renderer(renderer)->label);
+  for (int turn = 0;; ++turn) {
+    auto mine = stored_object_is(g.config, g.session.access_token, sent.item, sent.digest);
+    if (!mine)
+      return fmt::format("Ürün kaydedildi, ancak depodaki {} dosyasının sizin yüklediğiniz dosya olduğu doğrulanamadı "
+                         "({}). Emin olmak için modeli yeniden kaydedin.",
+                         label, mine.error());
+    if (*mine) return std::nullopt;
+    auto now = read_stored_row(g, product_id);
+    if (now && !row_names_entry(*now, renderer, entry, version))
+      return fmt::format("Ürün kaydedildi, ancak hemen ardından başka bir oturum bu ürüne yeni bir {} modeli yükledi; "
+                         "tasarımcılar artık o dosyayı alıyor. Sizin dosyanızın geçerli olması için modeli yeniden "
+                         "kaydedin.",
+                         label);
+    if (!now || turn >= 2)
+      return fmt::format("Ürün kaydedildi, ancak başka bir oturum aynı anda bu ürüne {} modeli yükledi ve depodaki "
+                         "dosya sizinkiyle değişti; tasarımcıların aldığı dosya ürün kaydıyla uyuşmayabilir. Modeli "
+                         "yeniden kaydedin.",
+                         label);
+    log_info(fmt::format("depodaki model başka bir yüklemeyle değişmiş, yeniden gönderiliyor: {}", sent.item.key));
+    if (auto again = send_model(g, sent); !again)
+      return fmt::format("Ürün kaydedildi, ancak depodaki {} dosyası başka bir yüklemeyle değişti ve sizinki yeniden "
+                         "gönderilemedi ({}). Modeli yeniden kaydedin.",
+                         label, again.error());
+  }
+}
+
 // A new file stored at the renderer's object path, whose save was then
 // refused because the product changed meanwhile: when the row still names
-// that path for the renderer and nobody changed its models or version, the
-// row takes the file's entry, the new version and the pending health check
-// (and nothing else of the save), so that the file served and the row agree.
-// The row as written, or none when it was not (then it says nothing of the
+// that path for the renderer and the object stored there is still this
+// save's file (also when another save wrote its own entry for the same path
+// meanwhile, its file since replaced by this one), the row takes the file's
+// entry, a new version and the pending health check (and nothing else of
+// the save), so that the file served and the row agree. The row as written
+// with its version, or none when it was not (then it says nothing of the
 // file).
-std::optional<AdminProductRow> keep_stored_model(const Guarded& g, const std::string& product_id,
-                                                 const AdminProductRow& opened, const StoredRow& now,
-                                                 const std::string& renderer, const std::pair<std::string, Json>& uploaded,
-                                                 const std::string& version) {
-  if (version.empty() || now.row.version != opened.version || now.row.models != opened.models) return std::nullopt;
+std::optional<std::pair<AdminProductRow, std::string>> keep_stored_model(const Guarded& g,
+                                                                         const std::string& product_id,
+                                                                         const StoredRow& now,
+                                                                         const std::string& renderer,
+                                                                         const SentModel& sent, const Json& entry) {
   const Json* models = now.raw.contains("models") && now.raw["models"].is_object() ? &now.raw["models"] : nullptr;
-  if (!models || !models->contains(renderer) || text_member((*models)[renderer], "path") != uploaded.first)
+  if (!models || !models->contains(renderer) || text_member((*models)[renderer], "path") != sent.item.key)
     return std::nullopt;
+  if (auto mine = stored_object_is(g.config, g.session.access_token, sent.item, sent.digest); !mine || !*mine)
+    return std::nullopt;
+  const std::string version = model_version_now();
   Json kept_models = *models;
-  kept_models[renderer] = uploaded.second;
+  kept_models[renderer] = entry;
   Json body{{"models", kept_models},        {"version", version},           {"health_status", "pending"},
             {"health_score", nullptr},      {"health_checked_at", nullptr}, {"health_approved_at", nullptr}};
   put_main_model_columns(body, kept_models);
   auto response = patch_while_unchanged(g, product_id, now.row.updated_at, body, nullptr);
   if (response && !outcome_open(response) && response->success())
-    if (auto rows = read_admin_product_rows(response->body); rows && !rows->empty()) return std::move(rows->front());
+    if (auto rows = read_admin_product_rows(response->body); rows && !rows->empty())
+      return std::make_pair(std::move(rows->front()), version);
   // No answer, or none that names the row: the row itself tells.
   auto after = read_stored_row(g, product_id);
-  if (after && holds_write(after->raw, body)) return std::move(after->row);
+  if (after && holds_write(after->raw, body)) return std::make_pair(std::move(after->row), version);
   return std::nullopt;
 }
 
@@ -289,26 +354,24 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
   bool cleanup = false;
   // The object path the new file went to, and the renderer's entry naming it.
   std::optional<std::pair<std::string, Json>> uploaded;
+  std::optional<SentModel> sent_model;
   if (form.model_local) {
     if (!is_renderer(form.model_renderer)) return fail("Yeni modelin renderer'ını seçin (Corona / V-Ray)");
     const auto brand_slug = row.contains("brands") ? text_member(row["brands"], "slug") : std::nullopt;
     if (!brand_slug) return fail("Marka okunamadı");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(utc_now().time_since_epoch()).count();
-    const std::string version = fmt::format("{}.0", ms);
+    const std::string version = model_version_now();
     const std::string& sku = current->row.sku;
     if (ascii_lower(fs::path(*form.model_local).extension().string()) != ".max") return fail("Yalnızca .max modeli seçin");
     auto size = checked_model_size(*form.model_local);
     if (!size) return fail(size.error());
     const UploadItem item{*form.model_local, product_model_object_path(*brand_slug, sku, *form.model_renderer), "models",
                           *size};
+    auto digest = file_content_digest(*form.model_local);
+    if (!digest) return fail(digest.error());
     auto multipart = probe_create_upload(g->config, g->session.access_token);
     if (!multipart) return fail(multipart.error());
-    if (*multipart) {
-      if (auto sent = upload_multipart(g->config, g->session.access_token, item); !sent) return fail(sent.error());
-    } else {
-      if (auto fits = check_upload_size_limit({item}); !fits) return fail(fits.error());
-      if (auto sent = upload_storage_object(g->config, g->session.access_token, item); !sent) return fail(sent.error());
-    }
+    sent_model = SentModel{item, *digest, *multipart};
+    if (auto sent = send_model(*g, *sent_model); !sent) return fail(sent.error());
     models[*form.model_renderer] = Json{{"path", item.key}, {"size_mb", rounded_size_mb(*size)}};
     uploaded.emplace(item.key, models[*form.model_renderer]);
     // The copy in the product's own folder goes only when it was the
@@ -372,21 +435,34 @@ Result<OJson> update_product(CallContext& ctx, const std::string& slug, const st
       // already download the new file: the row takes its entry and a new
       // version, so that no copy of it is kept under the old one.
       if (uploaded) {
-        if (auto kept = keep_stored_model(*g, product_id, opened, *now, *form.model_renderer, *uploaded,
-                                          model_patch->value("version", std::string()))) {
+        if (auto kept = keep_stored_model(*g, product_id, *now, *form.model_renderer, *sent_model, uploaded->second)) {
           const std::string label(find_renderer(*form.model_renderer)->label);
+          if (auto other = confirm_stored_model(*g, product_id, *sent_model, *form.model_renderer, uploaded->second,
+                                                kept->second))
+            return fail(changed_since_opened_text(now->row, moved, "Kaydınız uygulanmadı. " + *other));
           return fail(changed_since_opened_text(
               now->row, moved,
               fmt::format("Yalnızca yeni {} {} (dosyası ürünün eski dosyasının yerine yüklenmişti; sürüm yenilendi); "
                           "diğer değişiklikleriniz uygulanmadı.",
                           label, kModelKeptWords)));
         }
+        if (const Json* models = now->raw.contains("models") && now->raw["models"].is_object() ? &now->raw["models"] : nullptr;
+            models && models->contains(*form.model_renderer) &&
+            text_member((*models)[*form.model_renderer], "path") == uploaded->first)
+          return fail(changed_since_opened_text(now->row, moved) +
+                      " Seçtiğiniz .max dosyası ürüne işlenmedi; depodaki dosyanın yerini bu arada başka bir oturumun "
+                      "yüklediği dosya aldı. Kendi dosyanızın geçerli olması için yeniden kaydedin.");
       }
       const char* upload = form.model_local ? " Seçtiğiniz .max dosyası depoya yüklendi ama ürüne işlenmedi; yeniden kaydedin." : "";
       return fail(changed_since_opened_text(now->row, moved) + upload);
     }
     stamp = now->row.updated_at;
   }
+
+  if (sent_model)
+    if (auto other = confirm_stored_model(*g, product_id, *sent_model, *form.model_renderer, uploaded->second,
+                                          model_patch->value("version", std::string())))
+      return fail(*other);
 
   if (cleanup) {
     OJson request = OJson::object();

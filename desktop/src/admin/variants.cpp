@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "admin/sketchup_upload.hpp"
@@ -52,14 +53,15 @@ Result<std::pair<BackendConfig, Session>> admin_guards(AppState& state) {
 
 namespace {
 
-// One read of the setup: the JSON body, or the transport text, the refusal
-// under `label`, or the decoding text.
+// One list of the setup, every row of it (page after page: the service
+// answers a part at a time; `path`'s order ends in the id): the rows, or the
+// transport text, the refusal under `label`, or the decoding text.
 Result<OJson> setup_read(const BackendConfig& config, std::string_view access_token, const std::string& path,
                          std::string_view label) {
-  auto res = postgrest_request("GET", config, access_token, path).send_raw();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail(variant_call_error(label, res->status, res->body));
-  return response_json_value(*res);
+  const std::string refused_label(label);
+  return read_all_rows(postgrest_request("GET", config, access_token, path),
+                       {.refused = [&](const HttpResponse& r) { return variant_call_error(refused_label, r.status, r.body); },
+                        .label = refused_label, .page_size = std::nullopt});
 }
 
 // A group or value name: trimmed, 1 to 80 characters.
@@ -211,7 +213,7 @@ Result<OJson> admin_fetch_variant_setup(const BackendConfig& config, std::string
       config, access_token,
       fmt::format("product_option_groups?product_id={}&select={}&order={}", product,
                   form_encode("id,product_id,name,required,sort_order,product_option_values(id,group_id,name,sort_order)"),
-                  form_encode("sort_order.asc")),
+                  form_encode("sort_order.asc,id.asc")),
       "Seçenekler alınamadı");
   if (!groups) return fail(groups.error());
   auto variants = setup_read(
@@ -219,7 +221,7 @@ Result<OJson> admin_fetch_variant_setup(const BackendConfig& config, std::string
       fmt::format("product_variants?product_id={}&select={}&order={}", product,
                   form_encode("id,product_id,name,model_path,model_version,models,host_models,texture_path,health_status,"
                               "is_active,product_variant_values(option_value_id)"),
-                  form_encode("created_at.asc")),
+                  form_encode("created_at.asc,id.asc")),
       "Varyantlar alınamadı");
   if (!variants) return fail(variants.error());
   OJson setup = OJson::object();
@@ -297,7 +299,7 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["product_id"] = args.text("productId");
     body["required"] = args.boolean("required");
     return add_named_row(ctx.state, *guards, "admin_option_group_add", "product_option_groups",
-                         fmt::format("product_option_groups?product_id={}&select={}",
+                         fmt::format("product_option_groups?product_id={}&select={}&order=id.asc",
                                      form_encode("eq." + args.text("productId")), form_encode("id,name")),
                          body, *name, "Seçenekler alınamadı", "Bu üründe \"{}\" seçenek grubu zaten var",
                          "Grup eklenemedi", "Seçenek grubunun", "seçenek grubu");
@@ -312,7 +314,7 @@ void register_variant_admin_commands(Dispatcher& d) {
     body["group_id"] = args.text("groupId");
     body["name"] = *name;
     return add_named_row(ctx.state, *guards, "admin_option_value_add", "product_option_values",
-                         fmt::format("product_option_values?group_id={}&select={}",
+                         fmt::format("product_option_values?group_id={}&select={}&order=id.asc",
                                      form_encode("eq." + args.text("groupId")), form_encode("id,name")),
                          body, *name, "Seçenek değerleri alınamadı", "Bu grupta \"{}\" değeri zaten var",
                          "Seçenek değeri eklenemedi", "Seçenek değerinin", "seçenek değeri");

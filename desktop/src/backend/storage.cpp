@@ -6,6 +6,7 @@
 #include "core/ascii_text.hpp"
 
 #include <fmt/format.h>
+#include <sodium.h>
 
 #include <atomic>
 #include <cerrno>
@@ -369,6 +370,69 @@ Result<void> upload_multipart(const BackendConfig& config, std::string_view toke
     return fail(fmt::format("yükleme isteği reddedildi ({}): {}", status_text(complete->status), body_text(*complete)));
   if (auto value = response_json_value(*complete); !value) return fail(value.error());
   return {};
+}
+
+namespace {
+
+std::string digest_hex(crypto_generichash_state& state) {
+  unsigned char out[crypto_generichash_BYTES];
+  crypto_generichash_final(&state, out, sizeof out);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned char c : out) {
+    text += hex[c >> 4];
+    text += hex[c & 15];
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::string> file_content_digest(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(fmt::format("{}: {}", path.string(), errno_text(errno)));
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+  std::vector<char> buffer(64 * 1024);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto got = in.gcount();
+    if (got > 0) crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                           static_cast<unsigned long long>(got));
+  }
+  if (in.bad()) return fail(fmt::format("{}: okunamadı", path.string()));
+  return digest_hex(state);
+}
+
+Result<bool> stored_object_is(const BackendConfig& config, std::string_view token, const UploadItem& item,
+                              std::string_view digest) {
+  auto path = storage_object_path(item.bucket, item.key);
+  if (!path) return fail(path.error());
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES);
+  std::uint64_t received = 0;
+  bool longer = false;
+  auto req = with_timeouts(
+      with_bearer(with_apikey(http_request("GET", config.supabase_url + "/storage/v1/object/" + *path),
+                              config.supabase_anon_key),
+                  token),
+      upload_timeouts());
+  req.body_sink = [&](std::string_view chunk) {
+    received += chunk.size();
+    // Longer than the file: another one; the rest need not be read.
+    if (received > item.size) {
+      longer = true;
+      return false;
+    }
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(chunk.data()), chunk.size());
+    return true;
+  };
+  auto res = req.send();
+  if (longer) return false;
+  if (!res) return fail(fmt::format("depodaki {} okunamadı: {}", item.key, res.error()));
+  if (res->status == 404 || res->status == 400) return false;
+  if (!res->success()) return fail(status_error(fmt::format("depodaki {} okunamadı", item.key), *res));
+  return received == item.size && digest_hex(state) == digest;
 }
 
 }  // namespace tarn

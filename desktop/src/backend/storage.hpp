@@ -71,6 +71,15 @@ Result<HttpRequest> storage_upload_request(const BackendConfig& config, std::str
 Result<void> upload_multipart(const BackendConfig& config, std::string_view access_token, const UploadItem& item);
 Result<OJson> call_create_upload(const BackendConfig& config, std::string_view access_token, const OJson& body);
 
+// The BLAKE2b digest (hex) of a local file's content, read in pieces.
+Result<std::string> file_content_digest(const std::filesystem::path& path);
+// Whether the object now stored at the item's key is the file whose content
+// digest is `digest` (of `item.size` bytes): read back and compared; a
+// different length ends the read early. No (false) when nothing is stored
+// there; a message when the storage could not be read.
+Result<bool> stored_object_is(const BackendConfig& config, std::string_view access_token, const UploadItem& item,
+                              std::string_view digest);
+
 // Reads an "init" reply (unknown members ignored, null counts as absent).
 Result<UploadPlan> read_upload_plan(const OJson& value);
 

@@ -1,4 +1,5 @@
 #include "brand/brand_admin.hpp"
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 
 #include "accounts/session.hpp"
@@ -44,10 +45,21 @@ Result<OJson> read_brand_admin_response(std::string_view label, const HttpRespon
 namespace {
 
 // One procedure call; `stop`, when given, aborts the transfer once set.
+// `whole_set`: every page of the list it answers.
 Result<OJson> call_procedure(const OJson& body, const BackendConfig& config, std::string_view access_token,
-                             std::string_view name, std::string_view label, const std::atomic<bool>* stop) {
+                             std::string_view name, std::string_view label, const std::atomic<bool>* stop,
+                             bool whole_set = false) {
   HttpRequest req = rpc_request(config, access_token, name, body);
   if (stop) req.progress = [stop](std::int64_t, std::int64_t, std::int64_t, std::int64_t) { return !stop->load(); };
+  if (whole_set) {
+    PagedReadOptions options;
+    options.label = std::string(label);
+    options.refused = [label = std::string(label)](const HttpResponse& response) {
+      auto read = read_brand_admin_response(label, response);
+      return read ? label : read.error();
+    };
+    return read_all_rows(req, options);
+  }
   auto res = req.send();
   if (!res) return fail(res.error());
   return read_brand_admin_response(label, *res);
@@ -58,6 +70,11 @@ Result<OJson> call_procedure(const OJson& body, const BackendConfig& config, std
 Result<OJson> brand_admin_rpc(const OJson& body, const BackendConfig& config, std::string_view access_token,
                               std::string_view name, std::string_view label) {
   return call_procedure(body, config, access_token, name, label, nullptr);
+}
+
+Result<OJson> brand_admin_rpc_rows(const OJson& body, const BackendConfig& config, std::string_view access_token,
+                                   std::string_view name, std::string_view label) {
+  return call_procedure(body, config, access_token, name, label, nullptr, true);
 }
 
 Result<std::vector<OJson>> brand_admin_rpc_all(const std::vector<BrandAdminCall>& calls, const BackendConfig& config,
@@ -71,7 +88,8 @@ Result<std::vector<OJson>> brand_admin_rpc_all(const std::vector<BrandAdminCall>
     threads.reserve(calls.size());
     for (std::size_t i = 0; i < calls.size(); ++i)
       threads.emplace_back([&, i] {
-        auto answer = call_procedure(calls[i].body, config, access_token, calls[i].name, calls[i].label, &stop);
+        auto answer =
+            call_procedure(calls[i].body, config, access_token, calls[i].name, calls[i].label, &stop, calls[i].whole_set);
         std::lock_guard lock(mu);
         if (answer) {
           answers[i] = std::move(*answer);
@@ -185,10 +203,34 @@ FoundWrite decided_state(AppState& state, const SignedIn& who, const std::string
   if (!brand) return fail(brand.error());
   OJson body = OJson::object();
   body["p_brand"] = *brand;
-  auto lists = brand_admin_rpc_all({{"brand_members", body, "üye listesi alınamadı"},
-                                    {"brand_requests", body, "başvurular alınamadı"}},
-                                   who.config, who.session.access_token);
+  auto read = [&] {
+    return brand_admin_rpc_all({{"brand_members", body, "üye listesi alınamadı", true},
+                                {"brand_requests", body, "başvurular alınamadı", true}},
+                               who.config, who.session.access_token);
+  };
+  // A list read page by page whose rows moved between its pages under an
+  // unchanged count (one decided, another arrived) may miss a row, and a
+  // rejection or removal is told by the row's absence: the lists count
+  // only when two reads in a row hold the same memberships.
+  auto memberships = [](const std::vector<OJson>& lists) {
+    std::vector<std::string> ids;
+    for (const auto& rows : lists) {
+      ids.emplace_back("|");
+      if (!rows.is_array()) continue;
+      for (const auto& row : rows)
+        if (row.is_object() && row.contains("membership_id")) ids.push_back(row["membership_id"].dump());
+    }
+    return ids;
+  };
+  auto lists = read();
   if (!lists) return fail(lists.error());
+  for (int round = 0;; ++round) {
+    auto again = read();
+    if (!again) return fail(again.error());
+    if (memberships(*again) == memberships(*lists)) break;
+    if (round == 2) return fail("başvurular ve üyeler okunurken sunucuda değişti");
+    lists = std::move(again);
+  }
   auto listed = [&](const OJson& rows) {
     if (!rows.is_array()) return false;
     for (const auto& row : rows)
@@ -205,13 +247,14 @@ FoundWrite decided_state(AppState& state, const SignedIn& who, const std::string
 CommandResult list_access(AppState& state, const std::string& slug) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
-  auto lists = brand_admin_rpc_all({{"brand_members", m->body, "üye listesi alınamadı"},
-                                    {"brand_requests", m->body, "başvurular alınamadı"},
-                                    {"brand_invites_list", m->body, "davetler alınamadı"},
+  auto lists = brand_admin_rpc_all({{"brand_members", m->body, "üye listesi alınamadı", true},
+                                    {"brand_requests", m->body, "başvurular alınamadı", true},
+                                    {"brand_invites_list", m->body, "davetler alınamadı", true},
                                     {"brand_settings", m->body, "marka ayarları alınamadı"}},
                                    m->who.config, m->who.session.access_token);
   if (!lists) return fail(lists.error());
-  auto grants = call(m->who, m->body, "brand_email_grants_list", "e-posta erişimleri alınamadı");
+  auto grants = brand_admin_rpc_rows(m->body, m->who.config, m->who.session.access_token, "brand_email_grants_list",
+                                     "e-posta erişimleri alınamadı");
   if (!grants) return fail(grants.error());
   OJson reply = OJson::object();
   reply["email_grants"] = std::move(*grants);
@@ -235,8 +278,8 @@ enum class Standing { None, Member, Waiting };
 // opens his access when his program next reads his memberships, not after
 // a registration).
 Result<Standing> address_standing(const ManagedBrand& m, const std::string& email, bool* registered = nullptr) {
-  auto lists = brand_admin_rpc_all({{"brand_members", m.body, "üye listesi alınamadı"},
-                                    {"brand_email_grants_list", m.body, "e-posta erişimleri alınamadı"}},
+  auto lists = brand_admin_rpc_all({{"brand_members", m.body, "üye listesi alınamadı", true},
+                                    {"brand_email_grants_list", m.body, "e-posta erişimleri alınamadı", true}},
                                    m.who.config, m.who.session.access_token);
   if (!lists) return fail(lists.error());
   const std::string wanted = ascii_lower(trim_whitespace(email));
@@ -320,7 +363,8 @@ CommandResult revoke_by_id(AppState& state, Order order, std::string_view key, c
 Result<std::vector<std::pair<OJson, UtcTime>>> invitations_like(const ManagedBrand& m,
                                                                 const std::optional<std::string>& address,
                                                                 const std::string& since_stamp) {
-  auto listed = call(m.who, m.body, "brand_invites_list", "davetler alınamadı");
+  auto listed = brand_admin_rpc_rows(m.body, m.who.config, m.who.session.access_token, "brand_invites_list",
+                                     "davetler alınamadı");
   if (!listed) return fail(listed.error());
   const auto since = parse_rfc3339(since_stamp);
   std::vector<std::pair<OJson, UtcTime>> out;
@@ -520,12 +564,13 @@ CommandResult stats(AppState& state, const Args& args) {
   OJson series = base;
   series["p_bucket"] = args.text("bucket");
   const std::string label = "istatistik alınamadı";
+  // The overview is one row; every other report is a list, read whole.
   auto answers = brand_admin_rpc_all({{"brand_stats_overview", base, label},
-                                      {"brand_stats_products", base, label},
-                                      {"brand_stats_timeseries", series, label},
-                                      {"brand_stats_companies", base, label},
-                                      {"brand_stats_collections", base, label},
-                                      {"brand_stats_health", base, label}},
+                                      {"brand_stats_products", base, label, true},
+                                      {"brand_stats_timeseries", series, label, true},
+                                      {"brand_stats_companies", base, label, true},
+                                      {"brand_stats_collections", base, label, true},
+                                      {"brand_stats_health", base, label, true}},
                                      m->who.config, m->who.session.access_token);
   if (!answers) return fail(answers.error());
   OJson reply = OJson::object();

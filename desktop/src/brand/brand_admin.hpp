@@ -40,11 +40,20 @@ Result<OJson> read_brand_admin_response(std::string_view label, const HttpRespon
 Result<OJson> brand_admin_rpc(const OJson& body, const BackendConfig& config, std::string_view access_token,
                               std::string_view name, std::string_view label);
 
-// One procedure of a group run at the same time.
+// The whole set a panel procedure answers: asked page after page (`offset`,
+// the service's exact count) until every row is in, as the service answers
+// at most a fixed number of rows to one call. A refused page reads as
+// read_brand_admin_response says.
+Result<OJson> brand_admin_rpc_rows(const OJson& body, const BackendConfig& config, std::string_view access_token,
+                                   std::string_view name, std::string_view label);
+
+// One procedure of a group run at the same time; `whole_set` for one that
+// answers a list (read as brand_admin_rpc_rows).
 struct BrandAdminCall {
   std::string name;
   OJson body;
   std::string label;
+  bool whole_set = false;
 };
 // Runs the procedures at the same time, each on a thread and HTTP client of
 // its own. Gives their answers in the order of `calls`, or the error of the

@@ -1,5 +1,6 @@
 #include "brand/price_requests.hpp"
 
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 #include "brand/brand_admin.hpp"
 #include "catalog/catalog.hpp"
@@ -41,6 +42,62 @@ Result<T> read_reply(std::string_view label, const Result<HttpResponse>& respons
   return value;
 }
 
+// Every row of a table read (its order ending in a unique column), page
+// after page, read as T.
+template <class T>
+Result<std::vector<T>> read_every_row(std::string_view label, const HttpRequest& request) {
+  PagedReadOptions options;
+  options.label = std::string(label);
+  options.refused = [label = std::string(label)](const HttpResponse& r) { return pricing_response_error(label, r); };
+  auto rows = read_all_rows(request, options);
+  if (!rows) return fail(rows.error());
+  auto value = record::decode<std::vector<T>>(*rows);
+  if (!value) return fail(unreadable_answer(label, value.error()));
+  return value;
+}
+
+// The first `most` rows of a table read (its order ending in a unique
+// column), page after page: the service answers one read at most its own
+// limit of rows, which may be fewer than the list's. Read again from the
+// start when its count moves meanwhile (rows would shift between pages).
+template <class T>
+Result<std::vector<T>> read_first_rows(std::string_view label, const HttpRequest& request, std::size_t most) {
+  const HttpRequest counted = with_exact_count(request);
+  for (int pass = 0; pass < 3; ++pass) {
+    OJson rows = OJson::array();
+    std::optional<std::uint64_t> total;
+    bool moved = false;
+    while (rows.size() < most && (!total || rows.size() < *total)) {
+      HttpRequest page = with_query_param(counted, "offset", std::to_string(rows.size()));
+      page = with_query_param(std::move(page), "limit", std::to_string(most - rows.size()));
+      auto response = send(page);
+      if (!response) return fail(response.error());
+      if (response->status == 416 && total) {  // rows went away since the count
+        moved = true;
+        break;
+      }
+      if (!response->success()) return fail(pricing_response_error(label, *response));
+      auto value = response_json_value(*response);
+      if (!value) return fail(value.error());
+      if (!value->is_array()) return fail(unreadable_answer(label, "JSON dizisi değil"));
+      const auto count = counted_total(*response);
+      if (total && count && *count != *total) {
+        moved = true;
+        break;
+      }
+      if (!total) total = count;
+      if (value->empty()) break;
+      for (auto& row : *value)
+        if (rows.size() < most) rows.push_back(std::move(row));
+    }
+    if (moved) continue;
+    auto decoded = record::decode<std::vector<T>>(rows);
+    if (!decoded) return fail(unreadable_answer(label, decoded.error()));
+    return decoded;
+  }
+  return fail(fmt::format("{}: liste okunurken sunucuda değişti; biraz sonra yeniden deneyin", label));
+}
+
 template <class T>
 OJson encode_all(const std::vector<T>& rows) {
   OJson out = OJson::array();
@@ -52,10 +109,12 @@ OJson encode_all(const std::vector<T>& rows) {
 
 Result<std::vector<PriceRequestItem>> fetch_price_request_items(const BackendConfig& config, const Session& session,
                                                                std::string_view request_id) {
+  // Oldest first; the id after the time keeps the pages of a request whose
+  // items share a time apart.
   const std::string path = fmt::format("price_request_items?request_id={}&select=*&order={}",
-                                       form_encode(fmt::format("eq.{}", request_id)), form_encode("created_at.asc"));
-  auto response = send(postgrest_request("GET", config, session.access_token, path));
-  return read_reply<std::vector<PriceRequestItem>>("Talep kalemleri alınamadı", response);
+                                       form_encode(fmt::format("eq.{}", request_id)), form_encode("created_at.asc,id.asc"));
+  return read_every_row<PriceRequestItem>("Talep kalemleri alınamadı",
+                                          postgrest_request("GET", config, session.access_token, path));
 }
 
 Result<PriceRequest> fetch_price_request(const BackendConfig& config, const Session& session,
@@ -138,10 +197,10 @@ struct MadeRequests {
 Result<std::vector<PriceRequest>> requests_like(const SignedIn& who, const std::string& project,
                                                 const std::optional<std::string>& message, const std::string& since) {
   const std::string path = fmt::format(
-      "price_requests?select=*&profile_id={}&project_id={}&created_at={}&order={}&limit=200",
+      "price_requests?select=*&profile_id={}&project_id={}&created_at={}&order={}",
       form_encode("eq." + who.session.user_id), form_encode("eq." + project), form_encode("gte." + since),
-      form_encode("created_at.desc"));
-  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talepleri alınamadı", send(table_get(who, path)));
+      form_encode("created_at.desc,id.desc"));
+  auto rows = read_every_row<PriceRequest>("Fiyat talepleri alınamadı", table_get(who, path));
   if (!rows) return fail(rows.error());
   std::erase_if(*rows, [&](const PriceRequest& r) { return r.message != message; });
   return rows;
@@ -168,13 +227,13 @@ Result<MadeRequests> requests_made_since(AppState& state, const SignedIn& who, c
   std::string ids;
   for (const auto& r : candidates) ids += (ids.empty() ? "" : ",") + r.id;
   const std::string items_path =
-      fmt::format("price_request_items?select=request_id,project_item_id&request_id={}&limit=10000",
-                  form_encode("in.(" + ids + ")"));
-  auto items = send(table_get(who, items_path));
-  if (!items) return fail(items.error());
-  if (!items->success()) return fail(pricing_response_error("Talep kalemleri alınamadı", *items));
-  auto rows = parse_json_body(items->body);
-  if (!rows || !rows->is_array()) return fail(unreadable_answer("Talep kalemleri alınamadı", "dizi değil"));
+      fmt::format("price_request_items?select=request_id,project_item_id&request_id={}&order={}",
+                  form_encode("in.(" + ids + ")"), form_encode("request_id.asc,id.asc"));
+  PagedReadOptions whole;
+  whole.label = "Talep kalemleri alınamadı";
+  whole.refused = [](const HttpResponse& r) { return pricing_response_error("Talep kalemleri alınamadı", r); };
+  auto rows = read_all_rows(table_get(who, items_path), whole);
+  if (!rows) return fail(rows.error());
   std::map<std::string, std::set<std::string>> items_of;
   for (const auto& row : *rows) {
     if (!row.is_object()) continue;
@@ -263,6 +322,9 @@ CommandResult request_create(AppState& state, const Args& args) {
   return encode_all(*rows);
 }
 
+// The most requests a list holds (the newest).
+constexpr std::size_t kRequestListRows = 200;
+
 CommandResult request_list(AppState& state, const Args& args) {
   const auto slug = args.opt_text("managerBrand");
   std::optional<std::string> brand_id;
@@ -276,11 +338,49 @@ CommandResult request_list(AppState& state, const Args& args) {
   if (!who) return fail(who.error());
   const std::string filter = brand_id ? fmt::format("brand_id={}", form_encode("eq." + *brand_id))
                                       : fmt::format("profile_id={}", form_encode("eq." + who->session.user_id));
+  // The newest 200 (the list's own bound), read past the service's row
+  // limit; the id after the time keeps the pages apart. How many the list
+  // leaves out is price_request_counts'.
   const std::string path =
-      fmt::format("price_requests?select=*&order={}&limit=200&{}", form_encode("created_at.desc"), filter);
-  auto rows = read_reply<std::vector<PriceRequest>>("Fiyat talepleri alınamadı", send(table_get(*who, path)));
+      fmt::format("price_requests?select=*&order={}&{}", form_encode("created_at.desc,id.desc"), filter);
+  auto rows = read_first_rows<PriceRequest>("Fiyat talepleri alınamadı", table_get(*who, path), kRequestListRows);
   if (!rows) return fail(rows.error());
   return encode_all(*rows);
+}
+
+// How many requests the list of `price_request_list` is cut from, and how
+// many of them wait for the brand (`submitted` or `reviewing`): the
+// service's own counts, over every request and not the newest 200 alone.
+CommandResult request_counts(AppState& state, const Args& args) {
+  const auto slug = args.opt_text("managerBrand");
+  std::optional<std::string> brand_id;
+  if (slug) {
+    if (auto allowed = require_brand_manager(state, *slug); !allowed) return fail(allowed.error());
+    auto id = brand_id_by_slug(state, *slug);
+    if (!id) return fail(id.error());
+    brand_id = std::move(*id);
+  }
+  auto who = require_signed_in(state);
+  if (!who) return fail(who.error());
+  const std::string filter = brand_id ? fmt::format("brand_id={}", form_encode("eq." + *brand_id))
+                                      : fmt::format("profile_id={}", form_encode("eq." + who->session.user_id));
+  auto count = [&](const std::string& more) -> Result<std::uint64_t> {
+    const std::string path = fmt::format("price_requests?select=id&{}{}&limit=1", filter, more);
+    auto response = send(with_exact_count(table_get(*who, path)));
+    if (!response) return fail(response.error());
+    if (!response->success()) return fail(pricing_response_error("Fiyat talebi sayısı alınamadı", *response));
+    auto total = counted_total(*response);
+    if (!total) return fail(unreadable_answer("Fiyat talebi sayısı alınamadı", "sayı yok"));
+    return *total;
+  };
+  auto total = count("");
+  if (!total) return fail(total.error());
+  auto waiting = count("&status=" + form_encode("in.(submitted,reviewing)"));
+  if (!waiting) return fail(waiting.error());
+  OJson reply = OJson::object();
+  reply["total"] = *total;
+  reply["open"] = *waiting;
+  return reply;
 }
 
 CommandResult request_items(AppState& state, const Args& args) {
@@ -454,6 +554,7 @@ CommandResult quote_save(AppState& state, const Args& args) {
 void register_price_request_commands(Dispatcher& d) {
   d.attach("price_request_create", [](CallContext& ctx, const Args& args) { return request_create(ctx.state, args); });
   d.attach("price_request_list", [](CallContext& ctx, const Args& args) { return request_list(ctx.state, args); });
+  d.attach("price_request_counts", [](CallContext& ctx, const Args& args) { return request_counts(ctx.state, args); });
   d.attach("price_request_items", [](CallContext& ctx, const Args& args) { return request_items(ctx.state, args); });
   d.attach("price_request_respond",
            [](CallContext& ctx, const Args& args) { return request_respond(ctx.state, args); });

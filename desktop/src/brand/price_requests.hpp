@@ -137,7 +137,8 @@ inline constexpr std::string_view kQuoteChangedWords = "siz açtıktan sonra ba�
 // "{label} ({status} {reason}): {body}" plus " [401]" on status 401.
 std::string pricing_response_error(std::string_view label, const HttpResponse& response);
 
-// GET price_request_items of the request, oldest first.
+// GET price_request_items of the request, oldest first: every item, page
+// after page.
 Result<std::vector<PriceRequestItem>> fetch_price_request_items(const BackendConfig& config, const Session& session,
                                                                std::string_view request_id);
 // GET price_requests with that id; none: "Talep bulunamadı veya erişim yok".
@@ -169,7 +170,7 @@ Result<void> check_quote_draft(const QuoteDraft& draft);
 Result<void> check_quote_covers(const std::vector<QuoteLine>& lines, const std::vector<PriceRequestItem>& items);
 
 class Dispatcher;
-// price_request_create, price_request_list, price_request_items,
+// price_request_create, price_request_list, price_request_counts, price_request_items,
 // price_request_respond, price_quote_get, price_quote_save.
 void register_price_request_commands(Dispatcher& dispatcher);
 

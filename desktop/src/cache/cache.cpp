@@ -57,6 +57,12 @@ bool cache_file_usable(const std::filesystem::path& file, const DownloadLimits& 
 namespace {
 
 std::string path_key(const std::filesystem::path& p) { return p.lexically_normal().string(); }
+// A folder's path as text, without a separator at its end.
+std::string folder_key_of(const std::filesystem::path& folder) {
+  std::string key = path_key(folder);
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
 
 struct InFlight {
   std::mutex mutex;
@@ -919,7 +925,11 @@ void prune_cache_files() {
   std::unordered_set<std::string> kept;
   std::string text;
   for (const auto& key : set) {
-    if (!exists_no_follow(key) && !exists_no_follow(key + ".part") && !exists_no_follow(key + ".part.origin")) continue;
+    // A running download notes its target before it makes the side file:
+    // that note stays, or the file it brings would be nobody's.
+    if (!exists_no_follow(key) && !exists_no_follow(key + ".part") && !exists_no_follow(key + ".part.origin") &&
+        !download_in_flight(key))
+      continue;
     kept.insert(key);
     text += to_text(OJson(key));
     text += '\n';
@@ -938,12 +948,21 @@ Result<bool> delete_cache_file(const CacheFileSet& files, const fs::path& path) 
 
 namespace {
 // Removes the empty folders from `deepest` up to `top`; `top` itself only
-// when `including_top`.
+// when `including_top`. A folder a running download is to write into stays
+// (it makes its folder before its side file): asked and removed under the
+// downloads' registry, so no download begins in between.
 void remove_empty_folders(const fs::path& deepest, const fs::path& top, bool including_top) {
+  auto& r = in_flight();
   for (fs::path dir = deepest; dir.has_parent_path(); dir = dir.parent_path()) {
     if (dir == top && !including_top) break;
     std::error_code e;
-    if (!fs::is_empty(dir, e) || e || !fs::remove(dir, e)) break;
+    {
+      std::lock_guard lock(r.mutex);
+      std::string below = folder_key_of(dir) + "/";
+      auto it = r.targets.lower_bound(below);
+      if (it != r.targets.end() && it->starts_with(below)) break;
+      if (!fs::is_empty(dir, e) || e || !fs::remove(dir, e)) break;
+    }
     if (dir == top) break;
   }
 }
@@ -1108,13 +1127,22 @@ std::mutex& cache_folder_turn() {
 // folders is the program's. In a chosen folder only what the downloads
 // wrote is.
 // A folder's path as text, without a separator at its end.
-std::string folder_key(const fs::path& folder) {
-  std::string key = path_key(folder);
-  while (key.size() > 1 && key.back() == '/') key.pop_back();
-  return key;
+std::string folder_key(const fs::path& folder) { return folder_key_of(folder); }
+
+// The folder as the file system resolves it (links followed, as far as it
+// exists); the text itself when it cannot be resolved.
+fs::path resolved_folder(const fs::path& folder) {
+  std::error_code ec;
+  fs::path real = fs::weakly_canonical(folder, ec);
+  return ec || real.empty() ? folder : real;
 }
 
 bool is_default_cache_root(const fs::path& root) { return folder_key(root) == folder_key(data_root() / "cache"); }
+
+// Whether two paths name one folder (one of them through a link).
+bool same_folder(const fs::path& a, const fs::path& b) {
+  return folder_key(a) == folder_key(b) || folder_key(resolved_folder(a)) == folder_key(resolved_folder(b));
+}
 
 OJson walk_cache_stats() {
   const fs::path root = cache_root();
@@ -1259,7 +1287,22 @@ namespace {
 // A folder that cannot be listed gives the system's text.
 Result<bool> may_hold_cache(const fs::path& dir) {
   const std::string key = folder_key(dir);
-  if (is_default_cache_root(dir) || key == folder_key(cache_root())) return true;
+  if (same_folder(dir, data_root() / "cache") || same_folder(dir, cache_root())) return true;
+  // A folder an earlier version took (without the note): the list of what
+  // the downloads wrote names files in its cache folders. Files of the
+  // user's beside them do not make it another folder: only listed files are
+  // ever deleted or counted there.
+  {
+    const auto noted = noted_cache_files();
+    for (const std::string& base : {key, folder_key(resolved_folder(dir))}) {
+      const std::string root = base == "/" ? base : base + "/";
+      for (const char* folder : kCacheFolders) {
+        const std::string below = root + folder + "/";
+        for (const auto& n : noted)
+          if (n.starts_with(below)) return true;
+      }
+    }
+  }
   std::error_code ec;
   fs::directory_iterator it(dir, ec), end;
   if (ec) return fail(system_error_text(ec));
@@ -1279,15 +1322,10 @@ Result<bool> may_hold_cache(const fs::path& dir) {
     layout.push_back(it->path());
   }
   if (marked || layout.empty()) return true;
-  if (std::all_of(layout.begin(), layout.end(), [](const fs::path& f) {
-        std::error_code e;
-        return fs::is_empty(f, e) && !e;
-      }))
-    return true;
-  const std::string below = key == "/" ? key : key + "/";
-  for (const auto& noted : noted_cache_files())
-    if (noted.starts_with(below)) return true;
-  return false;
+  return std::all_of(layout.begin(), layout.end(), [](const fs::path& f) {
+    std::error_code e;
+    return fs::is_empty(f, e) && !e;
+  });
 }
 
 // Creates `dir` with its missing parents; gives those it created, deepest
@@ -1362,7 +1400,15 @@ Result<OJson> set_cache_dir(const std::optional<std::string>& dir, AppHandle* ha
         take_back();
         return fail(fmt::format("Bu klasöre yazılamıyor: {}", marked.error()));
       }
-      chosen = std::move(trimmed);
+      // Another path to a folder (a link to it) is taken as the folder
+      // itself: the list of what the downloads wrote, the statistics and
+      // clearing know each file by one path only. The default folder,
+      // reached through a link, is the default.
+      const fs::path real = resolved_folder(folder);
+      if (same_folder(real, data_root() / "cache"))
+        chosen.reset();
+      else
+        chosen = lossy_utf8(real.native()) == real.native() ? real.string() : std::move(trimmed);
     }
   }
   if (auto saved = modify_settings([&](Settings& s) { s.cache_dir = chosen; }); !saved) return fail(saved.error());

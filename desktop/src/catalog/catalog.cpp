@@ -566,6 +566,7 @@ struct ReplyMemo {
   // is kept only to tell whether the next one says the same.
   bool reusable = false;
   std::shared_ptr<const std::string> text;
+  std::shared_ptr<const std::vector<std::size_t>> starts;
   std::uint64_t revision = 0;
 };
 std::mutex memo_mutex;
@@ -587,13 +588,23 @@ std::string revision_text(std::uint64_t revision) {
   return fmt::format("{}-{}", run_mark(), revision);
 }
 
-}  // namespace
+// The reply with where each product's text begins in it.
+struct PagedReply {
+  std::shared_ptr<const std::string> text;
+  std::string revision;
+  std::shared_ptr<const std::vector<std::size_t>> starts;
+};
 
-CatalogReadReply catalog_read_reply(const std::string& brand) {
+PagedReply paged_reply(const std::string& brand) {
   auto snapshot = load_catalog(brand);
   if (snapshot->products.empty()) {
     static const auto empty = std::make_shared<const std::string>("[]");
-    return {empty, revision_text(0)};
+    static const auto none = std::make_shared<const std::vector<std::size_t>>();
+    // The reply kept from before is no longer the catalogue: a reader still
+    // paging it is told to start again.
+    std::lock_guard lock(memo_mutex);
+    reply_memos.erase(brand);
+    return {empty, revision_text(0), none};
   }
   const fs::path root = cache_root();
   const fs::path models = root / "models" / brand;
@@ -608,7 +619,7 @@ CatalogReadReply catalog_read_reply(const std::string& brand) {
       const ReplyMemo& m = it->second;
       if (m.reusable && m.snapshot == snapshot && m.models == models && m.thumbs == thumbs &&
           m.models_stamp == models_stamp && m.thumbs_stamp == thumbs_stamp)
-        return {m.text, revision_text(m.revision)};
+        return {m.text, revision_text(m.revision), m.starts};
     }
   }
   const CacheLook look(root, brand);
@@ -616,10 +627,13 @@ CatalogReadReply catalog_read_reply(const std::string& brand) {
   std::size_t size = 2;
   for (const auto& e : snapshot->products) size += e->json.size() + 256;
   out->reserve(size);
+  auto starts = std::make_shared<std::vector<std::size_t>>();
+  starts->reserve(snapshot->products.size());
   *out += '[';
   for (std::size_t i = 0; i < snapshot->products.size(); ++i) {
     const CatalogEntry& entry = *snapshot->products[i];
     if (i) *out += ',';
+    starts->push_back(out->size());
     out->append(entry.json.substr(0, entry.json.size() - 1));  // without its closing brace
     append_local_members(*out, look.local_fields(entry));
   }
@@ -630,9 +644,11 @@ CatalogReadReply catalog_read_reply(const std::string& brand) {
   std::lock_guard lock(memo_mutex);
   ReplyMemo& memo = reply_memos[brand];
   std::shared_ptr<const std::string> text = std::move(out);
+  std::shared_ptr<const std::vector<std::size_t>> product_starts = std::move(starts);
   // The same text as before keeps its revision (and the one copy of it).
-  if (memo.text && *memo.text == *text) {
+  if (memo.text && *memo.text == *text && memo.starts) {
     text = memo.text;
+    product_starts = memo.starts;
   } else {
     memo.revision = ++last_revision;
   }
@@ -643,7 +659,67 @@ CatalogReadReply catalog_read_reply(const std::string& brand) {
   memo.thumbs_stamp = thumbs_stamp;
   memo.reusable = settled(models_stamp, now) && settled(thumbs_stamp, now);
   memo.text = text;
-  return {text, revision_text(memo.revision)};
+  memo.starts = product_starts;
+  return {text, revision_text(memo.revision), product_starts};
+}
+
+// The most products one page carries, and the furthest page.
+constexpr std::int64_t kMaxCatalogPage = 10000;
+constexpr std::int64_t kMaxCatalogPageOffset = 1000000;
+
+// One page of the reply, so that a large catalogue reaches the page in parts
+// it takes one at a time: {"products": the products from `offset`, at most
+// `limit` of them, or null when their revision is still `known` (given on a
+// first page) or is no longer `at` (the revision the earlier pages came
+// from; the reader starts again), "revision", "total": how many products
+// the revision holds}. While the reply of `at` is the one kept it is paged
+// as it was, even where the cache changed meanwhile.
+std::shared_ptr<const std::string> catalog_read_page(const std::string& brand, std::string_view known,
+                                                     std::string_view at, std::size_t offset, std::size_t limit) {
+  PagedReply reply;
+  if (!at.empty()) {
+    // The reply the earlier pages came from, as long as it is the one kept.
+    std::lock_guard lock(memo_mutex);
+    if (auto it = reply_memos.find(brand); it != reply_memos.end()) {
+      const ReplyMemo& m = it->second;
+      if (m.text && m.starts && revision_text(m.revision) == at) reply = {m.text, std::string(at), m.starts};
+    }
+  }
+  if (!reply.text) reply = paged_reply(brand);
+  const std::vector<std::size_t>& starts = *reply.starts;
+  const std::size_t total = starts.size();
+  const bool moved = !at.empty() && reply.revision != at;
+  const bool same = !known.empty() && reply.revision == known;
+  const std::size_t first = std::min(offset, total);
+  const std::size_t last = std::min(total, first + std::max<std::size_t>(limit, 1));  // one past
+  auto out = std::make_shared<std::string>();
+  *out += R"({"products":)";
+  if (moved || same) {
+    *out += "null";
+  } else {
+    *out += '[';
+    if (first < last) {
+      // From the first product's start to the last one's end: the comma
+      // before the next product, or the closing bracket.
+      const std::size_t end = last < total ? starts[last] - 1 : reply.text->size() - 1;
+      out->reserve(end - starts[first] + reply.revision.size() + 64);
+      out->append(std::string_view(*reply.text).substr(starts[first], end - starts[first]));
+    }
+    *out += ']';
+  }
+  *out += R"(,"revision":")";
+  *out += reply.revision;
+  *out += R"(","total":)";
+  *out += std::to_string(total);
+  *out += '}';
+  return out;
+}
+
+}  // namespace
+
+CatalogReadReply catalog_read_reply(const std::string& brand) {
+  PagedReply reply = paged_reply(brand);
+  return {std::move(reply.text), std::move(reply.revision)};
 }
 
 std::shared_ptr<const std::string> catalog_read_text(const std::string& brand) {
@@ -889,6 +965,20 @@ void register_catalog_commands(Dispatcher& d) {
   d.attach_text("catalog_read", [](CallContext&, const Args& args) -> Result<SharedText> {
     const std::string brand = args.text("brand");
     if (!may_be_brand_slug(brand)) return fail(invalid_brand_text(brand));
+    const auto offset = args.opt_integer("offset");
+    const auto limit = args.opt_integer("limit");
+    // A page is asked for by its size: a start or a revision to page without
+    // one is a caller's mistake, not a request for the whole catalogue.
+    if (!limit && (offset || args.opt_text("at"))) return fail("sayfa boyu verilmeden katalog sayfası okunamaz");
+    if (limit) {
+      if (*limit < 1) return fail(fmt::format("geçersiz sayfa boyu: {}", *limit));
+      if (offset && *offset < 0) return fail(fmt::format("geçersiz sayfa başlangıcı: {}", *offset));
+      // Beyond the bounds a page is only cut: the reply's total tells the
+      // reader how far the catalogue goes.
+      return catalog_read_page(brand, args.opt_text("known").value_or(""), args.opt_text("at").value_or(""),
+                               static_cast<std::size_t>(std::min(offset.value_or(0), kMaxCatalogPageOffset)),
+                               static_cast<std::size_t>(std::min(*limit, kMaxCatalogPage)));
+    }
     if (auto known = args.opt_text("known")) return catalog_read_since(brand, *known);
     return catalog_read_text(brand);
   });

@@ -1,6 +1,7 @@
 #include "catalog/catalog_sync.hpp"
 
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "cache/cache.hpp"
 #include "cache/picture_downloads.hpp"
 #include "backend/usage_events.hpp"
@@ -418,10 +419,15 @@ Result<std::int64_t> refresh_brand_catalog(SyncContext& ctx, const BackendConfig
 
 namespace {
 
-Result<std::vector<Collection>> read_collections_reply(const HttpResponse& response) {
-  auto rows = read_collection_rows(response.body);
-  if (!rows) return fail(unreadable_answer("koleksiyonlar", rows.error()));
-  return rows;
+// Every collection of a brand, page after page (the service answers a part
+// at a time; the read's order ends in the id).
+Result<std::vector<Collection>> read_brand_collection_pages(const HttpRequest& request,
+                                                            std::function<std::string(const HttpResponse&)> refused) {
+  auto rows = read_all_rows(request, {.refused = std::move(refused), .label = "koleksiyonlar", .page_size = std::nullopt});
+  if (!rows) return fail(rows.error());
+  auto collections = read_collection_rows(rows->dump());
+  if (!collections) return fail(unreadable_answer("koleksiyonlar", collections.error()));
+  return collections;
 }
 
 }  // namespace
@@ -430,11 +436,10 @@ Result<std::vector<Collection>> fetch_collections(const BackendConfig& config, c
                                                   const std::string& brand, const std::string& brand_id) {
   const std::string url =
       fmt::format("{}/rest/v1/collections?brand_id={}&select={}&order={}", config.supabase_url,
-                  form_encode("eq." + brand_id), form_encode(kCollectionSelect), form_encode("sort_order.asc"));
-  auto response = with_bearer(with_apikey(http_request("GET", url), config.supabase_anon_key), session.access_token).send();
-  if (!response) return fail(response.error());
-  if (!response->success()) return fail(failed_call_text("koleksiyonlar alınamadı", *response));
-  auto rows = read_collections_reply(*response);
+                  form_encode("eq." + brand_id), form_encode(kCollectionSelect), form_encode("sort_order.asc,id.asc"));
+  auto rows = read_brand_collection_pages(
+      with_bearer(with_apikey(http_request("GET", url), config.supabase_anon_key), session.access_token),
+      [](const HttpResponse& r) { return failed_call_text("koleksiyonlar alınamadı", r); });
   if (!rows) return rows;
   if (auto written = write_local_collections(brand, *rows); !written) return fail(written.error());
   return rows;
@@ -442,12 +447,10 @@ Result<std::vector<Collection>> fetch_collections(const BackendConfig& config, c
 
 Result<std::vector<Collection>> fetch_brand_collections(const BackendConfig& config, const Session& session,
                                                         const std::string& brand_id) {
-  const std::string path = fmt::format("collections?brand_id=eq.{}&select={}&order=sort_order.asc",
+  const std::string path = fmt::format("collections?brand_id=eq.{}&select={}&order=sort_order.asc,id.asc",
                                        form_encode(brand_id), kCollectionSelect);
-  auto response = postgrest_request("GET", config, session.access_token, path).send();
-  if (!response) return fail(response.error());
-  if (!response->success()) return fail(format_rest_error("koleksiyonlar alınamadı", *response));
-  return read_collections_reply(*response);
+  return read_brand_collection_pages(postgrest_request("GET", config, session.access_token, path),
+                                     [](const HttpResponse& r) { return format_rest_error("koleksiyonlar alınamadı", r); });
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/paged_read.hpp"
 #include "core/data_files.hpp"
 #include "plugins/package_files.hpp"
 
@@ -13,11 +14,11 @@ namespace {
 
 const std::string kPluginsPath =
     fmt::format("plugins?select={},plugin_versions({})&status=eq.published&plugin_versions.status=eq.published"
-                "&order=published_at.desc.nullslast",
+                "&order=published_at.desc.nullslast,id.asc",
                 kPluginColumns, kPluginVersionColumns);
 constexpr std::string_view kCollectionsPath =
     "plugin_collections?select=id,title,subtitle,sort_order,plugin_collection_items(plugin_id,sort_order)"
-    "&is_active=eq.true&order=sort_order.asc";
+    "&is_active=eq.true&order=sort_order.asc,id.asc";
 
 // The offline copy as an object with `offline` true and `error` the reason
 // the backend's answer could not be had (the screen tells an unreachable
@@ -42,10 +43,10 @@ fs::path plugin_catalog_path() { return plugin_root_dir() / "catalog.json"; }
 
 Result<OJson> rest_get_json(const BackendConfig& config, std::string_view access_token, std::string_view path,
                             std::string_view label) {
-  auto response = postgrest_request("GET", config, access_token, path).send();
-  if (!response) return fail(response.error());
-  if (!response->success()) return fail(format_rest_error(label, *response));
-  return response_json_value(*response);
+  const std::string refused_label(label);
+  return read_all_rows(postgrest_request("GET", config, access_token, path),
+                       {.refused = [&](const HttpResponse& r) { return format_rest_error(refused_label, r); },
+                        .label = refused_label, .page_size = std::nullopt});
 }
 
 Result<OJson> fetch_plugin_catalog(const Session& session, const BackendConfig& config) {

@@ -25,9 +25,11 @@ inline constexpr std::string_view kPluginVersionColumns =
 // The plug-in root's `catalog.json`.
 fs::path plugin_catalog_path();
 
-// GET "{base}/rest/v1/{path}" with the key and the token: the parsed reply,
-// "ağ hatası: {}", format_rest_error(label, ...) for a status outside 2xx
-// (" [401]" on 401), or the client's decode text for a body that is not JSON.
+// GET "{base}/rest/v1/{path}" with the key and the token, page after page
+// until every row is read (the service answers a part at a time; `path`'s
+// order ends in a unique column): the rows, "ağ hatası: {}",
+// format_rest_error(label, ...) for a status outside 2xx (" [401]" on 401),
+// or the client's decode text for a body that is not a JSON array.
 Result<OJson> rest_get_json(const BackendConfig& config, std::string_view access_token, std::string_view path,
                             std::string_view label);
 

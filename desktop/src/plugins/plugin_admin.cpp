@@ -41,10 +41,10 @@ constexpr std::string_view kMediaBucket = "plugin-media";
 constexpr std::string_view kPackageBucket = "plugins";
 
 const std::string kAdminPluginsPath =
-    fmt::format("plugins?select={},plugin_versions({},sha256)&order=created_at.desc", kPluginColumns, kPluginVersionColumns);
+    fmt::format("plugins?select={},plugin_versions({},sha256)&order=created_at.desc,id.asc", kPluginColumns, kPluginVersionColumns);
 constexpr std::string_view kAdminCollectionsPath =
     "plugin_collections?select=id,title,subtitle,sort_order,is_active,plugin_collection_items(plugin_id,sort_order)"
-    "&order=sort_order.asc";
+    "&order=sort_order.asc,id.asc";
 
 // The administrator role first, then the configuration and a fresh session.
 Result<std::pair<BackendConfig, Session>> admin_backend(AppState& state) {
@@ -118,7 +118,7 @@ Result<OJson> admin_save(AppState& state, const PluginForm& form) {
     if (!pending) return fail(pending.error());
     auto look = [&]() -> FoundWrite {
       auto rows = rest_get_json(config, session.access_token,
-                                fmt::format("plugins?select=*&slug={}&created_at={}", form_encode("eq." + slug),
+                                fmt::format("plugins?select=*&slug={}&created_at={}&order=id.asc", form_encode("eq." + slug),
                                             form_encode("gte." + made_since_stamp(state, *pending))),
                                 "eklentiler alınamadı");
       if (!rows) return fail(rows.error());

@@ -1,6 +1,7 @@
 #include "support/support_tickets.hpp"
 
 #include "accounts/session.hpp"
+#include "backend/paged_read.hpp"
 #include "backend/write_keys.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/app_handle.hpp"
@@ -36,6 +37,21 @@ OJson tickets_json(const std::vector<SupportTicket>& tickets) {
   return out;
 }
 
+// Every row of a read of `path`, page after page (the service answers a
+// part at a time; `path`'s order ends in the id): the rows, or the
+// transport text, the refusal under `label`, or the decoding text.
+template <class Row>
+Result<std::vector<Row>> read_every_row(const SignedIn& in, const std::string& path, std::string_view label) {
+  const std::string refused_label(label);
+  auto rows = read_all_rows(postgrest_request("GET", in.config, in.session.access_token, path),
+                            {.refused = [&](const HttpResponse& r) { return support_response_error(refused_label, r); },
+                             .label = std::string(Row::record_name), .page_size = std::nullopt});
+  if (!rows) return fail(rows.error());
+  auto out = record::decode<std::vector<Row>>(*rows);
+  if (!out) return fail(unreadable_answer(Row::record_name, out.error()));
+  return out;
+}
+
 // The ids of the rows read, or the read's failure.
 template <class Row>
 Result<std::vector<std::string>> ids_of(const Result<std::vector<Row>>& rows) {
@@ -62,15 +78,12 @@ Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::st
   if (!pending) return fail(pending.error());
   // The user's tickets of this content made since the first send began, the newest first.
   auto same_tickets = [&]() -> Result<std::vector<SupportTicket>> {
-    auto res = postgrest_request("GET", in.config, in.session.access_token,
-                                 fmt::format("support_tickets?select=*&profile_id={}&created_at={}&order={}&limit=200",
-                                             form_encode("eq." + in.session.user_id),
-                                             form_encode("gte." + made_since_stamp(state, *pending)),
-                                             form_encode("created_at.desc")))
-                   .send_raw();
-    if (!res) return fail(res.error());
-    if (!res->success()) return fail(support_response_error("Destek kayıtları alınamadı", *res));
-    auto rows = read_support_tickets(*res);
+    auto rows = read_every_row<SupportTicket>(
+        in,
+        fmt::format("support_tickets?select=*&profile_id={}&created_at={}&order={}",
+                    form_encode("eq." + in.session.user_id), form_encode("gte." + made_since_stamp(state, *pending)),
+                    form_encode("created_at.desc,id.asc")),
+        "Destek kayıtları alınamadı");
     if (!rows) return fail(rows.error());
     auto opt = [&](const char* key) {
       return body.contains(key) && body[key].is_string() ? std::optional<std::string>(body[key].get<std::string>())
@@ -117,12 +130,8 @@ Result<SupportTicket> insert_ticket(AppState& state, const SignedIn& in, std::st
 Result<OJson> support_list(AppState& state) {
   auto in = require_signed_in(state);
   if (!in) return fail(in.error());
-  auto res = postgrest_request("GET", in->config, in->session.access_token,
-                               "support_tickets?select=*&order=created_at.desc")
-                 .send_raw();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail(support_response_error("Destek kayıtları alınamadı", *res));
-  auto rows = read_support_tickets(*res);
+  auto rows = read_every_row<SupportTicket>(*in, "support_tickets?select=*&order=created_at.desc,id.asc",
+                                            "Destek kayıtları alınamadı");
   if (!rows) return fail(rows.error());
   return tickets_json(*rows);
 }
@@ -130,13 +139,11 @@ Result<OJson> support_list(AppState& state) {
 Result<OJson> support_messages(AppState& state, const std::string& ticket_id) {
   auto in = require_signed_in(state);
   if (!in) return fail(in.error());
-  auto res = postgrest_request("GET", in->config, in->session.access_token,
-                               fmt::format("support_ticket_messages?select=*&ticket_id={}&order=created_at.asc",
-                                           form_encode("eq." + ticket_id)))
-                 .send_raw();
-  if (!res) return fail(res.error());
-  if (!res->success()) return fail(support_response_error("Destek yazışması alınamadı", *res));
-  auto rows = read_support_messages(*res);
+  auto rows = read_every_row<SupportMessage>(
+      *in,
+      fmt::format("support_ticket_messages?select=*&ticket_id={}&order={}", form_encode("eq." + ticket_id),
+                  form_encode("created_at.asc,id.asc")),
+      "Destek yazışması alınamadı");
   if (!rows) return fail(rows.error());
   OJson out = OJson::array();
   for (const auto& m : *rows) out.push_back(record::encode(m));
@@ -159,15 +166,12 @@ Result<OJson> support_reply(AppState& state, const std::string& ticket_id, const
   if (!pending) return fail(pending.error());
   // Her messages of this text on the ticket since the first send began, the newest first.
   auto same_messages = [&]() -> Result<std::vector<SupportMessage>> {
-    auto res = postgrest_request("GET", in->config, in->session.access_token,
-                                 fmt::format("support_ticket_messages?select=*&ticket_id={}&created_at={}&order={}",
-                                             form_encode("eq." + ticket_id),
-                                             form_encode("gte." + made_since_stamp(state, *pending)),
-                                             form_encode("created_at.desc")))
-                   .send_raw();
-    if (!res) return fail(res.error());
-    if (!res->success()) return fail(support_response_error("Destek yazışması alınamadı", *res));
-    auto rows = read_support_messages(*res);
+    auto rows = read_every_row<SupportMessage>(
+        *in,
+        fmt::format("support_ticket_messages?select=*&ticket_id={}&created_at={}&order={}",
+                    form_encode("eq." + ticket_id), form_encode("gte." + made_since_stamp(state, *pending)),
+                    form_encode("created_at.desc,id.asc")),
+        "Destek yazışması alınamadı");
     if (!rows) return fail(rows.error());
     std::erase_if(*rows, [&](const SupportMessage& m) { return m.sender_profile_id != in->session.user_id || m.body != text; });
     return rows;

@@ -7,6 +7,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include <algorithm>
 
 namespace tarn {
@@ -174,17 +177,43 @@ TEST_F(AdminProductList, OneRefusedTokenRefreshesOnceASecondIsReported) {
 
 TEST_F(AdminProductList, TheTotalDecidesWhatIsListed) {
   seed_products(0, 3);
-  // No count ("*"): the rows as they come.
+  // No count ("*"): a first answer may be a part, so pages are read on
+  // until one comes back empty (the faked row, then the stand-in's from
+  // offset 1).
   OJson one = OJson::array({*parse_json_strict(kRow)});
   fault(OJson{{"path", "/rest/v1/products"}, {"status", 200}, {"body", one.dump()}, {"headers", {{"Content-Range", "0-0/*"}}}});
   auto listed = list();
   ASSERT_TRUE(listed.ok) << listed.text;
-  EXPECT_EQ(listed.value.size(), 1u);
+  EXPECT_EQ(listed.value.size(), 3u);
 
   // A backend that sends fewer rows than it counted is not taken for the
-  // whole brand.
+  // whole brand: the rest is read page after page.
   server().set_max_rows(2);
-  EXPECT_EQ(list().text, "bu markada 3 ürün var ama arka uç yalnızca 2 satır gönderdi; liste eksik gösterilemez");
+  listed = list();
+  ASSERT_TRUE(listed.ok) << listed.text;
+  EXPECT_EQ(listed.value.size(), 3u);
+}
+
+// Against a service that answers 100 rows at a time, a brand of 250
+// products is listed whole, in the list's order and each product once; the
+// list's own cap of 2,000 still refuses a larger brand.
+TEST_F(AdminProductList, ABrandLargerThanOneAnswerIsListedWholeUpToTheCap) {
+  seed_products(0, 250);
+  server().set_max_rows(100);
+  auto listed = list();
+  ASSERT_TRUE(listed.ok) << listed.text;
+  ASSERT_EQ(listed.value.size(), 250u);
+  std::vector<std::tuple<std::string, std::string, std::string>> got;
+  std::set<std::string> skus;
+  for (const auto& r : listed.value) {
+    got.emplace_back(r["collection"], r["name"], r["id"]);
+    skus.insert(r["sku"].get<std::string>());
+  }
+  EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+  EXPECT_EQ(skus.size(), 250u);
+
+  seed_products(250, 1751);
+  EXPECT_EQ(list().text, "bu markada 2001 ürün var; yönetim listesi tek seferde en fazla 2000 satır gösterebiliyor");
 }
 
 }  // namespace

@@ -188,6 +188,12 @@ TEST_F(HealthAdmin, TheHistoryAnswersTheNewestThirty) {
   EXPECT_EQ(history.value[0]["model_version"], "44");
   EXPECT_EQ(history.value[29]["model_version"], "15");
   EXPECT_TRUE(history.value[0]["max_version"].is_null());
+
+  // Asked with the total, the panel learns how many older checks it leaves out.
+  auto counted = call("admin_health_history", OJson{{"productId", product_}, {"withTotal", true}});
+  ASSERT_TRUE(counted.ok) << counted.text;
+  EXPECT_EQ(counted.value["entries"], history.value);
+  EXPECT_EQ(counted.value["total"], 45);
 }
 
 TEST_F(HealthAdmin, AVariantReportNeedsItsOwnModelAndIsApproved) {

@@ -351,6 +351,98 @@ TEST_F(ProductEdit, AFileStoredBeforeARefusedWriteIsNeverServedUnderTheOldVersio
   }
 }
 
+// Two administrators save a new Corona model for one product at nearly the
+// same time; both files go to the renderer's one object path. Whatever the
+// order in which the files and the row writes land, the row ends naming the
+// file that is stored (its size, a version of its own) and each is told
+// what designers now receive.
+TEST_F(ProductEdit, TwoModelsSavedAtOnceLeaveTheRowNamingTheStoredFile) {
+  auto b = second_administrator();
+  // Files of one byte repeated: same sizes tell apart by content.
+  auto filled = [&](const std::string& name, std::size_t size, char c) {
+    const fs::path p = home() / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(size, c);
+    return p;
+  };
+  auto content = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto wait_for = [&](const std::string& key, int before) {
+    for (int waited = 0; requests(key) == before && waited < 60000; waited += 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_GT(requests(key), before) << key;
+  };
+
+  {
+    SCOPED_TRACE("the slow upload lands after the other save is done");
+    const OJson p = add_product("AC-RCE-0001", {{"models", {{"corona", {{"path", "acme/ac-rce-0001_corona.max"},
+                                                                        {"size_mb", 1.0}}}}}});
+    const std::string id = p["id"];
+    const std::string key = "acme/ac-rce-0001_corona.max";
+    const std::string put = "PUT /storage/v1/object/upload/sign/models/" + key;
+    const OJson d_opened = listed(id, b.get());
+    const fs::path d_file = filled("d/corona.max", 3 * 1024 * 1024, 'd');
+    const int puts = requests(put);
+    fault(OJson{{"path", "/storage/v1/object/upload/sign/*"}, {"method", "PUT"}, {"delay_ms", 4000}});
+    auto d = std::async(std::launch::async, [&] {
+      return save(id, form_opened_on(d_opened, {{"model_local", d_file.string()}, {"model_renderer", "corona"}}),
+                  b.get());
+    });
+    wait_for(put, puts);
+    auto c = save(id, form_opened_on(listed(id), {{"model_local", filled("c/corona.max", 2 * 1024 * 1024, 'c').string()},
+                                                  {"model_renderer", "corona"}}));
+    ASSERT_TRUE(c.ok) << c.text;
+    const std::string c_version = c.value["version"];
+    const auto d_said = d.get();
+    ASSERT_FALSE(d_said.ok);
+    // D's file stands at the path: the row now names it, and D is told so.
+    EXPECT_NE(d_said.text.find("Yalnızca yeni Corona modeli ürüne kaydedildi"), std::string::npos) << d_said.text;
+    EXPECT_EQ(content(stored(key)), content(d_file));
+    const OJson row = row_of(id);
+    EXPECT_EQ(row["models"]["corona"], (OJson{{"path", key}, {"size_mb", 3.0}}));
+    EXPECT_NE(row["version"], c_version);
+  }
+  {
+    SCOPED_TRACE("the other file lands between the upload and the row write of the save that wins");
+    const OJson p = add_product("AC-RCE-0002", {{"models", {{"corona", {{"path", "acme/ac-rce-0002_corona.max"},
+                                                                        {"size_mb", 1.0}}}}}});
+    const std::string id = p["id"];
+    const std::string key = "acme/ac-rce-0002_corona.max";
+    const std::string put = "PUT /storage/v1/object/upload/sign/models/" + key;
+    const OJson d_opened = listed(id, b.get());
+    const fs::path c_file = filled("c2/corona.max", 2 * 1024 * 1024, 'c');
+    const fs::path d_file = filled("d2/corona.max", 2 * 1024 * 1024, 'd');
+    // C's file is stored and its row write waits; D's file then lands and
+    // D's row write waits longer.
+    const int patches = requests("PATCH /rest/v1/products");
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 4000}});
+    auto c = std::async(std::launch::async, [&] {
+      return save(id, form_opened_on(listed(id), {{"model_local", c_file.string()}, {"model_renderer", "corona"}}));
+    });
+    wait_for("PATCH /rest/v1/products", patches);
+    const int c_puts = requests(put);
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 8000}});
+    auto d = std::async(std::launch::async, [&] {
+      return save(id, form_opened_on(d_opened, {{"model_local", d_file.string()}, {"model_renderer", "corona"}}),
+                  b.get());
+    });
+    wait_for("PATCH /rest/v1/products", patches + 1);
+    ASSERT_EQ(requests(put), c_puts + 1);
+    const auto c_said = c.get();
+    ASSERT_TRUE(c_said.ok) << c_said.text;
+    const auto d_said = d.get();
+    ASSERT_FALSE(d_said.ok);
+    // C's save found D's file at the path and sent its own again; D is not
+    // told that its file is stored.
+    EXPECT_EQ(content(stored(key)), content(c_file));
+    EXPECT_EQ(row_of(id)["version"], c_said.value["version"]);
+    EXPECT_EQ(d_said.text.find("depoya yüklendi"), std::string::npos) << d_said.text;
+    EXPECT_NE(d_said.text.find("Seçtiğiniz .max dosyası ürüne işlenmedi"), std::string::npos) << d_said.text;
+  }
+}
+
 // The network passes a product's write to the server and loses its answer,
 // once or twice: the save is sent again, finds the row's time moved by its
 // own first send, reads the row, finds its values there and reports the

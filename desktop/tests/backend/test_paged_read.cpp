@@ -32,7 +32,7 @@ TEST_F(PagedRead, TableAndProcedureSetsArriveWholePastTheRowLimit) {
   OJson memberships = OJson::array();
   for (const auto& b : made)
     memberships.push_back(OJson{{"profile_id", signed_in.user_id}, {"brand_id", b["id"]}, {"status", "active"},
-                                {"role", "architect"}, {"source", "admin"}});
+                                {"role", "manager"}, {"source", "admin"}});
   seed("brand_memberships", memberships);
 
   struct Case {
@@ -63,7 +63,11 @@ TEST_F(PagedRead, RefusedPagesAndBoundsAreSaid) {
   const auto signed_in = server_->sign_in("deniz@example.com");
   OJson brands = OJson::array();
   for (int i = 0; i < 30; ++i) brands.push_back(OJson{{"slug", fmt::format("b{:02}", i)}, {"name", "B"}});
-  seed("brands", brands);
+  OJson memberships = OJson::array();
+  for (const auto& b : seed("brands", brands))
+    memberships.push_back(OJson{{"profile_id", signed_in.user_id}, {"brand_id", b["id"]}, {"status", "active"},
+                                {"role", "manager"}, {"source", "admin"}});
+  seed("brand_memberships", memberships);
   server_->set_max_rows(10);
   const auto request = postgrest_request("GET", config_, signed_in.access_token, "brands?select=id&order=id.asc");
 

@@ -5,6 +5,7 @@
 #include "support/through_proxy.hpp"
 
 #include <chrono>
+#include <thread>
 
 using namespace tarn;
 using namespace tarn::testing;
@@ -364,6 +365,82 @@ TEST_F(BrandPanelTest, ANewJoinCodeWhoseOutcomeIsNotKnownSaysWhatAnotherPressDoe
   EXPECT_NE(lost.text.find("yeni bir kod üretilir"), std::string::npos) << lost.text;
 }
 
+// A service that answers at most 100 rows to a read, and a brand with just
+// over 100 of everything: the panel's lists, its statistics and the reads
+// its decisions rest on hold every row. The newest application and the
+// oldest grant lie past the first 100 rows of their lists.
+TEST_F(BrandPanelTest, ListsStatisticsAndDecisionsReachPastTheRowLimit) {
+  constexpr int kMany = 101;
+  server_->set_max_rows(100);
+  OJson profiles = OJson::array(), members = OJson::array(), applications = OJson::array(), grants = OJson::array(),
+        invites = OJson::array(), products = OJson::array();
+  auto uuid = [](int kind, int i) { return fmt::format("00000000-0000-4000-8{:03}-{:012}", kind, i); };
+  for (int i = 0; i < kMany; ++i) {
+    // Members sort by name: "Üye 000"… ahead of the last one, "Zeynep Zor".
+    const std::string member = uuid(1, i), applicant = uuid(2, i);
+    profiles.push_back(OJson{{"id", member},
+                             {"email", fmt::format("uye{}@example.test", i)},
+                             {"full_name", i == kMany - 1 ? std::string("Zeynep Zor") : fmt::format("Ahmet {:03}", i)}});
+    profiles.push_back(OJson{{"id", applicant},
+                             {"email", fmt::format("basvuran{}@example.test", i)},
+                             {"full_name", fmt::format("Başvuran {:03}", i)}});
+    members.push_back(OJson{{"profile_id", member}, {"brand_id", nordvik_}, {"status", "active"}, {"role", "architect"},
+                            {"source", "admin"}});
+    // Applications oldest first: the newest is the last.
+    applications.push_back(OJson{{"profile_id", applicant}, {"brand_id", nordvik_}, {"status", "pending"},
+                                 {"source", "request"},
+                                 {"requested_at", fmt::format("2026-01-01T00:{:02}:{:02}Z", i / 60, i % 60)}});
+    // Grants newest first: the oldest is the last.
+    grants.push_back(OJson{{"brand_id", nordvik_}, {"email", fmt::format("bekleyen{}@example.test", i)},
+                           {"created_at", fmt::format("2026-02-01T00:{:02}:{:02}Z", i / 60, i % 60)}});
+    invites.push_back(OJson{{"brand_id", nordvik_}, {"email", fmt::format("davet{}@example.test", i)},
+                            {"token", fmt::format("kod-{}", i)}});
+  }
+  for (int i = 0; i < 150; ++i)
+    products.push_back(OJson{{"brand_id", nordvik_}, {"sku", fmt::format("NV-{:03}", i)}, {"name", fmt::format("Ürün {}", i)},
+                             {"collection", "Fjord"}, {"category", "Koltuk"}});
+  seed("profiles", profiles);
+  seed("brand_memberships", members);
+  seed("brand_memberships", applications);
+  seed("brand_email_grants", grants);
+  seed("brand_invites", invites);
+  seed("products", products);
+  as("manager@example.test");
+
+  auto lists = call("brand_admin_list_access", OJson{{"brand", "nordvik"}});
+  ASSERT_TRUE(lists.ok) << lists.text;
+  EXPECT_EQ(lists.value["members"].size(), static_cast<std::size_t>(kMany + 1));  // and the manager
+  EXPECT_EQ(lists.value["members"].back()["full_name"], "Zeynep Zor");
+  EXPECT_EQ(lists.value["requests"].size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(lists.value["requests"].back()["full_name"], fmt::format("Başvuran {:03}", kMany - 1));
+  EXPECT_EQ(lists.value["email_grants"].size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(lists.value["invites"].size(), static_cast<std::size_t>(kMany));
+  EXPECT_EQ(call("brand_admin_pending_count", OJson{{"brand", "nordvik"}}).value, kMany);
+
+  auto stats = call("brand_stats", OJson{{"brand", "nordvik"}, {"from", "2020-01-01T00:00:00.000Z"},
+                                         {"to", "2100-01-01T00:00:00.000Z"}, {"bucket", "month"}});
+  ASSERT_TRUE(stats.ok) << stats.text;
+  EXPECT_EQ(stats.value["products"].size(), 150u);
+  EXPECT_EQ(stats.value["overview"]["active_products"], 150);
+
+  // An address past the first 100 rows of either list has its standing.
+  EXPECT_EQ(call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", "bekleyen0@example.test"}}).text,
+            R"({"already":"waiting"})");
+  EXPECT_EQ(call("brand_admin_grant_email", OJson{{"brand", "nordvik"}, {"email", fmt::format("uye{}@example.test", kMany - 1)}}).text,
+            R"({"already":"member"})");
+
+  // A rejection of the newest application lost on its way (a gateway's page
+  // in the server's place, the server never reached): it is still waiting
+  // in the whole list, so it is sent again and done, not taken as done.
+  const std::string newest = membership(uuid(2, kMany - 1), nordvik_)["id"];
+  ThroughProxy net;
+  net.proxy.add_fault({netproxy::FaultKind::error_page, "/rest/v1/rpc/decide_membership", "POST", 1});
+  auto rejected = call("brand_admin_decide", OJson{{"brand", "nordvik"}, {"membershipId", newest}, {"decision", "reject"}});
+  net.proxy.clear_faults();
+  EXPECT_EQ(rejected.text, "\"rejected\"");
+  EXPECT_EQ(membership(uuid(2, kMany - 1), nordvik_)["status"], "rejected");
+}
+
 TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {
   seed("products", OJson::array({OJson{{"brand_id", nordvik_}, {"sku", "NV-1"}, {"name", "Fjord Koltuk"}, {"collection", "Fjord"}, {"category", "Koltuk"}},
                                  OJson{{"brand_id", nordvik_}, {"sku", "NV-2"}, {"name", "Fjord Sehpa"}, {"collection", "Fjord"}, {"category", "Sehpa"}},
@@ -440,6 +517,66 @@ TEST_F(BrandPanelTest, StatisticsFollowTheUsageEvents) {
   EXPECT_EQ(stats(from, to).text, "istatistik alınamadı (500 Internal Server Error): rapor bozuk");
   fault(OJson{{"path", "/rest/v1/rpc/brand_stats_overview"}, {"status", 200}, {"body", "[]"}});
   EXPECT_TRUE(stats(from, to).value["overview"].is_null());
+}
+
+// A rejection whose answer was lost is looked for in the applications,
+// read page by page at a row limit of 100. While the second page is on its
+// way, another manager approves the oldest application and a new one
+// arrives: the count stays 101, every row after the first moves up one, and
+// the page starting at row 100 no longer holds the rejected one. Its
+// absence from that read is no rejection: it is still waiting.
+TEST_F(BrandPanelTest, ALostRejectionIsNotSettledByARowThatMovedBetweenPages) {
+  constexpr int kMany = 101;
+  server_->set_max_rows(100);
+  auto uuid = [](int i) { return fmt::format("00000000-0000-4000-8002-{:012}", i); };
+  auto application = [&](int i) {
+    return OJson{{"profile_id", uuid(i)}, {"brand_id", nordvik_}, {"status", "pending"}, {"source", "request"},
+                 {"requested_at", fmt::format("2026-01-01T{:02}:{:02}:00Z", i / 60, i % 60)}};
+  };
+  OJson profiles = OJson::array(), applications = OJson::array();
+  for (int i = 0; i <= kMany; ++i)
+    profiles.push_back(OJson{{"id", uuid(i)}, {"email", fmt::format("basvuran{}@example.test", i)},
+                             {"full_name", fmt::format("Başvuran {:03}", i)}});
+  for (int i = 0; i < kMany; ++i) applications.push_back(application(i));
+  seed("profiles", profiles);
+  seed("brand_memberships", applications);
+  as("manager@example.test");
+  const std::string newest = membership(uuid(kMany - 1), nordvik_)["id"];
+
+  ThroughProxy net;
+  // The rejection never reaches the server; the second page of the
+  // applications waits on its way.
+  net.proxy.add_fault({netproxy::FaultKind::error_page, "/rest/v1/rpc/decide_membership", "POST", 1});
+  netproxy::Fault slow{netproxy::FaultKind::latency, "/rest/v1/rpc/brand_requests", "POST", 1, 3000};
+  slow.pass = 1;
+  net.proxy.add_fault(slow);
+  CmdReply rejected;
+  std::thread decide([&] {
+    rejected = call("brand_admin_decide", OJson{{"brand", "nordvik"}, {"membershipId", newest}, {"decision", "reject"}});
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto pages = [&] {
+    auto seen = net.proxy.seen();
+    auto it = seen.find("POST /rest/v1/rpc/brand_requests");
+    return it == seen.end() ? 0 : it->second;
+  };
+  while (pages() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(pages(), 2);
+  auto approved = lb("POST", "/__test/update",
+                     OJson{{"table", "brand_memberships"},
+                           {"match", {{"id", membership(uuid(0), nordvik_)["id"]}}},
+                           {"set", {{"status", "active"}}}});
+  EXPECT_TRUE(approved && approved->status == 200);
+  seed("brand_memberships", OJson::array({application(kMany)}));
+  decide.join();
+  net.proxy.clear_faults();
+
+  // Read again, the lists hold it waiting: sent again and done, never
+  // "rejected" while the server holds it waiting.
+  EXPECT_EQ(rejected.text, "\"rejected\"");
+  EXPECT_EQ(membership(uuid(kMany - 1), nordvik_)["status"], "rejected");
+  EXPECT_EQ(membership(uuid(0), nordvik_)["status"], "active");
 }
 
 }  // namespace

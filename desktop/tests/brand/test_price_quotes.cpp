@@ -793,6 +793,75 @@ TEST_F(PriceQuoteFlow, LongQuotesBreakPagesAndBadStoredQuotesGiveNoPdf) {
   EXPECT_FALSE(fs::exists(home() / "a.pdf"));
 }
 
+// A service that answers at most 100 rows to a read: a request of 150 items
+// is read whole (its items, both PDFs), the request lists hold their own
+// 200 newest past it, and how many they leave out, and how many wait for
+// the brand, are the service's counts.
+TEST_F(PriceQuoteFlow, RequestsAndTheirItemsReachPastTheRowLimit) {
+  server_->set_max_rows(100);
+  const std::string deniz = profile("deniz@tarn.local"), nordvik = brand("nordvik");
+  const std::string request = seed("price_requests", OJson::array({OJson{{"profile_id", deniz},
+                                                                          {"brand_id", nordvik},
+                                                                          {"snapshot_project_name", "Otel Lobisi"},
+                                                                          {"status", "answered"}}}))[0]["id"];
+  OJson items = OJson::array();
+  for (int i = 0; i < 150; ++i)
+    items.push_back(OJson{{"request_id", request},
+                          {"snapshot_sku", fmt::format("NV-{:03}", i)},
+                          {"snapshot_name", fmt::format("Koltuk {:03}", i)},
+                          {"snapshot_brand", "Nordvik"},
+                          {"quantity", 1},
+                          {"created_at", fmt::format("2026-11-01T10:{:02}:{:02}Z", i / 60, i % 60)}});
+  OJson lines = OJson::array();
+  for (const OJson& row : seed("price_request_items", items))
+    lines.push_back(OJson{{"id", row["id"]}, {"unit_price", "10.00"}, {"note", nullptr}});
+  seed("price_quotes", OJson::array({OJson{{"request_id", request}, {"currency", "TRY"}, {"lines", lines},
+                                           {"published_at", "2026-12-01T10:00:00Z"}}}));
+
+  as("deniz@tarn.local");
+  auto read = call("price_request_items", OJson{{"requestId", request}});
+  ASSERT_TRUE(read.ok) << read.text;
+  ASSERT_EQ(read.value.size(), 150u);
+  EXPECT_EQ(read.value.back()["snapshot_name"], "Koltuk 149");
+  const std::string quote = export_text("price_quote_export_pdf", OJson{{"requestId", request}}, "teklif.pdf");
+  EXPECT_NE(quote.find("Koltuk 149"), std::string::npos) << quote;
+  EXPECT_NE(quote.find("GENEL TOPLAM 1.500,00 TRY"), std::string::npos) << quote;  // 150 × 10,00
+  const std::string asked = export_text("price_request_export_pdf", OJson{{"requestId", request}}, "talep.pdf");
+  EXPECT_NE(asked.find("Koltuk 149"), std::string::npos) << asked;
+
+  // 230 more requests of deniz's to nordvik, 40 of them waiting.
+  OJson more = OJson::array();
+  for (int i = 0; i < 230; ++i)
+    more.push_back(OJson{{"profile_id", deniz},
+                         {"brand_id", nordvik},
+                         {"snapshot_project_name", fmt::format("Proje {:03}", i)},
+                         {"status", i < 40 ? "submitted" : "closed"},
+                         {"created_at", fmt::format("2026-10-01T10:{:02}:{:02}Z", i / 60, i % 60)}});
+  seed("price_requests", more);
+  OJson all = select("price_requests", OJson{{"brand_id", nordvik}});
+  const auto waiting = std::count_if(all.begin(), all.end(), [](const OJson& r) {
+    return r["status"] == "submitted" || r["status"] == "reviewing";
+  });
+  ASSERT_GT(all.size(), 230u);
+
+  const OJson mine = call("price_request_list").value;
+  ASSERT_EQ(mine.size(), 200u);
+  EXPECT_EQ(mine[0]["id"], request);  // newest first
+  std::set<std::string> ids;
+  for (const OJson& r : mine) ids.insert(r["id"].get<std::string>());
+  EXPECT_EQ(ids.size(), 200u);  // no row twice across the pages
+  auto own = call("price_request_counts");
+  ASSERT_TRUE(own.ok) << own.text;
+  EXPECT_EQ(own.value["total"], select("price_requests", OJson{{"profile_id", deniz}}).size());
+
+  as("manager@tarn.local");
+  EXPECT_EQ(call("price_request_list", OJson{{"managerBrand", "nordvik"}}).value.size(), 200u);
+  auto counts = call("price_request_counts", OJson{{"managerBrand", "nordvik"}});
+  ASSERT_TRUE(counts.ok) << counts.text;
+  EXPECT_EQ(counts.value, (OJson{{"total", all.size()}, {"open", waiting}}));
+  EXPECT_EQ(call("price_request_counts", OJson{{"managerBrand", "lume"}}).text, "bu marka için yönetici yetkiniz yok");
+}
+
 // ---- two managers of one brand -------------------------------------------------
 
 // nordvik's manager here, and another manager of nordvik (the administrator)

@@ -263,3 +263,78 @@ TEST_F(CacheLimit, ASideFileIsEvictedTogetherWithItsOriginNote) {
   EXPECT_FALSE(fs::exists(origin));
   EXPECT_TRUE(fs::exists(fresh));
 }
+
+// Clearing while downloads run: a download notes its target and makes its
+// folder before its side file. Clearing in that moment took the note (the
+// file then came in unknown: never counted, never cleared, "dosya
+// silinmedi" at every later clearing) and the empty folder (the side file
+// could not be made, and the model was asked for twice).
+TEST_F(CacheLimit, ClearingBetweenADownloadsNoteAndItsSideFile) {
+  for (const bool chosen : {false, true}) {
+    SCOPED_TRACE(chosen ? "chosen folder" : "default folder");
+    if (chosen) {
+      ASSERT_TRUE(set_cache_dir((home() / "Secilen").string(), nullptr));
+    }
+    const fs::path model = cache_root() / "models" / "acme" / "AB-1_v1.max";
+    const fs::path thumb = cache_root() / "thumbs" / "acme" / "AB-1.webp";
+    const auto other = cached("models/acme/OLD_v1.max", 50);
+    {
+      DownloadLease model_lease(model), thumb_lease(thumb);
+      fs::create_directories(model.parent_path());
+      fs::create_directories(thumb.parent_path());
+      ASSERT_TRUE(note_cache_file(model));
+      ASSERT_TRUE(note_cache_file(thumb));
+      ASSERT_TRUE(clear_cache());
+      EXPECT_FALSE(fs::exists(other));
+      EXPECT_TRUE(fs::is_directory(model.parent_path())) << "the running download's folder was removed";
+      EXPECT_TRUE(fs::is_directory(thumb.parent_path()));
+      write_text(model, std::string(100, 'm'));
+      write_text(thumb, std::string(20, 't'));
+    }
+    EXPECT_EQ(cache_stats_json()["total_bytes"], 120u);
+    EXPECT_EQ(cache_stats_json()["model_count"], 1u);
+    forget_loaded_cache_files();  // a restart
+    auto again = clear_cache();
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(fs::exists(model));
+    EXPECT_FALSE(fs::exists(thumb));
+    EXPECT_EQ(cache_stats_json()["total_bytes"], 0u);
+  }
+}
+
+// The folder an earlier version took (no note of the program's in it, its
+// downloads on the list) used to be refused once the user put a file of
+// her own beside the cache's folders; and a second path to the cache folder
+// (a link) was taken as another folder: nothing in it was known, the
+// statistics said 0 B and clearing removed nothing while saying it had.
+TEST_F(CacheLimit, AnEarlierFolderAndALinkToTheCacheFolder) {
+  const fs::path earlier = home() / "Indirmeler";
+  const auto model = earlier / "models" / "acme" / "AB-1_v1.max";
+  write_text(model, std::string(100, 'm'));
+  note_cache_file(model);
+  write_text(earlier / "notlarim.txt", "benim");
+  for (int i = 0; i < 20; ++i) write_text(earlier / ("foto" + std::to_string(i) + ".jpg"), "benim");
+  auto taken = set_cache_dir(earlier.string(), nullptr);
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_EQ(cache_root(), earlier);
+  // Its parent is not the cache folder, though the list names files below it.
+  write_text(home() / "ev.txt", "benim");
+  EXPECT_FALSE(set_cache_dir(home().string(), nullptr));
+
+  const fs::path link = home() / "kisayol";
+  fs::create_directory_symlink(earlier, link);
+  const fs::path default_link = home() / "varsayilan";
+  fs::create_directory_symlink(expected_data_root() / "cache", default_link);
+  const std::pair<fs::path, std::optional<std::string>> cases[] = {{link, earlier.string()}, {default_link, std::nullopt}};
+  for (const auto& [path, stored] : cases) {
+    SCOPED_TRACE(path.string());
+    auto r = set_cache_dir(path.string(), nullptr);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(load_settings().cache_dir, stored);
+  }
+  ASSERT_TRUE(set_cache_dir(link.string(), nullptr));
+  EXPECT_EQ(cache_stats_json()["total_bytes"], 100u);
+  ASSERT_TRUE(clear_cache());
+  EXPECT_FALSE(fs::exists(model));
+  EXPECT_EQ(read_text(earlier / "notlarim.txt"), "benim");
+}

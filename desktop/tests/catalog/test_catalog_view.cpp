@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <future>
+#include <limits>
 #include <optional>
 #include <set>
 
@@ -464,6 +465,155 @@ TEST_F(CatalogView, ReadNamingItsRevisionGetsOnlyWhatChanged) {
   EXPECT_EQ(empty["products"], OJson::array());
   EXPECT_EQ(read(empty["revision"].get<std::string>())["products"], nullptr);
   EXPECT_EQ(read("nonsense")["products"], OJson::array());
+}
+
+// Read in pages, the catalogue comes whole and in order, each page from the
+// revision the first one named; a page of a revision no longer kept says so
+// (null) instead of mixing two catalogues, and a first page naming the
+// revision held says that nothing changed.
+TEST_F(CatalogView, PagedReadGivesTheWholeReplyOfOneRevision) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto call = [&](OJson args) {
+    args["brand"] = "acme";
+    std::promise<std::pair<bool, std::string>> done;
+    EXPECT_TRUE(dispatcher.dispatch("catalog_read", args, nullptr, [&](bool ok, ReplyText text) {
+      done.set_value({ok, *std::move(text).share()});
+    }));
+    auto [ok, text] = done.get_future().get();
+    EXPECT_TRUE(ok) << text;
+    return OJson::parse(text);
+  };
+  std::vector<Product> products;
+  for (int i = 0; i < 7; ++i) products.push_back(make_product("AB-" + std::to_string(100 + i), "3"));
+  ASSERT_TRUE(write_local_catalog({"acme", products}));
+  const OJson whole = call(OJson::object());
+  ASSERT_EQ(whole.size(), 7u);
+
+  for (const int limit : {1, 3, 7, 50}) {
+    const OJson first = call({{"known", ""}, {"offset", 0}, {"limit", limit}});
+    EXPECT_EQ(first["total"], 7);
+    const std::string revision = first["revision"];
+    OJson got = first["products"];
+    while (got.size() < 7) {
+      const OJson part = call({{"at", revision}, {"offset", got.size()}, {"limit", limit}});
+      ASSERT_EQ(part["revision"], revision);
+      ASSERT_TRUE(part["products"].is_array() && !part["products"].empty()) << part.dump();
+      for (const auto& p : part["products"]) got.push_back(p);
+    }
+    EXPECT_EQ(got, whole) << "limit " << limit;
+    EXPECT_EQ(call({{"at", revision}, {"offset", 7}, {"limit", limit}})["products"], OJson::array());
+    EXPECT_EQ(call({{"known", revision}, {"offset", 0}, {"limit", limit}})["products"], nullptr);
+  }
+
+  const std::string before = call({{"offset", 0}, {"limit", 2}})["revision"];
+  products.pop_back();
+  ASSERT_TRUE(write_local_catalog({"acme", products}));
+  // Until a new read replaces it, the revision being paged stays whole.
+  EXPECT_EQ(call({{"at", before}, {"offset", 2}, {"limit", 2}})["revision"], before);
+  EXPECT_EQ(call({{"offset", 0}, {"limit", 2}})["total"], 6);
+  const OJson next = call({{"at", before}, {"offset", 2}, {"limit", 2}});
+  EXPECT_EQ(next["products"], nullptr);
+  EXPECT_NE(next["revision"], before);
+  EXPECT_EQ(next["total"], 6);
+
+  ASSERT_TRUE(write_local_catalog({"acme", {}}));
+  EXPECT_EQ(call({{"offset", 0}, {"limit", 5}}), (OJson{{"products", OJson::array()}, {"revision", "0"}, {"total", 0}}));
+}
+
+// A catalogue that a refresh emptied while a reader paged through it: once a
+// read has seen it empty, the pages of the revision before are no longer
+// given (the reader starts again and finds no products), as for any other
+// change, instead of ending the read with the products taken off.
+TEST_F(CatalogView, PagedReadOfACatalogueEmptiedMeanwhileStartsAgain) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto call = [&](OJson args) {
+    args["brand"] = "acme";
+    std::promise<std::pair<bool, std::string>> done;
+    EXPECT_TRUE(dispatcher.dispatch("catalog_read", args, nullptr, [&](bool ok, ReplyText text) {
+      done.set_value({ok, *std::move(text).share()});
+    }));
+    auto [ok, text] = done.get_future().get();
+    EXPECT_TRUE(ok) << text;
+    return OJson::parse(text);
+  };
+  std::vector<Product> products;
+  for (int i = 0; i < 4; ++i) products.push_back(make_product("AB-" + std::to_string(100 + i), "3"));
+  ASSERT_TRUE(write_local_catalog({"acme", products}));
+  const OJson first = call({{"known", ""}, {"offset", 0}, {"limit", 2}});
+  const std::string revision = first["revision"];
+  ASSERT_EQ(first["products"].size(), 2u);
+
+  ASSERT_TRUE(write_local_catalog({"acme", {}}));
+  const OJson empty = call({{"known", ""}, {"offset", 0}, {"limit", 2}});
+  EXPECT_EQ(empty["total"], 0);
+  const OJson next = call({{"at", revision}, {"offset", 2}, {"limit", 2}});
+  EXPECT_EQ(next["products"], nullptr) << next.dump();
+  EXPECT_EQ(next["total"], 0);
+}
+
+// A page asked for from outside is bounded: a start or a size that cannot be
+// one is refused with a Turkish message (never read as another page), a
+// size or start past the bounds only cuts the page, and a revision that
+// was never given says that the reader must start again.
+TEST_F(CatalogView, PagedReadRefusesWhatIsNoPageAndBoundsTheRest) {
+  AppState state{std::nullopt};
+  Runtime runtime{1, 1};
+  Dispatcher dispatcher{state, runtime};
+  register_catalog_commands(dispatcher);
+  auto call = [&](OJson args) {
+    args["brand"] = "acme";
+    std::promise<std::pair<bool, std::string>> done;
+    EXPECT_TRUE(dispatcher.dispatch("catalog_read", args, nullptr, [&](bool ok, ReplyText text) {
+      done.set_value({ok, *std::move(text).share()});
+    }));
+    return done.get_future().get();
+  };
+  std::vector<Product> products;
+  for (int i = 0; i < 3; ++i) products.push_back(make_product("AB-" + std::to_string(100 + i), "3"));
+  ASSERT_TRUE(write_local_catalog({"acme", products}));
+
+  const struct {
+    OJson args;
+    const char* message;
+  } refused[] = {
+      {{{"offset", -1}, {"limit", 2}}, "geçersiz sayfa başlangıcı: -1"},
+      {{{"offset", std::numeric_limits<std::int64_t>::min()}, {"limit", 2}}, "geçersiz sayfa başlangıcı: -9223372036854775808"},
+      {{{"offset", 0}, {"limit", 0}}, "geçersiz sayfa boyu: 0"},
+      {{{"offset", 0}, {"limit", -5}}, "geçersiz sayfa boyu: -5"},
+      {{{"offset", 1}}, "sayfa boyu verilmeden katalog sayfası okunamaz"},
+      {{{"at", "1-1"}}, "sayfa boyu verilmeden katalog sayfası okunamaz"},
+  };
+  for (const auto& c : refused) {
+    const auto [ok, text] = call(c.args);
+    EXPECT_FALSE(ok) << c.args.dump();
+    EXPECT_NE(text.find(c.message), std::string::npos) << c.args.dump() << ": " << text;
+  }
+  // Not integers: the command layer refuses them before the read.
+  for (const OJson bad : {OJson{{"offset", 1.5}, {"limit", 2}}, OJson{{"offset", 0}, {"limit", "10"}},
+                          OJson{{"offset", 0}, {"limit", 1e30}}}) {
+    EXPECT_FALSE(call(bad).first) << bad.dump();
+  }
+
+  const auto page = [&](OJson args) {
+    const auto [ok, text] = call(std::move(args));
+    EXPECT_TRUE(ok) << text;
+    return ok ? OJson::parse(text) : OJson();
+  };
+  const OJson huge = page({{"offset", 0}, {"limit", std::numeric_limits<std::int64_t>::max()}});
+  EXPECT_EQ(huge["products"].size(), 3u);
+  EXPECT_EQ(huge["total"], 3);
+  const OJson far = page({{"offset", std::numeric_limits<std::int64_t>::max()}, {"limit", 2}});
+  EXPECT_EQ(far["products"], OJson::array());
+  EXPECT_EQ(far["total"], 3);
+  const OJson bogus = page({{"at", "no-such-revision"}, {"offset", 1}, {"limit", 2}});
+  EXPECT_EQ(bogus["products"], nullptr);
+  EXPECT_EQ(bogus["revision"], huge["revision"]);
 }
 
 // The reply depends on the catalogue, never on the form of its file: the

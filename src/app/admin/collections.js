@@ -311,6 +311,15 @@ async function addColl() {
     if (hero && pendingHero === hero) clearPendingHero();
     await loadCollAdminList();
     followUploadWindow(slug);
+    // The new row is brought into view and marked for a moment: the list
+    // is in its order, the new one often below the part shown.
+    const added = created && typeof created.id === 'string'
+      ? [...$('#collAdminList').querySelectorAll('.cad-row')].find((r) => r.dataset.id === created.id) : null;
+    if (added) {
+      added.scrollIntoView({ block: 'nearest' });
+      added.classList.add('just-added');
+      setTimeout(() => added.classList.remove('just-added'), 2400);
+    }
     if (heroError !== null) showCollAdminError('Koleksiyon eklendi ama görsel yüklenemedi: ' + heroError);
     else toast('Koleksiyon eklendi', name);
   } catch (err) {

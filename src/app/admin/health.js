@@ -79,8 +79,11 @@ export async function showProductHealth(row) {
   p.dataset.productId = String(row.id ?? '');
   p.replaceChildren(el('h3', 'padm-health-title', `${row.sku ?? ''} · Sağlık geçmişi`));
   let entries;
+  let total = null;
   try {
-    entries = await invoke('admin_health_history', { productId: row.id });
+    const answer = await invoke('admin_health_history', { productId: row.id, withTotal: true });
+    entries = answer && answer.entries;
+    total = answer && answer.total;
   } catch (err) {
     if (mine !== healthGen) return;
     showProdAdminError('Sağlık geçmişi alınamadı: ' + errorText(err));
@@ -92,6 +95,11 @@ export async function showProductHealth(row) {
     p.append(el('p', 'padm-health-none', 'Bu ürün için henüz sağlık kontrolü yok.'));
   } else {
     for (const entry of entries) p.append(entrySection(entry));
+    // The history holds the newest checks only: say how many older ones are left out.
+    if (Number.isInteger(total) && total > entries.length) {
+      p.append(el('p', 'padm-health-cut',
+        `Son ${entries.length} kontrol gösteriliyor; daha eski ${total - entries.length} kontrol gösterilmiyor.`));
+    }
   }
   if (showsProductApproval(row)) p.append(approvalButton(row));
 }

@@ -13,6 +13,16 @@ const blank = (v) => v === null || v === undefined || v === '';
 
 // The publish fields a row lacks, in the order of the back end's check; 0
 // counts as present.
+// A model's size as the product keeps it: megabytes rounded to one decimal,
+// said as such ("3,4 MB"); a file that rounds to nothing is said to be
+// smaller than the step ("0,1 MB'tan küçük"), never "0 KB"; "? MB" when
+// unknown.
+export function modelSizeText(mb) {
+  if (typeof mb !== 'number' || !Number.isFinite(mb) || mb < 0) return '? MB';
+  if (mb < 0.05) return "0,1 MB'tan küçük";
+  return mb.toLocaleString('tr-TR', { minimumFractionDigits: 1, maximumFractionDigits: 1 }) + ' MB';
+}
+
 export function padmMissing(row) {
   const out = [];
   if (blank(row.name)) out.push('ad');
@@ -108,6 +118,11 @@ export const POLY_COUNT_TEXT = 'Poligon sayısı 1 ile 100.000.000 arasında bir
 // The product name's length bound, as the back end counts it (characters,
 // core/bounds.hpp) and says it.
 export const PRODUCT_NAME_MAX = 160;
+// A size the back end refuses (0,1 to 10.000 cm), in its words; null when it
+// is within. Only for a number above zero.
+export function sizeRangeProblem(label, cm) {
+  return Number.isFinite(cm) && cm >= 0.1 && cm <= 10000 ? null : `${label} 0,1 ile 10.000 cm arasında olmalı`;
+}
 export const PRODUCT_NAME_TEXT = 'Ürün adı en fazla 160 karakter olabilir';
 
 // A polygon count as typed: null for an empty field, the number for a whole
@@ -164,6 +179,7 @@ export function buildEditForm(v, row) {
     if (draft && String(raw ?? '').trim() === '' && !unreadable.has(field)) continue;
     const n = form[key];
     if (!(typeof n === 'number' && Number.isFinite(n) && n > 0)) problems.push([field, `${label} sıfırdan büyük olmalı`]);
+    else if (sizeRangeProblem(label, n)) problems.push([field, sizeRangeProblem(label, n)]);
   }
   if (Number.isNaN(form.poly_count) || unreadable.has('poly')) problems.push(['poly', POLY_COUNT_TEXT]);
   if (problems.length > 0) return { error: problems[0][1], problems };
@@ -231,7 +247,7 @@ const EDIT_KEYS = [
     (v) => (v.length === 0 ? '(yok)' : v.map(([k, m]) => `${RENDERER_NAMES[k]} ${sizeWords(m.size_mb)}`).join(', '))],
   ['is_active', 'Yayın durumu', (r) => rowState(r), (v) => STATE_WORDS[v] || v],
 ];
-const sizeWords = (mb) => (typeof mb === 'number' && Number.isFinite(mb) ? `${mb.toFixed(1).replace('.', ',')} MB` : '? MB');
+const sizeWords = (mb) => modelSizeText(mb);
 const same = (a, b) => JSON.stringify(a) === JSON.stringify(b);
 
 // What differs between two readings of a product, in the form's order:

@@ -21,7 +21,7 @@ import { visibleName } from '../frame/file-paths.js';
 import {
   KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, RENDERER_NAMES, padmMissing, rowState, rowFilter, collectionNames, dimsText,
   guessRenderer, fileName, buildEditForm, editFieldOfMessage, saveToastTitle, sortRows, CHANGED_SINCE_OPENED,
-  MODEL_KEPT, rowChanges, editChanges,
+  MODEL_KEPT, rowChanges, editChanges, modelSizeText,
 } from './products-helpers.js';
 
 export { KOLEKSIYONSUZ, FILTRE_KOLEKSIYONSUZ, padmMissing };
@@ -460,7 +460,7 @@ export function drawPadmModels() {
     return;
   }
   for (const r of present) {
-    const size = sizeText(models[r].size_mb) ?? '? MB';
+    const size = modelSizeText(models[r].size_mb);
     const marked = padmRemoveRenderer === r;
     const line = el('div', 'padm-model' + (marked ? ' removing' : ''));
     line.dataset.renderer = r;

@@ -4,7 +4,7 @@
 // Pure, so node:test loads them.
 import { rendererFamily } from '../frame/renderers.js';
 import { sizeText, bytesText, dimsText } from '../frame/format.js';
-import { rowState } from './products-helpers.js';
+import { rowState, POLY_COUNT_TEXT, PRODUCT_NAME_MAX, PRODUCT_NAME_TEXT, sizeRangeProblem } from './products-helpers.js';
 
 const OTHER_ARCHIVES = new Set(['rar', '7z', 'tar', 'gz']);
 
@@ -289,10 +289,15 @@ export function formProblems(form, zipPath, entries, pickers = {}, packageMessag
   else if (!trimmed(zipPath)) out.push(['zip', 'Önce bir ZIP dosyası seçin']);
   for (const [key, label] of [['sku', 'SKU'], ['name', 'Ürün adı'], ['collection', 'Koleksiyon'], ['category', 'Kategori']]) {
     if (!form[key]) out.push([key, label + ' zorunlu']);
+    // The back end's bounds too, so that every fault is told at one press.
+    else if (key === 'name' && [...form.name].length > PRODUCT_NAME_MAX) out.push(['name', PRODUCT_NAME_TEXT]);
   }
   for (const [key, field, label] of [['w_cm', 'w', 'Genişlik'], ['d_cm', 'd', 'Derinlik'], ['h_cm', 'h', 'Yükseklik']]) {
     if (!(form[key] > 0)) out.push([field, label + ' sıfırdan büyük olmalı']);
+    else if (sizeRangeProblem(label, form[key])) out.push([field, sizeRangeProblem(label, form[key])]);
   }
+  if (form.poly_count !== null && form.poly_count !== undefined
+    && !(Number.isInteger(form.poly_count) && form.poly_count >= 1 && form.poly_count <= 100000000)) out.push(['poly', POLY_COUNT_TEXT]);
   if (pickers.materials) out.push(['materials', pickers.materials]);
   else if (form.materials.length === 0) out.push(['materials', 'En az bir materyal girin']);
   if (pickers.colors) out.push(['colors', pickers.colors]);

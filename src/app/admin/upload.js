@@ -148,8 +148,11 @@ function clearEmptiedSearchNotes() {
 export function chooseZip(path) {
   const p = String(path ?? '').trim();
   // Whatever is chosen, the last upload's result and the messages about
-  // emptied searches are no longer about this package.
+  // emptied searches are no longer about this package, nor is the last
+  // upload's refusal (also when the new one is refused in turn).
   $('#admStatus').hidden = true;
+  $('#admStatus').classList.remove('ok');
+  hideError();
   $('#admProgress').hidden = true;
   setBar(0);
   clearEmptiedSearchNotes();
@@ -173,7 +176,6 @@ export function chooseZip(path) {
   up.zipMessage = null;
   clearFieldMessage($('#admZipPath'));
   markDrop(baseName(p));
-  hideError();
   // The SKU follows the package while it is the page's own; a message at
   // the field was about the value it held.
   const sku = $('#admSku');

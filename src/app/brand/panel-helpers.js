@@ -2,7 +2,6 @@
 // approval expiry, the join-code settings and the pending count. No DOM, no
 // globals, so node:test can load them.
 import { bpTarih } from '../frame/helpers.js';
-import { openRequestCount } from './quote-money.js';
 
 // Who may open the panel for the selected brand: a platform administrator, or
 // a manager of that brand.
@@ -166,11 +165,11 @@ export function tokenMessage(token, email) {
 }
 
 // The dot's number: pending applications plus price requests waiting for an
-// answer. A count that is not a number counts as 0, a reply that is not a
-// list as no requests.
-export function pendingTotal(count, requests) {
-  const n = typeof count === 'number' && Number.isFinite(count) ? count : 0;
-  return n + openRequestCount(requests);
+// answer, both the service's counts (`price_request_counts`' `open`). A
+// count that is not a number counts as 0.
+export function pendingTotal(count, open) {
+  const n = (v) => (typeof v === 'number' && Number.isFinite(v) && v > 0 ? v : 0);
+  return n(count) + n(open);
 }
 
 // The confirmation asked before a decision, or null when none is asked.

@@ -26,6 +26,8 @@ import {
 import { bpLoadStats, bpStatsTemizle, statsBrand, setupStats } from './stats.js';
 
 export const PENDING_BADGE_MS = 300000;
+// The history rows `brand_admin_history` asks for.
+const HISTORY_ROWS = 50;
 
 // The brand to select again when the panel closes (set when the panel was
 // opened for another brand than the selected one), or null.
@@ -67,12 +69,13 @@ export async function refreshPendingBadge() {
     return;
   }
   try {
-    const [count, requests] = await Promise.all([
+    // The service's counts: a list of requests stops at its newest 200.
+    const [count, open] = await Promise.all([
       features.brand_applications ? invoke('brand_admin_pending_count', { brand: slug }) : 0,
-      features.price_quotes ? invoke('price_request_list', { managerBrand: slug }) : [],
+      features.price_quotes ? invoke('price_request_counts', { managerBrand: slug }).then((c) => c?.open) : 0,
     ]);
     if (mine !== badgeGen || !stillSelected(slug)) return;
-    setDot(pendingTotal(count, requests));
+    setDot(pendingTotal(count, open));
   } catch {
     // the dot stays as it was
   }
@@ -200,9 +203,11 @@ function refreshShown() {
 
 // ---- users, applications and settings ----
 
+// Answers the lists as drawn, or null when none were drawn (a failure, or
+// an answer for a brand no longer selected).
 export async function bpLoadUsers() {
   const slug = selectedSlug();
-  if (!slug) return;
+  if (!slug) return null;
   const mine = ++usersGen;
   bpLoading('#bpMembers');
   bpLoading('#bpRequests');
@@ -211,17 +216,18 @@ export async function bpLoadUsers() {
   try {
     reply = await invoke('brand_admin_list_access', { brand: slug });
   } catch (e) {
-    if (mine !== usersGen || !stillSelected(slug)) return;
+    if (mine !== usersGen || !stillSelected(slug)) return null;
     drawUsersFailed(failureText(e));
-    return;
+    return null;
   }
-  if (mine !== usersGen || !stillSelected(slug)) return;
+  if (mine !== usersGen || !stillSelected(slug)) return null;
   const r = reply && typeof reply === 'object' ? reply : {};
   bpDrawRequests(list(r.requests));
   bpDrawSettings(r.settings);
   drawMembers(list(r.members));
   drawGrants(list(r.email_grants), memberEmails(list(r.members)));
   drawInvites(list(r.invites));
+  return r;
 }
 
 const DISCOVERY_INPUTS = '#bpDiscovery input[type="radio"], #bpAccepting';
@@ -290,11 +296,15 @@ function drawGrants(grants, registered) {
           if (stillSelected(slug)) await bpLoadUsers();
         } else if (stillSelected(slug)) {
           // Refused: the grant may have been revoked or claimed meanwhile
-          // (another manager, the address's first sign-in); the lists, read
-          // again, show it as it is now, and the refusal stays in view.
+          // (another manager, the address's first sign-in). The lists, read
+          // again whole, tell which: a grant no longer waiting is said as
+          // what it is now; one still waiting keeps the refusal in view.
           const refused = failureText(e);
-          await bpLoadUsers();
-          if (stillSelected(slug)) usersError(refused);
+          const after = await bpLoadUsers();
+          if (!stillSelected(slug)) return;
+          const gone = grantGone(after, g);
+          if (gone) toast(gone[0], gone[1]);
+          else usersError(refused);
         }
       } finally {
         cancel.disabled = false;
@@ -302,6 +312,21 @@ function drawGrants(grants, registered) {
     });
     return bpRow(row.title, row.sub, cancel);
   }));
+}
+
+// What became of a grant whose revoking was refused, as the lists read
+// after it tell: [title, text] when it no longer waits, null when it still
+// does or the lists could not be read.
+function grantGone(lists, grant) {
+  if (!lists) return null;
+  const id = String(grant.grant_id ?? '');
+  if (list(lists.email_grants).some((x) => String(x.grant_id ?? '') === id)) return null;
+  const address = String(grant.email ?? '');
+  const same = (email) => typeof email === 'string' && email.trim().toLowerCase() === address.trim().toLowerCase();
+  if (address && list(lists.members).some((m) => same(m.email))) {
+    return ['Erişim artık beklemede değil', address + ' kayıt olup erişimini almış; “Erişimi olanlar” listesinde.'];
+  }
+  return ['Erişim zaten iptal edilmiş', (address ? address + ' için k' : 'K') + 'ayıt bekleyen erişim başka bir oturumda iptal edilmiş.'];
 }
 
 function drawInvites(invites) {
@@ -573,6 +598,10 @@ async function loadHistory() {
       const row = historyRow(r);
       return bpRow(row.title, row.sub);
     }));
+    // The history is asked for its newest rows only: a full page says so.
+    if (items.length >= HISTORY_ROWS) {
+      target.append(el('p', 'bpq-cut', 'Geçmiş son ' + HISTORY_ROWS + ' kaydı gösterir; daha eskisi varsa burada görünmez.'));
+    }
   } catch (e) {
     if (mine !== historyGen || !stillSelected(slug)) return;
     // In the history's place (only there), so that it stays said after the

@@ -12,7 +12,9 @@ import { errorText } from '../frame/helpers.js';
 import { outcomeUnknown } from '../frame/write-outcome.js';
 import { open } from '../frame/router.js';
 import { el, button, itemName } from './dom.js';
-import { createItemParts, managedBrands, openedStatus, publishedView, requestHead } from './quote-money.js';
+import {
+  createItemParts, managedBrands, openedStatus, publishedView, requestHead, requestsCutText,
+} from './quote-money.js';
 import { priceItemStanding, pickCountText } from './price-pick.js';
 import { bpOpen, bpTab, bpSetPreviousBrand, applyBrandRole } from './panel.js';
 import { bpOpenQuote, requestWithQuote, setupQuotes } from './quotes.js';
@@ -163,22 +165,28 @@ export async function renderPriceRequests() {
   $('#priceManagerTab').classList.toggle('active', manager);
   $('#priceManagerFilter').hidden = !manager;
   const mine = ++listGen;
+  const managerBrand = manager ? $('#priceManagerBrand').value || null : null;
+  // The list stops at the newest 200: the service's count says how many it
+  // leaves out.
+  const counted = invoke('price_request_counts', { managerBrand }).catch(() => null);
   let reply;
   try {
-    reply = await invoke('price_request_list', { managerBrand: manager ? $('#priceManagerBrand').value || null : null });
+    reply = await invoke('price_request_list', { managerBrand });
   } catch (e) {
     if (mine === listGen) {
       target.replaceChildren(listFailure('Fiyat talepleri alınamadı', failureText(e), renderPriceRequests));
     }
     return;
   }
+  const counts = await counted;
   if (mine !== listGen) return;
   const requests = list(reply);
   if (requests.length === 0) {
     target.replaceChildren(open('workspaceEmpty', 'Henüz fiyat talebi yok.'));
     return;
   }
-  target.replaceChildren(...requests.map((r) => requestCard(r, manager)));
+  const cut = requestsCutText(requests.length, counts ? counts.total : null);
+  target.replaceChildren(...(cut ? [el('p', 'bpq-cut', cut)] : []), ...requests.map((r) => requestCard(r, manager)));
 }
 
 function requestCard(r, manager) {

@@ -208,15 +208,57 @@ export function openedStatus(status, published) {
 
 export const quoteLocked = (status) => status === 'answered' || status === 'closed';
 
+// The line over a request list the service cut at its newest `shown`
+// (the list reads at most 200), with how many it leaves out; `total` is
+// the service's count, or null when it could not be read. Empty when
+// nothing is left out: also a list short of 200, which was whole when read
+// (a count above it counts requests made since, not older ones).
+export function requestsCutText(shown, total) {
+  const n = (v) => Number(v).toLocaleString('tr-TR');
+  if (shown < REQUEST_LIST_CAP) return '';
+  if (total === null || total === undefined || !Number.isFinite(Number(total))) {
+    return 'En yeni ' + n(shown) + ' talep gösteriliyor; toplam sayı alınamadı, daha eski talepler bu listede olmayabilir.';
+  }
+  const all = Math.max(Number(total), shown);
+  if (all <= shown) return '';
+  return 'Liste en yeni ' + n(shown) + ' talebi gösterir: ' + n(shown) + ' / ' + n(all)
+    + ' gösteriliyor; daha eski ' + n(all - shown) + ' talep bu listede yok.';
+}
+
+// The most requests `price_request_list` answers.
+export const REQUEST_LIST_CAP = 200;
+
 // Requests still waiting for the brand: the panel's badge and dot.
 export const openRequestCount = (requests) => (Array.isArray(requests)
   ? requests.filter((r) => r && (r.status === 'submitted' || r.status === 'reviewing')).length : 0);
+
+// The quote tab's badge { text, title } ('' hides it): the service's count
+// of requests waiting for the brand (`counts` of price_request_counts). When
+// that count could not be read, the list's own waiting requests stand in:
+// exact while the list is whole, only a least figure ("9+", or "?" with
+// none among them) when it stops at its newest 200, as older requests may
+// wait too.
+export function openRequestBadge(requests, counts) {
+  const open = counts && typeof counts === 'object' ? counts.open : undefined;
+  if (typeof open === 'number' && Number.isFinite(open) && open >= 0) {
+    return { text: open > 0 ? String(open) : '', title: '' };
+  }
+  const listed = openRequestCount(requests);
+  const whole = !Array.isArray(requests) || requests.length < REQUEST_LIST_CAP;
+  if (whole) return { text: listed > 0 ? String(listed) : '', title: '' };
+  return {
+    text: listed > 0 ? listed + '+' : '?',
+    title: 'Bekleyen talep sayısı alınamadı; en yeni ' + REQUEST_LIST_CAP + ' talepte ' + listed + ' bekleyen var.',
+  };
+}
 
 // The editor's figures and buttons from what the form holds: `prices` the
 // price texts of the rows, `quantities` their item quantities. `lines` holds
 // each row's line total (null without one), `problems` each row's reason for
 // refusing its price (null when none), and `incomplete` tells that the totals
-// leave rows out: an empty price (`missing` of them) or a refused one.
+// leave rows out: an empty price (`missing` of them) or a refused one (the
+// rows in `refusedRows`). While a price is refused there are no totals: a
+// sum that leaves out a price the manager typed is no total of the quote.
 export function editorFigures({ currencyText, prices, quantities, taxEnabled, taxIncluded, rateText, saved }) {
   const code = quoteCurrencyOf(currencyText);
   const currency = quoteCurrencyValid(code) ? code : '';
@@ -237,16 +279,17 @@ export function editorFigures({ currencyText, prices, quantities, taxEnabled, ta
     return line;
   });
   const basisPoints = quoteTaxBasisPoints(taxEnabled, rateText);
-  const totals = quoteTaxTotals(sum, { enabled: taxEnabled, included: taxIncluded, basisPoints });
+  const refusedRows = problems.flatMap((p, i) => (p ? [i] : []));
+  const refused = refusedRows.length;
+  const totals = refused > 0 ? null : quoteTaxTotals(sum, { enabled: taxEnabled, included: taxIncluded, basisPoints });
   if (totals === null) complete = false;
-  const refused = problems.filter(Boolean).length;
   return {
     currency,
     currencyProblem: quoteCurrencyProblem(currencyText),
     lines,
     problems,
     totals,
-    incomplete: refused > 0 || missing > 0 ? { refused, missing } : null,
+    incomplete: refused > 0 || missing > 0 ? { refused, missing, refusedRows } : null,
     rateProblem: basisPoints === null ? TAX_RATE_TEXT : null,
     buttons: {
       publish: complete,
@@ -258,13 +301,28 @@ export function editorFigures({ currencyText, prices, quantities, taxEnabled, ta
 
 export const TAX_RATE_TEXT = 'Vergi oranını 0–100 arasında, en fazla iki ondalıkla girin.';
 
-// What the totals say of the rows they leave out, or the empty text.
-export function incompleteText(incomplete) {
+// Names of rows in a sentence: up to three quoted, then how many more.
+function rowNames(rows, names) {
+  const named = rows.map((i) => (Array.isArray(names) ? String(names[i] ?? '').trim() : '')).filter(Boolean);
+  if (named.length !== rows.length || named.length === 0) return null;
+  const shown = named.slice(0, 3).map((n) => '“' + n + '”');
+  const more = named.length - shown.length;
+  if (more > 0) return shown.join(', ') + ' ve ' + more + ' kalem daha';
+  return shown.length === 1 ? shown[0] : shown.slice(0, -1).join(', ') + ' ve ' + shown[shown.length - 1];
+}
+
+// What the totals say of the rows they leave out, or the empty text. A
+// refused price shows no totals at all, and the line names the rows
+// (`names`: the items' names in row order) whose price is refused.
+export function incompleteText(incomplete, names) {
   if (!incomplete) return '';
-  const parts = [];
-  if (incomplete.refused) parts.push(incomplete.refused + ' fiyat okunamadı');
-  if (incomplete.missing) parts.push(incomplete.missing + ' kalemin fiyatı girilmedi');
-  return 'Toplamlar eksik: ' + parts.join(', ') + '.';
+  const missing = incomplete.missing ? incomplete.missing + ' kalemin fiyatı girilmedi' : '';
+  if (!incomplete.refused) return 'Toplamlar eksik: ' + missing + '.';
+  const which = rowNames(incomplete.refusedRows || [], names);
+  const refused = which
+    ? which + (incomplete.refused === 1 ? ' kaleminin' : ' kalemlerinin') + ' birim fiyatı geçersiz'
+    : incomplete.refused + ' kalemin birim fiyatı geçersiz';
+  return 'Toplam hesaplanmadı: ' + refused + '; düzeltilince hesaplanır.' + (missing ? ' Ayrıca ' + missing + '.' : '');
 }
 
 // The rate the quote keeps: the rate field in percent when it reads, also

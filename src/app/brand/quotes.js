@@ -13,7 +13,7 @@ import { open } from '../frame/router.js';
 import { el, button, bpLoading, bpAsk, itemName } from './dom.js';
 import {
   quoteAmount, storedCents, amountText, quoteMoney, centsText, quoteTaxBasisPoints, quoteCurrencyOf, quoteCurrencyValid,
-  quoteStatus, quoteLocked, openRequestCount, editorFigures, taxLabel, incompleteText, keptTaxRate, TAX_RATE_TEXT,
+  quoteStatus, quoteLocked, editorFigures, requestsCutText, openRequestBadge, taxLabel, incompleteText, keptTaxRate, TAX_RATE_TEXT,
   QUOTE_CHANGED_WORDS, storedQuoteFigures, figuresText, quoteIsSent, openedStatus,
 } from './quote-money.js';
 import { refreshPendingBadge } from './panel.js';
@@ -49,10 +49,13 @@ export const quoteCurrency = () => quoteCurrencyOf($('#bpQuoteCurrency').value);
 
 // ---- the list ----
 
-function setBadge(n) {
-  const badge = $('#bpQuoteBadge');
-  badge.textContent = n > 0 ? String(n) : '';
-  badge.hidden = n === 0;
+// `badge`: a count (0 hides it) or openRequestBadge's { text, title }.
+function setBadge(badge) {
+  const shown = typeof badge === 'number' ? { text: badge > 0 ? String(badge) : '', title: '' } : badge;
+  const node = $('#bpQuoteBadge');
+  node.textContent = shown.text;
+  node.title = shown.title;
+  node.hidden = shown.text === '';
 }
 
 export async function bpLoadQuotes() {
@@ -62,6 +65,9 @@ export async function bpLoadQuotes() {
   const target = $('#bpQuoteList');
   bpLoading(target);
   let reply;
+  // The list stops at the newest 200 requests: the badge and the line that
+  // says how many are left out take the service's counts.
+  const counted = invoke('price_request_counts', { managerBrand: slug }).catch(() => null);
   try {
     reply = await invoke('price_request_list', { managerBrand: slug });
   } catch (e) {
@@ -71,14 +77,16 @@ export async function bpLoadQuotes() {
     target.replaceChildren(listFailure('Fiyat talepleri alınamadı', failureText(e), bpLoadQuotes));
     return;
   }
+  const counts = await counted;
   if (mine !== listGen || selectedSlug() !== slug) return;
   const requests = list(reply);
-  setBadge(openRequestCount(requests));
+  setBadge(openRequestBadge(requests, counts));
   if (requests.length === 0) {
     target.replaceChildren(open('workspaceEmpty', 'Bu markaya henüz fiyat talebi gelmedi.'));
     return;
   }
-  target.replaceChildren(...requests.map((r) => {
+  const cut = requestsCutText(requests.length, counts ? counts.total : null);
+  target.replaceChildren(...(cut ? [el('p', 'bpq-cut', cut)] : []), ...requests.map((r) => {
     const entry = button('', 'bpq-entry', () => bpOpenQuote(r));
     const text = el('span', 'bpq-entry-text');
     text.append(el('b', 'bpq-entry-name', r.snapshot_project_name), el('span', 'bpq-entry-sub', metaLine(r)));
@@ -266,7 +274,8 @@ export function bpQuoteTotals() {
   const taxOn = !enabled.disabled && enabled.checked;
   showAt($('#bpQuoteTaxRate'), $('#bpQuoteRateMsg'), taxOn ? f.rateProblem : null);
   const note = $('#bpQuoteIncomplete');
-  note.textContent = f.currency ? incompleteText(f.incomplete) : '';
+  note.textContent = f.currency || f.incomplete?.refused
+    ? incompleteText(f.incomplete, bpQuoteState.items.map((i) => i.snapshot_name)) : '';
   note.hidden = note.textContent === '';
   $('#bpQuoteTaxRate').disabled = !taxOn;
   $('#bpQuoteTaxIncluded').disabled = !taxOn;
@@ -480,17 +489,19 @@ async function refusedOverNewer(own) {
   $('#bpQuoteConflict').scrollIntoView({ block: 'nearest' });
   const mine = conflict;
   try {
-    const [quote, listed] = await Promise.all([
+    const [quote, listed, counts] = await Promise.all([
       invoke('price_quote_get', { requestId: request.id }),
       invoke('price_request_list', { managerBrand: brand }),
+      invoke('price_request_counts', { managerBrand: brand }).catch(() => null),
     ]);
     const found = list(listed).find((r) => r.id === request.id) || request;
     const now = quote && typeof quote === 'object' ? quote : null;
     mine.now = { quote: now, request: { ...found, status: openedStatus(found.status, !!now?.published_at) } };
     // The other session's save may have moved the request on: the tab's
-    // count and the panel button's dot follow the list just read.
+    // count and the panel button's dot follow the service's counts (the
+    // list holds the newest 200 only).
     if (selectedSlug() === brand) {
-      setBadge(openRequestCount(list(listed).map((r) => (r.id === request.id ? mine.now.request : r))));
+      setBadge(openRequestBadge(list(listed).map((r) => (r.id === request.id ? mine.now.request : r)), counts));
       refreshPendingBadge();
     }
   } catch (e) {

@@ -36,7 +36,10 @@ import { errorText } from './helpers.js';
 export const RETRY_FIRST_MS = 10000;
 export const RETRY_MAX_MS = 300000;
 export const RETRY_GAP_MS = 10000;
-export const PROBE_MAX_MS = 30000;
+// Lost, the server is asked more often than a step is tried: a change
+// queued here goes out within PROBE_MAX_MS of the network's return.
+export const PROBE_FIRST_MS = 5000;
+export const PROBE_MAX_MS = 10000;
 
 export function createConnection(env) {
   const waiting = new Map();
@@ -62,7 +65,10 @@ export function createConnection(env) {
     if (lost) {
       // Lost: the server is asked again soon, whatever the steps' waits were.
       stopTimer();
-      wait = RETRY_FIRST_MS;
+      wait = PROBE_FIRST_MS;
+      // A step that failed while the calls came back may have met this loss:
+      // it runs again at the next return.
+      failingAfterBack.clear();
     }
     for (const listener of [...listeners]) {
       try {
@@ -218,7 +224,14 @@ export function createConnection(env) {
     wait = RETRY_FIRST_MS;
     for (const [name, step] of steps) {
       run(name, step).then((through) => {
-        if (!through) failingAfterBack.add(name);
+        if (!through) {
+          // Failed as the calls came back: its own fault, or the network
+          // went again (a flapping one). The server is asked (when the page
+          // can ask it): lost again, the step waits for the next return
+          // like any other.
+          failingAfterBack.add(name);
+          if (env.probe) suspect();
+        }
       });
     }
   }

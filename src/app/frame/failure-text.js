@@ -263,6 +263,19 @@ export function failureWords(raw) {
   return words === null || words === text ? { text, detail: null } : { text: words, detail: text };
 }
 
+// A failure's words where they begin a line of their own (a toast's text):
+// the program's words begin with a capital, as a sentence does ("Ağ, veri
+// yerine…", "Sunucuyla bağlantı koptu"). A text of another kind (a name, a
+// path, a server's own message) stays as it was written.
+export function lineWords(raw) {
+  const said = failureWords(raw);
+  const own = said.detail !== null || NETWORK_WORDS.some((w) => said.text.startsWith(w));
+  // Only a plain word is raised: a text that begins with a file's path or
+  // name ("models/…", "koltuk.max") or a name of mixed case stays.
+  if (!own || !/^\p{Ll}+(?=[\s,;:—]|$)/u.test(said.text)) return said.text;
+  return said.text.charAt(0).toLocaleUpperCase('tr-TR') + said.text.slice(1);
+}
+
 // The words of a rejected command's failure (`err` as a caller catches it).
 export function failureText(err) {
   return failureWords(errorText(err)).text;

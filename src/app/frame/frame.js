@@ -5,7 +5,7 @@ import { fold, fileSrcWith, featureBlocks, outsideAppMessage, FEATURE_OFF_MESSAG
 import { TARN_LOGO, RENDERER_LABEL, G, features, state } from './state.js';
 import { browserEnv, createToaster, createModalManager, afterFrames, toastPlace, MODAL_HIDE_MS } from './timers.js';
 import { views } from './views.js';
-import { failureWords, connectionFailure } from './failure-text.js';
+import { lineWords, connectionFailure } from './failure-text.js';
 import { connectionLost, setConnectionProbe } from './connection.js';
 import { guardDrops } from './drops.js';
 import { watchLengthLimits, recheckLengthLimits } from './length-limit.js';
@@ -327,7 +327,7 @@ export function toast(title, text) {
     const el = $('#toast');
     toaster = createToaster(el, (t, s) => {
       el.querySelector('.toast-title').textContent = t;
-      el.querySelector('.toast-text').textContent = failureWords(s).text;
+      el.querySelector('.toast-text').textContent = lineWords(s);
     }, env, placeToast);
   }
   toaster(title, text);
@@ -409,10 +409,23 @@ function setupViewControls() {
 
 // ---- focus ----
 
+// Whether the focus is in a field the user types into (a text box, a text
+// area, an editable element).
+export function typingInField(active = document.activeElement) {
+  // A field on a screen that has gone (hidden) holds no typing.
+  if (!active || active === document.body || !active.isConnected || active.getClientRects().length === 0) return false;
+  if (active.isContentEditable || active.tagName === 'TEXTAREA') return true;
+  if (active.tagName !== 'INPUT') return false;
+  return !['button', 'checkbox', 'radio', 'submit', 'reset', 'range', 'color', 'file', 'image'].includes(active.type);
+}
+
 // Gives `el` the focus that a screen sets on arrival, without the keyboard
 // focus ring (which would read like a selection); the ring shows once the
-// user presses a key or the focus moves on.
+// user presses a key or the focus moves on. A screen drawn while the user
+// types in another field leaves her caret there: her next key (Enter
+// after a name typed fast) would otherwise land on the screen's button.
 export function focusQuietly(el) {
+  if (typingInField() && !el.contains(document.activeElement)) return;
   el.classList.add('quiet-focus');
   const clear = () => {
     el.classList.remove('quiet-focus');

@@ -6,6 +6,14 @@ export function fold(text) {
   return String(text).toLocaleLowerCase('tr-TR');
 }
 
+// The product search's folding: Turkish lower-casing, then the letters a Turkish
+// keyboard adds taken as their plain forms (ç c, ğ g, ı i, ö o, ş s, ü u, and
+// other accents dropped), on both sides: "uclu kanepe" finds "Üçlü kanepe"
+// and "üçlü" finds a name written "Uclu".
+export function plainFold(text) {
+  return fold(text).normalize('NFD').replace(/[\u0300-\u036f]/g, '').replace(/ı/g, 'i');
+}
+
 // Whether two names are one for a reader, by the rule the back end uses for
 // the names it keeps apart (brands, collections, option groups and values,
 // variants) and for the brand a project item's stored name names: white

@@ -109,9 +109,12 @@ export function rowTitle(item) {
 export function startButton(record, ready, running) {
   const items = record && Array.isArray(record.items) ? record.items : [];
   const c = batchCounts(record);
+  const rerunnable = items.some(isRerunnable);
+  // "Yeniden dene" only when there is something to try again: not while the
+  // run goes on, nor after a run that left nothing undone.
   return {
-    enabled: !!record && ready && !running && items.some(isRerunnable),
-    text: c.added || c.failed ? 'Bekleyenleri / hataları yeniden dene' : 'Aktarımı başlat',
+    enabled: !!record && ready && !running && rerunnable,
+    text: !running && rerunnable && (c.added || c.failed) ? 'Bekleyenleri / hataları yeniden dene' : 'Aktarımı başlat',
   };
 }
 

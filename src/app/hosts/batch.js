@@ -190,7 +190,9 @@ async function resumeStored() {
   } catch (e) {
     toast('Toplu aktarım kaydı okunamadı', errorText(e));
   }
-  B.record = rec && typeof rec === 'object' && Array.isArray(rec.items) ? rec : null;
+  // The stored batch is of one project: another project's window starts
+  // empty rather than showing that batch's result as its own.
+  B.record = rec && typeof rec === 'object' && Array.isArray(rec.items) && rec.project_id === state.projectId ? rec : null;
   renderers = new WeakMap();
   B.progress.clear();
   if (!B.record) return;
@@ -222,6 +224,11 @@ export async function openBatch() {
   if (B.running) {
     drawBatch();
     return;
+  }
+  // Nothing of an earlier opening shows while this one is read.
+  if (B.record && B.record.project_id !== state.projectId) {
+    B.record = null;
+    drawBatch();
   }
   const ticked = open('batchSelection');
   if (ticked && ticked.size) await prepareNew(ticked);

@@ -368,7 +368,9 @@ async function sendToMax(p, v, vid) {
   const cached = cache.state === 'cached' || version !== p.version;
   busy(cached ? 'hazır model okunuyor…' : 'model indiriliyor…');
   const dl = addLine('step', cached ? 'Hazır model kullanılıyor' : 'Dosya indiriliyor');
+  active.stage = 'model';
   await runEnsureModel(p, dl, choice.renderer, version);
+  active.stage = 'host';
   dl.set(cached ? 'Hazır model kullanılıyor' : 'Dosya indirildi');
   busy('dokular hazırlanıyor…');
   const tex = addLine('step', 'Dokular hazırlanıyor');
@@ -428,7 +430,9 @@ async function sendToSketchup(p, v, vid) {
   }
   busy('model hazırlanıyor…');
   const prep = addLine('step', 'Dosya hazırlanıyor');
+  active.stage = 'model';
   const got = await withProgress(p.sku, prep, () => invoke('ensure_sketchup_model', { brand: brandSlug(), sku: p.sku, variantId: vid }));
+  active.stage = 'host';
   prep.set(got && got.downloaded === true ? 'Dosya indirildi' : 'Hazır model kullanılıyor');
   if (got && got.from_product === true) addLine('note', "Uyarı · Bu varyantın SketchUp modeli yok; ürünün ana modeli aktarıldı");
   const jobId = await invoke('send_to_sketchup', { brand: brandSlug(), sku: p.sku, targetPid: state.skpPid, variantId: vid, placement: 'cursor' });
@@ -489,7 +493,10 @@ export async function runImport(p) {
       addLine('warn', `Sonuç bilinmiyor · ${e.message}`);
     } else {
       addLine('fail', `Aktarım başarısız · ${failureText(e)}`);
-      addLine('note', host === 'sketchup'
+      // A model the download refused (cut, of another kind, a web page) was
+      // never handed to the host: the host is not the cause.
+      if (active.stage === 'model') addLine('note', 'Model hazırlanamadığı için ' + (host === 'sketchup' ? "SketchUp'a" : "3ds Max'e") + ' bir şey gönderilmedi.');
+      else addLine('note', host === 'sketchup'
         ? 'SketchUp açık mı ve Tarn Library eklentisi etkin mi, kontrol edin.'
         : '3ds Max açık mı ve eklenti başlatıldı mı, kontrol edin.');
     }

@@ -157,26 +157,71 @@ export async function readProducts(slug) {
   return Array.isArray(products) ? products.map(fromBackend) : [];
 }
 
-// The products the open brand's screens took from a read of its catalogue,
-// with that read's revision: a read after a synchronisation names it, and
-// the back end answers "unchanged" (null) instead of the whole catalogue
-// when nothing in it changed. Holds only while state.products is that list.
-const held = { slug: null, products: null, revision: null };
+// The products the brands' screens took from reads of their catalogues,
+// by slug, each with its read's revision: a read names the revision it
+// holds, and the back end answers "unchanged" (null) instead of the whole
+// catalogue when nothing in it changed, so that going back to a brand just
+// left takes the list it had instead of reading and building it anew. No
+// screen changes a product's fields once it is made (only the addresses of
+// the pictures fetched for it are added), so a list stays what its
+// revision was. The brands read last, at most HELD_BRANDS of them.
+const HELD_BRANDS = 2;
+const held = new Map();
 
-function holding(slug) {
-  return held.slug === slug && held.products !== null && state.products === held.products;
+// A catalogue is read CATALOG_PAGE products at a time, each part taken in a
+// task of its own, so that a brand of 20,000 products never holds the page
+// for the whole of its parsing and building. The parts all come from one
+// revision; when it changes meanwhile the read starts again, and after
+// PAGED_READ_TRIES such starts it takes the whole in one reply.
+export const CATALOG_PAGE = 1000;
+const PAGED_READ_TRIES = 3;
+
+// The catalogue of `slug` as {products, revision}; {products: null} when it
+// is still the revision `known`; {left: true} when `wanted` says, between two
+// parts, that the brand's screens no longer wait for it.
+async function readCatalog(slug, known, wanted) {
+  for (let attempt = 0; attempt < PAGED_READ_TRIES; attempt++) {
+    const first = await invoke('catalog_read', { brand: slug, known, offset: 0, limit: CATALOG_PAGE });
+    const revision = first && typeof first.revision === 'string' ? first.revision : null;
+    if (first && first.products === null && known && revision === known) return { products: null, revision };
+    if (!first || !Array.isArray(first.products) || revision === null) break;
+    const total = Number.isInteger(first.total) ? first.total : first.products.length;
+    const products = first.products.map(fromBackend);
+    let whole = true;
+    while (products.length < total) {
+      if (!wanted()) return { left: true };
+      const part = await invoke('catalog_read', { brand: slug, at: revision, offset: products.length, limit: CATALOG_PAGE });
+      if (!part || part.revision !== revision || !Array.isArray(part.products) || part.products.length === 0) {
+        whole = false;
+        break;
+      }
+      for (const p of part.products) products.push(fromBackend(p));
+    }
+    if (whole) return { products, revision };
+  }
+  const reply = await invoke('catalog_read', { brand: slug, known });
+  const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
+  if (reply && reply.products === null && known) return { products: null, revision };
+  return { products: reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [], revision };
 }
 
 // The brand's products as its screens take them: read whole, or the list
 // they hold when the catalogue is still what it was when that was read.
-async function readHeldProducts(slug) {
-  const known = holding(slug) ? held : null;
-  const reply = await invoke('catalog_read', { brand: slug, known: known ? known.revision : '' });
-  const revision = reply && typeof reply.revision === 'string' ? reply.revision : null;
-  let products;
-  if (reply && reply.products === null && known) products = known.products;
-  else products = reply && Array.isArray(reply.products) ? reply.products.map(fromBackend) : [];
-  return { products, keep: () => Object.assign(held, { slug, products, revision }) };
+// `wanted`: whether the screens still wait for it (a read of a brand left
+// meanwhile stops and gives nothing to keep).
+async function readHeldProducts(slug, wanted = () => true) {
+  const known = held.get(slug) || null;
+  const read = await readCatalog(slug, known ? known.revision : '', wanted);
+  if (read.left) return { products: [], keep: () => {} };
+  const revision = read.revision;
+  const products = read.products === null ? known.products : read.products;
+  const keep = () => {
+    held.delete(slug);
+    if (revision === null) return;
+    held.set(slug, { products, revision });
+    for (const old of held.keys()) if (held.size > HELD_BRANDS) held.delete(old);
+  };
+  return { products, keep };
 }
 
 // The products of every brand the user may open, by slug in the brand
@@ -274,7 +319,7 @@ export async function selectBrand(slug, opts = {}) {
   const adminBrand = document.getElementById('peBrand');
   if (adminBrand && adminBrand.options && adminBrand.options.length > 0) adminBrand.value = slug;
 
-  const read = await readHeldProducts(slug);
+  const read = await readHeldProducts(slug, () => state.brand === brand);
   const products = read.products;
   if (state.brand !== brand) return;
   // Offline, nothing is fetched: without its catalogue here nothing is known
@@ -340,8 +385,10 @@ async function runSync(slug, manual) {
     // The footer tells what the grid holds: it changes with the grid, once
     // the new catalogue has been read, not while the grid still shows the
     // old one (or none).
-    if (n > 0 || full) {
-      const read = await readHeldProducts(slug);
+    // A brand left meanwhile is not read: its screens are gone, and the
+    // next entry into it reads what is there then.
+    if ((n > 0 || full) && current()) {
+      const read = await readHeldProducts(slug, current);
       if (current()) {
         state.products = read.products;
         read.keep();

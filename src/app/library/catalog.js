@@ -2,7 +2,7 @@
 // filters, the orders of collections and products, the pieces of the home
 // page, the brand theme's colour rules and the taxonomy lookup. No DOM and no
 // globals, so node:test loads them.
-import { fold, parseHex } from '../frame/helpers.js';
+import { plainFold, parseHex } from '../frame/helpers.js';
 import { dimsText as frameDims, dateText } from '../frame/format.js';
 
 // ---- products ----
@@ -52,9 +52,16 @@ export function hasSketchup(p) {
   return list(p.variants).some((v) => v && obj(v.host_models).sketchup);
 }
 
-// What the search compares: name, SKU, materials and colours.
+// What the search compares: name, SKU, materials and colours, folded as
+// the search folds (plainFold). Kept per product while its text stays.
+const searchKeys = new WeakMap();
 export function searchKey(p) {
-  return fold([p.name, p.sku, list(p.materials).join(' '), list(p.colors).join(' ')].join(' '));
+  const source = [p.name, p.sku, list(p.materials).join(' '), list(p.colors).join(' ')].join(' ');
+  const kept = p && typeof p === 'object' ? searchKeys.get(p) : null;
+  if (kept && kept.source === source) return kept.key;
+  const key = plainFold(source);
+  if (p && typeof p === 'object') searchKeys.set(p, { source, key });
+  return key;
 }
 
 // The products the grid shows. `f` holds the filters of the state; `inView`
@@ -62,7 +69,7 @@ export function searchKey(p) {
 // view and is absent for the catalogue views.
 export function visibleProducts(products, f, inView = null) {
   const hostFilter = f.onlySketchup && products.some(hasSketchup);
-  const q = fold(f.q);
+  const q = plainFold(f.q).trim();
   return products.filter((p) => {
     if (hostFilter && !hasSketchup(p)) return false;
     if (inView && !inView(p)) return false;

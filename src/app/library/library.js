@@ -358,8 +358,19 @@ export function buildGrid() {
   let n = shown.length;
   if (state.view === 'favorites' && hooks.favoriteCount) n = hooks.favoriteCount(shown);
   else if (state.view === 'project') n += hooks.extraCount();
+  // A search narrows a project or the favourites: the header says of how
+  // many, so that a shorter list does not read as the whole.
+  let of = '';
+  const searched = state.q.trim();
+  if (searched && (state.view === 'project' || state.view === 'favorites')) {
+    const all = visibleProducts(state.products, { ...state, q: '' }, hooks.inView);
+    const total = state.view === 'favorites' && hooks.favoriteCount ? hooks.favoriteCount(all) : all.length + hooks.extraCount('');
+    const q = searched.length > 24 ? searched.slice(0, 23) + '…' : searched;
+    of = `${n} / ${total} ürün · “${q}” araması`;
+  }
   // The favourites of a brand whose catalogue is not here cannot be counted.
-  count.textContent = state.view === 'favorites' && activeCatalogAbsent() ? '–' : n + ' ürün';
+  count.textContent = state.view === 'favorites' && activeCatalogAbsent() ? '–' : of || n + ' ürün';
+  count.title = of ? 'Arama kutusunu temizleyince tüm liste görünür.' : '';
   foot.textContent = n + ' ürün';
   if (n === 0) {
     grid.replaceChildren(el('p', 'grid-empty', emptyGridText(state.view, state.q, activeCatalogAbsent())));

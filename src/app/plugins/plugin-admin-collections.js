@@ -1,10 +1,14 @@
 // The tab "Vitrin" of the plug-in administration window: the showcase
 // collections in their order and the editor of one collection with its
-// ordered plug-ins. Collection edits are not guarded: leaving drops them.
+// ordered plug-ins. Leaving the editor drops its edits. A save of an existing
+// collection first reads the collections again and is refused when another
+// session changed its members or their order since the editor opened (the
+// table offers no guard of its own, so a change made between that read and
+// the write still goes unseen).
 import { invoke, toast, askConfirm } from '../frame/frame.js';
 import { el, button } from '../frame/dom.js';
 import { A, draw, run, load, publicRefresh, staleListNote, field, input, checkbox, pill } from './plugin-admin-core.js';
-import { toCollection, newCollection, wholeNumber, moved, memberLabel } from './plugin-admin-helpers.js';
+import { toCollection, newCollection, wholeNumber, moved, memberLabel, collectionMovedSince } from './plugin-admin-helpers.js';
 
 export function collectionsTab() {
   return A.coll ? editor(A.coll) : list();
@@ -12,6 +16,7 @@ export function collectionsTab() {
 
 function open(coll) {
   A.coll = coll;
+  if (coll) coll.openedIds = [...coll.plugin_ids];
   draw();
 }
 
@@ -112,6 +117,12 @@ function editor(c) {
 }
 
 async function save(c) {
+  if (c.id && Array.isArray(c.openedIds)) {
+    const reply = await invoke('plugin_admin_list');
+    const rows = reply && Array.isArray(reply.collections) ? reply.collections : [];
+    const changed = collectionMovedSince(c.openedIds, rows.find((r) => r && r.id === c.id));
+    if (changed) throw new Error(changed);
+  }
   await invoke('plugin_admin_collection_save', {
     form: {
       id: c.id, title: c.title, subtitle: c.subtitle, sort_order: c.sort_order, is_active: c.is_active,

@@ -257,6 +257,15 @@ export function macroChoices(info) {
 }
 
 // The upload state proposed for an inspected package.
+// The entry scripts ticked at first: the report's suggestion; a package
+// with a single script and no suggestion has that script ticked, as it can
+// be the only entry.
+function proposedEntry(info) {
+  const suggested = list(info && info.suggested_entry).filter((p) => typeof p === 'string');
+  const scripts = list(info && info.scripts).filter((p) => typeof p === 'string');
+  return new Set(suggested.length === 0 && scripts.length === 1 ? scripts : suggested);
+}
+
 export function proposeUpload(path, info, versions) {
   const prev = highestVersion(versions);
   const year = (v, fallback) => (Number.isInteger(v) ? v : fallback);
@@ -266,7 +275,7 @@ export function proposeUpload(path, info, versions) {
     version: nextVersion(versions),
     max_min: year(prev && prev.max_min, MAX_YEARS[0]),
     max_max: year(prev && prev.max_max, MAX_YEARS[MAX_YEARS.length - 1]),
-    entry: new Set(list(info && info.suggested_entry).filter((p) => typeof p === 'string')),
+    entry: proposedEntry(info),
     macros: macroChoices(info),
     changelog: '',
     is_mandatory: false,
@@ -279,13 +288,20 @@ export function chosenEntry(upload) {
   return list(upload.info && upload.info.scripts).filter((s) => upload.entry.has(s));
 }
 
+// Every failing check of the upload form, in the form's order (one per
+// field), so that all are shown at once.
+export function uploadProblems(upload, versions) {
+  const out = [];
+  if (!/^\d{1,4}\.\d{1,4}\.\d{1,6}$/.test(upload.version)) out.push('Sürüm numarası 1.2.3 biçiminde olmalı');
+  else if (list(versions).some((v) => isObject(v) && v.version === upload.version)) out.push('v' + upload.version + ' zaten var');
+  if (upload.max_min > upload.max_max) out.push('En düşük 3ds Max sürümü en yüksekten büyük olamaz');
+  if (chosenEntry(upload).length === 0) out.push("En az bir giriş script'i seçin");
+  return out;
+}
+
 // The first failing check of the upload form, or null.
 export function uploadProblem(upload, versions) {
-  if (!/^\d{1,4}\.\d{1,4}\.\d{1,6}$/.test(upload.version)) return 'Sürüm numarası 1.2.3 biçiminde olmalı';
-  if (upload.max_min > upload.max_max) return 'En düşük 3ds Max sürümü en yüksekten büyük olamaz';
-  if (chosenEntry(upload).length === 0) return "En az bir giriş script'i seçin";
-  if (list(versions).some((v) => isObject(v) && v.version === upload.version)) return 'v' + upload.version + ' zaten var';
-  return null;
+  return uploadProblems(upload, versions)[0] ?? null;
 }
 
 // The field of the upload form a refusal is about, the form's own or the
@@ -327,7 +343,9 @@ export function versionUploadRecord(plugin, upload) {
 export function packageLine(upload) {
   const info = upload.info || {};
   const digest = typeof info.sha256 === 'string' ? info.sha256 : '';
-  return [visibleName(fileName(upload.path)), fmtSize(info.size), 'sha256 ' + digest.slice(0, 12) + '…'].join(' · ');
+  // Below a kilobyte the bytes themselves: "1 KB" would overstate it.
+  const size = typeof info.size === 'number' && info.size >= 0 && info.size < 1024 ? info.size + ' bayt' : fmtSize(info.size);
+  return [visibleName(fileName(upload.path)), size, 'sha256 ' + digest.slice(0, 12) + '…'].join(' · ');
 }
 
 // ---- showcase collections ----
@@ -344,6 +362,17 @@ export function toCollection(row) {
     is_active: row.is_active !== false,
     plugin_ids: items.map(([it]) => it.plugin_id).filter((id) => typeof id === 'string'),
   };
+}
+
+// The words when a collection's members changed in another session since
+// the editor opened on `openedIds`: `row` is the collection as the list now
+// reads it (none: deleted meanwhile). Null when nothing changed there.
+export const COLLECTION_MOVED_TEXT = 'Koleksiyonun eklentileri ya da sırası, siz düzenlerken başka bir oturumda değiştirildi; '
+  + 'kaydınız uygulanmadı. Güncel hâlini görmek için koleksiyonu yeniden açın.';
+export function collectionMovedSince(openedIds, row) {
+  if (!isObject(row)) return 'Koleksiyon, siz düzenlerken başka bir oturumda silindi; kaydınız uygulanmadı.';
+  const now = toCollection(row).plugin_ids;
+  return now.length === openedIds.length && now.every((id, i) => id === openedIds[i]) ? null : COLLECTION_MOVED_TEXT;
 }
 
 export function newCollection(collections) {

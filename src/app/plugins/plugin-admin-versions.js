@@ -9,7 +9,7 @@ import { errorText } from '../frame/helpers.js';
 import { setFieldMessage, clearFieldMessage } from '../frame/field-message.js';
 import { A, draw, run, reloadVersions, field, input, select, checkbox, pill, body, findPlugin } from './plugin-admin-core.js';
 import {
-  MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, uploadProblemField,
+  MAX_YEARS, statusLabel, fmtSize, versionsNewestFirst, proposeUpload, uploadProblem, uploadProblems, uploadProblemField,
   versionUploadRecord, packageLine, publishedVersionText,
 } from './plugin-admin-helpers.js';
 
@@ -224,20 +224,24 @@ const UPLOAD_FIELDS = { version: 'upload-version', max: 'upload-max', entry: 'up
 const uploadField = (key) => body()?.querySelector(`.pa-upload [data-key="${UPLOAD_FIELDS[key]}"]`) || null;
 
 // Shows a refusal at the field it is about; false when it is about none.
-function refuseAtField(text) {
+function refuseAtField(text, reveal = true) {
   const target = uploadField(uploadProblemField(text));
   if (!target) return false;
   setFieldMessage(target, text);
-  target.scrollIntoView({ block: 'nearest' });
+  if (reveal) target.scrollIntoView({ block: 'nearest' });
   return true;
 }
 
 async function upload(u, send) {
   for (const key of Object.keys(UPLOAD_FIELDS)) clearFieldMessage(uploadField(key));
-  const problem = uploadProblem(u, A.form.versions);
-  if (problem) {
-    if (refuseAtField(problem)) return;
-    throw new Error(problem);
+  // Every refusal at its field at once, the first one brought into view.
+  const problems = uploadProblems(u, A.form.versions);
+  if (problems.length) {
+    const unplaced = problems.filter((p) => !refuseAtField(p, false));
+    const first = uploadField(uploadProblemField(problems[0]));
+    if (first) first.scrollIntoView({ block: 'nearest' });
+    if (unplaced.length) throw new Error(unplaced[0]);
+    return;
   }
   send.classList.add('busy');
   try {

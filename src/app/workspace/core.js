@@ -14,7 +14,7 @@ import {
   accessEnded, accessEndText, brandMembership, badgeState, conflictTexts, isActive, NO_PRODUCT_ACCESS, refusedChangeText,
   loadFailureWords, pageTransportFailure, PAGE_TRANSPORT_WORDS,
   workspaceReached, workspaceFromView, patchWorkspace, changeTaken, queuedChangeToast, announcedTaken, holdsItemsOf,
-  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict, isDeleted, notAppliedIds, notAppliedToast,
+  conflictOutcomeUnknown, withConflictOf, withoutSettledConflict, isDeleted, notAppliedIds, notAppliedToast, changedElsewhereToast,
 } from './rules.js';
 import { connectionBack, waitIfUnreached } from '../frame/connection.js';
 
@@ -34,6 +34,9 @@ export const ws = {
   // The ids of changes the user was told were kept on this computer: once
   // the server has taken them all, a toast says so.
   announced: new Set(),
+  // The project each of those changes went into (id of the change → id of
+  // the project), for the words of a project changed elsewhere meanwhile.
+  announcedProjects: new Map(),
   // The ids of changes not applied that the page has said so of: the next
   // load tells the program, which then no longer answers them.
   noticesShown: new Set(),
@@ -102,6 +105,23 @@ export async function readShownProject() {
   if (data.itemsProject !== projectId) return;
   state.workspace = { ...state.workspace, items: Array.isArray(data.items) ? data.items : [], itemsProject: projectId };
   if (state.brand) render();
+}
+
+// While the first load waits for the server, the rail counts the copy
+// this computer keeps (said so in the counts' tooltips), rather than a
+// dash for the whole wait. Nothing is counted when no copy is kept.
+async function countStoredFirst() {
+  let reply;
+  try {
+    reply = await invoke('workspace_load', { summary: true, projectId: null, since: null, storedOnly: true });
+  } catch {
+    return;
+  }
+  if (ws.loadedOnce) return;
+  const stored = workspaceFromView(null, reply);
+  if (stored.cachedAt === null) return;
+  ws.storedFirst = stored;
+  updateWorkspaceCounts();
 }
 
 // The items of any project, for a look at one (the add-to-project dialog):
@@ -212,6 +232,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
   if (ws.loading) return ws.loading;
   ws.loadingNo = ++ws.begun;
   const first = !ws.loadedOnce;
+  if (first) countStoredFirst();
   ws.loading = (async () => {
     let reply;
     try {
@@ -260,6 +281,7 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     }
     const reached = workspaceReached(next);
     const favoritesBefore = state.workspace.favorites;
+    const projectsBefore = ws.loadedOnce ? state.workspace.projects : null;
     state.workspace = keep ? withConflictOf(state.workspace, next) : next;
     if (otherProject) loadWorkspace({ since: ws.loadingNo }).catch(() => {});
     // The open project is in no list any more (removed at the server), or
@@ -285,10 +307,14 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
     followConflict();
     if (removed) toast('Proje artık yok', 'Açık olan proje sunucuda kaldırılmış; proje listesi gösteriliyor.');
     const told = announcedTaken(state.workspace, ws.announced);
+    const sentInto = new Set();
     if (told) {
+      if (told.length) for (const id of ws.announced) if (ws.announcedProjects.has(id)) sentInto.add(ws.announcedProjects.get(id));
       ws.announced.clear();
+      ws.announcedProjects.clear();
       if (told.length) toast(...told);
     }
+    const elsewhere = projectsBefore ? changedElsewhereToast(projectsBefore, next.projects, ws.projectChanges, sentInto) : null;
     // Changes not applied are said after the rest: a toast replaces the one
     // before it. Those of the project just left are counted in its toast.
     const fresh = freshNotApplied(state.workspace);
@@ -297,6 +323,8 @@ export function loadWorkspace({ since = null, quiet = false } = {}) {
       toast('Açık proje silindi', `“${openNow.name}” projesi başka bir cihazda silinmiş; proje listesine dönüldü.${lost} Silinenler sekmesinden geri alabilirsiniz.`);
     } else if (fresh.length) {
       toast(...notAppliedToast(fresh));
+    } else if (elsewhere) {
+      toast(elsewhere.title, elsewhere.text);
     }
     return state.workspace;
   })().finally(() => {
@@ -353,6 +381,14 @@ export async function mutateWorkspace(kind, payload) {
 const BUSY_LOOK_MS = 150;
 const pressedButtons = new WeakMap();
 
+// The project a change goes into: its own id, or its item's project.
+function changedProject(payload) {
+  if (!payload || typeof payload !== 'object') return null;
+  if (typeof payload.project_id === 'string') return payload.project_id;
+  const item = typeof payload.item_id === 'string' ? state.workspace.items.find((i) => i.id === payload.item_id) : null;
+  return item ? item.project_id : null;
+}
+
 export async function runAction({ kind, payload, button = null, closes = null, after = null, ok = null, failTitle, onFail = null }) {
   if (button && pressedButtons.has(button)) return false;
   const press = {};
@@ -372,6 +408,8 @@ export async function runAction({ kind, payload, button = null, closes = null, a
   };
   let reply;
   let queued;
+  // Read before the change is drawn (a removed item is then gone).
+  const into = changedProject(payload);
   try {
     reply = await mutateWorkspace(kind, payload);
     queued = ws.begun;
@@ -411,7 +449,10 @@ export async function runAction({ kind, payload, button = null, closes = null, a
     if (ok && !notApplied) {
       const [title, text] = taken ? ok : queuedChangeToast(state.workspace);
       toast(title, text);
-      if (!taken && reply && typeof reply.id === 'string') ws.announced.add(reply.id);
+      if (!taken && reply && typeof reply.id === 'string') {
+        ws.announced.add(reply.id);
+        if (into) ws.announcedProjects.set(reply.id, into);
+      }
     }
     return true;
   } finally {
@@ -432,7 +473,16 @@ export function updateRailCounts() {
     if (el && el.textContent !== String(n)) el.textContent = String(n);
     if (el && el.title !== why) el.title = why;
   };
-  // Until a load has answered, the lists are not known: no count.
+  // Until a load has answered, the lists are not known: no count, or the
+  // count of the copy kept on this computer while the server is asked.
+  if (!ws.loadedOnce && ws.storedFirst && !ws.failure) {
+    const why = 'Bu bilgisayardaki kopya; sunucudan yenileniyor';
+    count('#projectsCount', ws.storedFirst.projects.filter(isActive).length, why);
+    const loaded = new Set(state.products.map((p) => p.id));
+    if (activeCatalogAbsent() || loaded.size === 0) count('#favoritesCount', '–', why);
+    else count('#favoritesCount', ws.storedFirst.favorites.filter((f) => loaded.has(f.product_id)).length, why);
+    return;
+  }
   if (!ws.loadedOnce) {
     const why = ws.failure ? 'Çalışma alanı yüklenemedi: ' + ws.failure : 'Çalışma alanı yükleniyor';
     count('#projectsCount', '–', why);
@@ -605,6 +655,7 @@ async function resolveWorkspaceConflict(mode) {
     await invoke('workspace_resolve', { mode });
     // The waiting changes were sent or given up here: this toast says which.
     ws.announced.clear();
+    ws.announcedProjects.clear();
     closeModal('#workspaceConflict');
     await loadWorkspace();
     toast('Çalışma alanı güncellendi', mode === 'local' ? 'Bu cihazdaki değişiklikler uygulandı.' : 'Sunucudaki sürüm gösteriliyor.');

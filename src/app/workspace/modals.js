@@ -35,7 +35,8 @@ import { watchForm, checkForm, setFieldMessage, clearFormMessages } from '../fra
 import {
   ws, loadWorkspace, runAction, workspaceWritable, activeProjects, currentProject, selectedVariant, itemsOfProject,
 } from './core.js';
-import { optionalText, quantityFrom } from './rules.js';
+import { optionalText, quantityFrom, isDeleted } from './rules.js';
+import { plainFold } from '../frame/helpers.js';
 
 // ---- add to a project ----
 
@@ -72,6 +73,7 @@ export async function openProjectPicker(p, variantId) {
   $('#projectPickerCurrent').hidden = true;
   empty.textContent = 'Önce bir proje oluşturun.';
   empty.hidden = true;
+  $('#projectPickerFilterLabel').hidden = true;
   ws.pickerProduct = p;
   ws.pickerVariant = variantId ? p.variants.find((v) => v.id === variantId) || null : selectedVariant(p);
   openModal('#projectPicker');
@@ -90,17 +92,42 @@ export async function openProjectPicker(p, variantId) {
   }
   if (ws.pickerProduct !== p) return;
   const projects = activeProjects();
-  for (const x of projects) list.append(new Option(x.name, x.id));
   const none = projects.length === 0;
-  $('#projectPickerListLabel').hidden = none;
+  // A long list is searched: by the project's or the client's name, with or
+  // without Turkish letters.
+  const filter = $('#projectPickerFilter');
+  filter.value = '';
+  $('#projectPickerFilterLabel').hidden = projects.length <= PICKER_FILTER_FROM;
+  fillPickerList(projects.find((x) => x.id === state.projectId)?.id ?? projects[0]?.id);
   $('#projectPickerQtyLabel').hidden = none;
-  empty.hidden = !none;
-  if (!none) {
-    const open = projects.find((x) => x.id === state.projectId);
-    list.value = open ? open.id : projects[0].id;
-    list.focus();
-  }
-  add.disabled = none || !workspaceWritable();
+  if (!none) (projects.length > PICKER_FILTER_FROM ? filter : list).focus();
+}
+
+// Projects from this many on get the search field.
+const PICKER_FILTER_FROM = 8;
+
+// The picker's list: the active projects the search field's text finds,
+// the chosen one kept when it is among them.
+function fillPickerList(wanted = $('#projectPickerList').value) {
+  const list = $('#projectPickerList');
+  const empty = $('#projectPickerEmpty');
+  const projects = activeProjects();
+  const q = plainFold($('#projectPickerFilter').value).trim();
+  const finds = (x) => plainFold([x.name, x.client_name].filter(Boolean).join(' ')).includes(q);
+  const found = q ? projects.filter(finds) : projects;
+  list.replaceChildren(...found.map((x) => new Option(x.name, x.id)));
+  if (found.length) list.value = found.some((x) => x.id === wanted) ? wanted : found[0].id;
+  $('#projectPickerListLabel').hidden = found.length === 0;
+  // A project the text finds among the archived ones is named: it is not
+  // offered (nothing is added to an archived project) but it is there.
+  const asked = $('#projectPickerFilter').value.trim();
+  const archived = found.length || !q ? [] : state.workspace.projects.filter((x) => x.status === 'archived' && !isDeleted(x) && finds(x));
+  const archivedWords = archived.length === 1
+    ? ` “${archived[0].name}” arşivde; ürün eklemek için önce arşivden çıkarın.`
+    : archived.length ? ` Eşleşen ${archived.length} proje arşivde; ürün eklemek için önce arşivden çıkarın.` : '';
+  empty.textContent = projects.length === 0 ? 'Önce bir proje oluşturun.' : `“${asked}” ile eşleşen aktif proje yok.${archivedWords}`;
+  empty.hidden = found.length > 0;
+  $('#projectPickerAdd').disabled = found.length === 0 || !workspaceWritable();
   pickerCurrentLine();
 }
 
@@ -245,4 +272,12 @@ export function setupModals({ open = null } = {}) {
     });
   }
   $('#projectPickerList').addEventListener('change', pickerCurrentLine);
+  $('#projectPickerFilter').addEventListener('input', () => fillPickerList());
+  // Down from the search field goes into the list; Enter adds to the project found.
+  $('#projectPickerFilter').addEventListener('keydown', (e) => {
+    if (e.key === 'ArrowDown' && !$('#projectPickerListLabel').hidden) {
+      e.preventDefault();
+      $('#projectPickerList').focus();
+    }
+  });
 }

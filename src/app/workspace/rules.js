@@ -4,7 +4,7 @@
 // operation that an ended access explains, the badge, the conflict dialog's
 // texts, the order a drag saves and the quantity field. No DOM and no
 // globals, so node:test loads them.
-import { fold } from '../frame/helpers.js';
+import { plainFold } from '../frame/helpers.js';
 import { sameBrandName } from '../frame/item-catalogs.js';
 import { failureWords, PAGE_WORDS, shortReason } from '../frame/failure-text.js';
 
@@ -234,6 +234,48 @@ export const isActive = (p) => p.status === 'active' && !isDeleted(p);
 // those without it whose status is the mode.
 export function projectsInMode(projects, mode) {
   return list(projects).filter((p) => (mode === 'deleted' ? isDeleted(p) : !isDeleted(p) && p.status === mode));
+}
+
+// The projects another computer archived or deleted since the lists
+// `before` were loaded: in both lists, active before, archived or deleted
+// now, and not by a change of this page's own (`own`: project ids).
+// {title, text} of the toast that says so, or null. `sentInto`: the
+// projects that changes waiting on this computer went into with this load
+// (they were written there all the same: said so, and only then). A
+// deleted project that held items takes them along (they come back with it).
+export function changedElsewhereToast(before, after, own = new Set(), sentInto = new Set()) {
+  const was = new Map(list(before).map((p) => [p.id, p]));
+  const archived = [];
+  const deleted = [];
+  for (const p of list(after)) {
+    const old = was.get(p.id);
+    if (!old || !isActive(old) || own.has(p.id)) continue;
+    if (isDeleted(p)) deleted.push({ ...p, held: Number.isInteger(old.item_count) ? old.item_count > 0 : true });
+    else if (p.status === 'archived') archived.push(p);
+  }
+  const names = (n) => n.slice(0, 3).map((x) => `“${x.name}”`).join(', ') + (n.length > 3 ? ` ve ${n.length - 3} proje daha` : '');
+  const into = archived.filter((p) => sentInto.has(p.id));
+  const archivedWords = archived.length
+    ? (into.length
+      ? `${names(into)} başka bir cihazda arşivlenmiş; bu bilgisayarda bekleyen değişiklikler yine de ${into.length === 1 ? 'ona' : 'onlara'} kaydedildi.`
+        + (archived.length > into.length ? ` Arşivlenen: ${names(archived.filter((p) => !sentInto.has(p.id)))}.` : '')
+      : `${names(archived)} başka bir cihazda arşivlenmiş.`) + ' Arşivlenenler sekmesinde bulabilirsiniz.'
+    : '';
+  if (deleted.length) {
+    const held = deleted.some((p) => p.held);
+    return {
+      title: deleted.length === 1 ? 'Proje başka bir cihazda silindi' : 'Projeler başka bir cihazda silindi',
+      text: `${names(deleted)} başka bir cihazda silinmiş${held ? '; içindeki ürünler de onunla kaldırıldı' : ''}. Silinenler sekmesinden geri alabilirsiniz.`
+        + (archived.length ? ' ' + archivedWords : ''),
+    };
+  }
+  if (archived.length) {
+    return {
+      title: archived.length === 1 ? 'Proje başka bir cihazda arşivlendi' : 'Projeler başka bir cihazda arşivlendi',
+      text: archivedWords,
+    };
+  }
+  return null;
 }
 
 export function projectEditable(ws, projectId) {
@@ -510,10 +552,10 @@ export function placeholderLine(item) {
 // the catalogue's search compares a product's (Turkish lower case, the text
 // as typed). An empty search finds every item.
 export function itemMatchesSearch(item, q) {
-  const want = fold(q);
+  const want = plainFold(q).trim();
   if (!want) return true;
   const text = (v) => (typeof v === 'string' ? v : '');
-  return fold([text(item.snapshot_name), text(item.snapshot_sku)].join(' ')).includes(want);
+  return plainFold([text(item.snapshot_name), text(item.snapshot_sku)].join(' ')).includes(want);
 }
 
 // ---- the project export's reply ----

@@ -55,7 +55,7 @@ function openProductIds() {
 }
 // The open project's items drawn as placeholder cards: those whose product
 // is not in the loaded catalogue and that the search text finds.
-const shownMissing = (item) => !productById(item.product_id) && itemMatchesSearch(item, state.q);
+const shownMissing = (item, q = state.q) => !productById(item.product_id) && itemMatchesSearch(item, q);
 const variantOf = (p, id) => (id ? p.variants.find((v) => v.id === id) || null : null);
 
 // ---- switching views ----
@@ -803,7 +803,7 @@ function fillHooks() {
     toggleFavorite: (p, variantId, btn) => toggleFavorite(p, variantId ?? null, btn),
     pickProject: (p, variantId) => openProjectPicker(p, variantId || undefined),
     projectName: () => currentProject()?.name ?? null,
-    extraCount: () => openItems().filter(shownMissing).length,
+    extraCount: (q = state.q) => openItems().filter((i) => shownMissing(i, q)).length,
     favoriteCount: (visible) => {
       const ids = new Set(visible.map((p) => p.id));
       return state.workspace.favorites.filter((f) => ids.has(f.product_id)).length;
