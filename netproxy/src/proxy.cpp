@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -469,6 +472,33 @@ std::string fault_to_json(const Fault& f) {
   return j.dump();
 }
 
+namespace {
+// An HTTP date ("Thu, 17 Dec 2026 22:24:31 GMT") moved by `seconds`; one
+// that does not read is passed as it came.
+std::string moved_http_date(const std::string& text, int seconds) {
+  static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm tm{};
+  char day[4] = {}, month[4] = {};
+  if (std::sscanf(text.c_str(), "%3s, %d %3s %d %d:%d:%d GMT", day, &tm.tm_mday, month, &tm.tm_year, &tm.tm_hour,
+                  &tm.tm_min, &tm.tm_sec) != 7)
+    return text;
+  const auto m = std::find_if(std::begin(months), std::end(months),
+                              [&](const char* name) { return std::strcmp(name, month) == 0; });
+  if (m == std::end(months)) return text;
+  tm.tm_mon = static_cast<int>(m - std::begin(months));
+  tm.tm_year -= 1900;
+  const std::time_t t = ::timegm(&tm) + seconds;
+  std::tm out{};
+  ::gmtime_r(&t, &out);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[out.tm_wday], out.tm_mday,
+                months[out.tm_mon], out.tm_year + 1900, out.tm_hour, out.tm_min, out.tm_sec);
+  return buf;
+}
+}  // namespace
+
 struct Proxy::Impl {
   Options opts;
   int listen_fd = -1;
@@ -480,6 +510,7 @@ struct Proxy::Impl {
   std::vector<Fault> faults;
   std::map<std::string, int> seen;
   std::map<std::string, int> forwarded;
+  std::atomic<int> date_lead{0};
 
   std::mutex workers_mu;
   struct Worker {
@@ -866,6 +897,10 @@ struct Proxy::Impl {
       if (hop_by_hop(h.name)) continue;
       if (kind == FaultKind::retype && lower(h.name) == "content-type") continue;
       if (kind == FaultKind::gzip && lower(h.name) == "content-encoding") continue;
+      if (const int lead = date_lead.load(); lead != 0 && lower(h.name) == "date") {
+        out_head += h.name + ": " + moved_http_date(h.value, lead) + "\r\n";
+        continue;
+      }
       out_head += h.name + ": " + h.value + "\r\n";
     }
     if (kind == FaultKind::retype && !action->type.empty()) out_head += "Content-Type: " + action->type + "\r\n";
@@ -1097,6 +1132,8 @@ std::map<std::string, int> Proxy::forwarded() const {
   std::lock_guard lock(impl_->mu);
   return impl_->forwarded;
 }
+
+void Proxy::set_date_lead(int seconds) { impl_->date_lead = seconds; }
 
 void Proxy::reset_counts() {
   std::lock_guard lock(impl_->mu);

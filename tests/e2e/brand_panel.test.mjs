@@ -163,6 +163,26 @@ test('the manager of nordvik: the dot, access by e-mail, a code, two decisions, 
     if (title === 'Erişimi zaten var') await shot(page, 'brand-panel-grant-member.png');
   }
   assert.equal(await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).count(), 1);
+  // A member whose access ended is a registered user: his grant waits for
+  // no registration, it opens when his program next reads his brands.
+  await page.locator('#bpEmail').fill('baran@tarn.local');
+  await page.locator('#bpGrantBtn').click();
+  assert.equal(await waitForToast(page, 'Erişim kaydedildi'),
+    'baran@tarn.local · Bu adres kayıtlı bir kullanıcının; erişimi, programı bir sonraki açışında otomatik açılır.');
+  const baranGrant = page.locator('#bpGrants .bpn-row', { hasText: 'baran@tarn.local' });
+  await baranGrant.waitFor();
+  assert.match(await baranGrant.textContent(), /kayıtlı kullanıcı; programı bir sonraki açışında erişimi açılır/);
+  assert.doesNotMatch(await baranGrant.textContent(), /doğrulama bekliyor/);
+  assert.match(await page.locator('#bpGrants .bpn-row', { hasText: 'yeni.mimar@ofis.com.tr' }).textContent(),
+    /kayıt \/ doğrulama bekliyor/);
+  await shot(page, 'brand-panel-grant-registered.png');
+  await page.locator('#bpEmail').fill('baran@tarn.local');
+  await page.locator('#bpGrantBtn').click();
+  assert.equal(await waitForToast(page, 'Erişim zaten kayıtlı'),
+    'baran@tarn.local için erişim kaydı zaten var; kullanıcı programı bir sonraki açışında erişimi açılır.');
+  await baranGrant.locator('button').click();
+  await baranGrant.waitFor({ state: 'detached' });
+  await page.locator('#bpEmail').fill('');
   // A grant whose outcome is not known is no failure in the error line: it
   // says where to look, and the lists are read again.
   const unknown = 'E-posta erişiminin sonucu bilinmiyor: yanıt gelmeden bağlantı kesildi, erişim kaydedilmiş olabilir. '

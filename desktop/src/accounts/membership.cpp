@@ -415,9 +415,14 @@ void register_membership_commands(Dispatcher& d) {
         if (m.brand_id == brand && m.status == "pending") return std::optional<OJson>(OJson("pending"));
       return std::optional<OJson>();
     };
-    auto settled = send_settled_by_reading(rpc_request(s->config, s->session.access_token, "request_brand_access",
-                                                       OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
-                                           look, "marka başvurusu");
+    // Its outcome still not known, it is kept as pending for the brand, so
+    // that her next application to it (also after a new start) reads first.
+    auto pending = begin_pending_write(ctx.state, s->session.user_id, "join_request", OJson{{"brand", brand}});
+    if (!pending) return fail(pending.error());
+    auto settled = send_create_settled(ctx.state, *pending,
+                                       rpc_request(s->config, s->session.access_token, "request_brand_access",
+                                                   OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
+                                       look, "marka başvurusu");
     if (settled.unknown())
       return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
                                        "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));

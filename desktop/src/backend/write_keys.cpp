@@ -283,6 +283,13 @@ ParsedKeys parse_keys(const std::optional<KeysText>& file) {
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
     if (line.empty()) continue;
+    // Every line this program writes ends the line: one that does not was
+    // cut, and even when what is left reads (a time cut short), it is not
+    // the record that was written.
+    if (nl == std::string_view::npos) {
+      ++out.unread_lines;
+      continue;
+    }
     const auto tab = line.find('\t');
     const std::string_view slot = line.substr(0, tab);
     auto r = is_digest(slot) && tab != std::string_view::npos
@@ -297,6 +304,19 @@ ParsedKeys parse_keys(const std::optional<KeysText>& file) {
   return out;
 }
 
+// The slots of the writes settled since records were last found unreadable
+// (one a line): their forms were read for before being sent, and a later
+// write of the same form is a new one.
+fs::path checked_path() { return data_root() / "pending-write-keys.checked"; }
+constexpr std::size_t kMaxCheckedFile = 256u * 1024;
+
+// Records were found unreadable: writes settled before are no longer known
+// to be checked.
+void forget_checked() {
+  std::error_code ec;
+  fs::remove(checked_path(), ec);
+}
+
 // Says once, for the same text, that the records file could not be read
 // whole, and keeps that text beside it.
 void note_damaged(const KeysText& file, std::size_t unread_lines) {
@@ -309,11 +329,33 @@ void note_damaged(const KeysText& file, std::size_t unread_lines) {
     said = digest;
   }
   auto kept = write_file_atomic(damaged_keys_path(), file.text);
+  forget_checked();
   log_error(fmt::format("bekleyen yazma kayıtları dosyası bozuk: {} satırı okunamadı{}; okunabilen kayıtlar "
                         "kullanılıyor, dosyanın bu hâli {}",
                         unread_lines, file.cut ? fmt::format(" ve {} bayttan sonrası okunmadı", file.text.size()) : "",
                         kept ? fmt::format("{} olarak saklandı", damaged_keys_path().filename().string())
                              : fmt::format("saklanamadı: {}", kept.error())));
+}
+
+// Something other than a file stands where the records belong (a folder, a
+// link, a FIFO): records kept there before cannot be read. Said once a run,
+// and noted beside it as a damaged file is.
+void note_unreadable_place() {
+  struct stat st {};
+  if (::lstat(pending_keys_path().c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  static std::mutex mutex;
+  static std::set<std::string> said;  // the data folders it was said for
+  {
+    std::lock_guard hold(mutex);
+    if (!said.insert(pending_keys_path().string()).second) return;
+  }
+  {
+    auto kept = write_file_atomic(damaged_keys_path(), std::string("(kayıtların yerinde dosya olmayan bir şey var)\n"));
+    forget_checked();
+    log_error(fmt::format("bekleyen yazma kayıtları okunamadı: {} bir dosya değil{}", pending_keys_path().string(),
+                          kept ? "" : fmt::format(" ({} yazılamadı: {})", damaged_keys_path().filename().string(),
+                                                  kept.error())));
+  }
 }
 
 bool expired(const Record& r, std::int64_t now) {
@@ -379,6 +421,7 @@ auto with_pending_keys(AppState& state, Change change) {
       const std::optional<KeysText> seen = read_keys_text();
       ParsedKeys parsed = parse_keys(seen);
       if (seen && (parsed.unread_lines > 0 || seen->cut)) note_damaged(*seen, parsed.unread_lines);
+      if (!seen) note_unreadable_place();
       const Records stored = parsed.records;
       Records records = std::move(parsed.records);
       for (const auto& entry : unsaved)
@@ -434,9 +477,66 @@ PendingWrite to_pending(const Record& r, bool earlier) {
   return out;
 }
 
+std::int64_t lifetime_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kPendingRecordLifetime).count();
+}
+
+// When records kept before could not be read (a damaged file, or no file
+// where they belong) within a record's lifetime: from when a write whose
+// record was lost may have begun. None when every record was read.
+std::optional<std::int64_t> records_lost_since() {
+  struct stat st {};
+  const std::int64_t now = now_ms();
+  if (::lstat(pending_keys_path().c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return now - lifetime_ms();
+  if (::lstat(damaged_keys_path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const std::int64_t found_ms =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+  if (now - found_ms > lifetime_ms()) return std::nullopt;
+  return found_ms - lifetime_ms();
+}
+
+bool slot_checked(const std::string& slot) {
+  auto text = read_regular_file(checked_path(), kMaxCheckedFile);
+  if (!text) return false;
+  std::string_view rest(*text);
+  while (!rest.empty()) {
+    const auto nl = rest.find('\n');
+    if (rest.substr(0, nl) == slot) return true;
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+  }
+  return false;
+}
+
+void note_checked(const std::string& slot) {
+  auto text = read_regular_file(checked_path(), kMaxCheckedFile);
+  std::string lines = text ? std::move(*text) : std::string();
+  if (lines.size() + slot.size() + 1 > kMaxCheckedFile) return;  // read again when pressed again: never sent blind
+  lines += slot + "\n";
+  if (auto written = write_file_atomic(checked_path(), lines); !written)
+    log_error(fmt::format("denetlenen yazma kaydı saklanamadı: {}", written.error()));
+}
+
 // The record of this slot, or a new one (with a key when `keyed`), refused
-// when as many records as are kept are open.
+// when as many records as are kept are open. A new record of a write
+// settled by reading, begun while records kept before could not be read,
+// is read for before it is sent (`earlier`, from when the lost record may
+// have begun): its form may be one of those whose outcome was not known.
+Result<PendingWrite> begin_new_record(AppState& state, const std::string& slot, bool keyed);
 Result<PendingWrite> begin_record(AppState& state, std::string slot, bool keyed) {
+  auto out = begin_new_record(state, slot, keyed);
+  if (!out || out->earlier || keyed) return out;
+  if (const auto since = records_lost_since(); since && !slot_checked(slot)) {
+    log_info("bekleyen yazma kayıtları okunamamıştı; bu gönderimden önce sunucuda aranıyor");
+    out->earlier = true;
+    out->began_ms = *since;
+    out->server_began_ms = 0;
+    out->rows_before.clear();
+  }
+  return out;
+}
+
+Result<PendingWrite> begin_new_record(AppState& state, const std::string& slot, bool keyed) {
   return with_pending_keys(state, [&](Records& records, bool& changed) -> Result<PendingWrite> {
     for (const auto& r : records)
       if (r.slot == slot) return to_pending(r, true);
@@ -483,6 +583,7 @@ void settle_record(AppState& state, const std::string& slot) {
     changed = std::erase_if(records, [&](const Record& r) { return r.slot == slot; }) > 0;
     return 0;
   });
+  if (records_lost_since()) note_checked(slot);
 }
 
 }  // namespace
@@ -491,6 +592,12 @@ std::string outcome_unknown_text(std::string_view what, std::string_view done, s
   return fmt::format("{} {}: yanıt gelmeden bağlantı kesildi, {} olabilir. {}; yeniden gönderirseniz ikinci kez "
                      "yapılmaz.",
                      what, kOutcomeUnknownWords, done, see);
+}
+
+std::string outcome_unknown_unguarded_text(std::string_view what, std::string_view done, std::string_view see,
+                                           std::string_view again) {
+  return fmt::format("{} {}: yanıt gelmeden bağlantı kesildi, {} olabilir. {}; {}.", what, kOutcomeUnknownWords, done,
+                     see, again);
 }
 
 bool is_outcome_unknown(std::string_view failure_text) {
@@ -535,7 +642,11 @@ bool PendingWrite::existed_before(std::string_view row_id) const {
 std::string made_since_stamp(AppState& state, const PendingWrite& write) {
   std::chrono::milliseconds since{0};
   if (write.server_began_ms > 0) {
-    since = std::chrono::milliseconds(write.server_began_ms) - kServerStampMargin;
+    // The rows the service stamps and the Date of its answers come from
+    // clocks that need not agree to the second: what the write made is told
+    // by what was there before it (rows_before) against what is there
+    // after, and the time only bounds the read, generously.
+    since = std::chrono::milliseconds(write.server_began_ms) - kServerClockMargin;
   } else {
     // Begun before the service's clock was known (or by an earlier version):
     // its lead now stands for the one then.

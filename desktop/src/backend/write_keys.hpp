@@ -41,6 +41,12 @@ inline constexpr std::string_view kOutcomeUnknownWords = "sonucu bilinmiyor";
 // {see}; yeniden gönderirseniz ikinci kez yapılmaz."
 std::string outcome_unknown_text(std::string_view what, std::string_view done, std::string_view see);
 bool is_outcome_unknown(std::string_view failure_text);
+// The same for a write that nothing keeps from being made again (no record,
+// nothing to read it by on the next press): "{what} sonucu bilinmiyor: yanıt
+// gelmeden bağlantı kesildi, {done} olabilir. {see}; {again}." with `again`
+// saying what a second send does.
+std::string outcome_unknown_unguarded_text(std::string_view what, std::string_view done, std::string_view see,
+                                           std::string_view again);
 
 // Whether a request layer failure (send_raw's words, or send's "ağ hatası: "
 // form) leaves open that the server got the request and acted on it: the
@@ -111,11 +117,12 @@ inline constexpr std::chrono::minutes kServerClockMargin{5};
 std::string made_since_stamp(std::int64_t began_ms);
 
 // The same for a pending write, by the service's clock: from the time its
-// first send began as the service's answers told it, less a second (the
-// resolution of what they tell); when that is not known, by this
-// computer's clock moved by what the service's answers tell now, with the
-// margin above.
-inline constexpr std::chrono::seconds kServerStampMargin{1};
+// first send began as the service's answers told it, or when that is not
+// known, by this computer's clock moved by what the service's answers tell
+// now; with the margin above either way (the Date of the service's answers
+// and the stamps of its rows need not agree to the second). Which of the
+// rows read is the write's own is told by the rows read before it was sent
+// (note_rows_before), never by the time.
 std::string made_since_stamp(AppState& state, const PendingWrite& write);
 
 // Rows of a write's kind kept by id at most with its record on disk (the

@@ -273,8 +273,11 @@ constexpr std::string_view kSeeGrants =
 enum class Standing { None, Member, Waiting };
 
 // Reads the brand's members and its grants waiting for a registration;
-// how the address stands there (a member whose access ran out is none).
-Result<Standing> address_standing(const ManagedBrand& m, const std::string& email) {
+// how the address stands there (a member whose access ran out is none, and
+// `registered` then tells that the address is a user's already: a grant
+// opens his access when his program next reads his memberships, not after
+// a registration).
+Result<Standing> address_standing(const ManagedBrand& m, const std::string& email, bool* registered = nullptr) {
   auto lists = brand_admin_rpc_all({{"brand_members", m.body, "üye listesi alınamadı", true},
                                     {"brand_email_grants_list", m.body, "e-posta erişimleri alınamadı", true}},
                                    m.who.config, m.who.session.access_token);
@@ -289,6 +292,7 @@ Result<Standing> address_standing(const ManagedBrand& m, const std::string& emai
   };
   if (holds((*lists)[0], [](const OJson& row) { return !(row.contains("expired") && row["expired"] == true); }))
     return Standing::Member;
+  if (registered) *registered = holds((*lists)[0], [](const OJson&) { return true; });
   if (holds((*lists)[1], [](const OJson&) { return true; })) return Standing::Waiting;
   return Standing::None;
 }
@@ -301,9 +305,16 @@ Result<Standing> address_standing(const ManagedBrand& m, const std::string& emai
 CommandResult grant_email(AppState& state, const std::string& slug, const std::string& email) {
   auto m = open_managed_brand(state, slug, Order::SessionFirst);
   if (!m) return fail(m.error());
-  const auto before = address_standing(*m, email);
-  if (before && *before != Standing::None)
-    return OJson{{"already", *before == Standing::Member ? "member" : "waiting"}};
+  bool registered = false;
+  const auto before = address_standing(*m, email, &registered);
+  // A new grant answers null, or {"registered": true} for the address of a
+  // user whose access ended.
+  const OJson done = registered ? OJson{{"registered", true}} : OJson(nullptr);
+  if (before && *before != Standing::None) {
+    OJson already{{"already", *before == Standing::Member ? "member" : "waiting"}};
+    if (registered) already["registered"] = true;
+    return already;
+  }
   OJson body = m->body;
   body["p_email"] = email;
   auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "grant_brand_email_access", body));
@@ -315,12 +326,12 @@ CommandResult grant_email(AppState& state, const std::string& slug, const std::s
     if (*after == Standing::None)
       return fail("Erişim kaydedilemedi: sunucunun yanıtı gelmedi ve adres markanın listelerinde yok; yeniden deneyin.");
     log_info(fmt::format("e-posta erişimi listede görüldü: {}", m->brand_id));
-    return nullptr;
+    return done;
   }
   if (!res) return fail(network_error_text(res.error()));
   auto answer = read_brand_admin_response("erişim kaydedilemedi", *res);
   if (!answer) return fail(answer.error());
-  return nullptr;
+  return done;
 }
 
 // The commands that name a grant or an invitation by its id: the backend
@@ -471,10 +482,15 @@ CommandResult decide(AppState& state, const Args& args) {
   body["p_expires"] = expires ? OJson(*expires) : OJson(nullptr);
   // A decision sets the membership's state: one whose answer was lost is
   // looked for in the brand's lists, and sent again only when the state
-  // decided does not hold there.
+  // decided does not hold there. Its outcome still not known, it is kept as
+  // pending for the membership, so that the next decision on it (also
+  // after a new start) reads the lists before anything is sent.
+  auto pending = begin_pending_write(state, who->session.user_id, "brand_admin_decide",
+                                     OJson{{"membership", membership}});
+  if (!pending) return fail(pending.error());
   auto look = [&] { return decided_state(state, *who, args.text("brand"), membership, decision); };
-  auto settled = send_settled_by_reading(
-      rpc_request(who->config, who->session.access_token, "decide_membership", body), look, "karar");
+  auto settled = send_create_settled(
+      state, *pending, rpc_request(who->config, who->session.access_token, "decide_membership", body), look, "karar");
   if (settled.unknown())
     return fail(outcome_unknown_text("Kararın", "karar kaydedilmiş",
                                      "Marka panelinin Başvurular sekmesine ve Kullanıcılar sekmesindeki “Erişimi "
@@ -517,9 +533,12 @@ CommandResult rotate_code(AppState& state, const std::string& slug) {
   auto m = open_managed_brand(state, slug);
   if (!m) return fail(m.error());
   // A second send only makes the code newer: the answer names the one in use.
+  // Nothing is kept of a rotation whose outcome is not known, so the words
+  // say what another press does rather than that it is not done twice.
   auto res = send_repeatable(rpc_request(m->who.config, m->who.session.access_token, "rotate_join_code", m->body));
   if (outcome_open(res))
-    return fail(outcome_unknown_text("Yeni katılma kodunun", "kod yenilenmiş", kSeeJoinCode));
+    return fail(outcome_unknown_unguarded_text("Yeni katılma kodunun", "kod yenilenmiş", kSeeJoinCode,
+                                               "yeniden yenilerseniz yeni bir kod üretilir ve geçerli olan o olur"));
   if (!res) return fail(network_error_text(res.error()));
   auto answer = read_brand_admin_response("katılma kodu üretilemedi", *res);
   if (!answer) return fail(answer.error());

@@ -2,11 +2,13 @@
 
 #include "accounts/session.hpp"
 #include "backend/backend.hpp"
+#include "backend/write_keys.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/dispatcher.hpp"
 #include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
+#include "core/uuid.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_queue.hpp"
 #include "workspace/workspace_records.hpp"
@@ -237,11 +239,50 @@ CommandResult project_add_product(AppState& state, const Args& args) {
   body["p_snapshot_h_cm"] = number_or_null(p.h_cm);
   auto variant = args.opt_text("variantId");
   body["p_variant_id"] = variant ? OJson(*variant) : OJson(nullptr);
-  auto response = exchange(with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body), label);
-  if (!response) return fail(response.error());
-  auto item = record::decode_text<ProjectItem>(response->body);
-  if (!item) return fail(unreadable_answer(label, item.error()));
-  return record::encode(*item);
+  // The procedure adds to the item's quantity: sent again after a lost
+  // answer it would add twice. So the item is read before the send and,
+  // when the answer is lost, after it: what it holds then tells whether the
+  // quantity was added (the item answered as done), not (sent once more),
+  // or cannot be told (said so, with where to look).
+  const std::string item_path =
+      fmt::format("project_items?project_id={}&product_id={}&variant_id={}&select=*", eq(args.text("projectId")),
+                  eq(p.id), variant ? eq(*variant) : form_encode("is.null"));
+  auto read_item = [&]() -> Result<std::optional<ProjectItem>> {
+    auto response = exchange(request(call->signed_in, "GET", item_path), label);
+    if (!response) return fail(response.error());
+    auto rows = read_project_item_rows(*response);
+    if (!rows) return fail(rows.error());
+    if (rows->empty()) return std::optional<ProjectItem>();
+    return std::optional<ProjectItem>(std::move(rows->front()));
+  };
+  auto before = read_item();
+  if (!before) return fail(before.error());
+  const std::int64_t had = *before ? (*before)->quantity : 0;
+  const std::string unknown = outcome_unknown_unguarded_text(
+      "Ürünün projeye eklenmesinin", fmt::format("{} adet eklenmiş", quantity),
+      "Projeyi açıp ürünün adedine bakabilirsiniz", "yeniden eklerseniz adet bir kez daha artar");
+  const HttpRequest add = with_json_body(request(call->signed_in, "POST", "rpc/project_item_add_quantity"), body);
+  for (int sends = 0; sends < 2; ++sends) {
+    auto sent = send_write_once(add);
+    if (!outcome_open(sent)) {
+      if (!sent) return fail(network_error_text(sent.error()));
+      if (!sent->success()) return fail(http_error_text(*sent, label));
+      auto item = record::decode_text<ProjectItem>(sent->body);
+      if (!item) return fail(unreadable_answer(label, item.error()));
+      return record::encode(*item);
+    }
+    log_info("ürün ekleme yanıtı alınamadı; adedin eklenip eklenmediğine bakılıyor");
+    auto after = read_item();
+    if (!after) {
+      log_error(fmt::format("yanıtı kaybolan ürün eklemesi okunamadı: {}", after.error()));
+      return fail(unknown);
+    }
+    const std::int64_t has = *after ? (*after)->quantity : 0;
+    if (has == had + quantity) return record::encode(**after);
+    // Changed otherwise (by another computer meanwhile): what this send did cannot be told.
+    if (has != had) return fail(unknown);
+  }
+  return fail(unknown);
 }
 
 CommandResult project_remove_item(AppState& state, const Args& args) {
@@ -333,6 +374,68 @@ Result<void> patch_user_project(const SignedIn& signed_in, const std::string& pr
   return {};
 }
 
+// ---- a deletion other computers learn of ----
+
+// The workspace revision moves only through a queued operation: a project
+// deleted by its row patch alone leaves it where it was, and another
+// computer's waiting changes, sent under that revision, are then applied to
+// the deleted project as if nothing had happened. So the deletion is also
+// applied as an operation of the workspace (the same effect on the same row)
+// under the revision read just before; the other computer's changes then
+// meet a conflict and are settled against what changed here. A send whose
+// answer was lost is sent again with the same operation id (applied once).
+Result<void> move_workspace_revision(const SignedIn& s, const std::string& project_id) {
+  const std::string revision_path =
+      fmt::format("workspace_revisions?profile_id={}&select=revision", eq(s.session.user_id));
+  const std::string op_id = new_uuid_v4();
+  for (int tries = 0; tries < 4; ++tries) {
+    auto read = exchange(request(s, "GET", revision_path), "çalışma alanı sürümü okunamadı");
+    if (!read) return fail(read.error());
+    auto rows = parse_json_body(read->body);
+    if (!rows || !rows->is_array()) return fail("çalışma alanı sürümü okunamadı");
+    std::int64_t revision = 0;
+    if (!rows->empty()) {
+      const OJson& row = rows->front();
+      if (!row.is_object() || !row.contains("revision") || !row["revision"].is_number_integer())
+        return fail("çalışma alanı sürümü okunamadı");
+      revision = row["revision"].get<std::int64_t>();
+    }
+    OJson body = OJson::object();
+    body["p_expected_revision"] = revision;
+    body["p_id"] = op_id;
+    body["p_kind"] = "project_delete";
+    body["p_payload"] = OJson{{"project_id", project_id}};
+    auto sent = send_repeatable(with_json_body(request(s, "POST", "rpc/apply_workspace_operation"), body));
+    if (!sent) return fail(network_error_text(sent.error()));
+    if (!sent->success()) return fail(http_error_text(*sent, "çalışma alanı sürümü ilerletilemedi"));
+    auto answer = parse_json_body(sent->body);
+    if (!answer || !answer->is_object()) return fail("çalışma alanı sürümü ilerletilemedi: yanıt okunamadı");
+    const std::string status = answer->value("status", std::string());
+    if (status == "applied") return {};
+    if (status != "conflict") return fail(fmt::format("çalışma alanı sürümü ilerletilemedi: {}", status));
+    // Another computer moved it meanwhile: read it again.
+  }
+  return fail("çalışma alanı sürümü ilerletilemedi: sürüm sürekli değişiyor");
+}
+
+CommandResult project_delete(AppState& state, const Args& args) {
+  auto signed_in = require_signed_in(state);
+  if (!signed_in) return fail(signed_in.error());
+  const std::string project_id = args.text("projectId");
+  if (auto patched = patch_user_project(*signed_in, project_id, OJson{{"deleted_at", rfc3339_offset(utc_now())}});
+      !patched)
+    return fail(patched.error());
+  // The project is deleted either way; what could not be done is that other
+  // computers learn of it before sending changes to it, and that is said.
+  if (auto moved = move_workspace_revision(*signed_in, project_id); !moved) {
+    log_error(fmt::format("silinen proje çalışma alanı sürümüne işlenemedi: {}", moved.error()));
+    return fail(fmt::format("Proje silindi, ancak diğer bilgisayarlarınıza bildirilemedi ({}); oralarda bekleyen "
+                            "değişiklikler bu projeye uygulanabilir.",
+                            moved.error()));
+  }
+  return OJson(nullptr);
+}
+
 void register_project_commands(Dispatcher& d) {
   auto attach = [&d](std::string_view name, CommandResult (*body)(AppState&, const Args&)) {
     d.attach(name, [body](CallContext& ctx, const Args& args) { return body(ctx.state, args); });
@@ -356,7 +459,7 @@ void register_project_commands(Dispatcher& d) {
   };
   patch_only("project_archive", [] { return OJson{{"status", "archived"}}; });
   patch_only("project_restore", [] { return OJson{{"status", "active"}}; });
-  patch_only("project_delete", [] { return OJson{{"deleted_at", rfc3339_offset(utc_now())}}; });
+  attach("project_delete", project_delete);
 }
 
 }  // namespace tarn

@@ -217,7 +217,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
                       return rows("brand_memberships",
                                   OJson{{"profile_id", profile(applicant)}, {"brand_id", open_brand}, {"status", "pending"}});
                     },
-                    true});
+                    true,
+                    "/rest/v1/rpc/my_memberships"});
   std::string invited;
   writes.push_back({"e-mail grant",
                     "/rest/v1/rpc/grant_brand_email_access",
@@ -661,6 +662,135 @@ TEST_F(LostAnswers, ARepeatedSupportReplyWhoseOutcomeWasNotKnownIsMadeOnce) {
   }
 }
 
+// The record of a write whose outcome was not known is damaged before the
+// next start (random bytes over it, cut short, a folder in its place): the
+// same form sent again is read for before it is sent, so it is still made
+// once, and once that is known, the same form sent anew is a new write.
+TEST_F(LostAnswers, AWriteWhoseRecordCouldNotBeReadIsReadForBeforeItIsSentAgain) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  const fs::path record = data_root() / "pending-write-keys";
+  auto clear_record = [&] {
+    std::error_code ec;
+    for (const char* name : {"pending-write-keys", "pending-write-keys.damaged", "pending-write-keys.checked"})
+      fs::remove_all(data_root() / name, ec);
+  };
+  auto read_whole = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> damage;
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [&] {
+         std::string noise;
+         for (int i = 0; i < 300; ++i) noise += static_cast<char>((i * 151 + 7) % 256);
+         std::ofstream(record, std::ios::binary | std::ios::trunc) << noise;
+       }},
+      {"cut",
+       [&] {
+         const std::string text = read_whole(record);
+         ASSERT_GT(text.size(), 50u);
+         std::ofstream(record, std::ios::binary | std::ios::trunc) << text.substr(0, 45);
+       }},
+      {"a folder in its place",
+       [&] {
+         fs::remove(record);
+         fs::create_directories(record / "inside");
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    clear_record();
+    as(deniz);
+    const std::string message = fmt::format("Kaydı bozulan talep {}", ++n);
+    auto send = [&] {
+      return call("price_request_create", OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", message}});
+    };
+    auto made = [&] { return rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", message}}); };
+    net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/create_price_requests", "POST", 1});
+    netproxy::Fault read_lost{netproxy::FaultKind::reset_before, "/rest/v1/price_requests", "GET", 1};
+    read_lost.pass = 1;  // the read before the send goes through
+    net.proxy.add_fault(read_lost);
+    auto first = send();
+    net.proxy.clear_faults();
+    ASSERT_FALSE(first.ok);
+    ASSERT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+    ASSERT_EQ(made(), 1u);
+    c.damage();
+    if (HasFatalFailure()) return;
+    restart();
+    as(deniz);
+    auto again = send();
+    EXPECT_TRUE(again.ok) << again.text;
+    EXPECT_EQ(made(), 1u) << "sent again blind although its record could not be read";
+    // Known now: the same form sent on purpose is a new request.
+    auto anew = send();
+    EXPECT_TRUE(anew.ok) << anew.text;
+    EXPECT_EQ(made(), 2u);
+  }
+  clear_record();
+}
+
+// The service's Date header stands a few seconds apart from the clock that
+// stamps its rows: a write whose answer was lost is still told by the rows
+// there before it and after, so it is made once (and one never reached the
+// service is made).
+TEST_F(LostAnswers, ALostAnswerIsSettledWhateverTheServicesDateSays) {
+  ThroughProxy net;
+  const std::string deniz = "deniz@tarn.local";
+  const std::string project =
+      select("user_projects", OJson{{"name", "Moda Konut"}, {"profile_id", profile(deniz)}}).at(0)["id"];
+  const OJson item_ids = OJson::array({select("project_items", OJson{{"project_id", project}}).at(0)["id"]});
+  const std::string ticket = seed("support_tickets", OJson::array({OJson{{"profile_id", profile(deniz)},
+                                                                          {"category", "other"},
+                                                                          {"subject", "Saat farkı"},
+                                                                          {"description", "Yanıtlar."}}}))[0]["id"];
+  struct Case {
+    const char* name;
+    bool request;  // else a support reply
+    int date_lead;
+    netproxy::FaultKind loss;
+  };
+  const Case cases[] = {
+      {"price request, Date 3 s ahead", true, 3, netproxy::FaultKind::reset_after},
+      {"support reply, Date 3 s ahead", false, 3, netproxy::FaultKind::reset_after},
+      {"price request, Date 3 s behind", true, -3, netproxy::FaultKind::reset_after},
+      {"support reply, Date 90 s ahead", false, 90, netproxy::FaultKind::reset_after},
+      {"price request, Date 3 s ahead, never arrived", true, 3, netproxy::FaultKind::reset_before},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    net.proxy.set_date_lead(c.date_lead);
+    as(deniz);  // the program learns the service's clock from this answer on
+    const std::string text = fmt::format("Saat farkında {}", ++n);
+    auto send = [&] {
+      return c.request ? call("price_request_create",
+                              OJson{{"projectId", project}, {"itemIds", item_ids}, {"message", text}})
+                       : call("support_reply", OJson{{"ticketId", ticket}, {"body", text}});
+    };
+    auto made = [&] {
+      return c.request ? rows("price_requests", OJson{{"profile_id", profile(deniz)}, {"message", text}})
+                       : rows("support_ticket_messages", OJson{{"ticket_id", ticket}, {"body", text}});
+    };
+    const std::string post = c.request ? "/rest/v1/rpc/create_price_requests" : "/rest/v1/support_ticket_messages";
+    net.proxy.add_fault({c.loss, post, "POST", 1});
+    auto first = send();
+    net.proxy.clear_faults();
+    EXPECT_TRUE(first.ok) << first.text;
+    EXPECT_EQ(made(), 1u);
+  }
+  net.proxy.set_date_lead(0);
+}
+
 // Another administrator makes what this one sends meanwhile, under a name
 // that differs only in letter case (the Turkish way too): while this one's
 // send is held on the way and then lost before the service got it. The
@@ -786,7 +916,8 @@ TEST_F(LostAnswers, ManagersAndAdministratorsWritesAreStoredOnceWhateverAnswerIs
                      OJson{{"brand", "nordvik"}, {"membershipId", subject}, {"decision", "approve"}, {"expiresAt", nullptr}});
        },
        [&] { return rows("brand_memberships", OJson{{"id", subject}, {"status", "active"}}); },
-       true},
+       true,
+       "/rest/v1/rpc/brand_members"},
       {"accepted invitation",
        "/rest/v1/rpc/accept_invite_by_id",
        [&](int run) {

@@ -291,7 +291,7 @@ TEST_F(BrandPanelTest, FailuresCarryTheLabelAndStopTheList) {
 // "Erişim ver" for an address that has access already, or whose grant is
 // waiting, changes nothing at the backend, which answers it as it answers a
 // new grant: the reply says which it was (a member whose access ran out is
-// granted anew). A grant whose answer is lost twice is settled by the
+// granted anew, and the reply says the address is a registered user's). A grant whose answer is lost twice is settled by the
 // brand's lists read again; when they cannot be read, the words say the
 // outcome is not known and name where the panel shows them.
 TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) {
@@ -311,7 +311,7 @@ TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) 
       {"ECE@example.test", R"({"already":"member"})"},
       {"manager@example.test", R"({"already":"member"})"},
       {"bekleyen@example.test", R"({"already":"waiting"})"},
-      {"baran@example.test", "null"},
+      {"baran@example.test", R"({"registered":true})"},
       {"yeni@example.test", "null"},
   };
   for (const auto& [email, reply] : cases) {
@@ -348,6 +348,21 @@ TEST_F(BrandPanelTest, AGrantSaysWhatTheAddressHasAlreadyAndSettlesALostAnswer) 
   EXPECT_EQ(lost_before.text,
             "Erişim kaydedilemedi: sunucunun yanıtı gelmedi ve adres markanın listelerinde yok; yeniden deneyin.");
   EXPECT_EQ(grants_of("gitmedi@example.test"), 0u);
+}
+
+// A new join code whose answers were lost twice: nothing is kept that
+// would stop a second press from making yet another code, so the words
+// say what a second press does instead of promising it is not done twice.
+TEST_F(BrandPanelTest, ANewJoinCodeWhoseOutcomeIsNotKnownSaysWhatAnotherPressDoes) {
+  as("manager@example.test");
+  ThroughProxy net;
+  net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/rotate_join_code", "POST", 2});
+  auto lost = call("brand_admin_rotate_code", OJson{{"brand", "nordvik"}});
+  net.proxy.clear_faults();
+  EXPECT_FALSE(lost.ok);
+  EXPECT_NE(lost.text.find("sonucu bilinmiyor"), std::string::npos) << lost.text;
+  EXPECT_EQ(lost.text.find("ikinci kez yapılmaz"), std::string::npos) << lost.text;
+  EXPECT_NE(lost.text.find("yeni bir kod üretilir"), std::string::npos) << lost.text;
 }
 
 // A service that answers at most 100 rows to a read, and a brand with just

@@ -1,6 +1,8 @@
 // The twelve direct project and favourite commands through the dispatcher
 // against the stand-in: one request each, the rows they leave, their answers
 // and their limits.
+#include "netproxy/proxy.hpp"
+#include "support/through_proxy.hpp"
 #include "support/workspace_harness.hpp"
 
 using namespace tarn;
@@ -156,13 +158,21 @@ TEST_F(ProjectCommands, EachCommandSendsOneChangeAndLeavesItsRows) {
     // Besides it, a change to a project or its items first reads that
     // project once (a deleted one takes nothing).
     counts.erase(step.request);
+    if (step.name == std::string("project_delete")) {
+      // The deletion also moves the workspace revision, so that another
+      // computer's waiting changes meet it: the revision read, one operation.
+      EXPECT_EQ(counts["GET /rest/v1/workspace_revisions"], 1);
+      EXPECT_EQ(counts[kApply], 1);
+      counts.erase("GET /rest/v1/workspace_revisions");
+      counts.erase(kApply);
+    }
     for (const auto& [key, n] : counts) {
       EXPECT_TRUE(key == "GET /rest/v1/user_projects" || key == "GET /rest/v1/project_items") << key;
       EXPECT_EQ(n, 1) << key;
     }
     step.check(a, load());
   }
-  EXPECT_EQ(requests(kApply), 0);  // nothing went through the queue
+  EXPECT_TRUE(queue_files().empty());  // nothing went through the queue
 }
 
 TEST_F(ProjectCommands, LimitsAreCountedInCharactersAfterTheSession) {
@@ -325,11 +335,66 @@ TEST_F(ProjectCommands, FailuresOfTheRequest) {
   EXPECT_EQ(command("project_create", {{"name", "Ev"}}).error, "proje oluşturulamadı (401 Unauthorized): jwt expired [401]");
   fault({{"method", "POST"}, {"path", "/rest/v1/user_projects"}, {"status", 201}, {"body", "[]"}});
   EXPECT_EQ(command("project_create", {{"name", "Ev"}}).error, "proje yanıtı boş");
-  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{} x"}});
   const std::string project = run("project_create", {{"name", "Ev"}}).value["id"];
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{}"}});
   Answer bad = command("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 1}});
   EXPECT_EQ(bad.error, "sunucunun yanıtı okunamadı");
+  // An answer cut on the way (JSON that does not end) may stand for a
+  // quantity added: the item read after it tells, and it is added once.
+  fault({{"method", "POST"}, {"path", "/rest/v1/rpc/project_item_add_quantity"}, {"status", 200}, {"body", "{} x"}});
+  Answer cut = command("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 1}});
+  EXPECT_TRUE(cut.ok) << cut.error;
+  Json items = rows("project_items", {{"project_id", project}});
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["quantity"], 1);
   stop_backend();
   Answer offline = command("favorite_set", {{"brand", "acme"}, {"sku", "AC-1"}, {"enabled", true}});
   EXPECT_TRUE(offline.error.starts_with("ağ hatası: ")) << offline.error;
+}
+
+// Adding a product adds to the item's quantity, so a send whose answer was
+// lost is never simply sent again: the item read before the send and after
+// it tells whether the quantity was added (answered as done), was not (sent
+// once more), or cannot be told (said so, without promising that a second
+// press adds nothing). The quantity is added once either way.
+TEST_F(ProjectCommands, AProductWhoseAddingLostItsAnswerIsAddedOnce) {
+  const std::string project = run("project_create", {{"name", "Kayıp adet"}}).value["id"];
+  ASSERT_TRUE(run("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 2}}).ok);
+  ThroughProxy net;
+  struct Case {
+    const char* name;
+    netproxy::FaultKind loss;
+    bool read_lost;  // the read after the lost answer is lost too
+    bool done;       // answered as done
+  };
+  const Case cases[] = {
+      {"added, answer lost", netproxy::FaultKind::reset_after, false, true},
+      {"never arrived", netproxy::FaultKind::reset_before, false, true},
+      {"added, a gateway answered in its place", netproxy::FaultKind::gateway_after, false, true},
+      {"added, answer and read lost", netproxy::FaultKind::reset_after, true, false},
+  };
+  auto quantity = [&] {
+    return rows("project_items", {{"project_id", project}, {"product_id", product_ids[0]}}).at(0)["quantity"].get<int>();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int had = quantity();
+    net.proxy.add_fault({c.loss, "/rest/v1/rpc/project_item_add_quantity", "POST", 1});
+    if (c.read_lost) {
+      netproxy::Fault read{netproxy::FaultKind::reset_before, "/rest/v1/project_items", "GET", 1};
+      read.pass = 1;  // the read before the send goes through
+      net.proxy.add_fault(read);
+    }
+    auto a = run("project_add_product", {{"projectId", project}, {"brand", "acme"}, {"sku", "AC-1"}, {"quantity", 3}});
+    net.proxy.clear_faults();
+    EXPECT_EQ(quantity(), had + 3);
+    EXPECT_EQ(a.ok, c.done) << a.error;
+    if (a.ok) {
+      EXPECT_EQ(a.value["quantity"], had + 3);
+    } else {
+      EXPECT_NE(a.error.find("sonucu bilinmiyor"), std::string::npos) << a.error;
+      EXPECT_EQ(a.error.find("ikinci kez yapılmaz"), std::string::npos) << a.error;
+      EXPECT_NE(a.error.find("adet bir kez daha artar"), std::string::npos) << a.error;
+    }
+  }
 }

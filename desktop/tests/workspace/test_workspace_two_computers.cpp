@@ -143,6 +143,37 @@ TEST_F(TwoComputers, ChangesWaitingForAProjectDeletedElsewhereAreNotAppliedAndSa
 
 // An item the other computer took out of the project: a change to it that
 // waited here is not applied and is said so; the rest of the queue goes.
+// The project is deleted by the direct command (the row patch, not a queued
+// operation) while changes to it wait on another computer: those changes
+// still meet the deletion, are not applied and are said so.
+TEST_F(TwoComputers, ChangesWaitingForAProjectDeletedByTheDirectCommandAreNotApplied) {
+  const std::vector<std::pair<std::string, Json>> changes = {
+      {"project_edit", {{"project_id", project_id}, {"name", "Yeni ad"}}},
+      {"item_update", {{"item_id", item_id}, {"quantity", 7}, {"note", "cam"}}},
+  };
+  std::vector<std::string> ids;
+  for (const auto& [kind, payload] : changes) ids.push_back(queue(kind, payload));
+  const std::int64_t before = server_revision();
+  // The direct command does not touch the queue: for the server it is as
+  // if another computer had deleted the project.
+  auto deleted = run("project_delete", {{"projectId", project_id}});
+  ASSERT_TRUE(deleted.ok) << deleted.error;
+  EXPECT_EQ(server_revision(), before + 1);
+  EXPECT_FALSE(project_row()["deleted_at"].is_null());
+
+  OJson reply = load();
+  EXPECT_EQ(reply["pendingCount"], 0) << reply.dump();
+  const auto texts = not_applied(reply);
+  EXPECT_EQ(texts.size(), ids.size()) << reply["notApplied"].dump();
+  EXPECT_EQ(project_row()["name"], "Ortak");
+  ASSERT_EQ(item_rows().size(), 1u);
+  EXPECT_EQ(item_rows()[0]["quantity"], 2);
+
+  // A project that is not there (deleted already) moves nothing.
+  EXPECT_EQ(run("project_delete", {{"projectId", project_id}}).error, "proje bulunamadı");
+  EXPECT_EQ(server_revision(), before + 1);
+}
+
 TEST_F(TwoComputers, AChangeToAnItemRemovedElsewhereIsNotAppliedAndTheRestGoes) {
   const std::string update = queue("item_update", {{"item_id", item_id}, {"quantity", 3}, {"note", "meşe"}});
   const std::string edit = queue("project_edit", {{"project_id", project_id}, {"name", "Ortak 2"}});

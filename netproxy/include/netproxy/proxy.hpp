@@ -109,6 +109,11 @@ class Proxy {
   std::map<std::string, int> forwarded() const;
   void reset_counts();
 
+  // Every answer passed on carries a Date header moved this many seconds
+  // from the server's (a server whose front clock stands apart from the
+  // one that stamps its rows); 0 leaves it as it came.
+  void set_date_lead(int seconds);
+
   struct Impl;
 
  private:

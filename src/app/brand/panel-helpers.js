@@ -103,12 +103,27 @@ export function requestCard(request) {
   };
 }
 
-export function grantRow(grant) {
+// `registered`: the addresses (lower case) of the brand's members, whose
+// access ended: a grant for one of them waits for no registration, it opens
+// when that user's program next reads his brands.
+export function grantRow(grant, registered = new Set()) {
   const g = grant || {};
+  const email = String(g.email ?? '');
+  const known = registered.has(email.trim().toLowerCase());
   return {
-    title: String(g.email ?? ''),
-    sub: 'Erişim kaydı ' + bpTarih(g.created_at) + ' · kayıt / doğrulama bekliyor',
+    title: email,
+    sub: 'Erişim kaydı ' + bpTarih(g.created_at) + ' · '
+      + (known ? REGISTERED_WAITING : 'kayıt / doğrulama bekliyor'),
   };
+}
+
+const REGISTERED_WAITING = 'kayıtlı kullanıcı; programı bir sonraki açışında erişimi açılır';
+
+// The lower-case addresses of the members' rows.
+export function memberEmails(members) {
+  return new Set((Array.isArray(members) ? members : [])
+    .map((m) => String((m && m.email) ?? '').trim().toLowerCase())
+    .filter(Boolean));
 }
 
 export function inviteRow(invite) {
@@ -176,8 +191,14 @@ export const DECISION_DONE = Object.freeze({
 export function grantDone(reply, email) {
   const already = reply && typeof reply === 'object' ? reply.already : null;
   if (already === 'member') return ['Erişimi zaten var', email + ' bu markayı zaten kullanabiliyor; yeni kayıt yapılmadı.'];
+  const registered = Boolean(reply && typeof reply === 'object' && reply.registered);
   if (already === 'waiting') {
-    return ['Erişim zaten kayıtlı', email + ' için erişim kaydı zaten var; kayıt ve e-posta doğrulaması bekleniyor.'];
+    return ['Erişim zaten kayıtlı', email + (registered
+      ? ' için erişim kaydı zaten var; kullanıcı programı bir sonraki açışında erişimi açılır.'
+      : ' için erişim kaydı zaten var; kayıt ve e-posta doğrulaması bekleniyor.')];
+  }
+  if (registered) {
+    return ['Erişim kaydedildi', email + ' · Bu adres kayıtlı bir kullanıcının; erişimi, programı bir sonraki açışında otomatik açılır.'];
   }
   return ['Erişim kaydedildi', email + ' · Kayıt ve e-posta doğrulaması tamamlandığında erişim otomatik açılır.'];
 }

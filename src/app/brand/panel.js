@@ -19,7 +19,7 @@ import { el, button, bpError, bpErrorTab, bpLoading, bpRow, bpAsk } from './dom.
 import { listFailure } from '../frame/list-load.js';
 import { outcomeUnknown } from '../frame/write-outcome.js';
 import {
-  canManageBrand, grantEmail, approvalExpiry, PERIOD_CHOICES, historyRow, memberRow, requestCard, grantRow,
+  canManageBrand, grantEmail, approvalExpiry, PERIOD_CHOICES, historyRow, memberRow, requestCard, grantRow, memberEmails,
   inviteRow, countLabel, DISCOVERY_LABELS, settingsView, tokenMessage, pendingTotal, decisionQuestion, DECISION_DONE,
   grantDone,
 } from './panel-helpers.js';
@@ -225,7 +225,7 @@ export async function bpLoadUsers() {
   bpDrawRequests(list(r.requests));
   bpDrawSettings(r.settings);
   drawMembers(list(r.members));
-  drawGrants(list(r.email_grants));
+  drawGrants(list(r.email_grants), memberEmails(list(r.members)));
   drawInvites(list(r.invites));
   return r;
 }
@@ -278,10 +278,10 @@ function drawMembers(members) {
   }));
 }
 
-function drawGrants(grants) {
+function drawGrants(grants, registered) {
   $('#bpGrantSection').hidden = grants.length === 0;
   $('#bpGrants').replaceChildren(...grants.map((g) => {
-    const row = grantRow(g);
+    const row = grantRow(g, registered);
     const cancel = button('İptal', 'btn-mini');
     cancel.addEventListener('click', async () => {
       const slug = selectedSlug();
@@ -437,7 +437,14 @@ export async function bpDecide(membershipId, decision, name, months, btn = null)
     await bpLoadUsers();
     refreshPendingBadge();
   } catch (e) {
-    usersError(failureAfter('İşlem tamamlanamadı', e));
+    // The lists are read again either way: a decision refused because the
+    // application is no longer waiting (decided meanwhile) must not stay
+    // offered, and one whose outcome is not known may show there.
+    if (stillSelected(slug)) {
+      await bpLoadUsers();
+      refreshPendingBadge();
+    }
+    if (stillSelected(slug)) usersError(failureAfter('İşlem tamamlanamadı', e));
   } finally {
     if (btn && btn.isConnected) btn.disabled = false;
   }
