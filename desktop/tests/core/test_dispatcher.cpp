@@ -20,7 +20,7 @@ using namespace tarn::testing;
 
 TEST(Registry, ListsEveryCommandOnceWithItsMode) {
   const auto& table = command_registry();
-  EXPECT_EQ(table.size(), 180u);  // with item_brand_origins
+  EXPECT_EQ(table.size(), 181u);  // with item_brand_origins and price_request_counts
   std::set<std::string_view> names;
   std::size_t immediate = 0;
   for (const auto& c : table) {
