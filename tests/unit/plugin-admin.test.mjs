@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
   screenshotNotes, pluginMeta, publishedVersionText, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
-  packageLine, uploadProblems, collectionMovedSince, COLLECTION_MOVED_TEXT, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
+  packageLine, uploadProblems, collectionMovedSince, COLLECTION_MOVED_TEXT, COLLECTION_FIELDS_MOVED_TEXT, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
 
@@ -268,4 +268,20 @@ test('a collection\'s members moved in another session since the editor opened a
   ];
   for (const [now, want] of cases) assert.equal(collectionMovedSince(opened, now), want, JSON.stringify(now));
   assert.match(collectionMovedSince(opened, undefined), /silindi/);
+});
+
+test('a collection\'s title, subtitle, place or state changed in another session since the editor opened is told too', () => {
+  const stored = { id: 'c1', title: 'Editörün seçimi', subtitle: 'Alt', sort_order: 2, is_active: true,
+    plugin_collection_items: [{ plugin_id: 'a', sort_order: 0 }, { plugin_id: 'b', sort_order: 1 }] };
+  const opened = toCollection(stored);
+  // [what another session changed, refusal]
+  const cases = [
+    [{}, null],
+    [{ title: 'Mimarlar için' }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ subtitle: '' }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ sort_order: 0 }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ is_active: false }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ title: 'Başka', plugin_collection_items: [{ plugin_id: 'b', sort_order: 0 }] }, COLLECTION_MOVED_TEXT],
+  ];
+  for (const [change, want] of cases) assert.equal(collectionMovedSince(opened, { ...stored, ...change }), want, JSON.stringify(change));
 });

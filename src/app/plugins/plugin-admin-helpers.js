@@ -369,10 +369,20 @@ export function toCollection(row) {
 // reads it (none: deleted meanwhile). Null when nothing changed there.
 export const COLLECTION_MOVED_TEXT = 'Koleksiyonun eklentileri ya da sırası, siz düzenlerken başka bir oturumda değiştirildi; '
   + 'kaydınız uygulanmadı. Güncel hâlini görmek için koleksiyonu yeniden açın.';
-export function collectionMovedSince(openedIds, row) {
+export const COLLECTION_FIELDS_MOVED_TEXT = 'Koleksiyonun başlığı, alt başlığı, sırası ya da yayın durumu, siz '
+  + 'düzenlerken başka bir oturumda değiştirildi; kaydınız uygulanmadı. Güncel hâlini görmek için koleksiyonu yeniden açın.';
+const COLLECTION_FIELDS = ['title', 'subtitle', 'sort_order', 'is_active'];
+// `opened`: the members' ids when the editor opened, or the collection as
+// it opened (`toCollection`), whose own fields are then compared too.
+export function collectionMovedSince(opened, row) {
   if (!isObject(row)) return 'Koleksiyon, siz düzenlerken başka bir oturumda silindi; kaydınız uygulanmadı.';
-  const now = toCollection(row).plugin_ids;
-  return now.length === openedIds.length && now.every((id, i) => id === openedIds[i]) ? null : COLLECTION_MOVED_TEXT;
+  const now = toCollection(row);
+  const openedIds = Array.isArray(opened) ? opened : list(opened && opened.plugin_ids);
+  const ids = now.plugin_ids;
+  if (!(ids.length === openedIds.length && ids.every((id, i) => id === openedIds[i]))) return COLLECTION_MOVED_TEXT;
+  if (isObject(opened) && !Array.isArray(opened) && COLLECTION_FIELDS.some((k) => opened[k] !== now[k]))
+    return COLLECTION_FIELDS_MOVED_TEXT;
+  return null;
 }
 
 export function newCollection(collections) {
