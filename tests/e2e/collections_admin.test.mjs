@@ -358,3 +358,61 @@ test('"Ekle" waits for a hero still being checked; a hero not stored is never a 
   await closeConsole();
   assert.deepEqual(page.errors, []);
 });
+
+// Drags the named row by its handle above the first row and lets go.
+async function dragToTop(name) {
+  const handle = await row(name).locator('.cad-handle').boundingBox();
+  const top = await page.locator('#collAdminList .cad-row').first().boundingBox();
+  await page.mouse.move(handle.x + handle.width / 2, handle.y + handle.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(handle.x + handle.width / 2, top.y + 4, { steps: 12 });
+  await page.waitForTimeout(250);
+  await page.mouse.up();
+  await page.waitForFunction(() => !document.documentElement.classList.contains('coll-sorting'));
+}
+
+test('an order dragged after another session reordered the collections is not written; a refused order says why', async () => {
+  const reorders = () => sent.filter((c) => c.name === 'admin_reorder_collections');
+  await openConsole();
+  const shown = await rowNames();
+  assert.ok(shown.length >= 2, JSON.stringify(shown));
+  const ids = await page.locator('#collAdminList .cad-row').evaluateAll((rs) => rs.map((r) => r.dataset.id));
+
+  // Another administrator turns the order round while this console shows it.
+  for (const [i, id] of [...ids].reverse().entries()) {
+    const r = await backend.control('POST', 'update', { table: 'collections', match: { id }, set: { sort_order: i } });
+    assert.equal(r.status, 200, JSON.stringify(r.body));
+  }
+  const before = reorders().length;
+  await dragToTop(shown[1]);
+  const err = page.locator('#collAdminErr');
+  await err.filter({ hasText: 'başka bir oturumda değiştirildi' }).waitFor();
+  // Nothing written over the other's order; the console shows it.
+  assert.equal(reorders().length, before);
+  await until('the order read again', async () => JSON.stringify(await rowNames()) === JSON.stringify([...shown].reverse()));
+  const stored = [];
+  for (const id of ids) stored.push((await backend.control('POST', 'select', { table: 'collections', match: { id } })).body[0]);
+  stored.sort((a, b) => a.sort_order - b.sort_order);
+  assert.deepEqual(stored.map((c) => c.name), [...shown].reverse());
+  await shot(page, 'collections-order-moved-elsewhere.png');
+
+  // Dragged again on the order now shown: written.
+  const now = await rowNames();
+  await dragToTop(now[1]);
+  await until('the reorder', () => reorders().length === before + 1);
+  assert.equal(await err.isHidden(), true);
+
+  // A reorder the back end refuses: the rows return to its order and the
+  // reason stays under them.
+  await page.route('**/ipc/admin_reorder_collections', (route) => route.fulfill({
+    status: 422, contentType: 'application/json', body: JSON.stringify('sıralama kaydedilemedi (500 Internal Server Error): boom'),
+  }), { times: 1 });
+  const order = await rowNames();
+  await dragToTop(order[1]);
+  await err.filter({ hasText: 'Sıralama kaydedilemedi' }).waitFor();
+  await until('the order read again', async () => JSON.stringify(await rowNames()) === JSON.stringify(order));
+  await page.waitForTimeout(500);
+  assert.equal(await err.isVisible(), true);
+  await closeConsole();
+  assert.deepEqual(page.errors, []);
+});

@@ -121,6 +121,12 @@ test('the edit form refuses every problem at its field, a fractional polygon cou
     // Text the number field could not read reads empty, yet is refused.
     [{ poly: '', unreadable: ['poly'] }, row(), [['poly', POLY_COUNT_TEXT]]],
     [{ w: '', unreadable: ['w'] }, row({ is_draft: true }), [['w', 'Genişlik sıfırdan büyük olmalı']]],
+    // A published product needs a material, as the back end says; a draft
+    // does not.
+    [{ materials: [] }, row(), [['materials', 'En az bir materyal seçin']]],
+    [{ materials: [] }, row({ is_draft: true }), null],
+    [{ name: '', materials: [], colors: [] }, row(), [
+      ['name', 'Ürün adı gerekli'], ['materials', 'En az bir materyal seçin'], ['colors', 'En az bir renk seçin']]],
     // All at once, in the form's order.
     [{ name: '', colors: [], version: '', d: '0', poly: '2.5', modelLocal: '/m.max', removeRenderer: 'corona' }, row(), [
       ['modelRenderer', 'Aynı renderer hem değiştirilip hem kaldırılamaz'], ['name', 'Ürün adı gerekli'],

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import {
   slugify, youtubeId, videoHint, iconLetters, toForm, pluginFormRecord, newPluginForm, screenshotRoom,
   screenshotNotes, pluginMeta, publishedVersionText, nextVersion, proposeUpload, macroChoices, uploadProblem, uploadProblemField, versionUploadRecord,
-  packageLine, uploadProblems, collectionMovedSince, COLLECTION_MOVED_TEXT, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
+  packageLine, uploadProblems, collectionMovedSince, COLLECTION_MOVED_TEXT, COLLECTION_FIELDS_MOVED_TEXT, toCollection, newCollection, wholeNumber, moved, memberLabel, versionsNewestFirst, pluginFormProblems,
   pluginFieldOfMessage, PLUGIN_FIELD_TEXTS,
 } from '../../src/app/plugins/plugin-admin-helpers.js';
 
@@ -268,4 +268,45 @@ test('a collection\'s members moved in another session since the editor opened a
   ];
   for (const [now, want] of cases) assert.equal(collectionMovedSince(opened, now), want, JSON.stringify(now));
   assert.match(collectionMovedSince(opened, undefined), /silindi/);
+});
+
+test('a collection\'s title, subtitle, place or state changed in another session since the editor opened is told too', () => {
+  const stored = { id: 'c1', title: 'Editörün seçimi', subtitle: 'Alt', sort_order: 2, is_active: true,
+    plugin_collection_items: [{ plugin_id: 'a', sort_order: 0 }, { plugin_id: 'b', sort_order: 1 }] };
+  const opened = toCollection(stored);
+  // [what another session changed, refusal]
+  const cases = [
+    [{}, null],
+    [{ title: 'Mimarlar için' }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ subtitle: '' }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ sort_order: 0 }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ is_active: false }, COLLECTION_FIELDS_MOVED_TEXT],
+    [{ title: 'Başka', plugin_collection_items: [{ plugin_id: 'b', sort_order: 0 }] }, COLLECTION_MOVED_TEXT],
+  ];
+  for (const [change, want] of cases) assert.equal(collectionMovedSince(opened, { ...stored, ...change }), want, JSON.stringify(change));
+});
+
+test('a menu label the back end refuses is told with the other faults at one press, at the menu items', () => {
+  const info = { sha256: 'ab'.repeat(32), size: 2048, scripts: ['main.ms'], suggested_entry: ['main.ms'],
+    macros: [{ name: 'M', category: 'C', button_text: 'Düğme', file: 'main.ms' }, { name: 'N', category: 'C', file: 'main.ms' }],
+    manifest: null };
+  const versions = [{ version: '1.0.0' }];
+  const up = proposeUpload('/home/a/tool.mzp', info, versions);
+  const labelled = (...labels) => ({ ...up, macros: up.macros.map((m, i) => ({ ...m, label: labels[i] ?? m.label })) });
+  // [labels, refusal or null]
+  for (const [labels, want] of [
+    [['Hızlı "aç"'], 'Menü etiketi " \\ ` ve denetim karakterleri içeremez: Hızlı "aç"'],
+    [['', 'a\\b'], 'Menü etiketi " \\ ` ve denetim karakterleri içeremez: a\\b'],
+    [['tab\there'], 'Menü etiketi " \\ ` ve denetim karakterleri içeremez: tab\there'],
+    [['Çizim · Düzen (yeni)', ''], null],
+    [['ş'.repeat(60)], null],
+    [['', 'ş'.repeat(61)], 'Menü etiketi en fazla 60 karakter olabilir: ' + 'ş'.repeat(61)],
+  ]) {
+    const got = uploadProblems(labelled(...labels), versions);
+    assert.deepEqual(got, want ? [want] : [], JSON.stringify(labels));
+    if (want) assert.equal(uploadProblemField(want), 'macros');
+  }
+  // With a bad number: both at one press.
+  assert.deepEqual(uploadProblems({ ...labelled('x`y'), version: 'x' }, versions).map(uploadProblemField), ['version', 'macros']);
+  assert.equal(uploadProblemField('geçersiz menü etiketi: a"b'), 'macros');
 });

@@ -230,6 +230,12 @@ bool row_names_entry(const StoredRow& now, const std::string& renderer, const Js
   return models && models->contains(renderer) && (*models)[renderer] == entry && now.row.version == version;
 }
 
+std::optional<std::pair<AdminProductRow, std::string>> keep_stored_model(const Guarded& g,
+                                                                         const std::string& product_id,
+                                                                         const StoredRow& now,
+                                                                         const std::string& renderer,
+                                                                         const SentModel& sent, const Json& entry);
+
 // Another administrator may upload to the same object path at the same
 // time: the row written, the stored object must still be this save's file.
 // When it is not and the row still names this save's entry and version, the
@@ -245,8 +251,24 @@ std::optional<std::string> confirm_stored_model(const Guarded& g, const std::str
       return fmt::format("Ürün kaydedildi, ancak depodaki {} dosyasının sizin yüklediğiniz dosya olduğu doğrulanamadı "
                          "({}). Emin olmak için modeli yeniden kaydedin.",
                          label, mine.error());
-    if (*mine) return std::nullopt;
+    if (*mine && turn == 0) return std::nullopt;
     auto now = read_stored_row(g, product_id);
+    if (*mine) {
+      // Sent again: meanwhile the other save may have taken the row onto its
+      // own file, which this send then replaced. The row takes this file's
+      // entry back, so that it names the file designers receive.
+      if (now && row_names_entry(*now, renderer, entry, version)) return std::nullopt;
+      if (now)
+        if (auto kept = keep_stored_model(g, product_id, *now, renderer, sent, entry))
+          return fmt::format("Ürün kaydedildi. Başka bir oturum aynı anda bu ürüne {} modeli yükledi ve ürünü kendi "
+                             "dosyasına çevirdi; depoda sizin dosyanız kaldığından ürün yeniden sizin modelinizi "
+                             "gösterecek biçimde kaydedildi (sürüm {}). Tasarımcılar sizin modelinizi alıyor.",
+                             label, kept->second);
+      return fmt::format("Ürün kaydedildi, ancak başka bir oturum aynı anda bu ürüne {} modeli yükledi ve depodaki "
+                         "dosya sizinkiyle değişti; tasarımcıların aldığı dosya ürün kaydıyla uyuşmayabilir. Modeli "
+                         "yeniden kaydedin.",
+                         label);
+    }
     if (now && !row_names_entry(*now, renderer, entry, version))
       return fmt::format("Ürün kaydedildi, ancak hemen ardından başka bir oturum bu ürüne yeni bir {} modeli yükledi; "
                          "tasarımcılar artık o dosyayı alıyor. Sizin dosyanızın geçerli olması için modeli yeniden "

@@ -317,7 +317,7 @@ TEST_F(ProductEdit, AFileStoredBeforeARefusedWriteIsNeverServedUnderTheOldVersio
     const OJson b_opened = listed(id, b.get());
     const int patches = requests("PATCH /rest/v1/products");
     // B's write waits at the stand-in, its file stored, while A renames.
-    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 4000}});
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 10000}});
     auto pending = std::async(std::launch::async, [&] {
       return save(id, form_opened_on(b_opened, {{"model_local", file(fmt::format("b/{}.max", n), 3 * 1024 * 1024).string()},
                                                 {"model_renderer", "corona"}, {"tags", {"yeni"}}}), b.get());
@@ -385,7 +385,8 @@ TEST_F(ProductEdit, TwoModelsSavedAtOnceLeaveTheRowNamingTheStoredFile) {
     const OJson d_opened = listed(id, b.get());
     const fs::path d_file = filled("d/corona.max", 3 * 1024 * 1024, 'd');
     const int puts = requests(put);
-    fault(OJson{{"path", "/storage/v1/object/upload/sign/*"}, {"method", "PUT"}, {"delay_ms", 4000}});
+    // Held long enough for the whole of C's save on a busy machine.
+    fault(OJson{{"path", "/storage/v1/object/upload/sign/*"}, {"method", "PUT"}, {"delay_ms", 12000}});
     auto d = std::async(std::launch::async, [&] {
       return save(id, form_opened_on(d_opened, {{"model_local", d_file.string()}, {"model_renderer", "corona"}}),
                   b.get());
@@ -394,6 +395,8 @@ TEST_F(ProductEdit, TwoModelsSavedAtOnceLeaveTheRowNamingTheStoredFile) {
     auto c = save(id, form_opened_on(listed(id), {{"model_local", filled("c/corona.max", 2 * 1024 * 1024, 'c').string()},
                                                   {"model_renderer", "corona"}}));
     ASSERT_TRUE(c.ok) << c.text;
+    // D's file is still held: it lands after C's save is done.
+    ASSERT_EQ(content(stored(key)).substr(0, 1), "c");
     const std::string c_version = c.value["version"];
     const auto d_said = d.get();
     ASSERT_FALSE(d_said.ok);
@@ -417,19 +420,22 @@ TEST_F(ProductEdit, TwoModelsSavedAtOnceLeaveTheRowNamingTheStoredFile) {
     // C's file is stored and its row write waits; D's file then lands and
     // D's row write waits longer.
     const int patches = requests("PATCH /rest/v1/products");
-    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 4000}});
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 10000}});
     auto c = std::async(std::launch::async, [&] {
       return save(id, form_opened_on(listed(id), {{"model_local", c_file.string()}, {"model_renderer", "corona"}}));
     });
     wait_for("PATCH /rest/v1/products", patches);
     const int c_puts = requests(put);
-    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 8000}});
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 16000}});
     auto d = std::async(std::launch::async, [&] {
       return save(id, form_opened_on(d_opened, {{"model_local", d_file.string()}, {"model_renderer", "corona"}}),
                   b.get());
     });
     wait_for("PATCH /rest/v1/products", patches + 1);
     ASSERT_EQ(requests(put), c_puts + 1);
+    // D's file is stored and C's row write has not yet been applied.
+    ASSERT_EQ(content(stored(key)).substr(0, 1), "d");
+    ASSERT_EQ(row_of(id)["version"], "3");
     const auto c_said = c.get();
     ASSERT_TRUE(c_said.ok) << c_said.text;
     const auto d_said = d.get();
@@ -440,6 +446,46 @@ TEST_F(ProductEdit, TwoModelsSavedAtOnceLeaveTheRowNamingTheStoredFile) {
     EXPECT_EQ(row_of(id)["version"], c_said.value["version"]);
     EXPECT_EQ(d_said.text.find("depoya yüklendi"), std::string::npos) << d_said.text;
     EXPECT_NE(d_said.text.find("Seçtiğiniz .max dosyası ürüne işlenmedi"), std::string::npos) << d_said.text;
+  }
+  {
+    SCOPED_TRACE("the file sent again lands after the other save took the row onto its own file");
+    const OJson p = add_product("AC-RCE-0003", {{"models", {{"corona", {{"path", "acme/ac-rce-0003_corona.max"},
+                                                                        {"size_mb", 1.0}}}}}});
+    const std::string id = p["id"];
+    const std::string key = "acme/ac-rce-0003_corona.max";
+    const std::string put = "PUT /storage/v1/object/upload/sign/models/" + key;
+    const OJson d_opened = listed(id, b.get());
+    const fs::path c_file = filled("c3/corona.max", 2 * 1024 * 1024, 'c');
+    const fs::path d_file = filled("d3/corona.max", 3 * 1024 * 1024, 'd');
+    // As above, C's row write waits while D's file lands; C then sends its
+    // file again, and that send is held until D's save has taken the row
+    // onto D's file and checked it.
+    const int patches = requests("PATCH /rest/v1/products");
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 10000}});
+    auto c = std::async(std::launch::async, [&] {
+      return save(id, form_opened_on(listed(id), {{"model_local", c_file.string()}, {"model_renderer", "corona"}}));
+    });
+    wait_for("PATCH /rest/v1/products", patches);
+    const int c_puts = requests(put);
+    fault(OJson{{"path", "/rest/v1/products"}, {"method", "PATCH"}, {"delay_ms", 16000}});
+    auto d = std::async(std::launch::async, [&] {
+      return save(id, form_opened_on(d_opened, {{"model_local", d_file.string()}, {"model_renderer", "corona"}}),
+                  b.get());
+    });
+    wait_for("PATCH /rest/v1/products", patches + 1);
+    ASSERT_EQ(requests(put), c_puts + 1);
+    ASSERT_EQ(row_of(id)["version"], "3");
+    fault(OJson{{"path", "/storage/v1/object/upload/sign/*"}, {"method", "PUT"}, {"delay_ms", 15000}});
+    const auto d_said = d.get();
+    const auto c_said = c.get();
+    // The row names the file that is stored, and a save told it holds does
+    // not end with another's file under its version.
+    const OJson row = row_of(id);
+    const std::string stored_text = content(stored(key));
+    ASSERT_FALSE(stored_text.empty());
+    const bool c_stands = stored_text[0] == 'c';
+    EXPECT_EQ(row["models"]["corona"]["size_mb"], c_stands ? 2.0 : 3.0) << d_said.text << " / " << c_said.text;
+    if (c_said.ok) EXPECT_TRUE(c_stands && row["version"] == c_said.value["version"]) << c_said.text;
   }
 }
 

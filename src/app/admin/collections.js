@@ -406,18 +406,58 @@ async function deleteColl(c) {
 
 // ---- reordering by dragging ----
 
+// Told when the brand's collections, read again just before an order is
+// written, are no longer the ones (or in the order) the console showed.
+export const ORDER_MOVED_TEXT = 'Sıralama kaydedilmedi: koleksiyonların sırası ya da listesi, bu pencerede '
+  + 'gösterilenden sonra başka bir oturumda değiştirildi. Güncel sıra gösteriliyor; yeniden sürükleyebilirsiniz.';
+
+// One order save at a time: the next one's read comes after the previous
+// one's writes.
+let orderSaving = Promise.resolve();
+
 async function saveCollOrder() {
   const slug = chosenBrand();
+  // The order the console showed before this drag: the back end's as last
+  // read or written by this console.
+  const shown = rows.map((r) => r.id);
   const ids = [...$('#collAdminList').querySelectorAll('.cad-row')].map((r) => r.dataset.id);
   rows = reorderRows(rows, ids);
+  const previous = orderSaving;
+  let done;
+  orderSaving = new Promise((resolve) => { done = resolve; });
   try {
-    await invoke('admin_reorder_collections', { brand: slug, orderedIds: ids });
-  } catch (err) {
-    showCollAdminError(failureAfter('Sıralama kaydedilemedi', err));
-    await loadCollAdminList();
-    return;
+    await previous;
+    // The table has no guard of its own: the collections are read again
+    // and the order is written only when nobody changed them since they were
+    // shown (a change landing between this read and the writes still goes
+    // unseen).
+    let now;
+    try {
+      now = await invoke('admin_list_collections', { brand: slug });
+    } catch (err) {
+      // The rows return to the back end's order; the reason stays shown.
+      await loadCollAdminList();
+      showCollAdminError(failureAfter('Sıralama kaydedilemedi', err));
+      return;
+    }
+    if (!Array.isArray(now) || !sameOrder(now.map((c) => c && c.id), shown)) {
+      await loadCollAdminList();
+      showCollAdminError(ORDER_MOVED_TEXT);
+      return;
+    }
+    try {
+      await invoke('admin_reorder_collections', { brand: slug, orderedIds: ids });
+    } catch (err) {
+      // The rows return to the back end's order; the reason stays shown.
+      await loadCollAdminList();
+      showCollAdminError(failureAfter('Sıralama kaydedilemedi', err));
+      return;
+    }
+    hideCollAdminError();
+    syncActiveHomepageCollections();
+  } finally {
+    done();
   }
-  syncActiveHomepageCollections();
 }
 
 function animate(node, from, ms) {

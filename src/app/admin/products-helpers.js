@@ -137,7 +137,7 @@ export function polyCountOf(text) {
 // The edit form's values (texts as typed, picker lists) as the argument of
 // `admin_update_product`, or, when the form's own checks refuse it, every
 // refusal at its field (`problems`: [field, text] in the form's order, the
-// fields "modelRenderer", "name", "category", "colors", "version", "w",
+// fields "modelRenderer", "name", "category", "materials", "colors", "version", "w",
 // "d", "h" and "poly") and the first one's text (`error`). `v.unreadable`
 // names the number fields whose text the browser could not read as a
 // number (their value reads empty).
@@ -173,6 +173,7 @@ export function buildEditForm(v, row) {
   // field lets one type.
   if ([...form.name].length > PRODUCT_NAME_MAX) problems.push(['name', PRODUCT_NAME_TEXT]);
   if (!draft && !form.category) problems.push(['category', 'Kategori gerekli']);
+  if (!draft && form.materials.length === 0) problems.push(['materials', 'En az bir materyal seçin']);
   if (!draft && form.colors.length === 0) problems.push(['colors', 'En az bir renk seçin']);
   if (!form.version) problems.push(['version', 'Sürüm gerekli']);
   for (const [label, key, field, raw] of [['Genişlik', 'w_cm', 'w', v.w], ['Derinlik', 'd_cm', 'd', v.d], ['Yükseklik', 'h_cm', 'h', v.h]]) {

@@ -2,7 +2,8 @@
 // collections in their order and the editor of one collection with its
 // ordered plug-ins. Leaving the editor drops its edits. A save of an existing
 // collection first reads the collections again and is refused when another
-// session changed its members or their order since the editor opened (the
+// session changed its members, their order, its title, subtitle, place or
+// state since the editor opened (the
 // table offers no guard of its own, so a change made between that read and
 // the write still goes unseen).
 import { invoke, toast, askConfirm } from '../frame/frame.js';
@@ -16,7 +17,7 @@ export function collectionsTab() {
 
 function open(coll) {
   A.coll = coll;
-  if (coll) coll.openedIds = [...coll.plugin_ids];
+  if (coll) coll.opened = { ...coll, plugin_ids: [...coll.plugin_ids] };
   draw();
 }
 
@@ -117,10 +118,10 @@ function editor(c) {
 }
 
 async function save(c) {
-  if (c.id && Array.isArray(c.openedIds)) {
+  if (c.id && c.opened) {
     const reply = await invoke('plugin_admin_list');
     const rows = reply && Array.isArray(reply.collections) ? reply.collections : [];
-    const changed = collectionMovedSince(c.openedIds, rows.find((r) => r && r.id === c.id));
+    const changed = collectionMovedSince(c.opened, rows.find((r) => r && r.id === c.id));
     if (changed) throw new Error(changed);
   }
   await invoke('plugin_admin_collection_save', {

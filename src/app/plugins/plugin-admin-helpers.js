@@ -296,8 +296,20 @@ export function uploadProblems(upload, versions) {
   else if (list(versions).some((v) => isObject(v) && v.version === upload.version)) out.push('v' + upload.version + ' zaten var');
   if (upload.max_min > upload.max_max) out.push('En düşük 3ds Max sürümü en yüksekten büyük olamaz');
   if (chosenEntry(upload).length === 0) out.push("En az bir giriş script'i seçin");
+  // The back end writes a menu label into a MAXScript string: it refuses
+  // these characters, so they are told here with the rest.
+  // A label taken from the package's button text may also be longer than
+  // the field lets one type.
+  const labels = list(upload.macros).map((m) => (isObject(m) ? String(m.label ?? '').trim() : ''));
+  const badLabel = labels.find((label) => /["\\`\u0000-\u001f\u007f-\u009f]/.test(label));
+  const longLabel = labels.find((label) => [...label].length > 60);
+  if (badLabel !== undefined) out.push(LABEL_TEXT + badLabel);
+  else if (longLabel !== undefined) out.push(LABEL_LENGTH_TEXT + longLabel);
   return out;
 }
+
+const LABEL_TEXT = 'Menü etiketi " \\ ` ve denetim karakterleri içeremez: ';
+const LABEL_LENGTH_TEXT = 'Menü etiketi en fazla 60 karakter olabilir: ';
 
 // The first failing check of the upload form, or null.
 export function uploadProblem(upload, versions) {
@@ -313,6 +325,7 @@ export function uploadProblemField(text) {
     || / sürümü bu eklenti için zaten var$/.test(t)) return 'version';
   if (t === 'En düşük 3ds Max sürümü en yüksekten büyük olamaz' || t === '3ds Max sürüm aralığı geçersiz') return 'max';
   if (t === "En az bir giriş script'i seçin" || t.startsWith("giriş script'i pakette yok: ")) return 'entry';
+  if (t.startsWith(LABEL_TEXT) || t.startsWith(LABEL_LENGTH_TEXT) || t.startsWith('geçersiz menü etiketi: ')) return 'macros';
   return null;
 }
 
@@ -369,10 +382,20 @@ export function toCollection(row) {
 // reads it (none: deleted meanwhile). Null when nothing changed there.
 export const COLLECTION_MOVED_TEXT = 'Koleksiyonun eklentileri ya da sırası, siz düzenlerken başka bir oturumda değiştirildi; '
   + 'kaydınız uygulanmadı. Güncel hâlini görmek için koleksiyonu yeniden açın.';
-export function collectionMovedSince(openedIds, row) {
+export const COLLECTION_FIELDS_MOVED_TEXT = 'Koleksiyonun başlığı, alt başlığı, sırası ya da yayın durumu, siz '
+  + 'düzenlerken başka bir oturumda değiştirildi; kaydınız uygulanmadı. Güncel hâlini görmek için koleksiyonu yeniden açın.';
+const COLLECTION_FIELDS = ['title', 'subtitle', 'sort_order', 'is_active'];
+// `opened`: the members' ids when the editor opened, or the collection as
+// it opened (`toCollection`), whose own fields are then compared too.
+export function collectionMovedSince(opened, row) {
   if (!isObject(row)) return 'Koleksiyon, siz düzenlerken başka bir oturumda silindi; kaydınız uygulanmadı.';
-  const now = toCollection(row).plugin_ids;
-  return now.length === openedIds.length && now.every((id, i) => id === openedIds[i]) ? null : COLLECTION_MOVED_TEXT;
+  const now = toCollection(row);
+  const openedIds = Array.isArray(opened) ? opened : list(opened && opened.plugin_ids);
+  const ids = now.plugin_ids;
+  if (!(ids.length === openedIds.length && ids.every((id, i) => id === openedIds[i]))) return COLLECTION_MOVED_TEXT;
+  if (isObject(opened) && !Array.isArray(opened) && COLLECTION_FIELDS.some((k) => opened[k] !== now[k]))
+    return COLLECTION_FIELDS_MOVED_TEXT;
+  return null;
 }
 
 export function newCollection(collections) {

@@ -180,6 +180,7 @@ function uploadForm(u) {
 
   if (u.macros.length) {
     const macros = el('fieldset', 'pa-group pa-macros');
+    macros.dataset.key = 'upload-macros';
     macros.append(el('legend', 'pa-label', 'Menü öğeleri (işaretliler “Tarn Plugins” menüsüne eklenir)'));
     for (const m of u.macros) {
       const row = el('div', 'pa-macro');
@@ -220,7 +221,7 @@ function uploadForm(u) {
 }
 
 // The upload form's controls that refusals stand at.
-const UPLOAD_FIELDS = { version: 'upload-version', max: 'upload-max', entry: 'upload-entry' };
+const UPLOAD_FIELDS = { version: 'upload-version', max: 'upload-max', entry: 'upload-entry', macros: 'upload-macros' };
 const uploadField = (key) => body()?.querySelector(`.pa-upload [data-key="${UPLOAD_FIELDS[key]}"]`) || null;
 
 // Shows a refusal at the field it is about; false when it is about none.
