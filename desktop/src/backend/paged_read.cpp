@@ -68,7 +68,7 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
     // An offset past the end: rows went away since the count was taken.
     if (response->status == 416 && total) return std::optional<PagedRows>{};
     if (!response->success()) return fail(options.refused(*response));
-    auto rows = response_json_value(*response);
+    auto rows = options.parse ? options.parse(*response) : response_json_value(*response);
     if (!rows) return fail(rows.error());
     if (!rows->is_array()) return fail(unreadable_answer(options.label, "JSON dizisi değil"));
     const auto count = counted_total(*response);

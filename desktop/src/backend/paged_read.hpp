@@ -29,6 +29,11 @@ struct PagedReadOptions {
   // Pages asked of the service at once: none when unset (the service's own
   // limit decides), else `limit` (a caller that wants smaller pages).
   std::optional<std::uint64_t> page_size;
+  // How a page's body is read, when the caller reads it its own way (a
+  // stricter reader, or one that refuses a page of rows it cannot take as
+  // soon as that page comes): the page's rows as a JSON array, or why not.
+  // Unset: response_json_value.
+  std::function<Result<OJson>(const HttpResponse&)> parse;
 };
 
 struct PagedRows {

@@ -191,10 +191,20 @@ PagedReadOptions whole_list(std::string_view label) {
 }
 
 // Every row of a table read (`path_and_query` with its order), as records.
+// Each page is read strictly (a row that gives a field twice is refused) and
+// refused as soon as one of its rows is not a record.
 template <class Row>
 Result<std::vector<Row>> read_whole_table(const BackendConfig& config, const Session& session,
                                           const std::string& path_and_query, std::string_view label) {
-  auto rows = read_all_rows(table_read(config, session, path_and_query), whole_list(label));
+  PagedReadOptions options = whole_list(label);
+  options.parse = [](const HttpResponse& response) -> Result<OJson> {
+    auto page = parse_json_strict(response.body);
+    if (!page) return fail(unreadable_answer(Row::record_name, page.error()));
+    if (auto records = record::decode<std::vector<Row>>(*page); !records)
+      return fail(unreadable_answer(Row::record_name, records.error()));
+    return page;
+  };
+  auto rows = read_all_rows(table_read(config, session, path_and_query), options);
   if (!rows) return fail(rows.error());
   auto records = record::decode<std::vector<Row>>(*rows);
   if (!records) return fail(unreadable_answer(Row::record_name, records.error()));
