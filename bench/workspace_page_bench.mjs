@@ -41,13 +41,22 @@ async function seeded(setup) {
   if (seed.status >= 300) throw new Error(`workspace not seeded: ${JSON.stringify(seed.body)}`);
 }
 
-// Throws unless a summary load's reply holds the whole seeded workspace.
-function expectWhole(reply) {
+// Throws unless a summary load's reply holds the user's whole workspace as
+// the stand-in holds it (the seeded office and the account's demo projects):
+// every project with every one of its items counted, every favourite.
+async function expectWhole(setup, reply) {
+  const select = async (table) => (await setup.backend.control('POST', 'select', { table, match: {} })).body;
   const { projects, favorites } = reply.body.data;
-  const short = projects.filter((p) => p.item_count !== SIZE.items);
-  if (projects.length !== SIZE.projects || short.length || favorites.length !== SIZE.favorites) {
-    throw new Error(`workspace not whole past the row limit: ${projects.length} projects, ${short.length} of them `
-      + `short of ${SIZE.items} items, ${favorites.length} favourites`);
+  const profile = (await select('user_projects')).filter((p) => projects.some((q) => q.id === p.id))[0]?.profile_id;
+  const held = (await select('user_projects')).filter((p) => p.profile_id === profile && !p.deleted_at);
+  const items = new Map();
+  for (const i of await select('project_items')) items.set(i.project_id, (items.get(i.project_id) || 0) + 1);
+  const heldFavorites = (await select('user_favorites')).filter((f) => f.profile_id === profile);
+  const short = projects.filter((p) => p.item_count !== (items.get(p.id) || 0));
+  if (projects.length < SIZE.projects || projects.length !== held.length || short.length
+      || favorites.length < SIZE.favorites || favorites.length !== heldFavorites.length) {
+    throw new Error(`workspace not whole past the row limit: ${projects.length} of ${held.length} projects, `
+      + `${short.length} of them short of items, ${favorites.length} of ${heldFavorites.length} favourites`);
   }
 }
 
@@ -107,7 +116,7 @@ async function pagePhase() {
       };
       check();
     }));
-    expectWhole(await setup.app.invoke('workspace_load', { summary: true, storedOnly: true }));
+    await expectWhole(setup, await setup.app.invoke('workspace_load', { summary: true, storedOnly: true }));
     console.log(JSON.stringify({ measure: 'workspace_first_load', ours_ms: first, row_limit: ROW_LIMIT, ...SIZE }));
 
     const opens = [];
@@ -179,7 +188,7 @@ async function memoryPhase() {
     for (let k = 0; k < 10; k += 1) {
       const reply = await setup.app.invoke('workspace_load', { summary: true, since: view });
       if (reply.status !== 200) throw new Error(JSON.stringify(reply.body));
-      if (k === 0) expectWhole(reply);
+      if (k === 0) await expectWhole(setup, reply);
       view = reply.body.view;
       after.push(rssMb(setup.app.proc.pid));
     }

@@ -181,12 +181,13 @@ constexpr std::string_view kProjectsLabel = "projeler alınamadı";
 constexpr std::string_view kItemsLabel = "proje kalemleri alınamadı";
 constexpr std::string_view kFavoritesLabel = "favoriler alınamadı";
 
-// Reading a whole list: page after page until the service's count of it;
-// a refused page is told with the list's label.
+// Reading a whole list: its first page, then the rest side by side until
+// the service's count of it; a refused page is told with the list's label.
 PagedReadOptions whole_list(std::string_view label) {
   PagedReadOptions options;
   options.label = std::string(label);
   options.refused = [label = std::string(label)](const HttpResponse& r) { return http_error_text(r, label); };
+  options.pages_at_once = 8;
   return options;
 }
 
