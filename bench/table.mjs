@@ -107,16 +107,16 @@ if (r('long_session')) {
 }
 if (r('workspace_first_load')) {
   const { ours_ms: o } = r('workspace_first_load');
-  add('workspace of 200 × 200 items, 2,000 favourites: first load, the project list drawn (Chromium)', ms(o), '—', '—', '≤ 3 s', o <= 3000);
+  add('workspace of 200 × 200 items, 2,000 favourites, read in pages of 1,000 rows: first load, the project list drawn (Chromium)', ms(o), '—', '—', '≤ 1 s', o <= 1000);
 }
 if (r('workspace_open_project')) {
   const { ours_ms: o } = r('workspace_open_project');
-  add('workspace of 200 × 200: project card click → its 200 items drawn (Chromium)', ms(o), '—', '—', '≤ 300 ms', o <= 300);
+  add('workspace of 200 × 200: project card click → its 200 items drawn (Chromium)', ms(o), '—', '—', '≤ 100 ms', o <= 100);
 }
 if (r('workspace_change')) {
   const { ours_ms: o, received_bytes: got, workspace_bytes: whole } = r('workspace_change');
   const share = (100 * got) / whole;
-  add(`workspace of 200 × 200: one quantity change answered and drawn (page received ${share.toFixed(2)} % of the workspace)`, ms(o), '—', '—', '≤ 150 ms and < 1 %', o <= 150 && share < 1);
+  add(`workspace of 200 × 200: one quantity change answered and drawn (page received ${share.toFixed(2)} % of the workspace)`, ms(o), '—', '—', '≤ 100 ms and < 1 %', o <= 100 && share < 1);
 }
 if (r('workspace_memory')) {
   const { idle_mb: idle, second_mb: second, tenth_mb: tenth, file_mb: file } = r('workspace_memory');

@@ -13,6 +13,10 @@
 //                          idle, after the second and after the tenth load of
 //                          the workspace (the page's load), and the size of
 //                          the stored workspace file
+// The stand-in answers at most 1,000 rows to a read, as the hosted service
+// does by default: the workspace's 40,000 items and 2,000 favourites come
+// in pages, and each phase checks that the back end holds every row (every
+// project counts its 200 items, every favourite is there) before it measures.
 // Prints one JSON line per row (times in ms).
 //   TARN_BUILD_DIR=build-bench node bench/workspace_page_bench.mjs [rounds] [memory|page]
 // (the last argument runs only the memory row or only the page rows)
@@ -29,7 +33,32 @@ const median = (v) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-const seeded = (setup) => setup.backend.control('POST', 'seed-workspace', { email: EMAIL, ...SIZE });
+const ROW_LIMIT = 1000;
+async function seeded(setup) {
+  const limit = await setup.backend.control('POST', 'max-rows', { rows: ROW_LIMIT });
+  if (limit.status >= 300) throw new Error(`row limit not set: ${JSON.stringify(limit.body)}`);
+  const seed = await setup.backend.control('POST', 'seed-workspace', { email: EMAIL, ...SIZE });
+  if (seed.status >= 300) throw new Error(`workspace not seeded: ${JSON.stringify(seed.body)}`);
+}
+
+// Throws unless a summary load's reply holds the user's whole workspace as
+// the stand-in holds it (the seeded office and the account's demo projects):
+// every project with every one of its items counted, every favourite.
+async function expectWhole(setup, reply) {
+  const select = async (table) => (await setup.backend.control('POST', 'select', { table, match: {} })).body;
+  const { projects, favorites } = reply.body.data;
+  const profile = (await select('user_projects')).filter((p) => projects.some((q) => q.id === p.id))[0]?.profile_id;
+  const held = (await select('user_projects')).filter((p) => p.profile_id === profile && !p.deleted_at);
+  const items = new Map();
+  for (const i of await select('project_items')) items.set(i.project_id, (items.get(i.project_id) || 0) + 1);
+  const heldFavorites = (await select('user_favorites')).filter((f) => f.profile_id === profile);
+  const short = projects.filter((p) => p.item_count !== (items.get(p.id) || 0));
+  if (projects.length < SIZE.projects || projects.length !== held.length || short.length
+      || favorites.length < SIZE.favorites || favorites.length !== heldFavorites.length) {
+    throw new Error(`workspace not whole past the row limit: ${projects.length} of ${held.length} projects, `
+      + `${short.length} of them short of items, ${favorites.length} of ${heldFavorites.length} favourites`);
+  }
+}
 
 function snapshotBytes(home) {
   const dir = path.join(home.dataRoot, 'workspace');
@@ -87,7 +116,8 @@ async function pagePhase() {
       };
       check();
     }));
-    console.log(JSON.stringify({ measure: 'workspace_first_load', ours_ms: first, ...SIZE }));
+    await expectWhole(setup, await setup.app.invoke('workspace_load', { summary: true, storedOnly: true }));
+    console.log(JSON.stringify({ measure: 'workspace_first_load', ours_ms: first, row_limit: ROW_LIMIT, ...SIZE }));
 
     const opens = [];
     const changes = [];
@@ -135,9 +165,12 @@ async function pagePhase() {
       received.push(bytes);
     }
     const whole = snapshotBytes(setup.home);
-    console.log(JSON.stringify({ measure: 'workspace_open_project', ours_ms: median(opens), items: SIZE.items, runs: opens.length }));
+    console.log(JSON.stringify({
+      measure: 'workspace_open_project', ours_ms: median(opens), items: SIZE.items, runs: opens.length, row_limit: ROW_LIMIT,
+    }));
     console.log(JSON.stringify({
       measure: 'workspace_change', ours_ms: median(changes), received_bytes: Math.max(...received), workspace_bytes: whole,
+      row_limit: ROW_LIMIT,
     }));
   } finally {
     await setup.stop();
@@ -155,6 +188,7 @@ async function memoryPhase() {
     for (let k = 0; k < 10; k += 1) {
       const reply = await setup.app.invoke('workspace_load', { summary: true, since: view });
       if (reply.status !== 200) throw new Error(JSON.stringify(reply.body));
+      if (k === 0) await expectWhole(setup, reply);
       view = reply.body.view;
       after.push(rssMb(setup.app.proc.pid));
     }

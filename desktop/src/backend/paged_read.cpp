@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
+#include <future>
+#include <vector>
 
 namespace tarn {
 
@@ -56,6 +59,51 @@ HttpRequest with_exact_count(HttpRequest request) {
 
 namespace {
 
+// The rows of one page read after the first, or none when the list moved
+// (an offset past its end, another count, a page of another length).
+using LaterPage = std::optional<OJson>;
+
+// The pages after the first `out.rows`, `pages_at_once` side by side, each
+// `page_length` rows long (the last one the rest) under the count `total`.
+// None: the list moved while it was read.
+Result<std::optional<PagedRows>> read_rest_side_by_side(const HttpRequest& counted, const PagedReadOptions& options,
+                                                        PagedRows out, std::uint64_t total,
+                                                        std::uint64_t page_length) {
+  auto read_page = [&](std::uint64_t offset) -> Result<LaterPage> {
+    auto response = with_query_param(with_query_param(counted, "offset", std::to_string(offset)), "limit",
+                                     std::to_string(page_length))
+                        .send();
+    if (!response) return fail(response.error());
+    if (response->status == 416) return LaterPage{};
+    if (!response->success()) return fail(options.refused(*response));
+    auto rows = options.parse ? options.parse(*response) : response_json_value(*response);
+    if (!rows) return fail(rows.error());
+    if (!rows->is_array()) return fail(unreadable_answer(options.label, "JSON dizisi değil"));
+    const auto count = counted_total(*response);
+    if ((count && *count != total) || rows->size() != std::min(page_length, total - offset)) return LaterPage{};
+    return LaterPage{std::move(*rows)};
+  };
+  std::vector<std::uint64_t> offsets;
+  for (std::uint64_t at = out.rows.size(); at < total; at += page_length) offsets.push_back(at);
+  for (std::size_t first = 0; first < offsets.size(); first += options.pages_at_once) {
+    const std::size_t n = std::min(options.pages_at_once, offsets.size() - first);
+    std::vector<std::future<Result<LaterPage>>> pending;
+    for (std::size_t k = 1; k < n; ++k) pending.push_back(std::async(std::launch::async, read_page, offsets[first + k]));
+    std::vector<Result<LaterPage>> pages;
+    pages.push_back(read_page(offsets[first]));
+    for (auto& p : pending) pages.push_back(p.get());
+    for (const auto& page : pages)
+      if (!page) return fail(page.error());
+    for (auto& page : pages) {
+      if (!*page) return std::optional<PagedRows>{};
+      for (auto& row : **page) out.rows.push_back(std::move(row));
+    }
+  }
+  if (out.rows.size() != total) return std::optional<PagedRows>{};
+  out.total = total;
+  return std::optional<PagedRows>{std::move(out)};
+}
+
 // One pass over the list. None: its count moved while it was read.
 Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const PagedReadOptions& options) {
   PagedRows out;
@@ -75,7 +123,7 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
     // An offset past the end: rows went away since the count was taken.
     if (response->status == 416 && total) return std::optional<PagedRows>{};
     if (!response->success()) return fail(options.refused(*response));
-    auto rows = response_json_value(*response);
+    auto rows = options.parse ? options.parse(*response) : response_json_value(*response);
     if (!rows) return fail(rows.error());
     if (!rows->is_array()) return fail(unreadable_answer(options.label, "JSON dizisi değil"));
     const auto count = counted_total(*response);
@@ -100,6 +148,9 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
       if (out.rows.size() > *total) return std::optional<PagedRows>{};
       break;
     }
+    // The first page gave the count and the page's length: the rest side by side.
+    if (options.pages_at_once > 1 && total && out.rows.size() == rows->size())
+      return read_rest_side_by_side(counted, options, std::move(out), *total, rows->size());
   }
   out.total = total.value_or(out.rows.size());
   return std::optional<PagedRows>{std::move(out)};

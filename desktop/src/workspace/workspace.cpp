@@ -3,6 +3,7 @@
 #include "accounts/auth.hpp"
 #include "accounts/session.hpp"
 #include "admin/admin.hpp"
+#include "backend/paged_read.hpp"
 #include "catalog/catalog_sync.hpp"
 #include "core/ages.hpp"
 #include "core/dispatcher.hpp"
@@ -14,6 +15,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <future>
 #include <iterator>
 #include <limits>
@@ -21,8 +23,10 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <tuple>
 #include <unordered_map>
 #include <thread>
+#include <utility>
 
 namespace tarn {
 
@@ -166,47 +170,83 @@ Result<std::int64_t> read_revision(const BackendConfig& config, const Session& s
   return 0;
 }
 
+// The order of each list as the whole fetch reads it, ending in a unique key
+// so that its pages neither overlap nor leave a gap: a project's and an
+// item's id; a favourite is one per user, product and variant.
+constexpr std::string_view kProjectsOrder = "updated_at.desc,id.asc";
+constexpr std::string_view kItemsOrder = "sort_order.asc,created_at.asc,id.asc";
+constexpr std::string_view kFavoritesOrder = "created_at.desc,profile_id.asc,product_id.asc,variant_id.asc";
+
+constexpr std::string_view kProjectsLabel = "projeler alınamadı";
+constexpr std::string_view kItemsLabel = "proje kalemleri alınamadı";
+constexpr std::string_view kFavoritesLabel = "favoriler alınamadı";
+
+// Reading a whole list: its first page, then the rest side by side until
+// the service's count of it; a refused page is told with the list's label.
+PagedReadOptions whole_list(std::string_view label) {
+  PagedReadOptions options;
+  options.label = std::string(label);
+  options.refused = [label = std::string(label)](const HttpResponse& r) { return http_error_text(r, label); };
+  options.pages_at_once = 8;
+  return options;
+}
+
+// Every row of a table read (`path_and_query` with its order), as records.
+// Each page is read strictly (a row that gives a field twice is refused) and
+// refused as soon as one of its rows is not a record.
+template <class Row>
+Result<std::vector<Row>> read_whole_table(const BackendConfig& config, const Session& session,
+                                          const std::string& path_and_query, std::string_view label) {
+  PagedReadOptions options = whole_list(label);
+  options.parse = [](const HttpResponse& response) -> Result<OJson> {
+    auto page = parse_json_strict(response.body);
+    if (!page) return fail(unreadable_answer(Row::record_name, page.error()));
+    if (auto records = record::decode<std::vector<Row>>(*page); !records)
+      return fail(unreadable_answer(Row::record_name, records.error()));
+    return page;
+  };
+  auto rows = read_all_rows(table_read(config, session, path_and_query), options);
+  if (!rows) return fail(rows.error());
+  auto records = record::decode<std::vector<Row>>(*rows);
+  if (!records) return fail(unreadable_answer(Row::record_name, records.error()));
+  return std::move(*records);
+}
+
+// " &order=…" of a table read.
+std::string order_query(std::string_view order) { return "&order=" + form_encode(order); }
+
 // The three lists and the revision they reflect, read between two readings
-// of the revision; a revision that moved meanwhile fails the fetch.
+// of the revision; a revision that moved meanwhile fails the fetch. Each
+// list is read whole, past the service's row limit.
 Result<WorkspaceSnapshot> fetch_workspace(const BackendConfig& config, const Session& session) {
   auto first = read_revision(config, session);
   if (!first) return fail(first.error());
 
-  struct TableRead {
-    std::string_view query;
-    std::string_view label;
-  };
-  static constexpr TableRead reads[] = {
-      {"user_projects?select=*&order=updated_at.desc", "projeler alınamadı"},
-      {"project_items?select=*&order=sort_order.asc%2Ccreated_at.asc", "proje kalemleri alınamadı"},
-      {"user_favorites?select=*&order=created_at.desc", "favoriler alınamadı"},
-  };
-  // The three reads go out together; each has its own handle.
-  std::future<Result<HttpResponse>> pending[2];
-  for (int i = 0; i < 2; ++i)
-    pending[i] = std::async(std::launch::async,
-                            [&, i] { return table_read(config, session, reads[i + 1].query).send(); });
-  Result<HttpResponse> responses[3] = {table_read(config, session, reads[0].query).send(), pending[0].get(),
-                                       pending[1].get()};
-  for (const auto& r : responses)
-    if (!r) return fail(r.error());
-  for (int i = 0; i < 3; ++i)
-    if (!responses[i]->success()) return fail(http_error_text(*responses[i], reads[i].label));
+  // The three lists are read side by side, each on its own handles.
+  auto items = std::async(std::launch::async, [&] {
+    return read_whole_table<ProjectItem>(config, session, "project_items?select=*" + order_query(kItemsOrder),
+                                         kItemsLabel);
+  });
+  auto favorites = std::async(std::launch::async, [&] {
+    return read_whole_table<Favorite>(config, session, "user_favorites?select=*" + order_query(kFavoritesOrder),
+                                      kFavoritesLabel);
+  });
+  auto projects = read_whole_table<UserProject>(config, session, "user_projects?select=*" + order_query(kProjectsOrder),
+                                                kProjectsLabel);
+  auto item_rows = items.get();
+  auto favorite_rows = favorites.get();
+  if (!projects) return fail(projects.error());
+  if (!item_rows) return fail(item_rows.error());
+  if (!favorite_rows) return fail(favorite_rows.error());
 
   auto second = read_revision(config, session);
   if (!second) return fail(second.error());
   if (*first != *second) return fail(std::string(kRevisionMovedText));
 
   WorkspaceSnapshot out;
-  auto projects = read_user_project_rows(*responses[0]);
-  if (!projects) return fail(projects.error());
-  auto items = read_project_item_rows(*responses[1]);
-  if (!items) return fail(items.error());
-  auto favorites = read_favorite_rows(*responses[2]);
-  if (!favorites) return fail(favorites.error());
   out.projects = std::move(*projects);
-  out.items = std::move(*items);
-  out.favorites = std::move(*favorites);
+  out.items = std::move(*item_rows);
+  out.favorites = std::move(*favorite_rows);
   out.revision = *first;
   return out;
 }
@@ -675,15 +715,27 @@ bool differs(const std::vector<Row>& stored, const std::vector<Row>& fetched) {
   return false;
 }
 
-// The rows in the order a whole fetch answers them: by `key`, stable.
-template <class Row, class Key>
-void order_rows(std::vector<Row>& rows, Key key, bool descending) {
+// The rows in the order a whole fetch answers them: by `key` (a row's
+// place in that order, its unique key last), ascending or descending by
+// the parts `descending` names, part by part.
+template <class Row, class Key, std::size_t N>
+void order_rows(std::vector<Row>& rows, Key key, const std::array<bool, N>& descending) {
   using K = decltype(key(rows.front()));
   std::vector<std::pair<K, std::size_t>> keys;
   keys.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(key(rows[i]), i);
-  std::stable_sort(keys.begin(), keys.end(), [descending](const auto& a, const auto& b) {
-    return descending ? b.first < a.first : a.first < b.first;
+  auto before = [&descending]<std::size_t... I>(const K& a, const K& b, std::index_sequence<I...>) {
+    bool decided = false, less = false;
+    auto part = [&](const auto& x, const auto& y, bool desc) {
+      if (decided || x == y) return;
+      decided = true;
+      less = desc ? y < x : x < y;
+    };
+    (part(std::get<I>(a), std::get<I>(b), descending[I]), ...);
+    return less;
+  };
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    return before(a.first, b.first, std::make_index_sequence<N>());
   });
   std::vector<Row> out;
   out.reserve(rows.size());
@@ -694,23 +746,22 @@ void order_rows(std::vector<Row>& rows, Key key, bool descending) {
 // A stamp as a time for ordering; one that does not read sorts first.
 UtcTime stamp_time(const std::string& text) { return parse_rfc3339(text).value_or(UtcTime{}); }
 
-// The total a `count=exact` read answers in its Content-Range.
-std::optional<std::uint64_t> counted_rows(const HttpResponse& response) {
-  auto range = response.header("content-range");
-  return range ? content_range_total(*range) : std::nullopt;
+// A missing value after every text, as the service orders nulls ascending.
+std::pair<bool, std::string> nulls_last(const std::optional<std::string>& v) {
+  return v ? std::pair(false, *v) : std::pair(true, std::string());
 }
 
-// The keys of a table's rows as the backend holds them now.
+// The keys of a table's rows as the backend holds them now: every row,
+// page after page in the order of the key.
 Result<std::set<std::string, std::less<>>> listed_keys(const BackendConfig& config, const Session& session,
                                                        std::string_view table, std::string_view label) {
   const bool favorites = table == "user_favorites";
-  auto response =
-      table_read(config, session, fmt::format("{}?select={}", table, favorites ? "product_id,variant_id" : "id")).send();
-  if (!response) return fail(response.error());
-  if (!response->success()) return fail(http_error_text(*response, label));
-  auto rows = response_json_value(*response);
+  auto rows = read_all_rows(
+      table_read(config, session,
+                 fmt::format("{}?select={}&order={}", table, favorites ? "product_id,variant_id" : "id",
+                             form_encode(favorites ? "profile_id.asc,product_id.asc,variant_id.asc" : "id.asc"))),
+      whole_list(label));
   if (!rows) return fail(rows.error());
-  if (!rows->is_array()) return fail(unreadable_answer(label, "JSON dizisi değil"));
   std::set<std::string, std::less<>> keys;
   for (const auto& row : *rows) {
     auto text = [&](const char* name) -> std::optional<std::string> {
@@ -765,51 +816,64 @@ Result<std::optional<ChangedWorkspace>> fetch_changes(const BackendConfig& confi
   if (!reordered) return Nothing();
 
   // Strictly after: the rows of one large write share its stamp, and would
-  // otherwise come again at every reload.
+  // otherwise come again at every reload. Each list of changed rows is read
+  // whole, side by side, with the service's count of each table beside them.
   const std::string since = form_encode("gt." + *newest);
-  std::vector<HttpRequest> requests;
-  requests.push_back(table_read(config, session, fmt::format("user_projects?select=*&updated_at={}&order=updated_at.desc", since)));
-  requests.push_back(table_read(
-      config, session, fmt::format("project_items?select=*&updated_at={}&order=sort_order.asc%2Ccreated_at.asc", since)));
-  requests.push_back(
-      table_read(config, session, fmt::format("user_favorites?select=*&created_at={}&order=created_at.desc", since)));
+  auto changed_items = std::async(std::launch::async, [&] {
+    return read_whole_table<ProjectItem>(
+        config, session, fmt::format("project_items?select=*&updated_at={}{}", since, order_query(kItemsOrder)),
+        kItemsLabel);
+  });
+  auto changed_favorites = std::async(std::launch::async, [&] {
+    return read_whole_table<Favorite>(
+        config, session, fmt::format("user_favorites?select=*&created_at={}{}", since, order_query(kFavoritesOrder)),
+        kFavoritesLabel);
+  });
+  // This computer's own new orders: those projects' items, read again.
+  std::vector<std::future<Result<std::vector<ProjectItem>>>> reordered_reads;
+  for (const auto& project : *reordered)
+    reordered_reads.push_back(std::async(std::launch::async, [&config, &session, &project] {
+      return read_whole_table<ProjectItem>(config, session,
+                                           fmt::format("project_items?select=*&project_id={}{}",
+                                                       form_encode("eq." + project), order_query(kItemsOrder)),
+                                           kItemsLabel);
+    }));
+  std::vector<HttpRequest> count_requests;
   for (const char* counted : {"user_projects?select=id&limit=0", "project_items?select=id&limit=0",
                               "user_favorites?select=product_id&limit=0"})
-    requests.push_back(with_header(table_read(config, session, counted), "Prefer", "count=exact"));
-  for (const auto& project : *reordered)
-    requests.push_back(table_read(config, session,
-                                  fmt::format("project_items?select=*&project_id={}&order=sort_order.asc%2Ccreated_at.asc",
-                                              form_encode("eq." + project))));
-  static constexpr std::string_view labels[] = {"projeler alınamadı", "proje kalemleri alınamadı", "favoriler alınamadı"};
-  auto label = [](std::size_t i) { return i < 6 ? labels[i % 3] : labels[1]; };
-  auto responses = send_together(std::move(requests));
-  for (const auto& r : responses)
+    count_requests.push_back(with_exact_count(table_read(config, session, counted)));
+  auto projects = read_whole_table<UserProject>(
+      config, session, fmt::format("user_projects?select=*&updated_at={}{}", since, order_query(kProjectsOrder)),
+      kProjectsLabel);
+  auto count_responses = send_together(std::move(count_requests));
+  auto items = changed_items.get();
+  auto favorites = changed_favorites.get();
+  std::vector<Result<std::vector<ProjectItem>>> reordered_rows;
+  for (auto& read : reordered_reads) reordered_rows.push_back(read.get());
+
+  static constexpr std::string_view labels[] = {kProjectsLabel, kItemsLabel, kFavoritesLabel};
+  for (const auto& r : count_responses)
     if (!r) return fail(r.error());
-  for (std::size_t i = 0; i < responses.size(); ++i)
-    if (!responses[i]->success()) return fail(http_error_text(*responses[i], label(i)));
+  for (std::size_t i = 0; i < count_responses.size(); ++i)
+    if (!count_responses[i]->success()) return fail(http_error_text(*count_responses[i], labels[i]));
+  if (!projects) return fail(projects.error());
+  if (!items) return fail(items.error());
+  if (!favorites) return fail(favorites.error());
+  for (const auto& rows : reordered_rows)
+    if (!rows) return fail(rows.error());
 
   auto second = read_revision(config, session);
   if (!second) return fail(second.error());
   if (*first != *second) return fail(std::string(kRevisionMovedText));
 
-  auto projects = read_user_project_rows(*responses[0]);
-  if (!projects) return fail(projects.error());
-  auto items = read_project_item_rows(*responses[1]);
-  if (!items) return fail(items.error());
-  auto favorites = read_favorite_rows(*responses[2]);
-  if (!favorites) return fail(favorites.error());
   std::uint64_t counts[3];
   for (int i = 0; i < 3; ++i) {
-    auto n = counted_rows(*responses[3 + i]);
+    auto n = counted_total(*count_responses[i]);
     if (!n) return Nothing();  // a backend that does not count
     counts[i] = *n;
   }
   std::vector<ProjectItem> reordered_items;
-  for (std::size_t i = 6; i < responses.size(); ++i) {
-    auto rows = read_project_item_rows(*responses[i]);
-    if (!rows) return fail(rows.error());
-    std::move(rows->begin(), rows->end(), std::back_inserter(reordered_items));
-  }
+  for (auto& rows : reordered_rows) std::move(rows->begin(), rows->end(), std::back_inserter(reordered_items));
 
   // Rows the stored workspace holds already (a write stamped within the
   // same instant as the newest) are no change.
@@ -840,9 +904,16 @@ Result<std::optional<ChangedWorkspace>> fetch_changes(const BackendConfig& confi
   if (!dropped) return fail(dropped.error());
   if (!*dropped) return Nothing();
 
-  order_rows(merged.projects, [](const UserProject& p) { return stamp_time(p.updated_at); }, true);
-  order_rows(merged.items, [](const ProjectItem& i) { return std::pair(i.sort_order, stamp_time(i.created_at)); }, false);
-  order_rows(merged.favorites, [](const Favorite& f) { return stamp_time(f.created_at); }, true);
+  order_rows(merged.projects, [](const UserProject& p) { return std::tuple(stamp_time(p.updated_at), p.id); },
+             std::array{true, false});
+  order_rows(merged.items,
+             [](const ProjectItem& i) { return std::tuple(i.sort_order, stamp_time(i.created_at), i.id); },
+             std::array{false, false, false});
+  order_rows(merged.favorites,
+             [](const Favorite& f) {
+               return std::tuple(stamp_time(f.created_at), f.profile_id, f.product_id, nulls_last(f.variant_id));
+             },
+             std::array{true, false, false, false});
   return std::optional(std::move(out));
 }
 

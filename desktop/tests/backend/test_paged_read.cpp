@@ -43,12 +43,15 @@ TEST_F(PagedRead, TableAndProcedureSetsArriveWholePastTheRowLimit) {
   struct Case {
     long long cap;
     std::optional<std::uint64_t> page;
+    std::size_t at_once = 1;
   };
-  for (const Case c : {Case{100, std::nullopt}, Case{1000, std::nullopt}, Case{0, std::nullopt}, Case{100, 7}}) {
-    SCOPED_TRACE(fmt::format("cap {} page {}", c.cap, c.page.value_or(0)));
+  for (const Case c : {Case{100, std::nullopt}, Case{1000, std::nullopt}, Case{0, std::nullopt}, Case{100, 7},
+                       Case{100, std::nullopt, 2}, Case{100, 7, 4}, Case{1000, std::nullopt, 4}}) {
+    SCOPED_TRACE(fmt::format("cap {} page {} at once {}", c.cap, c.page.value_or(0), c.at_once));
     server_->set_max_rows(c.cap);
     auto o = options("markalar");
     o.page_size = c.page;
+    o.pages_at_once = c.at_once;
     auto table = read_every_page(postgrest_request("GET", config_, signed_in.access_token, "brands?select=id,slug&order=slug.asc,id.asc"), o);
     ASSERT_TRUE(table) << table.error();
     EXPECT_EQ(table->total, 257u);

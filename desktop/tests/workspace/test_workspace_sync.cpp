@@ -431,6 +431,12 @@ TEST_F(WorkspaceSync, AFailedFetchAnswersFromTheStoredSnapshot) {
        "çalışma alanı sürümü alınamadı (502 Bad Gateway): kapalı", "kapalı"},
       {{{"method", "GET"}, {"path", "/rest/v1/project_items"}, {"status", 200}, {"body", R"([{"id":1}])"}},
        std::string(kGarbledAnswerWords), std::string(kGarbledAnswerWords)},
+      // The project's own row with its name given twice: not a record.
+      {{{"method", "GET"},
+        {"path", "/rest/v1/user_projects"},
+        {"status", 200},
+        {"body", R"([{"name":"İkinci ad",)" + rows("user_projects").at(0).dump().substr(1) + "]"}},
+       std::string(kGarbledAnswerWords), std::string(kGarbledAnswerWords)},
   };
   for (const auto& c : cases) {
     fault(c.fault);
