@@ -63,14 +63,19 @@ namespace {
 // (an offset past its end, another count, a page of another length).
 using LaterPage = std::optional<OJson>;
 
-// The pages after the first `out.rows`, `pages_at_once` side by side, each
-// `page_length` rows long (the last one the rest) under the count `total`.
-// None: the list moved while it was read.
+// The pages after the first `out.rows`, `pages_at_once` side by side. Each
+// asks for `page_length` rows (no more than the first page brought, so no
+// more than the service gives at once) beginning with the last row of the
+// page before it, so that each brings `page_length - 1` new rows and a list
+// that moved between two pages shows at their edge. None: the list moved
+// while it was read (another count, a page of another length, another row at
+// an edge).
 Result<std::optional<PagedRows>> read_rest_side_by_side(const HttpRequest& counted, const PagedReadOptions& options,
                                                         PagedRows out, std::uint64_t total,
                                                         std::uint64_t page_length) {
-  auto read_page = [&](std::uint64_t offset) -> Result<LaterPage> {
-    auto response = with_query_param(with_query_param(counted, "offset", std::to_string(offset)), "limit",
+  const std::uint64_t step = page_length - 1;
+  auto read_page = [&](std::uint64_t at) -> Result<LaterPage> {
+    auto response = with_query_param(with_query_param(counted, "offset", std::to_string(at - 1)), "limit",
                                      std::to_string(page_length))
                         .send();
     if (!response) return fail(response.error());
@@ -80,11 +85,11 @@ Result<std::optional<PagedRows>> read_rest_side_by_side(const HttpRequest& count
     if (!rows) return fail(rows.error());
     if (!rows->is_array()) return fail(unreadable_answer(options.label, "JSON dizisi değil"));
     const auto count = counted_total(*response);
-    if ((count && *count != total) || rows->size() != std::min(page_length, total - offset)) return LaterPage{};
+    if ((count && *count != total) || rows->size() != std::min(step, total - at) + 1) return LaterPage{};
     return LaterPage{std::move(*rows)};
   };
   std::vector<std::uint64_t> offsets;
-  for (std::uint64_t at = out.rows.size(); at < total; at += page_length) offsets.push_back(at);
+  for (std::uint64_t at = out.rows.size(); at < total; at += step) offsets.push_back(at);
   for (std::size_t first = 0; first < offsets.size(); first += options.pages_at_once) {
     const std::size_t n = std::min(options.pages_at_once, offsets.size() - first);
     std::vector<std::future<Result<LaterPage>>> pending;
@@ -95,8 +100,8 @@ Result<std::optional<PagedRows>> read_rest_side_by_side(const HttpRequest& count
     for (const auto& page : pages)
       if (!page) return fail(page.error());
     for (auto& page : pages) {
-      if (!*page) return std::optional<PagedRows>{};
-      for (auto& row : **page) out.rows.push_back(std::move(row));
+      if (!*page || (*page)->front() != out.rows.back()) return std::optional<PagedRows>{};
+      for (auto row = std::next((*page)->begin()); row != (*page)->end(); ++row) out.rows.push_back(std::move(*row));
     }
   }
   if (out.rows.size() != total) return std::optional<PagedRows>{};
@@ -149,7 +154,7 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
       break;
     }
     // The first page gave the count and the page's length: the rest side by side.
-    if (options.pages_at_once > 1 && total && out.rows.size() == rows->size())
+    if (options.pages_at_once > 1 && total && out.rows.size() == rows->size() && rows->size() >= 2)
       return read_rest_side_by_side(counted, options, std::move(out), *total, rows->size());
   }
   out.total = total.value_or(out.rows.size());

@@ -28,16 +28,16 @@ struct PagedReadOptions {
   std::uint64_t max_rows = 500'000;
   // Pages asked of the service at once: none when unset (the service's own
   // limit decides), else `limit` (a caller that wants smaller pages).
-  std::optional<std::uint64_t> page_size;
+  std::optional<std::uint64_t> page_size = std::nullopt;
   // Pages asked side by side once the first page has given the service's
-  // count (each as long as the first, each checked against that count);
-  // 1: one after another.
+  // count (each no longer than the first, each checked against that count
+  // and against the row at its edge); 1: one after another.
   std::size_t pages_at_once = 1;
   // How a page's body is read, when the caller reads it its own way (a
   // stricter reader, or one that refuses a page of rows it cannot take as
   // soon as that page comes): the page's rows as a JSON array, or why not.
   // Unset: response_json_value.
-  std::function<Result<OJson>(const HttpResponse&)> parse;
+  std::function<Result<OJson>(const HttpResponse&)> parse = nullptr;
 };
 
 struct PagedRows {

@@ -97,36 +97,42 @@ TEST_F(PagedRead, RefusedPagesAndBoundsAreSaid) {
 // page is read: one row before the page edge leaves and a later one arrives,
 // so its count stays the same while every row after the edge moves up one.
 TEST(PagedReadMoves, ARowLeavingWhileAnotherArrivesIsNotSkipped) {
-  std::mutex m;
-  std::vector<int> ids{1, 2, 3, 4, 5, 6, 7};
-  int pages = 0;
-  httplib::Server server;
-  server.Get("/rest/v1/t", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(m);
-    if (++pages == 2) {
-      ids.erase(ids.begin());  // 1 leaves
-      ids.push_back(8);        // 8 arrives
-    }
-    const std::size_t from = std::stoul(req.get_param_value("offset"));
-    OJson page = OJson::array();
-    for (std::size_t i = from; i < ids.size() && i < from + 3; ++i) page.push_back(OJson{{"id", ids[i]}});
-    res.set_header("Content-Range", page.empty() ? fmt::format("*/{}", ids.size())
-                                                 : fmt::format("{}-{}/{}", from, from + page.size() - 1, ids.size()));
-    res.set_content(page.dump(), "application/json");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  PagedReadOptions o;
-  o.label = "liste";
-  o.refused = [](const HttpResponse& r) { return format_rest_error("liste alınamadı", r); };
-  auto read = read_all_rows(http_request("GET", fmt::format("http://127.0.0.1:{}/rest/v1/t?select=id&order=id.asc", port)), o);
-  server.stop();
-  thread.join();
-  ASSERT_TRUE(read) << read.error();
-  std::vector<int> got;
-  for (const auto& row : *read) got.push_back(row["id"].get<int>());
-  EXPECT_EQ(got, (std::vector<int>{2, 3, 4, 5, 6, 7, 8})) << "a row slipped between two pages";
+  for (const std::size_t at_once : {std::size_t{1}, std::size_t{4}}) {
+    SCOPED_TRACE(fmt::format("{} pages at once", at_once));
+    std::mutex m;
+    std::vector<int> ids{1, 2, 3, 4, 5, 6, 7, 9, 10, 11};
+    int pages = 0;
+    httplib::Server server;
+    server.Get("/rest/v1/t", [&](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m);
+      if (++pages == 2) {
+        ids.erase(ids.begin());  // 1 leaves
+        ids.push_back(12);       // 12 arrives
+      }
+      const std::size_t from = std::stoul(req.get_param_value("offset"));
+      std::size_t n = 3;
+      if (req.has_param("limit")) n = std::min<std::size_t>(n, std::stoul(req.get_param_value("limit")));
+      OJson page = OJson::array();
+      for (std::size_t i = from; i < ids.size() && i < from + n; ++i) page.push_back(OJson{{"id", ids[i]}});
+      res.set_header("Content-Range", page.empty() ? fmt::format("*/{}", ids.size())
+                                                   : fmt::format("{}-{}/{}", from, from + page.size() - 1, ids.size()));
+      res.set_content(page.dump(), "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    PagedReadOptions o;
+    o.label = "liste";
+    o.refused = [](const HttpResponse& r) { return format_rest_error("liste alınamadı", r); };
+    o.pages_at_once = at_once;
+    auto read = read_all_rows(http_request("GET", fmt::format("http://127.0.0.1:{}/rest/v1/t?select=id&order=id.asc", port)), o);
+    server.stop();
+    thread.join();
+    ASSERT_TRUE(read) << read.error();
+    std::vector<int> got;
+    for (const auto& row : *read) got.push_back(row["id"].get<int>());
+    EXPECT_EQ(got, (std::vector<int>{2, 3, 4, 5, 6, 7, 9, 10, 11, 12})) << "a row slipped between two pages";
+  }
 }
 
 // Rows added while the list is read, ordered before the rows already read:
