@@ -313,7 +313,10 @@ TEST_F(AccountsTest, MembershipsRefreshAndFailures) {
   EXPECT_EQ(call("memberships_refresh").text, "e-posta erişimi kontrol edilemedi (500 Internal Server Error)");
   fault(OJson{{"path", "/rest/v1/rpc/claim_my_brand_email_access"}, {"status", 404}, {"body", R"({"code":"PGRST202"})"}});
   EXPECT_TRUE(call("memberships_refresh").ok);
-  fault(OJson{{"path", "/rest/v1/rpc/my_memberships"}, {"status", 200}, {"body", R"([{"brand_id":"b","slug":"s"}])"}});
+  // A server that answers so every time (a whole-list read asks twice: the
+  // page, then from its last row on).
+  fault(OJson{{"path", "/rest/v1/rpc/my_memberships"}, {"status", 200}, {"body", R"([{"brand_id":"b","slug":"s"}])"},
+              {"count", 2}});
   EXPECT_EQ(call("memberships_refresh").text, kGarbledAnswerWords);
   EXPECT_EQ(state().brands.get().size(), 1u);  // a failed fetch changes nothing
 }

@@ -140,7 +140,10 @@ TEST_F(AdminUsers, RefusedCallsAndTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " " + c.body);
-    fault({{"path", c.path}, {"status", c.status}, {"body", c.body}});
+    // A list read asks again from the last row it holds: a server that
+    // answers a garbled list answers it each time.
+    const int times = c.status == 200 ? 2 : 1;
+    fault({{"path", c.path}, {"status", c.status}, {"body", c.body}, {"count", times}});
     auto r = call(c.command, c.args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.text, c.text);
