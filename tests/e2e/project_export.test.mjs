@@ -84,7 +84,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
     await xlsxButton.click();
     const told = await page.waitForFunction(
       () => window.seen.find((t) => t.startsWith('toast:Lume Mobilya kataloğu alınamadı | ')), null, { timeout: 20000 });
-    assert.equal(await told.jsonValue(), 'toast:Lume Mobilya kataloğu alınamadı | çevrimdışı — sunucuya bağlanılamadı');
+    assert.equal(await told.jsonValue(), 'toast:Lume Mobilya kataloğu alınamadı | Çevrimdışı — sunucuya bağlanılamadı');
     // The toast of the file takes the failure's place: it says it again.
     assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi'),
       `${offlineSheet} — Lume Mobilya kataloğu alınamadı: çevrimdışı — sunucuya bağlanılamadı. ${absentRows}`);
@@ -111,7 +111,7 @@ test('the first export names the catalogue it fetches, and tells when that fails
   await page.locator('#projectExportStatus', { hasText: fetching }).waitFor({ timeout: 20000 });
   await shot(page, 'project-export-fetching.png');
   // The server's fault is said in words, not as its status and reply body.
-  assert.equal(await waitForToast(page, 'Lume Mobilya kataloğu alınamadı'), 'senkron başarısız: sunucuda bir hata oluştu');
+  assert.equal(await waitForToast(page, 'Lume Mobilya kataloğu alınamadı'), 'Senkron başarısız: sunucuda bir hata oluştu');
   await page.locator('#projectExportStatus').waitFor({ state: 'hidden' });
   await shot(page, 'project-export-fetch-failed.png');
   release();
@@ -212,7 +212,9 @@ test('a brand without products, once its catalogue is here, is not "not on this 
   ] })).body;
   const unpictured = 'Görseli alınamayan 3 kalem dosyada görselsiz: KS-7 (Sehpa Kestrel), NV-9999 (Eski Nordvik Koltuk), '
     + 'AD-1 (Adsız Sehpa).';
-  const foreign = 'Kestrel Home markasına erişiminiz yok';
+  // A brand she never had is not named by the item's stored words either:
+  // the service shows her no such product, and that is all that is known.
+  const foreign = 'Katalog erişimi yok · model açılamaz';
   await page.evaluate(() => window.tarn.screens.loadWorkspace());
   await page.locator('#projectsBtn').click();
   await page.locator('.project-card', { hasText: 'Kestrel Köşesi' }).click();

@@ -2,8 +2,10 @@
 // another computer the program of Nordvik's brand manager, who removes her
 // access to Nordvik while her project Moda Konut holds Nordvik's items.
 // deniz works in Kestrel; Lume's catalogue was never brought to her
-// computer. The Nordvik items then say that she has no access to Nordvik,
-// and lead nowhere (not into Lume, her other brand); Lume's items keep
+// computer. The Nordvik items then say that no catalogue of hers holds
+// them (the service no longer shows her their products; the name they were
+// stored with is no evidence of which brand's they are), and lead nowhere
+// (not into Lume, her other brand); Lume's items keep
 // naming Lume's catalogue, with the switch to Lume. So it
 // stays after a reload and offline. The workbook's and the presentation's
 // toasts name the items the files show without a picture.
@@ -27,7 +29,7 @@ useBrowserSetup({ dialogs: [] }, async (s) => {
 
 const select = async (table, match) => (await backend.control('POST', 'select', { table, match })).body;
 
-test('an item of a brand whose access was removed elsewhere says so, and the files\' toasts name what went without a picture', async () => {
+test('an item of a brand whose access was removed elsewhere is out of reach, and the files\' toasts name what went without a picture', async () => {
   const [deniz] = await select('profiles', { email: 'deniz@tarn.local' });
   const [kestrel] = await select('brands', { slug: 'kestrel' });
   await backend.control('POST', 'seed', { table: 'brand_memberships', rows: [
@@ -66,7 +68,7 @@ test('an item of a brand whose access was removed elsewhere says so, and the fil
   await page.locator('.project-card', { hasText: 'Moda Konut' }).click();
   const saysNoAccess = async () => {
     for (const item of nordvikItems) {
-      await card(item).locator('.card-coll', { hasText: 'Nordvik Atelier markasına erişiminiz yok' }).waitFor({ timeout: 20000 });
+      await card(item).locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor({ timeout: 20000 });
       assert.equal(await card(item).locator('.ws-ph-switch').count(), 0);
     }
     for (const item of lumeItems) {
@@ -75,6 +77,7 @@ test('an item of a brand whose access was removed elsewhere says so, and the fil
     }
   };
   await saysNoAccess();
+  assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: /erişiminiz yok/i }).count(), 0);
   await card(nordvikItems[0]).scrollIntoViewIfNeeded();
   await shot(page, 'workspace-brand-access-card.png');
 
@@ -113,7 +116,7 @@ test('an item of a brand whose access was removed elsewhere says so, and the fil
   assert.equal(await waitForToast(page, 'Proje çıktısı kaydedildi', 60000), `${sheet} — ${note(nordvikItems)}`);
   await shot(page, 'workspace-brand-access-xlsx-toast.png');
   // Nordvik's items still out of reach.
-  await card(nordvikItems[0]).locator('.card-coll', { hasText: 'Nordvik Atelier markasına erişiminiz yok' }).waitFor();
+  await card(nordvikItems[0]).locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor();
 
   // The presentation names them too.
   const pdf = path.join(home.home, 'Moda Konut - Sunum.pdf');

@@ -4,7 +4,9 @@
 // (renamed on another computer), and a product of a brand she never had.
 // The cards tell each item's brand by its product: Lume's items name Lume's
 // catalogue and offer the switch to Lume, never that she has no access to
-// Lume; the other brand's item says she has no access to it.
+// Lume; the products the service does not show her (a brand she never had,
+// a Lume product withdrawn since it was stored as "Lume") name no brand as
+// out of her reach.
 // Screenshot: tests/e2e/artifacts/workspace-brand-by-product.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -33,10 +35,14 @@ test('a project item is of the brand its product is of, whatever name it was sto
     project_id: project.id, product_id: product, quantity: 1, sort_order: order,
     snapshot_sku: sku, snapshot_name: name, snapshot_brand: brand,
   });
-  const [short, former, foreign] = (await backend.control('POST', 'seed', { table: 'project_items', rows: [
+  const [short, former, foreign, withdrawn] = (await backend.control('POST', 'seed', { table: 'project_items', rows: [
     item(lumeProducts[0].id, lumeProducts[0].sku, lumeProducts[0].name, 'Lume', 0),
     item(lumeProducts[1].id, lumeProducts[1].sku, lumeProducts[1].name, 'Lume Eski Ad', 1),
     item(randomUUID(), 'KS-18', 'Sehpa Kestrel', 'Kestrel Home', 2),
+    // Stored under a short form of her brand's name, its product since
+    // withdrawn: the service does not show it, so which brand it was of
+    // cannot be told, and the stored name does not tell it either.
+    item(randomUUID(), 'LM-GONE', 'Kaldırılan Koltuk', 'Lume', 3),
   ] })).body;
 
   const page = await newAppPage(browser, { width: 1366, height: 768 });
@@ -51,9 +57,13 @@ test('a project item is of the brand its product is of, whatever name it was sto
     await card(it).locator('.card-coll', { hasText: 'Lume Mobilya kataloğunda' }).waitFor({ timeout: 30000 });
     assert.equal(await card(it).locator('.ws-ph-switch').textContent(), 'Lume Mobilya markasına geç');
   }
-  await card(foreign).locator('.card-coll', { hasText: 'Kestrel Home markasına erişiminiz yok' }).waitFor();
-  assert.equal(await card(foreign).locator('.ws-ph-switch').count(), 0);
-  assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: /LUME.*ERİŞİMİNİZ YOK|Lume.*erişiminiz yok/i }).count(), 0);
+  // Products the service does not show her: no brand is named as out of
+  // her reach by the name an item was stored with.
+  for (const it of [foreign, withdrawn]) {
+    await card(it).locator('.card-coll', { hasText: 'Katalog erişimi yok · model açılamaz' }).waitFor();
+    assert.equal(await card(it).locator('.ws-ph-switch').count(), 0);
+  }
+  assert.equal(await page.locator('#grid .ws-placeholder .card-coll', { hasText: /erişiminiz yok/i }).count(), 0);
   await shot(page, 'workspace-brand-by-product.png');
   assert.deepEqual(page.errors, []);
   await page.close();

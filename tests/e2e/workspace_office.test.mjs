@@ -164,9 +164,10 @@ test('the price request of a 200-item project ticks only what a price can be ask
     };
   }));
   const of = (brand) => rows.filter((r) => r.brand === brand);
-  // Kestrel: no access, never ticked.
+  // Kestrel: products the service does not show her, never ticked, no brand
+  // named by the name they were stored with.
   assert.equal(of('Kestrel Home').length, 18);
-  assert.ok(of('Kestrel Home').every((r) => !r.ticked && r.locked && r.why === 'Kestrel Home markasına erişiminiz yok.'),
+  assert.ok(of('Kestrel Home').every((r) => !r.ticked && r.locked && r.why === 'Katalog erişimi yok veya ürün kaldırıldı.'),
     JSON.stringify(of('Kestrel Home')[0]));
   // Nordvik: the products taken out of its catalogue are not ticked and say so.
   const removed = of('Nordvik Atelier').filter((r) => !r.ticked);

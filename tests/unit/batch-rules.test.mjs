@@ -167,13 +167,13 @@ test('a new record: missing products and SketchUp items without a model start fa
   ]);
 });
 
-// An item whose product is in no local catalogue: of a brand that is not
-// the user's (Kestrel, or Lume's name before a rename this computer did not
-// see), it says she has no access to that brand; of a brand of hers (its
-// name now or before), or stored without a name, it is "not on this
-// computer" while a catalogue it may be in is absent, else out of reach. A
+// An item whose product is in no local catalogue: of a brand of hers (by
+// its product, whatever name it was stored with), it is "not on this
+// computer" while a catalogue it may be in is absent; one the service does
+// not show her is out of reach, and no brand is named by the stored name
+// (a short form of a brand of hers, or a brand not hers, alike). A
 // catalogue brought here without products is here.
-test('a new record says a catalogue is not on this computer where the item may be in it, and names a brand not hers', () => {
+test('a new record says a catalogue is not on this computer where the item may be in it, and never names a brand by the stored name', () => {
   const brands = [{ slug: 'nordvik', name: 'NORDVIK ATELIER' }, { slug: 'lume', name: 'Lume Tasarım' }, { slug: 'bos', name: 'Boş Marka' }];
   const absent = 'Katalog bu bilgisayarda yok';
   const gone = 'Katalog erişimi yok veya ürün kaldırıldı';
@@ -190,8 +190,9 @@ test('a new record says a catalogue is not on this computer where the item may b
     ['Kestrel Home', ['lume'], lumes, absent],
     ['Lume Mobilya', ['bos'], lumes, gone],
     ['Nordvik Atelier', ['lume'], hidden, gone],
-    ['Eski Marka', ['lume'], hidden, 'Eski Marka markasına erişiminiz yok'],
-    ['Kestrel Home', ['bos'], foreignBrand, 'Kestrel Home markasına erişiminiz yok'],
+    ['Eski Marka', ['lume'], hidden, gone],
+    ['Lume', ['bos'], hidden, gone],
+    ['Kestrel Home', ['bos'], foreignBrand, gone],
     ['Kestrel Home', ['bos'], offline, absent],
     [null, ['lume'], offline, absent],
     [null, [], offline, gone],

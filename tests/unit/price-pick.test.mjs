@@ -19,6 +19,7 @@ const memberships = [
 ];
 const located = new Map([['p-nv', 'nordvik'], ['p-old', 'eski']]);
 const item = (product_id, snapshot_brand) => ({ product_id, snapshot_brand });
+const told = { known: true, of: new Map([['p-lu', 'lume'], ['p-old2', 'eski'], ['p-gone', null]]) };
 const ctx = (extra = {}) => ({ brands, memberships, role: 'user', located, absentSlugs: new Set(), now: NOW, ...extra });
 
 test('a row is ticked only where a price can be asked, and says why where not', () => {
@@ -45,6 +46,18 @@ test('a row is ticked only where a price can be asked, and says why where not', 
       { ask: false, locked: true, why: 'Başka Marka markasına erişiminiz yok.' }],
     ['no brand stored, and a catalogue of hers is not here to say', item('p-x', null), ctx({ absentSlugs: new Set(['lume']) }),
       { ask: false, locked: false, why: 'Ürünün markası bilinmiyor; bu bilgisayarda olmayan bir kataloğunuzda olabilir.' }],
+    // What the service said of the products no catalogue here holds: the
+    // item is of the brand its product is of, whatever it was stored as.
+    ['stored under a short form of her brand\'s name, its catalogue not here', item('p-lu', 'Lume'), ctx({ absentSlugs: new Set(['lume']), origins: told }),
+      { ask: true, locked: false, why: 'Lume Mobilya kataloğu bu bilgisayarda yok; ürünün katalogda durduğu denetlenemedi.' }],
+    ['stored under another brand\'s name, her brand\'s by its product', item('p-lu', 'Kestrel Home'), ctx({ absentSlugs: new Set(['lume']), origins: told }),
+      { ask: true, locked: false }],
+    ['her brand, by its product, whose access has ended', item('p-old2', 'Eski'), ctx({ absentSlugs: new Set(['eski']), origins: told }),
+      { ask: false, locked: true, why: /^Eski Marka markasına erişiminiz .* tarihinde sona erdi\.$/ }],
+    ['not shown to her, stored under her brand\'s short name', item('p-gone', 'Lume'), ctx({ absentSlugs: new Set(['lume']), origins: told }),
+      { ask: false, locked: true, why: 'Katalog erişimi yok veya ürün kaldırıldı.' }],
+    ['not shown to her, stored under a brand she never had', item('p-gone', 'Başka Marka'), ctx({ origins: told }),
+      { ask: false, locked: true, why: 'Katalog erişimi yok veya ürün kaldırıldı.' }],
   ];
   for (const [name, it, c, want] of cases) {
     const got = priceItemStanding(it, c);

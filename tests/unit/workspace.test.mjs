@@ -13,7 +13,7 @@ import {
   PAGE_TRANSPORT_WORDS, ALL_ITEMS,
 } from '../../src/app/workspace/rules.js';
 import {
-  itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, originsOf, UNKNOWN_ORIGINS, sameBrandName,
+  itemBrandElsewhere, itemAbsentCatalogs, originsOf, UNKNOWN_ORIGINS, sameBrandName,
 } from '../../src/app/frame/item-catalogs.js';
 import { sameName } from '../../src/app/admin/names.js';
 import { inZone } from './zone.mjs';
@@ -316,12 +316,13 @@ test('an unfound item is of the brand its product is of, never of the name it wa
     // Stored under the name a new brand bears now: still Nordvik's.
     [item('p-n', 'Nordvik'), ctx(['yeni']), [], null, null],
     [item('p-n', 'Nordvik'), ctx(['nordvik', 'yeni']), ['nordvik'], null, 'nordvik'],
-    // A brand not hers, or a product the service does not show her: out of
-    // reach, named by the words it was stored with, whatever is absent.
-    [item('p-k', 'Kestrel Home'), ctx(['lume']), [], 'Kestrel Home', null],
-    [item('p-gone', 'Eski Marka'), ctx(['lume']), [], 'Eski Marka', null],
-    // Gone from a brand she has (the name one of hers bears): no brand is
-    // said to be out of her reach.
+    // A brand not hers, or a product the service does not show her (gone,
+    // or withdrawn from a brand of hers): which cannot be told apart here,
+    // so no brand is named as out of her reach, whatever name it was
+    // stored with (a short or older form of a brand of hers included).
+    [item('p-k', 'Kestrel Home'), ctx(['lume']), [], null, null],
+    [item('p-gone', 'Eski Marka'), ctx(['lume']), [], null, null],
+    [item('p-gone', 'Lume'), ctx(['lume']), [], null, null],
     [item('p-gone', 'lume tasarım EVİ'), ctx(['lume']), [], null, null],
     [item('p-gone'), ctx(['lume']), [], null, null],
     // Offline: cannot be told; any absent catalogue, never out of reach.
@@ -333,10 +334,8 @@ test('an unfound item is of the brand its product is of, never of the name it wa
   for (const [it, c, want, foreign, elsewhere] of cases) {
     const why = JSON.stringify([it, [...c.absentSlugs], c.origins.known]);
     assert.deepEqual(itemAbsentCatalogs(it, c).map((b) => b.slug), want, why);
-    if (!located.has(it.product_id)) assert.equal(itemBrandOutOfReach(it, c), foreign, why);
     assert.equal(itemBrandElsewhere(it, c)?.slug ?? null, elsewhere, why);
   }
-  assert.equal(noBrandAccessText('Kestrel Home'), 'Kestrel Home markasına erişiminiz yok');
   assert.equal(originsOf(null).of.size, 0);
   // Offline, what the service said last still tells.
   assert.deepEqual([...originsOf({ known: false, of: { a: 'lume' } }).of], [['a', 'lume']]);

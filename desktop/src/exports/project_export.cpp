@@ -106,10 +106,19 @@ bool item_catalog_absent(const ProjectItem& item, const std::vector<Brand>& abse
 
 namespace {
 
-// A product id as it may stand in a filter list: a UUID's characters only.
-bool plain_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 &&
-         std::all_of(id.begin(), id.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == '-'; });
+// A product id as the service holds it: a UUID, in lower case; none for
+// anything else, which no product has (and which, in a filter list, would
+// have the service refuse the whole read).
+std::optional<std::string> product_uuid(std::string_view id) {
+  if (id.size() != 36) return std::nullopt;
+  std::string out(id);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto c = static_cast<unsigned char>(out[i]);
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !std::isxdigit(c)) return std::nullopt;
+    out[i] = static_cast<char>(std::tolower(c));
+  }
+  return out;
 }
 
 // Ids in one read: the filter travels in the address.
@@ -135,10 +144,20 @@ OJson read_origins_file(std::string_view user_id) {
 
 ProductOrigins product_origins(AppState& state, std::string_view user_id, const std::vector<std::string>& product_ids) {
   ProductOrigins out;
+  // Each id as it was given, with the service's form of it; the ids no
+  // product can have are told as none at once.
+  std::vector<std::pair<std::string, std::string>> asked;
   std::vector<std::string> ids;
-  std::unordered_set<std::string> seen;
-  for (const std::string& id : product_ids)
-    if (plain_id(id) && seen.insert(id).second) ids.push_back(id);
+  std::unordered_set<std::string> seen, given;
+  for (const std::string& id : product_ids) {
+    if (id.empty() || !given.insert(id).second) continue;
+    if (auto uuid = product_uuid(id)) {
+      asked.emplace_back(id, *uuid);
+      if (seen.insert(*uuid).second) ids.push_back(*uuid);
+    } else {
+      out.told.emplace(id, std::nullopt);
+    }
+  }
   if (ids.empty()) {
     out.known = true;  // nothing to ask
     return out;
@@ -146,9 +165,10 @@ ProductOrigins product_origins(AppState& state, std::string_view user_id, const 
   // Offline: what the service said last on this computer.
   const auto from_disk = [&] {
     ProductOrigins kept;
+    kept.told = out.told;
     const OJson doc = read_origins_file(user_id);
-    for (const std::string& id : ids) {
-      const auto it = doc.find(id);
+    for (const auto& [id, uuid] : asked) {
+      const auto it = doc.find(uuid);
       if (it == doc.end()) continue;
       if (it->is_string()) kept.told.emplace(id, it->get<std::string>());
       else if (it->is_null()) kept.told.emplace(id, std::nullopt);
@@ -187,15 +207,13 @@ ProductOrigins product_origins(AppState& state, std::string_view user_id, const 
   out.known = true;
   OJson doc = read_origins_file(user_id);
   if (doc.size() + ids.size() > kMaxOriginsKept) doc = OJson::object();  // bounded: kept afresh
-  for (const std::string& id : ids) {
-    const auto it = brand_of.find(id);
-    if (it != brand_of.end()) {
-      out.told.emplace(id, it->second);
-      doc[id] = it->second;
-    } else {
-      out.told.emplace(id, std::nullopt);
-      doc[id] = nullptr;
-    }
+  for (const std::string& uuid : ids) {
+    const auto it = brand_of.find(uuid);
+    doc[uuid] = it != brand_of.end() ? OJson(it->second) : OJson(nullptr);
+  }
+  for (const auto& [id, uuid] : asked) {
+    const auto it = brand_of.find(uuid);
+    out.told.emplace(id, it != brand_of.end() ? std::optional<std::string>(it->second) : std::nullopt);
   }
   if (auto w = write_file_atomic(origins_file(user_id), doc.dump()); !w)
       log_error(fmt::format("ürünlerin markası kaydedilemedi: {}", w.error()));

@@ -661,6 +661,97 @@ TEST_F(ProjectExportOtherBrand, AnEmptyBrandsCatalogueBroughtHereIsHere) {
   EXPECT_EQ(access_column(home() / "yeniden.xlsx"), no_access);
 }
 
+// The service is asked of the products no local catalogue holds by their
+// ids, a hundred to a read and each read page after page whatever its row
+// limit. An id that cannot be a product's (not a UUID) is no product of
+// hers and does not spoil the read of the others; one in capitals is the
+// product of the same id. What the service said is kept on this computer
+// for when it cannot be asked; a kept file that is damaged (random bytes, a
+// list, values of the wrong kind, a folder in its place) tells nothing and
+// breaks nothing.
+TEST_F(ProjectExportOtherBrand, ProductBrandsAskedByIdAndKept) {
+  Json rows = Json::array();
+  for (int i = 0; i < 230; ++i) {
+    Json p = product("LM-" + std::to_string(i), "2026-01-01T00:00:00Z");
+    p["brand_id"] = lume_id;
+    rows.push_back(p);
+  }
+  std::vector<std::string> ids;
+  for (const Json& r : seed("products", rows)) ids.push_back(r["id"].get<std::string>());
+  const std::vector<std::string> lume_ids = ids;
+  const std::string gone = new_uuid_v4();
+  std::string upper = lume_ids[7];
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<std::string> malformed{"abc", "0000-1111", std::string(36, 'a'), "", lume_ids[3] + "0"};
+  ids.push_back(gone), ids.push_back(upper);
+  ids.insert(ids.end(), malformed.begin(), malformed.end());
+  control("/__test/max-rows", {{"rows", 40}});
+
+  const auto holds_answers = [&](const ProductOrigins& o, const std::string& when) {
+    for (const std::string& id : lume_ids) {
+      ASSERT_TRUE(o.told.contains(id)) << when << " " << id;
+      EXPECT_EQ(o.told.at(id), std::optional<std::string>(lume_id)) << when;
+    }
+    ASSERT_TRUE(o.told.contains(upper)) << when;
+    EXPECT_EQ(o.told.at(upper), std::optional<std::string>(lume_id)) << when;
+    ASSERT_TRUE(o.told.contains(gone)) << when;
+    EXPECT_EQ(o.told.at(gone), std::nullopt) << when;
+  };
+  const auto no_product = [&](const ProductOrigins& o, const std::string& when) {
+    for (const std::string& id : malformed)
+      if (!id.empty()) {
+        ASSERT_TRUE(o.told.contains(id)) << when << " " << id;
+        EXPECT_EQ(o.told.at(id), std::nullopt) << when << " " << id;
+      }
+  };
+  const ProductOrigins online = product_origins(*state, session.user_id, ids);
+  EXPECT_TRUE(online.known) << log_text();
+  holds_answers(online, "online");
+  no_product(online, "online");
+
+  // A lost answer, on the first read or a later one: what was said last.
+  for (int lost_at : {0, 2}) {
+    for (int i = 0; i < lost_at; ++i)
+      fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"delay_ms", 1}});
+    fault({{"method", "GET"}, {"path", "/rest/v1/products"}, {"cut_after", 0}});
+    const ProductOrigins lost = product_origins(*state, session.user_id, ids);
+    client->Delete("/__test/faults");
+    EXPECT_FALSE(lost.known) << lost_at;
+    holds_answers(lost, "lost " + std::to_string(lost_at));
+    no_product(lost, "lost");
+  }
+
+  // Offline, the kept file damaged: nothing told of a product that could be
+  // one, and no garbage believed.
+  stop_backend();
+  const fs::path kept = fs::path(workspace_file_path(session.user_id)).replace_extension(".product-brands.json");
+  ASSERT_TRUE(fs::is_regular_file(kept));
+  std::string noise(4096, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::vector<std::pair<std::string, std::function<void()>>> damages = {
+      {"random bytes", [&] { write_text(kept, noise); }},
+      {"a list", [&] { write_text(kept, "[\"" + lume_ids[0] + "\"]"); }},
+      {"wrong kinds", [&] { write_text(kept, OJson{{lume_ids[0], 5}, {lume_ids[1], OJson::array()}}.dump()); }},
+      {"deep", [&] { write_text(kept, std::string(200000, '[')); }},
+      {"a folder", [&] { fs::remove(kept), fs::create_directories(kept / "x"); }},
+  };
+  for (const auto& [what, damage] : damages) {
+    damage();
+    const ProductOrigins o = product_origins(*state, session.user_id, ids);
+    EXPECT_FALSE(o.known) << what;
+    for (const std::string& id : lume_ids) EXPECT_FALSE(o.told.contains(id)) << what;
+    no_product(o, what);
+    fs::remove_all(kept);
+  }
+  // Online with a folder in the kept file's place: the answers still hold.
+  restart_backend();
+  control("/__test/max-rows", {{"rows", 40}});
+  fs::create_directories(kept / "x");
+  const ProductOrigins again = product_origins(*state, session.user_id, ids);
+  EXPECT_TRUE(again.known);
+  holds_answers(again, "a folder, online");
+}
+
 TEST_F(ProjectExport, RefusalsAndCancel) {
   const std::string project_id = make_project(2, "!!! ... ///");
   struct Case {

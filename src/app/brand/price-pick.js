@@ -5,9 +5,11 @@
 // brought here). A row is ticked when the window opens only when a price can
 // be asked there; one that cannot is locked and says why; one this computer
 // cannot decide is left unticked (or ticked, when its brand is the user's)
-// with the words that say so. A brand the item was stored with that is none
-// of the user's is taken as no access (a brand renamed since is found by its
-// product once its catalogue is here). Pure, so node:test loads it.
+// with the words that say so. Where the service said which brand of hers
+// holds a product no catalogue here holds (`origins`, item_brand_origins),
+// the item is of that brand, whatever name it was stored with; one the
+// service does not show her is out of reach, no brand named. Pure, so
+// node:test loads it.
 import { sameName, bpTarih } from '../frame/helpers.js';
 
 const list = (v) => (Array.isArray(v) ? v.filter((x) => x && typeof x === 'object') : []);
@@ -36,7 +38,7 @@ function noAccessWords(name, m, role, now) {
 const asked = { ask: true, locked: false, why: '' };
 
 // `item`: a project item (`product_id`, `snapshot_brand`); answers {ask, locked, why}.
-export function priceItemStanding(item, { brands, memberships, role, located, absentSlugs, now = Date.now() }) {
+export function priceItemStanding(item, { brands, memberships, role, located, absentSlugs, origins, now = Date.now() }) {
   const mine = list(brands).filter((b) => typeof b.slug === 'string' && b.slug);
   const membershipOf = (b) => list(memberships).find((m) => m.brand_id === b.id || (b.slug && m.slug === b.slug)) || null;
   const ended = (b) => {
@@ -49,7 +51,11 @@ export function priceItemStanding(item, { brands, memberships, role, located, ab
     return (brand && ended(brand)) || asked;
   }
   const stored = typeof item.snapshot_brand === 'string' ? item.snapshot_brand.trim() : '';
-  const brand = stored ? mine.find((b) => sameName(b.name, stored)) : null;
+  const told = origins && origins.of instanceof Map && origins.of.has(item.product_id) ? origins.of.get(item.product_id) : undefined;
+  if (told === null || (told && !mine.some((b) => b.slug === told))) {
+    return { ask: false, locked: true, why: 'Katalog erişimi yok veya ürün kaldırıldı.' };
+  }
+  const brand = told ? mine.find((b) => b.slug === told) : stored ? mine.find((b) => sameName(b.name, stored)) : null;
   if (brand) {
     const refused = ended(brand);
     if (refused) return refused;

@@ -78,16 +78,18 @@ function drawPick() {
 async function standingContext() {
   let located = null;
   let absentSlugs = null;
+  let origins = null;
   try {
-    const { found, absentSlugs: absent } = await open('catalogStanding');
+    const { found, absentSlugs: absent, origins: told } = await open('catalogStanding');
     located = new Map([...found].map(([id, hit]) => [id, hit.slug]));
     absentSlugs = absent;
+    origins = told;
   } catch {
     const active = state.brand ? state.brand.slug : null;
     located = new Map(list(state.products).map((p) => [p.id, active]));
     absentSlugs = new Set(list(state.brands).map((b) => b.slug).filter((slug) => slug !== active));
   }
-  return { brands: state.brands, memberships: state.memberships, role: state.role, located, absentSlugs };
+  return { brands: state.brands, memberships: state.memberships, role: state.role, located, absentSlugs, origins };
 }
 
 async function tickWhatCanBeAsked(mine) {

@@ -3,7 +3,7 @@
 // and the same as the exports' (item_catalog_absent): the brand an item's
 // product is of, told by the local catalogues and the service's own product
 // rows, the catalogues never brought to this computer. Pure, so node:test loads it.
-import { nameKey, sameName } from './helpers.js';
+import { sameName } from './helpers.js';
 
 const list = (v) => (Array.isArray(v) ? v : []);
 
@@ -15,9 +15,6 @@ export const CATALOG_ABSENT_TEXT = 'Katalog bu bilgisayarda yok';
 // Whether two brand names are one for a reader, by the rule the back end
 // uses (same_name_folded).
 export const sameBrandName = sameName;
-// The brand name a project item was stored with, '' for none (or only
-// white space).
-const storedBrandName = (item) => (typeof item.snapshot_brand === 'string' ? nameKey(item.snapshot_brand) : '');
 
 // What the hosted service says of the products no local catalogue holds
 // (item_brand_origins, what it said last when it cannot be asked now): `of`
@@ -61,20 +58,10 @@ export function itemAbsentCatalogs(item, { brands, located, absentSlugs, origins
   return origin ? mine.filter((b) => b.slug === origin) : [];
 }
 
-// The brand name an item found in no local catalogue was stored with, when
-// the service says its product is out of her reach (not answered, or of a
-// brand not in her list): the words the screen says it in. Null otherwise:
-// a brand of hers, not known here, no name, or a name one of her brands
-// bears now (then the product is gone from a brand she has, and no brand
-// is said to be out of her reach).
-export function itemBrandOutOfReach(item, { brands, origins }) {
-  const name = storedBrandName(item);
-  if (!name || originOf(item, origins) !== null) return null;
-  return list(brands).some((b) => b && sameBrandName(b.name, name)) ? null : name;
-}
-
-// What a screen says of such an item.
-export const noBrandAccessText = (name) => `${name} markasına erişiminiz yok`;
+// A product the service does not show her (withdrawn, or of a brand not in
+// her list) cannot be told apart here, and the name an item was stored with
+// is its words, not its brand: no screen names a brand as out of her reach
+// by it; such an item says only that no catalogue of hers holds it.
 
 // `item_brand_origins` as the rule above takes it; not known when it cannot
 // be read.

@@ -4,7 +4,7 @@
 
 import { sketchupModel } from '../frame/renderers.js';
 import {
-  itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, CATALOG_ABSENT_TEXT, UNKNOWN_ORIGINS,
+  itemAbsentCatalogs, CATALOG_ABSENT_TEXT, UNKNOWN_ORIGINS,
 } from '../frame/item-catalogs.js';
 import { failureWords } from '../frame/failure-text.js';
 
@@ -224,16 +224,14 @@ const NOT_IN_CATALOGS_TEXT = 'Katalog erişimi yok veya ürün kaldırıldı';
 export const NOT_IN_CURRENT_CATALOG_TEXT = 'Ürün güncel katalogda bulunamadı';
 
 // Why a project item's product is in no local catalogue, by the rule of the
-// project cards and the exports (itemAbsentCatalogs): its brand is not one of
-// the user's (no access to it), a catalogue of the user's that it may be in
-// was never brought to this computer, else `outOfReach` (no access, or
-// removed). `catalogs`: the user's `brands`, the slugs of those whose
+// project cards and the exports (itemAbsentCatalogs): a catalogue of the
+// user's that it may be in was never brought to this computer, else
+// `outOfReach` (no access, or removed; which of them cannot be told here, and
+// the brand name the item was stored with does not tell it). `catalogs`: the user's `brands`, the slugs of those whose
 // catalogue is not here (`absentSlugs`) and the brand the service names for
 // each product (`origins`, item_brand_origins).
 export function unfoundText(item, catalogs, outOfReach) {
   const { brands = [], absentSlugs = new Set(), origins = UNKNOWN_ORIGINS } = catalogs || {};
-  const foreign = itemBrandOutOfReach(item, { brands, origins });
-  if (foreign) return noBrandAccessText(foreign);
   return itemAbsentCatalogs(item, { brands, located: new Map(), absentSlugs, origins }).length ? CATALOG_ABSENT_TEXT : outOfReach;
 }
 

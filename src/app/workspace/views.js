@@ -10,7 +10,7 @@ import { $, toast, render, askChoice, events, closeModal, isModalOpenOrOpening }
 import { state, activeCatalogAbsent } from '../frame/state.js';
 import { CATALOG_SYNCED_EVENT } from '../frame/catalog-fetch.js';
 import {
-  CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs, itemBrandOutOfReach, noBrandAccessText, UNKNOWN_ORIGINS,
+  CATALOG_ABSENT_TEXT, itemBrandElsewhere, itemAbsentCatalogs, UNKNOWN_ORIGINS,
 } from '../frame/item-catalogs.js';
 import { errorText, storedFlag, storeFlag } from '../frame/helpers.js';
 import { open, has } from '../frame/router.js';
@@ -395,8 +395,6 @@ export function makeUnavailableProjectCard(item) {
   const where = { brands: state.brands, activeSlug, located: elsewhere.located, absentSlugs, origins: elsewhere.origins };
   const found = elsewhere.ready ? itemBrandElsewhere(item, where) : null;
   const absent = elsewhere.ready && !found ? itemAbsentCatalogs(item, where) : [];
-  // An item of a brand that is not the user's says so, and leads nowhere.
-  const outOfReach = elsewhere.ready && !found ? itemBrandOutOfReach(item, where) : null;
   // The switch leads into a brand whose catalogue may hold the item: never
   // into one that is here without it, nor into the open one.
   const brand = found || (absent.length === 1 && absent[0].slug !== activeSlug ? absent[0] : null);
@@ -405,7 +403,6 @@ export function makeUnavailableProjectCard(item) {
   let line = 'Katalog erişimi yok · model açılamaz';
   if (!elsewhere.ready) line = 'Katalog denetleniyor…';
   else if (found) line = found.name + ' kataloğunda';
-  else if (outOfReach) line = noBrandAccessText(outOfReach);
   else if (absent.length) line = CATALOG_ABSENT_TEXT;
   card.append(el('div', 'card-coll', line));
   card.append(el('div', 'card-name', item.snapshot_name || item.snapshot_sku || 'Ürün'));
