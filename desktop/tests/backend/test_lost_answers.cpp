@@ -806,9 +806,18 @@ TEST_F(LostAnswers, ALostAnswerIsSettledWhateverTheServicesDateSays) {
     bool request;  // else a support reply
     int date_lead;
     netproxy::FaultKind loss;
+    // The same text made on purpose just before (answered whole): the lost
+    // one is a second, never taken for the first.
+    bool made_before = false;
   };
   const Case cases[] = {
       {"price request, Date 3 s ahead", true, 3, netproxy::FaultKind::reset_after},
+      {"support reply, Date 3 s behind", false, -3, netproxy::FaultKind::reset_after},
+      {"price request made before too, Date 3 s ahead", true, 3, netproxy::FaultKind::reset_after, true},
+      {"price request made before too, Date 3 s behind", true, -3, netproxy::FaultKind::reset_after, true},
+      {"support reply made before too, Date 3 s behind", false, -3, netproxy::FaultKind::reset_after, true},
+      {"price request made before too, Date 3 s behind, never arrived", true, -3, netproxy::FaultKind::reset_before,
+       true},
       {"support reply, Date 3 s ahead", false, 3, netproxy::FaultKind::reset_after},
       {"price request, Date 3 s behind", true, -3, netproxy::FaultKind::reset_after},
       {"support reply, Date 90 s ahead", false, 90, netproxy::FaultKind::reset_after},
@@ -830,11 +839,13 @@ TEST_F(LostAnswers, ALostAnswerIsSettledWhateverTheServicesDateSays) {
                        : rows("support_ticket_messages", OJson{{"ticket_id", ticket}, {"body", text}});
     };
     const std::string post = c.request ? "/rest/v1/rpc/create_price_requests" : "/rest/v1/support_ticket_messages";
+    if (c.made_before) ASSERT_TRUE(send().ok);
+    const std::size_t had = made();
     net.proxy.add_fault({c.loss, post, "POST", 1});
     auto first = send();
     net.proxy.clear_faults();
     EXPECT_TRUE(first.ok) << first.text;
-    EXPECT_EQ(made(), 1u);
+    EXPECT_EQ(made(), had + 1);
   }
   net.proxy.set_date_lead(0);
 }
