@@ -7,6 +7,7 @@
 #include "core/data_files.hpp"
 #include "core/dispatcher.hpp"
 #include "core/paths.hpp"
+#include "core/timefmt.hpp"
 #include "core/unicode_text.hpp"
 #include "accounts/session.hpp"
 
@@ -405,20 +406,44 @@ void register_membership_commands(Dispatcher& d) {
     if (auto n = args.opt_text("note"); n && !trim_whitespace(*n).empty()) note = trim_whitespace(*n);
     auto s = require_signed_in(ctx.state);
     if (!s) return fail(s.error());
-    // An application is the user's membership of the brand, waiting: one
-    // whose answer was lost is looked for among her memberships, and sent
-    // again only when it is not there.
-    auto look = [&]() -> FoundWrite {
-      auto now = fetch_memberships(s->config, s->session.access_token, ctx.state.role.get());
-      if (!now) return fail(now.error());
-      for (const Membership& m : *now)
-        if (m.brand_id == brand && m.status == "pending") return std::optional<OJson>(OJson("pending"));
-      return std::optional<OJson>();
-    };
     // Its outcome still not known, it is kept as pending for the brand, so
     // that her next application to it (also after a new start) reads first.
     auto pending = begin_pending_write(ctx.state, s->session.user_id, "join_request", OJson{{"brand", brand}});
     if (!pending) return fail(pending.error());
+    // An application is the user's membership of the brand, waiting: one
+    // whose answer was lost is looked for among her memberships, and sent
+    // again only when it is not there. One the brand decided meanwhile
+    // reached it too: that decision is the outcome, and a rejected
+    // application is never sent again to wait anew. Her application is the
+    // one made since the first send began: on the first press, told by the
+    // membership's application time read just before the send (a decision
+    // on an earlier application is not hers now); on a later press, by the
+    // time the first send began, by the service's clock.
+    std::optional<std::string> asked_before;
+    if (!pending->earlier) {
+      auto had = fetch_memberships(s->config, s->session.access_token, ctx.state.role.get());
+      if (!had) {
+        settle_pending_write(ctx.state, *pending);
+        return fail(had.error());
+      }
+      for (const Membership& m : *had)
+        if (m.brand_id == brand) asked_before = m.requested_at.value_or("");
+    }
+    const auto since = parse_rfc3339(made_since_stamp(ctx.state, *pending));
+    auto look = [&]() -> FoundWrite {
+      auto now = fetch_memberships(s->config, s->session.access_token, ctx.state.role.get());
+      if (!now) return fail(now.error());
+      for (const Membership& m : *now) {
+        if (m.brand_id != brand) continue;
+        if (m.status == "pending") return std::optional<OJson>(OJson("pending"));
+        if (m.status != "rejected" && m.status != "active") continue;
+        const auto asked = m.requested_at ? parse_rfc3339(*m.requested_at) : std::nullopt;
+        const bool hers = pending->earlier ? since && asked && *asked >= *since
+                                           : m.requested_at && m.requested_at != asked_before;
+        if (hers) return std::optional<OJson>(OJson(m.status));
+      }
+      return std::optional<OJson>();
+    };
     auto settled = send_create_settled(ctx.state, *pending,
                                        rpc_request(s->config, s->session.access_token, "request_brand_access",
                                                    OJson{{"p_brand", brand}, {"p_note", note}, {"p_source", source}}),
@@ -427,7 +452,9 @@ void register_membership_commands(Dispatcher& d) {
       return fail(outcome_unknown_text("Başvurunun", "başvuru markaya ulaşmış",
                                        "Markalar listesinde başvurunuzun durumuna bakabilirsiniz"));
     if (settled.found) {
-      log_info(fmt::format("marka başvurusu: {} ({})", brand, source));
+      log_info(fmt::format("marka başvurusu: {} ({}): {}", brand, source, settled.found->dump()));
+      if (*settled.found == "rejected")
+        return fail("Başvurunuz markaya ulaşmış ve marka tarafından reddedilmiş; yeni başvuru kaydedilmedi.");
       return std::move(*settled.found);
     }
     auto& sent = *settled.answer;

@@ -383,8 +383,9 @@ Result<void> patch_user_project(const SignedIn& signed_in, const std::string& pr
 // applied as an operation of the workspace (the same effect on the same row)
 // under the revision read just before; the other computer's changes then
 // meet a conflict and are settled against what changed here. A send whose
-// answer was lost is sent again with the same operation id (applied once).
-Result<void> move_workspace_revision(const SignedIn& s, const std::string& project_id) {
+// answer was lost is sent again with the same operation id (applied once);
+// lost again, `unknown` is set: it may have been applied.
+Result<void> move_workspace_revision(const SignedIn& s, const std::string& project_id, bool& unknown) {
   const std::string revision_path =
       fmt::format("workspace_revisions?profile_id={}&select=revision", eq(s.session.user_id));
   const std::string op_id = new_uuid_v4();
@@ -406,6 +407,8 @@ Result<void> move_workspace_revision(const SignedIn& s, const std::string& proje
     body["p_kind"] = "project_delete";
     body["p_payload"] = OJson{{"project_id", project_id}};
     auto sent = send_repeatable(with_json_body(request(s, "POST", "rpc/apply_workspace_operation"), body));
+    unknown = outcome_open(sent);
+    if (unknown) return fail(sent ? http_error_text(*sent, "çalışma alanı sürümü") : network_error_text(sent.error()));
     if (!sent) return fail(network_error_text(sent.error()));
     if (!sent->success()) return fail(http_error_text(*sent, "çalışma alanı sürümü ilerletilemedi"));
     auto answer = parse_json_body(sent->body);
@@ -427,8 +430,14 @@ CommandResult project_delete(AppState& state, const Args& args) {
     return fail(patched.error());
   // The project is deleted either way; what could not be done is that other
   // computers learn of it before sending changes to it, and that is said.
-  if (auto moved = move_workspace_revision(*signed_in, project_id); !moved) {
+  bool unknown = false;
+  if (auto moved = move_workspace_revision(*signed_in, project_id, unknown); !moved) {
     log_error(fmt::format("silinen proje çalışma alanı sürümüne işlenemedi: {}", moved.error()));
+    if (unknown)
+      return fail(fmt::format("Proje silindi; diğer bilgisayarlarınıza bildirilip bildirilmediği bilinmiyor ({}): "
+                              "yanıt gelmeden bağlantı kesildi. Silmeyi yeniden gönderirseniz bildirim bir kez "
+                              "daha yapılır, proje silinmiş kalır.",
+                              moved.error()));
     return fail(fmt::format("Proje silindi, ancak diğer bilgisayarlarınıza bildirilemedi ({}); oralarda bekleyen "
                             "değişiklikler bu projeye uygulanabilir.",
                             moved.error()));

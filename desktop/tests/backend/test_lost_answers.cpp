@@ -218,7 +218,8 @@ TEST_F(LostAnswers, AWriteWhoseAnswerWasLostIsNeitherFailedNorMadeTwice) {
                                   OJson{{"profile_id", profile(applicant)}, {"brand_id", open_brand}, {"status", "pending"}});
                     },
                     true,
-                    "/rest/v1/rpc/my_memberships"});
+                    "/rest/v1/rpc/my_memberships",
+                    1});
   std::string invited;
   writes.push_back({"e-mail grant",
                     "/rest/v1/rpc/grant_brand_email_access",
@@ -334,6 +335,53 @@ TEST_F(LostAnswers, AWriteWhoseOutcomeWasNotKnownIsMadeOnceAfterANewStart) {
 // outcome is not known: what one copy learns of its own write (and the keys
 // it keeps) never takes away the other's key, so the other's form sent
 // again, in either copy or after a new start, is still made once.
+// A brand application whose outcome was not known, decided by the brand
+// before her next press: that press tells her the decision, and never turns
+// an application the brand rejected back into a waiting one.
+TEST_F(LostAnswers, AnApplicationDecidedWhileItsOutcomeWasNotKnownIsToldAsDecided) {
+  ThroughProxy net;
+  const std::string open_brand = add_brand("acik", OJson{{"discovery", "listed"}, {"accepting_requests", true}});
+  struct Case {
+    const char* name;
+    const char* status;  // what the brand decided meanwhile
+    bool ok;             // her next press answered as done
+    const char* says;    // words of its failure text
+  };
+  const Case cases[] = {
+      {"rejected", "rejected", false, "reddedil"},
+      {"approved", "active", true, ""},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string applicant = fmt::format("karar{}@example.test", ++run);
+    accept_legal(user_id(applicant));
+    as(applicant);
+    net.proxy.add_fault({netproxy::FaultKind::reset_after, "/rest/v1/rpc/request_brand_access", "POST", 1});
+    // The read that settles it is lost too (not the one before the send).
+    netproxy::Fault read_lost{netproxy::FaultKind::reset_before, "/rest/v1/rpc/my_memberships", "POST", 1};
+    read_lost.pass = 1;
+    net.proxy.add_fault(read_lost);
+    auto first = call("join_request", OJson{{"brandId", open_brand}, {"source", "discover"}, {"note", nullptr}});
+    net.proxy.clear_faults();
+    ASSERT_FALSE(first.ok);
+    ASSERT_NE(first.text.find(kUnknown), std::string::npos) << first.text;
+    const OJson match{{"profile_id", profile(applicant)}, {"brand_id", open_brand}};
+    ASSERT_EQ(select("brand_memberships", match).at(0)["status"], "pending");
+    auto decided = lb("POST", "/__test/update",
+                      OJson{{"table", "brand_memberships"},
+                            {"match", match},
+                            {"set", {{"status", c.status}, {"decided_at", "2030-01-01T00:00:00Z"}}}});
+    ASSERT_TRUE(decided && decided->status == 200) << (decided ? decided->body : decided.error());
+    restart();
+    as(applicant);
+    auto again = call("join_request", OJson{{"brandId", open_brand}, {"source", "discover"}, {"note", nullptr}});
+    EXPECT_EQ(again.ok, c.ok) << again.text;
+    if (!c.ok) EXPECT_NE(again.text.find(c.says), std::string::npos) << again.text;
+    EXPECT_EQ(select("brand_memberships", match).at(0)["status"], c.status);
+  }
+}
+
 TEST_F(LostAnswers, TwoCopiesOnOneDataFolderKeepEachOthersKeys) {
   ThroughProxy net;
   const std::string deniz = "deniz@tarn.local";
@@ -758,9 +806,18 @@ TEST_F(LostAnswers, ALostAnswerIsSettledWhateverTheServicesDateSays) {
     bool request;  // else a support reply
     int date_lead;
     netproxy::FaultKind loss;
+    // The same text made on purpose just before (answered whole): the lost
+    // one is a second, never taken for the first.
+    bool made_before = false;
   };
   const Case cases[] = {
       {"price request, Date 3 s ahead", true, 3, netproxy::FaultKind::reset_after},
+      {"support reply, Date 3 s behind", false, -3, netproxy::FaultKind::reset_after},
+      {"price request made before too, Date 3 s ahead", true, 3, netproxy::FaultKind::reset_after, true},
+      {"price request made before too, Date 3 s behind", true, -3, netproxy::FaultKind::reset_after, true},
+      {"support reply made before too, Date 3 s behind", false, -3, netproxy::FaultKind::reset_after, true},
+      {"price request made before too, Date 3 s behind, never arrived", true, -3, netproxy::FaultKind::reset_before,
+       true},
       {"support reply, Date 3 s ahead", false, 3, netproxy::FaultKind::reset_after},
       {"price request, Date 3 s behind", true, -3, netproxy::FaultKind::reset_after},
       {"support reply, Date 90 s ahead", false, 90, netproxy::FaultKind::reset_after},
@@ -782,11 +839,13 @@ TEST_F(LostAnswers, ALostAnswerIsSettledWhateverTheServicesDateSays) {
                        : rows("support_ticket_messages", OJson{{"ticket_id", ticket}, {"body", text}});
     };
     const std::string post = c.request ? "/rest/v1/rpc/create_price_requests" : "/rest/v1/support_ticket_messages";
+    if (c.made_before) ASSERT_TRUE(send().ok);
+    const std::size_t had = made();
     net.proxy.add_fault({c.loss, post, "POST", 1});
     auto first = send();
     net.proxy.clear_faults();
     EXPECT_TRUE(first.ok) << first.text;
-    EXPECT_EQ(made(), 1u);
+    EXPECT_EQ(made(), had + 1);
   }
   net.proxy.set_date_lead(0);
 }

@@ -398,3 +398,34 @@ TEST_F(ProjectCommands, AProductWhoseAddingLostItsAnswerIsAddedOnce) {
     }
   }
 }
+
+// A direct deletion is done by its row patch; what follows it only tells
+// other computers. When that cannot be done, or cannot be known, the answer
+// says the project is deleted and which of the two it is: never that the
+// others were not told when they may have been.
+TEST_F(ProjectCommands, ADeletionWhoseRevisionStepFailsOrIsLostSaysWhatIsKnown) {
+  ThroughProxy net;
+  struct Case {
+    const char* name;
+    netproxy::Fault fault;
+    const char* says;  // words of the answer
+  };
+  const Case cases[] = {
+      {"revision read lost", {netproxy::FaultKind::reset_before, "/rest/v1/workspace_revisions", "GET", 1},
+       "bildirilemedi"},
+      {"operation's answer lost twice", {netproxy::FaultKind::reset_after, "/rest/v1/rpc/apply_workspace_operation", "POST", 2},
+       "bilinmiyor"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string project = run("project_create", {{"name", fmt::format("Silinecek {}", ++n)}}).value["id"];
+    net.proxy.add_fault(c.fault);
+    auto a = run("project_delete", {{"projectId", project}});
+    net.proxy.clear_faults();
+    EXPECT_FALSE(rows("user_projects", {{"id", project}}).at(0)["deleted_at"].is_null());
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(a.error.find("Proje silindi"), std::string::npos) << a.error;
+    EXPECT_NE(a.error.find(c.says), std::string::npos) << a.error;
+  }
+}
