@@ -325,7 +325,13 @@ CommandResult request_create(AppState& state, const Args& args) {
 // The most requests a list holds (the newest).
 constexpr std::size_t kRequestListRows = 200;
 
-CommandResult request_list(AppState& state, const Args& args) {
+// The caller and the filter of a request list: a brand's requests for its
+// manager (`managerBrand`), else the user's own.
+struct RequestListScope {
+  SignedIn who;
+  std::string filter;
+};
+Result<RequestListScope> request_list_scope(AppState& state, const Args& args) {
   const auto slug = args.opt_text("managerBrand");
   std::optional<std::string> brand_id;
   if (slug) {
@@ -336,8 +342,16 @@ CommandResult request_list(AppState& state, const Args& args) {
   }
   auto who = require_signed_in(state);
   if (!who) return fail(who.error());
-  const std::string filter = brand_id ? fmt::format("brand_id={}", form_encode("eq." + *brand_id))
-                                      : fmt::format("profile_id={}", form_encode("eq." + who->session.user_id));
+  std::string filter = brand_id ? fmt::format("brand_id={}", form_encode("eq." + *brand_id))
+                                : fmt::format("profile_id={}", form_encode("eq." + who->session.user_id));
+  return RequestListScope{std::move(*who), std::move(filter)};
+}
+
+CommandResult request_list(AppState& state, const Args& args) {
+  auto scope = request_list_scope(state, args);
+  if (!scope) return fail(scope.error());
+  const auto& [who_, filter] = *scope;
+  const SignedIn* who = &who_;
   // The newest 200 (the list's own bound), read past the service's row
   // limit; the id after the time keeps the pages apart. How many the list
   // leaves out is price_request_counts'.
@@ -352,18 +366,10 @@ CommandResult request_list(AppState& state, const Args& args) {
 // many of them wait for the brand (`submitted` or `reviewing`): the
 // service's own counts, over every request and not the newest 200 alone.
 CommandResult request_counts(AppState& state, const Args& args) {
-  const auto slug = args.opt_text("managerBrand");
-  std::optional<std::string> brand_id;
-  if (slug) {
-    if (auto allowed = require_brand_manager(state, *slug); !allowed) return fail(allowed.error());
-    auto id = brand_id_by_slug(state, *slug);
-    if (!id) return fail(id.error());
-    brand_id = std::move(*id);
-  }
-  auto who = require_signed_in(state);
-  if (!who) return fail(who.error());
-  const std::string filter = brand_id ? fmt::format("brand_id={}", form_encode("eq." + *brand_id))
-                                      : fmt::format("profile_id={}", form_encode("eq." + who->session.user_id));
+  auto scope = request_list_scope(state, args);
+  if (!scope) return fail(scope.error());
+  const auto& [who_, filter] = *scope;
+  const SignedIn* who = &who_;
   auto count = [&](const std::string& more) -> Result<std::uint64_t> {
     const std::string path = fmt::format("price_requests?select=id&{}{}&limit=1", filter, more);
     auto response = send(with_exact_count(table_get(*who, path)));
