@@ -96,7 +96,7 @@ test('a mandatory update stays; the installation shows its progress, failure and
   assert.equal(await page.locator('#toast .toast-title').textContent(), 'Güncelleme kurulamadı');
   // The reason under the title, without the title's words again, and the
   // server's refusal in words.
-  assert.equal(await page.locator('#toast .toast-text').textContent(), 'paket indirilemedi: sunucu isteği kabul etmedi');
+  assert.equal(await page.locator('#toast .toast-text').textContent(), 'Paket indirilemedi: sunucu isteği kabul etmedi');
   assert.equal(await button.textContent(), 'Şimdi kur ve yeniden başlat');
   assert.equal(await button.isDisabled(), false);
 

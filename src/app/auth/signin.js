@@ -7,7 +7,9 @@ import { failureText } from '../frame/failure-text.js';
 import { errorText } from '../frame/helpers.js';
 import { open } from '../frame/router.js';
 import { onConnectionChange } from '../frame/connection.js';
-import { LEGAL_DOCUMENTS, LEGAL_VERSIONS } from './legal-texts.js';
+import {
+  LEGAL_DOCUMENTS, LEGAL_VERSIONS, rememberLegalRefusal, forgetLegalRefusal, legalRefusalStands,
+} from './legal-texts.js';
 
 export const RESEND_SECONDS = 30;
 // How the back end's texts begin when the service did not take the
@@ -23,6 +25,11 @@ export const LEGAL_STEP_RETURNING = Object.freeze({
     + 'okuyup onaylayın.',
 });
 let legalStepWords = null;
+// What the legal step says at once when the service already refused this
+// version's texts on this computer.
+export const LEGAL_REFUSAL_REMEMBERED = 'Sunucu, programın bu sürümünün gösterdiği yasal metinlerin onayını daha önce '
+  + 'kabul etmedi: sunucudaki metinler daha yeni. Devam etmek için programı güncelleyin ("Güncellemeyi denetle"); yeni '
+  + 'sürüm henüz yayımlanmadıysa onayı yine de yeniden deneyebilirsiniz.';
 export const SESSION_CHECK_MS = 300000;
 export const SESSION_CHECK_MIN_GAP_MS = 60000;
 const RELOAD_AFTER_EXPIRY_MS = 1500;
@@ -76,6 +83,28 @@ export function showLegalStep({ returning = false } = {}) {
   $('#legalPrivacyCheck').checked = false;
   $('#authLegalAcceptBtn').disabled = true;
   $('#legalKvkkCheck').focus();
+  sayRememberedRefusal();
+}
+
+// The program's version (the start's answer may not have come yet).
+async function appVersion() {
+  if (G.APP_VERSION && G.APP_VERSION !== 'dev') return G.APP_VERSION;
+  try {
+    const v = await invoke('app_version');
+    return typeof v === 'string' && v ? v : 'dev';
+  } catch {
+    return G.APP_VERSION;
+  }
+}
+
+// The legal step says at once that this version's texts were refused here
+// before, unless it already says something else or an acceptance is on its way.
+async function sayRememberedRefusal() {
+  const version = await appVersion();
+  if (!legalRefusalStands(version)) return;
+  if ($('#auth').hidden || $('#authStepLegal').hidden || !$('#authErr').hidden) return;
+  if ($('#authLegalAcceptBtn').classList.contains('busy')) return;
+  showAuthError(LEGAL_REFUSAL_REMEMBERED, { update: true });
 }
 
 // A new legal text waits for the user's acceptance while the application
@@ -332,11 +361,16 @@ async function acceptLegal() {
   hideError();
   try {
     const reply = await invoke('auth_accept_legal', { kvkkVersion: LEGAL_VERSIONS.kvkk, privacyVersion: LEGAL_VERSIONS.privacy });
+    forgetLegalRefusal();
     await enterAuthenticatedResult(reply || {});
   } catch (e) {
     // A newer text than this version shows: only an update goes on.
-    if (errorText(e).startsWith(LEGAL_VERSION_REFUSED)) showAuthError(errorText(e), { update: true });
-    else showAuthError(failureText(e));
+    if (errorText(e).startsWith(LEGAL_VERSION_REFUSED)) {
+      rememberLegalRefusal(await appVersion());
+      showAuthError(errorText(e), { update: true });
+    } else {
+      showAuthError(failureText(e));
+    }
   } finally {
     btnBusy('#authLegalAcceptBtn', false);
     updateLegalAcceptButton();

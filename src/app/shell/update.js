@@ -5,6 +5,7 @@ import { $, invoke, openModal, closeModal, isModalOpen, toast } from '../frame/f
 import { G } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { gateTexts, progressLabel, installFailureText } from './update-labels.js';
+import { legalRefusalStands } from '../auth/legal-texts.js';
 
 export { progressLabel, gateTexts };
 
@@ -66,11 +67,23 @@ async function checkAndShow(manual) {
   }
   if (!reply || reply.update !== true) {
     noUpdate();
-    if (manual) toast('Uygulama güncel', 'v' + G.APP_VERSION);
+    if (manual) toast(...upToDateWords());
     return;
   }
   armed = applyUpdate(reply).install;
   openModal($('#updateGate'));
+}
+
+// What the manual check says when no newer version is out: while the
+// service refuses the legal texts this version shows, "up to date" alone
+// would leave the user on the legal step with nothing to do.
+export const LEGAL_UPDATE_PENDING = 'Uygulama güncel; ancak sunucudaki yeni yasal metinleri gösterecek sürüm henüz '
+  + 'yayımlanmadı. Yayımlandığında buradan güncelleyebilirsiniz.';
+
+function upToDateWords() {
+  const legalStep = byId('auth') && !byId('auth').hidden && byId('authStepLegal') && !byId('authStepLegal').hidden;
+  if (legalStep && legalRefusalStands(G.APP_VERSION)) return ['Yeni sürüm henüz yayımlanmadı', LEGAL_UPDATE_PENDING + ' (v' + G.APP_VERSION + ')'];
+  return ['Uygulama güncel', 'v' + G.APP_VERSION];
 }
 
 // After a failed attempt the update is checked again before the next one; a
