@@ -4,39 +4,7 @@
 
 export const LEGAL_VERSIONS = Object.freeze({ kvkk: '2026-09-21', privacy: '2026-09-21' });
 
-// The service refused the acceptance of the texts this version shows (a newer
-// text is out): remembered on this computer for this program version and
-// these texts, so that the legal step and the update's check say so at once
-// next time; a successful acceptance forgets it.
-const REFUSAL_KEY = 'tarn.legalRefusal';
-
-function refusalRecord(appVersion) {
-  return JSON.stringify({ app: String(appVersion), kvkk: LEGAL_VERSIONS.kvkk, privacy: LEGAL_VERSIONS.privacy });
-}
-
-export function rememberLegalRefusal(appVersion) {
-  try {
-    localStorage.setItem(REFUSAL_KEY, refusalRecord(appVersion));
-  } catch {
-    // Storage unavailable: the refusal is said after the press, as before.
-  }
-}
-
-export function forgetLegalRefusal() {
-  try {
-    localStorage.removeItem(REFUSAL_KEY);
-  } catch {
-    // Nothing kept.
-  }
-}
-
-export function legalRefusalStands(appVersion) {
-  try {
-    return localStorage.getItem(REFUSAL_KEY) === refusalRecord(appVersion);
-  } catch {
-    return false;
-  }
-}
+export { rememberLegalRefusal, forgetLegalRefusal, legalRefusalStands } from '../frame/legal-refusal.js';
 
 const KVKK_HTML = `
 <p class="legal-draft"><strong>Yayın öncesi hukuk kontrolü gerekir:</strong> Veri sorumlusunun tam ticari unvanı, tebligat adresi ve KVKK başvuru e-posta adresi henüz eklenmemiştir.</p>

@@ -5,7 +5,7 @@ import { $, invoke, openModal, closeModal, isModalOpen, toast } from '../frame/f
 import { G } from '../frame/state.js';
 import { errorText } from '../frame/helpers.js';
 import { gateTexts, progressLabel, installFailureText } from './update-labels.js';
-import { legalRefusalStands } from '../auth/legal-texts.js';
+import { legalRefusalStands } from '../frame/legal-refusal.js';
 
 export { progressLabel, gateTexts };
 
