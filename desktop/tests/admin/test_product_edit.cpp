@@ -485,7 +485,9 @@ TEST_F(ProductEdit, TwoModelsSavedAtOnceLeaveTheRowNamingTheStoredFile) {
     ASSERT_FALSE(stored_text.empty());
     const bool c_stands = stored_text[0] == 'c';
     EXPECT_EQ(row["models"]["corona"]["size_mb"], c_stands ? 2.0 : 3.0) << d_said.text << " / " << c_said.text;
-    if (c_said.ok) EXPECT_TRUE(c_stands && row["version"] == c_said.value["version"]) << c_said.text;
+    if (c_said.ok) {
+      EXPECT_TRUE(c_stands && row["version"] == c_said.value["version"]) << c_said.text;
+    }
   }
 }
 

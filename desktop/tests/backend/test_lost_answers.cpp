@@ -377,7 +377,9 @@ TEST_F(LostAnswers, AnApplicationDecidedWhileItsOutcomeWasNotKnownIsToldAsDecide
     as(applicant);
     auto again = call("join_request", OJson{{"brandId", open_brand}, {"source", "discover"}, {"note", nullptr}});
     EXPECT_EQ(again.ok, c.ok) << again.text;
-    if (!c.ok) EXPECT_NE(again.text.find(c.says), std::string::npos) << again.text;
+    if (!c.ok) {
+      EXPECT_NE(again.text.find(c.says), std::string::npos) << again.text;
+    }
     EXPECT_EQ(select("brand_memberships", match).at(0)["status"], c.status);
   }
 }
@@ -839,7 +841,9 @@ TEST_F(LostAnswers, ALostAnswerIsSettledWhateverTheServicesDateSays) {
                        : rows("support_ticket_messages", OJson{{"ticket_id", ticket}, {"body", text}});
     };
     const std::string post = c.request ? "/rest/v1/rpc/create_price_requests" : "/rest/v1/support_ticket_messages";
-    if (c.made_before) ASSERT_TRUE(send().ok);
+    if (c.made_before) {
+      ASSERT_TRUE(send().ok);
+    }
     const std::size_t had = made();
     net.proxy.add_fault({c.loss, post, "POST", 1});
     auto first = send();

@@ -595,7 +595,7 @@ TEST_F(CatalogView, PagedReadRefusesWhatIsNoPageAndBoundsTheRest) {
     EXPECT_NE(text.find(c.message), std::string::npos) << c.args.dump() << ": " << text;
   }
   // Not integers: the command layer refuses them before the read.
-  for (const OJson bad : {OJson{{"offset", 1.5}, {"limit", 2}}, OJson{{"offset", 0}, {"limit", "10"}},
+  for (const OJson& bad : {OJson{{"offset", 1.5}, {"limit", 2}}, OJson{{"offset", 0}, {"limit", "10"}},
                           OJson{{"offset", 0}, {"limit", 1e30}}}) {
     EXPECT_FALSE(call(bad).first) << bad.dump();
   }
