@@ -99,22 +99,13 @@ Result<std::vector<AdminProductRow>> admin_fetch_products(const BackendConfig& c
     return fmt::format("bu markada {} ürün var; yönetim listesi tek seferde en fazla {} satır gösterebiliyor", total,
                        kAdminProductCap);
   };
-  // The first answer carries the brand's count: a brand beyond the list's
-  // cap is refused before anything more is read, and a brand that fits in
-  // one answer is read once.
-  auto response = with_exact_count(request).send();
-  if (!response) return fail(response.error());
-  if (!response->success()) return fail(refused(*response));
-  const auto total = counted_total(*response);
-  if (total && *total > kAdminProductCap) return fail(too_many(*total));
-  auto rows = read_admin_product_rows(response->body);
-  if (!rows) return fail(rows.error());
-  if (total && rows->size() >= *total) return rows;
-  // The service answered a part (its row limit is below the cap, or it sent
-  // no count): the rest comes page after page, the cap still holding.
-  auto paged = read_every_page(request, {.refused = refused, .label = "ürünler", .max_rows = kAdminProductCap, .page_size = std::nullopt});
+  // The first page carries the brand's count: a brand beyond the list's cap
+  // is refused before anything more is read, and a brand that fits in one
+  // answer is read once; the rest comes page after page, the cap still
+  // holding.
+  auto paged = read_every_page(
+      request, {.refused = refused, .label = "ürünler", .max_rows = kAdminProductCap, .beyond = too_many});
   if (!paged) return fail(paged.error());
-  if (paged->total > kAdminProductCap) return fail(too_many(paged->total));
   return read_admin_product_rows(paged->rows.dump());
 }
 

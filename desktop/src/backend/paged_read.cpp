@@ -139,8 +139,9 @@ Result<std::optional<PagedRows>> read_pass(const HttpRequest& counted, const Pag
       rows->erase(rows->begin());
     }
     if (total && *total > options.max_rows)
-      return fail(fmt::format("{}: sunucu {} satır bildirdi; en fazla {} satır okunabiliyor", options.label, *total,
-                              options.max_rows));
+      return fail(options.beyond ? options.beyond(*total)
+                                 : fmt::format("{}: sunucu {} satır bildirdi; en fazla {} satır okunabiliyor",
+                                               options.label, *total, options.max_rows));
     for (auto& row : *rows) out.rows.push_back(std::move(row));
     if (out.rows.size() > options.max_rows)
       return fail(fmt::format("{}: en fazla {} satır okunabiliyor", options.label, options.max_rows));

@@ -26,6 +26,9 @@ struct PagedReadOptions {
   std::string label;
   // The most rows taken in all: a list beyond this is refused, never cut.
   std::uint64_t max_rows = 500'000;
+  // How a list the service counts beyond `max_rows` is refused (given the
+  // count). Unset: a text of the list's label and the two figures.
+  std::function<std::string(std::uint64_t)> beyond = nullptr;
   // Pages asked of the service at once: none when unset (the service's own
   // limit decides), else `limit` (a caller that wants smaller pages).
   std::optional<std::uint64_t> page_size = std::nullopt;
