@@ -286,11 +286,14 @@ Result<OJson> call_list_rpc(AppState& state, std::string_view name, std::string_
   auto s = require_signed_in(state);
   if (!s) return fail(s.error());
   const std::string refused_label(label);
-  // An answer that is no set (none at all, or a refusal) is read as it is.
-  auto first = rpc_request(s->config, s->session.access_token, name, OJson::object()).send();
+  // An answer that is no set (none at all, or a refusal) is read as it is,
+  // and a set the service counts whole in it is the list; only a longer one
+  // is read again, page after page.
+  auto first = with_exact_count(rpc_request(s->config, s->session.access_token, name, OJson::object())).send();
   if (!first) return fail(first.error());
   auto answer = read_json_reply(refused_label, *first);
   if (!answer || !answer->is_array()) return answer;
+  if (const auto total = counted_total(*first); total && *total <= answer->size()) return answer;
   return read_all_rows(rpc_request(s->config, s->session.access_token, name, OJson::object()),
                        {.refused =
                             [&](const HttpResponse& r) {
