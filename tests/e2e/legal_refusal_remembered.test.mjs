@@ -9,7 +9,7 @@
 // Screenshot: tests/e2e/artifacts/legal-refusal-remembered.png.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { newAppPage, fillSignInCode, useBrowserSetup } from './lib/app.mjs';
+import { newAppPage, fillSignInCode, useBrowserSetup, whileBackendPaused } from './lib/app.mjs';
 import { shot } from './lib/page.mjs';
 
 let backend;
@@ -67,6 +67,61 @@ test('a refusal of this version\'s texts is said at once on the next start, and 
     await page.locator('#authLegalAcceptBtn').click();
     await page.locator('#auth').waitFor({ state: 'hidden', timeout: 60000 });
     assert.equal(await page.evaluate(() => localStorage.getItem('tarn.legalRefusal')), null);
+    assert.deepEqual(page.errors, []);
+  } finally {
+    await backend.control('POST', 'update', { ...kvkk, set: { version: '2026-09-21' } });
+    await app.invoke('auth_logout');
+    await page.context().close();
+  }
+});
+
+test('after a refusal, a retry that does not reach the service keeps the update\'s check; the next user is told at once; another version\'s record says nothing', async () => {
+  const kvkk = { table: 'legal_documents', match: { kind: 'kvkk' } };
+  assert.equal((await backend.control('POST', 'update', { ...kvkk, set: { version: '2027-01-01' } })).status, 200);
+  const page = await newAppPage(browser, { width: 1366, height: 768, notesSeen: true });
+  const line = page.locator('#authErr');
+  const lineText = () => line.locator('.auth-err-text').textContent();
+  const checkButton = line.locator('button', { hasText: 'Güncellemeyi denetle' });
+  try {
+    await fillSignInCode(page, app, backend, 'ece@tarn.local');
+    await page.locator('#authVerifyBtn').click();
+    await page.locator('#authStepLegal').waitFor({ timeout: 60000 });
+    await tickBoth(page);
+    await page.locator('#authLegalAcceptBtn').click();
+    await line.waitFor();
+    assert.match(await lineText(), refusedNow);
+
+    await whileBackendPaused(backend, async () => {
+      await page.locator('#authLegalAcceptBtn').click();
+      await page.waitForFunction(() => !document.getElementById('authErr').hidden
+        && !document.getElementById('authLegalAcceptBtn').classList.contains('busy')
+        && !document.querySelector('#authErr .auth-err-text').textContent.startsWith('Sunucu,'), null, { timeout: 120000 });
+      assert.match(await lineText(), /^yasal onay kaydedilemedi: /i);
+      assert.equal(await checkButton.count(), 1);
+    });
+
+    // Signed out; another user whose step the same texts hold.
+    await page.locator('#authLegalLogoutBtn').click();
+    await page.locator('#authStepEmail').waitFor();
+    assert.equal(await line.isHidden(), true);
+    await page.locator('#authEmail').fill('deniz@tarn.local');
+    await page.locator('#authSendBtn').click();
+    await page.locator('#authStepCode').waitFor();
+    await page.locator('#authCode').fill(await backend.lastCode('deniz@tarn.local'));
+    await page.locator('#authVerifyBtn').click();
+    await page.locator('#authStepLegal').waitFor({ timeout: 60000 });
+    await line.waitFor({ timeout: 30000 });
+    assert.match(await lineText(), refusedBefore);
+    await checkButton.waitFor();
+
+    // A record another version of the program left: this one's texts were never refused.
+    await page.evaluate(() => localStorage.setItem('tarn.legalRefusal', JSON.stringify({ app: '0.0.1' })));
+    await page.reload();
+    await page.locator('#authStepLegal').waitFor({ timeout: 60000 });
+    // The version is known once the footer shows it; the step's words follow at once.
+    await page.waitForFunction(() => document.getElementById('footBridge').textContent.includes(' · v'), null, { timeout: 30000 });
+    await page.waitForTimeout(1000);
+    assert.equal(await line.isHidden(), true);
     assert.deepEqual(page.errors, []);
   } finally {
     await backend.control('POST', 'update', { ...kvkk, set: { version: '2026-09-21' } });

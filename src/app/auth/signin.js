@@ -369,7 +369,9 @@ async function acceptLegal() {
       rememberLegalRefusal(await appVersion());
       showAuthError(errorText(e), { update: true });
     } else {
-      showAuthError(failureText(e));
+      // A retry that did not reach the service leaves its earlier refusal
+      // standing: the update's check stays at hand.
+      showAuthError(failureText(e), { update: legalRefusalStands(await appVersion()) });
     }
   } finally {
     btnBusy('#authLegalAcceptBtn', false);
