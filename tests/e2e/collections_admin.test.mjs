@@ -400,7 +400,9 @@ test('an order dragged after another session reordered the collections is not wr
   const now = await rowNames();
   await dragToTop(now[1]);
   await until('the reorder', () => reorders().length === before + 1);
-  assert.equal(await err.isHidden(), true);
+  // The earlier reason goes once the written order is answered.
+  await until('the reason gone', () => err.isHidden());
+  assert.equal(reorders().length, before + 1);
 
   // A reorder the back end refuses: the rows return to its order and the
   // reason stays under them.

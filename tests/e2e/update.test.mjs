@@ -131,7 +131,8 @@ test('a mandatory update stays; the installation shows its progress, failure and
   await page2.waitForFunction(() => document.getElementById('updateGate').classList.contains('on'));
   await page2.locator('#ugInstall').click();
   await page2.waitForFunction(() => document.getElementById('ugInstall').textContent === 'Yeniden başlatılıyor…');
-  assert.ok(calls2.some((c) => c.name === 'plugin:process|restart'));
+  // The label comes just before the restart is asked for.
+  await waitFor(() => calls2.some((c) => c.name === 'plugin:process|restart'), 'the restart');
   assert.deepEqual([...page.errors, ...page2.errors], []);
   assert.ok(calls.length > 0);
   await page2.context().close();
