@@ -108,6 +108,10 @@ Db::Db(const std::string& path) {
     throw DbError(rc2, msg);
   }
   exec("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
+  // Large paged reads sort a whole table's rows for every page: with the
+  // default 2 MB page cache and sorts spilled to temporary files, each page
+  // of a 40,000-row table went back to the disk many times over.
+  exec("PRAGMA cache_size = -65536; PRAGMA temp_store = MEMORY;");
 }
 
 Db::~Db() { sqlite3_close(db_); }

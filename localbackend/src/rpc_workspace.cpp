@@ -78,6 +78,7 @@ void add_workspace_tables(Schema& schema) {
     // Items belong to whoever owns their project.
     t.read = via_parent("project_id", "user_projects", own_rows);
     t.write = t.read;
+    t.indexes = {{"project_id"}, {"sort_order", "created_at", "id"}};
     t.touch_updated_at = true;
     schema.add(std::move(t));
   }
