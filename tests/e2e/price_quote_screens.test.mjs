@@ -66,7 +66,8 @@ test('deniz waits for a pending change, then asks nordvik and lume for prices', 
   await page.locator('#projectQuoteBtn').click();
   await page.locator('#priceRequestCreate.on').waitFor();
   assert.equal(await page.locator('#priceCreateSyncNote').isVisible(), false);
-  assert.equal(await page.locator('#priceCreateSubmit').isEnabled(), true);
+  // The send opens once the window knows which rows a price can be asked for.
+  await page.locator('#priceRequestCreate.on #priceCreateSubmit:enabled').waitFor({ timeout: 30000 });
   const rows = await page.locator('#priceCreateItems .price-item').allTextContents();
   assert.ok(rows.some((r) => r.startsWith('Nordvik')) && rows.some((r) => r.startsWith('Lume')), JSON.stringify(rows));
   assert.equal(await page.locator('#priceCreateItems input:checked').count(), rows.length);
