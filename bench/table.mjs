@@ -110,8 +110,8 @@ if (r('workspace_first_load')) {
   add('workspace of 200 × 200 items, 2,000 favourites, read in pages of 1,000 rows: first load, the project list drawn (Chromium)', ms(o), '—', '—', '≤ 1 s', o <= 1000);
 }
 if (r('workspace_open_project')) {
-  const { ours_ms: o } = r('workspace_open_project');
-  add('workspace of 200 × 200: project card click → its 200 items drawn (Chromium)', ms(o), '—', '—', '≤ 100 ms', o <= 100);
+  const { ours_ms: o, first_ms: first, runs } = r('workspace_open_project');
+  add(`workspace of 200 × 200: project card click → its 200 items drawn, median of ${runs} projects (the first after sign-in: ${ms(first)}) (Chromium)`, ms(o), '—', '—', '≤ 100 ms', o <= 100);
 }
 if (r('workspace_change')) {
   const { ours_ms: o, received_bytes: got, workspace_bytes: whole } = r('workspace_change');

@@ -5,6 +5,8 @@
 //                          to the 200 project cards drawn
 //   workspace_open_project a project card's click to its 200 items drawn
 //                          (two animation frames after), median of rounds
+//                          (each a project not opened before), and the
+//                          first round's alone (the page's code still cold)
 //   workspace_change       one quantity change ("Kaydet" of the opened item
 //                          dialog) to the new quantity drawn, and the bytes the page
 //                          received for it (every reply until its toast)
@@ -24,7 +26,7 @@ import { readdirSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { startBrowserSetup, newAppPage, signInToBrand, signInByCommands } from '../tests/e2e/lib/app.mjs';
 
-const rounds = Number(process.argv[2] || 3);
+const rounds = Number(process.argv[2] || 7);
 const only = process.argv[3] || '';
 const EMAIL = 'deniz@tarn.local';
 const SIZE = { projects: 200, items: 200, favorites: 2000 };
@@ -166,7 +168,7 @@ async function pagePhase() {
     }
     const whole = snapshotBytes(setup.home);
     console.log(JSON.stringify({
-      measure: 'workspace_open_project', ours_ms: median(opens), items: SIZE.items, runs: opens.length, row_limit: ROW_LIMIT,
+      measure: 'workspace_open_project', ours_ms: median(opens), first_ms: opens[0], items: SIZE.items, runs: opens.length, row_limit: ROW_LIMIT,
     }));
     console.log(JSON.stringify({
       measure: 'workspace_change', ours_ms: median(changes), received_bytes: Math.max(...received), workspace_bytes: whole,

@@ -153,6 +153,16 @@ struct Backend {
   std::condition_variable stop_cv;
   bool stopped = false;
 
+  // The whole order of the last counted table reads (rest.cpp), each kept
+  // while the database's version stays as it was; used under the database's
+  // lock.
+  struct OrderedRead {
+    std::string key;
+    std::string version;
+    std::vector<std::int64_t> rowids;
+  };
+  std::vector<OrderedRead> ordered_reads;
+
   // test control
   mutable std::mutex control_mu;
   std::map<std::string, int> counts;

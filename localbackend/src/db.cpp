@@ -156,6 +156,14 @@ int Db::execute(const std::string& sql, const std::vector<DbValue>& params) {
   return sqlite3_changes(db_);
 }
 
+std::string Db::version() {
+  std::lock_guard lock(mu_);
+  if (!sqlite3_get_autocommit(db_)) return {};
+  auto data = query_one("PRAGMA data_version");
+  auto schema = query_one("PRAGMA schema_version");
+  return std::to_string(sqlite3_total_changes64(db_)) + "/" + value_text((*data)[0]) + "/" + value_text((*schema)[0]);
+}
+
 Transaction::Transaction(Db& db) : db_(db), lock_(db.mutex()) { db_.exec("BEGIN IMMEDIATE"); }
 
 Transaction::~Transaction() {

@@ -63,6 +63,11 @@ class Db {
   std::vector<std::vector<DbValue>> query(const std::string& sql, const std::vector<DbValue>& params = {});
   std::optional<std::vector<DbValue>> query_one(const std::string& sql, const std::vector<DbValue>& params = {});
   int execute(const std::string& sql, const std::vector<DbValue>& params = {});  // returns changes()
+  // Moves whenever a row may have changed since the last call: a write on
+  // this connection (triggers included), a commit by another connection or a
+  // change of the schema. Empty inside an open transaction, whose writes may
+  // still be rolled back.
+  std::string version();
 
  private:
   sqlite3* db_ = nullptr;

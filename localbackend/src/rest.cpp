@@ -447,6 +447,59 @@ std::vector<Row> fetch_rows(Backend& b, const TableDef& t, const Where& w, const
   return rows;
 }
 
+// A counted read scans its whole answer for the count; a list read page by
+// page with an offset would scan it again for every page (40 pages of a
+// 40,000-row table: 40 whole scans and 40 counts). The whole order is kept
+// instead, and a page is its slice of it, for as long as nothing was
+// written: the answer is the one the query itself gives. Rules that read the
+// clock are never kept.
+std::vector<std::int64_t> ordered_rowids(Backend& b, const TableDef& t, const Where& w, const std::string& order_sql) {
+  const std::string alias = quote_ident("_t");
+  std::string sql = fmt::format("SELECT {}.rowid FROM {} AS {} WHERE {} ORDER BY {}", alias, quote_ident(t.name), alias,
+                                w.sql(), order_sql.empty() ? alias + ".rowid" : order_sql + ", " + alias + ".rowid");
+  auto read = [&] {
+    std::vector<std::int64_t> ids;
+    for (auto& r : b.db->query(sql, w.params)) ids.push_back(std::get<std::int64_t>(r.front()));
+    return ids;
+  };
+  const std::string version = b.db->version();
+  if (version.empty() || sql.find("'now'") != std::string::npos) return read();
+  std::string key = sql;
+  for (const auto& p : w.params) key += '\x1f' + std::to_string(p.index()) + ':' + value_text(p);
+  auto& kept = b.ordered_reads;
+  std::erase_if(kept, [&](const Backend::OrderedRead& r) { return r.version != version; });
+  for (const auto& r : kept)
+    if (r.key == key) return r.rowids;
+  auto ids = read();
+  if (kept.size() >= 8) kept.erase(kept.begin());
+  kept.push_back({std::move(key), version, ids});
+  return ids;
+}
+
+// The rows of `rowids`, in that order.
+std::vector<Row> rows_by_rowid(Backend& b, const TableDef& t, const std::vector<std::int64_t>& rowids) {
+  std::vector<Row> rows;
+  if (rowids.empty()) return rows;
+  const std::string alias = quote_ident("_t");
+  json list = rowids;
+  std::map<std::int64_t, size_t> at;
+  for (size_t i = 0; i < rowids.size(); ++i) at.emplace(rowids[i], i);
+  rows.resize(rowids.size());
+  size_t found = 0;
+  for (auto& r : b.db->query(fmt::format("SELECT {}, {}.rowid FROM {} AS {} WHERE {}.rowid IN (SELECT value FROM json_each(?))",
+                                         column_list(t, alias), alias, quote_ident(t.name), alias, alias),
+                             {list.dump()})) {
+    const auto id = std::get<std::int64_t>(r.back());
+    r.pop_back();
+    auto& row = rows[at.at(id)];
+    row.rowid = id;
+    row.values = std::move(r);
+    ++found;
+  }
+  if (found != rowids.size()) throw std::logic_error("a kept order names a row that is gone");
+  return rows;
+}
+
 std::string key_of(const DbValue& v) { return value_text(v); }
 
 std::vector<ojson> materialize(Backend& b, const Caller& caller, const TableDef& t, const std::vector<Item>& items,
@@ -703,14 +756,22 @@ void handle_get(Call& call, const TableDef& t, const Caller& caller) {
   Query q = read_query(call.b, caller, t, call.req, true, rule);
   if (const long long cap = call.b.max_rows; cap > 0) q.limit = std::min(q.limit.value_or(cap), cap);
   Prefer prefer = parse_prefer(call.req);
-  auto rows = fetch_rows(call.b, t, q.where, q.order_sql, q.limit, q.offset);
   const long long first = q.offset.value_or(0);
   int status = 200;
   std::string total = "*";
-  if (prefer.count) {
-    auto r = call.b.db->query_one(
-        fmt::format("SELECT COUNT(*) FROM {} AS \"_t\" WHERE {}", quote_ident(t.name), q.where.sql()), q.where.params);
-    const long long n = std::get<std::int64_t>((*r)[0]);
+  std::vector<Row> rows;
+  if (!prefer.count) {
+    rows = fetch_rows(call.b, t, q.where, q.order_sql, q.limit, q.offset);
+  } else {
+    // The order and the rows it names are read under one hold of the
+    // database, so that a page is a slice of one state.
+    std::lock_guard lock(call.b.db->mutex());
+    const auto order = ordered_rowids(call.b, t, q.where, q.order_sql);
+    const long long n = static_cast<long long>(order.size());
+    if (first < n) {
+      const long long end = q.limit ? std::min(n, first + *q.limit) : n;
+      rows = rows_by_rowid(call.b, t, std::vector<std::int64_t>(order.begin() + first, order.begin() + end));
+    }
     if (first > n)
       throw ApiError{416, "PGRST103", "Requested range not satisfiable",
                      fmt::format("An offset of {} was requested, but there are only {} rows.", first, n), std::nullopt};

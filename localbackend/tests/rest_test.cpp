@@ -89,6 +89,31 @@ TEST_F(RestTest, FiltersOrderPagingAndCount) {
   EXPECT_EQ(b.get("/rest/v1/products", c.admin, {{"Accept", "application/vnd.pgrst.object+json"}}).status, 406);
 }
 
+// Counted pages of one list are slices of its current state: a write made
+// between two pages, here or by another connection on the same data folder,
+// shows in the next page and its count.
+TEST_F(RestTest, CountedPagesFollowWritesMadeBetweenThem) {
+  auto page = [&](int offset) {
+    auto r = b.get("/rest/v1/products?select=sku&order=sku.asc&limit=2&offset=" + std::to_string(offset), c.admin,
+                   {{"Prefer", "count=exact"}});
+    std::vector<std::string> skus;
+    for (auto& row : r.body) skus.push_back(row["sku"]);
+    return std::pair{r.header("Content-Range"), skus};
+  };
+  EXPECT_EQ(page(0), (std::pair{std::string("0-1/4"), std::vector<std::string>{"AL-1", "AL-2"}}));
+  EXPECT_EQ(page(2), (std::pair{std::string("2-3/4"), std::vector<std::string>{"BE-1", "BE-2"}}));
+  ASSERT_EQ(b.post("/rest/v1/products", json{{"brand_id", c.alpha}, {"sku", "AL-0"}, {"name", "Yeni"}}, c.admin).status, 201);
+  EXPECT_EQ(page(2), (std::pair{std::string("2-3/5"), std::vector<std::string>{"AL-2", "BE-1"}}));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((b.dir() / "backend.sqlite3").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 5000);
+  EXPECT_EQ(sqlite3_exec(other, "DELETE FROM products WHERE sku = 'AL-2'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(page(2), (std::pair{std::string("2-3/4"), std::vector<std::string>{"BE-1", "BE-2"}}));
+  EXPECT_EQ(page(4).first, "*/4");
+}
+
 TEST_F(RestTest, AdministratorWritesWhereTheRulesFilterTheDesignerOut) {
   const std::string path = "/rest/v1/products?id=eq." + c.alpha_product;
   // Updates and deletes the rules filter out reach no row; they are not refused.

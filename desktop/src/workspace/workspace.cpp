@@ -7,6 +7,7 @@
 #include "catalog/catalog_sync.hpp"
 #include "core/ages.hpp"
 #include "core/dispatcher.hpp"
+#include "core/in_slices.hpp"
 #include "core/timefmt.hpp"
 #include "workspace/workspace_queue.hpp"
 
@@ -191,6 +192,9 @@ PagedReadOptions whole_list(std::string_view label) {
   return options;
 }
 
+// Rows read into records by one thread, at the least.
+constexpr std::size_t kRowsPerSlice = 2048;
+
 // Every row of a table read (`path_and_query` with its order), as records.
 // Each page is read strictly (a row that gives a field twice is refused) and
 // refused as soon as one of its rows is not a record.
@@ -207,9 +211,22 @@ Result<std::vector<Row>> read_whole_table(const BackendConfig& config, const Ses
   };
   auto rows = read_all_rows(table_read(config, session, path_and_query), options);
   if (!rows) return fail(rows.error());
-  auto records = record::decode<std::vector<Row>>(*rows);
-  if (!records) return fail(unreadable_answer(Row::record_name, records.error()));
-  return std::move(*records);
+  if (!rows->is_array()) {
+    auto records = record::decode<std::vector<Row>>(*rows);
+    if (!records) return fail(unreadable_answer(Row::record_name, records.error()));
+    return std::move(*records);
+  }
+  // Tens of thousands of rows are read into records on every core; the
+  // first row that is not one decides the error, as it would read in turn.
+  std::vector<Row> records(rows->size());
+  std::vector<record::Error> errors(slice_count(rows->size(), kRowsPerSlice));
+  in_slices(rows->size(), kRowsPerSlice, [&](std::size_t slice, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end && !errors[slice]; ++i)
+      errors[slice] = record::Codec<Row>::decode((*rows)[i], records[i]);
+  });
+  for (const auto& e : errors)
+    if (e) return fail(unreadable_answer(Row::record_name, *e));
+  return records;
 }
 
 // " &order=…" of a table read.
@@ -442,6 +459,34 @@ struct PageView {
   std::string token;
 };
 
+// The stored items by project: each project's count and the positions of
+// its items, found once for each stored workspace (every view of it, a
+// project opened after another, reads the same one).
+struct ItemsByProject {
+  std::unordered_map<std::string, std::int64_t> counts;
+  std::unordered_map<std::string, std::vector<std::size_t>> positions;
+};
+
+std::shared_ptr<const ItemsByProject> items_by_project(const std::shared_ptr<const WorkspaceSnapshot>& base) {
+  static std::mutex mutex;
+  static std::weak_ptr<const WorkspaceSnapshot> last;
+  static std::shared_ptr<const ItemsByProject> last_index;
+  {
+    std::lock_guard lock(mutex);
+    if (last_index && last.lock() == base) return last_index;
+  }
+  auto index = std::make_shared<ItemsByProject>();
+  for (std::size_t i = 0; i < base->items.size(); ++i) {
+    const auto& project = base->items[i].project_id;
+    ++index->counts[project];
+    index->positions[project].push_back(i);
+  }
+  std::lock_guard lock(mutex);
+  last = base;
+  last_index = index;
+  return index;
+}
+
 PageView build_page_view(const std::shared_ptr<const WorkspaceSnapshot>& stored, std::string_view user_id,
                          const LocalChanges& changes, std::set<std::string, std::less<>> scope) {
   const WorkspaceSnapshot& base = *stored;
@@ -455,10 +500,18 @@ PageView build_page_view(const std::shared_ptr<const WorkspaceSnapshot>& stored,
   v.shown.favorites = base.favorites;
   v.shown.cached_at = base.cached_at;
   v.shown.revision = base.revision;
-  for (const auto& item : base.items) {
-    if (scope.contains(item.project_id)) v.shown.items.push_back(item);
-    else ++v.counts[item.project_id];
+  // The items of the scope, in their stored order; the others only counted.
+  const auto index = items_by_project(stored);
+  v.counts = index->counts;
+  std::vector<std::size_t> shown;
+  for (const auto& project : scope) {
+    v.counts.erase(project);
+    if (auto it = index->positions.find(project); it != index->positions.end())
+      shown.insert(shown.end(), it->second.begin(), it->second.end());
   }
+  std::sort(shown.begin(), shown.end());
+  v.shown.items.reserve(shown.size());
+  for (std::size_t i : shown) v.shown.items.push_back(base.items[i]);
   v.waiting_ids = replay_changes(v.shown, user_id, changes);
   for (const auto& item : v.shown.items) ++v.counts[item.project_id];
   v.scope = std::move(scope);

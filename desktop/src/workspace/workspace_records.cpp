@@ -1,6 +1,7 @@
 #include "workspace/workspace_records.hpp"
 
 #include "core/data_files.hpp"
+#include "core/in_slices.hpp"
 #include "core/paths.hpp"
 #include "core/timefmt.hpp"
 
@@ -48,13 +49,25 @@ WorkspaceSnapshot as_written(const WorkspaceSnapshot& snapshot) {
 namespace {
 
 // A list written one record at a time: the text of a large workspace is
-// made without its whole tree in memory at once.
+// made without its whole tree in memory at once, its slices on every core.
 template <class T>
 void append_records(std::string& out, const std::vector<T>& records) {
+  constexpr std::size_t kRecordsPerSlice = 2048;
+  std::vector<std::string> texts(slice_count(records.size(), kRecordsPerSlice));
+  in_slices(records.size(), kRecordsPerSlice, [&](std::size_t slice, std::size_t begin, std::size_t end) {
+    std::string& text = texts[slice];
+    for (std::size_t i = begin; i < end; ++i) {
+      if (i) text += ',';
+      text += to_text(record::encode(records[i]));
+    }
+  });
+  std::size_t size = out.size() + 2;
+  for (const auto& t : texts) size += t.size();
+  out.reserve(size);
   out += '[';
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    if (i) out += ',';
-    out += to_text(record::encode(records[i]));
+  for (auto& t : texts) {
+    out += t;
+    std::string().swap(t);
   }
   out += ']';
 }

@@ -137,6 +137,26 @@ TEST_F(SnapshotFile, WrittenFormIsCompactInFieldOrderWithNullForNonFiniteMeasure
   EXPECT_EQ(back.items[0].snapshot_d_cm, 60.0);
 }
 
+// An office's workspace is written in slices side by side: the text is the
+// whole record's, every item once and in its place.
+TEST_F(SnapshotFile, ALargeWorkspaceIsWrittenWholeAndInOrder) {
+  WorkspaceSnapshot s;
+  for (int i = 0; i < 10'007; ++i) {
+    ProjectItem item;
+    item.id = "i" + std::to_string(i);
+    item.project_id = "p" + std::to_string(i % 200);
+    item.product_id = "x";
+    item.quantity = i;
+    item.created_at = item.updated_at = "t";
+    s.items.push_back(item);
+  }
+  s.projects = with_project("ofis", 4).projects;
+  s.revision = 4;
+  EXPECT_EQ(workspace_snapshot_text(s), to_text(record::encode(s)));
+  ASSERT_TRUE(write_workspace_snapshot(kUser, s));
+  EXPECT_EQ(read_workspace_snapshot(kUser), s);
+}
+
 TEST_F(SnapshotFile, WritingKeepsThePreviousSnapshotAsBackup) {
   ASSERT_TRUE(write_workspace_snapshot(kUser, with_project("first", 1)));
   EXPECT_FALSE(fs::exists(backup()));  // nothing to keep yet

@@ -73,11 +73,12 @@ export function showWorkspaceView(view, projectId = null) {
   state.category = 'all';
   state.q = '';
   $('#q').value = '';
+  // A project's items come first from this computer, drawn as soon as they
+  // are read (asked before the view is drawn, so that the read goes on
+  // meanwhile); the load brings what changed on the server.
+  if (view === 'project') readShownProject();
   render();
   $('#main').scrollTop = 0;
-  // A project's items come first from this computer, drawn as soon as they
-  // are read; the load brings what changed on the server.
-  if (view === 'project') readShownProject();
   return reloadOrToast();
 }
 
