@@ -464,8 +464,15 @@ std::vector<std::int64_t> ordered_rowids(Backend& b, const TableDef& t, const Wh
   };
   const std::string version = b.db->version();
   if (version.empty() || sql.find("'now'") != std::string::npos) return read();
+  // The query's text and each value exactly: its kind, and a text's length
+  // before the text, a number's every bit.
   std::string key = sql;
-  for (const auto& p : w.params) key += '\x1f' + std::to_string(p.index()) + ':' + value_text(p);
+  for (const auto& p : w.params) {
+    key += fmt::format("\n{}:", p.index());
+    if (const auto* text = std::get_if<std::string>(&p)) key += fmt::format("{}:{}", text->size(), *text);
+    else if (const auto* i = std::get_if<std::int64_t>(&p)) key += std::to_string(*i);
+    else if (const auto* d = std::get_if<double>(&p)) key += fmt::format("{:a}", *d);
+  }
   auto& kept = b.ordered_reads;
   std::erase_if(kept, [&](const Backend::OrderedRead& r) { return r.version != version; });
   for (const auto& r : kept)
@@ -769,7 +776,7 @@ void handle_get(Call& call, const TableDef& t, const Caller& caller) {
     const auto order = ordered_rowids(call.b, t, q.where, q.order_sql);
     const long long n = static_cast<long long>(order.size());
     if (first < n) {
-      const long long end = q.limit ? std::min(n, first + *q.limit) : n;
+      const long long end = q.limit && *q.limit < n - first ? first + *q.limit : n;
       rows = rows_by_rowid(call.b, t, std::vector<std::int64_t>(order.begin() + first, order.begin() + end));
     }
     if (first > n)

@@ -114,6 +114,47 @@ TEST_F(RestTest, CountedPagesFollowWritesMadeBetweenThem) {
   EXPECT_EQ(page(4).first, "*/4");
 }
 
+// A counted read answers with the rows its own filters give, whatever counted
+// read of the same shape came before it: each pair differs only in its
+// values, and the second read must match the same query read without count.
+TEST_F(RestTest, CountedReadsOfSameShapeButOtherValuesAreNotTakenForOneAnother) {
+  struct Case {
+    std::string first, second;
+  } cases[] = {
+      // Numbers that differ only past the sixth decimal.
+      {"w_cm=gt.79.9999999", "w_cm=gt.80.0000001"},
+      {"w_cm=lt.80.0000001", "w_cm=lt.79.9999999"},
+      // Texts holding the unit separator: the same characters cut elsewhere.
+      {"or=(sku.eq.AL-1%1F3:AL-2,sku.eq.BE-1)", "or=(sku.eq.AL-1,sku.eq.AL-2%1F3:BE-1)"},
+  };
+  auto skus = [](const lbtest::Reply& r) {
+    std::vector<std::string> out;
+    for (auto& row : r.body) out.push_back(row["sku"]);
+    return out;
+  };
+  for (const auto& cs : cases) {
+    const std::string base = "/rest/v1/products?select=sku&order=sku.asc&";
+    ASSERT_EQ(b.get(base + cs.first, c.admin, {{"Prefer", "count=exact"}}).status, 200) << cs.first;
+    auto plain = b.get(base + cs.second, c.admin);
+    auto counted = b.get(base + cs.second, c.admin, {{"Prefer", "count=exact"}});
+    ASSERT_EQ(counted.status, 200) << cs.second << ": " << counted.raw;
+    EXPECT_EQ(skus(counted), skus(plain)) << cs.first << " then " << cs.second;
+    const auto n = skus(plain).size();
+    EXPECT_EQ(counted.header("Content-Range"), n ? "0-" + std::to_string(n - 1) + "/" + std::to_string(n) : std::string("*/0")) << cs.second;
+  }
+}
+
+// A limit as large as the request may give, past an offset, is the rest of
+// the list, counted or not (with no row cap, as a server may be set up).
+TEST_F(RestTest, CountedReadWithTheLargestLimitPastAnOffset) {
+  b.server().set_max_rows(0);
+  auto r = b.get("/rest/v1/products?select=sku&order=sku.asc&offset=1&limit=9223372036854775807", c.admin,
+                 {{"Prefer", "count=exact"}});
+  ASSERT_EQ(r.status, 206) << r.raw;
+  EXPECT_EQ(r.header("Content-Range"), "1-3/4");
+  EXPECT_EQ(r.body, json::parse(R"([{"sku":"AL-2"},{"sku":"BE-1"},{"sku":"BE-2"}])"));
+}
+
 TEST_F(RestTest, AdministratorWritesWhereTheRulesFilterTheDesignerOut) {
   const std::string path = "/rest/v1/products?id=eq." + c.alpha_product;
   // Updates and deletes the rules filter out reach no row; they are not refused.
