@@ -245,3 +245,62 @@ TEST_F(WorkspaceRowLimit, AChangeToAnItemPastTheLimitSurvivesAConflictsReview) {
   EXPECT_EQ(at_server[0]["note"], "Buradan");
   expect_stored_as_at_server();
 }
+
+// The page's list and an opened project, built from the stored workspace
+// with the changes queued here over several projects, show what the whole
+// workspace with those changes shows: every project's count, and the opened
+// project's items in their order. So they do once a load has replaced the
+// stored workspace.
+TEST_F(WorkspaceRowLimit, PageViewsMatchTheWholeWorkspaceWithChangesQueuedOverSeveralProjects) {
+  seed_office(4, 3, 0);
+  load();
+  auto stored = [&](const OJson& args) {
+    auto a = run("workspace_load", Json::parse(args.dump()));
+    EXPECT_TRUE(a.ok) << a.error;
+    return a.value;
+  };
+  auto expect_pages_as_whole = [&](const std::string& when) {
+    const OJson whole = stored(OJson{{"storedOnly", true}});
+    std::map<std::string, std::int64_t> counts;
+    for (const auto& i : whole["data"]["items"]) ++counts[i["project_id"].get<std::string>()];
+    std::vector<std::optional<std::string>> opened{std::nullopt};
+    for (const auto& p : whole["data"]["projects"]) opened.push_back(p["id"].get<std::string>());
+    for (const auto& id : opened) {
+      OJson args{{"summary", true}, {"storedOnly", true}};
+      if (id) args["projectId"] = *id;
+      const OJson page = stored(args);
+      ASSERT_EQ(page["data"]["projects"].size(), whole["data"]["projects"].size()) << when;
+      for (const auto& p : page["data"]["projects"])
+        EXPECT_EQ(p["item_count"], counts[p["id"].get<std::string>()]) << when << ": " << p["name"];
+      OJson own = OJson::array();
+      for (const auto& i : whole["data"]["items"])
+        if (id && i["project_id"] == *id) own.push_back(i);
+      EXPECT_EQ(page["data"]["items"], own) << when << ": " << id.value_or("no project");
+    }
+  };
+
+  const Json items = rows("project_items");
+  stop_backend();
+  std::map<std::string, std::vector<std::string>> by_project;
+  for (const auto& i : items) by_project[text(i["project_id"])].push_back(text(i["id"]));
+  ASSERT_EQ(by_project.size(), 4u);
+  auto it = by_project.begin();
+  const auto& [first, first_items] = *it++;
+  const auto& [second, second_items] = *it++;
+  const auto& [third, third_items] = *it++;
+  const std::string fourth = it->first;
+  mutate("item_remove", {{"item_id", first_items[0]}});
+  mutate("items_reorder", {{"project_id", first}, {"item_ids", {first_items[2], first_items[1]}}});
+  mutate("item_add", {{"project_id", second}, {"product_id", product_ids[0]}, {"quantity", 2}});
+  mutate("item_update", {{"item_id", third_items[1]}, {"quantity", 7}});
+  OJson created = mutate("project_create", {{"name", "Yeni"}});
+  mutate("item_add", {{"project_id", created["id"]}, {"product_id", product_ids[1]}, {"quantity", 1}});
+  mutate("item_add", {{"project_id", created["id"]}, {"product_id", product_ids[0]}, {"quantity", 1}});
+  mutate("project_delete", {{"project_id", fourth}});
+  (void)second_items;
+  expect_pages_as_whole("queued here");
+
+  restart_backend();
+  load();
+  expect_pages_as_whole("after a load");
+}
