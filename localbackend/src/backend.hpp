@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -159,7 +160,7 @@ struct Backend {
   struct OrderedRead {
     std::string key;
     std::string version;
-    std::vector<std::int64_t> rowids;
+    std::shared_ptr<const std::vector<std::int64_t>> rowids;
   };
   std::vector<OrderedRead> ordered_reads;
 

@@ -424,12 +424,17 @@ void add_inner_conditions(Backend& b, const Caller& caller, const TableDef& t, c
   (void)t;
 }
 
+// A read's order, ended by the row's own id so that equal rows keep one order
+// from page to page.
+std::string order_clause(const std::string& order_sql, const std::string& alias) {
+  return order_sql.empty() ? alias + ".rowid" : order_sql + ", " + alias + ".rowid";
+}
+
 std::vector<Row> fetch_rows(Backend& b, const TableDef& t, const Where& w, const std::string& order_sql,
                             std::optional<long long> limit, std::optional<long long> offset) {
   const std::string alias = quote_ident("_t");
-  std::string sql = fmt::format("SELECT {}, {}.rowid FROM {} AS {} WHERE {}", column_list(t, alias), alias,
-                                quote_ident(t.name), alias, w.sql());
-  sql += " ORDER BY " + (order_sql.empty() ? alias + ".rowid" : order_sql + ", " + alias + ".rowid");
+  std::string sql = fmt::format("SELECT {}, {}.rowid FROM {} AS {} WHERE {} ORDER BY {}", column_list(t, alias), alias,
+                                quote_ident(t.name), alias, w.sql(), order_clause(order_sql, alias));
   std::vector<DbValue> params = w.params;
   if (limit || offset) {
     sql += " LIMIT ? OFFSET ?";
@@ -453,14 +458,15 @@ std::vector<Row> fetch_rows(Backend& b, const TableDef& t, const Where& w, const
 // instead, and a page is its slice of it, for as long as nothing was
 // written: the answer is the one the query itself gives. Rules that read the
 // clock are never kept.
-std::vector<std::int64_t> ordered_rowids(Backend& b, const TableDef& t, const Where& w, const std::string& order_sql) {
+std::shared_ptr<const std::vector<std::int64_t>> ordered_rowids(Backend& b, const TableDef& t, const Where& w,
+                                                               const std::string& order_sql) {
   const std::string alias = quote_ident("_t");
   std::string sql = fmt::format("SELECT {}.rowid FROM {} AS {} WHERE {} ORDER BY {}", alias, quote_ident(t.name), alias,
-                                w.sql(), order_sql.empty() ? alias + ".rowid" : order_sql + ", " + alias + ".rowid");
+                                w.sql(), order_clause(order_sql, alias));
   auto read = [&] {
-    std::vector<std::int64_t> ids;
-    for (auto& r : b.db->query(sql, w.params)) ids.push_back(std::get<std::int64_t>(r.front()));
-    return ids;
+    auto ids = std::make_shared<std::vector<std::int64_t>>();
+    for (auto& r : b.db->query(sql, w.params)) ids->push_back(std::get<std::int64_t>(r.front()));
+    return std::shared_ptr<const std::vector<std::int64_t>>(std::move(ids));
   };
   const std::string version = b.db->version();
   if (version.empty() || sql.find("'now'") != std::string::npos) return read();
@@ -773,7 +779,8 @@ void handle_get(Call& call, const TableDef& t, const Caller& caller) {
     // The order and the rows it names are read under one hold of the
     // database, so that a page is a slice of one state.
     std::lock_guard lock(call.b.db->mutex());
-    const auto order = ordered_rowids(call.b, t, q.where, q.order_sql);
+    const auto kept = ordered_rowids(call.b, t, q.where, q.order_sql);
+    const auto& order = *kept;
     const long long n = static_cast<long long>(order.size());
     if (first < n) {
       const long long end = q.limit && *q.limit < n - first ? first + *q.limit : n;

@@ -211,12 +211,7 @@ Result<std::vector<Row>> read_whole_table(const BackendConfig& config, const Ses
   };
   auto rows = read_all_rows(table_read(config, session, path_and_query), options);
   if (!rows) return fail(rows.error());
-  if (!rows->is_array()) {
-    auto records = record::decode<std::vector<Row>>(*rows);
-    if (!records) return fail(unreadable_answer(Row::record_name, records.error()));
-    return std::move(*records);
-  }
-  // Tens of thousands of rows are read into records on every core; the
+  // The reader's rows are always an array. Tens of thousands of rows are read into records on every core; the
   // first row that is not one decides the error, as it would read in turn.
   std::vector<Row> records(rows->size());
   std::vector<record::Error> errors(slice_count(rows->size(), kRowsPerSlice));
